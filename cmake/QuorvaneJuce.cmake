@@ -1,0 +1,39 @@
+# The JUCE modules compile once, into one static library that every target links.
+pkg_check_modules(QUORVANE_MEDIA_LIBS REQUIRED IMPORTED_TARGET
+    libpng libjpeg flac vorbis vorbisfile vorbisenc ogg zlib)
+
+add_library(quorvane_juce STATIC)
+target_link_libraries(quorvane_juce
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_audio_devices
+        juce::juce_gui_extra
+        juce::juce_opengl
+    PUBLIC
+        juce::juce_recommended_config_flags
+        PkgConfig::QUORVANE_MEDIA_LIBS
+        Threads::Threads
+        ${CMAKE_DL_LIBS})
+
+target_compile_definitions(quorvane_juce PUBLIC
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Consumers see the module headers and the same module configuration macros the library was built with.
+target_include_directories(quorvane_juce INTERFACE
+    $<TARGET_PROPERTY:quorvane_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(quorvane_juce INTERFACE
+    $<TARGET_PROPERTY:quorvane_juce,COMPILE_DEFINITIONS>)
+set_target_properties(quorvane_juce PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(quorvane_juce PUBLIC juce::pkgconfig_JUCE_CURL_LINUX_DEPS)

@@ -1,0 +1,75 @@
+#include "interface/BookmarkStore.h"
+
+#include "interface/DataFolder.h"
+#include "interface/FileLoading.h"
+#include "state/FileTree.h"
+#include "state/ReplaceFileAtomically.h"
+
+#include <array>
+
+namespace
+{
+    constexpr int64_t MaxBookmarkBytes = 65536;
+
+    // One path part: no separators, not "." or "..".
+    bool IsPlainName (const juce::String& name)
+    {
+        return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
+            && IsConfinedFileName (name.toStdString());
+    }
+}
+
+std::string HostWrapperName (int wrapperType)
+{
+    static const std::array<const char*, 9> names { "Undefined", "VST", "VST3", "AU", "AUv3", "AAX",
+                                                    "Standalone", "Unity", "LV2" };
+    if (wrapperType < 0 || wrapperType >= static_cast<int> (names.size()))
+        return {};
+    return names[static_cast<size_t> (wrapperType)];
+}
+
+std::string MakeBookmarkPath (const juce::String& productName, const juce::String& wrapperName, const juce::String& name)
+{
+    if (! IsPlainName (productName) || ! IsPlainName (wrapperName))
+        return {};
+    const std::string folder = ResolveDataFolder (("Bookmarks/" + productName + "/" + wrapperName).toStdString());
+    if (name.isEmpty())
+        return folder;
+    const juce::File bookmark = BookmarkFileIn (folder, name.toStdString());
+    return bookmark != juce::File() ? bookmark.getFullPathName().toStdString() : std::string();
+}
+
+juce::File BookmarkFileIn (const std::string& bookmarkFolder, const std::string& name)
+{
+    const juce::String folder = juce::String::fromUTF8 (bookmarkFolder.c_str());
+    const juce::String fileName = juce::String::fromUTF8 (name.c_str());
+    if (! juce::File::isAbsolutePath (folder) || ! IsPlainName (fileName))
+        return {};
+    return juce::File (folder).getChildFile (fileName);
+}
+
+bool IsInBookmarkStore (const juce::File& file)
+{
+    const std::string dataFolder = ResolveDataFolder ("");
+    if (dataFolder.empty())
+        return false;
+    const juce::File store = juce::File (juce::String::fromUTF8 (dataFolder.c_str())).getChildFile ("Bookmarks");
+    return file.isAChildOf (store);
+}
+
+juce::String ReadBookmark (const juce::File& bookmarkFile)
+{
+    juce::MemoryBlock contents;
+    if (bookmarkFile.getSize() > MaxBookmarkBytes || ! ReadWholeFile (bookmarkFile, contents))
+        return {};
+    const juce::String path = contents.toString().upToFirstOccurrenceOf ("\n", false, false).trimCharactersAtEnd ("\r");
+    return juce::File::isAbsolutePath (path) ? path : juce::String();
+}
+
+bool WriteBookmark (const juce::File& bookmarkFile, const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path) || path.containsAnyOf ("\r\n"))
+        return false;
+    const std::string line = path.toStdString() + "\n";
+    return ReplaceFileAtomically (bookmarkFile, line.data(), line.size());
+}

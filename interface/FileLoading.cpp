@@ -1,0 +1,320 @@
+#include "interface/FileLoading.h"
+
+#include "interface/BookmarkStore.h"
+#include "interface/DataFolder.h"
+#include "interface/FileFileTree.h"
+#include "state/ArchiveFileTree.h"
+#include "state/ReplaceFileAtomically.h"
+#include "state/ZipFileTree.h"
+
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <lzma.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace
+{
+    // The largest dictionary an xz file may ask for; the xz tool's strongest preset needs 64 MiB.
+    constexpr uint64_t XzMemoryLimit = uint64_t { 256 } << 20;
+
+    enum class XzResult
+    {
+        decoded,
+        failed,
+        tooLarge
+    };
+
+    // Decodes one xz stream (integrity checks are not verified). Without output it only counts the bytes; with it,
+    // count gives the room on entry. count comes back as the number of bytes produced, also on failure.
+    XzResult DecodeXz (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count)
+    {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_stream_decoder (&stream, XzMemoryLimit, LZMA_IGNORE_CHECK) != LZMA_OK)
+        {
+            count = 0;
+            return XzResult::failed;
+        }
+
+        stream.next_in = bytes;
+        stream.avail_in = static_cast<size_t> (size);
+
+        uint8_t scratch[65536];
+        const uint64_t room = count;
+        XzResult result = XzResult::failed;
+        for (;;)
+        {
+            if (output == nullptr)
+            {
+                stream.next_out = scratch;
+                stream.avail_out = sizeof (scratch);
+            }
+            else
+            {
+                stream.next_out = output + stream.total_out;
+                stream.avail_out = static_cast<size_t> (room - stream.total_out);
+            }
+
+            const lzma_ret status = lzma_code (&stream, LZMA_FINISH);
+            if (status == LZMA_STREAM_END)
+            {
+                result = XzResult::decoded;
+                break;
+            }
+            if (status != LZMA_OK)
+                break;
+            if (output == nullptr && stream.total_out > static_cast<uint64_t> (MaxFileBytes))
+            {
+                result = XzResult::tooLarge;
+                break;
+            }
+            if (output != nullptr && stream.total_out >= room)
+                break;
+        }
+
+        count = stream.total_out;
+        lzma_end (&stream);
+        return result;
+    }
+
+    bool Grow (ByteBuffer& out, uint64_t count)
+    {
+        try
+        {
+            out.SetCapacity (static_cast<int64_t> (out.capacity) + static_cast<int64_t> (count));
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+    bool FitsInto (const ByteBuffer& out, uint64_t count)
+    {
+        return count <= static_cast<uint64_t> (MaxFileBytes)
+            && count <= static_cast<uint64_t> (std::numeric_limits<int32_t>::max() - out.capacity);
+    }
+
+    std::string DecompressZstd (const uint8_t* bytes, int32_t size, ByteBuffer& out)
+    {
+        ZSTD_frameHeader header {};
+        if (ZSTD_getFrameHeader_advanced (&header, bytes, static_cast<size_t> (size), ZSTD_f_zstd1) != 0)
+            return "Unknown compression format";
+
+        const unsigned long long contentSize = header.frameType == ZSTD_skippableFrame ? 0 : header.frameContentSize;
+        if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+            return "Decompression size unknown.";
+        if (! FitsInto (out, contentSize))
+            return "Decompressed data is too large";
+        if (! Grow (out, contentSize))
+            return "Not enough memory!";
+
+        const size_t produced = ZSTD_decompress (out.data, static_cast<size_t> (contentSize), bytes,
+                                                 static_cast<size_t> (size));
+        if (ZSTD_isError (produced) || produced != contentSize)
+            return "Impossible decompression condition";
+        out.size = static_cast<int32_t> (contentSize);
+        return {};
+    }
+
+    std::string DecompressXz (const uint8_t* bytes, int32_t size, ByteBuffer& out)
+    {
+        const auto failedAfter = [] (uint64_t count) { return "Decoding failed after " + std::to_string (count) + "bytes"; };
+
+        uint64_t total = 0;
+        const XzResult sizing = DecodeXz (bytes, size, nullptr, total);
+        if (sizing == XzResult::tooLarge || (sizing == XzResult::decoded && ! FitsInto (out, total)))
+            return "Decompressed data is too large";
+        if (sizing != XzResult::decoded)
+            return failedAfter (total);
+        if (! Grow (out, total))
+            return "Not enough memory!";
+
+        uint64_t produced = total;
+        if (DecodeXz (bytes, size, out.data, produced) != XzResult::decoded || produced != total)
+            return failedAfter (produced);
+        out.size = static_cast<int32_t> (total);
+        return {};
+    }
+
+    // Whether the data starts with a zstd frame that can be unpacked in one go: a skippable frame, or one whose header
+    // records the content size.
+    bool LooksLikeZstdArchive (const juce::MemoryBlock& data)
+    {
+        ZSTD_frameHeader header {};
+        if (ZSTD_getFrameHeader_advanced (&header, data.getData(), data.getSize(), ZSTD_f_zstd1) != 0)
+            return false;
+        return header.frameType == ZSTD_skippableFrame || header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN;
+    }
+
+    // The bytes of the file a bookmark names, when it names a readable, non-empty file.
+    bool LoadBookmarkTarget (const juce::File& bookmark, juce::MemoryBlock& data)
+    {
+        const juce::String path = ReadBookmark (bookmark);
+        if (path.isEmpty())
+            return false;
+        juce::MemoryBlock contents;
+        if (! ReadWholeFile (juce::File (path), contents) || contents.isEmpty())
+            return false;
+        data = std::move (contents);
+        return true;
+    }
+
+    juce::File DataFolderChild (const std::string& path)
+    {
+        return DataFolderFile ("").getChildFile (juce::String::fromUTF8 (path.c_str()));
+    }
+}
+
+FileFileTree* OpenDataFolderTree()
+{
+    const std::string dataFolder = ResolveDataFolder ("");
+    if (dataFolder.empty())
+        return nullptr;
+    return new FileFileTree (juce::File (juce::String::fromUTF8 (dataFolder.c_str())), "", false);
+}
+
+FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create)
+{
+    if (name == nullptr || *name == 0)
+        return OpenDataFolderTree();
+
+    const juce::String path = juce::String::fromUTF8 (name);
+    if (path.endsWithIgnoreCase (".zip"))
+        return juce::File::isAbsolutePath (path) ? new ZipFileTree (juce::File (path), {}) : nullptr;
+
+    if (! asArchiveFile)
+    {
+        std::unique_ptr<FileFileTree> dataFolder (OpenDataFolderTree());
+        return dataFolder != nullptr ? dataFolder->GetOrCreateChild (name, create) : nullptr;
+    }
+
+    if (! juce::File::isAbsolutePath (path))
+        return nullptr;
+    ByteBuffer bytes;
+    int32_t packing = PackingNone;
+    if (! LoadFileBytes (juce::File (path), bytes, &packing).empty() || packing != PackingZstd)
+        return nullptr;
+    return ArchiveFileTree::FromBytes (bytes.data, bytes.size);
+}
+
+std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing)
+{
+    int32_t detected = PackingNone;
+    if (packing != nullptr)
+        *packing = detected;
+
+    const juce::String fullPath = file.getFullPathName();
+    if (fullPath.isEmpty() || ! file.exists() || file.isDirectory())
+        return "File does not exist: " + fullPath.toStdString();
+    if (file.getSize() > MaxFileBytes)
+        return "File is too large: " + fullPath.toStdString();
+
+    juce::MemoryBlock data;
+    if (! ReadWholeFile (file, data))
+        return "Could not load file: " + fullPath.toStdString();
+
+    if (file.hasFileExtension ("bookmark"))
+    {
+        // Only bookmarks that this program stored are followed, so a shared patch cannot pull in arbitrary files.
+        if (IsInBookmarkStore (file))
+            LoadBookmarkTarget (file, data);
+    }
+    else if (file.hasFileExtension ("zst"))
+    {
+        detected = PackingZstd;
+    }
+    else if (file.hasFileExtension ("xz"))
+    {
+        detected = PackingXz;
+    }
+
+    if (detected == PackingNone && LooksLikeZstdArchive (data))
+        detected = PackingZstd;
+    if (packing != nullptr)
+        *packing = detected;
+
+    return DecompressData (static_cast<const uint8_t*> (data.getData()), static_cast<int32_t> (data.getSize()),
+                           detected, out);
+}
+
+bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents)
+{
+    struct stat status {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode)
+        || status.st_size > MaxFileBytes)
+        return false;
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return false;
+    const int64_t size = stream.getTotalLength();
+    if (size < 0 || size > MaxFileBytes)
+        return false;
+    try
+    {
+        contents.setSize (static_cast<size_t> (size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return size == 0 || stream.read (contents.getData(), static_cast<int> (size)) == static_cast<int> (size);
+}
+
+std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out)
+{
+    if (size < 0 || (bytes == nullptr && size > 0))
+        return "Unknown compression format";
+    if (packing == PackingZstd)
+        return DecompressZstd (bytes, size, out);
+    if (packing == PackingXz)
+        return DecompressXz (bytes, size, out);
+
+    if (! FitsInto (out, static_cast<uint64_t> (size)) || ! Grow (out, static_cast<uint64_t> (size)))
+        return "Not enough memory to load data";
+    if (size > 0)
+        std::memcpy (out.data, bytes, static_cast<size_t> (size));
+    out.size = size;
+    return {};
+}
+
+std::string LoadDataFile (const char* path, ByteBuffer& out)
+{
+    const std::string relative = path != nullptr ? path : "";
+    if (! IsConfinedFileName (relative))
+        return "Invalid file name: " + relative;
+    return LoadFileBytes (DataFolderChild (relative), out, nullptr);
+}
+
+std::string WriteDataFile (const std::string& path, const std::string& text)
+{
+    if (! IsConfinedFileName (path))
+        return "Invalid file name: " + path;
+
+    const juce::File target = DataFolderChild (path);
+    const std::string fullPath = target.getFullPathName().toStdString();
+    if (target.isDirectory())
+        return "File " + fullPath + " already exists!";
+
+    std::string contents;
+    contents.reserve (text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            contents += '\r';
+        contents += text[i];
+    }
+
+    if (! target.getParentDirectory().isDirectory())
+        target.getParentDirectory().createDirectory();
+    if (! ReplaceFileAtomically (target, contents.data(), contents.size()))
+        return "Could not write file: " + fullPath;
+    return {};
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state/ByteBuffer.h"
+#include "state/FileTree.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+
+class FileFileTree;
+
+// Packing codes reported by LoadFileBytes.
+enum FilePacking : int32_t
+{
+    PackingNone = 0,
+    PackingZstd = 1,
+    PackingXz = 2
+};
+
+// Every operation here answers an error text that is empty on success; nothing is thrown.
+
+// The tree a name opens: no name, the data folder; a name ending in ".zip", a view of that ZIP file (absolute path);
+// otherwise, with asArchiveFile, the patch archive in that file (absolute path; null unless it is a zstd archive);
+// otherwise the data folder's child folder of that relative name, created when create is set. The caller owns it.
+FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create);
+
+// A tree over the data folder itself; null when there is no data folder path.
+FileFileTree* OpenDataFolderTree();
+
+// Reads a whole file into out (an empty buffer), unpacking zstd (".zst", or any file whose zstd frame header records
+// its size) and xz (".xz"). A ".bookmark" file inside the data folder's "Bookmarks" store stands for the file whose
+// path it holds. packing (may be null) receives the packing code.
+std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing);
+
+// The whole contents of a regular file of at most MaxFileBytes; false for anything else (folders, devices, pipes) or
+// when the file cannot be read in full.
+bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents);
+
+// Unpacks bytes of the given packing into the start of out (an empty buffer); packing 0 copies them. Sizes declared
+// by the data are checked against MaxFileBytes before anything is allocated.
+std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out);
+
+// LoadFileBytes of a file given relative to the data folder.
+std::string LoadDataFile (const char* path, ByteBuffer& out);
+
+// Replaces a text file given relative to the data folder, through a temporary file, with every lone line feed written
+// as CR LF. The old file stays intact when the write fails.
+std::string WriteDataFile (const std::string& path, const std::string& text);

@@ -1,0 +1,51 @@
+#include "interface/ResourceLocation.h"
+
+#include "interface/BookmarkStore.h"
+#include "interface/FilePattern.h"
+#include "interface/ResourceFolderPattern.h"
+
+JuceResourceLocation::JuceResourceLocation (std::string resourceName, juce::File bookmark, std::string folderPath)
+    : name (std::move (resourceName)),
+      bookmarkFile (std::move (bookmark)),
+      path (std::move (folderPath))
+{
+}
+
+void JuceResourceLocation::FindFiles (std::vector<std::string>& out, const std::string& pattern, bool recursive) const
+{
+    if (path.empty())
+        return;
+    const std::string wanted = pattern.empty() ? ResourceFolderPattern (name) : pattern;
+    const juce::File folder (juce::String::fromUTF8 (path.c_str()));
+    for (const auto& file : FindMatchingFiles (folder, juce::File::findFiles, recursive,
+                                               juce::String::fromUTF8 (wanted.c_str()), juce::File::FollowSymlinks::no))
+        out.push_back (file.getFullPathName().toStdString());
+}
+
+void JuceResourceLocation::Forget()
+{
+    if (bookmarkFile.existsAsFile())
+        bookmarkFile.deleteFile();
+}
+
+std::unique_ptr<ResourceLocation> CreateResourceLocation (const std::string& bookmarkFolder, const std::string& name,
+                                                          const std::string& defaultPatchesFolder)
+{
+    const juce::File bookmark = BookmarkFileIn (bookmarkFolder, name);
+    std::string path;
+    if (bookmark != juce::File())
+    {
+        const juce::String stored = ReadBookmark (bookmark);
+        if (stored.isNotEmpty() && juce::File (stored).isDirectory())
+            path = juce::File (stored).getFullPathName().toStdString();
+    }
+    if (path.empty() && name == "patches")
+        path = defaultPatchesFolder;
+    return std::make_unique<JuceResourceLocation> (name, bookmark, path);
+}
+
+bool SaveResourceLocation (const std::string& bookmarkFolder, const std::string& name, const juce::File& folder)
+{
+    const juce::File bookmark = BookmarkFileIn (bookmarkFolder, name);
+    return bookmark != juce::File() && folder.exists() && WriteBookmark (bookmark, folder.getFullPathName());
+}

@@ -1,0 +1,35 @@
+#include "interface/TavrelInterface.h"
+
+TavrelInterface::TavrelInterface (ProductInfo productInfo) : product (std::move (productInfo))
+{
+}
+
+TavrelInterface::~TavrelInterface() = default;
+
+void TavrelInterface::Log (const std::string& text, LogLevel)
+{
+    const std::lock_guard<std::mutex> lock (logMutex);
+    logLines.push_back (text);
+}
+
+std::vector<std::string> TavrelInterface::GetLogLines() const
+{
+    const std::lock_guard<std::mutex> lock (logMutex);
+    return logLines;
+}
+
+std::string TavrelInterface::LoadModuleIntoSlot (const std::string& moduleName, int slot)
+{
+    if (slot < 0 || slot > 99)
+        return "No host";
+    return "Unknown module: " + moduleName;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> TavrelInterface::CapturePatch()
+{
+    return nullptr;
+}
+
+void TavrelInterface::LoadHostState (const void*, int, const std::string&)
+{
+}

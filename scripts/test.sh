@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the display tests under a virtual X server, then the
+# threaded tests under ThreadSanitizer and the parsers of outside input under AddressSanitizer.
+# Set QUORVANE_SKIP_SANITIZERS=1 to run the plain build's tests only.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUORVANE_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+
+"$root/scripts/build.sh"
+
+status=0
+ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" || status=1
+if ctest --test-dir "$build" -L display -N | grep -q "Test *#"; then
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure || status=1
+fi
+
+if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+    for sanitizer in thread address; do
+        sanitizer_build="$build-$sanitizer"
+        label=$([ "$sanitizer" = thread ] && echo tsan || echo asan)
+        cmake -S "$root" -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DQUORVANE_SANITIZE="$sanitizer" -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+        cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+            ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" || status=1
+    done
+fi
+
+exit $status

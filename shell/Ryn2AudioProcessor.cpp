@@ -1,0 +1,279 @@
+#include "shell/Ryn2AudioProcessor.h"
+
+#include "interface/MessageThreadWorker.h"
+#include "shell/RYNAudioProcessorParameter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    std::atomic<int> nextInstanceIndex { 0 };
+
+    bool EndsWithPositiveNumber (const std::string& text)
+    {
+        const auto lastSpace = text.find_last_of (' ');
+        if (lastSpace == std::string::npos || lastSpace + 1 >= text.size())
+            return false;
+        const auto digits = text.substr (lastSpace + 1);
+        for (char c : digits)
+            if (c < '0' || c > '9')
+                return false;
+        return std::stol (digits.substr (0, 9)) > 0;
+    }
+
+    std::string CutBeforeLastSpace (const std::string& text)
+    {
+        return text.substr (0, text.find_last_of (' '));
+    }
+
+    bool IsStandalone (const juce::AudioProcessor& processor)
+    {
+        return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    }
+}
+
+//==============================================================================
+juce::Optional<juce::AudioPlayHead::PositionInfo> Ryn2AudioProcessor::EnginePlayHead::getPosition() const
+{
+    auto* host = hostPlayHead.load();
+    if (host == nullptr)
+        return {};
+
+    auto position = host->getPosition();
+    if (position.hasValue())
+        if (auto samples = position->getTimeInSamples())
+            position->setTimeInSamples ((int64_t) ((double) *samples / rateRatio.load()));
+    return position;
+}
+
+bool Ryn2AudioProcessor::EnginePlayHead::canControlTransport()
+{
+    auto* host = hostPlayHead.load();
+    return host != nullptr && host->canControlTransport();
+}
+
+void Ryn2AudioProcessor::EnginePlayHead::transportPlay (bool shouldStartPlaying)
+{
+    if (auto* host = hostPlayHead.load())
+        host->transportPlay (shouldStartPlaying);
+}
+
+void Ryn2AudioProcessor::EnginePlayHead::transportRecord (bool shouldStartRecording)
+{
+    if (auto* host = hostPlayHead.load())
+        host->transportRecord (shouldStartRecording);
+}
+
+void Ryn2AudioProcessor::EnginePlayHead::transportRewind()
+{
+    if (auto* host = hostPlayHead.load())
+        host->transportRewind();
+}
+
+//==============================================================================
+Ryn2AudioProcessor::Rack::Rack (TavrelInterface::ProductInfo product) : tavrelInterface (std::move (product))
+{
+}
+
+// The interface goes first: its teardown may still draw with the look-and-feel.
+Ryn2AudioProcessor::Rack::~Rack() = default;
+
+bool Ryn2AudioProcessor::Rack::IsBusy() const
+{
+    return tavrelInterface.IsServicingCommands() || tavrelInterface.IsRunningCommandsSynchronously()
+           || MessageThreadWorker::IsRunningCallOnThisThread();
+}
+
+Ryn2AudioProcessor::Rack::PendingDeletion::PendingDeletion (std::unique_ptr<Rack> rackToDelete)
+    : rack (std::move (rackToDelete))
+{
+}
+
+Ryn2AudioProcessor::Rack::PendingDeletion::~PendingDeletion()
+{
+    stopTimer();
+    rack.reset();
+}
+
+void Ryn2AudioProcessor::Rack::PendingDeletion::timerCallback()
+{
+    if (rack->IsBusy())
+        return;
+
+    stopTimer();
+    delete this;
+}
+
+//==============================================================================
+std::string Ryn2AudioProcessor::BaseProductName (const std::string& productName)
+{
+    std::string base = productName;
+    const auto lower = juce::String (productName).toLowerCase().toStdString();
+    const auto forLogic = lower.rfind (" for logic");
+    if (forLogic != std::string::npos)
+        base = productName.substr (0, forLogic);
+    if (EndsWithPositiveNumber (base))
+        base = CutBeforeLastSpace (base);
+    return base;
+}
+
+std::string Ryn2AudioProcessor::ShortProductName (const std::string& productName)
+{
+    return EndsWithPositiveNumber (productName) ? CutBeforeLastSpace (productName) : productName;
+}
+
+juce::AudioProcessor::BusesProperties Ryn2AudioProcessor::BusesForVariant (int variant)
+{
+    BusesProperties buses;
+    switch (variant)
+    {
+        case variantDiscreteEight:
+            buses = buses.withInput ("Input", juce::AudioChannelSet::discreteChannels (8), true);
+            break;
+        case variantEightBuses:
+            for (int i = 1; i <= 8; ++i)
+                buses = buses.withInput ("Input " + juce::String (i), juce::AudioChannelSet::mono(), true);
+            break;
+        case variantOctagonal:
+            buses = buses.withInput ("Input", juce::AudioChannelSet::octagonal(), true);
+            break;
+        default:
+            buses = buses.withInput ("Input", juce::AudioChannelSet::mono(), true);
+            break;
+    }
+    return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
+    : juce::AudioProcessor (BusesForVariant (variantToUse)), variant (variantToUse)
+{
+    TavrelInterface::ProductInfo product;
+    product.baseProductName = BaseProductName (productNameConstant);
+    product.productName = ShortProductName (productNameConstant);
+    product.version = versionText;
+    product.wrapperType = wrapperType;
+    product.instanceIndex = nextInstanceIndex.fetch_add (1);
+
+    rack = std::make_unique<Rack> (std::move (product));
+    tavrelInterface = &rack->tavrelInterface;
+
+    tavrelInterface->Log ("Loading Patch Settings and MIDI Control", TavrelInterface::LogLevel::Debug);
+    tavrelInterface->LoadModuleIntoSlot ("MIDI Control", 32);
+    tavrelInterface->LoadModuleIntoSlot ("Patch Settings", 34);
+
+    for (int index = 1; index <= numHostParameters; ++index)
+    {
+        addParameter (new RYNAudioProcessorParameter (*this, index));
+        parameterChanged[(size_t) index].store (false);
+        parameterValues[(size_t) index].store (0.0f);
+    }
+}
+
+Ryn2AudioProcessor::~Ryn2AudioProcessor()
+{
+    rack->playHead.hostPlayHead.store (nullptr);
+    tavrelInterface->BeginShutdown();
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const bool mustDefer = messageManager != nullptr && ! messageManager->hasStopMessageBeenSent()
+                           && (! messageManager->isThisTheMessageThread() || rack->IsBusy());
+    tavrelInterface = nullptr;
+
+    if (mustDefer)
+    {
+        auto* pending = new Rack::PendingDeletion (std::move (rack));
+        pending->startTimer (10);
+    }
+    else
+    {
+        rack.reset();
+    }
+}
+
+//==============================================================================
+void Ryn2AudioProcessor::SetParameterValue (int index, float value)
+{
+    parameterValues[(size_t) index].store (value);
+    parameterChanged[(size_t) index].store (true);
+}
+
+void Ryn2AudioProcessor::prepareToPlay (double, int)
+{
+}
+
+void Ryn2AudioProcessor::releaseResources()
+{
+}
+
+void Ryn2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    // The rack holds no modules yet: the output is silence and nothing is sent.
+    for (int index = 1; index <= numHostParameters; ++index)
+        TakeParameterChanged (index);
+    buffer.clear();
+    midi.clear();
+}
+
+juce::AudioProcessorEditor* Ryn2AudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void Ryn2AudioProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    juce::AudioProcessor::setPlayHead (newPlayHead);
+    rack->playHead.hostPlayHead.store (newPlayHead);
+}
+
+void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto patch = tavrelInterface->CapturePatch();
+    if (patch == nullptr)
+        return;
+
+    destination.reset();
+    if (IsStandalone (*this))
+        destination.append (statePrefix, std::strlen (statePrefix));
+    destination.append (patch->data(), patch->size());
+}
+
+void Ryn2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto prefixLength = (int) std::strlen (statePrefix);
+
+    if (sizeInBytes >= prefixLength && std::memcmp (bytes, statePrefix, (size_t) prefixLength) == 0)
+    {
+        const auto* pathStart = bytes + prefixLength;
+        const auto* pathEnd = static_cast<const char*> (std::memchr (pathStart, 0, (size_t) (sizeInBytes - prefixLength)));
+        const std::string path (pathStart, pathEnd != nullptr ? pathEnd : bytes + sizeInBytes);
+        if (path.empty())
+            return;
+        if (! IsStandalone (*this))
+            tavrelInterface->LoadHostState (data, sizeInBytes, path);
+        return;
+    }
+
+    if (! IsStandalone (*this))
+        tavrelInterface->LoadHostState (data, sizeInBytes, {});
+}
+
+bool Ryn2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    // The forced variants declare an eight-channel main input; it must pass its own layout check.
+    const auto ownInput = BusesForVariant (variant).inputLayouts.isEmpty()
+                              ? juce::AudioChannelSet()
+                              : BusesForVariant (variant).inputLayouts.getReference (0).defaultLayout;
+    if (! input.isDisabled() && input != juce::AudioChannelSet::mono() && input != juce::AudioChannelSet::stereo()
+        && input != ownInput)
+        return false;
+
+    return layouts.outputBuses.size() > 0 && layouts.getMainOutputChannelSet().size() >= 1;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "interface/TavrelInterface.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+// The object the host loads: buses, host parameters, play head and state chunk around the engine's rack.
+class Ryn2AudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr const char* productNameConstant = "Tavrel 3";
+    static constexpr const char* versionText = "3.0.79";
+    static constexpr int numHostParameters = 9;
+
+    // The input layouts a build can be forced into through the "forcehex" preference.
+    enum Variant
+    {
+        variantMono = 1,
+        variantDiscreteEight = 8,
+        variantEightBuses = 16,
+        variantOctagonal = -8
+    };
+
+    // Forwards the host's play head to the engine, with sample positions at the engine's rate.
+    class EnginePlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override;
+        bool canControlTransport() override;
+        void transportPlay (bool shouldStartPlaying) override;
+        void transportRecord (bool shouldStartRecording) override;
+        void transportRewind() override;
+
+        std::atomic<juce::AudioPlayHead*> hostPlayHead { nullptr };
+        std::atomic<double> rateRatio { 1.0 };
+    };
+
+    struct Rack
+    {
+        explicit Rack (TavrelInterface::ProductInfo product);
+        ~Rack();
+
+        // Deletes a rack on the message thread once the interface is no longer busy.
+        class PendingDeletion : public juce::Timer, public juce::DeletedAtShutdown
+        {
+        public:
+            explicit PendingDeletion (std::unique_ptr<Rack> rackToDelete);
+            ~PendingDeletion() override;
+            void timerCallback() override;
+
+        private:
+            std::unique_ptr<Rack> rack;
+        };
+
+        bool IsBusy() const;
+
+        EnginePlayHead playHead;
+        std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+        TavrelInterface tavrelInterface;
+    };
+
+    explicit Ryn2AudioProcessor (int variant);
+    ~Ryn2AudioProcessor() override;
+
+    const juce::String getName() const override { return productNameConstant; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool supportsMPE() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Parameter values live here so the audio thread reads them without touching the parameter objects.
+    float GetParameterValue (int index) const { return parameterValues[(size_t) index].load(); }
+    void SetParameterValue (int index, float value);
+    bool TakeParameterChanged (int index) { return parameterChanged[(size_t) index].exchange (false); }
+
+    TavrelInterface& GetInterface() { return *tavrelInterface; }
+    EnginePlayHead& GetEnginePlayHead() { return rack->playHead; }
+
+    static std::string BaseProductName (const std::string& productName);
+    static std::string ShortProductName (const std::string& productName);
+    static BusesProperties BusesForVariant (int variant);
+
+    static constexpr const char* statePrefix = "com.quorvane.tavrel.patch : ";
+
+private:
+    const int variant;
+    std::unique_ptr<Rack> rack;
+    TavrelInterface* tavrelInterface = nullptr;
+
+    // Index 0 is unused: host parameters are numbered 1 to 9 like the controllers they become.
+    std::array<std::atomic<bool>, numHostParameters + 1> parameterChanged {};
+    std::array<std::atomic<float>, numHostParameters + 1> parameterValues {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Ryn2AudioProcessor)
+};

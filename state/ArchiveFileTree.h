@@ -1,0 +1,60 @@
+#pragma once
+
+#include "state/FileTree.h"
+
+#include <map>
+#include <memory>
+
+// An in-memory tree of named entries: the body of a patch archive and of sampler bank archives. Every entry is itself
+// an ArchiveFileTree, carrying bytes and entries of its own. Children handed out by GetChild and GetOrCreateChild stay
+// owned by their parent. The first write of a name wins.
+//
+// Packed, a tree is one zstd frame around this image (all words unsigned 32-bit little-endian):
+//   0x2C0, 0x202, then the root's entry list;
+//   entry list: count, then count entries in byte-wise name order;
+//   entry: tag 0x457, the name and a NUL, the data length, the data, the entry's own entry list.
+class ArchiveFileTree : public FileTree
+{
+public:
+    static constexpr uint32_t HeaderWord1 = 0x2C0;
+    static constexpr uint32_t HeaderWord2 = 0x202;
+    static constexpr uint32_t EntryTag = 0x457;
+    static constexpr int32_t MaxListDepth = 128;
+
+    ArchiveFileTree() = default;
+
+    // Rebuilds a tree from a decompressed image; null on any format error, with nothing left behind. The caller
+    // owns the result.
+    static ArchiveFileTree* FromBytes (const uint8_t* bytes, int32_t size);
+
+    // The image packed as one zstd frame that records its content size; false (out untouched) when it cannot be made.
+    bool Serialize (ByteBuffer& out) const override;
+    // Replaces the file at path with the packed archive through a temporary file; the old file survives a failure.
+    bool SaveToFile (const std::string& path) const override;
+
+    std::string GetRelativePath() const override { return {}; }
+    std::string GetPath() const override { return {}; }
+    bool Exists (const std::string& name) const override;
+    bool IsFolder (const std::string& name) const override;
+    int32_t ListFiles (std::vector<std::string>& out, bool recursive, const std::string& filter) const override;
+    FileTree* GetChild (const std::string& name) override;
+    FileTree* GetOrCreateChild (const std::string& name, bool create) override;
+    bool IsValid() const override { return ! entries.empty(); }
+    bool WriteFile (const std::string& name, const void* bytes, int32_t count) override;
+    std::string ReadFile (const std::string& name, ByteBuffer& out) const override;
+    ByteBuffer* GetData() override { return &data; }
+
+    std::map<std::string, std::unique_ptr<ArchiveFileTree>> entries;
+    ByteBuffer data;
+};
+
+struct ArchiveCursor
+{
+    const uint8_t* current;
+    const uint8_t* end;
+};
+
+// Appends tree's entry list to an image.
+void WriteArchiveEntries (const ArchiveFileTree& tree, ByteBuffer& image);
+// Reads one entry list into tree; false on any format error (entries already added stay in tree).
+bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth);

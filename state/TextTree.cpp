@@ -1,0 +1,544 @@
+#include "state/TextTree.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    bool IsBlank (uint8_t c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    bool IsDigit (uint8_t c)
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    bool IsLetter (uint8_t c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+
+    bool IsWordStart (uint8_t c)
+    {
+        return IsLetter (c) || IsDigit (c) || c == '.' || c == '_';
+    }
+
+    // Spaces belong to words, so "Patch Bay 1" is one token.
+    bool IsWordByte (uint8_t c)
+    {
+        return IsWordStart (c) || c == ' ';
+    }
+
+    bool IsDelimiter (uint8_t c)
+    {
+        return c != 0 && std::strchr (":={}()[]?,+", c) != nullptr;
+    }
+
+    // A token that the grammar accepts as a name or an atom: a word or a quoted text.
+    bool IsNameToken (const std::string& token)
+    {
+        return ! token.empty() && ! IsDelimiter (static_cast<uint8_t> (token[0]));
+    }
+
+    bool IsWordToken (const std::string& token)
+    {
+        return IsNameToken (token) && token[0] != '"';
+    }
+
+    bool IsCSpace (char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    // The leading decimal integer of text, as strtol reads it; false when there is none or it leaves the int range.
+    bool ParseLeadingInt (const std::string& text, int& value)
+    {
+        size_t i = 0;
+        while (i < text.size() && IsCSpace (text[i]))
+            ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        {
+            negative = text[i] == '-';
+            ++i;
+        }
+        if (i >= text.size() || ! IsDigit (static_cast<uint8_t> (text[i])))
+            return false;
+
+        uint64_t magnitude = 0;
+        const auto result = std::from_chars (text.data() + i, text.data() + text.size(), magnitude);
+        if (result.ec != std::errc())
+            return false;
+        const int64_t limit = negative ? -static_cast<int64_t> (std::numeric_limits<int>::min())
+                                       : static_cast<int64_t> (std::numeric_limits<int>::max());
+        if (magnitude > static_cast<uint64_t> (limit))
+            return false;
+        value = static_cast<int> (negative ? -static_cast<int64_t> (magnitude) : static_cast<int64_t> (magnitude));
+        return true;
+    }
+}
+
+//==============================================================================
+TextTreeNode::~TextTreeNode()
+{
+    for (int32_t i = 0; i < childCount; ++i)
+        delete children[i];
+    delete[] children;
+}
+
+std::string TextTreeNode::GetText (bool stripQuotes) const
+{
+    std::string text = name;
+    if (stripQuotes)
+        StripQuotes (text);
+    return text;
+}
+
+TextTreeNode* TextTreeNode::FindChild (const char* childName) const
+{
+    for (int32_t i = 0; i < childCount; ++i)
+        if (StringEqualsCString (children[i]->name, childName))
+            return children[i];
+    return nullptr;
+}
+
+void TextTreeNode::SetChildren (const std::vector<TextTreeNode*>& nodes)
+{
+    delete[] children;
+    children = nullptr;
+    childCount = 0;
+    if (nodes.empty())
+        return;
+    children = new TextTreeNode*[nodes.size()];
+    std::copy (nodes.begin(), nodes.end(), children);
+    childCount = static_cast<int32_t> (nodes.size());
+}
+
+//==============================================================================
+TextTreePool::~TextTreePool()
+{
+    Clear();
+}
+
+TextTreeNode* TextTreePool::NewNode (char kind)
+{
+    nodes.push_back (std::make_unique<TextTreeNode> (kind));
+    return nodes.back().get();
+}
+
+void TextTreePool::Clear()
+{
+    // The pool owns every node, so the nodes must not free each other.
+    for (auto& node : nodes)
+    {
+        delete[] node->children;
+        node->children = nullptr;
+        node->childCount = 0;
+    }
+    while (! nodes.empty())
+        nodes.pop_back();
+}
+
+void TextTreePool::Release()
+{
+    for (auto& node : nodes)
+        static_cast<void> (node.release());
+    nodes.clear();
+}
+
+//==============================================================================
+int32_t TextTreeParser::SkipBlanks (int32_t from) const
+{
+    while (from < length && IsBlank (static_cast<uint8_t> (data[from])))
+        ++from;
+    return from;
+}
+
+const char* TextTreeParser::NextToken()
+{
+    token.clear();
+    const int32_t start = SkipBlanks (position);
+    position = start;
+    if (start >= length)
+        return nullptr;
+
+    const auto first = static_cast<uint8_t> (data[start]);
+    if (first == '"')
+    {
+        const void* close = std::memchr (data + start + 1, '"', static_cast<size_t> (length - start - 1));
+        if (close == nullptr)
+            return nullptr;
+        const auto end = static_cast<int32_t> (static_cast<const char*> (close) - data) + 1;
+        token.assign (data + start, static_cast<size_t> (end - start));
+        position = end;
+        return token.c_str();
+    }
+
+    if (IsDelimiter (first))
+    {
+        token.assign (1, static_cast<char> (first));
+        position = start + 1;
+        return token.c_str();
+    }
+
+    const bool negativeNumber = first == '-' && start + 1 < length && IsDigit (static_cast<uint8_t> (data[start + 1]));
+    if (! IsWordStart (first) && ! negativeNumber)
+        return nullptr;
+
+    int32_t end = start + 1;
+    while (end < length && IsWordByte (static_cast<uint8_t> (data[end])))
+        ++end;
+    int32_t tokenEnd = end;
+    while (data[tokenEnd - 1] == ' ')
+        --tokenEnd;
+    token.assign (data + start, static_cast<size_t> (tokenEnd - start));
+    position = end;
+    return token.c_str();
+}
+
+bool TextTreeParser::PeekChar (char c) const
+{
+    const int32_t next = SkipBlanks (position);
+    return next < length && data[next] == c;
+}
+
+bool TextTreeParser::ExpectToken (const char* text)
+{
+    const int32_t start = position;
+    if (NextToken() != nullptr && token == text)
+        return true;
+    position = start;
+    return false;
+}
+
+TextTreeNode* TextTreeParser::NewNode (char kind)
+{
+    return pool != nullptr ? pool->NewNode (kind) : unpooled.NewNode (kind);
+}
+
+TextTreeNode* TextTreeParser::NewTextNode()
+{
+    TextTreeNode* node = NewNode ('i');
+    node->name = token;
+    return node;
+}
+
+void TextTreeParser::FinishUnpooled (bool keep)
+{
+    if (keep)
+        unpooled.Release();
+    else
+        unpooled.Clear();
+}
+
+TextTreeNode* TextTreeParser::ParseNode (const char* rawKey)
+{
+    const bool outermost = pool == nullptr && depth == 0;
+    TextTreeNode* node = nullptr;
+
+    if (depth >= MaxDepth)
+    {
+        error = true;
+    }
+    else
+    {
+        ++depth;
+        const int32_t start = position;
+        if (! PeekChar ('}') && NextToken() != nullptr && IsNameToken (token))
+        {
+            node = NewNode ('s');
+            node->name = token;
+            if (PeekChar ('(') && ! ParseNodeArguments (node))
+            {
+                error = true;
+                node = nullptr;
+            }
+            else
+            {
+                node = ParseNodeTail (node, rawKey);
+            }
+        }
+        else
+        {
+            position = start;
+        }
+        --depth;
+    }
+
+    if (outermost)
+        FinishUnpooled (node != nullptr);
+    return node;
+}
+
+TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* rawKey)
+{
+    const auto fail = [this]() -> TextTreeNode*
+    {
+        error = true;
+        return nullptr;
+    };
+
+    const int32_t afterName = position;
+    if (NextToken() != nullptr)
+    {
+        if (token == ":")
+        {
+            if (rawKey != nullptr && node->name == rawKey && ! PeekChar ('"'))
+                return ParseRawValue (node) ? node : fail();
+
+            if (IsTypedBlockAhead())
+            {
+                NextToken();
+                node->typeName = token;
+                return ParseBlock (node, nullptr) ? node : fail();
+            }
+
+            if (PeekChar ('{'))
+                return ParseBlock (node, nullptr) ? node : fail();
+
+            TextTreeNode* value = ParseExpression();
+            if (value == nullptr)
+                return fail();
+            node->SetChildren ({ value });
+            return node;
+        }
+
+        if (token == "?")
+        {
+            node->kind = '?';
+            return ParseBlock (node, nullptr) ? node : fail();
+        }
+    }
+
+    position = afterName;
+    if (pool != nullptr || PeekChar (','))
+        return fail();
+    return node;
+}
+
+bool TextTreeParser::ParseNodeArguments (TextTreeNode* node)
+{
+    if (! ExpectToken ("(") || NextToken() == nullptr)
+        return false;
+    node->firstArgument = token[0];
+    if (! ExpectToken (",") || NextToken() == nullptr)
+        return false;
+    node->secondArgument = token[0];
+    return ExpectToken (")");
+}
+
+bool TextTreeParser::IsTypedBlockAhead()
+{
+    const int32_t start = position;
+    const bool typed = NextToken() != nullptr && IsWordToken (token) && PeekChar ('{');
+    position = start;
+    return typed;
+}
+
+bool TextTreeParser::ParseRawValue (TextTreeNode* node)
+{
+    int32_t start = position;
+    while (start < length && (data[start] == ' ' || data[start] == '\t'))
+        ++start;
+    position = start;
+    if (start >= length)
+        return false;
+
+    // strchr also finds the terminating NUL, so a NUL byte ends the value too.
+    int32_t end = start;
+    while (end < length && std::strchr ("\r\n{}:", data[end]) == nullptr)
+        ++end;
+    position = end;
+    while (end > start && (data[end - 1] == ' ' || data[end - 1] == '\t'))
+        --end;
+    if (end == start)
+        return false;
+
+    token.assign (data + start, static_cast<size_t> (end - start));
+    node->SetChildren ({ NewTextNode() });
+    return true;
+}
+
+bool TextTreeParser::ParseBlock (TextTreeNode* node, const char* rawKey)
+{
+    const bool outermost = pool == nullptr && depth == 0;
+    bool parsed = ExpectToken ("{");
+
+    std::vector<TextTreeNode*> nodes;
+    while (parsed)
+    {
+        if (PeekChar ('}'))
+        {
+            NextToken();
+            break;
+        }
+        TextTreeNode* child = ParseNode (rawKey);
+        if (child == nullptr || error)
+            parsed = false;
+        else
+            nodes.push_back (child);
+    }
+    if (parsed && ! nodes.empty())
+        node->SetChildren (nodes);
+
+    if (outermost)
+        FinishUnpooled (parsed);
+    return parsed;
+}
+
+TextTreeNode* TextTreeParser::ParseExpression()
+{
+    if (depth >= MaxDepth)
+    {
+        error = true;
+        return nullptr;
+    }
+
+    ++depth;
+    TextTreeNode* expression = ParseValue();
+    if (expression != nullptr && PeekChar ('+'))
+    {
+        NextToken();
+        TextTreeNode* second = ParseValue();
+        if (second == nullptr)
+        {
+            expression = nullptr;
+        }
+        else
+        {
+            TextTreeNode* sum = NewNode ('+');
+            sum->SetChildren ({ expression, second });
+            expression = sum;
+        }
+    }
+    --depth;
+    return expression;
+}
+
+TextTreeNode* TextTreeParser::ParseValue()
+{
+    if (PeekChar ('['))
+        return ParseList();
+
+    if (NextToken() == nullptr || ! IsNameToken (token))
+        return nullptr;
+
+    TextTreeNode* atom = NewTextNode();
+    if (IsDigit (static_cast<uint8_t> (token[0])))
+        atom->kind = '#';
+
+    if (PeekChar ('{'))
+        return nullptr;
+    if (! ExpectToken ("("))
+        return atom;
+
+    atom->kind = 'c';
+    TextTreeNode* first = ParseExpression();
+    if (first == nullptr || ! ExpectToken (","))
+        return nullptr;
+    TextTreeNode* second = ParseExpression();
+    if (second == nullptr || ! ExpectToken (")"))
+        return nullptr;
+    atom->SetChildren ({ first, second });
+    return atom;
+}
+
+TextTreeNode* TextTreeParser::ParseList()
+{
+    NextToken();
+    TextTreeNode* list = NewNode ('a');
+    if (ExpectToken ("]"))
+        return list;
+
+    std::vector<TextTreeNode*> items;
+    for (;;)
+    {
+        TextTreeNode* item = ParseExpression();
+        if (item == nullptr)
+            return nullptr;
+        items.push_back (item);
+        if (ExpectToken ("]"))
+            break;
+        if (! ExpectToken (","))
+            return nullptr;
+    }
+    list->SetChildren (items);
+    return list;
+}
+
+//==============================================================================
+bool StripQuotes (std::string& text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return false;
+    text = text.substr (1, text.size() - 2);
+    return true;
+}
+
+bool StringEqualsCString (const std::string& text, const char* other)
+{
+    const size_t otherLength = std::strlen (other);
+    return text.size() == otherLength && std::memcmp (text.data(), other, otherLength) == 0;
+}
+
+bool StringDiffers (const std::string& text, const char* other)
+{
+    return ! StringEqualsCString (text, other);
+}
+
+int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaultValue)
+{
+    if (node == nullptr)
+        return defaultValue;
+
+    for (int32_t i = 0; i < node->childCount; ++i)
+    {
+        const TextTreeNode* child = node->children[i];
+        if (child->name != key || child->childCount != 1)
+            continue;
+        const TextTreeNode* value = child->children[0];
+        if (value->kind != '#' && value->kind != 'i')
+            continue;
+        int result = defaultValue;
+        return ParseLeadingInt (value->name, result) ? result : defaultValue;
+    }
+    return defaultValue;
+}
+
+std::string ReadStringSetting (const TextTreeNode* node, const std::string& key, bool stripQuotes)
+{
+    if (node == nullptr || key.empty())
+        return {};
+
+    for (int32_t i = 0; i < node->childCount; ++i)
+    {
+        const TextTreeNode* child = node->children[i];
+        if (child->name == key && child->childCount == 1)
+            return child->children[0]->GetText (stripQuotes);
+    }
+    return {};
+}
+
+bool IsIntegerValueAtMost (const TextTreeNode* node, int limit)
+{
+    if (node == nullptr || node->childCount != 1)
+        return false;
+
+    const std::string& text = node->children[0]->name;
+    if (text.empty())
+        return false;
+
+    int64_t value = 0;
+    for (const char c : text)
+    {
+        if (! IsDigit (static_cast<uint8_t> (c)))
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One node of parsed state text.
+// kind: 's' named node, '?' conditional block, 'a' list, '#' number, 'i' text, 'c' call, '+' sum.
+// A node owns its children array and, for trees read without a pool, its child nodes: deleting the root of such a
+// tree frees all of it. Nodes made through a TextTreePool belong to the pool and are never deleted by hand.
+class TextTreeNode
+{
+public:
+    explicit TextTreeNode (char nodeKind = 0) : kind (nodeKind) {}
+    ~TextTreeNode();
+    TextTreeNode (const TextTreeNode&) = delete;
+    TextTreeNode& operator= (const TextTreeNode&) = delete;
+
+    // A copy of the name; with stripQuotes, a name that starts and ends with a double quote loses them.
+    std::string GetText (bool stripQuotes) const;
+
+    // The first child whose name equals name byte for byte, or null.
+    TextTreeNode* FindChild (const char* name) const;
+
+    // Installs a children array holding nodes; an earlier array is freed, its nodes are not.
+    void SetChildren (const std::vector<TextTreeNode*>& nodes);
+
+    char kind = 0;
+    std::string name;
+    int32_t childCount = 0;
+    TextTreeNode** children = nullptr;
+    std::string typeName;
+    char firstArgument = 0;
+    char secondArgument = 0;
+};
+
+// Owns every node of one parse. Destroying it frees each node's children array, then the nodes, last made first.
+class TextTreePool
+{
+public:
+    TextTreePool() = default;
+    ~TextTreePool();
+    TextTreePool (const TextTreePool&) = delete;
+    TextTreePool& operator= (const TextTreePool&) = delete;
+
+    TextTreeNode* NewNode (char kind);
+
+private:
+    friend class TextTreeParser;
+    void Clear();
+    void Release();
+
+    std::vector<std::unique_ptr<TextTreeNode>> nodes;
+};
+
+// The state of one parse: recursive descent over the caller's bytes with one token of lookahead. A caller fills data,
+// length and pool (may be null) and leaves the rest zero. The data need not end with a NUL. Nothing is thrown: a
+// syntax error is a null result with the error flag set, "no node" is a null result with the flag clear.
+class TextTreeParser
+{
+public:
+    TextTreeParser() = default;
+    TextTreeParser (const char* text, int32_t textLength, TextTreePool* nodePool)
+        : data (text), length (textLength), pool (nodePool) {}
+    TextTreeParser (const TextTreeParser&) = delete;
+    TextTreeParser& operator= (const TextTreeParser&) = delete;
+
+    // Reads one node; the document entry point. Without a pool the caller owns the returned tree (delete the root).
+    TextTreeNode* ParseNode (const char* rawKey);
+    // Reads a brace block into node's children; rawKey applies to the nodes directly inside it.
+    bool ParseBlock (TextTreeNode* node, const char* rawKey);
+
+    const char* NextToken();
+    bool PeekChar (char c) const;
+    bool ExpectToken (const char* text);
+
+    bool ParseNodeArguments (TextTreeNode* node);
+    bool IsTypedBlockAhead();
+    TextTreeNode* ParseExpression();
+    TextTreeNode* ParseValue();
+    TextTreeNode* NewTextNode();
+
+    const char* data = nullptr;
+    int32_t length = 0;
+    int32_t position = 0;
+    std::string token;
+    TextTreePool* pool = nullptr;
+    bool error = false;
+    int32_t depth = 0;
+
+private:
+    static constexpr int32_t MaxDepth = 128;
+
+    TextTreeNode* NewNode (char kind);
+    TextTreeNode* ParseNodeTail (TextTreeNode* node, const char* rawKey);
+    bool ParseRawValue (TextTreeNode* node);
+    TextTreeNode* ParseList();
+    int32_t SkipBlanks (int32_t from) const;
+    // Without a pool, the nodes of the current outermost call live here until it ends: kept on success, freed on
+    // failure, so a failed parse leaks nothing.
+    void FinishUnpooled (bool keep);
+
+    TextTreePool unpooled;
+};
+
+bool StripQuotes (std::string& text);
+bool StringEqualsCString (const std::string& text, const char* other);
+bool StringDiffers (const std::string& text, const char* other);
+
+// The first child named key with exactly one '#' or 'i' child gives the leading decimal integer of that child's text;
+// a text with no leading integer, or one beyond the 32-bit range, gives defaultValue.
+int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaultValue);
+std::string ReadStringSetting (const TextTreeNode* node, const std::string& key, bool stripQuotes);
+bool IsIntegerValueAtMost (const TextTreeNode* node, int limit);

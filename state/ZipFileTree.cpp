@@ -1,0 +1,91 @@
+#include "state/ZipFileTree.h"
+
+#include <memory>
+#include <new>
+
+ZipFileTree::ZipFileTree (const juce::File& file, const juce::String& folderPrefix)
+    : zipFile (file),
+      reader (file),
+      prefix (folderPrefix)
+{
+}
+
+bool ZipFileTree::IsReadable (int index) const
+{
+    const auto* entry = reader.getEntry (index);
+    return entry != nullptr && ! entry->isSymbolicLink && IsConfinedFileName (entry->filename.toStdString());
+}
+
+bool ZipFileTree::Exists (const std::string&) const
+{
+    for (int i = 0; i < reader.getNumEntries(); ++i)
+        if (IsReadable (i) && reader.getEntry (i)->filename.startsWith (prefix))
+            return true;
+    return false;
+}
+
+int32_t ZipFileTree::ListFiles (std::vector<std::string>& out, bool, const std::string& filter) const
+{
+    const auto suffix = juce::String::fromUTF8 (filter.c_str());
+    for (int i = 0; i < reader.getNumEntries(); ++i)
+    {
+        if (! IsReadable (i))
+            continue;
+        const juce::String& name = reader.getEntry (i)->filename;
+        if (! name.startsWith (prefix) || name.fromLastOccurrenceOf ("/", false, false).startsWithChar ('.')
+            || ! name.endsWithIgnoreCase (suffix))
+            continue;
+        const juce::String relative = name.substring (prefix.length());
+        if (relative.isNotEmpty())
+            out.push_back (relative.toStdString());
+    }
+    return static_cast<int32_t> (out.size());
+}
+
+FileTree* ZipFileTree::GetChild (const std::string& name)
+{
+    if (! IsConfinedFileName (name))
+        return nullptr;
+    auto childPrefix = prefix + juce::String::fromUTF8 (name.c_str());
+    if (! childPrefix.endsWithChar ('/'))
+        childPrefix << '/';
+    return new ZipFileTree (zipFile, childPrefix);
+}
+
+std::string ZipFileTree::ReadFile (const std::string& name, ByteBuffer& out) const
+{
+    const auto wanted = juce::String::fromUTF8 (name.c_str());
+    const auto wantedInFolder = "/" + wanted;
+
+    for (int i = 0; i < reader.getNumEntries(); ++i)
+    {
+        if (! IsReadable (i))
+            continue;
+        const juce::String& entryName = reader.getEntry (i)->filename;
+        if (entryName != wanted && ! entryName.endsWithIgnoreCase (wantedInFolder))
+            continue;
+
+        std::unique_ptr<juce::InputStream> stream (reader.createStreamForEntry (i));
+        if (stream == nullptr)
+            continue;
+        const int64_t length = stream->getTotalLength();
+        if (length <= 0 || length > MaxFileBytes)
+            continue;
+
+        try
+        {
+            out.SetCapacity (static_cast<int64_t> (out.capacity) + length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            continue;
+        }
+        // A short read would leave unwritten bytes inside the file's contents, so only a whole entry counts.
+        if (stream->read (out.data, static_cast<int> (length)) == static_cast<int> (length))
+        {
+            out.size = static_cast<int32_t> (length);
+            return {};
+        }
+    }
+    return "Zip file read error";
+}

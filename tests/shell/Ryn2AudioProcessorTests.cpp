@@ -1,0 +1,157 @@
+#include "shell/RYNAudioProcessorParameter.h"
+#include "shell/Ryn2AudioProcessor.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+    using Set = juce::AudioChannelSet;
+
+    juce::AudioProcessor::BusesLayout LayoutWithInput (const Set& input)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (input);
+        layout.outputBuses.add (Set::stereo());
+        return layout;
+    }
+
+    class FakeHostPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override { return position; }
+        juce::Optional<PositionInfo> position;
+    };
+}
+
+TEST (ProductNames, AreCutAsTheHostAndInterfaceExpect)
+{
+    struct Case { const char* product; const char* base; const char* shortName; };
+    for (const auto& c : { Case { "Tavrel 3", "Tavrel", "Tavrel" },
+                           Case { "Tavrel 3 For Logic", "Tavrel", "Tavrel 3 For Logic" },
+                           Case { "Tavrel Remote", "Tavrel Remote", "Tavrel Remote" },
+                           Case { "Tavrel 0", "Tavrel 0", "Tavrel 0" } })
+    {
+        EXPECT_EQ (Ryn2AudioProcessor::BaseProductName (c.product), c.base) << c.product;
+        EXPECT_EQ (Ryn2AudioProcessor::ShortProductName (c.product), c.shortName) << c.product;
+    }
+}
+
+TEST (Ryn2AudioProcessor, DeclaresTheBusesOfEachVariant)
+{
+    struct Case { int variant; int inputBuses; Set firstInput; const char* firstName; };
+    for (const auto& c : { Case { Ryn2AudioProcessor::variantMono, 1, Set::mono(), "Input" },
+                           Case { Ryn2AudioProcessor::variantDiscreteEight, 1, Set::discreteChannels (8), "Input" },
+                           Case { Ryn2AudioProcessor::variantEightBuses, 8, Set::mono(), "Input 1" },
+                           Case { Ryn2AudioProcessor::variantOctagonal, 1, Set::octagonal(), "Input" } })
+    {
+        Ryn2AudioProcessor processor (c.variant);
+        ASSERT_EQ (processor.getBusCount (true), c.inputBuses) << c.variant;
+        EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), c.firstInput) << c.variant;
+        EXPECT_EQ (processor.getBus (true, 0)->getName(), c.firstName) << c.variant;
+        EXPECT_EQ (processor.getBus (true, c.inputBuses - 1)->getName(),
+                   c.inputBuses == 8 ? juce::String ("Input 8") : juce::String ("Input"));
+        ASSERT_EQ (processor.getBusCount (false), 1);
+        EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+        EXPECT_EQ (processor.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+        // Each variant must pass its own layout check, or a host refuses to load it.
+        EXPECT_TRUE (processor.checkBusesLayoutSupported (processor.getBusesLayout())) << c.variant;
+    }
+}
+
+TEST (Ryn2AudioProcessor, LayoutCheckAcceptsMonoOrStereoInputOnly)
+{
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (LayoutWithInput (Set::mono())));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (LayoutWithInput (Set::stereo())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (LayoutWithInput (Set::discreteChannels (8))));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (LayoutWithInput (Set::octagonal())));
+
+    auto noOutput = LayoutWithInput (Set::mono());
+    noOutput.outputBuses.clear();
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (noOutput));
+}
+
+TEST (Ryn2AudioProcessor, OffersNinePatchBayParameters)
+{
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_EQ (parameters[i]->getName (12), "Patch Bay " + juce::String (i + 1));
+        EXPECT_EQ (parameters[i]->getName (11), "P" + juce::String (i + 1));
+        EXPECT_EQ (parameters[i]->getValue(), 0.0f);
+        EXPECT_EQ (parameters[i]->getDefaultValue(), 0.0f);
+    }
+
+    parameters[2]->setValue (0.25f);
+    parameters[2]->setValue (1.0f);
+    EXPECT_TRUE (processor.TakeParameterChanged (3));
+    EXPECT_FALSE (processor.TakeParameterChanged (3));
+    EXPECT_FALSE (processor.TakeParameterChanged (2));
+    EXPECT_EQ (processor.GetParameterValue (3), 1.0f);
+    EXPECT_FLOAT_EQ (parameters[0]->getValueForText ("0.5"), 0.5f);
+}
+
+TEST (Ryn2AudioProcessor, GivesEachInstanceTheNextIndex)
+{
+    Ryn2AudioProcessor first (Ryn2AudioProcessor::variantMono);
+    Ryn2AudioProcessor second (Ryn2AudioProcessor::variantMono);
+    EXPECT_EQ (second.GetInterface().GetProduct().instanceIndex, first.GetInterface().GetProduct().instanceIndex + 1);
+    EXPECT_EQ (first.GetInterface().GetProduct().version, "3.0.79");
+    EXPECT_EQ (first.GetInterface().GetProduct().baseProductName, "Tavrel");
+}
+
+TEST (EnginePlayHead, ConvertsSamplePositionsToTheEngineRate)
+{
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    auto& playHead = processor.GetEnginePlayHead();
+    EXPECT_FALSE (playHead.getPosition().hasValue());
+    EXPECT_FALSE (playHead.canControlTransport());
+
+    FakeHostPlayHead host;
+    juce::AudioPlayHead::PositionInfo info;
+    info.setTimeInSamples (96000);
+    info.setBpm (93.0);
+    host.position = info;
+    processor.setPlayHead (&host);
+    playHead.rateRatio = 2.0;
+
+    auto position = playHead.getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_EQ (*position->getTimeInSamples(), 48000);
+    EXPECT_EQ (*position->getBpm(), 93.0);
+
+    host.position = juce::AudioPlayHead::PositionInfo();
+    position = playHead.getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_FALSE (position->getTimeInSamples().hasValue());
+
+    processor.setPlayHead (nullptr);
+}
+
+TEST (Ryn2AudioProcessor, StateChunkWithPrefixAndEmptyPathIsIgnored)
+{
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    std::string chunk = Ryn2AudioProcessor::statePrefix;
+    chunk.push_back ('\0');
+    processor.setStateInformation (chunk.data(), (int) chunk.size());
+    processor.setStateInformation (nullptr, 10);
+    processor.setStateInformation (chunk.data(), 0);
+
+    juce::MemoryBlock destination ("keep", 4);
+    processor.getStateInformation (destination);
+    EXPECT_EQ (destination.toString(), "keep"); // nothing to capture leaves the destination alone
+}
+
+TEST (Ryn2AudioProcessor, DestroyedOffTheMessageThreadTearsDownOnTheMessageThread)
+{
+    auto processor = std::make_unique<Ryn2AudioProcessor> (Ryn2AudioProcessor::variantMono);
+    std::thread host ([&] { processor.reset(); });
+    host.join();
+    EXPECT_EQ (processor, nullptr);
+    PumpMessages (50);
+}

@@ -1,0 +1,272 @@
+// offline-host: renders an audio file through a VST3 plug-in, the way a DAW would, with no display or sound card.
+#include "tools/offline_host/NoteListWriter.h"
+#include "tools/offline_host/OfflineHostOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+    int Fail (const std::string& message)
+    {
+        std::cerr << "offline-host: " << message << std::endl;
+        return 1;
+    }
+
+    std::string DescribeBuses (juce::AudioPluginInstance& plugin, bool isInput)
+    {
+        std::string text;
+        for (int i = 0; i < plugin.getBusCount (isInput); ++i)
+        {
+            const auto* bus = plugin.getBus (isInput, i);
+            text += (text.empty() ? "" : ", ") + bus->getName().toStdString() + " ("
+                    + bus->getCurrentLayout().getDescription().toStdString() + ", "
+                    + std::to_string (bus->getNumberOfChannels()) + " ch)";
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    juce::AudioProcessorParameter* FindPatchBay (juce::AudioPluginInstance& plugin, int number)
+    {
+        const juce::String name = "Patch Bay " + juce::String (number);
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (128) == name)
+                return parameter;
+        return nullptr;
+    }
+
+    bool WriteBytes (const std::string& path, const void* data, size_t size)
+    {
+        juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+        return file.replaceWithData (data, size);
+    }
+
+    // Copies the file's channels onto the plug-in's inputs; a mono input hears the average of all file channels.
+    void FillInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& source, int start, int count,
+                    int pluginInputs)
+    {
+        block.clear();
+        const int sourceChannels = source.getNumChannels();
+        for (int channel = 0; channel < pluginInputs; ++channel)
+        {
+            if (pluginInputs == 1)
+            {
+                for (int c = 0; c < sourceChannels; ++c)
+                    block.addFrom (0, 0, source, c, start, count, 1.0f / (float) sourceChannels);
+            }
+            else
+            {
+                block.copyFrom (channel, 0, source, std::min (channel, sourceChannels - 1), start, count);
+            }
+        }
+    }
+
+    int Run (const OfflineHostOptions& options)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        const auto inputFile = cwd.getChildFile (options.inputPath);
+        if (! inputFile.existsAsFile())
+            return Fail ("input file not found: " + options.inputPath);
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
+        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1)
+            return Fail ("not a readable audio file: " + options.inputPath);
+        if (reader->lengthInSamples > (juce::int64) 48000 * 60 * 60)
+            return Fail ("input longer than an hour: " + options.inputPath);
+
+        const double sampleRate = reader->sampleRate;
+        const int totalFrames = (int) reader->lengthInSamples;
+        juce::AudioBuffer<float> source ((int) reader->numChannels, totalFrames);
+        reader->read (&source, 0, totalFrames, 0, true, true);
+
+        const auto bundle = cwd.getChildFile (options.pluginPath);
+        if (! bundle.exists())
+            return Fail ("plug-in not found: " + options.pluginPath);
+
+        juce::AudioPluginFormatManager pluginFormats;
+        pluginFormats.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> descriptions;
+        pluginFormats.getFormat (0)->findAllTypesForFile (descriptions, bundle.getFullPathName());
+        if (descriptions.isEmpty())
+            return Fail ("no VST3 plug-in in " + options.pluginPath);
+
+        juce::String error;
+        auto plugin = pluginFormats.createPluginInstance (*descriptions[0], sampleRate, options.blockSize, error);
+        if (plugin == nullptr)
+            return Fail ("the plug-in failed to load: " + error.toStdString());
+
+        std::cout << "plugin: " << plugin->getName() << " (" << descriptions[0]->manufacturerName << ")\n";
+
+        plugin->enableAllBuses();
+        const int pluginInputs = plugin->getTotalNumInputChannels();
+        const int pluginOutputs = plugin->getTotalNumOutputChannels();
+        std::cout << "input buses: " << DescribeBuses (*plugin, true) << "\n";
+        std::cout << "output buses: " << DescribeBuses (*plugin, false) << "\n";
+
+        // The VST3 wrapper adds one parameter per MIDI controller and channel; list only the plug-in's own.
+        std::cout << "parameters:";
+        int controllerParameters = 0;
+        for (auto* parameter : plugin->getParameters())
+        {
+            if (parameter->getName (128).startsWith ("MIDI CC "))
+                ++controllerParameters;
+            else
+                std::cout << " [" << parameter->getName (128) << "]";
+        }
+        std::cout << " (+" << controllerParameters << " MIDI controller parameters of the wrapper)\n";
+
+        if (! options.loadStatePath.empty())
+        {
+            juce::MemoryBlock state;
+            if (! cwd.getChildFile (options.loadStatePath).loadFileAsData (state))
+                return Fail ("cannot read state file: " + options.loadStatePath);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            std::cout << "state loaded: " << state.getSize() << " bytes\n";
+        }
+
+        for (const auto& [number, value] : options.parameters)
+        {
+            auto* parameter = FindPatchBay (*plugin, number);
+            if (parameter == nullptr)
+                return Fail ("the plug-in has no parameter \"Patch Bay " + std::to_string (number) + "\"");
+            parameter->setValueNotifyingHost (value);
+        }
+
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (sampleRate, options.blockSize);
+
+        const int channels = std::max (pluginInputs, pluginOutputs);
+        juce::AudioBuffer<float> block (std::max (channels, 1), options.blockSize);
+        juce::AudioBuffer<float> output (std::max (pluginOutputs, 1), totalFrames);
+        output.clear();
+        juce::MidiBuffer midi;
+        juce::MidiMessageSequence midiOut;
+
+        int blocks = 0;
+        double processSeconds = 0.0;
+        for (int start = 0; start < totalFrames; start += options.blockSize)
+        {
+            const int count = std::min (options.blockSize, totalFrames - start);
+            block.setSize (block.getNumChannels(), count, true, false, true);
+            FillInput (block, source, start, count, pluginInputs);
+            midi.clear();
+
+            const auto began = std::chrono::steady_clock::now();
+            plugin->processBlock (block, midi);
+            processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+
+            for (int channel = 0; channel < pluginOutputs; ++channel)
+                output.copyFrom (channel, start, block, channel, 0, count);
+            for (const auto metadata : midi)
+            {
+                auto message = metadata.getMessage();
+                message.setTimeStamp ((start + metadata.samplePosition) / sampleRate);
+                midiOut.addEvent (message);
+            }
+            ++blocks;
+        }
+
+        plugin->releaseResources();
+        midiOut.updateMatchedPairs();
+
+        const double seconds = totalFrames / sampleRate;
+        std::cout << "blocks: " << blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
+                  << seconds << " s)\n";
+        std::cout << "cpu: " << (processSeconds / seconds) << " s per second of audio\n";
+
+        float peak = 0.0f;
+        double sumSquares = 0.0;
+        for (int channel = 0; channel < pluginOutputs; ++channel)
+        {
+            peak = std::max (peak, output.getMagnitude (channel, 0, totalFrames));
+            const float rms = output.getRMSLevel (channel, 0, totalFrames);
+            sumSquares += (double) rms * rms;
+        }
+        const double rms = std::sqrt (sumSquares / std::max (pluginOutputs, 1));
+        std::cout << "output level: peak " << juce::Decibels::gainToDecibels (peak, -200.0f) << " dBFS, rms "
+                  << juce::Decibels::gainToDecibels ((float) rms, -200.0f) << " dBFS\n";
+
+        const auto notes = CollectNotes (midiOut, seconds);
+        std::cout << "midi events: " << midiOut.getNumEvents() << ", notes: " << notes.size() << "\n";
+        const auto noteText = FormatNoteList (notes);
+        std::cout << noteText;
+
+        if (! options.outputPath.empty())
+        {
+            const auto outFile = cwd.getChildFile (options.outputPath);
+            outFile.deleteFile();
+            std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream());
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                stream == nullptr ? nullptr
+                                  : wav.createWriterFor (stream.get(), sampleRate, (unsigned int) output.getNumChannels(),
+                                                         24, {}, 0));
+            if (writer == nullptr)
+                return Fail ("cannot write " + options.outputPath);
+            stream.release();
+            writer->writeFromAudioSampleBuffer (output, 0, totalFrames);
+        }
+
+        if (! options.midiOutputPath.empty())
+        {
+            constexpr int ticksPerQuarter = 960;
+            juce::MidiMessageSequence track;
+            // 120 beats a minute: two quarters a second.
+            for (const auto* event : midiOut)
+            {
+                auto message = event->message;
+                message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerQuarter * 2.0));
+                track.addEvent (message);
+            }
+            juce::MidiFile file;
+            file.setTicksPerQuarterNote (ticksPerQuarter);
+            file.addTrack (track);
+            juce::MemoryOutputStream bytes;
+            if (! file.writeTo (bytes) || ! WriteBytes (options.midiOutputPath, bytes.getData(), bytes.getDataSize()))
+                return Fail ("cannot write " + options.midiOutputPath);
+        }
+
+        if (! options.notesPath.empty() && ! WriteBytes (options.notesPath, noteText.data(), noteText.size()))
+            return Fail ("cannot write " + options.notesPath);
+
+        if (! options.saveStatePath.empty())
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            if (! WriteBytes (options.saveStatePath, state.getData(), state.getSize()))
+                return Fail ("cannot write " + options.saveStatePath);
+            std::cout << "state saved: " << state.getSize() << " bytes\n";
+        }
+
+        plugin.reset();
+        return 0;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::vector<std::string> arguments (argv + 1, argv + argc);
+    std::string error;
+    const auto options = OfflineHostOptions::Parse (arguments, error);
+    if (! options)
+    {
+        std::cerr << "offline-host: " << error << "\n" << OfflineHostOptions::Usage() << std::endl;
+        return 2;
+    }
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = Run (*options);
+        // Plug-ins finish deferred teardown on the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+    return result;
+}

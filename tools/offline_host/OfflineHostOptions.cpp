@@ -1,0 +1,78 @@
+#include "tools/offline_host/OfflineHostOptions.h"
+
+#include <charconv>
+
+namespace
+{
+    template <typename Number>
+    bool ParseNumber (const std::string& text, Number& value)
+    {
+        const auto* end = text.data() + text.size();
+        const auto result = std::from_chars (text.data(), end, value);
+        return result.ec == std::errc() && result.ptr == end;
+    }
+}
+
+const char* OfflineHostOptions::Usage()
+{
+    return "usage: offline-host --plugin PATH --in IN.wav [--out OUT.wav] [--midi-out OUT.mid] [--notes OUT.tsv]\n"
+           "                    [--block N] [--param N=V]... [--save-state F] [--load-state F]";
+}
+
+std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<std::string>& arguments, std::string& error)
+{
+    OfflineHostOptions options;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const auto& option = arguments[i];
+        if (i + 1 >= arguments.size())
+        {
+            error = option.rfind ("--", 0) == 0 ? "option " + option + " needs a value" : "unexpected argument " + option;
+            return std::nullopt;
+        }
+        const auto& value = arguments[++i];
+
+        if (option == "--plugin")            options.pluginPath = value;
+        else if (option == "--in")           options.inputPath = value;
+        else if (option == "--out")          options.outputPath = value;
+        else if (option == "--midi-out")     options.midiOutputPath = value;
+        else if (option == "--notes")        options.notesPath = value;
+        else if (option == "--save-state")   options.saveStatePath = value;
+        else if (option == "--load-state")   options.loadStatePath = value;
+        else if (option == "--block")
+        {
+            if (! ParseNumber (value, options.blockSize) || options.blockSize < 1 || options.blockSize > 65536)
+            {
+                error = "--block needs a whole number from 1 to 65536, not " + value;
+                return std::nullopt;
+            }
+        }
+        else if (option == "--param")
+        {
+            const auto equals = value.find ('=');
+            int number = 0;
+            float normalised = 0.0f;
+            if (equals == std::string::npos || ! ParseNumber (value.substr (0, equals), number)
+                || ! ParseNumber (value.substr (equals + 1), normalised) || number < 1 || normalised < 0.0f
+                || normalised > 1.0f)
+            {
+                error = "--param needs N=V with N a parameter number from 1 and V from 0 to 1, not " + value;
+                return std::nullopt;
+            }
+            options.parameters[number] = normalised;
+        }
+        else
+        {
+            error = "unknown option " + option;
+            return std::nullopt;
+        }
+    }
+
+    if (options.pluginPath.empty() || options.inputPath.empty())
+    {
+        error = "--plugin and --in are required";
+        return std::nullopt;
+    }
+    return options;
+}

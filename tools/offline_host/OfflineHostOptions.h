@@ -1,0 +1,24 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Command line of the offline host.
+struct OfflineHostOptions
+{
+    std::string pluginPath;
+    std::string inputPath;
+    std::string outputPath;
+    std::string midiOutputPath;
+    std::string notesPath;
+    std::string saveStatePath;
+    std::string loadStatePath;
+    int blockSize = 512;
+    std::map<int, float> parameters; // "Patch Bay" number to normalised value
+
+    // Answers the options, or an error text in `error` when the command line is not usable.
+    static std::optional<OfflineHostOptions> Parse (const std::vector<std::string>& arguments, std::string& error);
+    static const char* Usage();
+};
