@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+// Plain vector routines shared by the spectral analysers. Complex vectors are split: one array of real parts, one of
+// imaginary parts. None allocates.
+namespace VectorRoutines
+{
+    // out[i] = a[i] * b[i]
+    void Multiply (const float* a, const float* b, float* out, size_t count) noexcept;
+
+    // out[i] = a[i] + b[i]
+    void Add (const float* a, const float* b, float* out, size_t count) noexcept;
+
+    // out[i] = a[i] * scale
+    void Scale (const float* a, float scale, float* out, size_t count) noexcept;
+
+    // Sum of a[i] * b[i], accumulated in single precision.
+    float DotProduct (const float* a, const float* b, size_t count) noexcept;
+
+    // Root mean square: squares in single precision summed in double precision; 0 for an empty vector.
+    float RootMeanSquare (const float* a, size_t count) noexcept;
+
+    // out[i] = sqrt(real[i]^2 + imag[i]^2)
+    void Magnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
+
+    // out[i] = real[i]^2 + imag[i]^2
+    void SquaredMagnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
+}
