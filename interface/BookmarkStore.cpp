@@ -6,6 +6,8 @@
 #include "state/ReplaceFileAtomically.h"
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -53,8 +55,17 @@ bool IsInBookmarkStore (const juce::File& file)
     const std::string dataFolder = ResolveDataFolder ("");
     if (dataFolder.empty())
         return false;
-    const juce::File store = juce::File (juce::String::fromUTF8 (dataFolder.c_str())).getChildFile ("Bookmarks");
-    return file.isAChildOf (store);
+
+    // Compared as real paths, so neither ".." nor a link can lead from inside the store to elsewhere.
+    const auto realPath = [] (const std::string& path) -> std::string
+    {
+        std::unique_ptr<char, decltype (&std::free)> resolved (::realpath (path.c_str(), nullptr), &std::free);
+        return resolved != nullptr ? std::string (resolved.get()) : std::string();
+    };
+    const std::string store = realPath (dataFolder + "/Bookmarks");
+    const std::string path = realPath (file.getFullPathName().toStdString());
+    return ! store.empty() && path.size() > store.size() + 1 && path.compare (0, store.size(), store) == 0
+        && path[store.size()] == '/';
 }
 
 juce::String ReadBookmark (const juce::File& bookmarkFile)

@@ -29,14 +29,18 @@ namespace
         return true;
     }
 
+    char AsciiLower (char c)
+    {
+        return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c;
+    }
+
     bool EndsWithIgnoreCase (const std::string& text, const std::string& suffix)
     {
         if (suffix.size() > text.size())
             return false;
         const size_t offset = text.size() - suffix.size();
         for (size_t i = 0; i < suffix.size(); ++i)
-            if (juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (static_cast<uint8_t> (text[offset + i])))
-                != juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (static_cast<uint8_t> (suffix[i]))))
+            if (AsciiLower (text[offset + i]) != AsciiLower (suffix[i]))
                 return false;
         return true;
     }

@@ -24,7 +24,6 @@ public:
     FileTree* GetOrCreateChild (const std::string&, bool) override { return nullptr; }
     bool IsValid() const override { return false; }
     bool WriteFile (const std::string&, const void*, int32_t) override { return false; }
-    bool WriteBuffer (const std::string&, const ByteBuffer&) override { return false; }
     // The first entry, in the ZIP's order, named name or ending in "/" + name (case ignored); the prefix plays no part.
     std::string ReadFile (const std::string& name, ByteBuffer& out) const override;
     TextTreeNode* ReadTextTree (const std::string&) const override { return nullptr; }

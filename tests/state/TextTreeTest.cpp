@@ -1,0 +1,338 @@
+#include "state/TextTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+    struct ParseResult
+    {
+        TextTreeNode* node = nullptr;
+        bool error = false;
+    };
+
+    // Parses text with a pool that lives as long as the fixture.
+    class TextTreeTest : public ::testing::Test
+    {
+    protected:
+        ParseResult Parse (const std::string& text, const char* rawKey = nullptr)
+        {
+            TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), &pool);
+            ParseResult result;
+            result.node = parser.ParseNode (rawKey);
+            result.error = parser.error;
+            return result;
+        }
+
+        // The tree in a compact form: kind, name and children, e.g. s(size)[+[c(f)[#(1),#(2)],#(3)]].
+        static std::string Shape (const TextTreeNode* node)
+        {
+            std::string shape (1, node->kind);
+            shape += "(" + node->name + ")";
+            if (node->childCount > 0)
+            {
+                shape += "[";
+                for (int32_t i = 0; i < node->childCount; ++i)
+                    shape += (i > 0 ? "," : "") + Shape (node->children[i]);
+                shape += "]";
+            }
+            return shape;
+        }
+
+        TextTreePool pool;
+    };
+
+    std::string Nested (int levels, const std::string& innermost)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "n : { ";
+        text += innermost;
+        for (int i = 0; i < levels; ++i)
+            text += " }";
+        return text;
+    }
+}
+
+TEST_F (TextTreeTest, WorkedExampleCableBlock)
+{
+    const auto result = Parse ("velocity : Cable\n{\n   host : 3\n   parameter : 1\n}\n");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_FALSE (result.error);
+    EXPECT_EQ (result.node->typeName, "Cable");
+    EXPECT_EQ (Shape (result.node), "s(velocity)[s(host)[#(3)],s(parameter)[#(1)]]");
+    EXPECT_EQ (result.node->children[0]->typeName, "");
+}
+
+TEST_F (TextTreeTest, LinesInsideABlock)
+{
+    struct Case
+    {
+        const char* line;
+        const char* shape;
+    };
+    const Case cases[] = {
+        { "gain : 0.50", "s(gain)[#(0.50)]" },
+        { "offset : -12", "s(offset)[i(-12)]" },
+        { "half : .5", "s(half)[i(.5)]" },
+        { "title : \"My Patch\"", "s(title)[i(\"My Patch\")]" },
+        { "keys : [1, 2, 3]", "s(keys)[a()[#(1),#(2),#(3)]]" },
+        { "empty : []", "s(empty)[a()]" },
+        { "size : f(1, 2) + 3", "s(size)[+()[c(f)[#(1),#(2)],#(3)]]" },
+        { "Patch Bay 1   : 0.5", "s(Patch Bay 1)[#(0.5)]" },
+        { "\"odd: {name}\" : \"a\nb\"", "s(\"odd: {name}\")[i(\"a\nb\")]" },
+        { "cond ? { x : 1 }", "?(cond)[s(x)[#(1)]]" },
+        { "nest : [[1], f(a, [b])]", "s(nest)[a()[a()[#(1)],c(f)[i(a),a()[i(b)]]]]" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Parse (std::string ("block : { ") + c.line + " }");
+        ASSERT_NE (result.node, nullptr) << c.line;
+        ASSERT_EQ (result.node->childCount, 1) << c.line;
+        EXPECT_EQ (Shape (result.node->children[0]), c.shape) << c.line;
+        EXPECT_FALSE (result.error) << c.line;
+    }
+}
+
+TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)
+{
+    const char* cases[] = {
+        "block : { program : Warm Pad (soft) }",
+        "block : { keys : [1, 2,] }",
+        "block : { keys : [1, 2 }",
+        "block : { a : b + c + d }",
+        "block : { f : f(1) }",
+        "block : { f : f(1, 2, 3) }",
+        "block : { flag }",
+        "block : { t : \"Quoted\" { x : 1 } }",
+        "block : { a : 1 ",
+        "a-b : 1",
+        "name(x y) : 1",
+        "block : { v : [a { }] }",
+    };
+    for (const char* text : cases)
+    {
+        const auto result = Parse (text);
+        EXPECT_EQ (result.node, nullptr) << text;
+        EXPECT_TRUE (result.error) << text;
+    }
+}
+
+TEST_F (TextTreeTest, NoNodeLeavesTheFlagClear)
+{
+    for (const char* text : { "", "   \r\n\t ", "} a : 1", ") a : 1", "# comment", ": 1", "\x80name : 1" })
+    {
+        const auto result = Parse (text);
+        EXPECT_EQ (result.node, nullptr) << text;
+        EXPECT_FALSE (result.error) << text;
+    }
+}
+
+TEST_F (TextTreeTest, OnlyTheFirstNodeIsRead)
+{
+    const auto result = Parse ("a : 1 }}} garbage");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_EQ (Shape (result.node), "s(a)[#(1)]");
+    EXPECT_FALSE (result.error);
+}
+
+TEST_F (TextTreeTest, BytesOutsideTheTokenSetEndTheInput)
+{
+    // A NUL, a byte of 0x80 and above or an unterminated quote behave like the end of the data.
+    for (const std::string& text : { std::string ("a : { b : 1 \0 }", 15), std::string ("a : { b : 1 \xC3\xA9 }"),
+                                    std::string ("a : { b : \"open }") })
+    {
+        const auto result = Parse (text);
+        EXPECT_EQ (result.node, nullptr);
+        EXPECT_TRUE (result.error);
+    }
+}
+
+TEST_F (TextTreeTest, ArgumentsKeepTheirFirstCharacters)
+{
+    const auto result = Parse ("knob(left, 2) : 0.5");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_EQ (result.node->firstArgument, 'l');
+    EXPECT_EQ (result.node->secondArgument, '2');
+    EXPECT_EQ (Shape (result.node), "s(knob)[#(0.5)]");
+}
+
+TEST_F (TextTreeTest, EmptyBlockHasNoChildrenArray)
+{
+    const auto result = Parse ("a : {}");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_EQ (result.node->childCount, 0);
+    EXPECT_EQ (result.node->children, nullptr);
+}
+
+TEST_F (TextTreeTest, RawKeyTakesTheRestOfTheLine)
+{
+    const auto raw = Parse ("program : Warm Pad (soft), v2 \t\nnext : 1", "program");
+    ASSERT_NE (raw.node, nullptr);
+    EXPECT_EQ (Shape (raw.node), "s(program)[i(Warm Pad (soft), v2)]");
+
+    // A digit first still makes a text node, and a quoted value is read as an ordinary expression.
+    EXPECT_EQ (Shape (Parse ("program : 12 Strings", "program").node), "s(program)[i(12 Strings)]");
+    EXPECT_EQ (Shape (Parse ("program : \"Quoted (x)\"", "program").node), "s(program)[i(\"Quoted (x)\")]");
+
+    // The value stops at a brace or a colon; an empty value is an error.
+    EXPECT_EQ (Shape (Parse ("program : a:b", "program").node), "s(program)[i(a)]");
+    for (const char* text : { "program :", "program :   ", "program :\nWarm", "program : {" })
+    {
+        const auto result = Parse (text, "program");
+        EXPECT_EQ (result.node, nullptr) << text;
+        EXPECT_TRUE (result.error) << text;
+    }
+}
+
+TEST_F (TextTreeTest, RawKeyReachesOnlyTheNodesItIsGivenTo)
+{
+    // The raw key applies directly inside the block, not inside "inner", where "x (y)" is a call without two arguments.
+    const std::string text = "{\n program : Warm (soft)\n inner : { program : x (y) }\n}";
+    TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), &pool);
+    EXPECT_FALSE (parser.ParseBlock (pool.NewNode ('b'), "program"));
+    EXPECT_TRUE (parser.error);
+
+    const std::string flat = "{\n program : Warm (soft)\n other : 2\n}";
+    TextTreeParser flatParser (flat.data(), static_cast<int32_t> (flat.size()), &pool);
+    TextTreeNode* own = pool.NewNode ('b');
+    ASSERT_TRUE (flatParser.ParseBlock (own, "program"));
+    EXPECT_EQ (Shape (own), "b()[s(program)[i(Warm (soft))],s(other)[#(2)]]");
+}
+
+TEST_F (TextTreeTest, DepthLimitCountsNodesAndExpressions)
+{
+    // 128 open nodes parse; one more level fails. A value inside the innermost node counts as one more level.
+    EXPECT_NE (Parse (Nested (127, "x : {}")).node, nullptr);
+    EXPECT_NE (Parse (Nested (126, "x : 1")).node, nullptr);
+
+    for (const std::string& text : { Nested (128, "x : {}"), Nested (127, "x : 1") })
+    {
+        const auto result = Parse (text);
+        EXPECT_EQ (result.node, nullptr);
+        EXPECT_TRUE (result.error);
+    }
+
+    std::string lists = "x : " + std::string (200, '[') + std::string (200, ']');
+    EXPECT_TRUE (Parse (lists).error);
+}
+
+TEST (TextTreeWithoutPool, BareNamesStandAloneAndTheCallerOwnsTheTree)
+{
+    const std::string text = "a : { flag\n other : 1 }";
+    TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), nullptr);
+    std::unique_ptr<TextTreeNode> root (parser.ParseNode (nullptr));
+    ASSERT_NE (root, nullptr);
+    ASSERT_EQ (root->childCount, 2);
+    EXPECT_EQ (root->children[0]->name, "flag");
+    EXPECT_EQ (root->children[0]->childCount, 0);
+    EXPECT_EQ (root->FindChild ("other")->children[0]->name, "1");
+
+    const std::string dashed = "a-b : 1";
+    TextTreeParser dashedParser (dashed.data(), static_cast<int32_t> (dashed.size()), nullptr);
+    std::unique_ptr<TextTreeNode> bare (dashedParser.ParseNode (nullptr));
+    ASSERT_NE (bare, nullptr);
+    EXPECT_EQ (bare->name, "a");
+    EXPECT_FALSE (dashedParser.error);
+}
+
+TEST (TextTreeWithoutPool, FailedParsesFreeTheirNodes)
+{
+    // Run under the address sanitizer, a leak here fails the test binary.
+    for (const char* text : { "a : { flag, }", "a : { b : [1, 2, { }", "a : { b : f(1, [2, 3]) + }" })
+    {
+        TextTreeParser parser (text, static_cast<int32_t> (std::strlen (text)), nullptr);
+        EXPECT_EQ (parser.ParseNode (nullptr), nullptr) << text;
+        EXPECT_TRUE (parser.error) << text;
+    }
+}
+
+TEST_F (TextTreeTest, TextHelpers)
+{
+    std::string quoted = "\"My Patch\"";
+    EXPECT_TRUE (StripQuotes (quoted));
+    EXPECT_EQ (quoted, "My Patch");
+
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        bool stripped;
+    };
+    for (const Case& c : { Case { "\"\"", "", true }, Case { "\"", "\"", false }, Case { "a\"", "a\"", false },
+                           Case { "plain", "plain", false } })
+    {
+        std::string text = c.in;
+        EXPECT_EQ (StripQuotes (text), c.stripped) << c.in;
+        EXPECT_EQ (text, c.out) << c.in;
+    }
+
+    const auto result = Parse ("s : { title : \"My Patch\" }");
+    const TextTreeNode* title = result.node->FindChild ("title");
+    ASSERT_NE (title, nullptr);
+    EXPECT_EQ (title->children[0]->GetText (true), "My Patch");
+    EXPECT_EQ (title->children[0]->GetText (false), "\"My Patch\"");
+    EXPECT_EQ (result.node->FindChild ("titl"), nullptr);
+    EXPECT_EQ (title->children[0]->FindChild ("x"), nullptr);
+
+    EXPECT_TRUE (StringEqualsCString ("abc", "abc"));
+    EXPECT_FALSE (StringEqualsCString (std::string ("ab\0", 3), "ab"));
+    EXPECT_TRUE (StringDiffers ("abc", "abd"));
+}
+
+TEST_F (TextTreeTest, ReadIntSetting)
+{
+    const auto result = Parse ("s : { channel : { x : 1 } channel : 5\n frac : 12.7\n neg : -5\n word : \"7\""
+                               " huge : 99999999999\n list : [1] min : -2147483648\n }");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_EQ (ReadIntSetting (result.node, "channel", -1), 5);
+    EXPECT_EQ (ReadIntSetting (result.node, "frac", -1), 12);
+    EXPECT_EQ (ReadIntSetting (result.node, "neg", 0), -5);
+    EXPECT_EQ (ReadIntSetting (result.node, "word", 42), 42);
+    EXPECT_EQ (ReadIntSetting (result.node, "huge", 42), 42);
+    EXPECT_EQ (ReadIntSetting (result.node, "list", 42), 42);
+    EXPECT_EQ (ReadIntSetting (result.node, "min", 0), -2147483647 - 1);
+    EXPECT_EQ (ReadIntSetting (result.node, "missing", 7), 7);
+    EXPECT_EQ (ReadIntSetting (nullptr, "channel", 3), 3);
+}
+
+TEST_F (TextTreeTest, ReadStringSetting)
+{
+    const auto result = Parse ("s : { name : \"Lead\" pick : [1] empty : { } }");
+    ASSERT_NE (result.node, nullptr);
+    EXPECT_EQ (ReadStringSetting (result.node, "name", true), "Lead");
+    EXPECT_EQ (ReadStringSetting (result.node, "name", false), "\"Lead\"");
+    EXPECT_EQ (ReadStringSetting (result.node, "pick", true), "");
+    EXPECT_EQ (ReadStringSetting (result.node, "empty", true), "");
+    EXPECT_EQ (ReadStringSetting (result.node, "", true), "");
+}
+
+TEST_F (TextTreeTest, IsIntegerValueAtMost)
+{
+    struct Case
+    {
+        const char* value;
+        int limit;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "99", 99, true }, { "0099", 99, true }, { "100", 99, false }, { "10", 10, true },
+        { "11", 10, false }, { "1a", 10, false }, { "\"\"", 10, false }, { "-1", 10, false },
+        { "99999999999999999999", 2147483647, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Parse (std::string ("v : ") + c.value);
+        ASSERT_NE (result.node, nullptr) << c.value;
+        EXPECT_EQ (IsIntegerValueAtMost (result.node, c.limit), c.expected) << c.value;
+    }
+
+    TextTreeNode emptyText ('s');
+    TextTreeNode* child = new TextTreeNode ('i');
+    emptyText.SetChildren ({ child });
+    EXPECT_FALSE (IsIntegerValueAtMost (&emptyText, 10));
+    EXPECT_FALSE (IsIntegerValueAtMost (nullptr, 10));
+}
