@@ -1,0 +1,307 @@
+#include "trackers/recognition/analysis/SalienceAnalysis.h"
+
+#include "trackers/recognition/analysis/Median.h"
+#include "trackers/recognition/analysis/SalienceMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    struct RunningMean
+    {
+        int32_t below;
+        int32_t above;
+        float weight;
+    };
+
+    constexpr RunningMean kEnvelopeMeans[] = { { 9, 9, 0.5f }, { 34, 35, 0.25f }, { 74, 75, 0.25f } };
+
+    // The only rates in the 48 kHz family; every other value selects the 44.1 kHz map.
+    constexpr int32_t kLowest48kRate = 47801;
+    constexpr int32_t kHighest48kRate = 48199;
+
+    constexpr int32_t kBins = SalienceAnalysis::kBinCount;
+
+    template <typename Table>
+    void Clear (Table& table) noexcept
+    {
+        std::memset (&table, 0, sizeof (table));
+    }
+}
+
+SalienceAnalysis::SalienceAnalysis()
+{
+    Clear (salience);
+    Clear (fundamentalBin);
+    binWidthHz = 0.0f;
+    Clear (harmonicBin);
+    Clear (harmonicLevel);
+    Clear (clippedLevel);
+    Clear (regionLevel);
+    Clear (noteStrength);
+    Clear (sharpened);
+    Clear (magnitude);
+    Clear (peakRegion);
+    Clear (masked);
+    Clear (envelope);
+    Clear (candidateStrength);
+    Clear (harmonicSum);
+    Clear (onsetScore);
+    candidates.reserve (kHighestNote - kLowestNote + 1);
+    acceptedCandidates.reserve (kMaximumAccepted);
+    peakBins.reserve (kRegionSlots);
+    peakRegionStart.reserve (kRegionSlots);
+    peakRegionEnd.reserve (kRegionSlots);
+    leadingNote = 0;
+    regionPeakTotal = 0.0f;
+    Clear (noteMemo);
+}
+
+bool SalienceAnalysis::CompareCandidatesByStrength (const NoteStrength& a, const NoteStrength& b) noexcept
+{
+    return a.strength > b.strength;
+}
+
+SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum, int32_t sampleRate,
+                                                           int32_t exponent, float threshold)
+{
+    leadingNote = 0;
+    Clear (noteMemo);
+    Clear (candidateStrength);
+    Clear (onsetScore);
+    candidates.clear();
+    acceptedCandidates.clear();
+
+    for (int32_t b = 0; b < kBins; ++b)
+    {
+        const float value = spectrum[b];
+        magnitude[b] = std::isfinite (value) && value > 0.0f ? std::sqrt (value) : 0.0f;
+    }
+
+    double prefix[kBins + 1];
+    prefix[0] = 0.0;
+    for (int32_t b = 0; b < kBins; ++b)
+        prefix[b + 1] = prefix[b] + magnitude[b];
+    std::fill (std::begin (envelope), std::end (envelope), 0.0f);
+    for (const auto& mean : kEnvelopeMeans)
+    {
+        for (int32_t b = 0; b < kBins; ++b)
+        {
+            int32_t first = std::max (0, b - mean.below);
+            int32_t last = b + mean.above;
+            if (last > kBins - 1)
+            {
+                last = kBins - 1;
+                first = kBins - 1 - mean.below - mean.above;
+            }
+            const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
+            envelope[b] += mean.weight * average;
+        }
+    }
+
+    FindPeaksAndRegions();
+    MaskDominatedPeaks();
+    Sharpen (exponent);
+
+    if (sampleRate >= kLowest48kRate && sampleRate <= kHighest48kRate)
+    {
+        binWidthHz = 5.859375f;
+        ComputeSalienceMap48000 (*this, sharpened);
+    }
+    else
+    {
+        binWidthHz = 5.383301f;
+        ComputeSalienceMap44100 (*this, sharpened);
+    }
+
+    FillHarmonicTables();
+    RankCandidates (threshold);
+
+    for (int32_t n = kLowestNote; n <= kHighestNote; ++n)
+    {
+        float sum = 0.0f;
+        for (int32_t k = 1; k <= kHarmonicCount; ++k)
+            sum += sharpened[harmonicBin[n][k]];
+        harmonicSum[n] = sum;
+    }
+
+    float regionPeak[kRegionSlots] = {};
+    for (int32_t b = 0; b < kBins; ++b)
+    {
+        float& peak = regionPeak[peakRegion[b]];
+        if (sharpened[b] > peak && masked[b] == 0.0f)
+            peak = sharpened[b];
+    }
+    regionPeakTotal = 0.0f;
+    for (const float peak : regionPeak)
+        regionPeakTotal += peak;
+
+    return { sharpened, regionPeakTotal };
+}
+
+void SalienceAnalysis::FindPeaksAndRegions()
+{
+    peakBins.clear();
+    peakRegionStart.clear();
+    peakRegionEnd.clear();
+
+    // Only the first 199 peaks are kept; the 200th is still needed for the end of the 199th region.
+    const auto* m = magnitude;
+    int32_t regionStart = 0;
+    for (int32_t i = 1; i <= kBins - 3 && static_cast<int32_t> (peakBins.size()) < kRegionSlots; ++i)
+    {
+        if (m[i - 1] >= m[i] && m[i + 1] > m[i])
+            regionStart = i + 1;
+        if (m[i] > m[i - 1] && (m[i] > m[i + 1] || (m[i] == m[i + 1] && m[i] > m[i + 2])))
+        {
+            peakRegionStart.push_back (regionStart);
+            peakBins.push_back (i);
+        }
+    }
+    for (size_t k = 1; k < peakRegionStart.size(); ++k)
+        peakRegionEnd.push_back (peakRegionStart[k]);
+    if (! peakRegionStart.empty())
+        peakRegionEnd.push_back (kBins);
+    if (peakBins.size() > static_cast<size_t> (kMaximumPeaks))
+    {
+        peakBins.resize (kMaximumPeaks);
+        peakRegionStart.resize (kMaximumPeaks);
+        peakRegionEnd.resize (kMaximumPeaks);
+    }
+
+    std::fill (std::begin (peakRegion), std::end (peakRegion), 0);
+    for (size_t k = 0; k < peakBins.size(); ++k)
+        std::fill (peakRegion + peakRegionStart[k], peakRegion + peakRegionEnd[k], static_cast<int32_t> (k));
+}
+
+void SalienceAnalysis::MaskDominatedPeaks()
+{
+    std::fill (std::begin (masked), std::end (masked), 0.0f);
+    const auto count = static_cast<int32_t> (peakBins.size());
+    for (int32_t j = 0; j < count; ++j)
+    {
+        const float level = magnitude[peakBins[j]];
+        for (const int32_t offset : { 1, -1, 2, -2 })
+        {
+            const int32_t q = j + offset;
+            if (offset > 0 ? q >= count : q < 1)
+                continue;
+            const auto distance = static_cast<float> (std::abs (peakBins[q] - peakBins[j]));
+            if (4.0f * level / distance > magnitude[peakBins[q]])
+                std::fill (masked + peakRegionStart[q], masked + peakRegionEnd[q], 1.0f);
+        }
+    }
+}
+
+void SalienceAnalysis::Sharpen (int32_t exponent)
+{
+    std::copy (std::begin (magnitude), std::end (magnitude), sharpened);
+    for (size_t k = 0; k < peakBins.size(); ++k)
+    {
+        float* first = sharpened + peakRegionStart[k];
+        float* last = sharpened + peakRegionEnd[k];
+        const float largest = *std::max_element (magnitude + peakRegionStart[k], magnitude + peakRegionEnd[k]);
+        for (float* value = first; value != last; ++value)
+            *value /= largest;
+    }
+    for (int32_t b = 0; b < kBins; ++b)
+        sharpened[b] = static_cast<float> (magnitude[b] * std::pow (static_cast<double> (sharpened[b]), exponent));
+}
+
+void SalienceAnalysis::FillHarmonicTables()
+{
+    Clear (harmonicBin);
+    Clear (harmonicLevel);
+    Clear (clippedLevel);
+    for (int32_t n = kLowestNote; n <= kHighestNote; ++n)
+    {
+        std::fill (std::begin (regionLevel[n]), std::end (regionLevel[n]), 0.0f);
+        for (int32_t k = 1; k <= kHarmonicCount; ++k)
+        {
+            const auto bin = static_cast<int32_t> (std::floor (static_cast<float> (k) * fundamentalBin[n] + 0.5f));
+            harmonicBin[n][k] = bin <= kBins - 1 ? bin : 0;
+        }
+
+        if (salience[n] > 0.0f)
+        {
+            const int32_t* bins = harmonicBin[n];
+            float* levels = harmonicLevel[n];
+            float* clipped = clippedLevel[n];
+            for (int32_t k = 1; k <= kHarmonicCount; ++k)
+                levels[k] = bins[k] != 0 ? sharpened[bins[k]] : 0.0f;
+
+            const float first = levels[1], second = levels[2], third = levels[3];
+            const float firstThree[] = { first, second, third };
+            const float median = Median (firstThree, 3);
+            for (int32_t k = 1; k <= kHarmonicCount; ++k)
+                if (bins[k] != 0)
+                    clipped[k] = std::min (median, levels[k]);
+            if (first > second && first > third)
+            {
+                clipped[1] = first;
+                if (second > third)
+                    clipped[2] = second;
+            }
+
+            // Harmonics sharing a peak region all take the level of the highest of them.
+            float byRegion[kRegionSlots];
+            for (int32_t k = 1; k <= kHarmonicCount; ++k)
+                if (bins[k] != 0)
+                    byRegion[peakRegion[bins[k]]] = clipped[k];
+            for (int32_t k = 1; k <= kHarmonicCount; ++k)
+                if (bins[k] != 0)
+                    regionLevel[n][k] = byRegion[peakRegion[bins[k]]];
+        }
+
+        float strength = 0.0f;
+        for (int32_t k = 1; k <= kHarmonicCount && harmonicBin[n][k] != 0; ++k)
+            strength += regionLevel[n][k];
+        noteStrength[n] = strength;
+    }
+}
+
+void SalienceAnalysis::RankCandidates (float threshold)
+{
+    constexpr int32_t kNotes = kHighestNote - kLowestNote + 1;
+    NoteStrength ranked[kNotes];
+    for (int32_t i = 0; i < kNotes; ++i)
+        ranked[i] = { kLowestNote + i, noteStrength[kLowestNote + i] };
+    std::sort (std::begin (ranked), std::end (ranked), CompareCandidatesByStrength);
+    for (const auto& entry : ranked)
+    {
+        if (entry.strength < 0.0f)
+            continue;
+        candidates.push_back ({ entry.strength, entry.note });
+        candidateStrength[entry.note] = entry.strength;
+    }
+    if (candidates.empty())
+        candidates.push_back ({ 0.0f, 40 });
+
+    const auto examined = std::min<size_t> (kMaximumAccepted, candidates.size());
+    for (size_t position = 0; position < examined; ++position)
+    {
+        const auto candidate = candidates[position];
+        const int32_t n = candidate.note;
+        const double frequency = 6.875 * std::pow (2.0, (n + 3) / 12.0);
+        const int32_t harmonicsBelow5k = std::min (kHarmonicCount, static_cast<int32_t> (5000.0 / frequency));
+        const auto weighted = static_cast<float> (static_cast<double> (kHarmonicCount) / harmonicsBelow5k
+                                                  * (0.7 + 0.3 * (n - 40) / 47.0) * noteStrength[n]);
+
+        bool accepted;
+        if (leadingNote == 0 && position < 3)
+        {
+            if (! ConfirmNote (n))
+                continue;
+            leadingNote = n;
+            accepted = weighted >= threshold;
+        }
+        else
+        {
+            accepted = weighted >= threshold && ConfirmNote (n);
+        }
+        if (accepted)
+            acceptedCandidates.push_back (candidate);
+    }
+}
