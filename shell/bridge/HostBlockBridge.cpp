@@ -1,0 +1,707 @@
+#include "shell/bridge/HostBlockBridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr int internalBlockSize = InternalBlock::numFrames;
+    constexpr int collectorFramesPerFactor = 140;
+    constexpr int outputFramesPerFactor = 280;
+    constexpr int inputStagingFrames = 144;
+    constexpr int outputStagingFrames = 132;
+    constexpr int resampledOutputFrames = 140;
+    constexpr std::array<int, 5> stageFactors { 1, 2, 4, 8, 16 };
+    constexpr std::array<int, 2> internalRates { 44100, 48000 };
+
+    // The engine keeps 4096 bytes in the MIDI output it swaps with ours, so ours keeps as much.
+    constexpr size_t engineMidiBytes = 4096;
+    constexpr size_t hostOutputMidiBytes = 8192;
+    constexpr size_t pendingReleaseBytes = 19008;
+    constexpr int latencyAverageBlocks = 64;
+    constexpr int minimumPublishedAverage = 128;
+
+    int ControllerValue (float value) noexcept
+    {
+        const float v = std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
+        return (int) std::floor (127.0f * v + 0.5f);
+    }
+
+    // Non-finite samples would live on in the filters' state, so they enter as silence.
+    void CopyFinite (float* destination, const float* source, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            destination[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
+    }
+
+    int CountEventsUpTo (const juce::MidiBuffer& midi, int position) noexcept
+    {
+        int count = 0;
+
+        for (const auto event : midi)
+        {
+            if (event.samplePosition > position)
+                break;
+            ++count;
+        }
+
+        return count;
+    }
+}
+
+HostBlockBridge::HostLayout HostBlockBridge::HostLayout::Of (const juce::AudioProcessor& processor) noexcept
+{
+    HostLayout layout;
+    layout.numInputBuses = processor.getBusCount (true);
+
+    for (int m = 0; m < std::min (layout.numInputBuses, maxInputChannels); ++m)
+        layout.inputBusChannels[(size_t) m] = processor.getChannelCountOfBus (true, m);
+
+    layout.totalInputChannels = processor.getTotalNumInputChannels();
+    layout.totalOutputChannels = processor.getTotalNumOutputChannels();
+    return layout;
+}
+
+HostBlockBridge::HostBlockBridge (InternalBlockSink& s, HostParameters p, const juce::CriticalSection& lock,
+                                  bool standalone)
+    : sink (s),
+      parameters (p),
+      callbackLock (lock),
+      standaloneBuild (standalone),
+      inputResampler (maxInputChannels, inputStagingFrames),
+      outputResampler (numOutputChannels, outputStagingFrames)
+{
+}
+
+void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const int rate = (int) std::floor (sampleRate + 0.5);
+
+    if (hostSampleRate > 0)
+        reset();
+
+    hostSampleRate = rate;
+    sink.SetHostSampleRate (rate);
+    pendingRelease.ensureSize (pendingReleaseBytes);
+    latencyHistory.fill (0.0f);
+
+    stages.clear();
+    stageFactor = 1;
+    hostFramesPerBlock = 0;
+    internalRate = 0;
+    SetEngineRate (0);
+    resetRateConverter();
+
+    const int factor = FindStageFactor (rate);
+
+    if (factor == 0)
+    {
+        sink.SetRateRatio (1.0);
+        sink.ReleaseEngine();
+        return;
+    }
+
+    stageFactor = factor;
+    internalRate = rate / factor;
+    SetEngineRate (internalRate);
+
+    collector.setSize (maxInputChannels, collectorFramesPerFactor * factor);
+    outputBuffer.setSize (numOutputChannels, outputFramesPerFactor * factor);
+    internalInput.setSize (maxInputChannels, internalBlockSize);
+    outputResampled.setSize (numOutputChannels, resampledOutputFrames);
+    resetRateConverter();
+
+    engineMidi.ensureSize (engineMidiBytes);
+    engineReleases.ensureSize (pendingReleaseBytes + engineMidiBytes);
+    hostOutputMidi.ensureSize (hostOutputMidiBytes);
+    generatedEvents.reserve ((size_t) (numParameters * collectorFramesPerFactor * factor));
+    controllers.reserve (engineMidiBytes);
+
+    if (factor > 1)
+    {
+        std::array<float, HalfBandFilter::numCoefficients> coefficients {};
+        const auto designed = HalfBandFilter::DesignCoefficients();
+        std::transform (designed.begin(), designed.end(), coefficients.begin(), [] (double c) { return (float) c; });
+
+        for (int g = factor; g > 1; g /= 2)
+            for (auto& filter : stages.emplace_back().filters)
+                filter.SetCoefficients (coefficients);
+    }
+
+    sink.SetRateRatio (factor);
+    sink.PrepareEngine (internalRate, std::max (1, maximumBlockSize / factor), nonRealtime);
+
+    const int processingRate = sink.GetProcessingSampleRate();
+
+    if (processingRate != engineRate)
+    {
+        SetEngineRate (processingRate);
+        resetRateConverter();
+    }
+
+    sink.SetRateRatio (RateRatio());
+}
+
+void HostBlockBridge::releaseResources()
+{
+    reset();
+    sink.ReleaseEngine();
+    stages.clear();
+    stageFactor = 1;
+    hostFramesPerBlock = 0;
+    internalRate = 0;
+    SetEngineRate (0);
+    resetRateConverter();
+    sink.SetRateRatio (1.0);
+    hostSampleRate = 0;
+    sink.SetHostSampleRate (0);
+}
+
+void HostBlockBridge::reset()
+{
+    resetRequested = true;
+    const juce::ScopedTryLock lock (callbackLock);
+
+    if (lock.isLocked())
+        applyPendingReset (bypassState);
+}
+
+void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, const HostLayout& layout)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (nonRealtime)
+        sink.WaitForCommands();
+
+    applyPendingReset (false);
+
+    const int numFrames = buffer.getNumSamples();
+    const int hostInputChannels = layout.numInputBuses >= 2 ? layout.numInputBuses : layout.totalInputChannels;
+    sink.PublishHostBlock (numFrames, hostInputChannels, layout.totalOutputChannels);
+
+    const auto inputs = SelectInputs (buffer, layout, hostInputChannels);
+    const int numWritten = std::min ({ layout.totalOutputChannels, buffer.getNumChannels(), numOutputChannels });
+
+    const bool audioLocked = sink.TryLockAudio();
+
+    if (audioLocked)
+    {
+        const int processingRate = sink.GetProcessingSampleRate();
+
+        if (internalRate != 0 && processingRate != engineRate)
+        {
+            SetEngineRate (processingRate);
+            resetRateConverter();
+            releaseHangingNotes();
+        }
+
+        sink.SetRateRatio (RateRatio());
+    }
+
+    AddParameterChanges (hostMidi);
+    hostOutputMidi.clear();
+
+    if (hostFramesPerBlock == 0)
+    {
+        hostInputNotes.Track (hostMidi);
+        engineMidiDropped = engineMidiDropped || ! hostMidi.isEmpty();
+        hostMidi.clear();
+
+        for (int ch = 0; ch < numWritten; ++ch)
+            buffer.clear (ch, 0, numFrames);
+    }
+    else if (numFrames == 0)
+    {
+        for (const auto event : hostMidi)
+            engineMidi.addEvent (event.data, event.numBytes, EnginePosition (fill));
+
+        hostMidi.clear();
+    }
+    else
+    {
+        Convert (buffer, hostMidi, inputs, numWritten, hostInputChannels, audioLocked);
+    }
+
+    if (numFrames > 0)
+        trackOutputMidi (hostMidi);
+
+    PublishLatency();
+
+    if (audioLocked)
+        sink.UnlockAudio();
+}
+
+HostBlockBridge::InputPointers HostBlockBridge::SelectInputs (const juce::AudioBuffer<float>& buffer,
+                                                             const HostLayout& layout, int hostInputChannels) noexcept
+{
+    InputPointers inputs {};
+
+    if (layout.numInputBuses < 2)
+    {
+        const int count = std::min ({ buffer.getNumChannels(), hostInputChannels, maxInputChannels });
+
+        for (int ch = 0; ch < count; ++ch)
+            inputs[(size_t) ch] = buffer.getReadPointer (ch);
+
+        return inputs;
+    }
+
+    // One channel per bus: the first channel of bus m, found after the channels of the buses before it.
+    int firstChannel = 0;
+
+    for (int m = 0; m < std::min (hostInputChannels, maxInputChannels); ++m)
+    {
+        const int busChannels = layout.inputBusChannels[(size_t) m];
+
+        if (m < layout.numInputBuses && busChannels > 0 && firstChannel < buffer.getNumChannels())
+            inputs[(size_t) m] = buffer.getReadPointer (firstChannel);
+
+        firstChannel += busChannels;
+    }
+
+    return inputs;
+}
+
+void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, const InputPointers& inputs,
+                               int numWritten, int hostInputChannels, bool audioLocked)
+{
+    const int numFrames = buffer.getNumSamples();
+    const int converted = std::clamp (hostInputChannels, 1, maxInputChannels);
+
+    // A channel joining mid-block starts from silence, not from what it held when it last took part.
+    for (int ch = channelCount; ch < converted; ++ch)
+    {
+        juce::FloatVectorOperations::clear (collector.getWritePointer (ch), fill);
+
+        for (auto& stage : stages)
+            stage.filters[(size_t) ch].Reset();
+    }
+
+    channelCount = converted;
+
+    // Silence where the output this block can produce falls short, so the rest of the host block is always
+    // filled; resampling starts with a full internal block of silence and never falls short.
+    const int leadingSilence = conversionRate == internalRate
+                                   ? std::max (0, (fill + numFrames) % hostFramesPerBlock - fill - available)
+                                   : 0;
+    int outputPosition = leadingSilence;
+    auto nextEvent = hostMidi.cbegin();
+
+    for (int i = 0; i < numFrames;)
+    {
+        const int k = std::min (hostFramesPerBlock - fill, numFrames - i);
+
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            float* destination = collector.getWritePointer (ch, fill);
+
+            if (inputs[(size_t) ch] != nullptr)
+                CopyFinite (destination, inputs[(size_t) ch] + i, k);
+            else
+                juce::FloatVectorOperations::clear (destination, k);
+        }
+
+        for (; nextEvent != hostMidi.cend() && (*nextEvent).samplePosition < i + k; ++nextEvent)
+        {
+            const auto event = *nextEvent;
+            engineMidi.addEvent (event.data, event.numBytes,
+                                 EnginePosition (std::max (event.samplePosition - i, 0) + fill));
+        }
+
+        fill += k;
+        i += k;
+
+        if (fill == hostFramesPerBlock)
+            RunInternalBlock (buffer, numWritten, i, outputPosition, audioLocked);
+    }
+
+    Deliver (buffer, numWritten, outputPosition, std::min (numFrames - outputPosition, available));
+
+    for (int ch = 0; ch < numWritten; ++ch)
+        buffer.clear (ch, 0, leadingSilence);
+
+    hostMidi.swapWith (hostOutputMidi);
+}
+
+void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
+                                           const HostLayout& layout)
+{
+    applyPendingReset (true);
+
+    const int firstOutputOnly = layout.numInputBuses > 0 ? layout.inputBusChannels[0] : 0;
+
+    for (int ch = firstOutputOnly; ch < std::min (layout.totalOutputChannels, buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    hostInputNotes.Track (hostMidi);
+    engineMidiDropped = engineMidiDropped || ! hostMidi.isEmpty();
+
+    if (buffer.getNumSamples() > 0)
+        trackOutputMidi (hostMidi);
+}
+
+void HostBlockBridge::applyPendingReset (bool bypassed)
+{
+    const bool requested = resetRequested.exchange (false);
+
+    if (requested || bypassed != bypassState)
+    {
+        bypassState = bypassed;
+        resetRateConverter();
+        releaseHangingNotes();
+        latencyHistory.fill (0.0f);
+        sink.PublishBufferedSamples (0, 0);
+        playerResetPending = true;
+    }
+    else if (! playerResetPending)
+    {
+        return;
+    }
+
+    if (playerResetPending)
+        playerResetPending = ! sink.TryResetPlayer();
+
+    sink.DropMidiOutput();
+}
+
+void HostBlockBridge::resetRateConverter()
+{
+    ratePhase = 0;
+    channelCount = 0;
+    fill = 0;
+    readPosition = 0;
+    available = 0;
+
+    if (internalRate != 0)
+    {
+        hostFramesPerBlock = internalBlockSize * internalRate / conversionRate * stageFactor;
+
+        if (conversionRate != internalRate)
+        {
+            inputResampler.Reset();
+            outputResampler.Reset();
+            available = (internalBlockSize * internalRate + conversionRate - 1) / conversionRate * stageFactor;
+            outputBuffer.clear();
+        }
+    }
+
+    DropEngineMidi();
+    hostOutputMidi.clear();
+
+    for (auto& stage : stages)
+        for (auto& filter : stage.filters)
+            filter.Reset();
+}
+
+void HostBlockBridge::releaseHangingNotes()
+{
+    outputNotes.WriteReleases (pendingRelease, 0);
+}
+
+void HostBlockBridge::trackOutputMidi (juce::MidiBuffer& hostMidi)
+{
+    outputNotes.Track (hostMidi);
+
+    if (pendingRelease.isEmpty())
+        return;
+
+    pendingRelease.addEvents (hostMidi, 0, -1, 0);
+    hostMidi.clear();
+    hostMidi.addEvents (pendingRelease, 0, -1, 0);
+    pendingRelease.clear();
+}
+
+int HostBlockBridge::FindStageFactor (int hostRate) const noexcept
+{
+    for (const int factor : stageFactors)
+    {
+        if (standaloneBuild && factor > 1)
+            break;
+
+        for (const int rate : internalRates)
+            if (hostRate == factor * rate)
+                return factor;
+    }
+
+    return 0;
+}
+
+void HostBlockBridge::SetEngineRate (int rate) noexcept
+{
+    engineRate = rate;
+
+    // The buffers hold at most 140 engine-rate frames per internal block, and a block needs at least one.
+    const long long internalFrames = (long long) internalBlockSize * internalRate;
+    const bool usable = rate > 0 && internalFrames <= (long long) collectorFramesPerFactor * rate
+                        && rate <= internalFrames;
+    conversionRate = usable ? rate : internalRate;
+}
+
+double HostBlockBridge::RateRatio() const noexcept
+{
+    return engineRate > 0 ? (double) internalRate * stageFactor / engineRate : 1.0;
+}
+
+int HostBlockBridge::EnginePosition (int collectorFrame) const noexcept
+{
+    const long long numerator = (long long) collectorFrame * conversionRate - (long long) ratePhase * stageFactor;
+    const long long position = numerator / ((long long) internalRate * stageFactor);
+    return (int) std::clamp (position, 0LL, (long long) internalBlockSize - 1);
+}
+
+void HostBlockBridge::AddParameterChanges (juce::MidiBuffer& hostMidi)
+{
+    // Unprepared, the flags stay set so the first prepared block still tells the chain.
+    if (hostFramesPerBlock == 0)
+        return;
+
+    int firstIndex = -1;
+    int added = 0;
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        if (! parameters.changed[(size_t) i].exchange (false))
+            continue;
+
+        const int value = ControllerValue (parameters.values[(size_t) i].load());
+
+        if (firstIndex < 0)
+            firstIndex = engineMidi.getNumEvents() + CountEventsUpTo (hostMidi, 0);
+
+        const juce::uint8 bytes[3] { 0xB0, (juce::uint8) ((i + 1) & 0x7F), (juce::uint8) (value & 0x7F) };
+        hostMidi.addEvent (bytes, 3, 0);
+
+        if (generatedEvents.size() < generatedEvents.capacity())
+            generatedEvents.push_back (firstIndex + added);
+
+        ++added;
+    }
+}
+
+void HostBlockBridge::RunInternalBlock (juce::AudioBuffer<float>& buffer, int numWritten, int consumed,
+                                        int& outputPosition, bool audioLocked)
+{
+    Deliver (buffer, numWritten, outputPosition, std::min (consumed - outputPosition, available));
+
+    int n = hostFramesPerBlock;
+
+    for (auto& stage : stages)
+    {
+        n /= 2;
+
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            float* samples = collector.getWritePointer (ch);
+            stage.filters[(size_t) ch].Decimate (samples, samples, std::max (n, 1));
+        }
+    }
+
+    engineInput = {};
+    engineInputChannels = channelCount;
+
+    if (conversionRate != internalRate)
+    {
+        std::array<const float*, maxInputChannels> decimated {};
+        std::array<float*, maxInputChannels> resampled {};
+
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            decimated[(size_t) ch] = collector.getReadPointer (ch);
+            resampled[(size_t) ch] = internalInput.getWritePointer (ch);
+            engineInput[(size_t) ch] = resampled[(size_t) ch];
+        }
+
+        inputResampler.Process (decimated.data(), n, resampled.data(), internalBlockSize,
+                                (double) internalRate / conversionRate);
+    }
+    else
+    {
+        for (int ch = 0; ch < channelCount; ++ch)
+            engineInput[(size_t) ch] = collector.getReadPointer (ch);
+    }
+
+    for (auto& channel : engineOutput)
+        channel.fill (0.0f);
+
+    if (! audioLocked || playerResetPending)
+        DropEngineMidi();
+    else
+        RunEngine();
+
+    Interpolate();
+
+    fill = 0;
+    available += hostFramesPerBlock;
+    ratePhase = (int) (((long long) ratePhase + (long long) internalBlockSize * internalRate) % conversionRate);
+    hostFramesPerBlock = (int) (((long long) internalBlockSize * internalRate + ratePhase) / conversionRate) * stageFactor;
+}
+
+void HostBlockBridge::RunEngine()
+{
+    if (engineMidiDropped)
+        PrependEngineReleases();
+    else
+        hostInputNotes.Track (engineMidi);
+
+    int program = -1;
+    controllers.clear();
+
+    for (const auto event : engineMidi)
+    {
+        const int type = event.data[0] & 0xF0;
+
+        if (type == 0xC0 && (event.numBytes == 2 || event.numBytes == 3))
+            program = event.data[1];
+        else if (type == 0xB0 && event.numBytes == 3 && controllers.size() < controllers.capacity())
+            controllers.emplace_back (event.data[1], event.data[2]);
+    }
+
+    std::array<float*, numOutputChannels> output { engineOutput[0].data(), engineOutput[1].data() };
+    const InternalBlock block { engineInput.data(), engineInputChannels, output.data(), engineMidi,
+                                generatedEvents, program, controllers };
+
+    const bool processed = sink.ProcessInternalBlock (block);
+
+    for (auto& channel : engineOutput)
+        CopyFinite (channel.data(), channel.data(), InternalBlock::numFrames);
+
+    if (processed)
+    {
+        engineInputNotes.Track (engineMidi);
+        engineMidiDropped = false;
+    }
+    else
+    {
+        RaiseDroppedParameters();
+        engineMidiDropped = engineMidiDropped || ! engineMidi.isEmpty();
+    }
+
+    sink.TakeMidiOutput (engineMidi);
+
+    for (const auto event : engineMidi)
+        hostOutputMidi.addEvent (event.data, event.numBytes, 0);
+
+    engineMidi.clear();
+    generatedEvents.clear();
+}
+
+void HostBlockBridge::PrependEngineReleases()
+{
+    // Releases for notes the engine still holds but the host let go of in MIDI the engine never got, ahead of the
+    // block's own events; measured before this block's host events so that a note struck again stays struck.
+    engineReleases.clear();
+    engineInputNotes.WriteReleasesBeyond (hostInputNotes, engineReleases, 0);
+    hostInputNotes.Track (engineMidi);
+
+    if (engineReleases.isEmpty())
+        return;
+
+    const int added = engineReleases.getNumEvents();
+    engineReleases.addEvents (engineMidi, 0, -1, 0);
+    engineMidi.swapWith (engineReleases);
+    engineReleases.clear();
+
+    for (int& index : generatedEvents)
+        index += added;
+}
+
+void HostBlockBridge::DropEngineMidi()
+{
+    hostInputNotes.Track (engineMidi);
+    RaiseDroppedParameters();
+    engineMidiDropped = engineMidiDropped || ! engineMidi.isEmpty();
+    engineMidi.clear();
+    generatedEvents.clear();
+}
+
+void HostBlockBridge::RaiseDroppedParameters()
+{
+    // A parameter change that never reached the chain is sent again with the next host block.
+    auto generated = generatedEvents.cbegin();
+    int index = 0;
+
+    for (auto it = engineMidi.cbegin(); it != engineMidi.cend() && generated != generatedEvents.cend(); ++it, ++index)
+    {
+        if (index != *generated)
+            continue;
+
+        ++generated;
+        const auto event = *it;
+        const int controller = event.data[1];
+
+        if (event.numBytes == 3 && (event.data[0] & 0xF0) == 0xB0 && controller >= 1 && controller <= numParameters)
+            parameters.changed[(size_t) controller - 1] = true;
+    }
+}
+
+void HostBlockBridge::Deliver (juce::AudioBuffer<float>& buffer, int numWritten, int& outputPosition, int numFrames)
+{
+    if (numFrames <= 0)
+        return;
+
+    for (int ch = 0; ch < numWritten; ++ch)
+        buffer.copyFrom (ch, outputPosition, outputBuffer, ch, readPosition, numFrames);
+
+    readPosition += numFrames;
+    available -= numFrames;
+    outputPosition += numFrames;
+}
+
+void HostBlockBridge::Interpolate()
+{
+    const int engineFrames = hostFramesPerBlock / stageFactor;
+    std::array<const float*, numOutputChannels> source { engineOutput[0].data(), engineOutput[1].data() };
+
+    if (conversionRate != internalRate)
+    {
+        std::array<float*, numOutputChannels> resampled { outputResampled.getWritePointer (0),
+                                                          outputResampled.getWritePointer (1) };
+        outputResampler.Process (source.data(), internalBlockSize, resampled.data(), engineFrames,
+                                 (double) conversionRate / internalRate);
+        source = { resampled[0], resampled[1] };
+    }
+
+    const int end = available + hostFramesPerBlock;
+
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+    {
+        float* samples = outputBuffer.getWritePointer (ch);
+
+        if (readPosition > 0 && available > 0)
+            std::memmove (samples, samples + readPosition, sizeof (float) * (size_t) available);
+
+        if (stages.empty())
+        {
+            juce::FloatVectorOperations::copy (samples + available, source[(size_t) ch], engineFrames);
+            continue;
+        }
+
+        const float* input = source[(size_t) ch];
+        int length = engineFrames;
+
+        for (auto& stage : stages)
+        {
+            float* destination = samples + end - 2 * length;
+            stage.filters[(size_t) (HalfBandStage::firstInterpolator + ch)].Interpolate (input, destination, length);
+            input = destination;
+            length *= 2;
+        }
+    }
+
+    readPosition = 0;
+}
+
+void HostBlockBridge::PublishLatency()
+{
+    const int buffered = (int) ((fill + available) / RateRatio());
+    latencyIndex = (latencyIndex + 1) % (int) latencyHistory.size();
+    latencyHistory[(size_t) latencyIndex] = (float) buffered;
+
+    float sum = 0.0f;
+    for (int k = 0; k < latencyAverageBlocks; ++k)
+        sum += latencyHistory[(size_t) ((latencyIndex - k + (int) latencyHistory.size()) % (int) latencyHistory.size())];
+
+    const int average = (int) (sum / latencyAverageBlocks);
+    sink.PublishBufferedSamples (buffered, average < minimumPublishedAverage ? 0 : average);
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "shell/bridge/HalfBandFilter.h"
+#include "shell/bridge/InternalBlockSink.h"
+#include "shell/bridge/OutputNoteTracker.h"
+#include "shell/bridge/SincResampler.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <span>
+#include <utility>
+#include <vector>
+
+// Carries host blocks of any length, at 44100 or 48000 Hz times 1, 2, 4, 8 or 16, to and from the engine's blocks of
+// exactly 128 frames at the internal rate: half-band stages for the power-of-two factor, a windowed-sinc resampler
+// when the engine runs at another rate, MIDI placement, host parameters as controller changes, bypass and reset,
+// release of hanging notes, and the buffered-frame figures. The processor forwards its audio callbacks here.
+class HostBlockBridge
+{
+public:
+    static constexpr int maxInputChannels = 8;
+    static constexpr int numOutputChannels = 2;
+    static constexpr int numParameters = 9;
+
+    // The host parameters' values and change flags, kept by the processor; entry i is parameter i + 1.
+    struct HostParameters
+    {
+        std::span<std::atomic<bool>, numParameters> changed;
+        std::span<const std::atomic<float>, numParameters> values;
+    };
+
+    // The processor's buses as a block callback sees them.
+    struct HostLayout
+    {
+        int numInputBuses = 0;
+        std::array<int, maxInputChannels> inputBusChannels {};   // the first eight input buses
+        int totalInputChannels = 0;
+        int totalOutputChannels = 0;
+
+        static HostLayout Of (const juce::AudioProcessor& processor) noexcept;
+    };
+
+    // The standalone build converts at the internal rates only (factor 1).
+    HostBlockBridge (InternalBlockSink& sink, HostParameters parameters, const juce::CriticalSection& callbackLock,
+                     bool standaloneBuild);
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize);
+    void releaseResources();
+    void reset();
+    void setNonRealtime (bool offline) noexcept { nonRealtime = offline; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const HostLayout& layout);
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const HostLayout& layout);
+
+    bool IsPrepared() const noexcept { return hostFramesPerBlock != 0; }
+    int GetStageFactor() const noexcept { return stageFactor; }
+    int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }
+
+private:
+    void applyPendingReset (bool bypassed);
+    void resetRateConverter();
+    void releaseHangingNotes();
+    void trackOutputMidi (juce::MidiBuffer& hostMidi);
+
+    using InputPointers = std::array<const float*, maxInputChannels>;
+
+    static InputPointers SelectInputs (const juce::AudioBuffer<float>& buffer, const HostLayout& layout,
+                                       int hostInputChannels) noexcept;
+    void Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, const InputPointers& inputs,
+                  int numWritten, int hostInputChannels, bool audioLocked);
+    int FindStageFactor (int hostRate) const noexcept;
+    void SetEngineRate (int rate) noexcept;
+    double RateRatio() const noexcept;
+    int EnginePosition (int collectorFrame) const noexcept;
+    void AddParameterChanges (juce::MidiBuffer& hostMidi);
+    void RunInternalBlock (juce::AudioBuffer<float>& buffer, int numWritten, int consumed, int& outputPosition,
+                           bool audioLocked);
+    void Deliver (juce::AudioBuffer<float>& buffer, int numWritten, int& outputPosition, int numFrames);
+    void Interpolate();
+    void RunEngine();
+    void PrependEngineReleases();
+    void DropEngineMidi();
+    void RaiseDroppedParameters();
+    void PublishLatency();
+
+    InternalBlockSink& sink;
+    const HostParameters parameters;
+    const juce::CriticalSection& callbackLock;
+    const bool standaloneBuild;
+    std::atomic<bool> nonRealtime { false };
+
+    int hostSampleRate = 0;
+    int stageFactor = 1;         // G
+    int hostFramesPerBlock = 0;  // P; 0 while not prepared
+    int internalRate = 0;        // e
+    int engineRate = 0;          // a, the engine's rate as last seen
+    int conversionRate = 0;      // a as the converter uses it: the internal rate when the engine's is unusable
+    int ratePhase = 0;
+    int channelCount = 0;
+    int fill = 0;
+    int readPosition = 0;
+    int available = 0;
+
+    std::vector<HalfBandStage> stages;
+    SincResampler inputResampler;
+    SincResampler outputResampler;
+    juce::AudioBuffer<float> collector;
+    juce::AudioBuffer<float> outputBuffer;
+    juce::AudioBuffer<float> internalInput;
+    juce::AudioBuffer<float> outputResampled;
+    std::array<std::array<float, InternalBlock::numFrames>, numOutputChannels> engineOutput {};
+    std::array<const float*, maxInputChannels> engineInput {};
+    int engineInputChannels = 0;
+
+    juce::MidiBuffer engineMidi;
+    juce::MidiBuffer hostOutputMidi;
+    juce::MidiBuffer pendingRelease;
+    juce::MidiBuffer engineReleases;
+    std::vector<int> generatedEvents;
+    std::vector<std::pair<int, int>> controllers;
+
+    OutputNoteTracker outputNotes;
+    // What the host sent and what reached the engine, so notes released in dropped MIDI are released later.
+    OutputNoteTracker hostInputNotes;
+    OutputNoteTracker engineInputNotes;
+    bool engineMidiDropped = false;
+
+    std::atomic<bool> resetRequested { false };
+    bool bypassState = false;
+    bool playerResetPending = false;
+
+    std::array<float, 256> latencyHistory {};
+    int latencyIndex = 0;
+};

@@ -1,0 +1,530 @@
+#include "tests/bridge/BridgeRig.h"
+#include "tests/bridge/ToneFit.h"
+#include "tests/support/AudioThreadAllocations.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <string>
+#include <tuple>
+
+namespace
+{
+    // The half-band coefficients as published; the group delay of a first-order allpass section at DC is
+    // (1 - c) / (1 + c) samples of its rate, and path A holds the even sections, path B the odd ones.
+    double HalfBandPathDelays()
+    {
+        const double coefficients[] { 0.07711508, 0.26596853, 0.48207062, 0.66510415,
+                                      0.79682046, 0.88410151, 0.94125146, 0.98200542 };
+        double sum = 0.0;
+        for (const double c : coefficients)
+            sum += (1.0 - c) / (1.0 + c);
+        return sum;
+    }
+
+    // Each factor of two adds twice the two paths' delays at the higher rate, and every inner delay doubles.
+    double HalfBandDelay (int factor) { return (factor - 1) * 2.0 * HalfBandPathDelays(); }
+
+    // The least constant delay at which every internal block of P host frames is complete by the end of the host
+    // block that must deliver its first frame.
+    int BlockDelay (int blockSize, int framesPerInternalBlock)
+    {
+        const long long p = framesPerInternalBlock;
+        const long long blocks = std::lcm ((long long) blockSize, p) / p;
+        long long worst = 0;
+        for (long long b = 0; b < blocks; ++b)
+            worst = std::max (worst, ((b + 1) * p - 1) / blockSize * blockSize - b * p);
+        return (int) worst;
+    }
+
+    std::vector<float> Tones (std::span<const double> hertz, int hostRate, size_t length)
+    {
+        std::vector<float> signal (length);
+        for (size_t n = 0; n < length; ++n)
+        {
+            double s = 0.0;
+            for (const double f : hertz)
+                s += 0.3 * std::cos (2.0 * std::numbers::pi * f * (double) n / hostRate);
+            signal[n] = (float) s;
+        }
+        return signal;
+    }
+
+    struct Fidelity
+    {
+        ToneFit fit;
+        double delay = 0.0;
+        std::array<std::vector<float>, 2> output;
+        double period = 0.0;   // of the lowest tone, which the delay is known modulo
+
+        double DelayError (double expected) const { return std::remainder (delay - expected, period); }
+    };
+
+    // Runs tones through the bridge and fits them in the output once the converter has settled; the delay is the
+    // phase delay of the first (lowest) tone.
+    Fidelity Measure (int hostRate, int blockSize, int engineRate, std::span<const double> hertz)
+    {
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = engineRate;
+        rig.bridge.prepareToPlay (hostRate, blockSize);
+        EXPECT_TRUE (rig.bridge.IsPrepared());
+
+        const int p = rig.bridge.GetHostFramesPerBlock();
+        // Without resampling, silence may still be added until one cycle of the two block lengths has passed.
+        const size_t cycle = engineRate == 0 ? (size_t) std::lcm (blockSize, p) : 0;
+        const size_t settle = cycle + (size_t) (2 * std::max (blockSize, p) + 4 * p + 2000 * rig.bridge.GetStageFactor());
+        const size_t window = (size_t) hostRate / 10;
+        const size_t length = (settle + window + (size_t) blockSize) / (size_t) blockSize * (size_t) blockSize;
+
+        Fidelity result;
+        result.output = rig.RunMono (Tones (hertz, hostRate, length), blockSize);
+
+        std::vector<double> frequencies;
+        for (const double f : hertz)
+            frequencies.push_back (f / hostRate);
+
+        result.fit = ToneFit::Of (std::span<const float> (result.output[0].data() + settle, window), frequencies);
+        result.delay = DelayOfPhase (result.fit.phase[0], frequencies[0]) + (double) settle;
+        result.period = 1.0 / frequencies[0];
+        return result;
+    }
+
+    double Decibels (double ratio) { return 20.0 * std::log10 (ratio); }
+
+    // The resampler's kernel sums to 0.99 (its zero crossings fall every 0.99 samples), so each pass through it
+    // loses 0.087 dB.
+    constexpr double resamplerGain = 0.99;
+
+    void ExpectClean (const Fidelity& f, double expectedGain, const std::string& label)
+    {
+        EXPECT_LT (f.fit.ResidualDecibels(), -60.0) << label;
+        for (const double amplitude : f.fit.amplitude)
+            EXPECT_NEAR (Decibels (amplitude / 0.3), Decibels (expectedGain), 0.05) << label;
+        EXPECT_TRUE (std::equal (f.output[0].begin(), f.output[0].end(), f.output[1].begin()))
+            << label << ": both output sides carry the engine's copy";
+    }
+}
+
+class BridgePassThrough : public testing::TestWithParam<std::tuple<int, int, int>>
+{
+};
+
+// Tones inside the passband come back clean, delayed by the block delay plus the half-band stages' delay.
+TEST_P (BridgePassThrough, GivesTheInputBackAfterTheFixedDelay)
+{
+    const auto [family, factor, blockSize] = GetParam();
+    const int hostRate = family * factor;
+    const double hertz[] { 50.0, 0.2 * family, 0.45 * family };
+    const auto label = std::to_string (hostRate) + " Hz, blocks of " + std::to_string (blockSize);
+
+    const auto f = Measure (hostRate, blockSize, 0, hertz);
+    ExpectClean (f, 1.0, label);
+
+    const double expected = BlockDelay (blockSize, 128 * factor) + HalfBandDelay (factor);
+    EXPECT_NEAR (f.DelayError (expected), 0.0, 0.05) << label << ", delay " << f.delay;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, BridgePassThrough,
+                          testing::Combine (testing::Values (44100, 48000), testing::Values (1, 2, 4, 8, 16),
+                                            testing::Values (1, 100, 128, 512, 4096)));
+
+TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayed)
+{
+    for (const int blockSize : { 1, 60, 100, 128, 200, 512, 1000, 4096 })
+    {
+        std::vector<float> input ((size_t) ((20000 + blockSize - 1) / blockSize * blockSize));
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        for (auto& s : input)
+            s = noise (random);
+
+        BridgeRig rig;
+        rig.bridge.prepareToPlay (44100, blockSize);
+        const auto output = rig.RunMono (input, blockSize);
+
+        // Silence may still be added until one cycle of the two block lengths has passed; from then on the
+        // delay is the least the block pattern allows.
+        const int delay = BlockDelay (blockSize, 128);
+        const size_t settled = (size_t) (std::lcm (blockSize, 128) + delay);
+        size_t mismatches = 0;
+        for (size_t t = settled; t < input.size(); ++t)
+            mismatches += output[0][t] != input[t - (size_t) delay];
+
+        EXPECT_EQ (mismatches, 0u) << "blocks of " << blockSize << ", delay " << delay;
+
+        // The first host block is silent except for what its completed internal blocks can fill.
+        const size_t leading = (size_t) (blockSize % 128);
+        EXPECT_TRUE (std::all_of (output[0].begin(), output[0].begin() + (long) leading, [] (float s) { return s == 0.0f; }))
+            << "blocks of " << blockSize;
+        if (blockSize >= 128)
+        {
+            EXPECT_EQ (output[0][leading], input[0]) << "blocks of " << blockSize;
+        }
+    }
+}
+
+// The engine at 44100 Hz under a 48000 Hz host family and the other way round: the sinc resamplers run.
+TEST (HostBlockBridge, ResamplesWhenTheEngineRunsAtTheOtherRate)
+{
+    struct Case { int hostRate; int engineRate; };
+    const Case cases[] { { 48000, 44100 }, { 44100, 48000 }, { 96000, 44100 }, { 705600, 48000 } };
+    const double hertz[] { 50.0, 1000.0, 10000.0 };
+
+    for (const auto& c : cases)
+    {
+        double firstDelay = -1.0;
+
+        for (const int blockSize : { 1, 100, 512, 4096 })
+        {
+            const auto label = std::to_string (c.hostRate) + " Hz host, engine " + std::to_string (c.engineRate)
+                               + ", blocks of " + std::to_string (blockSize);
+            const auto f = Measure (c.hostRate, blockSize, c.engineRate, hertz);
+            ExpectClean (f, resamplerGain * resamplerGain, label);
+
+            // The output starts with one internal block's worth of host frames of silence, rounded up.
+            BridgeRig rig;
+            rig.sink.fixedProcessingRate = c.engineRate;
+            rig.bridge.prepareToPlay (c.hostRate, blockSize);
+            const int factor = rig.bridge.GetStageFactor();
+            const int internalRate = c.hostRate / factor;
+            const int silence = (128 * internalRate + c.engineRate - 1) / c.engineRate * factor;
+            const auto output = rig.RunMono (std::vector<float> ((size_t) (silence + 4096), 1.0f), blockSize);
+            EXPECT_TRUE (std::all_of (output[0].begin(), output[0].begin() + silence, [] (float s) { return s == 0.0f; }))
+                << label;
+
+            if (firstDelay < 0.0)
+                firstDelay = f.delay;
+            EXPECT_NEAR (f.DelayError (firstDelay), 0.0, 0.05) << label << ": the delay does not depend on the block size";
+        }
+    }
+}
+
+TEST (HostBlockBridge, HostFramesPerInternalBlockFollowTheRateRatio)
+{
+    struct Case { int hostRate; int engineRate; };
+    for (const auto& c : { Case { 48000, 44100 }, Case { 96000, 44100 }, Case { 44100, 48000 } })
+    {
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = c.engineRate;
+        rig.bridge.prepareToPlay (c.hostRate, 1);
+        const int factor = rig.bridge.GetStageFactor();
+        const long long internalRate = c.hostRate / factor;
+
+        std::vector<std::vector<float>> channels (2, std::vector<float> (1, 0.0f));
+        std::vector<long long> completions;
+        for (long long frame = 1; completions.size() < 12; ++frame)
+        {
+            const int before = rig.sink.blocks;
+            rig.Block (channels, 0, 1);
+            if (rig.sink.blocks != before)
+                completions.push_back (frame);
+        }
+
+        for (long long k = 0; k < (long long) completions.size(); ++k)
+            EXPECT_EQ (completions[(size_t) k], (k + 1) * 128 * internalRate / c.engineRate * factor)
+                << c.hostRate << " Hz host, engine " << c.engineRate << ", internal block " << k;
+    }
+}
+
+TEST (HostBlockBridge, UnsupportedRatesGiveSilenceAndDropMidi)
+{
+    struct Case { double rate; bool standalone; };
+    const Case cases[] { { 50000, false }, { 22050, false }, { 32000, false }, { 1411200, false }, { 0, false },
+                         { 88200, true }, { 96000, true } };
+
+    for (const auto& c : cases)
+    {
+        BridgeRig rig (c.standalone);
+        rig.bridge.prepareToPlay (c.rate, 512);
+        EXPECT_FALSE (rig.bridge.IsPrepared()) << c.rate;
+        EXPECT_EQ (rig.sink.prepareCount, 0) << c.rate;
+        EXPECT_EQ (rig.sink.releaseCount, 1) << c.rate << ": the interface releases its resources";
+        EXPECT_EQ (rig.sink.rateRatio, 1.0) << c.rate;
+
+        std::vector<std::vector<float>> channels (2, std::vector<float> (512));
+        std::mt19937 random (1);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        for (auto& channel : channels)
+            for (auto& s : channel)
+                s = noise (random);
+
+        const juce::uint8 noteOn[] { 0x90, 60, 100 };
+        rig.hostMidi.clear();
+        rig.hostMidi.addEvent (noteOn, 3, 10);
+        rig.Block (channels, 0, 512);
+
+        for (const auto& channel : channels)
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float s) { return s == 0.0f; })) << c.rate;
+        EXPECT_TRUE (rig.hostMidi.isEmpty()) << c.rate;
+        EXPECT_EQ (rig.sink.blocks, 0) << c.rate;
+    }
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        BridgeRig standalone (true);
+        standalone.bridge.prepareToPlay (rate, 512);
+        EXPECT_TRUE (standalone.bridge.IsPrepared()) << "the standalone build runs at " << rate;
+    }
+}
+
+TEST (HostBlockBridge, PreparesTheEngineAtTheInternalRate)
+{
+    struct Case { double hostRate; int maximumBlock; int engineRate; int factor; int internalRate; int maximumInternal; double ratio; };
+    const Case cases[] {
+        { 44100, 100, 0, 1, 44100, 100, 1.0 },
+        { 96000, 512, 0, 2, 48000, 256, 2.0 },
+        { 192000.4, 512, 0, 4, 48000, 128, 4.0 },
+        { 705600, 4, 0, 16, 44100, 1, 16.0 },
+        { 48000, 512, 44100, 1, 48000, 512, 48000.0 / 44100.0 },
+        { 88200, 512, 48000, 2, 44100, 256, 88200.0 / 48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = c.engineRate;
+        rig.bridge.setNonRealtime (true);
+        rig.bridge.prepareToPlay (c.hostRate, c.maximumBlock);
+
+        EXPECT_EQ (rig.sink.hostSampleRate, (int) std::floor (c.hostRate + 0.5)) << c.hostRate;
+        EXPECT_EQ (rig.bridge.GetStageFactor(), c.factor) << c.hostRate;
+        EXPECT_EQ (rig.sink.preparedRate, c.internalRate) << c.hostRate;
+        EXPECT_EQ (rig.sink.preparedMaximumBlock, c.maximumInternal) << c.hostRate;
+        EXPECT_TRUE (rig.sink.preparedMayWait) << c.hostRate << ": offline, prepare may wait for commands";
+        EXPECT_DOUBLE_EQ (rig.sink.rateRatio, c.ratio) << c.hostRate;
+    }
+}
+
+TEST (HostBlockBridge, ReleaseLeavesItUnpreparedAndSilent)
+{
+    BridgeRig rig;
+    rig.bridge.prepareToPlay (96000, 512);
+    rig.bridge.releaseResources();
+
+    EXPECT_FALSE (rig.bridge.IsPrepared());
+    EXPECT_EQ (rig.sink.hostSampleRate, 0);
+    EXPECT_EQ (rig.sink.releaseCount, 1);
+    EXPECT_EQ (rig.sink.rateRatio, 1.0);
+
+    const auto output = rig.RunMono (std::vector<float> (1024, 0.5f), 256);
+    EXPECT_TRUE (std::all_of (output[0].begin(), output[0].end(), [] (float s) { return s == 0.0f; }));
+}
+
+TEST (HostBlockBridge, PublishesBufferedFramesAndTheirAverage)
+{
+    struct Case { int hostRate; int engineRate; int blockSize; int firstBuffered; int settledBuffered; };
+    const Case cases[] {
+        { 44100, 0, 512, 0, 0 },
+        // The first block is silent; silence is added while the block pattern still asks for it, up to the
+        // least constant delay, 124 frames, reached within one cycle of the two block lengths (32 host blocks).
+        { 44100, 0, 100, 100, 124 },
+        // 140 host frames at 48000 Hz are 128.6 frames at the engine's 44100 Hz.
+        { 48000, 44100, 512, 128, 128 },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = c.engineRate;
+        rig.bridge.prepareToPlay (c.hostRate, c.blockSize);
+        std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) c.blockSize, 0.25f));
+        const auto label = std::to_string (c.hostRate) + "/" + std::to_string (c.blockSize);
+
+        for (int block = 1; block <= 100; ++block)
+        {
+            rig.Block (channels, 0, c.blockSize);
+            EXPECT_EQ (rig.sink.hostBlockFrames, c.blockSize);
+
+            if (block == 1)
+            {
+                EXPECT_EQ (rig.sink.buffered, c.firstBuffered) << label;
+            }
+            if (block > 32)
+            {
+                EXPECT_EQ (rig.sink.buffered, c.settledBuffered) << label << " block " << block;
+            }
+            EXPECT_LE (rig.sink.buffered, c.settledBuffered) << label << " block " << block;
+
+            // The average of the newest 64 blocks is published only from 128 frames up.
+            if (c.firstBuffered == c.settledBuffered)
+            {
+                const int average = c.settledBuffered * std::min (block, 64) / 64;
+                EXPECT_EQ (rig.sink.averageBuffered, average < 128 ? 0 : average) << label << " block " << block;
+            }
+            else
+            {
+                EXPECT_EQ (rig.sink.averageBuffered, 0) << label << " block " << block;
+            }
+        }
+    }
+}
+
+TEST (HostBlockBridge, ChoosesTheInputChannelsFromTheBuses)
+{
+    struct Case
+    {
+        const char* name;
+        int numInputBuses;
+        std::vector<int> busChannels;
+        int bufferChannels;
+        int publishedInputs;
+        std::vector<float> engineInputs;   // buffer channel c carries the value c + 1
+    };
+
+    const Case cases[] {
+        { "mono", 1, { 1 }, 2, 1, { 1 } },
+        { "stereo", 1, { 2 }, 2, 2, { 1, 2 } },
+        { "eight discrete channels", 1, { 8 }, 8, 8, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "eight mono buses", 8, { 1, 1, 1, 1, 1, 1, 1, 1 }, 8, 8, { 1, 2, 3, 4, 5, 6, 7, 8 } },
+        { "eight buses, the fourth disabled", 8, { 1, 1, 1, 0, 1, 1, 1, 1 }, 7, 8, { 1, 2, 3, 0, 4, 5, 6, 7 } },
+        { "no input", 0, {}, 2, 0, { 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeRig rig;
+        rig.layout = {};
+        rig.layout.numInputBuses = c.numInputBuses;
+        for (size_t m = 0; m < c.busChannels.size(); ++m)
+            rig.layout.inputBusChannels[m] = c.busChannels[m];
+        rig.layout.totalInputChannels = std::accumulate (c.busChannels.begin(), c.busChannels.end(), 0);
+        rig.layout.totalOutputChannels = 2;
+        rig.bridge.prepareToPlay (44100, 128);
+
+        std::vector<std::vector<float>> channels;
+        for (int ch = 0; ch < c.bufferChannels; ++ch)
+            channels.emplace_back (128, (float) (ch + 1));
+        rig.Block (channels, 0, 128);
+
+        EXPECT_EQ (rig.sink.hostInputChannels, c.publishedInputs) << c.name;
+        ASSERT_EQ (rig.sink.channelCounts.size(), 1u) << c.name;
+        EXPECT_EQ (rig.sink.channelCounts[0], (int) c.engineInputs.size()) << c.name;
+        for (size_t ch = 0; ch < c.engineInputs.size(); ++ch)
+            EXPECT_EQ (rig.sink.lastInputs[ch], c.engineInputs[ch]) << c.name << ", engine channel " << ch;
+    }
+}
+
+namespace
+{
+    class BusesOnly : public juce::AudioProcessor
+    {
+    public:
+        using AudioProcessor::BusesProperties;
+        explicit BusesOnly (const BusesProperties& buses) : AudioProcessor (buses) {}
+        const juce::String getName() const override { return {}; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return true; }
+        bool producesMidi() const override { return true; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+    };
+}
+
+TEST (HostBlockBridge, ReadsTheLayoutFromTheProcessorsBuses)
+{
+    auto buses = BusesOnly::BusesProperties();
+    for (int m = 1; m <= 8; ++m)
+        buses = buses.withInput ("Input " + juce::String (m), juce::AudioChannelSet::mono(), true);
+    BusesOnly eightBuses (buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true));
+
+    const auto layout = HostBlockBridge::HostLayout::Of (eightBuses);
+    EXPECT_EQ (layout.numInputBuses, 8);
+    EXPECT_EQ (layout.inputBusChannels, (std::array<int, 8> { 1, 1, 1, 1, 1, 1, 1, 1 }));
+    EXPECT_EQ (layout.totalInputChannels, 8);
+    EXPECT_EQ (layout.totalOutputChannels, 2);
+
+    BusesOnly stereo (BusesOnly::BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true));
+    const auto stereoLayout = HostBlockBridge::HostLayout::Of (stereo);
+    EXPECT_EQ (stereoLayout.numInputBuses, 1);
+    EXPECT_EQ (stereoLayout.inputBusChannels[0], 2);
+    EXPECT_EQ (stereoLayout.totalInputChannels, 2);
+}
+
+TEST (HostBlockBridge, BypassClearsOnlyTheOutputOnlyChannels)
+{
+    BridgeRig rig;
+    rig.bridge.prepareToPlay (44100, 64);
+    std::vector<std::vector<float>> channels (2, std::vector<float> (64, 0.5f));
+    rig.Block (channels, 0, 64, true);
+
+    EXPECT_TRUE (std::all_of (channels[0].begin(), channels[0].end(), [] (float s) { return s == 0.5f; }));
+    EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (float s) { return s == 0.0f; }));
+}
+
+TEST (HostBlockBridge, NonFiniteSamplesEnterAsSilence)
+{
+    for (const int engineRate : { 0, 44100 })
+    {
+        std::vector<float> clean = Tones (std::array { 440.0 }, 96000, 24000);
+        clean[1000] = clean[1001] = clean[1002] = 0.0f;
+        auto poisoned = clean;
+        poisoned[1000] = std::numeric_limits<float>::quiet_NaN();
+        poisoned[1001] = std::numeric_limits<float>::infinity();
+        poisoned[1002] = -std::numeric_limits<float>::infinity();
+
+        BridgeRig expected, rig;
+        for (auto* r : { &expected, &rig })
+        {
+            r->sink.fixedProcessingRate = engineRate;
+            r->bridge.prepareToPlay (96000, 100);
+        }
+
+        EXPECT_TRUE (rig.RunMono (poisoned, 100) == expected.RunMono (clean, 100)) << "engine at " << engineRate;
+    }
+
+    BridgeRig rig;
+    rig.sink.nonFiniteOutput = true;
+    rig.bridge.prepareToPlay (96000, 100);
+    for (const auto& channel : rig.RunMono (std::vector<float> (24000, 0.1f), 100))
+        EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float s) { return std::isfinite (s); }))
+            << "the engine's output";
+}
+
+TEST (HostBlockBridge, NoAllocationOnTheAudioPath)
+{
+    struct Case { int hostRate; int engineRate; int blockSize; };
+    const Case cases[] { { 44100, 0, 100 }, { 48000, 0, 4096 }, { 96000, 44100, 512 }, { 705600, 0, 1 },
+                         { 48000, 44100, 37 } };
+
+    for (const auto& c : cases)
+    {
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = c.engineRate;
+        rig.bridge.prepareToPlay (c.hostRate, c.blockSize);
+
+        std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) c.blockSize, 0.1f));
+        const int blocks = std::max (200, 8 * 128 * rig.bridge.GetStageFactor() / c.blockSize);
+        const juce::uint8 noteOn[] { 0x90, 60, 100 }, noteOff[] { 0x80, 60, 0 }, pedal[] { 0xB0, 64, 127 };
+
+        AudioThreadAllocations::Reset();
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            rig.hostMidi.clear();
+            rig.hostMidi.addEvent (block % 2 == 0 ? noteOn : noteOff, 3, 0);
+            rig.hostMidi.addEvent (pedal, 3, c.blockSize - 1);
+            if (block % 7 == 0)
+                rig.SetParameter (1 + block % 9, 0.5f);
+            rig.sink.audioBusy = block % 50 == 13;
+
+            const AudioThreadAllocations::ScopedAudioThread audioThread;
+            rig.Block (channels, 0, c.blockSize, block == blocks / 2);
+        }
+
+        EXPECT_EQ (AudioThreadAllocations::Count(), 0) << c.hostRate << " Hz, blocks of " << c.blockSize;
+        EXPECT_GT (rig.sink.blocks, 5) << c.hostRate;
+    }
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "shell/bridge/InternalBlockSink.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+// An engine stand-in that copies its input to its output (mono input to both sides), echoes the MIDI it receives
+// and records what reached it. Nothing on its audio path allocates while the recordings stay within their reserve.
+class PassThroughSink : public InternalBlockSink
+{
+public:
+    struct Event
+    {
+        int block = 0;   // index of the engine block that received it
+        int position = 0;
+        int numBytes = 0;
+        std::array<juce::uint8, 3> bytes {};
+        bool generated = false;
+    };
+
+    PassThroughSink()
+    {
+        events.reserve (1 << 16);
+        channelCounts.reserve (1 << 16);
+        midiOutput.ensureSize (4096);
+        posted.ensureSize (4096);
+        lastControllers.reserve (4096);
+    }
+
+    // Settings the tests change.
+    int fixedProcessingRate = 0;   // 0: the engine runs at the internal rate it is prepared with
+    bool audioBusy = false;        // the player's audio mutex is held elsewhere
+    bool interfaceBusy = false;    // the engine does not run
+    bool playerBusy = false;       // the player reset cannot take the player mutexes
+    bool echoMidi = true;
+    bool nonFiniteOutput = false;  // the engine's output holds a NaN and an infinity
+    juce::MidiBuffer posted;       // MIDI the engine sends out with its next block
+
+    // What the bridge told it.
+    int prepareCount = 0, releaseCount = 0;
+    int preparedRate = 0, preparedMaximumBlock = 0;
+    bool preparedMayWait = false;
+    int hostSampleRate = 0;
+    double rateRatio = 0.0;
+    int hostBlockFrames = -1, hostInputChannels = -1, hostOutputChannels = -1;
+    int buffered = -1, averageBuffered = -1;
+    int blocks = 0, playerResets = 0, drops = 0, lockedBlocks = 0;
+    std::vector<Event> events;
+    std::vector<int> channelCounts;
+    std::array<float, 8> lastInputs {};   // the last frame of each input channel of the last block
+    int lastProgram = -1;
+    std::vector<std::pair<int, int>> lastControllers;
+
+    void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWait) override
+    {
+        ++prepareCount;
+        preparedRate = internalRate;
+        preparedMaximumBlock = maximumInternalBlock;
+        preparedMayWait = mayWait;
+    }
+
+    void ReleaseEngine() override { ++releaseCount; }
+    void SetHostSampleRate (int rate) override { hostSampleRate = rate; }
+    int GetProcessingSampleRate() override { return fixedProcessingRate > 0 ? fixedProcessingRate : preparedRate; }
+    void SetRateRatio (double ratio) override { rateRatio = ratio; }
+    void WaitForCommands() override {}
+
+    void PublishHostBlock (int frames, int inputs, int outputs) override
+    {
+        hostBlockFrames = frames;
+        hostInputChannels = inputs;
+        hostOutputChannels = outputs;
+    }
+
+    void PublishBufferedSamples (int b, int average) override
+    {
+        buffered = b;
+        averageBuffered = average;
+    }
+
+    bool TryLockAudio() override
+    {
+        if (audioBusy)
+            return false;
+        ++lockedBlocks;
+        return true;
+    }
+
+    void UnlockAudio() override { --lockedBlocks; }
+
+    bool TryResetPlayer() override
+    {
+        if (playerBusy)
+            return false;
+        ++playerResets;
+        return true;
+    }
+
+    void DropMidiOutput() override
+    {
+        ++drops;
+        midiOutput.clear();
+    }
+
+    bool ProcessInternalBlock (const InternalBlock& block) override
+    {
+        if (interfaceBusy)
+            return false;
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (block.input[std::min (ch, block.numInputChannels - 1)], InternalBlock::numFrames, block.output[ch]);
+
+        if (nonFiniteOutput)
+        {
+            block.output[0][3] = std::numeric_limits<float>::quiet_NaN();
+            block.output[1][90] = -std::numeric_limits<float>::infinity();
+        }
+
+        int index = 0;
+        for (const auto event : block.midi)
+        {
+            Event e;
+            e.block = blocks;
+            e.position = event.samplePosition;
+            e.numBytes = event.numBytes;
+            std::copy_n (event.data, std::min (event.numBytes, 3), e.bytes.begin());
+            e.generated = std::find (block.generatedEvents.begin(), block.generatedEvents.end(), index++)
+                          != block.generatedEvents.end();
+
+            if (events.size() < events.capacity())
+                events.push_back (e);
+
+            if (echoMidi)
+                midiOutput.addEvent (event.data, event.numBytes, event.samplePosition);
+        }
+
+        for (int ch = 0; ch < block.numInputChannels; ++ch)
+            lastInputs[(size_t) ch] = block.input[ch][InternalBlock::numFrames - 1];
+
+        if (channelCounts.size() < channelCounts.capacity())
+            channelCounts.push_back (block.numInputChannels);
+
+        lastProgram = block.program;
+        lastControllers.assign (block.controllers.begin(), block.controllers.end());
+        ++blocks;
+        return true;
+    }
+
+    void TakeMidiOutput (juce::MidiBuffer& midi) override
+    {
+        midiOutput.addEvents (posted, 0, -1, 0);
+        posted.clear();
+        midi.swapWith (midiOutput);
+        midiOutput.clear();
+    }
+
+    std::vector<Event> EventsOfType (int status) const
+    {
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.bytes[0] == status)
+                found.push_back (e);
+        return found;
+    }
+
+private:
+    juce::MidiBuffer midiOutput;
+};
