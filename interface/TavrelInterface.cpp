@@ -1,7 +1,12 @@
 #include "interface/TavrelInterface.h"
 
+#include "shell/platform/LinuxPlatform.h"
+
 TavrelInterface::TavrelInterface (ProductInfo productInfo) : product (std::move (productInfo))
 {
+    Log ("Initializing platform");
+    engine.SetPlatform (std::make_unique<LinuxPlatform>());
+    Log ("Skelmor Engine is ready");
 }
 
 TavrelInterface::~TavrelInterface() = default;

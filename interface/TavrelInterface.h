@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/engine/SkelmorEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -10,8 +12,8 @@
 #include <vector>
 
 // The interface controller: owns the engine side of one plug-in instance and serves the processor, the editor and
-// the modules. This is its first form, holding the identity, the log and the busy state the processor needs; the
-// engine, the player, the command queue and the module services join it as they are built.
+// the modules. This is its first form, holding the identity, the engine, the log and the busy state the processor
+// needs; the player, the command queue and the module services join it as they are built.
 class TavrelInterface
 {
 public:
@@ -34,6 +36,7 @@ public:
     TavrelInterface& operator= (const TavrelInterface&) = delete;
 
     const ProductInfo& GetProduct() const { return product; }
+    SkelmorEngine& GetEngine() { return engine; }
 
     void Log (const std::string& text, LogLevel level = LogLevel::Info);
     std::vector<std::string> GetLogLines() const;
@@ -52,6 +55,7 @@ public:
 
 private:
     ProductInfo product;
+    SkelmorEngine engine;
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> servicingCommands { false };
     std::atomic<bool> runningCommandsSynchronously { false };

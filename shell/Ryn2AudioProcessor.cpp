@@ -168,10 +168,21 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
         parameterChanged[(size_t) index].store (false);
         parameterValues[(size_t) index].store (0.0f);
     }
+
+    engineSink = std::make_unique<EngineBlockSink> (tavrelInterface->GetEngine(), rack->playHead.rateRatio,
+                                                    rack->playHead.hostPlayHead);
+    const HostBlockBridge::HostParameters parameters {
+        std::span<std::atomic<bool>, numHostParameters> (parameterChanged.data() + 1, numHostParameters),
+        std::span<const std::atomic<float>, numHostParameters> (parameterValues.data() + 1, numHostParameters)
+    };
+    bridge = std::make_unique<HostBlockBridge> (*engineSink, parameters, getCallbackLock(),
+                                                wrapperType == wrapperType_Standalone);
 }
 
 Ryn2AudioProcessor::~Ryn2AudioProcessor()
 {
+    bridge.reset();
+    engineSink.reset();
     rack->playHead.hostPlayHead.store (nullptr);
     tavrelInterface->BeginShutdown();
 
@@ -198,22 +209,36 @@ void Ryn2AudioProcessor::SetParameterValue (int index, float value)
     parameterChanged[(size_t) index].store (true);
 }
 
-void Ryn2AudioProcessor::prepareToPlay (double, int)
+void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    bridge->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
 }
 
 void Ryn2AudioProcessor::releaseResources()
 {
+    bridge->releaseResources();
+}
+
+void Ryn2AudioProcessor::reset()
+{
+    bridge->reset();
+}
+
+void Ryn2AudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    bridge->setNonRealtime (isNonRealtime);
+    tavrelInterface->GetEngine().SetNonRealtime (isNonRealtime);
 }
 
 void Ryn2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-    // The rack holds no modules yet: the output is silence and nothing is sent.
-    for (int index = 1; index <= numHostParameters; ++index)
-        TakeParameterChanged (index);
-    buffer.clear();
-    midi.clear();
+    bridge->processBlock (buffer, midi, HostBlockBridge::HostLayout::Of (*this));
+}
+
+void Ryn2AudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    bridge->processBlockBypassed (buffer, midi, HostBlockBridge::HostLayout::Of (*this));
 }
 
 juce::AudioProcessorEditor* Ryn2AudioProcessor::createEditor()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "interface/TavrelInterface.h"
+#include "shell/EngineBlockSink.h"
+#include "shell/bridge/HostBlockBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -71,7 +73,10 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
@@ -116,6 +121,10 @@ private:
     // Index 0 is unused: host parameters are numbered 1 to 9 like the controllers they become.
     std::array<std::atomic<bool>, numHostParameters + 1> parameterChanged {};
     std::array<std::atomic<float>, numHostParameters + 1> parameterValues {};
+
+    // The road from any host block to the engine's 128-frame blocks and back; gone before the rack.
+    std::unique_ptr<EngineBlockSink> engineSink;
+    std::unique_ptr<HostBlockBridge> bridge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Ryn2AudioProcessor)
 };

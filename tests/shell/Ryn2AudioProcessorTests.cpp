@@ -1,5 +1,6 @@
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +155,38 @@ TEST (Ryn2AudioProcessor, DestroyedOffTheMessageThreadTearsDownOnTheMessageThrea
     host.join();
     EXPECT_EQ (processor, nullptr);
     PumpMessages (50);
+}
+
+TEST (Ryn2AudioProcessor, RunsHostBlocksThroughTheEngineWithoutAllocating)
+{
+    struct Case { double rate; int block; int factor; };
+    for (const auto& c : { Case { 44100.0, 512, 1 }, Case { 96000.0, 100, 2 }, Case { 48000.0, 1, 1 },
+                           Case { 176400.0, 4096, 4 } })
+    {
+        Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+        processor.setRateAndBufferSizeDetails (c.rate, c.block);
+        processor.prepareToPlay (c.rate, c.block);
+        processor.getParameters()[2]->setValue (1.0f);
+
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        const auto before = processor.GetInterface().GetEngine().GetBlockCounter();
+        int64_t allocations = 0;
+        {
+            AudioThreadAllocations::Reset();
+            AudioThreadAllocations::ScopedAudioThread audioThread;
+            for (int block = 0; block < 1000; ++block)
+            {
+                buffer.setSample (0, 0, 0.5f);
+                processor.processBlock (buffer, midi);
+            }
+            allocations = AudioThreadAllocations::Count();
+        }
+        EXPECT_EQ (allocations, 0) << c.rate << " Hz, " << c.block << " frames";
+        // The engine ran one 128-frame block per 128 internal frames the host delivered.
+        const double internalBlocks = 1000.0 * c.block / c.factor / 128.0;
+        EXPECT_NEAR ((double) (processor.GetInterface().GetEngine().GetBlockCounter() - before), internalBlocks, 2.0);
+        processor.releaseResources();
+    }
 }

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct MonoBuffer
+{
+    int32_t count = 0;
+    float samples[256] {};
+};
+
+struct StereoBuffer
+{
+    int32_t count = 0;
+    float left[256] {};
+    float right[256] {};
+};
+
+// Eight channels in four stereo pairs (pair p holds channels 2p and 2p + 1), with the per-string requests that the
+// output stage carries out before the next audio member.
+struct MultiChannelBuffer
+{
+    static constexpr int32_t pairCount = 4;
+    static constexpr int32_t channelCount = 8;
+
+    // Silence and no pending requests; the pair counts, the count and the mono-path flag stay.
+    void Reset();
+
+    StereoBuffer pairs[pairCount];
+    int32_t count = 0;
+    float stringPitch[channelCount] {};
+    float gain = 1.0f;
+    float shift = 0.0f;
+    float stringGain[channelCount] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float stringShift[channelCount] {};
+    bool pending = false;
+    bool monoPath = false;
+};
+
+// Six-string audio as the per-string producers lay it out; the block reads only the counts, the presence words,
+// the samples and the mono mix.
+struct StringBuffer
+{
+    static constexpr int32_t stringCount = 8;
+    static constexpr int32_t maxSamples = 128;
+
+    struct Entry
+    {
+        float sample = 0.0f;
+        uint8_t producerData[12] {};
+    };
+
+    struct StringRecord
+    {
+        // Non-zero when the string is present.
+        uint64_t present = 0;
+        uint32_t producerData[6] {};
+        int64_t count = 0;
+        Entry entries[maxSamples] {};
+    };
+
+    uint32_t header[4] {};
+    int64_t count = 0;
+    StringRecord strings[stringCount] {};
+    float mix[maxSamples] {};
+};
+
+// One block of audio in its current layout. Planes are made the first time a layout needs them and kept until
+// Release; asking for another layout converts the content in place, so a reader must look at the layout again.
+class AudioBlock
+{
+public:
+    enum Layout : int32_t { none = 0, mono = 1, stereo = 2, eightChannels = 3, sixStrings = 4 };
+    static constexpr int32_t maxSamples = 256;
+
+    AudioBlock() = default;
+    AudioBlock (int32_t layoutCode, int32_t sampleCount) : layout (layoutCode), count (sampleCount) {}
+    AudioBlock (AudioBlock&&) = default;
+    AudioBlock& operator= (AudioBlock&&) = default;
+
+    // Channels of a layout: none 0, mono 1, stereo 2, eight channels 8, six strings 6, anything else 0.
+    static int32_t ChannelCount (int32_t layoutCode);
+
+    // Frees the owned planes and sets the layout to none; a borrowed string plane is left alone.
+    void Release();
+    MonoBuffer* GetMono();
+    StereoBuffer* GetStereo();
+    // Makes the block stereo, holding the sum of the source's pairs whose count matches the stereo plane's.
+    void MixPlanesToStereo (const MultiChannelBuffer& source);
+    // The eight-channel plane, made (silent, counts from the block) when missing; the layout is not changed.
+    MultiChannelBuffer* EightChannelPlane();
+
+    int32_t layout = none;
+    int32_t count = 0;
+    std::unique_ptr<MultiChannelBuffer> eightChannelPlane;
+    std::unique_ptr<StereoBuffer> stereoPlane;
+    std::unique_ptr<MonoBuffer> monoPlane;
+    // The six-string audio in use, which may belong to another object.
+    StringBuffer* stringPlane = nullptr;
+    std::unique_ptr<StringBuffer> ownedStringPlane;
+
+private:
+    MonoBuffer& MonoPlane();
+    StereoBuffer& StereoPlane();
+    int32_t Samples() const;
+};
+
+// The mono sum of the block's current content (no scaling: stereo gives left + right), without changing the block.
+// destination holds count samples.
+void MixToMono (const AudioBlock& block, float* destination);
+void ScaleMultiChannelBuffer (MultiChannelBuffer& buffer, float gain);
+// From -80 dB up to 0 dB across each pair's samples.
+void FadeInMultiChannelBuffer (MultiChannelBuffer& buffer);
+// Multiplied by 0.96 more at every sample.
+void FadeOutMultiChannelBuffer (MultiChannelBuffer& buffer);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "modules/framework/ScriptedProcessor.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The rack node of a module: it forwards the engine's calls, saving, loading and drawing to its module. Drawing
+// holds the module mutex; the audio thread only try-locks it, to let the module observe its output frame.
+class ModuleHostProcessor : public ScriptedProcessor
+{
+public:
+    ModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName, const juce::String& processorDescription,
+                         PluginHostID hostId);
+    ModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName, PluginHostID hostId);
+    ~ModuleHostProcessor() override;
+
+    // The processor of a module that lives in an external library. Only a library inside the data folder's
+    // "Plugins" folder is opened; a library that cannot be opened, or builds no module, leaves a processor without
+    // a module.
+    static std::unique_ptr<ModuleHostProcessor> OpenNimbrelModule (ModuleAPI& motherApi, const char* name,
+                                                                   const char* libraryPath, PluginHostID hostId,
+                                                                   const LoadData* state);
+
+    std::string GetDisplayName() override;
+    std::string LoadResource (const std::string& path) override;
+    // A prepared processor whose engine rate changes is prepared again at the new rate.
+    void Prepare (int sampleRate) override;
+    void Shutdown() override;
+    void SetState (const void* data, int size) override;
+    bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    bool LoadState (const LoadData& state) override;
+    void ResetHostStream() override;
+    ProcessorCapabilities GetCapabilities() override;
+    SkelmorFrame* ProcessNotes (SkelmorFrame* frame) override;
+    SkelmorFrame* ProcessBlock (AudioBlock& block, SkelmorFrame* frame, bool* extra) override;
+    void ResetView (RenderLoop* loop) override;
+    void Draw (const Sprite& panel, const Sprite& extra, const MouseState& mouse, const KeyState& keys,
+               RenderLoop& loop) override;
+    PanelSize GetPanelSize (int slot, int columns) override;
+    void PrepareModule (int sampleRate, int blockSize) override;
+    bool HasPluginView (bool asked) override;
+
+    int32_t GetBlockCount() const { return blockCount; }
+    int32_t GetHighlightedParameter() const { return highlightedParameter; }
+
+protected:
+    pthread_mutex_t moduleMutex;
+    // Blocks that found a module; written only by the audio thread.
+    int32_t blockCount = 0;
+    // The parameter shown highlighted at the last Draw.
+    int32_t highlightedParameter = -1;
+
+private:
+    std::atomic<int> preparedRate { 0 };
+    std::atomic<int> preparedBlockSize { 0 };
+};
+
+// A short panel title from a display name: resource prefixes, folders, extensions and ".bookmark" go, and titles
+// over 30 bytes keep their last 26 behind "... ".
+std::string ShortenPathTitle (const std::string& text);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "modules/framework/PanelSize.h"
+#include "modules/framework/VeskModule.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ByteBuffer;
+class FileTree;
+class SkelmorQueue;
+struct LoadData;
+struct MonoBuffer;
+struct Style;
+
+// The base of every engine module of the rack: panel textures and the default face, state, resources, the
+// optional worker loop over an owned queue, and neutral answers to every query.
+class SkelmorModule : public VeskModule
+{
+public:
+    static constexpr int32_t parameterTextureCount = 24;
+
+    explicit SkelmorModule (ModuleAPI& moduleApi);
+    ~SkelmorModule() override;
+
+    // 0 outside parameters 0..19.
+    float GetParameterValue (int32_t index, bool audioSide) override;
+    // A non-empty title replaces the stored one; the header and body textures are drawn again.
+    void DrawHeader (const std::string& newTitle) override;
+    void DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+
+    // Empty: the host processor then shows its own name.
+    virtual std::string GetDisplayName() const { return {}; }
+    virtual void Shutdown();
+    // Writes the module's settings lines into the state text.
+    virtual bool SaveSettings (ByteBuffer& writer);
+    virtual bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources);
+    virtual bool LoadState (const LoadData& state);
+    virtual bool LoadBinaryState (const void* data, int32_t size);
+    // A status text.
+    virtual std::string LoadResource (const std::string& resource);
+    // On the worker thread: true to write the processed block back.
+    virtual bool ProcessThreadBlock (int32_t channel, MonoBuffer& block);
+    // The worker loop of a threaded host processor: moves 128-sample blocks per channel from the queue's input
+    // ring through ProcessThreadBlock into its output ring while running holds.
+    virtual bool RunThread (const std::atomic<bool>& running);
+    virtual SkelmorFrame* ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, bool* extra);
+    // True makes the host processor draw nothing of the module.
+    virtual bool IsHidden (const Sprite& area, const MouseState& mouse, const KeyState& keys);
+    virtual void DrawOverlay (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    // The default face: header band and body.
+    virtual void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    virtual bool DrawExtra (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    virtual Style* GetStyle();
+    virtual PanelSize GetPanelSize (int32_t slot, int32_t columns);
+    virtual bool HasPluginView (bool asked) { return ! asked; }
+
+    Texture* parameterTextures[parameterTextureCount] {};
+    Texture* headerTexture = nullptr;
+    Texture* bodyTexture = nullptr;
+    std::unique_ptr<SkelmorQueue> queue;
+    std::atomic<bool> stopped { false };
+    // Channels of the last block's audio (written by the audio thread, read by the face); -1 for a block that
+    // came without a note frame.
+    std::atomic<int32_t> channelCount { 1 };
+    // The channel count the header was last drawn for.
+    int32_t shownChannelCount = 1;
+    std::string title;
+};

@@ -1,0 +1,46 @@
+#include "modules/framework/ThreadedModuleHostProcessor.h"
+
+#include "modules/framework/SkelmorModule.h"
+
+namespace
+{
+    juce::String NextWorkerName()
+    {
+        static std::atomic<int> nextWorker { 1 };
+        return "worker" + juce::String (nextWorker.fetch_add (1));
+    }
+}
+
+ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName,
+                                                          const juce::String& processorDescription, PluginHostID hostId)
+    : ModuleHostProcessor (motherApi, processorName, processorDescription, hostId), juce::Thread (NextWorkerName())
+{
+}
+
+ThreadedModuleHostProcessor::~ThreadedModuleHostProcessor()
+{
+    runFlag.store (false);
+    waitForThreadToExit (-1);
+}
+
+void ThreadedModuleHostProcessor::Shutdown()
+{
+    runFlag.store (false);
+    ModuleHostProcessor::Shutdown();
+}
+
+void ThreadedModuleHostProcessor::PrepareModule (int sampleRate, int blockSize)
+{
+    ModuleHostProcessor::PrepareModule (sampleRate, blockSize);
+    if (module != nullptr)
+    {
+        runFlag.store (true);
+        startThread();
+    }
+}
+
+void ThreadedModuleHostProcessor::run()
+{
+    if (module != nullptr)
+        module->RunThread (runFlag);
+}

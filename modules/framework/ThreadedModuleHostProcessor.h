@@ -1,0 +1,25 @@
+#pragma once
+
+#include "modules/framework/ModuleHostProcessor.h"
+
+#include <atomic>
+
+// A module processor whose module does part of its work on a worker thread of its own ("worker" and a number),
+// started by the first preparation and running the module's loop until shutdown.
+class ThreadedModuleHostProcessor : public ModuleHostProcessor, private juce::Thread
+{
+public:
+    ThreadedModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName,
+                                 const juce::String& processorDescription, PluginHostID hostId);
+    // Waits until the module's loop has returned, so the module is never destroyed under it.
+    ~ThreadedModuleHostProcessor() override;
+
+    // Clears the run flag and does not wait for the thread.
+    void Shutdown() override;
+    void PrepareModule (int sampleRate, int blockSize) override;
+
+private:
+    void run() override;
+
+    std::atomic<bool> runFlag { false };
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "modules/framework/PanelSize.h"
+#include "modules/framework/Processor2.h"
+
+#include <atomic>
+#include <cstdint>
+
+class ByteBuffer;
+class FileTree;
+class RenderLoop;
+struct KeyState;
+struct LoadData;
+struct MouseState;
+struct SkelmorFrame;
+struct Sprite;
+
+// The five codes by which the rack orders a chain.
+struct ProcessorCapabilities
+{
+    uint8_t role = 0;
+    uint8_t noteClass = 0;
+    uint8_t audioClass = 0;
+    uint8_t pitchClass = 0;
+    uint8_t stringFlag = 0;
+
+    // Byte 0 (role) lowest; bytes 5 to 7 zero.
+    uint64_t ToWord() const
+    {
+        return uint64_t { role } | uint64_t { noteClass } << 8 | uint64_t { audioClass } << 16
+             | uint64_t { pitchClass } << 24 | uint64_t { stringFlag } << 32;
+    }
+};
+
+// The rack node that a player slot holds: state, capabilities, per-block steps and the panel.
+class VSTHostProcessor : public Processor2
+{
+public:
+    // Called once on a processor that a committed preparation has just replaced in its slot.
+    virtual void SlotReplaced (bool) {}
+    // Called before the processor is retired.
+    virtual void Shutdown() {}
+    virtual void SetState (const void* data, int size) = 0;
+    virtual bool SaveState (ByteBuffer&, FileTree*, bool) { return false; }
+    virtual bool LoadState (const LoadData&) { return false; }
+    virtual void ResetHostStream() {}
+    virtual int GetNumInputs() = 0;
+    virtual int GetNumOutputs() = 0;
+    virtual ProcessorCapabilities GetCapabilities() { return {}; }
+    virtual SkelmorFrame* ProcessNotes (SkelmorFrame* frame) { return frame; }
+    virtual SkelmorFrame* ProcessBlock (AudioBlock&, SkelmorFrame*, bool*) { return nullptr; }
+    virtual bool HostsExternalPlugin() { return false; }
+    virtual void ResetView (RenderLoop*) {}
+    virtual void Draw (const Sprite&, const Sprite&, const MouseState&, const KeyState&, RenderLoop&) {}
+    // Width: the parameter rows for the given columns, 2 without parameters; opaque black.
+    virtual PanelSize GetPanelSize (int slot, int columns);
+    virtual void PrepareModule (int sampleRate, int blockSize);
+    virtual bool IsHexTracker() { return false; }
+
+    // Wall-clock milliseconds of the last block run through the slot step.
+    std::atomic<int64_t> lastBlockTime { 0 };
+    std::atomic<bool> prepared { false };
+};

@@ -1,0 +1,111 @@
+#include "shell/EngineBlockSink.h"
+
+#include "shell/engine/SkelmorEngine.h"
+
+#include <algorithm>
+
+EngineBlockSink::EngineBlockSink (SkelmorEngine& engineToDrive, std::atomic<double>& ratio,
+                                  std::atomic<juce::AudioPlayHead*>& playHead)
+    : engine (engineToDrive), rateRatio (ratio), hostPlayHead (playHead)
+{
+    controlChanges.reserve (256);
+    // The planes are made here, so the audio thread only ever writes into them.
+    input.count = InternalBlock::numFrames;
+    input.GetMono();
+    input.GetStereo();
+    input.EightChannelPlane();
+    output.count = InternalBlock::numFrames;
+}
+
+// Until the interface runs its command pump, the engine processes at the bridge's internal rate.
+void EngineBlockSink::PrepareEngine (int internalRate, int, bool)
+{
+    engine.processingSampleRate.store (internalRate);
+    engine.Prepare (internalRate);
+}
+
+void EngineBlockSink::ReleaseEngine()
+{
+    engine.Suspend();
+}
+
+void EngineBlockSink::SetHostSampleRate (int sampleRate)
+{
+    engine.hostSampleRate.store (sampleRate);
+}
+
+int EngineBlockSink::GetProcessingSampleRate()
+{
+    return engine.processingSampleRate.load();
+}
+
+void EngineBlockSink::PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels)
+{
+    engine.hostBlockSize.store (numFrames);
+    engine.hostInputChannels.store (numInputChannels);
+    engine.hostOutputChannels.store (numOutputChannels);
+}
+
+void EngineBlockSink::PublishBufferedSamples (int buffered, int average)
+{
+    engine.bufferedSamples.store (buffered);
+    engine.averageBufferedSamples.store (average);
+}
+
+void EngineBlockSink::DropMidiOutput()
+{
+    engine.DrainMidiOutput (noEvents);
+    engine.GetMidiOutput().clear();
+}
+
+bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
+{
+    constexpr int n = InternalBlock::numFrames;
+    input.count = n;
+
+    if (block.numInputChannels == 1)
+    {
+        input.layout = AudioBlock::mono;
+        std::copy (block.input[0], block.input[0] + n, input.monoPlane->samples);
+        input.monoPlane->count = n;
+    }
+    else if (block.numInputChannels == 2)
+    {
+        input.layout = AudioBlock::stereo;
+        std::copy (block.input[0], block.input[0] + n, input.stereoPlane->left);
+        std::copy (block.input[1], block.input[1] + n, input.stereoPlane->right);
+        input.stereoPlane->count = n;
+    }
+    else
+    {
+        input.layout = AudioBlock::eightChannels;
+        auto& plane = *input.eightChannelPlane;
+        plane.Reset();
+        plane.count = n;
+        for (int channel = 0; channel < MultiChannelBuffer::channelCount; ++channel)
+        {
+            auto& pair = plane.pairs[channel / 2];
+            pair.count = n;
+            float* destination = channel % 2 == 0 ? pair.left : pair.right;
+            if (channel < block.numInputChannels)
+                std::copy (block.input[channel], block.input[channel] + n, destination);
+            else
+                std::fill (destination, destination + n, 0.0f);
+        }
+    }
+
+    controlChanges.assign (block.controllers.begin(), block.controllers.end());
+    output.count = n;
+    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), -1, -1, -1);
+
+    std::copy (output.left, output.left + n, block.output[0]);
+    std::copy (output.right, output.right + n, block.output[1]);
+    return true;
+}
+
+void EngineBlockSink::TakeMidiOutput (juce::MidiBuffer& midi)
+{
+    engine.DrainMidiOutput (noEvents);
+    midi.swapWith (engine.GetMidiOutput());
+    engine.GetMidiOutput().clear();
+}

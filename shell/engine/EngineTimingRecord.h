@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The engine's musical context for the current block. Modules poll single fields through the record's address
+// without locking; the engine rewrites it on the audio thread once per block.
+struct EngineTimingRecord
+{
+    std::atomic<int32_t> blockCounter { 0 };
+    std::atomic<int32_t> tempo { 120 };
+    std::atomic<bool> playing { false };
+    std::atomic<int32_t> recording { 0 };
+    std::atomic<int8_t> numerator { 4 };
+    std::atomic<int8_t> denominator { 4 };
+    // Position in quarter notes: the host's while it plays, else the engine's own play head.
+    std::atomic<double> ppq { 0.0 };
+    // Running musical position in quarter notes, not clamped.
+    std::atomic<double> beatClock { 4.0 };
+    // The beat clock within 0..1,000,000, as knobs are evaluated.
+    std::atomic<double> songPosition { 0.0 };
+};

@@ -1,0 +1,8 @@
+#include "shell/engine/MessageThreadCaller.h"
+
+#include <juce_core/juce_core.h>
+
+MessageThreadCaller* MessageThreadCaller::GetCurrent()
+{
+    return dynamic_cast<MessageThreadCaller*> (juce::Thread::getCurrentThread());
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <pthread.h>
+
+// A recursive mutex with priority inheritance, so an audio thread that try-locks it is never held up behind a
+// lower-priority holder for longer than the holder's critical section. Meets Lockable, for std::scoped_lock and
+// std::unique_lock.
+class RecursivePriorityMutex
+{
+public:
+    RecursivePriorityMutex();
+    ~RecursivePriorityMutex();
+    RecursivePriorityMutex (const RecursivePriorityMutex&) = delete;
+    RecursivePriorityMutex& operator= (const RecursivePriorityMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    pthread_mutex_t mutex;
+};

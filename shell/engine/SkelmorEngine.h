@@ -1,0 +1,214 @@
+#pragma once
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/VSTHostProcessor.h"
+#include "shell/engine/DedicatedAudioInput.h"
+#include "shell/engine/EngineTimingRecord.h"
+#include "shell/engine/ExternalAudioControl.h"
+#include "shell/engine/RecursivePriorityMutex.h"
+#include "shell/engine/SkelmorActor.h"
+#include "shell/engine/SkelmorEngineObserver.h"
+#include "shell/platform/Platform.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+// Root of the audio graph: runs its child actor (the player) over one 128-frame block at a time with its own
+// transport and musical context, collects MIDI for the host, owns the dedicated input device, creates and disposes
+// of hosted plug-in instances and deletes retired rack processors once the audio thread is done with them.
+class SkelmorEngine : public SkelmorActor, public PlatformObserver, private juce::AudioIODeviceCallback
+{
+public:
+    static constexpr int blockSize = 128;
+    static constexpr int numPluginLists = 7;
+    // The rack slot whose module (the tracker) may listen to the dedicated input.
+    static constexpr int inputSlot = 1;
+    static constexpr int64_t retirementMilliseconds = 200;
+
+    // Follows the engine's own transport; position info carries samples, seconds, ppq, tempo and the playing flag.
+    class SkelmorPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+        int64_t timeInSamples = 0;
+        int tempo = 120;
+        double sampleRate = 44100.0;
+        bool playing = false;
+        bool recording = false;
+        double runningPpq = 0.0;
+        double secondsAtLastBlock = 0.0;
+        PositionInfo info;
+    };
+
+    // Makes a plug-in preparation's listener record the calling thread's current one while the preparation is
+    // prepared: a listener attached meanwhile is recorded there instead of replacing the engine's listener.
+    class ListenerPreparationScope
+    {
+    public:
+        ListenerPreparationScope (SkelmorEngine& engine, PreparedListener& record);
+        ~ListenerPreparationScope();
+        ListenerPreparationScope (const ListenerPreparationScope&) = delete;
+        ListenerPreparationScope& operator= (const ListenerPreparationScope&) = delete;
+
+    private:
+        SkelmorEngine* previousEngine;
+        PreparedListener* previousRecord;
+    };
+
+    SkelmorEngine();
+    ~SkelmorEngine() override;
+
+    // Takes the platform over and registers with it.
+    void SetPlatform (std::unique_ptr<Platform> newPlatform);
+    Platform* GetPlatform() const { return platform.get(); }
+
+    void AddObserver (SkelmorEngineObserver* observer);
+    // Removes every occurrence.
+    void RemoveObserver (SkelmorEngineObserver* observer);
+    // Sends a level-0 message to every observer.
+    void Notify (const juce::String& text);
+
+    void AddChild (std::shared_ptr<SkelmorActor> child);
+    void SetExternalAudio (ExternalAudioControl* audioSystem) { externalAudio = audioSystem; }
+
+    // One internal block on the audio thread. The audio-file values are -1 when no file plays.
+    void ProcessBlock (AudioBlock& input, StereoBuffer& output, int programChange, const ControlChanges& controlChanges,
+                       juce::AudioPlayHead* hostPlayHead, int64_t audioFilePosition, int64_t audioFileLength,
+                       int32_t audioFileRegion);
+
+    void Prepare (int sampleRate) override;
+    void Suspend() override;
+    // Prepares every child actor at the processing sample rate.
+    void PrepareActors();
+
+    void StartTransport();
+    void StopTransport();
+
+    // From any thread but the audio thread; the buffer's storage moves into the queue.
+    void PostMidiOutput (juce::MidiBuffer& events);
+    // Audio thread, lock-free: posted MIDI, then the block's own events, go to the MIDI output buffer.
+    void DrainMidiOutput (const juce::MidiBuffer& blockEvents);
+    juce::MidiBuffer& GetMidiOutput() { return midiOutput; }
+
+    bool IsPlaying() const { return playing.load(); }
+    int64_t GetPosition() const { return position.load(); }
+    int32_t GetBlockCounter() const { return blockCounter.load(); }
+    const SkelmorPlayHead& GetPlayHead() const { return playHead; }
+
+    // Dedicated input device: mount and unmount on the message thread. A null type becomes the ALSA device type.
+    bool MountDedicatedInputDevice (const juce::String& deviceName, const juce::BigInteger& inputChannels,
+                                    std::unique_ptr<juce::AudioIODeviceType>& deviceType);
+    void UnMountDedicatedInputDevice();
+    juce::String GetDedicatedInputDeviceName() const;
+    // The rate the device runs at; 0 while no device runs or it has no active input.
+    int32_t GetDedicatedInputRate() const { return deviceRate.load(); }
+    void SetDedicatedInputListener (DedicatedAudioInput* listener);
+    void RemoveDedicatedInputListener (DedicatedAudioInput* listener);
+    // Audio thread, never waiting: false when the preparation must be committed later or is stale.
+    bool CommitPreparedListener (const PreparedListener& recorded, int32_t slot);
+    // While the host renders offline, listeners are told rate 0; a change re-announces the rate to the listener.
+    void SetNonRealtime (bool offline);
+    bool IsNonRealtime() const { return nonRealtime.load(); }
+
+    // Hosted plug-in instances: created, prepared and destroyed on the message thread for callers on any thread.
+    std::unique_ptr<juce::AudioPluginInstance> CreatePluginInstance (const juce::PluginDescription& description,
+                                                                     juce::String& error);
+    void DisposePluginInstance (std::unique_ptr<juce::AudioPluginInstance> instance, bool release);
+    bool FindPluginDescription (int listNumber, const juce::String& name, juce::PluginDescription& out) const;
+
+    // A processor taken out of the rack is deleted by CollectRetiredObjects on the message thread once it has been
+    // idle for more than 200 ms and nobody else holds it; one per call.
+    void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor);
+    bool CollectRetiredObjects();
+
+    EngineTimingRecord timing;
+    // 0 none, 1 start, 2 or 3 stop; taken at the end of the next block.
+    std::atomic<int32_t> transportRequest { 0 };
+    // Extra movement per block, in seconds of audio.
+    std::atomic<double> transportSpeed { 0.0 };
+    std::atomic<int32_t> tempo { 120 };
+    std::atomic<int32_t> processingSampleRate { 48000 };
+    const int32_t reservedValue = 0;
+
+    // Published by the plug-in processor.
+    std::atomic<int32_t> hostSampleRate { 0 };
+    std::atomic<int32_t> hostBlockSize { 0 };
+    std::atomic<int32_t> bufferedSamples { 0 };
+    std::atomic<int32_t> averageBufferedSamples { 0 };
+    std::atomic<int32_t> hostInputChannels { 0 };
+    std::atomic<int32_t> hostOutputChannels { 0 };
+
+    std::array<juce::KnownPluginList, numPluginLists> knownPluginLists;
+    juce::AudioPluginFormatManager pluginFormats;
+    juce::AudioFormatManager audioFormats;
+    std::unique_ptr<juce::MidiOutput> virtualMidiOutput;
+
+private:
+    struct PostedMidi
+    {
+        juce::MidiBuffer events;
+        std::atomic<PostedMidi*> next { nullptr };
+    };
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+
+    void DedicatedDeviceChanged (juce::AudioIODevice* device);
+    void UnmountNow();
+    // Stops and deletes the device and deletes its type, without a message.
+    void ReleaseDedicatedDevice();
+    int32_t RateToTell() const { return nonRealtime.load() ? 0 : deviceRate.load(); }
+    int64_t Now() const;
+
+    template <typename Hook>
+    void TellObservers (Hook hook);
+
+    static void AppendEvents (juce::MidiBuffer& destination, const juce::MidiBuffer& source);
+
+    std::unique_ptr<Platform> platform;
+    juce::Array<SkelmorEngineObserver*> observers;
+    std::vector<std::shared_ptr<SkelmorActor>> children;
+    SkelmorPlayHead playHead;
+
+    std::atomic<bool> playing { false };
+    std::atomic<int32_t> blockCounter { -1 };
+    std::atomic<int64_t> position { 0 };
+
+    juce::MidiBuffer midiOutput;
+    RecursivePriorityMutex midiQueueMutex;
+    std::list<PostedMidi> postedMidi;
+    std::atomic<PostedMidi*> drainCursor { nullptr };
+
+    std::atomic<bool> nonRealtime { false };
+
+    mutable RecursivePriorityMutex deviceMutex;
+    mutable RecursivePriorityMutex listenerMutex;
+    juce::String deviceName;
+    juce::BigInteger activeInputs;
+    std::array<int, 8> channelList {};
+    int channelCount = 0;
+    DedicatedAudioInput* listener = nullptr;
+    std::unique_ptr<juce::AudioIODeviceType> deviceType;
+    std::unique_ptr<juce::AudioIODevice> device;
+    std::atomic<int32_t> deviceRate { 0 };
+    juce::BigInteger requestedInputs;
+
+    ExternalAudioControl* externalAudio = nullptr;
+
+    std::vector<std::shared_ptr<VSTHostProcessor>> retired;
+    RecursivePriorityMutex retiredMutex;
+
+    JUCE_DECLARE_NON_COPYABLE (SkelmorEngine)
+};

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <functional>
+
+// Runs the job on the message thread and waits for it. False when it did not run: the caller holds the message
+// manager's lock (waiting would deadlock), its worker is being stopped, or no message loop takes the job.
+bool waitForExecutionOnMainThread (const std::function<void()>& job);

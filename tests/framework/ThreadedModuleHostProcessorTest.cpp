@@ -1,0 +1,144 @@
+#include "modules/framework/SkelmorModule.h"
+#include "modules/framework/ThreadedModuleHostProcessor.h"
+#include "tests/framework/FrameworkFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+    struct LoopRecord
+    {
+        std::mutex lock;
+        std::string threadName;
+        std::atomic<int> starts { 0 };
+        std::atomic<bool> loopReturned { false };
+        std::atomic<bool> destroyedAfterLoop { false };
+        std::atomic<bool> ignoreFlag { false };
+    };
+
+    class LoopModule : public SkelmorModule
+    {
+    public:
+        LoopModule (ModuleAPI& moduleApi, LoopRecord& loopRecord) : SkelmorModule (moduleApi), record (loopRecord) {}
+        ~LoopModule() override { record.destroyedAfterLoop = record.loopReturned.load(); }
+
+        bool RunThread (const std::atomic<bool>& running) override
+        {
+            {
+                const std::lock_guard<std::mutex> guard (record.lock);
+                record.threadName = juce::Thread::getCurrentThread()->getThreadName().toStdString();
+            }
+            ++record.starts;
+            while (running.load() || record.ignoreFlag.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            record.loopReturned = true;
+            return true;
+        }
+
+        LoopRecord& record;
+    };
+
+    class LoopProcessor : public ThreadedModuleHostProcessor
+    {
+    public:
+        LoopProcessor (FakeModuleAPI& mother, LoopRecord* record)
+            : ThreadedModuleHostProcessor (mother, "Neural", "Neural", 9)
+        {
+            if (record != nullptr)
+                module = new LoopModule (moduleApi, *record);
+        }
+    };
+
+    bool WaitFor (const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 5000; ++i)
+        {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
+
+    std::string NameOf (LoopRecord& record)
+    {
+        const std::lock_guard<std::mutex> guard (record.lock);
+        return record.threadName;
+    }
+}
+
+// The worker names count processors from the first one made in the process, so this test comes first.
+TEST (ThreadedModuleProcessor, WorkersAreNumberedFromOneWhetherOrNotEarlierOnesStillExist)
+{
+    FakeModuleAPI mother;
+    LoopRecord first;
+    {
+        LoopProcessor processor (mother, &first);
+        processor.PrepareModule (48000, 128);
+        ASSERT_TRUE (WaitFor ([&] { return first.starts.load() == 1; }));
+    }
+    LoopRecord second;
+    LoopProcessor processor (mother, &second);
+    processor.PrepareModule (48000, 128);
+    ASSERT_TRUE (WaitFor ([&] { return second.starts.load() == 1; }));
+
+    EXPECT_EQ (NameOf (first), "worker1");
+    EXPECT_EQ (NameOf (second), "worker2");
+}
+
+TEST (ThreadedModuleProcessor, WithoutAModuleNoThreadStarts)
+{
+    FakeModuleAPI mother;
+    LoopProcessor processor (mother, nullptr);
+    processor.PrepareModule (48000, 128);
+    EXPECT_TRUE (processor.prepared.load());
+}
+
+TEST (ThreadedModuleProcessor, PreparingTwiceStartsTheThreadOnce)
+{
+    FakeModuleAPI mother;
+    LoopRecord record;
+    LoopProcessor processor (mother, &record);
+    processor.PrepareModule (44100, 128);
+    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+    processor.PrepareModule (48000, 128);
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (record.starts.load(), 1);
+}
+
+TEST (ThreadedModuleProcessor, ShutdownEndsTheLoopWithoutWaiting)
+{
+    FakeModuleAPI mother;
+    LoopRecord record;
+    LoopProcessor processor (mother, &record);
+    processor.PrepareModule (48000, 128);
+    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+
+    processor.Shutdown();
+    EXPECT_TRUE (processor.GetModule()->stopped.load());
+    EXPECT_TRUE (WaitFor ([&] { return record.loopReturned.load(); }));
+}
+
+TEST (ThreadedModuleProcessor, TheModuleIsDestroyedOnlyAfterItsLoopReturned)
+{
+    FakeModuleAPI mother;
+    LoopRecord record;
+    record.ignoreFlag = true;
+    std::thread release;
+    {
+        LoopProcessor processor (mother, &record);
+        processor.PrepareModule (48000, 128);
+        ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+        // The loop ignores the cleared run flag for a while; the destructor has to wait it out.
+        release = std::thread ([&record] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            record.ignoreFlag = false;
+        });
+    }
+    release.join();
+    EXPECT_TRUE (record.destroyedAfterLoop.load());
+}
