@@ -37,6 +37,11 @@ public:
     virtual ModulationSource* GetParameterSources (int host) = 0;
     // The host's 100 sources that the audio thread reads.
     virtual ModulationSource* GetAlternateParameterSources (int host) = 0;
+    // Makes the knob (targetHost, targetParameter) follow the knob (sourceHost, sourceParameter); false when the
+    // cable would close a loop, which leaves the target as it was.
+    virtual bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) = 0;
+    // For a cable record, the host and parameter whose source it follows; false for anything else.
+    virtual bool GetCableSource (const ModulationSource* record, int& host, int& parameter) = 0;
     // An empty notification.
     virtual void ReservedNotify (int64_t a, int64_t b, int64_t c) = 0;
     virtual void HideUndrawnTextures() = 0;

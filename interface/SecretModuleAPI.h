@@ -31,6 +31,16 @@ public:
 
     ModulationSource* GetParameterSources (int host) override { return mother->GetParameterSources (host); }
     ModulationSource* GetAlternateParameterSources (int host) override { return mother->GetAlternateParameterSources (host); }
+    bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) override
+    {
+        return mother->ConnectCable (sourceHost, sourceParameter, targetHost, targetParameter);
+    }
+
+    bool GetCableSource (const ModulationSource* record, int& host, int& parameter) override
+    {
+        return mother->GetCableSource (record, host, parameter);
+    }
+
     void ReservedNotify (int64_t a, int64_t b, int64_t c) override { mother->ReservedNotify (a, b, c); }
     void HideUndrawnTextures() override { mother->HideUndrawnTextures(); }
 

@@ -239,7 +239,8 @@ float EvaluateModulationSource (const ModulationSource* source, float time)
             return 1.0f - p.b;
         case ModulationSource::Controller:
         {
-            const float r = ControllerCurve (*source, p, source->curve);
+            // Clamped like the per-note curve: a stored curve far outside -1..1 would overflow the exponential.
+            const float r = ControllerCurve (*source, p, std::clamp (source->curve, -1.0f, 1.0f));
             if (source->mode == 0 || source->mode == 2)
                 return r;
             return source->mode == 1 ? 1.0f - r : 0.0f;

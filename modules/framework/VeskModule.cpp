@@ -33,9 +33,11 @@ void VeskModule::DrawHeader (const std::string&) {}
 
 void VeskModule::DrawPanel (const Sprite&, const MouseState&, const KeyState&, RenderLoop&) {}
 
-bool VeskModule::ParameterChanged (int32_t)
+bool VeskModule::ParameterChanged (int32_t index)
 {
-    return false;
+    if (sources == nullptr || index < 0 || index >= parameterCount)
+        return false;
+    return ModulationSourceDiffers (sources[index], cachedSources[index]);
 }
 
 void VeskModule::DrawParameterKnob (int32_t, Texture*, bool, const char*, bool) {}

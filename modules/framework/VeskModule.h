@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/ModuleAPI.h"
+#include "modules/framework/ModulationSource.h"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +10,6 @@ class AudioBlock;
 class RenderLoop;
 class Texture;
 struct KeyState;
-struct ModulationSource;
 struct MouseState;
 struct SkelmorFrame;
 struct Sprite;
@@ -43,11 +43,15 @@ public:
     virtual void DrawParameterKnob (int32_t index, Texture* texture, bool highlight, const char* label, bool second);
     virtual void DrawParameter (int32_t index, Texture* texture, bool highlight);
 
+    static constexpr int32_t parameterCount = 100;
+
     ModuleAPI* api;
     // The host's sources that the audio thread reads.
     ModulationSource* audioSources;
     // The host's sources that the user interface edits.
     ModulationSource* sources;
+    // The sources as last drawn; the host processor refreshes an entry whenever it redraws that knob.
+    ModulationSource cachedSources[parameterCount];
     // The render loop of the frame being drawn; set by the host processor before every draw call.
     RenderLoop* renderLoop = nullptr;
 };

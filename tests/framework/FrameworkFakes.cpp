@@ -52,3 +52,12 @@ void FakeModuleAPI::SetParameterHelpText (int host, int index, const std::string
 {
     log.push_back ("help " + std::to_string (host) + " " + std::to_string (index) + " '" + text + "'");
 }
+
+bool FakeModuleAPI::GetCableSource (const ModulationSource* record, int& host, int& parameter)
+{
+    if (record == nullptr || record != cableRecord)
+        return false;
+    host = cableHost;
+    parameter = cableParameter;
+    return true;
+}

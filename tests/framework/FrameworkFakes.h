@@ -145,6 +145,12 @@ public:
     void SetParameterHelpText (int host, int index, const std::string& text) override;
     ModulationSource* GetParameterSources (int) override { return nullptr; }
     ModulationSource* GetAlternateParameterSources (int) override { return nullptr; }
+    bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) override
+    {
+        cables.push_back ({ sourceHost, sourceParameter, targetHost, targetParameter });
+        return true;
+    }
+    bool GetCableSource (const ModulationSource* record, int& host, int& parameter) override;
     void ReservedNotify (int64_t, int64_t, int64_t) override { ++notifications; }
     void HideUndrawnTextures() override { ++hideCalls; }
 
@@ -167,6 +173,16 @@ public:
     int hoveredParameter = -1;
     int notifications = 0;
     int hideCalls = 0;
+
+    struct CableCall
+    {
+        int sourceHost, sourceParameter, targetHost, targetParameter;
+    };
+    std::vector<CableCall> cables;
+    // The record GetCableSource recognises as a cable, with the knob it follows.
+    const ModulationSource* cableRecord = nullptr;
+    int cableHost = 0;
+    int cableParameter = 0;
 };
 
 class FakeRenderLoop : public RenderLoop

@@ -1,8 +1,15 @@
 #include "modules/framework/ModulationSource.h"
+#include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/VeskModule.h"
+#include "state/ByteBuffer.h"
+#include "state/TextTree.h"
+#include "tests/framework/FrameworkFakes.h"
+#include "tests/support/AudioThreadAllocations.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -70,6 +77,8 @@ TEST (ModulationSource, ControllerMapsItsRangeAndCurve)
     EXPECT_LT (EvaluateModulationSource (&s, 0.0f), 0.5f);
     controllerValue = 1.0f;
     EXPECT_NEAR (EvaluateModulationSource (&s, 0.0f), 1.0f, 1e-6);
+    s.curve = 100.0f; // out of range: still a finite, bent response
+    EXPECT_TRUE (std::isfinite (EvaluateModulationSource (&s, 0.0f)));
     s.curve = 0.0f;
     controllerValue = 0.25f;
     s.mode = 1;
@@ -260,4 +269,128 @@ TEST (ModulationSource, StoreRuleAndChangeTest)
     EXPECT_FALSE (ModulationSourceDiffers (current, cached));
     current.mode = 1;
     EXPECT_TRUE (ModulationSourceDiffers (current, cached));
+}
+
+namespace
+{
+    struct KnobModule
+    {
+        KnobModule() : module (api) { module.sources = sources; }
+
+        FakeModuleAPI api;
+        VeskModule module;
+        ModulationSource sources[VeskModule::parameterCount];
+    };
+
+    std::string Written (const ByteBuffer& buffer)
+    {
+        int32_t depth = 0;
+        return FormatIndentedText (buffer, depth);
+    }
+
+    std::unique_ptr<TextTreeNode> Parse (const std::string& text)
+    {
+        TextTreeParser parser (text.data(), (int32_t) text.size(), nullptr);
+        return std::unique_ptr<TextTreeNode> (parser.ParseNode (nullptr));
+    }
+}
+
+TEST (ModuleParameterText, WritesTheStoredFieldOrTheCableBlock)
+{
+    KnobModule knobs;
+    knobs.sources[0].value = 0.126f;
+    knobs.sources[1].kind = ModulationSource::AttackEnvelope;
+    knobs.sources[1].x1 = 0.5f;
+    knobs.sources[2].kind = ModulationSource::Cable;
+    knobs.api.cableRecord = &knobs.sources[2];
+    knobs.api.cableHost = 7;
+    knobs.api.cableParameter = 3;
+
+    ByteBuffer buffer;
+    WriteModuleParameter (knobs.module, buffer, "gain", 0);
+    WriteModuleParameter (knobs.module, buffer, "attack", 1);
+    WriteModuleParameter (knobs.module, buffer, "depth", 2);
+    const auto text = Written (buffer);
+    EXPECT_EQ (text.rfind ("gain : 0.13\nattack : 0.50\ndepth : Cable\n{\n", 0), 0u) << text;
+
+    const auto cableStart = text.find ("depth");
+    auto cable = Parse (text.substr (cableStart));
+    ASSERT_NE (cable, nullptr) << text;
+    EXPECT_EQ (cable->typeName, "Cable");
+    EXPECT_EQ (ReadIntSetting (cable.get(), "host", -1), 7);
+    EXPECT_EQ (ReadIntSetting (cable.get(), "parameter", -1), 3);
+}
+
+TEST (ModuleParameterText, ReadsNumbersAndCablesInEitherForm)
+{
+    KnobModule knobs;
+    ModulationSource attackDefault;
+    attackDefault.kind = ModulationSource::AttackEnvelope;
+
+    struct Case { const char* text; bool understood; float value; float x1; size_t cables; };
+    for (const auto& c : { Case { "gain : 0.75", true, 1.0f, 0.75f, 0 },
+                           Case { "gain : nonsense", true, 1.0f, 0.0f, 0 },
+                           Case { "gain : Cable\n{\n host : 4\n parameter : 2\n}", true, 1.0f, 0.25f, 1 },
+                           Case { "gain : {\n source : Cable\n {\n host : 5\n parameter : 1\n }\n}", true, 1.0f, 0.25f, 1 },
+                           Case { "gain : Cable\n{\n source : Cable { parameter : 1 }\n}", false, 1.0f, 0.25f, 0 },
+                           Case { "gain : [1, 2]", true, 1.0f, 0.0f, 0 } })
+    {
+        knobs.api.cables.clear();
+        knobs.sources[5] = ModulationSource();
+        auto node = Parse (c.text);
+        ASSERT_NE (node, nullptr) << c.text;
+        EXPECT_EQ (ReadModuleParameter (knobs.module, *node, 5, attackDefault), c.understood) << c.text;
+        EXPECT_EQ (knobs.api.cables.size(), c.cables) << c.text;
+        if (c.cables == 0 && c.understood)
+        {
+            EXPECT_EQ (knobs.sources[5].kind, ModulationSource::AttackEnvelope) << c.text;
+            EXPECT_FLOAT_EQ (knobs.sources[5].x1, c.x1) << c.text;
+        }
+    }
+    EXPECT_EQ (knobs.api.cables.size(), 0u);
+
+    auto cable = Parse ("gain : Cable\n{\n host : 4\n parameter : 2\n}");
+    ReadModuleParameter (knobs.module, *cable, 9, attackDefault);
+    ASSERT_EQ (knobs.api.cables.size(), 1u);
+    EXPECT_EQ (knobs.api.cables[0].sourceHost, 4);
+    EXPECT_EQ (knobs.api.cables[0].sourceParameter, 2);
+    EXPECT_EQ (knobs.api.cables[0].targetParameter, 9);
+}
+
+TEST (ModuleParameterText, ParameterChangedComparesWithTheDrawnCopy)
+{
+    KnobModule knobs;
+    EXPECT_FALSE (knobs.module.ParameterChanged (4));
+    StoreModulationValue (knobs.sources[4], 0.3f);
+    EXPECT_TRUE (knobs.module.ParameterChanged (4));
+    knobs.module.cachedSources[4] = knobs.sources[4];
+    EXPECT_FALSE (knobs.module.ParameterChanged (4));
+    EXPECT_FALSE (knobs.module.ParameterChanged (100));
+}
+
+TEST (ModulationSource, EvaluationAllocatesNothing)
+{
+    std::vector<float> wobble (ModulationSource::wobbleTableLength, 0.5f);
+    float controllerValue = 0.3f;
+    SkelmorFrame::Voice voice;
+    voice.age = 5;
+    std::vector<ModulationSource> sources;
+    for (int32_t kind : { 0, 1, 2, 3, 4, 5, 10, 20, 21, 22, 25, 26, 28, 29, 30, 31, 110, 255 })
+    {
+        auto s = Source (kind, 0.5f, 0.2f, 0.8f, 0.3f);
+        s.wobbleTable = wobble.data();
+        s.link = &controllerValue;
+        sources.push_back (s);
+    }
+    float out[128];
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (const auto& s : sources)
+        {
+            EvaluateModulationSource (&s, 12.5f);
+            EvaluateModulationSourceForNote (&s, &voice, out, 128, 640, 48000.0f, 12.5f);
+        }
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }

@@ -1,0 +1,65 @@
+#include "modules/framework/ModuleParameterText.h"
+
+#include "modules/framework/VeskModule.h"
+#include "state/ByteBuffer.h"
+#include "state/TextTree.h"
+
+#include <charconv>
+
+namespace
+{
+    // The leading number of a saved value; 0 when there is none.
+    float LeadingNumber (const std::string& text)
+    {
+        const auto start = text.find_first_not_of (" \t");
+        if (start == std::string::npos)
+            return 0.0f;
+        float value = 0.0f;
+        const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
+        return result.ec == std::errc() ? value : 0.0f;
+    }
+
+    bool ConnectSavedCable (VeskModule& module, const TextTreeNode& cable, int32_t index)
+    {
+        const int host = ReadIntSetting (&cable, "host", -1);
+        const int parameter = ReadIntSetting (&cable, "parameter", -1);
+        if (host < 0 || parameter < 0)
+            return false;
+        module.api->ConnectCable (host, parameter, module.api->GetHostId(), index);
+        return true;
+    }
+}
+
+void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)
+{
+    const ModulationSource& source = module.sources[index];
+    int host = 0, parameter = 0;
+    if (! module.api->GetCableSource (&source, host, parameter))
+    {
+        AppendFloatLine (writer, (name + " : ").c_str(), StoredModulationValue (source));
+        return;
+    }
+
+    AppendText (writer, (name + " : Cable\n").c_str());
+    AppendText (writer, "{\n");
+    AppendIntLine (writer, "host : ", host, true);
+    AppendIntLine (writer, "parameter : ", parameter, true);
+    AppendText (writer, "}\n");
+}
+
+bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t index, ModulationSource defaultSource)
+{
+    if (const auto* olderCable = node.FindChild ("source"))
+        return ConnectSavedCable (module, *olderCable, index);
+
+    if (node.typeName == "Cable")
+        return ConnectSavedCable (module, node, index);
+
+    if (! node.typeName.empty() || node.childCount != 1)
+        return false;
+
+    ModulationSource& source = module.sources[index];
+    source = defaultSource;
+    StoreModulationValue (source, LeadingNumber (node.children[0]->GetText (true)));
+    return true;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "modules/framework/ModulationSource.h"
+
+#include <cstdint>
+#include <string>
+
+class ByteBuffer;
+class TextTreeNode;
+class VeskModule;
+
+// The saved form of one knob in a module's state text: "name : 0.50", or for a cable
+// "name : Cable { host : h  parameter : p }".
+void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index);
+
+// Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected
+// through the module API (and answers true even when the API refuses it for a loop).
+bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t index, ModulationSource defaultSource);
