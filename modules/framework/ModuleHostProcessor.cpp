@@ -185,6 +185,9 @@ void ModuleHostProcessor::ResetView (RenderLoop* loop)
         return;
 
     module->renderLoop = loop;
+    // Makes the next Draw find every knob changed.
+    for (auto& cached : module->cachedSources)
+        cached.value = -0.42f;
     auto title = GetDisplayName();
     if (IsPath (title))
         title = LastPathComponent (title);
@@ -223,6 +226,8 @@ void ModuleHostProcessor::Draw (const Sprite& panel, const Sprite& extra, const 
         {
             texture->Clear();
             module->DrawParameter (i, texture, i == hovered);
+            if (module->sources != nullptr)
+                module->cachedSources[i] = module->sources[i];
         }
     }
     highlightedParameter = hovered;
