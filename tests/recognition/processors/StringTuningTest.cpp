@@ -66,3 +66,16 @@ TEST (StringTuning, ReachFollowsTheTuningAndTransposition)
     EXPECT_TRUE (StringTuning::IsPlayable (transposed, Notes ({ 41, 69 })));
     EXPECT_FALSE (StringTuning::IsPlayable (transposed, Notes ({ 41, 70 })));
 }
+
+TEST (StringTuning, StandardTuningFollowsTheLowestString)
+{
+    for (const uint8_t lowest : { 36, 38, 40 })
+    {
+        const auto tuning = StringTuning::Standard (lowest);
+        EXPECT_EQ (tuning.stringCount, 6);
+        const uint8_t expected[7] = { lowest, 45, 50, 55, 59, 64, 69 };
+        for (int32_t i = 0; i < 7; ++i)
+            EXPECT_EQ (tuning.openNote[i], expected[i]) << i;
+        EXPECT_EQ (tuning.transpose, 0);
+    }
+}

@@ -17,4 +17,11 @@ struct StringTuning
     // both need the lowest or the second string, and the fretted notes within the hand's reach (the span of the open
     // strings plus four semitones).
     static bool IsPlayable (const StringTuning& tuning, NoteMask notes) noexcept;
+
+    // Six strings tuned 40 45 50 55 59 64 with the lowest string at lowestNote, 69 in the seventh byte, no
+    // transposition.
+    static constexpr StringTuning Standard (uint8_t lowestNote = 40) noexcept
+    {
+        return { 6, { lowestNote, 45, 50, 55, 59, 64, 69 }, 0, 0 };
+    }
 };

@@ -1,0 +1,109 @@
+#include "tests/support/pluck/SampledGuitar.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+namespace
+{
+    constexpr int kTicksPerQuarter = 960;
+    // At 120 beats a minute.
+    constexpr double kTicksPerSecond = kTicksPerQuarter * 2.0;
+    constexpr int kRenderTimeoutMs = 60000;
+
+    juce::String FindFluidsynth()
+    {
+        for (const auto* folder : { "/usr/bin", "/usr/local/bin" })
+        {
+            const juce::File program (juce::String (folder) + "/fluidsynth");
+            if (program.existsAsFile())
+                return program.getFullPathName();
+        }
+        return {};
+    }
+
+    bool WriteMidi (const std::vector<SampledGuitar::PhraseNote>& phrase, int program, const juce::File& file)
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::programChange (1, program));
+        for (const auto& note : phrase)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, note.key, static_cast<juce::uint8> (note.velocity)),
+                            note.onset * kTicksPerSecond);
+            track.addEvent (juce::MidiMessage::noteOff (1, note.key), (note.onset + note.duration) * kTicksPerSecond);
+        }
+        track.sort();
+        track.updateMatchedPairs();
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (kTicksPerQuarter);
+        midi.addTrack (track);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        return stream.openedOk() && midi.writeTo (stream);
+    }
+}
+
+namespace SampledGuitar
+{
+    const char* SoundFontPath()
+    {
+        return "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    }
+
+    std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,
+                                     std::string& error)
+    {
+        const auto fluidsynth = FindFluidsynth();
+        const juce::File soundFont (SoundFontPath());
+        if (fluidsynth.isEmpty() || ! soundFont.existsAsFile())
+        {
+            error = "fluidsynth or the sound font " + std::string (SoundFontPath()) + " is not installed";
+            return std::nullopt;
+        }
+
+        const juce::TemporaryFile midiFile (".mid");
+        const juce::TemporaryFile wavFile (".wav");
+        if (! WriteMidi (phrase, program, midiFile.getFile()))
+        {
+            error = "cannot write " + midiFile.getFile().getFullPathName().toStdString();
+            return std::nullopt;
+        }
+
+        // Arguments go straight to the program, no shell in between.
+        juce::StringArray command { fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r",
+                                    juce::String (sampleRate), "-T", "wav", "-F",
+                                    wavFile.getFile().getFullPathName(), soundFont.getFullPathName(),
+                                    midiFile.getFile().getFullPathName() };
+        juce::ChildProcess process;
+        if (! process.start (command, 0) || ! process.waitForProcessToFinish (kRenderTimeoutMs)
+            || process.getExitCode() != 0)
+        {
+            process.kill();
+            error = "fluidsynth failed to render the phrase";
+            return std::nullopt;
+        }
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wavFile.getFile()));
+        if (reader == nullptr || reader->numChannels < 1 || static_cast<int> (reader->sampleRate) != sampleRate)
+        {
+            error = "fluidsynth wrote no readable recording";
+            return std::nullopt;
+        }
+        const auto length = static_cast<int> (reader->lengthInSamples);
+        const auto channels = static_cast<int> (reader->numChannels);
+        juce::AudioBuffer<float> buffer (channels, length);
+        reader->read (&buffer, 0, length, 0, true, true);
+
+        Recording recording;
+        recording.sampleRate = sampleRate;
+        recording.mono.assign (static_cast<size_t> (length), 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                recording.mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
+        for (const auto& note : phrase)
+            recording.truth.push_back ({ note.onset, note.onset + note.duration, note.key, static_cast<double> (note.key) });
+        return recording;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "tools/track_offline/TruthNotes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A guitar phrase played by a General MIDI sound font through fluidsynth, for tracking fixtures that sound like real
+// instruments. The notes are the ground truth.
+namespace SampledGuitar
+{
+    struct PhraseNote
+    {
+        double onset = 0.0;
+        double duration = 0.5;
+        int key = 40;
+        int velocity = 100;
+    };
+
+    // General MIDI programs (0-based) of the guitars.
+    inline constexpr int kNylonGuitar = 24;
+    inline constexpr int kSteelGuitar = 25;
+    inline constexpr int kJazzGuitar = 26;
+    inline constexpr int kCleanGuitar = 27;
+
+    struct Recording
+    {
+        int sampleRate = 0;
+        std::vector<float> mono;
+        std::vector<TruthNote> truth;
+    };
+
+    // The sound font used, Debian's timgm6mb-soundfont.
+    const char* SoundFontPath();
+
+    // Renders the phrase dry (no reverb or chorus) at the rate, mixed to mono. Empty, with the reason in error, when
+    // fluidsynth or the sound font is missing or rendering fails.
+    std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,
+                                     std::string& error);
+}

@@ -1,0 +1,209 @@
+// track-offline: runs a tracker over a recording (or takes the notes a plug-in heard, as the offline host lists them)
+// and scores the notes against the played ones. Prints one summary line; --json also writes the figures as JSON and
+// --heard-out the heard notes in the note-list format.
+#include "tools/track_offline/TrackScore.h"
+#include "tools/track_offline/TrackerRun.h"
+#include "tools/track_offline/TruthNotes.h"
+#include "trackers/recognition/processors/RecognitionProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <optional>
+
+namespace
+{
+    // A recording longer than this is refused before it is read into memory.
+    constexpr juce::int64 kLongestRecordingSeconds = 2 * 60 * 60;
+
+    constexpr const char* kUsage =
+        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono | --notes HEARD.tsv]\n"
+        "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
+
+    struct Options
+    {
+        std::string recording;
+        std::string truthPath;
+        std::string heardPath;
+        std::string jsonPath;
+        std::string heardOutPath;
+        TrackerKind tracker = TrackerKind::Monophonic;
+        double onsetWindowMs = 50.0;
+    };
+
+    int Fail (const std::string& message)
+    {
+        std::cerr << "track-offline: " << message << std::endl;
+        return 1;
+    }
+
+    std::optional<Options> ParseOptions (int argc, char** argv, std::string& error)
+    {
+        Options options;
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string argument = argv[i];
+            const auto value = [&] () -> std::optional<std::string> {
+                if (i + 1 >= argc)
+                    return std::nullopt;
+                return std::string (argv[++i]);
+            };
+            std::optional<std::string> given;
+            if (argument == "--truth" || argument == "--notes" || argument == "--json" || argument == "--heard-out" || argument == "--tracker"
+                || argument == "--onset-window")
+            {
+                given = value();
+                if (! given)
+                {
+                    error = argument + " needs a value";
+                    return std::nullopt;
+                }
+            }
+
+            if (argument == "--truth")
+                options.truthPath = *given;
+            else if (argument == "--notes")
+                options.heardPath = *given;
+            else if (argument == "--json")
+                options.jsonPath = *given;
+            else if (argument == "--heard-out")
+                options.heardOutPath = *given;
+            else if (argument == "--tracker")
+            {
+                if (*given != "mono")
+                {
+                    error = "unknown tracker: " + *given;
+                    return std::nullopt;
+                }
+                options.tracker = TrackerKind::Monophonic;
+            }
+            else if (argument == "--onset-window")
+            {
+                const auto result = std::from_chars (given->data(), given->data() + given->size(), options.onsetWindowMs);
+                if (result.ec != std::errc() || result.ptr != given->data() + given->size()
+                    || ! (options.onsetWindowMs > 0.0 && options.onsetWindowMs <= 1000.0))
+                {
+                    error = "--onset-window takes milliseconds from 0 to 1000";
+                    return std::nullopt;
+                }
+            }
+            else if (argument.starts_with ("--") || ! options.recording.empty())
+            {
+                error = "unexpected argument: " + argument;
+                return std::nullopt;
+            }
+            else
+                options.recording = argument;
+        }
+        if (options.recording.empty())
+        {
+            error = "no recording given";
+            return std::nullopt;
+        }
+        return options;
+    }
+
+    std::optional<std::vector<TruthNote>> ReadNoteFile (const std::string& path, std::string& error)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        if (! file.existsAsFile())
+        {
+            error = "note list not found: " + path;
+            return std::nullopt;
+        }
+        std::string reason;
+        auto notes = ParseNoteList (file.loadFileAsString().toStdString(), reason);
+        if (! notes)
+            error = path + ": " + reason;
+        return notes;
+    }
+
+    // The recording mixed down to mono.
+    std::optional<std::vector<float>> ReadRecording (const std::string& path, double& sampleRate, std::string& error)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
+        if (reader == nullptr || reader->numChannels < 1 || reader->sampleRate <= 0.0)
+        {
+            error = "not a readable audio file: " + path;
+            return std::nullopt;
+        }
+        if (reader->lengthInSamples > static_cast<juce::int64> (reader->sampleRate) * kLongestRecordingSeconds)
+        {
+            error = "recording is longer than two hours: " + path;
+            return std::nullopt;
+        }
+        const auto length = static_cast<int> (reader->lengthInSamples);
+        const auto channels = static_cast<int> (reader->numChannels);
+        juce::AudioBuffer<float> buffer (channels, length);
+        if (! reader->read (&buffer, 0, length, 0, true, true))
+        {
+            error = "cannot read " + path;
+            return std::nullopt;
+        }
+        std::vector<float> mono (static_cast<size_t> (length), 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
+        sampleRate = reader->sampleRate;
+        return mono;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::string error;
+    const auto options = ParseOptions (argc, argv, error);
+    if (! options)
+        return Fail (error + "\n" + kUsage);
+
+    double sampleRate = 0.0;
+    const auto samples = ReadRecording (options->recording, sampleRate, error);
+    if (! samples)
+        return Fail (error);
+    const double duration = static_cast<double> (samples->size()) / sampleRate;
+
+    std::vector<TruthNote> truth;
+    if (! options->truthPath.empty())
+    {
+        auto notes = ReadNoteFile (options->truthPath, error);
+        if (! notes)
+            return Fail (error);
+        truth = std::move (*notes);
+    }
+
+    std::vector<TrackedNote> heard;
+    if (! options->heardPath.empty())
+    {
+        const auto notes = ReadNoteFile (options->heardPath, error);
+        if (! notes)
+            return Fail (error);
+        heard = TrackedNotesFromList (*notes);
+    }
+    else
+    {
+        const auto rate = static_cast<int32_t> (std::lround (sampleRate));
+        auto tracker = CreateTracker (options->tracker, rate);
+        if (tracker == nullptr)
+            return Fail ("the tracker does not run at " + std::to_string (rate) + " Hz");
+        heard = RunTracker (*tracker, *samples, rate);
+    }
+
+    ScoreOptions scoring;
+    scoring.onsetWindow = options->onsetWindowMs / 1000.0;
+    const auto score = ScoreTracking (truth, heard, duration, scoring);
+    std::cout << FormatSummaryLine (score) << std::endl;
+
+    const auto write = [] (const std::string& path, const std::string& text) {
+        return path.empty() || juce::File::getCurrentWorkingDirectory().getChildFile (path).replaceWithText (text);
+    };
+    if (! write (options->jsonPath, FormatJson (score)))
+        return Fail ("cannot write " + options->jsonPath);
+    if (! write (options->heardOutPath, FormatNoteList (NoteListOf (heard))))
+        return Fail ("cannot write " + options->heardOutPath);
+    return 0;
+}

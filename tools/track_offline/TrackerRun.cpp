@@ -1,0 +1,45 @@
+#include "tools/track_offline/TrackerRun.h"
+
+#include "modules/framework/SkelmorFrame.h"
+#include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
+#include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
+
+namespace
+{
+    constexpr int32_t kHop = 256;
+    constexpr double kPrimaryInputScale = 0.1;
+}
+
+std::unique_ptr<RecognitionProcessor> CreateTracker (TrackerKind kind, int32_t sampleRate)
+{
+    if (! GuitarSpectrumProcessor::FamilyOf (sampleRate))
+        return nullptr;
+    switch (kind)
+    {
+        case TrackerKind::Monophonic:
+        {
+            auto processor = std::make_unique<GuitarMonoRecognitionProcessor> (sampleRate);
+            processor->SetAnalysisOptions (2, 2);
+            processor->SetGate (RecognitionProcessor::kDefaultGate);
+            return processor;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<TrackedNote> RunTracker (RecognitionProcessor& processor, const std::vector<float>& samples,
+                                     int32_t sampleRate)
+{
+    auto frame = std::make_unique<SkelmorFrame>();
+    TrackedNoteCollector collector;
+    float hop[kHop];
+    for (size_t first = 0; first + kHop <= samples.size(); first += kHop)
+    {
+        for (int32_t i = 0; i < kHop; ++i)
+            hop[i] = static_cast<float> (samples[first + static_cast<size_t> (i)] * kPrimaryInputScale);
+        RecognitionReport report;
+        if (processor.Process (hop, kHop, *frame, report))
+            collector.AddFrame (*frame, static_cast<double> (first + kHop) / sampleRate);
+    }
+    return collector.Notes();
+}
