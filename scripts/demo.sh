@@ -18,3 +18,15 @@ echo "Input: $input"
     --out "$out_dir/output.wav" --midi-out "$out_dir/output.mid" --notes "$out_dir/notes.tsv" \
     --save-state "$out_dir/state.bin"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
+
+# The guitar recogniser on its own (the monophonic processor), over the same recording; the built-in example is
+# scored against the notes it was rendered from.
+truth_args=()
+if [ -z "${1:-}" ]; then
+    truth_args=(--truth "$build/examples/guitar-phrase-notes.tsv")
+fi
+echo
+echo "Recogniser (monophonic processor) over the same recording:"
+"$build/tools/track_offline/track-offline" "$input" --tracker mono "${truth_args[@]}" \
+    --heard-out "$out_dir/recognised-notes.tsv" --json "$out_dir/recognised-score.json"
+echo "Written: $out_dir/recognised-notes.tsv, $out_dir/recognised-score.json"
