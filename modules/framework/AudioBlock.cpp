@@ -86,6 +86,40 @@ MultiChannelBuffer* AudioBlock::EightChannelPlane()
     return eightChannelPlane.get();
 }
 
+void AudioBlock::SetChannelCount (int32_t n)
+{
+    const int32_t current = layout == sixStrings ? 1 : ChannelCount (layout);
+    if ((layout != sixStrings && current == n) || (layout == eightChannels && n > 2))
+        return;
+
+    if (n <= 0)
+    {
+        layout = none;
+    }
+    else if (n == 1)
+    {
+        auto& plane = MonoPlane();
+        std::fill (std::begin (plane.samples), std::end (plane.samples), 0.0f);
+        layout = mono;
+    }
+    else if (n == 2)
+    {
+        auto& plane = StereoPlane();
+        std::fill (std::begin (plane.left), std::end (plane.left), 0.0f);
+        std::fill (std::begin (plane.right), std::end (plane.right), 0.0f);
+        layout = stereo;
+    }
+    else
+    {
+        auto* plane = EightChannelPlane();
+        *plane = MultiChannelBuffer {};
+        for (auto& pair : plane->pairs)
+            pair.count = Samples();
+        plane->count = Samples();
+        layout = eightChannels;
+    }
+}
+
 MonoBuffer* AudioBlock::GetMono()
 {
     auto& plane = MonoPlane();

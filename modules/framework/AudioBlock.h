@@ -89,6 +89,9 @@ public:
     void MixPlanesToStereo (const MultiChannelBuffer& source);
     // The eight-channel plane, made (silent, counts from the block) when missing; the layout is not changed.
     MultiChannelBuffer* EightChannelPlane();
+    // The layout for n channels (0 none, 1 mono, 2 stereo, more eight channels), silent; an eight-channel block
+    // asked for more than two channels and a block already at n channels (six strings count as one) stay as they are.
+    void SetChannelCount (int32_t n);
 
     int32_t layout = none;
     int32_t count = 0;
