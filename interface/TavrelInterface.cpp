@@ -1,11 +1,16 @@
 #include "interface/TavrelInterface.h"
 
 #include "shell/platform/LinuxPlatform.h"
+#include "shell/player/HalvekAmpWiring.h"
 
 TavrelInterface::TavrelInterface (ProductInfo productInfo) : product (std::move (productInfo))
 {
     Log ("Initializing platform");
     engine.SetPlatform (std::make_unique<LinuxPlatform>());
+    player = std::make_shared<SkelmorPlayer> (engine, nullptr);
+    engine.AddChild (player);
+    player->SetOutputStage (std::make_shared<HalvekAmpWiring> (nullptr));
+    Log ("Setup Skelmor Engine");
     Log ("Skelmor Engine is ready");
 }
 

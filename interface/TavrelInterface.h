@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,6 +38,7 @@ public:
 
     const ProductInfo& GetProduct() const { return product; }
     SkelmorEngine& GetEngine() { return engine; }
+    SkelmorPlayer& GetPlayer() { return *player; }
 
     void Log (const std::string& text, LogLevel level = LogLevel::Info);
     std::vector<std::string> GetLogLines() const;
@@ -56,6 +58,8 @@ public:
 private:
     ProductInfo product;
     SkelmorEngine engine;
+    // Also held by the engine as its child actor; the engine lets go of it when it shuts down.
+    std::shared_ptr<SkelmorPlayer> player;
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> servicingCommands { false };
     std::atomic<bool> runningCommandsSynchronously { false };

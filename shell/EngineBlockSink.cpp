@@ -1,12 +1,13 @@
 #include "shell/EngineBlockSink.h"
 
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorPlayer.h"
 
 #include <algorithm>
 
-EngineBlockSink::EngineBlockSink (SkelmorEngine& engineToDrive, std::atomic<double>& ratio,
+EngineBlockSink::EngineBlockSink (SkelmorEngine& engineToDrive, SkelmorPlayer* rackPlayer, std::atomic<double>& ratio,
                                   std::atomic<juce::AudioPlayHead*>& playHead)
-    : engine (engineToDrive), rateRatio (ratio), hostPlayHead (playHead)
+    : engine (engineToDrive), player (rackPlayer), rateRatio (ratio), hostPlayHead (playHead)
 {
     controlChanges.reserve (256);
     // The planes are made here, so the audio thread only ever writes into them.
@@ -22,6 +23,8 @@ void EngineBlockSink::PrepareEngine (int internalRate, int, bool)
 {
     engine.processingSampleRate.store (internalRate);
     engine.Prepare (internalRate);
+    if (player != nullptr)
+        player->prepared.store (true);
 }
 
 void EngineBlockSink::ReleaseEngine()

@@ -8,6 +8,7 @@
 #include <vector>
 
 class SkelmorEngine;
+class SkelmorPlayer;
 
 namespace juce { class AudioPlayHead; }
 
@@ -15,7 +16,9 @@ namespace juce { class AudioPlayHead; }
 class EngineBlockSink final : public InternalBlockSink
 {
 public:
-    EngineBlockSink (SkelmorEngine& engine, std::atomic<double>& rateRatio, std::atomic<juce::AudioPlayHead*>& hostPlayHead);
+    // The player, when there is one, is marked prepared whenever the engine is prepared.
+    EngineBlockSink (SkelmorEngine& engine, SkelmorPlayer* player, std::atomic<double>& rateRatio,
+                     std::atomic<juce::AudioPlayHead*>& hostPlayHead);
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWaitForCommands) override;
     void ReleaseEngine() override;
@@ -34,6 +37,7 @@ public:
 
 private:
     SkelmorEngine& engine;
+    SkelmorPlayer* player;
     std::atomic<double>& rateRatio;
     std::atomic<juce::AudioPlayHead*>& hostPlayHead;
 

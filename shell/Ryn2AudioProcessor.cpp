@@ -169,7 +169,8 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
         parameterValues[(size_t) index].store (0.0f);
     }
 
-    engineSink = std::make_unique<EngineBlockSink> (tavrelInterface->GetEngine(), rack->playHead.rateRatio,
+    engineSink = std::make_unique<EngineBlockSink> (tavrelInterface->GetEngine(), &tavrelInterface->GetPlayer(),
+                                                    rack->playHead.rateRatio,
                                                     rack->playHead.hostPlayHead);
     const HostBlockBridge::HostParameters parameters {
         std::span<std::atomic<bool>, numHostParameters> (parameterChanged.data() + 1, numHostParameters),

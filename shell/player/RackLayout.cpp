@@ -1,0 +1,51 @@
+#include "shell/player/RackLayout.h"
+
+#include <algorithm>
+#include <utility>
+
+void RackLayoutNode::CopyHostIds (RackLayoutNode& destination, const RackLayoutNode& source)
+{
+    const size_t n = std::min (source.children.size(), destination.children.size());
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto& from = source.children[i];
+        auto& to = destination.children[i];
+        if (! from.children.empty())
+            CopyHostIds (to, from);
+        else if (to.hostId != from.hostId || to.secondId != from.secondId)
+        {
+            to.hostId = from.hostId;
+            to.secondId = from.secondId;
+        }
+    }
+}
+
+const RackLayoutNode* RackLayoutNode::FindByHostId (int32_t id) const
+{
+    if (hostId == id)
+        return this;
+    for (const auto& child : children)
+        if (const auto* found = child.FindByHostId (id))
+            return found;
+    return nullptr;
+}
+
+CompiledRackLayout& CompiledRackLayout::operator= (CompiledRackLayout&& other) noexcept
+{
+    if (this != &other)
+    {
+        tree = std::move (other.tree);
+        trackSplitterChain = std::exchange (other.trackSplitterChain, -1);
+        plans = std::move (other.plans);
+        other.tree = {};
+        other.plans.clear();
+    }
+    return *this;
+}
+
+void CompiledRackLayout::Swap (CompiledRackLayout& other) noexcept
+{
+    std::swap (tree, other.tree);
+    std::swap (trackSplitterChain, other.trackSplitterChain);
+    std::swap (plans, other.plans);
+}

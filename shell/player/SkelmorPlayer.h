@@ -1,0 +1,189 @@
+#pragma once
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModulationSource.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "shell/engine/DedicatedAudioInput.h"
+#include "shell/engine/RecursivePriorityMutex.h"
+#include "shell/engine/SkelmorActor.h"
+#include "shell/engine/SkelmorEngineObserver.h"
+#include "shell/player/PluginManager.h"
+#include "shell/player/RackLayout.h"
+#include "shell/player/SlotInfo.h"
+#include "shell/player/SlotSourceTable.h"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class MotherModuleAPI;
+class SkelmorEngine;
+
+// The rack: the engine's one child actor. It owns the 100 slots and their knob sources, the layout and its compiled
+// plan, and the output stage; once per 128-frame block it runs the tracker in slot 1, carries the tracker's voices
+// into its own note frame and lets the output stage run the chains. Everything that changes the rack reaches the
+// audio thread through try-locks, atomics and copies applied at the start of a block.
+class SkelmorPlayer : public SkelmorActor, public SkelmorEngineObserver
+{
+public:
+    static constexpr int32_t slotCount = 100;
+    static constexpr int32_t trackerSlot = 1;
+    static constexpr int32_t maxVoices = 8;
+
+    // The stage that turns the input block and the note frame into the rack's output.
+    class OutputProcessing
+    {
+    public:
+        virtual ~OutputProcessing() = default;
+        virtual void Prepare (double sampleRate) = 0;
+        // Runs slots first..last on an empty block, each result frame replacing the frame.
+        virtual SkelmorFrame* RunSlotRange (int32_t first, int32_t last, SkelmorPlayer& player, SkelmorFrame* frame,
+                                            int32_t count, int32_t blockIndex, const int64_t* timeStamp,
+                                            int32_t sampleRate) = 0;
+        virtual void Process (SkelmorPlayer& player, AudioBlock& input, AudioBlock& output, SkelmorFrame& noteFrame,
+                              int32_t blockIndex, float songPosition, const int64_t* timeStamp, int32_t sampleRate) = 0;
+        virtual void HandleNotification (int64_t, int64_t, int64_t, int64_t) = 0;
+    };
+
+    // A module put into a slot the careful way: built, compiled into the layout and prepared away from the audio
+    // thread, then committed at the start of a block if nothing it depends on has moved meanwhile.
+    class PluginPreparation
+    {
+    public:
+        explicit PluginPreparation (SkelmorPlayer& owner) : player (&owner) {}
+
+        // Worker or message thread: copies the new sources to their audio side and prepares the processor.
+        // False when the processor must be prepared on the message thread and that cannot be done from here.
+        bool PrepareForPlayback();
+
+        SkelmorPlayer* player;
+        int32_t slot = 0;
+        std::shared_ptr<SlotSourceTable> newSourceTable;
+        SlotInfo slotInfo;
+        std::shared_ptr<VSTHostProcessor> newProcessor;
+        std::shared_ptr<VSTHostProcessor> replacedProcessor;
+        NodeLocation location;
+        int32_t expectedHostId = 0;
+        CompiledRackLayout compiledLayout;
+        bool layoutChanged = false;
+        // Slot in the low 32 bits, record index in the high 32 bits.
+        std::vector<uint64_t> sourceReferences;
+        uint64_t sourceRevision = 0;
+        int32_t blockCounter = 0;
+        std::atomic<bool> committed { false };
+        bool managerFlag = false;
+        int32_t sampleRate = 0;
+        PreparedListener listener;
+        int32_t instrument = 0;
+        bool applyInstrument = false;
+        int32_t inputChannel = 0;
+        bool applyInputChannel = false;
+    };
+
+    SkelmorPlayer (SkelmorEngine& engine, MotherModuleAPI* moduleApi);
+    ~SkelmorPlayer() override;
+
+    void Prepare (int sampleRate) override;
+    void Suspend() override;
+    int32_t Process (AudioBlock& input, StereoBuffer& output, int32_t program, const ControlChanges& controllers,
+                     juce::AudioPlayHead* playHead, float songPosition, int32_t blockIndex, int32_t sampleRate,
+                     int64_t audioFilePosition, int64_t audioFileLength, int32_t audioFileRegion) override;
+
+    // Knob sources.
+    void PublishSources();
+    void PublishSourcesAndWait();
+    void CopySourceToAudioSide (ModulationSource& destination, const ModulationSource& source, int32_t slot);
+    void ApplySourceChanges();
+    // The table of a slot as the calling thread sees it: a preparation being prepared here stands for its slot.
+    SlotSourceTable* GetSourceTable (int32_t slot) const;
+    // Every writer of UI-side source records holds this while it writes, so publication never copies a torn
+    // record.
+    RecursivePriorityMutex& GetSourceEditMutex() { return sourceEditMutex; }
+
+    // Slots and layout.
+    std::shared_ptr<VSTHostProcessor> GetSlotProcessor (int32_t slot) const;
+    PluginManager& GetPluginManager (int32_t slot) { return managers[(size_t) slot]; }
+    SlotInfo& GetSlotInfo (int32_t slot) { return slotInfos[(size_t) slot]; }
+    bool CompileLayout (CompiledRackLayout& layout, const PluginPreparation* preparation) const;
+    void SetLayout (const RackLayoutNode& layout);
+    NodeLocation LocateNode (const RackLayoutNode* node);
+    void ClearSlot (int32_t slot, bool resetSources);
+    // Flag: true on the audio thread, false on a preparing thread that holds the audio mutex.
+    void InstallPreparedPlugin (bool onAudioThread);
+    void SetPendingPreparation (PluginPreparation* preparation) { pendingPreparation.store (preparation); }
+    PluginPreparation* GetPendingPreparation() const { return pendingPreparation.load(); }
+
+    // Only ever read by the audio thread under the audio mutex, or by others holding it.
+    const CompiledRackLayout& GetCompiledLayout() const { return compiledLayout; }
+    const RackLayoutNode& GetLayoutRoot() const { return layoutRoot; }
+    uint64_t GetLayoutGeneration() const { return layoutGeneration.load(); }
+    uint64_t GetLayoutRevision() const { return layoutRevision; }
+    uint64_t GetSourceRevision() const { return sourceRevision; }
+    int32_t GetBlockCounter() const { return blockCounter.load(); }
+    int32_t GetSampleRate() const { return sampleRate; }
+    const MonoBuffer& GetInputCopy() const { return inputCopy; }
+    const SkelmorFrame& GetNoteFrame() const { return noteFrame; }
+    SkelmorEngine& GetEngine() const { return *playerEngine; }
+
+    void SetOutputStage (std::shared_ptr<OutputProcessing> stage);
+    void AddSlotTime (int32_t slot, float milliseconds);
+    float TakeSlotTime (int32_t slot) { return slotTime[(size_t) slot].exchange (0.0f); }
+
+    RecursivePriorityMutex playerMutex;
+    RecursivePriorityMutex audioMutex;
+    std::atomic<bool> muted { false };
+    std::atomic<bool> faded { false };
+    std::array<std::atomic<int32_t>, 6> stringTuning;
+    std::atomic<bool> prepared { false };
+    std::atomic<int32_t> inputChannel { 0 };
+
+private:
+    void CopyInputChannel (AudioBlock& input);
+    void CarryVoicesOver (const SkelmorFrame& tracker);
+    void FadeInputIn (AudioBlock& input);
+    void MarkAllChanged (int32_t slot);
+    void PublishSet (int32_t slot, const ModulationSource* set);
+    void PublishRecord (int32_t slot, int32_t record, const ModulationSource& source);
+    ModulationSource* Rebase (ModulationSource* pointer, SlotSourceTable* table) const;
+    ModulationSource* RebaseAnywhere (ModulationSource* pointer) const;
+    bool ValidatePreparation (const PluginPreparation& preparation) const;
+
+    // The preparation that PrepareForPlayback is preparing on this thread.
+    static thread_local PluginPreparation* currentPreparation;
+
+    MotherModuleAPI* moduleApi;
+    MonoBuffer inputCopy;
+    std::array<std::atomic<float>, slotCount> slotTime;
+    SkelmorEngine* playerEngine;
+    SkelmorFrame noteFrame;
+    SkelmorFrame trackerFrame;
+    std::shared_ptr<OutputProcessing> outputStage;
+    std::shared_ptr<OutputProcessing> nextOutputStage;
+    // The stage the audio thread replaced; released by the next SetOutputStage, never on the audio thread.
+    std::shared_ptr<OutputProcessing> retiredOutputStage;
+    RecursivePriorityMutex nextStageMutex;
+    RecursivePriorityMutex sourceMutex;
+    RecursivePriorityMutex sourceEditMutex;
+    int32_t sampleRate = 0;
+    std::array<std::shared_ptr<SlotSourceTable>, slotCount> sourceTables;
+    std::array<std::atomic<SlotSourceTable*>, slotCount> sourceTablePointers;
+    std::array<PluginManager, slotCount> managers;
+    RackLayoutNode layoutRoot;
+    CompiledRackLayout compiledLayout;
+    std::atomic<uint64_t> layoutGeneration { 1 };
+    uint64_t layoutRevision = 0;
+    RecursivePriorityMutex prepareMutex;
+    RecursivePriorityMutex installMutex;
+    uint64_t sourceRevision = 0;
+    std::atomic<PluginPreparation*> pendingPreparation { nullptr };
+    std::array<std::array<ModulationSource, SlotSourceTable::sourceCount>, slotCount> publishedSources;
+    std::array<std::bitset<SlotSourceTable::sourceCount>, slotCount> changedSources;
+    std::atomic<bool> changesPending { false };
+    std::atomic<int32_t> blockCounter { 0 };
+    std::array<SlotInfo, slotCount> slotInfos;
+    // The working block the output stage writes the rack's output into; its planes are made once.
+    AudioBlock outputBlock;
+};
