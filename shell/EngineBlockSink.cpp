@@ -55,6 +55,23 @@ void EngineBlockSink::PublishBufferedSamples (int buffered, int average)
     engine.averageBufferedSamples.store (average);
 }
 
+// Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
+bool EngineBlockSink::TryLockAudio()
+{
+    return player == nullptr || player->audioMutex.try_lock();
+}
+
+void EngineBlockSink::UnlockAudio()
+{
+    if (player != nullptr)
+        player->audioMutex.unlock();
+}
+
+bool EngineBlockSink::TryResetPlayer()
+{
+    return player == nullptr || player->TryResetHostStream();
+}
+
 void EngineBlockSink::DropMidiOutput()
 {
     engine.DrainMidiOutput (noEvents);

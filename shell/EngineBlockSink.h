@@ -28,9 +28,9 @@ public:
     void WaitForCommands() override {}
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
-    bool TryLockAudio() override { return true; }
-    void UnlockAudio() override {}
-    bool TryResetPlayer() override { return true; }
+    bool TryLockAudio() override;
+    void UnlockAudio() override;
+    bool TryResetPlayer() override;
     void DropMidiOutput() override;
     bool ProcessInternalBlock (const InternalBlock& block) override;
     void TakeMidiOutput (juce::MidiBuffer& midi) override;

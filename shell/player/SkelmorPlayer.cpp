@@ -164,6 +164,23 @@ std::shared_ptr<VSTHostProcessor> SkelmorPlayer::GetSlotProcessor (int32_t slot)
     return managers[(size_t) slot].GetProcessor();
 }
 
+bool SkelmorPlayer::TryResetHostStream()
+{
+    const std::unique_lock playerLock (playerMutex, std::try_to_lock);
+    if (! playerLock.owns_lock())
+        return false;
+    const std::unique_lock audioLock (audioMutex, std::try_to_lock);
+    if (! audioLock.owns_lock())
+        return false;
+
+    std::fill (std::begin (inputCopy.samples), std::end (inputCopy.samples), 0.0f);
+    noteFrame.Reset();
+    for (int32_t slot = 0; slot < slotCount; ++slot)
+        if (auto processor = GetSlotProcessor (slot))
+            processor->ResetHostStream();
+    return true;
+}
+
 int32_t SkelmorPlayer::Process (AudioBlock& input, StereoBuffer& output, int32_t program,
                                 const ControlChanges& controllers, juce::AudioPlayHead* playHead, float songPosition,
                                 int32_t blockIndex, int32_t rate, int64_t, int64_t, int32_t)

@@ -128,6 +128,10 @@ public:
     const SkelmorFrame& GetNoteFrame() const { return noteFrame; }
     SkelmorEngine& GetEngine() const { return *playerEngine; }
 
+    // Audio thread, after a host stream break: clears the input copy and the note frame and tells every slot.
+    // False (and nothing done) while another thread holds the player or the audio mutex.
+    bool TryResetHostStream();
+
     void SetOutputStage (std::shared_ptr<OutputProcessing> stage);
     void AddSlotTime (int32_t slot, float milliseconds);
     float TakeSlotTime (int32_t slot) { return slotTime[(size_t) slot].exchange (0.0f); }

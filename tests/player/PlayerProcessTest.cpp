@@ -67,6 +67,43 @@ TEST (PlayerProcess, BusyAudioMutexGivesSilenceAndDoesNotAdvanceTheBlockCounter)
     EXPECT_FLOAT_EQ (rack.output.left[5], 0.5f);
 }
 
+TEST (PlayerProcess, HostStreamResetClearsTheNotesAndTellsEverySlotUnlessTheRackIsBusy)
+{
+    RackFixture rack;
+    auto tracker = rack.MakeProcessor (101);
+    tracker->Adopt<TrackerModule>().notes = { { 3, 40.0f } };
+    rack.Put (1, 101, tracker);
+    auto chained = rack.MakeProcessor (102);
+    chained->Adopt<ProbeModule>();
+    rack.Put (2, 102, chained);
+    rack.SetChains ({ { 102 } });
+    rack.FillMono (0.5f);
+    rack.Run();
+    ASSERT_EQ (rack.player->GetNoteFrame().count, 1);
+    ASSERT_EQ (rack.player->GetInputCopy().samples[7], 0.5f);
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder ([&] {
+        const std::scoped_lock lock (rack.player->audioMutex);
+        held = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! held)
+        std::this_thread::yield();
+    EXPECT_FALSE (rack.player->TryResetHostStream());
+    EXPECT_EQ (rack.player->GetNoteFrame().count, 1);
+    EXPECT_EQ (tracker->streamResets, 0);
+    release = true;
+    holder.join();
+
+    EXPECT_TRUE (rack.player->TryResetHostStream());
+    EXPECT_EQ (rack.player->GetNoteFrame().count, 0);
+    EXPECT_EQ (rack.player->GetInputCopy().samples[7], 0.0f);
+    EXPECT_EQ (tracker->streamResets, 1);
+    EXPECT_EQ (chained->streamResets, 1);
+}
+
 TEST (PlayerProcess, CopiesTheConfiguredInputChannel)
 {
     RackFixture rack;

@@ -84,9 +84,11 @@ public:
 
     ProcessorCapabilities GetCapabilities() override { return capabilities; }
     void SlotReplaced (bool onAudioThread) override { replacedOnAudioThread = onAudioThread ? 1 : 0; }
+    void ResetHostStream() override { ++streamResets; }
 
     ProcessorCapabilities capabilities;
     int replacedOnAudioThread = -1;
+    int streamResets = 0;
 };
 
 class RecordingMother : public MotherModuleAPI
