@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -322,8 +323,11 @@ TEST_F (DirectFixture, DeviceAndHostThreadsUnderStressKeepResultsInOrder)
         }
     });
 
+    // A loaded machine can starve this thread while the device thread runs ahead, so it keeps collecting until it
+    // has seen a result, within a generous deadline.
     int32_t previous = 0;
-    for (int i = 0; framesSent.load() < 3000; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (framesSent.load() < 3000 || (previous == 0 && std::chrono::steady_clock::now() < deadline))
     {
         const int32_t named = FakeAnalysis::Named (*Collect (*tracker));
         if (named != 0)
