@@ -21,7 +21,7 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
         label=$([ "$sanitizer" = thread ] && echo tsan || echo asan)
         # Light optimisation and line tables only: enough for readable reports, and quick to build.
         cmake -S "$root" -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
             -DQUORVANE_SANITIZE="$sanitizer" -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
         cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
