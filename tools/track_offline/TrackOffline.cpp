@@ -19,7 +19,7 @@ namespace
     constexpr juce::int64 kLongestRecordingSeconds = 2 * 60 * 60;
 
     constexpr const char* kUsage =
-        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono | --notes HEARD.tsv]\n"
+        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono|poly | --notes HEARD.tsv]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -72,12 +72,15 @@ namespace
                 options.heardOutPath = *given;
             else if (argument == "--tracker")
             {
-                if (*given != "mono")
+                if (*given == "mono")
+                    options.tracker = TrackerKind::Monophonic;
+                else if (*given == "poly")
+                    options.tracker = TrackerKind::Polyphonic;
+                else
                 {
                     error = "unknown tracker: " + *given;
                     return std::nullopt;
                 }
-                options.tracker = TrackerKind::Monophonic;
             }
             else if (argument == "--onset-window")
             {

@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorFrame.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
+#include "trackers/recognition/processors/GuitarRecognitionProcessor7.h"
 
 namespace
 {
@@ -20,6 +21,13 @@ std::unique_ptr<RecognitionProcessor> CreateTracker (TrackerKind kind, int32_t s
         {
             auto processor = std::make_unique<GuitarMonoRecognitionProcessor> (sampleRate);
             processor->SetAnalysisOptions (2, 2);
+            processor->SetGate (RecognitionProcessor::kDefaultGate);
+            return processor;
+        }
+        case TrackerKind::Polyphonic:
+        {
+            auto processor = std::make_unique<GuitarRecognitionProcessor7> (StringTuning::Standard(), sampleRate);
+            processor->SetAnalysisOptions (0, 0);
             processor->SetGate (RecognitionProcessor::kDefaultGate);
             return processor;
         }

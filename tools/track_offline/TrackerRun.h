@@ -12,7 +12,8 @@ class RecognitionProcessor;
 // The trackers the harness can run.
 enum class TrackerKind
 {
-    Monophonic
+    Monophonic,
+    Polyphonic
 };
 
 // The processor and its settings as the "Tavrel 3" tracker builds it for a tracking model; null for an unsupported

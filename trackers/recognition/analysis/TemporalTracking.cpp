@@ -1,5 +1,10 @@
 #include "trackers/recognition/analysis/TemporalTracking.h"
 
+TemporalTracking::TemporalTracking()
+{
+    onsetList.reserve (KeyHistory::kKeys);
+}
+
 bool TemporalTracking::RisingAt (int32_t key, int32_t lag) const noexcept
 {
     const auto level = [&] (int32_t t) { return levelSums.At (key, lag + t); };
