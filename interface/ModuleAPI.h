@@ -1,14 +1,54 @@
 #pragma once
 
+#include "interface/ResourceLocation.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "ui/render/Sprite.h"
+
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
 
 class Texture;
+class SkelmorQueue;
+class RecursivePriorityMutex;
 struct Style;
 struct ModulationSource;
+struct MonoBuffer;
+struct SlotInfo;
+struct RackLayoutNode;
 
-// The id of a rack slot's module; 0 stands for the calling module's own host.
+// The slot number of a module: the player slot (0 to 99) that holds it. 0 stands for the calling module's own slot
+// in the parameter operations of a per-module API.
 using PluginHostID = int32_t;
+
+// What the running build is. Host kind 1 is the standalone application.
+struct ProductInfo
+{
+    std::string productName;
+    std::string version;
+    int32_t hostKind = 0;
+};
+
+// An image handed to the drawing side; the reference is the renderer's business.
+struct ImageEntry
+{
+    std::string name;
+    int64_t reference = 0;
+};
+
+// One row of a plug-in list.
+struct CatalogueItem
+{
+    std::string displayName;
+    std::string identifier;
+    std::string manufacturer;
+    std::string category;
+};
 
 // Root of the module service interfaces; it has no operations of its own.
 class VeskAPI
@@ -17,32 +57,145 @@ protected:
     ~VeskAPI() = default;
 };
 
-// The services through which modules, module processors and views reach the rest of the system.
+// The services through which modules, module processors and views reach the rest of the system. The operations
+// that every implementation must give are pure; the others answer nothing in the base (null, 0, false, empty), which
+// is also what the mother API answers for drawing surfaces it does not own.
 class ModuleAPI : public VeskAPI
 {
 public:
     virtual ~ModuleAPI() = default;
 
+    // Parameters, sources and cables.
     // The parameter's source evaluated at the song position; audioSide picks the set the audio thread reads.
     virtual float GetParameterValue (int host, int parameter, bool audioSide) = 0;
+    // The source for one voice at its current block; false (value 0) when the source has no per-note value.
+    virtual bool EvaluateParameterForNote (int, int, const SkelmorFrame::Voice&, bool, float& value) { value = 0.0f; return false; }
     // Clamps the value to 0..1 and stores it in the field of the source's kind.
     virtual ModulationSource* SetParameterValue (int host, int parameter, float value) = 0;
+    virtual float GetSongPosition() { return 0.0f; }
+    virtual const int32_t* GetBlockCounterAddress() { return nullptr; }
+
+    // Drawing.
     virtual Style* GetStyle() = 0;
+    virtual int32_t AddImage (ImageEntry) { return 0; }
     // Null when no texture can be supplied.
     virtual Texture* CreateTexture (int kind) = 0;
+    // One of frameCount equal vertical strips of the image at a path or a network address.
+    virtual Texture* LoadImageTexture (const std::string&, int /*frameIndex*/, int /*frameCount*/) { return nullptr; }
+    virtual Texture* CreateButtonTexture (const std::string&, int) { return nullptr; }
+    virtual Texture* CreateIconTileTexture (const std::string&) { return nullptr; }
+
     virtual PluginHostID GetHostId() = 0;
+
+    // Hover and status texts.
+    virtual void SetHoveredParameter (int, int) {}
+    virtual void SetHoveredOwnParameter (int) {}
     virtual bool GetHoveredParameter (int& host, int& parameter) = 0;
+    virtual const std::string& GetStatusText() { static const std::string none; return none; }
+    virtual void SetStatusText (const std::string&, bool) {}
     virtual void SetParameterHelpText (int host, int index, const std::string& text) = 0;
+
     // The host's 100 sources that the user interface edits.
     virtual ModulationSource* GetParameterSources (int host) = 0;
     // The host's 100 sources that the audio thread reads.
     virtual ModulationSource* GetAlternateParameterSources (int host) = 0;
+    virtual void StoreParameterDefaults (int) {}
+    virtual int32_t GetParameterState (int, int) { return 0; }
+    virtual void SetParameterState (int, int, int) {}
+    // For a cable record, the host and parameter whose source it follows; false for anything else.
+    virtual bool GetCableSource (const ModulationSource* record, int& host, int& parameter) = 0;
+    virtual bool IsCableTarget (const ModulationSource*) { return false; }
+    virtual void ResetParameter (int, int) {}
     // Makes the knob (targetHost, targetParameter) follow the knob (sourceHost, sourceParameter); false when the
     // cable would close a loop, which leaves the target as it was.
     virtual bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) = 0;
-    // For a cable record, the host and parameter whose source it follows; false for anything else.
-    virtual bool GetCableSource (const ModulationSource* record, int& host, int& parameter) = 0;
+    virtual bool CablesAreAcyclic() { return true; }
+
+    // Messages, log, settings, product and timing.
+    // A new per-module API with slot number 0, owned by the caller.
+    virtual ModuleAPI* CreateModuleAPI() { return nullptr; }
     // An empty notification.
     virtual void ReservedNotify (int64_t a, int64_t b, int64_t c) = 0;
+    virtual void ShowMessage (const std::string&) {}
+    virtual std::string TakeMessage() { return {}; }
+    virtual std::string GetProductName() { return {}; }
+    virtual bool IsSandboxed() { return false; }
+    virtual bool IsStandalone() { return false; }
+    virtual std::string GetLoadErrorText() { return {}; }
+    virtual std::string GetSetting (const std::string&) { return {}; }
+    virtual void SetSetting (const std::string&, const std::string&) {}
+    virtual void SetLogVerbosity (int) {}
+    // Never blocks and never allocates: safe on any thread.
+    virtual void Log (const std::string&, bool) {}
+    virtual bool ReadLogCharacter (char&) { return false; }
+    virtual void BeginTiming() {}
+    virtual void EndTiming() {}
+    virtual float GetReservedValue() { return 0.0f; }
+    // The host's accumulator of processing milliseconds, kept by the player; null when there is none.
+    virtual std::atomic<float>* GetCpuTimeAccumulator (int) { return nullptr; }
+    virtual float GetCpuLoad() { return 0.0f; }
+    virtual bool IsImportableFile (const std::string&) { return false; }
+    virtual std::string GetBookmarkPath (const std::string&) { return {}; }
+    virtual std::string GetPatchesFolder() { return {}; }
+    virtual std::unique_ptr<ResourceLocation> CreateResourceLocation (const std::string&, bool) { return nullptr; }
+    virtual ProductInfo* GetProductInfo() { return nullptr; }
+    virtual bool GetAudioFormat (int& rate, int& blockSize) { rate = 0; blockSize = 0; return false; }
+    virtual void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) { hostBlockSize = 0; bufferedSamples = 0; }
+    virtual int32_t GetEngineReservedInt() { return 0; }
+    virtual const std::string* GetPatchName() { return nullptr; }
+    virtual void SetPatchState (int) {}
+
+    // Slots, plug-in lists, transport and commands.
+    virtual SlotInfo* FindSlotInfoByHostId (int) { return nullptr; }
+    virtual SlotInfo* GetSlotInfo (int) { return nullptr; }
+    virtual void CollectHostIds (std::map<int, SlotInfo*>&) {}
+    virtual std::vector<CatalogueItem> GetPluginList (int) { return {}; }
+    virtual bool FindPlugin (const std::string&, CatalogueItem&) { return false; }
+    virtual int32_t GetBlockCounter() { return 0; }
+    virtual void SetBlockCounter (int) {}
+    virtual void RequestTransport (int) {}
+    virtual void SetTransportSpeed (bool, double) {}
+    virtual RecursivePriorityMutex* GetPlayerMutex() { return nullptr; }
+    virtual bool IsPluginWindowOpen() { return false; }
+    virtual void OpenURL (const std::string&) {}
+    virtual void PostInterfaceCommand (int, int, const std::string&) {}
+    virtual void MoveModule (int, RackLayoutNode*, int) {}
+    virtual void LoadPlugin (RackLayoutNode*, int, const std::string&) {}
+
+    // Drawing services, queues and interface settings.
+    virtual int64_t NotifyOutputStage (int64_t, int64_t, int64_t, int64_t) { return 0; }
+    virtual Texture* CreateImageTexture (const uint8_t*, int32_t, int /*frameIndex*/, int /*frameCount*/) { return nullptr; }
+    virtual Texture* CreateIconTexture (const std::string&) { return nullptr; }
+    virtual Texture* CreateTextButtonTexture (const std::string&, float, float, float, float) { return nullptr; }
+    virtual Texture* CreateDarkIconButtonTexture (const std::string&) { return nullptr; }
+    virtual Texture* CreateLightIconButtonTexture (const std::string&) { return nullptr; }
+    virtual Texture* CreateStyledIconTexture (const std::string&, Style*, int) { return nullptr; }
     virtual void HideUndrawnTextures() = 0;
+    virtual void SetHoverTarget (int, Sprite) {}
+    virtual bool GetHoverTarget (int&, Sprite&) { return false; }
+    virtual SlotInfo* SetSlotColour (int, uint32_t) { return nullptr; }
+    // A new queue owned by the caller.
+    virtual SkelmorQueue* CreateQueue (int) { return nullptr; }
+    virtual const RackLayoutNode* GetRackLayout() { return nullptr; }
+    virtual void SetInstrument (int32_t) {}
+    virtual int32_t GetInstrument() { return 0; }
+    virtual void SetInputGain (float) {}
+    virtual float GetInputGain() { return 0.0f; }
+    virtual void SetInputGate (float) {}
+    virtual float GetInputGate() { return 0.0f; }
+    virtual void SetInputDynamics (float) {}
+    virtual float GetInputDynamics() { return 0.0f; }
+    virtual void SetInputSensitivity (float) {}
+    virtual float GetInputSensitivity() { return 0.0f; }
+    virtual void SetInputBrightness (float) {}
+    virtual float GetInputBrightness() { return 0.0f; }
+    virtual void SetStringChannel (int, int) {}
+    virtual int32_t GetStringChannel (int) { return 0; }
+    virtual void SetStringGate (int, float) {}
+    virtual float GetStringGate (int) { return 0.0f; }
+    virtual void SetStringTuning (int, int) {}
+    virtual int32_t GetStringTuning (int) { return 0; }
+    virtual void SetInputChannel (int) {}
+    virtual void CopyInputAudio (MonoBuffer*) {}
+    virtual bool SaveResourceLocation (const std::string&, const juce::URL&) { return false; }
 };

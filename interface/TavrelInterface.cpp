@@ -1,45 +1,594 @@
 #include "interface/TavrelInterface.h"
 
+#include "interface/BookmarkStore.h"
+#include "interface/DataFolder.h"
+#include "interface/FileDialogs.h"
+#include "interface/FileLoading.h"
+#include "interface/MessageThreadWorker.h"
+#include "interface/PluginScanner.h"
 #include "shell/platform/LinuxPlatform.h"
 #include "shell/player/HalvekAmpWiring.h"
+#include "state/ByteBuffer.h"
+#include "state/FileTree.h"
+#include "state/TextTree.h"
 
-TavrelInterface::TavrelInterface (ProductInfo productInfo) : product (std::move (productInfo))
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
 {
-    Log ("Initializing platform");
-    engine.SetPlatform (std::make_unique<LinuxPlatform>());
-    player = std::make_shared<SkelmorPlayer> (engine, nullptr);
-    engine.AddChild (player);
-    player->SetOutputStage (std::make_shared<HalvekAmpWiring> (nullptr));
-    Log ("Setup Skelmor Engine");
-    Log ("Skelmor Engine is ready");
+    std::atomic<int32_t> patchSerialCounter { 1 };
+
+    // What the whole process is; the last interface constructed wins.
+    std::mutex productIdentityMutex;
+    TavrelInterface::ProductIdentity productIdentity;
+
+    // The crash handler may only use what is safe inside a signal handler: a descriptor opened beforehand, write(2),
+    // backtrace_symbols_fd and kill.
+    std::atomic<int> crashLogDescriptor { -1 };
+    std::atomic<TavrelInterface*> crashLogInterface { nullptr };
+
+    void WriteCrashText (int fd, const char* text)
+    {
+        const ssize_t ignored = ::write (fd, text, std::strlen (text));
+        (void) ignored;
+    }
+
+    void CrashHandler (void*)
+    {
+        const int fd = crashLogDescriptor.load();
+        if (fd >= 0 && crashLogInterface.load() != nullptr)
+        {
+            WriteCrashText (fd, "Crash:\r\n");
+            void* frames[128];
+            const int count = ::backtrace (frames, 128);
+            ::backtrace_symbols_fd (frames, count, fd);
+        }
+        ::kill (::getpid(), SIGKILL);
+    }
+
+    const char* const levelPrefixes[] = { "", "Warning: ", "Error: ", "Notification: ", "Comment: " };
+
+    // The lower-cased name between "Import." and ".lua" of an import script's file name; empty for other names.
+    std::string ImportExtensionOf (const juce::String& listedName)
+    {
+        if (! listedName.startsWithIgnoreCase ("Import."))
+            return {};
+        const auto rest = listedName.substring (7);
+        const int end = rest.indexOfIgnoreCase (".lua");
+        if (end < 0)
+            return {};
+        return rest.substring (0, end).toLowerCase().toStdString();
+    }
 }
 
-TavrelInterface::~TavrelInterface() = default;
-
-void TavrelInterface::Log (const std::string& text, LogLevel)
+int32_t TavrelInterface::TakePatchSerial()
 {
-    const std::lock_guard<std::mutex> lock (logMutex);
-    logLines.push_back (text);
+    return patchSerialCounter.fetch_add (1);
 }
 
-std::vector<std::string> TavrelInterface::GetLogLines() const
+TavrelInterface::ProductIdentity TavrelInterface::GetProductIdentity()
 {
-    const std::lock_guard<std::mutex> lock (logMutex);
-    return logLines;
+    const std::scoped_lock lock (productIdentityMutex);
+    return productIdentity;
 }
 
-std::string TavrelInterface::LoadModuleIntoSlot (const std::string& moduleName, int slot)
+int32_t TavrelInterface::HostKindOf (int wrapperType)
 {
-    if (slot < 0 || slot > 99)
-        return "No host";
-    return "Unknown module: " + moduleName;
+    switch (wrapperType)
+    {
+        case 1: return 2;
+        case 2: return 3;
+        case 3: return 4;
+        case 4: return 5;
+        case 6: return 1;
+        default: return 0;
+    }
 }
 
-std::shared_ptr<const std::vector<uint8_t>> TavrelInterface::CapturePatch()
+TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::String& productName,
+                                  const juce::String& version, int wrapperType, int instance,
+                                  const juce::String& buildNote)
+    : moduleApi (*this), instanceNumber (instance), hostWrapperType (wrapperType)
 {
-    return nullptr;
+    moduleApi.productInfo = { productName.toStdString(), version.toStdString(), HostKindOf (wrapperType) };
+    currentPatch.serial = TakePatchSerial();
+
+    if (! juce::File (ResolveDataFolder ({})).isDirectory())
+        moduleApi.Log ("Error: cannot access shared data folder!", true);
+    else
+        FillImportableExtensions();
+
+    startTime = juce::Time::currentTimeMillis();
+
+    {
+        const std::scoped_lock lock (productIdentityMutex);
+        productIdentity = { productFamilyName, productName, version, wrapperType };
+    }
+
+    OpenLog (productName, version, wrapperType, buildNote);
+
+    if (wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        const int descriptor = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (const int previous = crashLogDescriptor.exchange (descriptor); previous >= 0)
+            ::close (previous);
+        crashLogInterface.store (this);
+        juce::SystemStats::setApplicationCrashHandler (CrashHandler);
+    }
+
+    fileLogger->logMessage ("Initializing platform");
+    ownedEngine = std::make_unique<SkelmorEngine>();
+    ownedEngine->SetPlatform (std::make_unique<LinuxPlatform>());
+    fileLogger->logMessage ("Initializing plugin formats");
+    ownedEngine->pluginFormats.addDefaultFormats();
+    ownedEngine->audioFormats.registerBasicFormats();
+    fileLogger->logMessage ("Skelmor Engine is ready");
+
+    player = std::make_shared<SkelmorPlayer> (*ownedEngine, &moduleApi);
+    ownedEngine->AddObserver (player.get());
+    player->engine = ownedEngine.get();
+    ownedEngine->AddChild (player);
+
+    Log ("User Directory: " + juce::String (ResolveDataFolder ({})), false);
+    Log ("Setup Skelmor Engine", false);
+
+    ownedEngine->AddObserver (this);
+    engine = ownedEngine.get();
+    if (auto* platform = ownedEngine->GetPlatform())
+    {
+        platform->AddObserver (this);
+        platform->HasRecordPermission();
+    }
+
+    player->SetOutputStage (std::make_shared<HalvekAmpWiring> (&moduleApi));
+
+    ReadPreferenceFiles();
+
+    startTimer (200);
 }
 
-void TavrelInterface::LoadHostState (const void*, int, const std::string&)
+void TavrelInterface::OpenLog (const juce::String& productName, const juce::String& version, int wrapperType,
+                               const juce::String& buildNote)
 {
+    const juce::File dataFolder (ResolveDataFolder ({}));
+    logFile = dataFolder.getChildFile (productName + " Log " + juce::String (HostWrapperName (wrapperType)) + ".txt");
+    fileLogger = std::make_unique<juce::FileLogger> (logFile, productName + " " + version + " - " + buildNote + " 64-bit",
+                                                     128 * 1024);
+    Log ("Log file: " + logFile.getFullPathName(), false);
+    Log ("Data folder: " + dataFolder.getFullPathName(), false);
+    Log (productName + " " + version, false);
+}
+
+void TavrelInterface::FillImportableExtensions()
+{
+    std::vector<std::string> extensions { "sfz", "exs" };
+    std::unique_ptr<FileTree> scripts (OpenFileTree ("Lua", false, true));
+    if (scripts != nullptr)
+    {
+        std::vector<std::string> names;
+        scripts->ListFiles (names, true, "*.lua");
+        for (const auto& name : names)
+            if (auto extension = ImportExtensionOf (juce::String::fromUTF8 (name.c_str())); ! extension.empty())
+                extensions.push_back (std::move (extension));
+    }
+    moduleApi.SetImportableExtensions (std::move (extensions));
+}
+
+void TavrelInterface::ReadPreferenceFiles()
+{
+    std::unique_ptr<FileTree> folder (OpenFileTree (Preferences::folderName, false, true));
+    if (folder == nullptr || ! folder->IsValid())
+    {
+        Log ("Error! No Preferences Folder", false);
+        return;
+    }
+
+    Preferences::Values values;
+    values.instrument = moduleApi.GetInstrument();
+    for (size_t s = 0; s < 6; ++s)
+        values.stringTuning[s] = player->stringTuning[s].load();
+
+    if (Preferences::ReadFile (*folder, values))
+    {
+        moduleApi.SetInstrument (values.instrument);
+        moduleApi.SetInputGain (values.inputGain);
+        moduleApi.SetInputGate (values.inputGate);
+        moduleApi.SetInputDynamics (values.inputDynamics);
+        moduleApi.SetInputSensitivity (values.inputSensitivity);
+        moduleApi.SetInputBrightness (values.inputBrightness);
+        for (int s = 0; s < 6; ++s)
+        {
+            player->stringTuning[(size_t) s].store (values.stringTuning[(size_t) s]);
+            moduleApi.SetStringChannel (s, values.stringChannels[(size_t) s]);
+            moduleApi.SetStringGate (s, values.stringGates[(size_t) s]);
+        }
+        {
+            const std::scoped_lock lock (settingsMutex);
+            for (auto& [key, value] : values.settings)
+                settings[key] = value;
+        }
+        windowSize = values.window;
+    }
+
+    moduleApi.style.lineHeight = 1.0f;
+    Preferences::ReadStyleFile (*folder, moduleApi.style);
+}
+
+void TavrelInterface::WritePreferences()
+{
+    Preferences::Values values;
+    values.instrument = moduleApi.GetInstrument();
+    values.inputGain = moduleApi.GetInputGain();
+    values.inputGate = moduleApi.GetInputGate();
+    values.inputDynamics = moduleApi.GetInputDynamics();
+    values.inputSensitivity = moduleApi.GetInputSensitivity();
+    values.inputBrightness = moduleApi.GetInputBrightness();
+    for (int s = 0; s < 6; ++s)
+    {
+        values.stringTuning[(size_t) s] = player != nullptr ? player->stringTuning[(size_t) s].load() : 0;
+        values.stringChannels[(size_t) s] = moduleApi.GetStringChannel (s);
+        values.stringGates[(size_t) s] = moduleApi.GetStringGate (s);
+    }
+    values.settings = GetSettings();
+    values.window = windowSize;
+    Preferences::WriteFile (values);
+}
+
+//==============================================================================
+void TavrelInterface::Log (const juce::String& text, bool keepInMessageList)
+{
+    moduleApi.Log (text.toStdString(), true);
+    if (keepInMessageList)
+    {
+        const std::scoped_lock lock (listMutex);
+        messageList.push_back ({ 0, text });
+    }
+    if (fileLogger != nullptr)
+        fileLogger->logMessage (text);
+}
+
+std::vector<TavrelInterface::ListEntry> TavrelInterface::GetMessageList() const
+{
+    const std::scoped_lock lock (listMutex);
+    return messageList;
+}
+
+std::vector<TavrelInterface::ListEntry> TavrelInterface::GetNotificationList() const
+{
+    const std::scoped_lock lock (listMutex);
+    return notificationList;
+}
+
+void TavrelInterface::Notify (int level, const juce::String& text)
+{
+    const bool known = level >= 1 && level <= 4;
+    Log (juce::String (levelPrefixes[known ? level : 0]) + text, false);
+    const std::scoped_lock lock (listMutex);
+    notificationList.push_back ({ known ? level : 0, text });
+}
+
+//==============================================================================
+std::string TavrelInterface::GetSetting (const std::string& key) const
+{
+    const std::scoped_lock lock (settingsMutex);
+    const auto found = settings.find (key);
+    return found != settings.end() ? found->second : std::string();
+}
+
+void TavrelInterface::SetSetting (const std::string& key, const std::string& value)
+{
+    const std::scoped_lock lock (settingsMutex);
+    settings[key] = value;
+}
+
+std::map<std::string, std::string> TavrelInterface::GetSettings() const
+{
+    const std::scoped_lock lock (settingsMutex);
+    return settings;
+}
+
+TavrelInterface::PatchRecord TavrelInterface::GetPatchRecord() const
+{
+    const std::scoped_lock lock (patchMutex);
+    return currentPatch;
+}
+
+void TavrelInterface::SetCurrentPatch (const std::string& name)
+{
+    const std::scoped_lock lock (patchMutex);
+    currentPatch.name = name;
+}
+
+void TavrelInterface::SetPatchState (int32_t state)
+{
+    const std::scoped_lock lock (patchMutex);
+    currentPatch.state = state;
+}
+
+//==============================================================================
+void TavrelInterface::BeginShutdown()
+{
+    const juce::ScopedLock lock (interfaceLock);
+    if (shuttingDown.exchange (true))
+        return;
+    hostPatchEvent.signal();
+    for (auto* queue : { &commandQueue, &downloadQueue })
+        if (auto* worker = dynamic_cast<MessageThreadWorker*> (queue->current.get()))
+            MessageThreadWorker::CancelWorker (*worker);
+}
+
+TavrelInterface::~TavrelInterface()
+{
+    BeginShutdown();
+
+    CommandQueue commands, downloads;
+    {
+        const juce::ScopedLock lock (interfaceLock);
+        std::swap (commands, commandQueue);
+        std::swap (downloads, downloadQueue);
+    }
+
+    stopTimer();
+    cancelPendingUpdate();
+
+    for (auto* queue : { &commands, &downloads })
+    {
+        queue->pending.clear();
+        if (auto* worker = dynamic_cast<MessageThreadWorker*> (queue->current.get()))
+            MessageThreadWorker::WaitForWorker (*worker);
+        queue->current.reset();
+    }
+
+    if (pluginScanner != nullptr)
+    {
+        pluginScanner->abort.store (true);
+        pluginScanner->stopThread (-1);
+        pluginScanner.reset();
+    }
+
+    ownedEngine->StopTransport();
+    ownedEngine->UnMountDedicatedInputDevice();
+
+    WritePreferences();
+
+    Log ("Stopping Skelmor Engine", false);
+    if (auto* platform = ownedEngine->GetPlatform())
+        platform->RemoveObserver (this);
+
+    Log ("Destroying Skelmor Engine", false);
+    player.reset();
+    ownedEngine.reset();
+    engine = nullptr;
+
+    Log ("Destroying audio system", false);
+    Log ("Destroying interface", false);
+
+    if (HostKindOf (hostWrapperType) == 1)
+    {
+        TavrelInterface* self = this;
+        if (crashLogInterface.compare_exchange_strong (self, nullptr))
+            if (const int fd = crashLogDescriptor.exchange (-1); fd >= 0)
+                ::close (fd);
+    }
+}
+
+void TavrelInterface::ReleaseResources()
+{
+    Log ("Releasing resources", false);
+    requestedSampleRate.exchange (0);
+    if (ownedEngine->GetBlockCounter() >= 0)
+        ownedEngine->Suspend();
+}
+
+//==============================================================================
+void TavrelInterface::PostCommand (CommandQueue& queue, std::unique_ptr<Command> command)
+{
+    if (command == nullptr)
+        return;
+    command->owner = this;
+    command->Prepare();
+
+    const juce::ScopedLock lock (interfaceLock);
+    if (shuttingDown.load())
+        return;
+    queue.pending.push_back (std::move (command));
+}
+
+bool TavrelInterface::HasCommands() const
+{
+    const juce::ScopedLock lock (interfaceLock);
+    return commandQueue.current != nullptr || ! commandQueue.pending.empty() || downloadQueue.current != nullptr
+           || ! downloadQueue.pending.empty();
+}
+
+void TavrelInterface::ShowStatus (const juce::String& text)
+{
+    moduleApi.ShowMessage (text.toStdString());
+    if (fileLogger != nullptr)
+        fileLogger->logMessage (text);
+}
+
+void TavrelInterface::RunCommands (CommandQueue& queue)
+{
+    for (;;)
+    {
+        Command* command = nullptr;
+        bool invokeNow = false;
+        {
+            const juce::ScopedLock lock (interfaceLock);
+            if (shuttingDown.load())
+                return;
+            if (queue.current == nullptr)
+            {
+                if (queue.pending.empty())
+                    return;
+                queue.current = std::move (queue.pending.front());
+                queue.pending.pop_front();
+                invokeNow = true;
+            }
+            command = queue.current.get();
+        }
+
+        juce::String status;
+        if (invokeNow)
+        {
+            status = command->Invoke();
+            if (status.isNotEmpty())
+                ShowStatus (status);
+        }
+
+        juce::String message;
+        if (! command->Poll (message))
+            return;
+        if (message.isNotEmpty() && message != status)
+            ShowStatus (message);
+
+        if (auto* worker = dynamic_cast<MessageThreadWorker*> (command))
+            MessageThreadWorker::WaitForWorker (*worker);
+
+        std::unique_ptr<Command> finished;
+        {
+            const juce::ScopedLock lock (interfaceLock);
+            finished = std::move (queue.current);
+        }
+    }
+}
+
+void TavrelInterface::ServiceCommands()
+{
+    if (servicingCommands.load() || shuttingDown.load())
+        return;
+    const bool wasServicing = servicingCommands.exchange (true);
+
+    if (pluginScanner != nullptr)
+    {
+        if (! pluginScanner->finished.load())
+        {
+            servicingCommands.store (wasServicing);
+            return;
+        }
+        pluginScanner->stopThread (-1);
+        pluginScanner.reset();
+        Log ("Plugin scan complete", true);
+    }
+
+    ReportChannelCounts();
+
+    while (ownedEngine->CollectRetiredObjects())
+    {
+    }
+
+    RunCommands (downloadQueue);
+    RunCommands (commandQueue);
+
+    servicingCommands.store (wasServicing);
+}
+
+void TavrelInterface::ReportChannelCounts()
+{
+    const int32_t inputs = ownedEngine->hostInputChannels.load();
+    const int32_t outputs = ownedEngine->hostOutputChannels.load();
+    if (inputs == seenInputChannels && outputs == seenOutputChannels)
+        return;
+    const bool first = seenInputChannels < 0;
+    seenInputChannels = inputs;
+    seenOutputChannels = outputs;
+    if (! first)
+        ownedEngine->Notify ("Number of audio channels: " + juce::String (inputs) + "/" + juce::String (outputs));
+}
+
+void TavrelInterface::RunCommandsSynchronously()
+{
+    if (runningSynchronously.exchange (true))
+        return;
+
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    while (hostPatchPending.load() != 0)
+    {
+        if (servicingCommands.load() || shuttingDown.load())
+            break;
+        ServiceCommands();
+
+        MessageThreadWorker* worker = nullptr;
+        {
+            const juce::ScopedLock lock (interfaceLock);
+            if (commandQueue.current == nullptr)
+                continue;
+            worker = dynamic_cast<MessageThreadWorker*> (commandQueue.current.get());
+            if (worker == nullptr)
+                break;
+            juce::String ignored;
+            if (! worker->isThreadRunning() && ! commandQueue.current->IsFinished (ignored))
+                break;
+        }
+        if (! onMessageThread)
+            break;
+        bool keepGoing = true;
+        while (worker->isThreadRunning() && keepGoing)
+        {
+            keepGoing = worker->ServiceOnce();
+            serviceCount.fetch_add (1);
+        }
+        if (! keepGoing)
+            break;
+    }
+
+    runningSynchronously.store (false);
+}
+
+void TavrelInterface::FlushCommands()
+{
+    ServiceCommands();
+    RunCommandsSynchronously();
+}
+
+void TavrelInterface::handleAsyncUpdate()
+{
+    ServiceCommands();
+    RunCommandsSynchronously();
+}
+
+FileDialogs& TavrelInterface::GetFileDialogs()
+{
+    if (fileDialogs == nullptr)
+        fileDialogs = std::make_shared<JuceFileDialogs>();
+    return *fileDialogs;
+}
+
+void TavrelInterface::SetupDedicatedAudio()
+{
+    // Outside the app sandbox of another platform a plug-in never opens a second audio device.
+    if (HostKindOf (hostWrapperType) != 1)
+    {
+        Log ("Can not open dedicated audio interfaces in plugins.", false);
+        return;
+    }
+
+    std::unique_ptr<FileTree> folder (OpenFileTree (Preferences::folderName, false, false));
+    if (folder == nullptr || ! folder->IsValid())
+        return;
+    ByteBuffer bytes;
+    if (! folder->ReadFile ("devices.txt", bytes).empty())
+        return;
+    TextTreePool pool;
+    TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
+    const auto* root = parser.ParseNode (nullptr);
+    if (root == nullptr)
+        return;
+
+    const std::string device = ReadStringSetting (root, "dedicated input device", true);
+    const int channels = ReadIntSetting (root, "dedicated input channels", 0);
+    if (channels < 1 || device.empty())
+        return;
+    juce::BigInteger mask;
+    mask.setBitRangeAsInt (0, 32, (uint32_t) channels);
+    std::unique_ptr<juce::AudioIODeviceType> type;
+    ownedEngine->MountDedicatedInputDevice (juce::String::fromUTF8 (device.c_str()), mask, type);
 }

@@ -1,69 +1,282 @@
 #pragma once
 
+#include "interface/PatchRepositoryList.h"
+#include "interface/Preferences.h"
+#include "interface/ResourceLists.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/engine/SkelmorEngineObserver.h"
+#include "shell/platform/Platform.h"
+#include "shell/player/MotherModuleAPI.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "state/LoadData.h"
+#include "state/ParsedPatch.h"
+#include "state/PatchText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The interface controller: owns the engine side of one plug-in instance and serves the processor, the editor and
-// the modules. This is its first form, holding the identity, the engine, the log and the busy state the processor
-// needs; the player, the command queue and the module services join it as they are built.
-class TavrelInterface
+class MessageThreadWorker;
+class FileDialogs;
+class PluginScanner;
+
+// The controller between the plug-in processor and everything the user and the modules do: it owns the engine and,
+// through it, the player; it embeds the module API every module is given; it keeps the log, the preferences, the two
+// command queues with their message-thread pump, and the current patch record.
+class TavrelInterface : public SkelmorEngineObserver,
+                        public PlatformObserver,
+                        private juce::Timer,
+                        private juce::AsyncUpdater
 {
 public:
-    struct ProductInfo
+    // A user action or host request run by the pump: Invoke once on the message thread, then Poll on every pass until
+    // it reports finished. Only the pump deletes a posted command.
+    class Command
     {
-        std::string baseProductName;
-        std::string productName;
-        std::string version;
-        juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_Undefined;
-        int instanceIndex = 0;
-        std::string extra;
+    public:
+        virtual ~Command() = default;
+        // On the posting thread, before the command is queued.
+        virtual void Prepare() {}
+        // The status text for the user; empty for none.
+        virtual juce::String Invoke() = 0;
+        // Finished commands copy their result text into message.
+        virtual bool IsFinished (juce::String&) { return true; }
+        virtual bool Poll (juce::String& message) { return IsFinished (message); }
+
+        TavrelInterface* owner = nullptr;
     };
 
-    enum class LogLevel { Debug, Info, Warning, Error };
+    struct CommandQueue
+    {
+        std::deque<std::unique_ptr<Command>> pending;
+        std::unique_ptr<Command> current;
+    };
 
-    explicit TavrelInterface (ProductInfo product);
-    ~TavrelInterface();
+    // The patch the rack holds.
+    struct PatchRecord
+    {
+        std::string name;
+        int32_t serial = 0;
+        int32_t state = 2;
+        int32_t secondValue = 0;
+        bool flag = false;
+    };
+
+    struct ListEntry
+    {
+        int32_t kind = 0;
+        juce::String text;
+    };
+
+    // What the whole process is; written by every interface constructor, the last one winning.
+    struct ProductIdentity
+    {
+        juce::String productFamilyName;
+        juce::String productName;
+        juce::String version;
+        int hostWrapperType = 0;
+    };
+
+    class LoadPatchCommand;
+    class SetupDedicatedAudioCommand;
+    class ScanForPluginsCommand;
+    class SavePatchCommand;
+    class HalvekSavePatchCommand;
+    class ClearPatchCommand;
+    class SelectFolderCommand;
+    class SelectWavCommand;
+    class BrowseResourceCommand;
+    using ParsedPatch = ::ParsedPatch;
+    class LoadDAWPatchCommand;
+    class PrepareHostPatchCommand;
+    class LoadPluginCommand;
+    class MovePluginCommand;
+    class CloseAllExternalVSTWindowsCommand;
+    class DownloadCommand;
+
+    // Message thread only. buildNote is appended to the log's welcome line.
+    TavrelInterface (juce::String productFamilyName, const juce::String& productName, const juce::String& version,
+                     int hostWrapperType, int instanceNumber, const juce::String& buildNote);
+    ~TavrelInterface() override;
 
     TavrelInterface (const TavrelInterface&) = delete;
     TavrelInterface& operator= (const TavrelInterface&) = delete;
 
-    const ProductInfo& GetProduct() const { return product; }
-    SkelmorEngine& GetEngine() { return engine; }
+    static int32_t HostKindOf (int hostWrapperType);
+    // The next value of the process-wide patch serial counter (first 1).
+    static int32_t TakePatchSerial();
+    static ProductIdentity GetProductIdentity();
+
+    SkelmorEngine& GetEngine() { return *ownedEngine; }
+    bool HasPlayer() const { return ownedEngine != nullptr && player != nullptr; }
+    int GetHostWrapperType() const { return hostWrapperType; }
+    int GetInstanceNumber() const { return instanceNumber; }
     SkelmorPlayer& GetPlayer() { return *player; }
+    MotherModuleAPI& GetModuleAPI() { return moduleApi; }
 
-    void Log (const std::string& text, LogLevel level = LogLevel::Info);
-    std::vector<std::string> GetLogLines() const;
+    // To the log ring, to the message list when kept, and to the log file. Any thread but the audio thread.
+    void Log (const juce::String& text, bool keepInMessageList);
+    std::vector<ListEntry> GetMessageList() const;
+    std::vector<ListEntry> GetNotificationList() const;
+    juce::File GetLogFile() const { return logFile; }
+    // Wall-clock milliseconds at start-up; the editor waits a second from here before it makes its GL context.
+    int64_t GetStartTime() const { return startTime; }
 
-    // Loads a built-in module by name into a player slot; answers a status text, empty on success.
-    std::string LoadModuleIntoSlot (const std::string& moduleName, int slot);
+    // Engine observer: logs the text with its level's prefix and keeps it in the notification list.
+    void Notify (int level, const juce::String& text) override;
 
-    // The current patch as the bytes the host stores; null when there is no patch to capture.
-    std::shared_ptr<const std::vector<uint8_t>> CapturePatch();
+    // Writes "Preferences/tavrel 3.txt"; a failed write is dropped.
+    void WritePreferences();
+    const Preferences::WindowSize& GetWindowSize() const { return windowSize; }
+    // Message thread: the editor's size as the preferences keep it, and the editor that is open (not owned).
+    void SetWindowSize (int32_t width, int32_t height) { windowSize = { width, height }; }
+    juce::AudioProcessorEditor* currentEditor = nullptr;
+
+    // The interface settings map (read and written by the module API and the commands); safe from any thread.
+    std::string GetSetting (const std::string& key) const;
+    void SetSetting (const std::string& key, const std::string& value);
+    std::map<std::string, std::string> GetSettings() const;
+
+    PatchRecord GetPatchRecord() const;
+
+    // Patches (TavrelInterfacePatch*.cpp): saving, parsing, loading, applying, host state, reset and slot loading.
+    bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers);
+    bool SavePatchToFile (const juce::URL& url, bool embedResources);
+    // The current patch for the host; null when none could be captured yet.
+    std::shared_ptr<const juce::MemoryBlock> CapturePatch();
+    static bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);
+    // error is emptied first; it may list module problems when the result is true.
+    bool LoadPatch (const std::string& name, juce::String& error);
+    bool LoadPatchData (const ByteBuffer& bytes, bool isArchive, const juce::String& path, juce::String& error);
+    bool ApplyParsedPatch (ParsedPatch& patch, const juce::String& path, juce::String& error);
     void LoadHostState (const void* data, int size, const std::string& patchPath);
+    void CompleteHostStateLoad (const std::shared_ptr<const juce::MemoryBlock>& block, bool succeeded);
+    // Takes the command when it queues it; leaves it with the caller when it refuses.
+    void StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& command);
+    // The pump's reload after the host changed the sample rate: saves the rack and loads it again at
+    // requestedSampleRate, or changes the rate at once when the rack is empty. Message thread.
+    void ReloadAtRequestedSampleRate();
+    void ResetPatch (const std::string& name, bool withDefaultModules);
+    void LoadTracker (const LoadData& state);
+    // The error text, empty on success.
+    juce::String LoadModuleIntoSlot (int slot, const juce::String& name, const LoadData& state, bool resetSources);
+    std::shared_ptr<UnavailablePatchModules> GetUnavailableModules() const { return std::atomic_load (&unavailableModules); }
+    void SetCurrentPatch (const std::string& name);
+    void SetPatchState (int32_t state);
+    void SetPatchRecord (const PatchRecord& record)
+    {
+        const std::scoped_lock lock (patchMutex);
+        currentPatch = record;
+    }
+    // The address of the current patch name; the message thread's to read.
+    const std::string* GetPatchNameAddress() const { return &currentPatch.name; }
 
-    void BeginShutdown() { shuttingDown = true; }
-    bool IsShuttingDown() const { return shuttingDown; }
-    bool IsServicingCommands() const { return servicingCommands; }
-    bool IsRunningCommandsSynchronously() const { return runningCommandsSynchronously; }
+    // Any thread; a second call does nothing. From then on posted commands are deleted and the pump is idle.
+    void BeginShutdown();
+    bool IsShuttingDown() const { return shuttingDown.load(); }
+    void ReleaseResources();
+
+    // Commands. Posting takes ownership from any thread.
+    void PostCommand (CommandQueue& queue, std::unique_ptr<Command> command);
+    void PostCommand (std::unique_ptr<Command> command) { PostCommand (commandQueue, std::move (command)); }
+    // One pump pass on the message thread.
+    void ServiceCommands();
+    void RunCommands (CommandQueue& queue);
+    void RunCommandsSynchronously();
+    void FlushCommands();
+    void PumpCommands() { ServiceCommands(); }
+    bool IsServicingCommands() const { return servicingCommands.load(); }
+    bool IsRunningCommandsSynchronously() const { return runningSynchronously.load(); }
+    // Whether either queue holds a command, pending or current.
+    bool HasCommands() const;
+
+    // Starts a plug-in scan unless one runs.
+    void StartPluginScanner (bool clean);
+    // Message thread: deletes every slot's hosted plug-in window and clears the plug-in-window-open flag.
+    void CloseAllPluginWindows();
+    std::shared_ptr<PluginScanner> pluginScanner;
+
+    // Mounts the dedicated input device named in "Preferences/devices.txt".
+    void SetupDedicatedAudio();
+
+    // The seam through which commands ask the user for files and folders; tests install their own.
+    void SetFileDialogs (std::shared_ptr<FileDialogs> dialogs) { fileDialogs = std::move (dialogs); }
+    FileDialogs& GetFileDialogs();
+
+    // Resource discovery publishes into these; the module API's discovery thread fills them (DiscoverResourcesThread).
+    ResourceLists resourceLists;
+
+    // One background fetch and install of a patch repository, polled by the repository views.
+    struct RepositoryDownload
+    {
+        std::string address;
+        RepositoryInfo info;
+        juce::String error;
+        std::atomic<bool> finished { false };
+    };
+    // Message thread. The running download of the same address when there is one.
+    std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string& address);
+    juce::CriticalSection repositoryDownloadLock;
+    std::vector<std::shared_ptr<RepositoryDownload>> repositoryDownloads;
+    std::unique_ptr<juce::ThreadPool> repositoryPool;
+
+    CommandQueue commandQueue;
+    CommandQueue downloadQueue;
+    std::atomic<uint32_t> hostPatchPending { 0 };
+    std::atomic<bool> hostWaitArmed { false };
+    std::atomic<uint32_t> serviceCount { 0 };
+    std::atomic<int32_t> requestedSampleRate { 0 };
+    juce::WaitableEvent hostPatchEvent { true };
+    // Atomic loads and stores only.
+    std::shared_ptr<const juce::MemoryBlock> capturedPatch;
+    std::shared_ptr<const juce::MemoryBlock> pendingHostBlock;
+    std::shared_ptr<UnavailablePatchModules> unavailableModules;
 
 private:
-    ProductInfo product;
-    SkelmorEngine engine;
-    // Also held by the engine as its child actor; the engine lets go of it when it shuts down.
+    void timerCallback() override { ServiceCommands(); }
+    void handleAsyncUpdate() override;
+
+    void OpenLog (const juce::String& productName, const juce::String& version, int hostWrapperType,
+                  const juce::String& buildNote);
+    void FillImportableExtensions();
+    void ReadPreferenceFiles();
+    void ReportChannelCounts();
+    // Logs a command's text and shows it as the status, as the module API's ShowMessage does.
+    void ShowStatus (const juce::String& text);
+
+    MotherModuleAPI moduleApi;
+    juce::File logFile;
+    std::unique_ptr<juce::FileLogger> fileLogger;
+    std::unique_ptr<SkelmorEngine> ownedEngine;
     std::shared_ptr<SkelmorPlayer> player;
+    const int instanceNumber;
+    const int hostWrapperType;
+
+    mutable std::mutex listMutex;
+    std::vector<ListEntry> messageList;
+    std::vector<ListEntry> notificationList;
+
+    mutable std::mutex settingsMutex;
+    std::map<std::string, std::string> settings;
+    Preferences::WindowSize windowSize;
+
+    mutable std::mutex patchMutex;
+    PatchRecord currentPatch;
+
+    juce::CriticalSection interfaceLock;
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> servicingCommands { false };
-    std::atomic<bool> runningCommandsSynchronously { false };
-
-    mutable std::mutex logMutex;
-    std::vector<std::string> logLines;
+    std::atomic<bool> runningSynchronously { false };
+    int32_t seenInputChannels = -1;
+    int32_t seenOutputChannels = -1;
+    int64_t startTime = 0;
+    std::shared_ptr<FileDialogs> fileDialogs;
 };

@@ -1,6 +1,9 @@
 #include "shell/Ryn2AudioProcessor.h"
 
 #include "interface/MessageThreadWorker.h"
+#include "interface/TavrelInterfaceCommands.h"
+#include "shell/RYNLookAndFeel.h"
+#include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/RYNAudioProcessorParameter.h"
 
 #include <cmath>
@@ -72,7 +75,9 @@ void Ryn2AudioProcessor::EnginePlayHead::transportRewind()
 }
 
 //==============================================================================
-Ryn2AudioProcessor::Rack::Rack (TavrelInterface::ProductInfo product) : tavrelInterface (std::move (product))
+Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std::string& productName,
+                                const std::string& version, int wrapperType, int instanceNumber)
+    : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {})
 {
 }
 
@@ -148,19 +153,13 @@ juce::AudioProcessor::BusesProperties Ryn2AudioProcessor::BusesForVariant (int v
 Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
     : juce::AudioProcessor (BusesForVariant (variantToUse)), variant (variantToUse)
 {
-    TavrelInterface::ProductInfo product;
-    product.baseProductName = BaseProductName (productNameConstant);
-    product.productName = ShortProductName (productNameConstant);
-    product.version = versionText;
-    product.wrapperType = wrapperType;
-    product.instanceIndex = nextInstanceIndex.fetch_add (1);
-
-    rack = std::make_unique<Rack> (std::move (product));
+    rack = std::make_unique<Rack> (BaseProductName (productNameConstant), ShortProductName (productNameConstant),
+                                   versionText, (int) wrapperType, nextInstanceIndex.fetch_add (1));
     tavrelInterface = &rack->tavrelInterface;
 
-    tavrelInterface->Log ("Loading Patch Settings and MIDI Control", TavrelInterface::LogLevel::Debug);
-    tavrelInterface->LoadModuleIntoSlot ("MIDI Control", 32);
-    tavrelInterface->LoadModuleIntoSlot ("Patch Settings", 34);
+    tavrelInterface->Log ("Loading Patch Settings and MIDI Control", false);
+    tavrelInterface->LoadModuleIntoSlot (32, "MIDI Control", {}, false);
+    tavrelInterface->LoadModuleIntoSlot (34, "Patch Settings", {}, false);
 
     for (int index = 1; index <= numHostParameters; ++index)
     {
@@ -244,7 +243,12 @@ void Ryn2AudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 
 juce::AudioProcessorEditor* Ryn2AudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    if (rack->lookAndFeel == nullptr)
+    {
+        rack->lookAndFeel = std::make_unique<RYNLookAndFeel>();
+        juce::Desktop::getInstance().setDefaultLookAndFeel (rack->lookAndFeel.get());
+    }
+    return new Ryn2AudioProcessorEditor (*this);
 }
 
 //==============================================================================
@@ -256,6 +260,8 @@ void Ryn2AudioProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
 void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    if (IsStandalone (*this))
+        tavrelInterface->WritePreferences();
     auto patch = tavrelInterface->CapturePatch();
     if (patch == nullptr)
         return;
@@ -263,7 +269,7 @@ void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     destination.reset();
     if (IsStandalone (*this))
         destination.append (statePrefix, std::strlen (statePrefix));
-    destination.append (patch->data(), patch->size());
+    destination.append (patch->getData(), patch->getSize());
 }
 
 void Ryn2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -281,8 +287,16 @@ void Ryn2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         const std::string path (pathStart, pathEnd != nullptr ? pathEnd : bytes + sizeInBytes);
         if (path.empty())
             return;
-        if (! IsStandalone (*this))
+        if (IsStandalone (*this))
+        {
+            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
+            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string {}));
+            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (path));
+        }
+        else
+        {
             tavrelInterface->LoadHostState (data, sizeInBytes, path);
+        }
         return;
     }
 

@@ -44,7 +44,8 @@ public:
 
     struct Rack
     {
-        explicit Rack (TavrelInterface::ProductInfo product);
+        Rack (const std::string& productFamilyName, const std::string& productName, const std::string& version,
+              int wrapperType, int instanceNumber);
         ~Rack();
 
         // Deletes a rack on the message thread once the interface is no longer busy.

@@ -1,3 +1,4 @@
+#include "ui/render/DrawCallBuilder.h"
 #include "ui/render/FontCache.h"
 #include "ui/render/RenderBatch.h"
 #include "ui/render/SecretTexture.h"
@@ -5,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,3 +130,64 @@ static void BM_RasteriseModuleFace (benchmark::State& state)
     }
 }
 BENCHMARK (BM_RasteriseModuleFace)->Unit (benchmark::kMillisecond);
+
+// The CPU part of one frame of a rack of 30 faces once their textures sit in the atlas: the atlas step finding
+// nothing changed, the grouping of the sprites (each face with a metered knob and a plotted line) and the building
+// of the vertices and draw calls.
+static void BM_RenderPassCpuFrame (benchmark::State& state)
+{
+    Style style;
+    FontCache fonts (style);
+    RenderBatch batch;
+    std::vector<std::unique_ptr<ModuleFace>> faces;
+    std::vector<Sprite> layer;
+    std::vector<float> plot (64);
+    for (size_t i = 0; i < plot.size(); ++i)
+        plot[i] = 0.5f + 0.4f * std::sin (static_cast<float> (i) * 0.2f);
+    for (int i = 0; i < 30; ++i)
+    {
+        faces.push_back (std::make_unique<ModuleFace> (i));
+        faces.back()->Draw (style, 0.2f);
+        const size_t first = layer.size();
+        faces.back()->AddSprites (layer);
+        for (size_t k = first; k < layer.size(); ++k)
+        {
+            layer[k].x += static_cast<float> ((i % 6) * 420);
+            layer[k].y += static_cast<float> ((i / 6) * 320);
+            layer[k].meter = k == first + 1 ? 0.1f * static_cast<float> (i % 10) : -999.0f;
+            layer[k].colour = k == first + 1 ? 0xff3060c0u : 0xffffffffu;
+        }
+        Sprite area = layer[first];
+        area.texture = nullptr;
+        Sprite line;
+        const float* data = plot.data();
+        const int32_t count = static_cast<int32_t> (plot.size());
+        std::memcpy (&line.x, &data, sizeof (data));
+        std::memcpy (&line.w, &count, sizeof (count));
+        line.h = 0.01f;
+        const float transform[2] { 1.0f, 0.0f };
+        std::memcpy (&line.texture, transform, sizeof (transform));
+        line.kind = static_cast<uint8_t> (SpriteKind::Plot);
+        line.colour = area.colour;
+        layer.push_back (area);
+        layer.push_back (line);
+    }
+    batch.PlaceTextures (layer, true);
+    batch.Upload (false, 1.0f, fonts, IgnoreUpload);
+
+    std::vector<DrawGroup> groups;
+    DrawCallBuilder builder;
+    for (auto _ : state)
+    {
+        groups.clear();
+        builder.Clear();
+        if (! batch.PlaceTextures (layer, false))
+            state.SkipWithError ("atlas full");
+        DrawCallBuilder::BuildGroups (layer, groups);
+        builder.AddGroups (groups, layer, 0, 2560, 1440);
+        benchmark::DoNotOptimize (builder.calls.data());
+    }
+    state.counters["sprites"] = static_cast<double> (layer.size());
+    state.counters["drawCalls"] = static_cast<double> (builder.calls.size());
+}
+BENCHMARK (BM_RenderPassCpuFrame)->Unit (benchmark::kMillisecond);

@@ -22,6 +22,10 @@ class SkelmorModule : public VeskModule
 public:
     static constexpr int32_t parameterTextureCount = 24;
 
+    // The list-choice reels of module panels and settings screens (SlotMachineSelector.h).
+    class SlotMachineSelector;
+    class DarkSlotMachineSelector;
+
     explicit SkelmorModule (ModuleAPI& moduleApi);
     ~SkelmorModule() override;
 

@@ -1,7 +1,7 @@
 #include "shell/player/HalvekAmpWiring.h"
 
 #include "modules/framework/ModulationSource.h"
-#include "shell/player/MotherModuleAPI.h"
+#include "interface/ModuleAPI.h"
 #include "shell/player/RackLayout.h"
 
 #include <juce_core/juce_core.h>
@@ -96,7 +96,7 @@ HalvekAmpWiring::ChainState::ChainState() : blockShifter (std::make_unique<Block
     MakeWorkingPlanes (block);
 }
 
-HalvekAmpWiring::HalvekAmpWiring (MotherModuleAPI* api) : moduleApi (api)
+HalvekAmpWiring::HalvekAmpWiring (ModuleAPI* api) : moduleApi (api)
 {
     chainOutputs.count = blockSize;
     for (auto& pair : chainOutputs.pairs)

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-class MotherModuleAPI;
+class ModuleAPI;
 struct ChainPlan;
 
 // The output stage: runs the note slots, the track splitter, up to three parallel chains and the master chain as
@@ -39,7 +39,7 @@ public:
         AudioBlock block;
     };
 
-    explicit HalvekAmpWiring (MotherModuleAPI* moduleApi);
+    explicit HalvekAmpWiring (ModuleAPI* moduleApi);
 
     void Prepare (double) override {}
     SkelmorFrame* RunSlotRange (int32_t first, int32_t last, SkelmorPlayer& player, SkelmorFrame* frame, int32_t count,
@@ -64,7 +64,7 @@ private:
     static void FadeOut (AudioBlock& output);
 
     std::array<ChainState, 4> chainStates;
-    MotherModuleAPI* moduleApi;
+    ModuleAPI* moduleApi;
     SkelmorFrame silentFrame;
     MultiChannelBuffer chainOutputs;
     // The empty block that note slots and track-splitter members run on.

@@ -14,6 +14,8 @@ struct SkelmorFrame;
 class PluginManager
 {
 public:
+    class VSTPluginWindow;
+
     PluginManager() = default;
     // Shuts the processor down.
     ~PluginManager();
@@ -39,8 +41,16 @@ public:
     void SetProcessor (std::shared_ptr<VSTHostProcessor> next);
 
     SkelmorEngine* engine = nullptr;
+    // The slot's processor's answer to IsHexTracker; the MIDI converters read the input slot's.
     std::atomic<bool> flag { false };
     std::atomic<bool> metUnprepared { false };
+
+    // The open editor window of the slot's hosted plug-in (not owned; the window clears it when it goes), the scale
+    // it was last asked for, and where it stood when it was last closed, for reopening it there.
+    VSTPluginWindow* window = nullptr;
+    float windowScale = 1.0f;
+    int32_t windowX = 0;
+    int32_t windowY = 0;
 
 private:
     std::atomic<std::shared_ptr<VSTHostProcessor>> processor;

@@ -76,7 +76,7 @@ namespace
     }
 }
 
-SkelmorPlayer::SkelmorPlayer (SkelmorEngine& owner, MotherModuleAPI* api) : moduleApi (api), playerEngine (&owner)
+SkelmorPlayer::SkelmorPlayer (SkelmorEngine& owner, ModuleAPI* api) : moduleApi (api), playerEngine (&owner)
 {
     static constexpr int32_t defaultTuning[6] = { 40, 45, 50, 55, 59, 64 };
     for (size_t i = 0; i < stringTuning.size(); ++i)

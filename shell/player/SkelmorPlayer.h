@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-class MotherModuleAPI;
+class ModuleAPI;
 class SkelmorEngine;
 
 // The rack: the engine's one child actor. It owns the 100 slots and their knob sources, the layout and its compiled
@@ -83,7 +83,7 @@ public:
         bool applyInputChannel = false;
     };
 
-    SkelmorPlayer (SkelmorEngine& engine, MotherModuleAPI* moduleApi);
+    SkelmorPlayer (SkelmorEngine& engine, ModuleAPI* moduleApi);
     ~SkelmorPlayer() override;
 
     void Prepare (int sampleRate) override;
@@ -113,13 +113,23 @@ public:
     void ClearSlot (int32_t slot, bool resetSources);
     // Flag: true on the audio thread, false on a preparing thread that holds the audio mutex.
     void InstallPreparedPlugin (bool onAudioThread);
+    // Holding the player and audio mutexes: takes over a layout compiled from a changed copy of the live tree. Located
+    // positions are then looked up again, and a pending preparation must be compiled anew.
+    void AdoptLayout (CompiledRackLayout& compiled);
+    // The preparation whose module is being built on the calling thread: module services read its pending slot data
+    // through it. The command that owns the preparation sets it around its loader.
+    static PluginPreparation*& CurrentPluginPreparation() { return currentPreparation; }
     void SetPendingPreparation (PluginPreparation* preparation) { pendingPreparation.store (preparation); }
     PluginPreparation* GetPendingPreparation() const { return pendingPreparation.load(); }
 
     // Only ever read by the audio thread under the audio mutex, or by others holding it.
     const CompiledRackLayout& GetCompiledLayout() const { return compiledLayout; }
     const RackLayoutNode& GetLayoutRoot() const { return layoutRoot; }
+    // Holding the player mutex: for growing a chain with empty places, which leaves every located position valid.
+    RackLayoutNode& GetLayoutRootForEdit() { return layoutRoot; }
     uint64_t GetLayoutGeneration() const { return layoutGeneration.load(); }
+    // Makes preparations made against the current layout stale.
+    void RaiseLayoutGeneration() { layoutGeneration.fetch_add (1); }
     uint64_t GetLayoutRevision() const { return layoutRevision; }
     uint64_t GetSourceRevision() const { return sourceRevision; }
     int32_t GetBlockCounter() const { return blockCounter.load(); }
@@ -158,7 +168,7 @@ private:
     // The preparation that PrepareForPlayback is preparing on this thread.
     static thread_local PluginPreparation* currentPreparation;
 
-    MotherModuleAPI* moduleApi;
+    ModuleAPI* moduleApi;
     MonoBuffer inputCopy;
     std::array<std::atomic<float>, slotCount> slotTime;
     SkelmorEngine* playerEngine;

@@ -1,7 +1,7 @@
 #include "shell/player/SkelmorPlayer.h"
 
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/player/MotherModuleAPI.h"
+#include "interface/ModuleAPI.h"
 
 #include <algorithm>
 #include <mutex>
@@ -322,6 +322,14 @@ void SkelmorPlayer::ClearSlot (int32_t slot, bool resetSources)
 
     slotInfos[(size_t) slot].Clear();
     managers[(size_t) slot].SetProcessor (nullptr);
+}
+
+void SkelmorPlayer::AdoptLayout (CompiledRackLayout& compiled)
+{
+    RackLayoutNode::CopyHostIds (layoutRoot, compiled.tree);
+    compiledLayout.Swap (compiled);
+    ++layoutRevision;
+    ++sourceRevision;
 }
 
 bool SkelmorPlayer::ValidatePreparation (const PluginPreparation& preparation) const

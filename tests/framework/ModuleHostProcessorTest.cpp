@@ -6,6 +6,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "ui/render/SecretTexture.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 
@@ -503,7 +504,10 @@ TEST (PanelDrawing, TheFirstFrameDrawsEveryParameterAndLaterFramesOnlyChanges)
     processor.Draw (panelArea, panelArea, mouse, keys, loop);
     EXPECT_EQ (probe.drawnParameters, (std::vector<int> { 7 }));
     EXPECT_EQ (processor.GetHighlightedParameter(), -1);
-    EXPECT_EQ (mother.TextureAt (2 + 7)->clears, 3);
+    // The module draws on textures of its own API's pool, not the mother's.
+    EXPECT_TRUE (mother.textures.empty());
+    ASSERT_NE (dynamic_cast<SecretTexture*> (probe.parameterTextures[7]), nullptr);
+    EXPECT_TRUE (probe.parameterTextures[7]->IsChanged());
 }
 
 TEST (PanelDrawing, AHiddenModuleDrawsNothingAndKeepsItsHighlight)
@@ -531,8 +535,8 @@ TEST (PanelDrawing, AHiddenModuleDrawsNothingAndKeepsItsHighlight)
 TEST (PanelDrawing, ParametersStopAtTheFirstMissingTexture)
 {
     FakeModuleAPI mother;
-    mother.textureLimit = 7;
     TestProcessor<> processor (mother, 5);
+    processor.probe->parameterTextures[5] = nullptr;
     FakeRenderLoop loop;
     loop.frame = 1;
     MouseState mouse;

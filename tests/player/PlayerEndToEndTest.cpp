@@ -94,8 +94,7 @@ namespace
 TEST (PlayerEndToEnd, HostAudioRunsThroughTheChainsWithoutAllocating)
 {
     HostedRack rack;
-    const auto logLines = rack.processor.GetInterface().GetLogLines();
-    EXPECT_NE (std::find (logLines.begin(), logLines.end(), "Setup Skelmor Engine"), logLines.end());
+    EXPECT_TRUE (rack.processor.GetInterface().GetLogFile().loadFileAsString().contains ("Setup Skelmor Engine"));
 
     rack.Play (20);
     AudioThreadAllocations::Reset();

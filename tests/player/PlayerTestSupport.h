@@ -6,7 +6,6 @@
 #include "modules/framework/SkelmorModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/player/HalvekAmpWiring.h"
-#include "shell/player/MotherModuleAPI.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "tests/framework/FrameworkFakes.h"
 
@@ -91,10 +90,10 @@ public:
     int streamResets = 0;
 };
 
-class RecordingMother : public MotherModuleAPI
+class RecordingMother : public FakeModuleAPI
 {
 public:
-    void ShowMessage (const char* text) override { messages.emplace_back (text); }
+    void ShowMessage (const std::string& text) override { messages.push_back (text); }
     void SetInstrument (int32_t instrument) override { instruments.push_back (instrument); }
 
     std::vector<std::string> messages;

@@ -101,9 +101,9 @@ TEST (Ryn2AudioProcessor, GivesEachInstanceTheNextIndex)
 {
     Ryn2AudioProcessor first (Ryn2AudioProcessor::variantMono);
     Ryn2AudioProcessor second (Ryn2AudioProcessor::variantMono);
-    EXPECT_EQ (second.GetInterface().GetProduct().instanceIndex, first.GetInterface().GetProduct().instanceIndex + 1);
-    EXPECT_EQ (first.GetInterface().GetProduct().version, "3.0.79");
-    EXPECT_EQ (first.GetInterface().GetProduct().baseProductName, "Tavrel");
+    EXPECT_EQ (second.GetInterface().GetInstanceNumber(), first.GetInterface().GetInstanceNumber() + 1);
+    EXPECT_EQ (TavrelInterface::GetProductIdentity().version, "3.0.79");
+    EXPECT_EQ (TavrelInterface::GetProductIdentity().productFamilyName, "Tavrel");
 }
 
 TEST (EnginePlayHead, ConvertsSamplePositionsToTheEngineRate)

@@ -1,6 +1,7 @@
 // track-offline: runs a tracker over a recording (or takes the notes a plug-in heard, as the offline host lists them)
 // and scores the notes against the played ones. Prints one summary line; --json also writes the figures as JSON and
 // --heard-out the heard notes in the note-list format.
+#include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "tools/track_offline/TruthNotes.h"
@@ -19,7 +20,7 @@ namespace
     constexpr juce::int64 kLongestRecordingSeconds = 2 * 60 * 60;
 
     constexpr const char* kUsage =
-        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono|poly | --notes HEARD.tsv]\n"
+        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono|poly|expressive | --notes HEARD.tsv]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -76,6 +77,8 @@ namespace
                     options.tracker = TrackerKind::Monophonic;
                 else if (*given == "poly")
                     options.tracker = TrackerKind::Polyphonic;
+                else if (*given == "expressive")
+                    options.tracker = TrackerKind::Expressive;
                 else
                 {
                     error = "unknown tracker: " + *given;
@@ -190,10 +193,21 @@ int main (int argc, char** argv)
     else
     {
         const auto rate = static_cast<int32_t> (std::lround (sampleRate));
-        auto tracker = CreateTracker (options->tracker, rate);
-        if (tracker == nullptr)
-            return Fail ("the tracker does not run at " + std::to_string (rate) + " Hz");
-        heard = RunTracker (*tracker, *samples, rate);
+        const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
+        if (options->tracker == TrackerKind::Expressive)
+        {
+            auto tracker = ExpressiveTracker::Create (rate);
+            if (tracker == nullptr)
+                return Fail (unsupported);
+            heard = RunTracker (*tracker, *samples, rate);
+        }
+        else
+        {
+            auto tracker = CreateTracker (options->tracker, rate);
+            if (tracker == nullptr)
+                return Fail (unsupported);
+            heard = RunTracker (*tracker, *samples, rate);
+        }
     }
 
     ScoreOptions scoring;

@@ -1,6 +1,7 @@
 #include "tools/track_offline/TrackerRun.h"
 
 #include "modules/framework/SkelmorFrame.h"
+#include "tools/track_offline/ExpressiveTracker.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
 #include "trackers/recognition/processors/GuitarRecognitionProcessor7.h"
@@ -31,6 +32,8 @@ std::unique_ptr<RecognitionProcessor> CreateTracker (TrackerKind kind, int32_t s
             processor->SetGate (RecognitionProcessor::kDefaultGate);
             return processor;
         }
+        case TrackerKind::Expressive:
+            return nullptr;
     }
     return nullptr;
 }
@@ -49,5 +52,14 @@ std::vector<TrackedNote> RunTracker (RecognitionProcessor& processor, const std:
         if (processor.Process (hop, kHop, *frame, report))
             collector.AddFrame (*frame, static_cast<double> (first + kHop) / sampleRate);
     }
+    return collector.Notes();
+}
+
+std::vector<TrackedNote> RunTracker (ExpressiveTracker& tracker, const std::vector<float>& samples, int32_t sampleRate)
+{
+    TrackedNoteCollector collector;
+    for (size_t first = 0; first + kHop <= samples.size(); first += kHop)
+        if (const auto* frame = tracker.ProcessHop (samples.data() + first))
+            collector.AddFrame (*frame, static_cast<double> (first + kHop) / sampleRate);
     return collector.Notes();
 }

@@ -5,16 +5,43 @@
 #include <cstdint>
 #include <vector>
 
+// Where a parameter widget was drawn this frame; the rack view finds the parameter under the mouse with it.
+struct ParameterArea
+{
+    int32_t hostId = 0;
+    int32_t parameter = 0;
+    int32_t state = 0;
+    Sprite area;
+};
+
 // The frame being drawn: views and module faces append their sprites to the current layer.
 class RenderLoop
 {
 public:
+    static constexpr int32_t paletteSize = 13;
+
+    RenderLoop();
     virtual ~RenderLoop() = default;
 
     // Frames rendered since the editor was created, starting at 0.
     virtual int32_t GetFrameCount() const = 0;
 
+    // Starts a frame: the screen becomes (0, 0, width, height), and the layers and parameter areas are emptied with
+    // their storage kept.
+    virtual void BeginFrame (int32_t width, int32_t height, int32_t updateMouse, bool viewsMayOpen, float dpi,
+                             float fps);
+
+    // Pushes the area, then a line record over the caller's points (which must live until the frame is drawn),
+    // relative to the area. The width is scaled by area height / screen height and capped at 0.5.
+    void DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
+                       bool sharp);
+
     std::vector<Sprite> layers[2];
+    std::vector<ParameterArea> parameterAreas;
+    Sprite screen;
+    float dotsPerInch = 160.0f;
+    float framesPerSecond = 60.0f;
     uint32_t currentColour = 0xff000000;
     int32_t currentLayer = 0;
+    uint32_t palette[paletteSize];
 };

@@ -1,6 +1,5 @@
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/NoiseBeds.h"
-#include "tests/support/pluck/PluckedGuitar.h"
-#include "tests/support/pluck/SampledGuitar.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
@@ -54,109 +53,6 @@ namespace
         return baselines;
     }
 
-    using Frets = std::array<int, PluckedGuitar::kStrings>;
-
-    PluckedRecording Finish (PluckedGuitar& guitar, int rate, double seconds)
-    {
-        auto recording = guitar.Play (seconds);
-        NoiseBeds::NormalisePeak (recording.mono, -6.0);
-        NoiseBeds::Mix (recording.mono, NoiseBeds::PinkNoise (rate, seconds, -80.0, 3));
-        return recording;
-    }
-
-    // Strummed down, 1.2 s each: E, A, D, G, C and Am in the open position.
-    PluckedRecording OpenChords (int rate)
-    {
-        PluckedGuitar guitar (rate, 21);
-        double time = 0.3;
-        for (const Frets& chord : { Frets { 0, 2, 2, 1, 0, 0 }, Frets { -1, 0, 2, 2, 2, 0 }, Frets { -1, -1, 0, 2, 3, 2 },
-                                    Frets { 3, 2, 0, 0, 0, 3 }, Frets { -1, 3, 2, 0, 1, 0 }, Frets { -1, 0, 2, 2, 1, 0 } })
-        {
-            guitar.Strum (time, chord, 0.004, 1.1);
-            time += 1.2;
-        }
-        return Finish (guitar, rate, time + 0.5);
-    }
-
-    // Root, fifth and octave on the low strings, 0.8 s each.
-    PluckedRecording PowerChords (int rate)
-    {
-        PluckedGuitar guitar (rate, 22);
-        double time = 0.3;
-        for (const Frets& chord : { Frets { 0, 2, 2, -1, -1, -1 }, Frets { 3, 5, 5, -1, -1, -1 },
-                                    Frets { -1, 0, 2, 2, -1, -1 }, Frets { -1, 3, 5, 5, -1, -1 },
-                                    Frets { 5, 7, 7, -1, -1, -1 }, Frets { -1, 5, 7, 7, -1, -1 } })
-        {
-            guitar.Strum (time, chord, 0.005, 0.7);
-            time += 0.8;
-        }
-        return Finish (guitar, rate, time + 0.5);
-    }
-
-    // The notes of C, Am and G plucked one string at a time, 0.3 s apart, each left ringing through the chord.
-    PluckedRecording RingingArpeggios (int rate)
-    {
-        PluckedGuitar guitar (rate, 23);
-        double time = 0.3;
-        for (const Frets& chord : { Frets { -1, 3, 2, 0, 1, 0 }, Frets { -1, 0, 2, 2, 1, 0 }, Frets { 3, 2, 0, 0, 0, 3 } })
-        {
-            const double start = time;
-            for (int string = 0; string < PluckedGuitar::kStrings; ++string)
-            {
-                if (chord[static_cast<size_t> (string)] < 0)
-                    continue;
-                PluckedNote note;
-                note.onset = time;
-                note.string = string;
-                note.pitch = PluckedGuitar::kStandardTuning[static_cast<size_t> (string)] + chord[static_cast<size_t> (string)];
-                note.duration = start + 2.2 - time;
-                note.velocity = 0.7f;
-                guitar.Add (note);
-                time += 0.3;
-            }
-            time = start + 2.4;
-        }
-        return Finish (guitar, rate, time + 0.3);
-    }
-
-    // Pairs on neighbouring strings (thirds, fourths, sixths) and octave shapes two strings apart, 0.7 s each.
-    PluckedRecording Dyads (int rate, bool octaves)
-    {
-        PluckedGuitar guitar (rate, octaves ? 25 : 24);
-        double time = 0.3;
-        const std::vector<Frets> doubleStops { Frets { -1, -1, -1, 2, 3, -1 }, Frets { -1, -1, 2, 2, -1, -1 },
-                                               Frets { -1, -1, -1, -1, 5, 5 }, Frets { -1, -1, 4, -1, 5, -1 },
-                                               Frets { -1, -1, -1, 4, 5, -1 }, Frets { -1, 3, 2, -1, -1, -1 } };
-        const std::vector<Frets> octaveShapes { Frets { 3, -1, 5, -1, -1, -1 }, Frets { 5, -1, 7, -1, -1, -1 },
-                                                Frets { -1, 3, -1, 5, -1, -1 }, Frets { -1, 5, -1, 7, -1, -1 },
-                                                Frets { -1, -1, 2, -1, 3, -1 }, Frets { -1, -1, -1, 4, -1, 5 } };
-        for (const Frets& pair : octaves ? octaveShapes : doubleStops)
-        {
-            guitar.Strum (time, pair, 0.006, 0.6);
-            time += 0.7;
-        }
-        return Finish (guitar, rate, time + 0.5);
-    }
-
-    std::vector<SampledGuitar::PhraseNote> SampledChords()
-    {
-        std::vector<SampledGuitar::PhraseNote> phrase;
-        double time = 0.3;
-        for (const std::vector<int>& chord : { std::vector<int> { 40, 47, 52, 56, 59, 64 }, std::vector<int> { 45, 52, 57, 60, 64 },
-                                                std::vector<int> { 43, 50, 55 }, std::vector<int> { 45, 57 },
-                                                std::vector<int> { 50, 57, 62, 66 }, std::vector<int> { 52, 55 } })
-        {
-            double onset = time;
-            for (const int key : chord)
-            {
-                phrase.push_back ({ onset, 1.0, key, 100 });
-                onset += 0.005;
-            }
-            time += 1.2;
-        }
-        return phrase;
-    }
-
     void Measure (const std::string& name, const std::vector<float>& samples, int rate,
                   const std::vector<TruthNote>& truth, const std::map<std::string, Baseline>& baselines)
     {
@@ -192,15 +88,15 @@ TEST (PolyTrackingBaseline, PluckedChordsAndDyads)
     for (const int rate : { 44100, 48000 })
     {
         const auto suffix = "-" + std::to_string (rate);
-        const auto chords = OpenChords (rate);
+        const auto chords = GuitarPhrases::OpenChords (rate);
         Measure ("pluck-open-chords" + suffix, chords.mono, rate, chords.truth, baselines);
-        const auto power = PowerChords (rate);
+        const auto power = GuitarPhrases::PowerChords (rate);
         Measure ("pluck-power-chords" + suffix, power.mono, rate, power.truth, baselines);
-        const auto arpeggios = RingingArpeggios (rate);
+        const auto arpeggios = GuitarPhrases::RingingArpeggios (rate);
         Measure ("pluck-ringing-arpeggios" + suffix, arpeggios.mono, rate, arpeggios.truth, baselines);
-        const auto doubleStops = Dyads (rate, false);
+        const auto doubleStops = GuitarPhrases::Dyads (rate, false);
         Measure ("pluck-double-stops" + suffix, doubleStops.mono, rate, doubleStops.truth, baselines);
-        const auto octaves = Dyads (rate, true);
+        const auto octaves = GuitarPhrases::Dyads (rate, true);
         Measure ("pluck-octaves" + suffix, octaves.mono, rate, octaves.truth, baselines);
     }
 }
@@ -231,7 +127,7 @@ TEST (PolyTrackingBaseline, SampledGuitarChords)
                                  Fixture { "gm-clean-chords-44100", SampledGuitar::kCleanGuitar, 44100 } })
     {
         std::string error;
-        const auto recording = SampledGuitar::Render (SampledChords(), fixture.program, fixture.rate, error);
+        const auto recording = SampledGuitar::Render (GuitarPhrases::SampledChords(), fixture.program, fixture.rate, error);
         if (! recording)
             GTEST_SKIP() << error;
         Measure (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);

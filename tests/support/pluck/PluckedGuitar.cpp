@@ -13,20 +13,20 @@ namespace
     {
         return note.bendSemitones != 0.0 || note.vibratoCents != 0.0;
     }
-
-    double PitchAt (const PluckedNote& note, double secondsIntoNote)
-    {
-        double pitch = note.pitch;
-        if (note.bendSemitones != 0.0 && secondsIntoNote > note.bendDelay)
-            pitch += note.bendSemitones * std::min (1.0, (secondsIntoNote - note.bendDelay) / note.bendSeconds);
-        if (note.vibratoCents != 0.0)
-            pitch += note.vibratoCents / 100.0 * std::sin (2.0 * std::numbers::pi * note.vibratoHz * secondsIntoNote);
-        return pitch;
-    }
 }
 
 PluckedGuitar::PluckedGuitar (int rate, uint32_t randomSeed) : sampleRate (rate), seed (randomSeed)
 {
+}
+
+double PluckedGuitar::PitchAt (const PluckedNote& note, double secondsIntoNote)
+{
+    double pitch = note.pitch;
+    if (note.bendSemitones != 0.0 && secondsIntoNote > note.bendDelay)
+        pitch += note.bendSemitones * std::min (1.0, (secondsIntoNote - note.bendDelay) / note.bendSeconds);
+    if (note.vibratoCents != 0.0)
+        pitch += note.vibratoCents / 100.0 * std::sin (2.0 * std::numbers::pi * note.vibratoHz * secondsIntoNote);
+    return pitch;
 }
 
 void PluckedGuitar::Add (const PluckedNote& note)

@@ -50,6 +50,9 @@ public:
 
     PluckedGuitar (int sampleRate, uint32_t seed);
 
+    // The pitch the note is played at secondsIntoNote after its onset, bend and vibrato included.
+    static double PitchAt (const PluckedNote& note, double secondsIntoNote);
+
     void Add (const PluckedNote& note);
     // One note per string whose fret is not negative (frets by string, low E first), each string delay seconds after
     // the one before, low to high (or high to low when upward).

@@ -4,12 +4,23 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
     constexpr int kTicksPerQuarter = 960;
     // At 120 beats a minute.
     constexpr double kTicksPerSecond = kTicksPerQuarter * 2.0;
     constexpr int kRenderTimeoutMs = 60000;
+    // Pitch-wheel steps while a note bends, and the wheel's range in the General MIDI default.
+    constexpr double kBendStepSeconds = 0.005;
+    constexpr double kWheelSemitones = 2.0;
+
+    int WheelPosition (double semitones)
+    {
+        return juce::jlimit (0, 16383, static_cast<int> (std::lround (8192.0 + semitones / kWheelSemitones * 8191.0)));
+    }
 
     juce::String FindFluidsynth()
     {
@@ -31,6 +42,12 @@ namespace
             track.addEvent (juce::MidiMessage::noteOn (1, note.key, static_cast<juce::uint8> (note.velocity)),
                             note.onset * kTicksPerSecond);
             track.addEvent (juce::MidiMessage::noteOff (1, note.key), (note.onset + note.duration) * kTicksPerSecond);
+            if (note.bendSemitones == 0.0)
+                continue;
+            for (double t = note.bendDelay; t <= note.bendDelay + note.bendSeconds + kBendStepSeconds; t += kBendStepSeconds)
+                track.addEvent (juce::MidiMessage::pitchWheel (1, WheelPosition (SampledGuitar::PitchAt (note, t) - note.key)),
+                                (note.onset + t) * kTicksPerSecond);
+            track.addEvent (juce::MidiMessage::pitchWheel (1, WheelPosition (0.0)), (note.onset + note.duration) * kTicksPerSecond);
         }
         track.sort();
         track.updateMatchedPairs();
@@ -45,6 +62,14 @@ namespace
 
 namespace SampledGuitar
 {
+    double PitchAt (const PhraseNote& note, double secondsIntoNote)
+    {
+        double pitch = note.key;
+        if (note.bendSemitones != 0.0 && secondsIntoNote > note.bendDelay)
+            pitch += note.bendSemitones * std::min (1.0, (secondsIntoNote - note.bendDelay) / note.bendSeconds);
+        return pitch;
+    }
+
     const char* SoundFontPath()
     {
         return "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -103,7 +128,8 @@ namespace SampledGuitar
             for (int i = 0; i < length; ++i)
                 recording.mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
         for (const auto& note : phrase)
-            recording.truth.push_back ({ note.onset, note.onset + note.duration, note.key, static_cast<double> (note.key) });
+            recording.truth.push_back ({ note.onset, note.onset + note.duration, note.key,
+                                         note.bendSemitones != 0.0 ? std::nullopt : std::optional<double> (note.key) });
         return recording;
     }
 }

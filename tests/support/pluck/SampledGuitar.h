@@ -16,7 +16,16 @@ namespace SampledGuitar
         double duration = 0.5;
         int key = 40;
         int velocity = 100;
+        // A pitch-wheel bend by bendSemitones (within the sound font's ±2), reached linearly bendSeconds after it
+        // starts bendDelay seconds into the note; the wheel returns to the centre when the note ends. Bent notes
+        // of one phrase must not overlap.
+        double bendSemitones = 0.0;
+        double bendDelay = 0.0;
+        double bendSeconds = 0.1;
     };
+
+    // The pitch the note sounds at secondsIntoNote after its onset.
+    double PitchAt (const PhraseNote& note, double secondsIntoNote);
 
     // General MIDI programs (0-based) of the guitars.
     inline constexpr int kNylonGuitar = 24;

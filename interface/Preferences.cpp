@@ -1,0 +1,319 @@
+#include "interface/Preferences.h"
+
+#include "interface/FileLoading.h"
+#include "state/ByteBuffer.h"
+#include "state/FileTree.h"
+#include "state/TextTree.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+
+namespace
+{
+    const std::array<int32_t, 6> standardTuning { 40, 45, 50, 55, 59, 64 };
+
+    struct InstrumentName
+    {
+        int32_t code;
+        const char* name;
+    };
+
+    constexpr InstrumentName instrumentNames[] {
+        { 17, "guitar hex" }, { 20, "bass" }, { 30, "cello" }, { 50, "wind" }
+    };
+
+    // The value of a key line: its one child's text, quotes removed; empty when the key has not exactly one value.
+    std::string ValueText (const TextTreeNode& key)
+    {
+        if (key.childCount != 1)
+            return {};
+        return key.children[0]->GetText (true);
+    }
+
+    int32_t IntegerValue (const TextTreeNode& key)
+    {
+        return key.childCount == 1 ? Preferences::ParseInteger (ValueText (key)) : 0;
+    }
+
+    // The entries of a list value of exactly count numbers; false for anything else.
+    template <size_t count>
+    bool ListValue (const TextTreeNode& key, std::array<int32_t, count>& out)
+    {
+        if (key.childCount != 1 || key.children[0]->kind != 'a' || key.children[0]->childCount != (int32_t) count)
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            out[i] = Preferences::ParseInteger (key.children[0]->children[i]->GetText (true));
+        return true;
+    }
+
+    float Percent (const TextTreeNode& key)
+    {
+        return (float) std::clamp (IntegerValue (key), 0, 100) / 100.0f;
+    }
+
+    int32_t RoundedPercent (float value)
+    {
+        return (int32_t) std::floor ((double) value * 100.0 + 0.5);
+    }
+
+    std::string JoinList (const std::array<int32_t, 6>& values, const char* separator)
+    {
+        std::string text = "[";
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            if (i > 0)
+                text += separator;
+            text += std::to_string (values[i]);
+        }
+        return text + "]";
+    }
+
+    std::string Setting (const Preferences::Values& values, const char* key)
+    {
+        const auto found = values.settings.find (key);
+        return found != values.settings.end() ? found->second : std::string();
+    }
+
+    // A value the reader takes back as it is without quotes: a word of letters, digits, blanks, '.' and '_'.
+    bool IsPlainWord (const std::string& text)
+    {
+        if (text.empty() || text.back() == ' ' || ! std::isalnum ((unsigned char) text.front()))
+            return false;
+        return std::all_of (text.begin(), text.end(), [] (char c)
+                            { return std::isalnum ((unsigned char) c) || c == ' ' || c == '.' || c == '_'; });
+    }
+
+    bool ReadRoot (FileTree& folder, const char* name, ByteBuffer& bytes)
+    {
+        return folder.ReadFile (name, bytes).empty();
+    }
+}
+
+int32_t Preferences::ParseInteger (const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    int32_t value = 0;
+    const auto result = std::from_chars (begin, end, value);
+    return result.ec == std::errc() ? value : 0;
+}
+
+double Preferences::ParseDecimal (const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto result = std::from_chars (begin, end, value);
+    return result.ec == std::errc() && std::isfinite (value) ? value : 0.0;
+}
+
+void Preferences::Apply (const TextTreeNode& root, Values& values)
+{
+    for (int32_t i = 0; i < root.childCount; ++i)
+    {
+        const TextTreeNode& key = *root.children[i];
+        const std::string& name = key.name;
+
+        if (name == "instrument")
+        {
+            const std::string text = ValueText (key);
+            for (const auto& instrument : instrumentNames)
+                if (text == instrument.name)
+                    values.instrument = instrument.code;
+        }
+        else if (name == "input gain")
+            values.inputGain = (float) std::clamp (IntegerValue (key), -20, 20);
+        else if (name == "input gate")
+            values.inputGate = Percent (key);
+        else if (name == "input dynamics")
+            values.inputDynamics = Percent (key);
+        else if (name == "input sensitivity")
+            values.inputSensitivity = Percent (key);
+        else if (name == "input brightness")
+            values.inputBrightness = Percent (key);
+        else if (name == "gate")
+            values.inputGate = key.childCount == 1 ? (float) ParseDecimal (ValueText (key)) : 0.0f;
+        else if (name == "dynamics")
+            values.inputDynamics = key.childCount == 1 ? (float) ParseDecimal (ValueText (key)) : 0.0f;
+        else if (name == "threading" || name == "forcehex")
+            values.settings[name] = ValueText (key);
+        else if (name == "string tuning")
+        {
+            std::array<int32_t, 6> notes {};
+            if (ListValue (key, notes))
+                for (size_t s = 0; s < notes.size(); ++s)
+                    if (notes[s] >= lowestTuning && notes[s] <= highestTuning)
+                        values.stringTuning[s] = notes[s];
+        }
+        else if (name == "string channels")
+        {
+            std::array<int32_t, 6> channels {};
+            if (ListValue (key, channels))
+                for (size_t s = 0; s < channels.size(); ++s)
+                    if (channels[s] >= 0 && channels[s] <= 7)
+                        values.stringChannels[s] = channels[s];
+        }
+        else if (name == "string gates")
+        {
+            std::array<int32_t, 6> gates {};
+            if (ListValue (key, gates))
+                for (size_t s = 0; s < gates.size(); ++s)
+                    if (gates[s] >= 0 && gates[s] <= 100)
+                        values.stringGates[s] = (float) gates[s] / 100.0f;
+        }
+        else if (name == "show experimental" || name == "only core modules")
+        {
+            if (ValueText (key) == "enabled")
+                values.settings[name] = "enabled";
+        }
+        else if (name == "show wexbow")
+        {
+            if (ValueText (key) == "disabled")
+                values.settings[name] = "disabled";
+        }
+        else if (name == "halvek amp" || name == "networking" || name == "sampler")
+            values.settings[name] = "enabled";
+        else if (name == "window")
+        {
+            std::array<int32_t, 2> size {};
+            if (ListValue (key, size) && size[0] <= 2999 && size[1] <= 1999
+                && (int64_t) size[0] * size[1] >= 40001)
+                values.window = { size[0], size[1] };
+        }
+    }
+}
+
+std::string Preferences::Format (const Values& values)
+{
+    ByteBuffer buffer;
+    AppendText (buffer, "tavrel 3 : Tavrel 3");
+    AppendText (buffer, "\n");
+    AppendText (buffer, "{");
+    AppendText (buffer, "\n");
+
+    const auto textLine = [&buffer] (const std::string& key, const std::string& value)
+    {
+        AppendText (buffer, (key + " : " + value).c_str());
+        AppendText (buffer, "\n");
+    };
+
+    for (const auto& instrument : instrumentNames)
+        if (values.instrument == instrument.code)
+            textLine ("instrument", instrument.name);
+
+    AppendIntLine (buffer, "input gain : ", (int32_t) std::floor ((double) values.inputGain + 0.5), true);
+    AppendIntLine (buffer, "input gate : ", RoundedPercent (values.inputGate), true);
+    AppendIntLine (buffer, "input dynamics : ", RoundedPercent (values.inputDynamics), true);
+    AppendIntLine (buffer, "input brightness : ", RoundedPercent (values.inputBrightness), true);
+    AppendIntLine (buffer, "input sensitivity : ", RoundedPercent (values.inputSensitivity), true);
+
+    for (const char* key : { "threading", "forcehex" })
+        if (const auto value = Setting (values, key); ! value.empty())
+            textLine (key, IsPlainWord (value) ? value : QuoteStateText (value));
+    for (const char* key : { "show experimental", "only core modules" })
+        if (Setting (values, key) == "enabled")
+            textLine (key, "enabled");
+    for (const char* key : { "show audio effects", "show wexbow" })
+        if (Setting (values, key) == "disabled")
+            textLine (key, "disabled");
+    if (! Setting (values, "halvek amp").empty())
+        textLine ("halvek amp", "enabled");
+    if (const auto networking = Setting (values, "networking"); ! networking.empty() && networking != "disabled")
+        textLine ("networking", "enabled");
+    if (! Setting (values, "sampler").empty())
+        textLine ("sampler", "enabled");
+
+    std::array<int32_t, 6> tuning {};
+    for (size_t s = 0; s < tuning.size(); ++s)
+        tuning[s] = std::clamp (values.stringTuning[s], lowestTuning, highestTuning);
+    if (tuning != standardTuning)
+        textLine ("string tuning", JoinList (tuning, ","));
+
+    textLine ("string channels", JoinList (values.stringChannels, ","));
+    std::array<int32_t, 6> gates {};
+    for (size_t s = 0; s < gates.size(); ++s)
+        gates[s] = RoundedPercent (values.stringGates[s]);
+    textLine ("string gates", JoinList (gates, ","));
+
+    const auto& window = values.window;
+    if (window.width >= 201 && window.width <= 2999 && window.height >= 201 && window.height <= 1999)
+        textLine ("window", "[" + std::to_string (window.width) + ", " + std::to_string (window.height) + "]");
+
+    AppendText (buffer, "}");
+    AppendText (buffer, "\n");
+
+    int32_t depth = 0;
+    return FormatIndentedText (buffer, depth);
+}
+
+void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
+{
+    for (int32_t i = 0; i < root.childCount; ++i)
+    {
+        const TextTreeNode& key = *root.children[i];
+        const std::string& name = key.name;
+        const std::string value = ValueText (key);
+
+        if (name == "depth")
+        {
+            if (value == "default" || value == "flat")
+                style = Style();
+        }
+        else if (name == "scale")
+        {
+            const double scale = ParseDecimal (value);
+            style.scale = scale < 0.5 ? 1.0f : (float) scale;
+        }
+        else if (name == "lineheight")
+            style.lineHeight = (float) std::clamp (ParseDecimal (value), 0.5, 2.0);
+        else if (name == "tooltips")
+            style.tooltips = value != "disabled" ? 1 : 0;
+        else if (name == "thumbs")
+            style.thumbs = value == "enabled" ? 1 : 0;
+        else if (name == "font default")
+            style.defaultFont = value;
+        else if (name == "font module")
+            style.moduleFont = value;
+        else if (name == "keys arrows")
+            style.arrowKeys = value;
+    }
+}
+
+bool Preferences::ReadFile (FileTree& folder, Values& values)
+{
+    ByteBuffer bytes;
+    if (! ReadRoot (folder, fileName, bytes))
+        return false;
+    TextTreePool pool;
+    TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
+    if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount > 0)
+        Apply (*root, values);
+    return true;
+}
+
+bool Preferences::ReadStyleFile (FileTree& folder, Style& style)
+{
+    ByteBuffer bytes;
+    if (! ReadRoot (folder, styleFileName, bytes))
+        return false;
+    TextTreePool pool;
+    TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
+    if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->typeName == "Style" && root->childCount > 0)
+        ApplyStyle (*root, style);
+    return true;
+}
+
+bool Preferences::WriteFile (const Values& values)
+{
+    return WriteDataFile (std::string (folderName) + "/" + fileName, Format (values)).empty();
+}

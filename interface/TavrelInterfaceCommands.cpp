@@ -1,0 +1,297 @@
+#include "interface/TavrelInterfaceCommands.h"
+
+#include "interface/DataFolder.h"
+#include "interface/PluginScanner.h"
+#include "interface/TavrelInterfacePatch.h"
+
+juce::String TavrelInterface::SetupDedicatedAudioCommand::Invoke()
+{
+    owner->SetupDedicatedAudio();
+    finished.store (true);
+    return {};
+}
+
+//==============================================================================
+juce::String TavrelInterface::ScanForPluginsCommand::Invoke()
+{
+    if (settingKey.empty())
+    {
+        owner->StartPluginScanner (clean);
+        started.store (true);
+        return {};
+    }
+
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::chooseFolder;
+    request.title = "Select a folder";
+    request.initialLocation = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    request.pattern = "*";
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
+    {
+        const auto path = chosen.isEmpty() ? juce::String() : chosen.getLocalFile().getFullPathName();
+        if (path.isNotEmpty())
+        {
+            owner->SetSetting (settingKey, path.toStdString());
+            owner->StartPluginScanner (clean);
+        }
+        started.store (true);
+    });
+    return {};
+}
+
+bool TavrelInterface::ScanForPluginsCommand::IsFinished (juce::String&)
+{
+    return started.load() && owner->pluginScanner == nullptr;
+}
+
+//==============================================================================
+juce::String TavrelInterface::SelectFolderCommand::Invoke()
+{
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::chooseFolder;
+    request.title = "Select a folder";
+    request.initialLocation = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    request.pattern = "*";
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
+    {
+        if (! chosen.isEmpty() && chosen.isLocalFile())
+        {
+            // A new data folder takes effect at the next start: threads that are running keep the folder they use.
+            const auto path = chosen.getLocalFile().getFullPathName().toStdString();
+            owner->GetModuleAPI().SaveResourceLocation (settingKey, chosen);
+            owner->SetSetting (settingKey, path);
+        }
+        finished.store (true);
+    });
+    return {};
+}
+
+bool TavrelInterface::SelectFolderCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    message = status;
+    return true;
+}
+
+//==============================================================================
+juce::String TavrelInterface::SelectWavCommand::Invoke()
+{
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::saveFile;
+    request.title = "Save .wav file";
+    request.initialLocation = juce::File (ResolveDataFolder ("Recordings"));
+    request.pattern = "*.wav";
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
+    {
+        if (! chosen.isEmpty() && chosen.isLocalFile())
+            owner->SetSetting (settingKey, chosen.getLocalFile().getFullPathName().toStdString());
+        finished.store (true);
+    });
+    return {};
+}
+
+bool TavrelInterface::SelectWavCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    message = status;
+    return true;
+}
+
+//==============================================================================
+TavrelInterface::LoadPatchCommand::LoadPatchCommand (std::string patchName)
+    : MessageThreadWorker ("loadpatchthread"), name (std::move (patchName))
+{
+}
+
+TavrelInterface::LoadPatchCommand::~LoadPatchCommand()
+{
+    chooser.reset();
+    WaitForWorker (*this);
+}
+
+void TavrelInterface::LoadPatchCommand::Start()
+{
+    if (! startThread (juce::Thread::Priority::normal))
+    {
+        const juce::ScopedLock lock (statusLock);
+        status = "Could not start the patch loader.";
+        finished.store (true);
+    }
+}
+
+juce::String TavrelInterface::LoadPatchCommand::Invoke()
+{
+    if (! name.empty())
+    {
+        Start();
+        return {};
+    }
+
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::openFile;
+    request.title = "Select the patch file to load...";
+    request.initialLocation = juce::File (juce::String::fromUTF8 (owner->GetModuleAPI().GetPatchesFolder().c_str()));
+    request.pattern = "*.patch";
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
+    {
+        const auto path = chosen.isEmpty() ? juce::String() : chosen.getLocalFile().getFullPathName();
+        if (path.isEmpty())
+        {
+            finished.store (true);
+            return;
+        }
+        name = path.toStdString();
+        Start();
+    });
+    return {};
+}
+
+bool TavrelInterface::LoadPatchCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    const juce::ScopedLock lock (statusLock);
+    message = status;
+    return true;
+}
+
+void TavrelInterface::LoadPatchCommand::run()
+{
+    if (name == "STARTUP")
+        name = owner->GetModuleAPI().IsStandalone() ? "INTRODUCTION" : MiniPatchName (owner->GetModuleAPI());
+
+    juce::String error;
+    if (! name.empty())
+        owner->LoadPatch (name, error);
+    else
+        error = "Patch not found: " + juce::String (name);
+    {
+        const juce::ScopedLock lock (statusLock);
+        status = error;
+    }
+    finished.store (true);
+}
+
+//==============================================================================
+TavrelInterface::ClearPatchCommand::ClearPatchCommand (bool runOnWorker)
+    : MessageThreadWorker ("clearpatchthread"), useWorker (runOnWorker)
+{
+}
+
+TavrelInterface::ClearPatchCommand::~ClearPatchCommand()
+{
+    WaitForWorker (*this);
+}
+
+// A worker that cannot start clears inline, so the command always ends.
+juce::String TavrelInterface::ClearPatchCommand::Invoke()
+{
+    if (! useWorker || ! startThread (juce::Thread::Priority::normal))
+        run();
+    return {};
+}
+
+void TavrelInterface::ClearPatchCommand::run()
+{
+    juce::String ignored;
+    owner->LoadPatch ({}, ignored);
+    finished.store (true);
+}
+
+//==============================================================================
+juce::String TavrelInterface::SavePatchCommand::Invoke()
+{
+    auto& api = owner->GetModuleAPI();
+    const juce::File patchesFolder (juce::String::fromUTF8 (api.GetPatchesFolder().c_str()));
+
+    if (! name.empty())
+    {
+        juce::String typed = juce::String::fromUTF8 (name.c_str());
+        while (typed.endsWith ("\n"))
+            typed = typed.dropLastCharacters (1);
+        while (typed.startsWith ("/") || typed.startsWith ("\\"))
+            typed = typed.substring (1);
+        // A typed name stays below the patches folder: no way up and no home-folder shortcut.
+        if (typed.isEmpty() || typed.startsWith ("~") || typed.contains ("..") || typed.contains ("\\"))
+        {
+            finished.store (true);
+            return "Invalid file name";
+        }
+
+        const juce::File file = patchesFolder.getChildFile (typed).withFileExtension (".patch");
+        if (! file.isAChildOf (patchesFolder))
+        {
+            finished.store (true);
+            return "Invalid file name";
+        }
+        const juce::File folder = file.getParentDirectory();
+        if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        {
+            finished.store (true);
+            return "Could not create file directory";
+        }
+
+        if (owner->SavePatchToFile (juce::URL (file), IsHalvekSave()))
+            owner->SetCurrentPatch (file.getFullPathName().toStdString());
+        else
+            errorText = "Could not save patch to " + file.getFullPathName();
+        finished.store (true);
+        return {};
+    }
+
+    juce::File initial = patchesFolder;
+    const auto current = juce::String::fromUTF8 (owner->GetPatchRecord().name.c_str());
+    if ((current.startsWith ("~") || current.startsWith ("/")) && juce::File (current).isAChildOf (patchesFolder)
+        && ! current.contains ("/Factory/") && ! current.contains ("\\Factory\\"))
+        initial = juce::File (current);
+
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::saveFile;
+    request.title = IsHalvekSave() ? "Export the patch archive..." : "Save the patch file...";
+    request.initialLocation = initial;
+    request.pattern = "*.patch";
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen) { Finish (chosen); });
+    return {};
+}
+
+void TavrelInterface::SavePatchCommand::Finish (const juce::URL& chosen)
+{
+    if (! chosen.isEmpty())
+    {
+        if (! owner->SavePatchToFile (chosen, IsHalvekSave()))
+            errorText = "Could not save patch to " + chosen.toString (false);
+        else if (IsHalvekSave())
+            owner->GetFileDialogs().Reveal (chosen.getLocalFile());
+        else
+            owner->SetCurrentPatch (chosen.getLocalFile().getFullPathName().toStdString());
+    }
+    finished.store (true);
+}
+
+bool TavrelInterface::SavePatchCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    message = errorText;
+    return true;
+}
+
+std::string MiniPatchName (ModuleAPI& api)
+{
+    const int instrument = api.GetInstrument();
+    if (instrument == 20)
+        return "BOLMAR MINI";
+    if (instrument == 30)
+        return "RUSKEL MINI";
+    if (instrument == 0)
+    {
+        const auto product = api.GetProductInfo() != nullptr ? api.GetProductInfo()->productName : std::string();
+        if (product == "Ruskel")
+            return "RUSKEL MINI";
+        if (product == "Bolmar")
+            return "BOLMAR MINI";
+    }
+    return "TAVREL MINI";
+}

@@ -1,0 +1,237 @@
+#include "interface/TavrelInterfacePatch.h"
+
+#include "interface/FileLoading.h"
+#include "interface/MessageThreadWorker.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/ModuleHostProcessor.h"
+
+namespace
+{
+    bool StopRequested()
+    {
+        const auto* worker = dynamic_cast<MessageThreadWorker*> (juce::Thread::getCurrentThread());
+        return worker != nullptr && worker->threadShouldExit();
+    }
+
+    std::array<float, 7> ValuesOf (const ModulationSource& source)
+    {
+        return { source.value, source.x1, source.floor, source.x2, source.ceil, source.x3, source.curve };
+    }
+
+    // The folder beside a plain-text patch that carries its resources: named exactly like the patch, directly in the
+    // patch file's folder.
+    juce::File ResourceFolderBeside (const juce::String& path, const std::string& patchName)
+    {
+        if (! juce::File::isAbsolutePath (path))
+            return {};
+        const auto parent = juce::File (path).getParentDirectory();
+        const auto name = juce::String::fromUTF8 (patchName.c_str());
+        const auto folder = parent.getChildFile ("./" + name);
+        if (folder.getParentDirectory() != parent || folder.getFileName() != name || ! folder.isDirectory())
+            return {};
+        return folder;
+    }
+}
+
+bool AllModuleFilesPresent (SkelmorPlayer& player)
+{
+    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount; ++slot)
+    {
+        const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
+        if (processor == nullptr)
+            continue;
+        if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule()); module != nullptr
+                                                                                          && ! module->FileExists())
+            return false;
+    }
+    return true;
+}
+
+void SnapshotSources (PatchReloadInfo& info, SkelmorPlayer& player)
+{
+    info.sources.clear();
+    const std::scoped_lock editLock (player.GetSourceEditMutex());
+    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount; ++slot)
+    {
+        const auto* table = player.GetSourceTable (slot);
+        if (player.GetSlotProcessor (slot) == nullptr || table == nullptr)
+            continue;
+        for (int32_t i = 0; i < SlotSourceTable::sourceCount; ++i)
+        {
+            const auto& source = table->uiSide[i];
+            const bool cable = source.kind == ModulationSource::Cable;
+            info.sources.push_back ({ slot, i, cable ? source.cableHost : -1, cable ? source.cableParameter : 0,
+                                      ValuesOf (source) });
+        }
+    }
+}
+
+void RestoreSources (const PatchReloadInfo& info, SkelmorPlayer& player)
+{
+    const std::scoped_lock editLock (player.GetSourceEditMutex());
+    for (const auto& snapshot : info.sources)
+    {
+        auto* table = player.GetSourceTable (snapshot.slot);
+        if (player.GetSlotProcessor (snapshot.slot) == nullptr || table == nullptr)
+            continue;
+        auto& source = table->uiSide[snapshot.parameter];
+
+        auto* linkedTable = snapshot.linkedSlot >= 0 && snapshot.linkedSlot < SkelmorPlayer::slotCount
+                                    && snapshot.linkedParameter >= 0 && snapshot.linkedParameter < SlotSourceTable::sourceCount
+                                    && player.GetSlotProcessor (snapshot.linkedSlot) != nullptr
+                                ? player.GetSourceTable (snapshot.linkedSlot)
+                                : nullptr;
+        if (linkedTable != nullptr)
+        {
+            ModulationSource cable;
+            cable.kind = ModulationSource::Cable;
+            cable.target = &linkedTable->uiSide[snapshot.linkedParameter];
+            cable.cableHost = snapshot.linkedSlot;
+            cable.cableParameter = snapshot.linkedParameter;
+            std::fill (std::begin (cable.inputs), std::end (cable.inputs), nullptr);
+            source = cable;
+        }
+        else if (source.kind == ModulationSource::Cable)
+        {
+            source = ModulationSource {};
+        }
+
+        const auto& v = snapshot.values;
+        source.value = v[0];
+        source.x1 = v[1];
+        source.floor = v[2];
+        source.x2 = v[3];
+        source.ceil = v[4];
+        source.x3 = v[5];
+        source.curve = v[6];
+    }
+}
+
+bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& path, juce::String& error)
+{
+    // The tree modules read their resource files from.
+    std::shared_ptr<FileTree> resources;
+    juce::File resourceFolder;
+    if (patch.archive != nullptr)
+    {
+        resources = patch.GetArchiveFolder();
+    }
+    else if (resourceFolder = ResourceFolderBeside (path, patch.name); resourceFolder != juce::File())
+    {
+        resources.reset (OpenFileTree (resourceFolder.getFullPathName().toRawUTF8(), false, false));
+        if (resources == nullptr)
+            resourceFolder = juce::File();
+    }
+    const bool hasResources = resources != nullptr;
+    if (resources == nullptr)
+        resources = std::make_shared<ArchiveFileTree>();
+
+    if (! closePatchWindows (*this))
+        return false;
+
+    auto& rack = GetPlayer();
+    const RackEditSection edit (rack);
+
+    auto* reload = patch.reloadInfo.get();
+    if (reload != nullptr)
+    {
+        if (hostPatchPending.load() != 2 || requestedSampleRate.load() != reload->sampleRate
+            || GetEngine().IsNonRealtime() || GetPatchRecord().serial != reload->patchRecord.serial
+            || ! AllModuleFilesPresent (rack))
+            return false;
+        reload->patchRecord = GetPatchRecord();
+        SnapshotSources (*reload, rack);
+    }
+
+    const std::string name = reload != nullptr ? reload->patchRecord.name
+                           : path.isNotEmpty()  ? path.toStdString()
+                                                : patch.name;
+    ResetPatch (name, false);
+
+    std::shared_ptr<UnavailablePatchModules> unavailable;
+    juce::StringArray problems;
+    RackLayoutNode root;
+    root.children.reserve (8);
+    // Children of the root are added while chains fill, so the current chain is kept by position; -1 is the root.
+    int chainPosition = -1;
+    const auto* text = reinterpret_cast<const char*> (patch.text->data);
+
+    for (const auto& entry : patch.modules)
+    {
+        if (StopRequested())
+            return false;
+        if (entry.name == "None")
+            continue;
+
+        const LoadData state { entry.block, resources.get(), nullptr, nullptr };
+        const auto moduleName = juce::String::fromUTF8 (entry.name.c_str());
+        juce::String problem;
+        if (entry.slot == 32)
+        {
+            if (reload == nullptr)
+            {
+                if (const auto processor = rack.GetSlotProcessor (32); processor == nullptr)
+                    problem = "No plugin for loading state";
+                else if (! processor->LoadState (state))
+                    problem = "Could not load plugin state";
+            }
+        }
+        else
+        {
+            problem = LoadModuleIntoSlot (entry.slot, moduleName, state, false);
+        }
+
+        if (problem.isNotEmpty())
+        {
+            problems.add (moduleName + " (host " + juce::String (entry.slot) + "): " + problem);
+            if (unavailable == nullptr)
+                unavailable = std::make_shared<UnavailablePatchModules>();
+            unavailable->texts[entry.slot] = juce::String::fromUTF8 (text + entry.start, entry.end - entry.start);
+        }
+
+        if (entry.chainHead)
+        {
+            RackLayoutNode::InsertChild (root, (int32_t) root.children.size());
+            chainPosition = (int) root.children.size() - 1;
+        }
+        if (entry.chainIndex >= 0)
+        {
+            auto& chain = chainPosition < 0 ? root : root.children[(size_t) chainPosition];
+            auto& node = RackLayoutNode::EnsureChild (chain, entry.chainIndex);
+            node.children.clear();
+            node.hostId = rack.GetSlotInfo (entry.slot).hostId.load();
+            node.secondId = node.hostId == 0 && problem.isNotEmpty() ? entry.slot : 0;
+        }
+    }
+
+    if (unavailable != nullptr && hasResources)
+    {
+        if (patch.archive != nullptr)
+        {
+            unavailable->resources = patch.GetArchiveFolder();
+        }
+        else
+        {
+            auto copy = std::make_shared<ArchiveFileTree>();
+            if (CopyFolderIntoTree (*copy, resourceFolder))
+                unavailable->resources = std::move (copy);
+            else
+                unavailable->resourceFolder = resourceFolder.getFullPathName();
+        }
+    }
+    std::atomic_store (&unavailableModules, unavailable);
+
+    rack.SetLayout (root);
+
+    if (reload != nullptr)
+    {
+        RestoreSources (*reload, rack);
+        const std::scoped_lock patchLock (patchMutex);
+        currentPatch.state = reload->patchRecord.state;
+        currentPatch.secondValue = reload->patchRecord.secondValue;
+        currentPatch.flag = reload->patchRecord.flag;
+    }
+
+    error = problems.joinIntoString ("\n");
+    return true;
+}

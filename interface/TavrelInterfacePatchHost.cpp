@@ -1,0 +1,245 @@
+#include "interface/TavrelInterfacePatch.h"
+
+#include "interface/FileLoading.h"
+#include "modules/catalogue/ModuleKinds.h"
+
+TavrelInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (std::shared_ptr<const juce::MemoryBlock> stateBlock,
+                                                           std::string path)
+    : MessageThreadWorker ("loadpatchthread"), block (std::move (stateBlock)), patchPath (std::move (path))
+{
+}
+
+TavrelInterface::LoadDAWPatchCommand::~LoadDAWPatchCommand() = default;
+
+bool TavrelInterface::LoadDAWPatchCommand::ParseHostState (juce::String& error)
+{
+    if (! patchPath.empty())
+        return true;
+
+    parsed = std::make_shared<ParsedPatch>();
+    if (block != nullptr && block->getSize() > 0 && block->getSize() <= (size_t) MaxFileBytes)
+    {
+        ByteBuffer image;
+        if (DecompressData (static_cast<const uint8_t*> (block->getData()), (int32_t) block->getSize(), PackingZstd,
+                            image)
+                .empty())
+            parsed->archive.reset (ArchiveFileTree::FromBytes (image.data, image.size));
+    }
+    return TavrelInterface::ParsePatch (*parsed, nullptr, {}, error);
+}
+
+juce::String TavrelInterface::LoadDAWPatchCommand::Invoke()
+{
+    if (block != std::atomic_load (&owner->pendingHostBlock))
+    {
+        finished.store (true);
+        return {};
+    }
+    if (! startThread())
+    {
+        status = "Could not start the DAW patch loader.";
+        owner->CompleteHostStateLoad (block, false);
+        finished.store (true);
+    }
+    return {};
+}
+
+bool TavrelInterface::LoadDAWPatchCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    message = status;
+    return true;
+}
+
+void TavrelInterface::LoadDAWPatchCommand::run()
+{
+    bool result = false;
+    if (! threadShouldExit())
+    {
+        juce::String text;
+        result = patchPath.empty() ? owner->ApplyParsedPatch (*parsed, {}, text) : owner->LoadPatch (patchPath, text);
+        status = text;
+        // The MIDI-control mapping of the patch would be handed to the module in slot 32 here; no MIDI Control
+        // module is built yet.
+    }
+    owner->CompleteHostStateLoad (block, result);
+    finished.store (true);
+}
+
+TavrelInterface::PrepareHostPatchCommand::PrepareHostPatchCommand (std::shared_ptr<const juce::MemoryBlock> stateBlock,
+                                                                   std::shared_ptr<ParsedPatch> patch)
+    : ScanForPluginsCommand (false, {}), block (std::move (stateBlock)), parsed (std::move (patch))
+{
+}
+
+juce::String TavrelInterface::PrepareHostPatchCommand::Invoke()
+{
+    nothingToScan = true;
+    if (block != std::atomic_load (&owner->pendingHostBlock))
+        return {};
+    if (owner->GetEngine().GetDedicatedInputDeviceName().isEmpty())
+        owner->SetupDedicatedAudio();
+
+    const auto scan = [this]
+    {
+        nothingToScan = false;
+        return ScanForPluginsCommand::Invoke();
+    };
+    if (parsed == nullptr)
+        return scan();
+
+    auto& engine = owner->GetEngine();
+    for (const auto& entry : parsed->modules)
+    {
+        if (entry.slot == 32 || entry.slot == 34 || entry.name.empty())
+            continue;
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+        if (name == "None" || name == "Chain" || name == "Mixer" || name == "Keyboard")
+            continue;
+        // Built-in kinds are known without the catalogue, which lists each under its own name.
+        if (IsModuleKindName (name))
+            continue;
+        juce::PluginDescription found;
+        bool known = false;
+        for (const int list : { 6, 3, 4, 1, 2, 0, 5 })
+            known = known || engine.FindPluginDescription (list, name, found);
+        if (! known)
+            return scan();
+    }
+    return {};
+}
+
+bool TavrelInterface::PrepareHostPatchCommand::IsFinished (juce::String& message)
+{
+    return nothingToScan || ScanForPluginsCommand::IsFinished (message);
+}
+
+void TavrelInterface::CompleteHostStateLoad (const std::shared_ptr<const juce::MemoryBlock>& block, bool succeeded)
+{
+    const juce::ScopedLock lock (interfaceLock);
+    if (succeeded && ! GetModuleAPI().IsStandalone())
+        std::atomic_store (&capturedPatch, block);
+    if (block == std::atomic_load (&pendingHostBlock))
+    {
+        std::atomic_store (&pendingHostBlock, std::shared_ptr<const juce::MemoryBlock> {});
+        hostPatchPending.exchange (0);
+        hostPatchEvent.signal();
+    }
+}
+
+void TavrelInterface::StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& command)
+{
+    const int32_t rate = command->parsed != nullptr && command->parsed->reloadInfo != nullptr
+                             ? command->parsed->reloadInfo->sampleRate
+                             : 0;
+    {
+        const juce::ScopedLock lock (interfaceLock);
+        if (shuttingDown.load())
+            return;
+        if (rate != 0
+            && (hostPatchPending.load() != 0 || commandQueue.current != nullptr || ! commandQueue.pending.empty()
+                || rate != requestedSampleRate.load()))
+            return;
+
+        GetPlayer().RaiseLayoutGeneration();
+        std::atomic_store (&pendingHostBlock, command->block);
+        hostPatchEvent.reset();
+        hostWaitArmed.exchange (true);
+        hostPatchPending.exchange (rate != 0 ? 2u : 1u);
+        if (rate == 0)
+            PostCommand (std::make_unique<PrepareHostPatchCommand> (command->block, command->parsed));
+        PostCommand (std::move (command));
+    }
+
+    if (rate != 0 || ! juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+    else
+        RunCommandsSynchronously();
+}
+
+void TavrelInterface::LoadHostState (const void* data, int size, const std::string& patchPath)
+{
+    auto command = std::make_unique<LoadDAWPatchCommand> (MakeSharedMemoryBlock (data, (size_t) std::max (size, 0)),
+                                                          patchPath);
+    juce::String error;
+    if (command->ParseHostState (error))
+    {
+        StartHostPatchLoad (command);
+        return;
+    }
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        GetModuleAPI().ShowMessage (error.toStdString());
+    else if (fileLogger != nullptr)
+        fileLogger->logMessage (error);
+}
+
+void TavrelInterface::ReloadAtRequestedSampleRate()
+{
+    const int32_t rate = requestedSampleRate.load();
+    auto& engine = GetEngine();
+    if (rate <= 0 || rate == engine.processingSampleRate.load() || shuttingDown.load() || hostPatchPending.load() != 0
+        || engine.IsNonRealtime())
+        return;
+    {
+        const juce::ScopedLock lock (interfaceLock);
+        if (commandQueue.current != nullptr || ! commandQueue.pending.empty())
+            return;
+    }
+
+    auto& rack = GetPlayer();
+    std::unique_lock playerLock (rack.playerMutex, std::try_to_lock);
+    if (! playerLock.owns_lock())
+        return;
+
+    bool occupied = false;
+    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount && ! occupied; ++slot)
+        occupied = slot != 32 && rack.GetSlotProcessor (slot) != nullptr;
+    if (! occupied)
+    {
+        if (std::unique_lock audioLock (rack.audioMutex, std::try_to_lock); audioLock.owns_lock())
+        {
+            engine.processingSampleRate.store (rate);
+            engine.PrepareActors();
+        }
+        return;
+    }
+    if (! AllModuleFilesPresent (rack))
+        return;
+
+    const auto giveUp = [this, rate] (const juce::String& text)
+    {
+        auto expected = rate;
+        requestedSampleRate.compare_exchange_strong (expected, -rate);
+        Log (text, true);
+    };
+
+    const auto record = GetPatchRecord();
+    ByteBuffer saved;
+    if (! SavePatch (record.name, saved, false, true))
+    {
+        giveUp ("Could not capture the current patch. Continuing at its previous sample rate.");
+        return;
+    }
+
+    auto command = std::make_unique<LoadDAWPatchCommand> (MakeSharedMemoryBlock (saved.data, (size_t) saved.size),
+                                                          std::string {});
+    juce::String error;
+    if (! command->ParseHostState (error))
+    {
+        giveUp (error);
+        return;
+    }
+    if (shuttingDown.load() || hostPatchPending.load() != 0 || GetPatchRecord().serial != record.serial
+        || requestedSampleRate.load() != rate)
+        return;
+
+    auto info = std::make_shared<PatchReloadInfo>();
+    info->patchRecord = record;
+    info->sampleRate = rate;
+    command->parsed->reloadInfo = std::move (info);
+    if (GetModuleAPI().IsStandalone())
+        CapturePatch();
+    playerLock.unlock();
+    StartHostPatchLoad (command);
+}

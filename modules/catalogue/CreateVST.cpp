@@ -1,0 +1,248 @@
+#include "modules/catalogue/CreateVST.h"
+
+#include "interface/DataFolder.h"
+#include "interface/FileFileTree.h"
+#include "interface/FileLoading.h"
+#include "modules/catalogue/ModuleKinds.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+
+namespace
+{
+    bool IsAbsolute (const juce::String& identifier)
+    {
+        return identifier.startsWithChar ('/') || identifier.startsWithChar ('~');
+    }
+
+    juce::String AbsolutePath (const juce::String& identifier)
+    {
+        if (identifier.startsWithChar ('~'))
+            return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()
+                   + identifier.substring (1);
+        if (identifier.startsWithChar ('/'))
+            return identifier;
+        // External libraries are only opened from the data folder's "Plugins" folder, so a relative name means one
+        // there.
+        return juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile (identifier).getFullPathName();
+    }
+
+    bool NamesFile (const juce::String& identifier, const char* folderPart, const char* extension)
+    {
+        return IsAbsolute (identifier)
+            && (identifier.containsIgnoreCase (folderPart) || identifier.endsWithIgnoreCase (extension));
+    }
+
+    // A decimal number of the digits given, saturated so that overlong text cannot overflow.
+    int64_t DecimalValue (const juce::String& digits)
+    {
+        int64_t value = 0;
+        for (const auto c : digits)
+            value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (c - '0');
+        return value;
+    }
+
+    std::unique_ptr<VSTHostProcessor> BuildFileKind (FileKind kind, const ModuleConstruction& arguments,
+                                                     juce::String& error)
+    {
+        const auto& row = GetFileKind (kind);
+        return ConstructModuleKind (row, arguments, juce::String::fromUTF8 (row.names[0]), error);
+    }
+
+    std::unique_ptr<VSTHostProcessor> BuildFactoryKind (const char* name, const ModuleConstruction& arguments,
+                                                        juce::String& error)
+    {
+        return ConstructModuleKind (*FindFactoryKind (name), arguments, name, error);
+    }
+
+    std::unique_ptr<VSTHostProcessor> BuildBuiltIn (ModuleConstruction arguments, juce::String& error)
+    {
+        const auto& identifier = arguments.description.fileOrIdentifier;
+        if (identifier == "Cabinet")
+            return BuildFileKind (FileKind::cabinet, arguments, error);
+        if (IsAbsolute (identifier) && juce::File (AbsolutePath (identifier)).existsAsFile())
+        {
+            arguments.file = AbsolutePath (identifier);
+            return BuildFileKind (FileKind::cabinet, arguments, error);
+        }
+
+        if (identifier.containsOnly ("0123456789_"))
+        {
+            const auto a = DecimalValue (identifier.upToFirstOccurrenceOf ("_", false, false));
+            const auto b = DecimalValue (identifier.fromFirstOccurrenceOf ("_", false, false));
+            if (a == 1 && b != 0)
+                return BuildFileKind (FileKind::cabinet, arguments, error);
+            if (a == 100 && b != 0)
+                return BuildFactoryKind ("Reverb", arguments, error);
+        }
+        error = UnavailableModuleText (identifier);
+        return nullptr;
+    }
+
+    juce::String CouldNotLoadText (const juce::PluginDescription& description)
+    {
+        const auto& shown = description.name.isNotEmpty() ? description.name : description.fileOrIdentifier;
+        return "Could not load \"" + shown + "\"";
+    }
+
+    // Hosted plug-ins are not created by this build yet: the user is told which one could not be loaded.
+    std::unique_ptr<VSTHostProcessor> InstantiateExternalPlugin (const juce::PluginDescription& description,
+                                                                 juce::String& error)
+    {
+        error = CouldNotLoadText (description);
+        return nullptr;
+    }
+
+    // A skin: a data-folder file naming one hosted plug-in. False when the file is no skin and the factory goes on.
+    bool BuildSkin (const ModuleConstruction& arguments, std::unique_ptr<VSTHostProcessor>& result,
+                    juce::String& error)
+    {
+        std::unique_ptr<FileTree> folder (OpenDataFolderTree());
+        if (folder == nullptr)
+            return false;
+
+        ByteBuffer bytes;
+        if (! folder->ReadFile (arguments.description.fileOrIdentifier.toStdString(), bytes).empty())
+        {
+            error = "Error loading skin file";
+            return true;
+        }
+
+        TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, nullptr);
+        if (parser.NextToken() == nullptr || ! parser.ExpectToken (":") || parser.NextToken() == nullptr)
+            return false;
+        std::string pluginIdentifier = parser.token;
+        StripQuotes (pluginIdentifier);
+        const auto plugin = juce::String::fromUTF8 (pluginIdentifier.c_str());
+
+        juce::PluginDescription found;
+        if (! arguments.engine.FindPluginDescription (2, plugin, found)
+            && ! arguments.engine.FindPluginDescription (1, plugin, found))
+        {
+            error = "This patch could not be loaded, since " + plugin.toUpperCase() + " has not been installed.";
+            return true;
+        }
+        found.name = arguments.description.name;
+        result = InstantiateExternalPlugin (found, error);
+        return true;
+    }
+}
+
+std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, SkelmorEngine& engine,
+                                             const juce::PluginDescription& description, const LoadData& state,
+                                             PluginHostID hostId, juce::String& error)
+{
+    const auto& identifier = description.fileOrIdentifier;
+    const auto& format = description.pluginFormatName;
+    ModuleConstruction arguments { api, engine, hostId, state, description };
+
+    if (auto processor = CreateModuleByName (api, identifier, state, engine, hostId, error))
+        return processor;
+    if (error.isNotEmpty())
+        return nullptr;
+
+    if (const auto* kind = FindFactoryKind (identifier))
+        return ConstructModuleKind (*kind, arguments, identifier, error);
+
+    if (format == "Nimbrel")
+    {
+        if (identifier.isEmpty())
+            return nullptr;
+        const auto path = AbsolutePath (identifier).toStdString();
+        return ModuleHostProcessor::OpenNimbrelModule (api, path.c_str(), path.c_str(), hostId, &state);
+    }
+
+    if (format != "NHX" && format != "EQX")
+    {
+        if (NamesFile (identifier, ".caf/", ".caf"))
+        {
+            arguments.file = identifier;
+            return BuildFileKind (FileKind::audioFile, arguments, error);
+        }
+
+        if (identifier.startsWith ("Nam:"))
+        {
+            const auto modelPath = identifier.substring (4);
+            const juce::File model (IsAbsolute (modelPath) ? AbsolutePath (modelPath) : juce::String());
+            if (! IsAbsolute (identifier.substring (4)) || ! model.existsAsFile()
+                || ! (model.getFileName().endsWithIgnoreCase (".nam")
+                      || model.getFileName().endsWithIgnoreCase (".nam.bookmark")))
+                return nullptr;
+            arguments.file = model.getFullPathName();
+            return BuildFileKind (FileKind::neuralAmpModel, arguments, error);
+        }
+
+        if (identifier.startsWith ("Sampler:"))
+        {
+            arguments.file = identifier.substring (8);
+            return BuildFileKind (FileKind::sampleBankReference, arguments, error);
+        }
+
+        if (format == "SFZ" || NamesFile (identifier, ".sfz/", ".sfz"))
+        {
+            arguments.file = identifier;
+            return BuildFileKind (FileKind::sampleBank, arguments, error);
+        }
+    }
+
+    if (format == "LOOP")
+    {
+        arguments.file = identifier;
+        return BuildFileKind (FileKind::loop, arguments, error);
+    }
+    if (format == "Reverb")
+        return BuildFactoryKind ("Reverb", arguments, error);
+    if (format == "Built-in")
+        return BuildBuiltIn (arguments, error);
+
+    if (format == "Skin")
+    {
+        std::unique_ptr<VSTHostProcessor> skin;
+        if (BuildSkin (arguments, skin, error))
+            return skin;
+    }
+
+    if (IsAbsolute (identifier)
+        && (identifier.containsIgnoreCase (".lua/") || identifier.endsWithIgnoreCase (".lua")
+            || identifier.endsWithIgnoreCase (".html") || identifier.endsWithIgnoreCase (".zip")))
+    {
+        arguments.file = identifier;
+        return BuildFileKind (FileKind::script, arguments, error);
+    }
+
+    // A user C++ module runs code named by a patch; this build has no code module to load it into, so the source
+    // is never compiled.
+    if (identifier.endsWith (".cpp"))
+    {
+        const juce::File source = IsAbsolute (identifier)
+                                      ? juce::File (AbsolutePath (identifier))
+                                      : juce::File (juce::String (ResolveDataFolder ("Developer"))).getChildFile (identifier);
+        if (source.existsAsFile())
+        {
+            arguments.file = source.getFullPathName();
+            return BuildFileKind (FileKind::userCode, arguments, error);
+        }
+    }
+
+    auto hosted = InstantiateExternalPlugin (description, error);
+    if (hosted != nullptr)
+        return hosted;
+    if (error.startsWith ("No compatible "))
+        error = "Could not load plugin: " + identifier;
+    if (error.isEmpty())
+        error = CouldNotLoadText (description);
+    return nullptr;
+}
+
+juce::String CreateSharedProcessor (ModuleAPI& api, SkelmorEngine& engine, const juce::PluginDescription& description,
+                                    std::shared_ptr<VSTHostProcessor>& processor, const LoadData& state,
+                                    PluginHostID hostId)
+{
+    juce::String error;
+    processor = CreateVST (api, engine, description, state, hostId, error);
+    if (error.isEmpty() && processor == nullptr)
+        error = "Plugin " + (description.fileOrIdentifier.isNotEmpty() ? description.fileOrIdentifier : description.name)
+              + " could not be loaded";
+    return error;
+}

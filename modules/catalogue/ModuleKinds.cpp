@@ -1,0 +1,201 @@
+#include "modules/catalogue/ModuleKinds.h"
+
+#include "trackers/modules/LatencyMeasureModule.h"
+#include "trackers/modules/PolyTunerModule.h"
+#include "trackers/modules/StringDetectionModule.h"
+#include "trackers/modules/Tavrel3Processor.h"
+
+#include <exception>
+#include <iterator>
+
+namespace
+{
+    constexpr bool exact = false;
+    constexpr bool anyCase = true;
+
+    // In comparison order. The comment names the processor and the constructor's argument code (A: api, host id,
+    // state; B: api, host id; C: api, engine, host id, state; D: api, engine, host id; E: A plus the engine rate;
+    // F: A plus a mode; G: api, host id, engine, state; H: state; I: none; J: built by the factory itself).
+    const ModuleKind moduleKinds[] = {
+        { { "Halvek Compressor" }, exact, nullptr },              // HalvekCompressorProcessor, J
+        { { "Halvek Amp" }, exact, nullptr, true },               // HalvekAmpProcessor, J
+        { { "Chain" }, exact, nullptr },                          // ChainProcessor, J
+        { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
+        { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
+        { { "Dynamics" }, exact, nullptr },                       // DynamicsProcessor, A
+        { { "Chromatic" }, exact, nullptr },                      // ChromaticProcessor, A
+        { { "Vibrato" }, exact, nullptr },                        // VibratoProcessor, A
+        { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A
+        { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
+        { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
+        { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
+        { { "Legato" }, exact, nullptr },                         // LegatoProcessor, A
+        { { "Patch Settings" }, exact, nullptr },                 // PatchSettingsProcessor, C
+        { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
+        { { "MIDI Control", "MIDI Controller" }, exact, nullptr }, // MIDIControlProcessor, C
+        { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
+        { { "VA Ladder" }, exact, nullptr },                      // VALadderProcessor, B
+        { { "VARU Zurere" }, exact, nullptr },                    // SynthFilterProcessor, B
+        { { "mda Piano", "MDA Piano" }, exact, nullptr },         // PianoSynth, H
+        { { "mda ePiano", "MDA E-Piano" }, exact, nullptr },      // EPianoProcessor, A
+        { { "mda JX10", "JX10 AM Synth" }, exact, nullptr },      // JX10Processor, A
+        { { "mda DX10", "DX10 FM Synth" }, exact, nullptr },      // DX10Processor, A
+        { { "String Filter" }, anyCase, nullptr },                // StringFilterProcessor, A
+        { { "Mute Open Strings" }, anyCase, nullptr },            // OpenStringsFilterProcessor, A
+        { { "Auto Bassist", "Bass Filter" }, anyCase, nullptr },  // BassFilterProcessor, A
+        { { "Auto Melody" }, anyCase, nullptr },                  // MelodyFilterProcessor, A
+        { { "Pitch Filter", "Note Filter" }, anyCase, nullptr },  // PitchFilterProcessor, A
+        { { "Scale Filter" }, anyCase, nullptr },                 // ScaleFilterProcessor, A
+        { { "Strike Filter" }, anyCase, nullptr },                // StrikeFilterProcessor, A
+        { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
+        { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
+        { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2
+        { { "Transpose", "Transposer" }, anyCase, nullptr },      // TransposeProcessor, A
+        { { "String Retuning", "String Tuning" }, anyCase, nullptr }, // StringRetuningProcessor, A
+        { { "Chord Shifter" }, anyCase, nullptr },                // ChordShifterProcessor, A
+        { { "XY Pad" }, anyCase, nullptr },                       // XYPadProcessor, B
+        { { "Retuning", "Microtonal" }, anyCase, nullptr },       // RetuningProcessor, A
+        { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
+        { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
+        { { "Organ" }, anyCase, nullptr },                        // KeyboardInstrumentProcessor<OrganModule, 2>, E
+        { { "Brass" }, anyCase, nullptr },                        // VoiceInstrumentProcessor<BrassModule>, E
+        { { "Tenor Trombone" }, anyCase, nullptr },               // solo trombone, E
+        { { "Bass Trombone" }, anyCase, nullptr },                // solo bass trombone, E
+        { { "Bb Trumpet" }, anyCase, nullptr },                   // solo trumpet, E
+        { { "Flugelhorn" }, anyCase, nullptr },                   // solo flugelhorn, E
+        { { "French Horn" }, anyCase, nullptr },                  // solo French horn, E
+        { { "Tuba" }, anyCase, nullptr },                         // solo tuba, E
+        { { "Sax", "Tenor Sax" }, anyCase, nullptr },             // VoiceInstrumentProcessor<SaxModule>, E
+        { { "Reed" }, anyCase, nullptr },                         // VoiceInstrumentProcessor<ReedModule>, E
+        { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
+        { { "Test Synth" }, anyCase, nullptr },                   // StringsProcessor, B
+        { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
+        { { "Chord Wheel" }, anyCase, nullptr },                  // ChordWheelProcessor, I
+        { { "Tavrel 4" }, anyCase, nullptr },                     // Tavrel4Processor, C
+        { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
+        { { "Tavrel 3.1" }, anyCase, nullptr },                   // Tavrel31Processor, B
+        { { "Flosk 3" }, anyCase, nullptr },                      // Flosk3Processor, C
+        { { "Bolmar 3", "Bolmar 2" }, anyCase, nullptr },         // Bolmar3Processor, C
+        { { "Ruskel 3", "Ruskel" }, anyCase, nullptr },           // Pennow1Processor, A
+        { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, nullptr },   // HexGuitarProcessor, D
+        { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D
+        { { "Tavrel Network" }, anyCase, nullptr },               // QuilletProcessor, B
+        { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
+        { { "Gain" }, exact, nullptr },                           // GainProcessor, A
+        { { "String Gain" }, exact, nullptr },                    // StringGainProcessor, A
+        { { "Audio Device" }, exact, nullptr },                   // AudioDeviceProcessor, A
+        { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
+        { { "Overdrive" }, exact, nullptr },                      // OverdriveProcessor, B
+        { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
+        { { "Neural Amp" }, exact, nullptr },                     // NAMProcessor, A
+        { { "Delay" }, exact, nullptr },                          // DelayProcessor, A
+        { { "Flanger" }, exact, nullptr },                        // FlangerProcessor, B
+        { { "Chorus" }, exact, nullptr },                         // ChorusProcessor, B
+        { { "Pitch Shifter" }, exact, nullptr },                  // BungeeProcessor, A
+        { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
+        { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
+        { { "Stereo Unison" }, exact, nullptr },                  // StereoUnisonProcessor, A
+        { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
+        { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
+        { { "DurorIdiz" }, exact, nullptr },                      // DurorIdizProcessor, A
+    };
+
+    // The kinds the factory builds itself, all compared exactly. The comment names the processor and its arguments.
+    const ModuleKind factoryKinds[] = {
+        { { "Soundstage" }, exact, nullptr },                     // SoundstageProcessor pair
+        { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
+        { { "Mixer" }, exact, nullptr },                          // MixerProcessor: api, host id, state
+        { { "Reverb" }, exact, nullptr },                         // ReverbModule pair: api, state
+        { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
+        { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
+        { { "Backing Loop" }, exact, nullptr },                   // BackingLoopProcessor: api, host id
+        { { "MIDI Device" }, exact, nullptr },                    // MIDIDeviceProcessor: api, engine, host id, state
+        { { "MIDI Output" }, exact, nullptr },                    // MIDIOutputProcessor: api, engine, description, host id, state
+        { { "MIDI Troubleshooter" }, exact, nullptr },            // MIDITroubleshootProcessor: api, engine, description, host id
+        { { "Quillet" }, exact, nullptr },                        // NetworkProcessor: api, host id
+    };
+
+    // In FileKind order; the name is what the user is told when the kind is missing.
+    const ModuleKind fileKinds[] = {
+        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
+        { { "Neural Amp" }, exact, nullptr },                     // ThreadedModuleHostProcessor with NAMModule
+        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor "Sampler" with SFZSamplerModule
+        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
+        { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule
+        { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
+        { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
+        { { "Cabinet" }, exact, nullptr },                        // ConvolverModule pair "Cabinet": state, file or number
+    };
+
+    bool Matches (const ModuleKind& kind, const juce::String& name)
+    {
+        for (const char* candidate : kind.names)
+        {
+            if (candidate == nullptr)
+                continue;
+            const auto text = juce::String::fromUTF8 (candidate);
+            if (kind.anyCase ? (text.length() == name.length() && text.equalsIgnoreCase (name)) : text == name)
+                return true;
+        }
+        return false;
+    }
+}
+
+juce::String UnavailableModuleText (const juce::String& name)
+{
+    return "The " + name + " module isn't available in this version.";
+}
+
+std::unique_ptr<VSTHostProcessor> ConstructModuleKind (const ModuleKind& kind, const ModuleConstruction& arguments,
+                                                       const juce::String& name, juce::String& error)
+{
+    if (kind.construct == nullptr)
+    {
+        error = UnavailableModuleText (name);
+        return nullptr;
+    }
+    if (! kind.reportsExceptions)
+        return kind.construct (arguments);
+    try
+    {
+        return kind.construct (arguments);
+    }
+    catch (const std::exception& failure)
+    {
+        error = juce::String::fromUTF8 (failure.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce::String& name, const LoadData& state,
+                                                      SkelmorEngine& engine, PluginHostID hostId, juce::String& error)
+{
+    for (const auto& kind : moduleKinds)
+        if (Matches (kind, name))
+        {
+            const juce::PluginDescription none;
+            return ConstructModuleKind (kind, { api, engine, hostId, state, none }, name, error);
+        }
+    return nullptr;
+}
+
+const ModuleKind& GetFileKind (FileKind kind)
+{
+    return fileKinds[(size_t) kind];
+}
+
+bool IsModuleKindName (const juce::String& name)
+{
+    for (const auto& kind : moduleKinds)
+        if (Matches (kind, name))
+            return true;
+    return FindFactoryKind (name) != nullptr;
+}
+
+const ModuleKind* FindFactoryKind (const juce::String& identifier)
+{
+    for (const auto& kind : factoryKinds)
+        if (Matches (kind, identifier))
+            return &kind;
+    return nullptr;
+}

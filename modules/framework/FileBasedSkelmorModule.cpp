@@ -1,0 +1,249 @@
+#include "modules/framework/FileBasedSkelmorModule.h"
+
+#include "interface/DataFolder.h"
+#include "interface/ModuleAPI.h"
+#include "modules/framework/PanelWidgets.h"
+#include "state/ByteBuffer.h"
+#include "state/FileTree.h"
+#include "state/TextTree.h"
+#include "ui/views/MouseState.h"
+
+#include <algorithm>
+
+namespace
+{
+    bool EndsWithIgnoringCase (const juce::String& text, const std::string& ending)
+    {
+        return ending.empty() || text.endsWithIgnoreCase (juce::String (ending));
+    }
+
+    void AppendFileLine (ByteBuffer& writer, const std::string& key, const std::string& value)
+    {
+        AppendText (writer, (key + " : " + QuoteStateText (value)).c_str());
+        AppendText (writer, "\n");
+    }
+
+    bool SameBytes (const ByteBuffer& stored, const char* data, int32_t size)
+    {
+        return stored.size == size && std::equal (data, data + size, reinterpret_cast<const char*> (stored.data));
+    }
+
+    // The entry name under which the data can be stored: the name itself when it is free or already holds the same
+    // bytes, else the first free or identical "stem-N.ext".
+    std::string FreeEntryName (FileTree& archive, const std::string& name, const char* data, int32_t size)
+    {
+        const auto dot = name.find ('.');
+        const std::string stem = dot == std::string::npos ? name : name.substr (0, dot);
+        const std::string rest = dot == std::string::npos ? std::string {} : name.substr (dot);
+        for (int n = 1; n < 10000; ++n)
+        {
+            const std::string candidate = n == 1 ? name : stem + "-" + std::to_string (n) + rest;
+            if (! archive.Exists (candidate))
+                return candidate;
+            ByteBuffer stored;
+            if (archive.ReadFile (candidate, stored).empty() && SameBytes (stored, data, size))
+                return candidate;
+        }
+        return {};
+    }
+}
+
+//==============================================================================
+FileBasedSkelmorModule::FileSelector::FileSelector (FileBasedSkelmorModule& fileOwner, int32_t rows)
+    : DarkSlotMachineSelector (rows), owner (&fileOwner)
+{
+}
+
+int32_t FileBasedSkelmorModule::FileSelector::Count()
+{
+    return owner->fileList.size();
+}
+
+std::string FileBasedSkelmorModule::FileSelector::ItemText (int32_t item)
+{
+    if (item < 0 || item >= owner->fileList.size())
+        return owner->defaultItemText;
+    juce::String path = owner->fileList[item];
+    if (path.endsWithIgnoreCase (".bookmark"))
+        path = path.dropLastCharacters (9);
+    return juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension().toStdString();
+}
+
+bool FileBasedSkelmorModule::FileSelector::HandleClick()
+{
+    owner->browseRequest = true;
+    return true;
+}
+
+void FileBasedSkelmorModule::FileSelector::DoAction (int32_t item)
+{
+    if (item >= 0 && item < owner->fileList.size())
+        owner->LoadFile (owner->fileList[item].toStdString());
+    Invalidate();
+}
+
+int32_t FileBasedSkelmorModule::FileSelector::Current()
+{
+    const int32_t n = Count();
+    for (int32_t i = 0; i < n; ++i)
+        if (owner->fileList[i] == owner->currentPath)
+            return i;
+    return 0;
+}
+
+//==============================================================================
+FileBasedSkelmorModule::FileBasedSkelmorModule (ModuleAPI& moduleApi, const std::string& pattern,
+                                                const std::string& promptText, int32_t rows)
+    : SkelmorModule (moduleApi), filePattern (pattern), reelRows (rows), prompt (promptText),
+      fileSelector (*this, rows), reelTexture (moduleApi.CreateTexture (1)),
+      instanceFolder (juce::Uuid().toString().toStdString())
+{
+}
+
+FileBasedSkelmorModule::~FileBasedSkelmorModule()
+{
+    // The files extracted for this instance are used by nobody else.
+    for (const auto& kind : juce::File (ResolveDataFolder ("Temp")).findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto folder = kind.getChildFile (juce::String (instanceFolder));
+        if (folder.isDirectory())
+            folder.deleteRecursively();
+    }
+}
+
+bool FileBasedSkelmorModule::FileExists()
+{
+    if (currentPath.isEmpty())
+        return true;
+    return juce::File::createFileWithoutCheckingPath (currentPath).exists();
+}
+
+void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (sprite, mouse, loop);
+
+    if (resetReelRequest)
+    {
+        resetReelRequest = false;
+        fileSelector.Invalidate();
+    }
+
+    if (fileList.isEmpty())
+        return;
+    Sprite reelArea;
+    SubSprite (reelArea, sprite, 0.025f, reelTop, 0.95f, std::min (0.55f, 0.1f * static_cast<float> (reelRows)));
+    PlaceSlotMachineSelector (fileSelector, renderLoop, reelArea, reelTexture, mouse, GetStyle(), -1);
+    const float px = static_cast<float> (mouse.x);
+    const float py = static_cast<float> (mouse.y);
+    if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
+        api->SetStatusText (prompt, false);
+}
+
+//==============================================================================
+bool StoreResourceInPatch (FileBasedSkelmorModule& module, ByteBuffer& writer, FileTree* archive, bool embed,
+                           const std::string& extension, int64_t sizeLimit)
+{
+    const juce::String path = module.currentPath;
+    if (path.isEmpty())
+        return false;
+    if (archive == nullptr || ! embed || ! EndsWithIgnoringCase (path, extension))
+    {
+        AppendFileLine (writer, "file", path.toStdString());
+        return true;
+    }
+
+    const juce::File file = juce::File::createFileWithoutCheckingPath (path);
+    const std::string name = file.getFileName().toStdString();
+    auto fail = [&] (const char* ending)
+    {
+        module.api->Log (name + ending, true);
+        AppendFileLine (writer, "file", path.toStdString());
+        return false;
+    };
+
+    if (! file.existsAsFile())
+        return fail (" doesn't exist.");
+    const int64_t size = file.getSize();
+    if (size >= sizeLimit || size >= MaxFileBytes)
+        return fail (" is too large for the patch archive.");
+    juce::MemoryBlock contents;
+    if (! file.loadFileAsData (contents))
+        return fail (" could not be read.");
+    if (contents.getSize() == 0)
+        return fail (" doesn't exist.");
+    if (static_cast<int64_t> (contents.getSize()) >= sizeLimit)
+        return fail (" is too large for the patch archive.");
+    if (! WriteArchiveResource (writer, "file", name, static_cast<const char*> (contents.getData()),
+                                static_cast<int32_t> (contents.getSize()), archive))
+        return fail (" could not be stored in the patch archive.");
+    return true;
+}
+
+bool WriteArchiveResource (ByteBuffer& writer, const std::string& key, const std::string& entryName, const char* data,
+                           int32_t size, FileTree* archive)
+{
+    if (archive == nullptr || ! IsConfinedFileName (entryName) || entryName.find ('/') != std::string::npos)
+        return false;
+    const std::string name = FreeEntryName (*archive, entryName, data, size);
+    if (name.empty() || ! archive->WriteFile (name, data, size))
+        return false;
+    AppendText (writer, (key + " : " + QuoteStateText (name)).c_str());
+    AppendText (writer, "\n");
+    return true;
+}
+
+std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& kindFolder,
+                                      const std::string& extension, const std::string& instanceFolder,
+                                      std::string* error)
+{
+    auto fail = [error] (const std::string& text)
+    {
+        if (error != nullptr)
+            *error = text;
+        return std::string {};
+    };
+
+    if (valueNode == nullptr || valueNode->childCount != 1)
+        return {};
+    std::string value = valueNode->children[0]->GetText (true);
+    if (! value.empty() && (value[0] == '/' || value[0] == '~'))
+        return value;
+
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr (1, value.size() - 2);
+    if (value.size() < 2 || value.find ('/') != std::string::npos || value == "." || value == ".."
+        || ! IsConfinedFileName (value))
+        return {};
+    if (archive == nullptr || ! EndsWithIgnoringCase (juce::String (value), extension))
+        return {};
+    if (! archive->Exists (value))
+        return fail ("Missing from the patch archive: " + value);
+
+    ByteBuffer data;
+    const std::string readError = archive->ReadFile (value, data);
+    if (! readError.empty())
+        return fail (readError);
+    if (data.size <= 0)
+        return fail ("Empty in the patch archive: " + value);
+
+    if (instanceFolder.empty() || ! IsConfinedFileName (instanceFolder) || ! IsConfinedFileName (kindFolder))
+        return fail ("No folder for: " + value);
+    const std::string folder = ResolveDataFolder ("Temp/" + kindFolder + "/" + instanceFolder);
+    const juce::File target = juce::File (folder).getChildFile (value);
+    const std::string targetPath = target.getFullPathName().toStdString();
+
+    if (target.existsAsFile())
+        target.deleteFile();
+    if (target.exists())
+        return fail ("File: " + targetPath + " already exists!");
+    if (! target.deleteFile())
+        return fail ("Could not replace file: " + targetPath);
+
+    juce::FileOutputStream stream (target, 8192);
+    if (! stream.openedOk() || ! stream.write (data.data, static_cast<size_t> (data.size)))
+        return fail ("Could not write file: " + targetPath);
+    stream.flush();
+    if (stream.getStatus().failed())
+        return fail ("Could not write file: " + targetPath);
+    return targetPath;
+}

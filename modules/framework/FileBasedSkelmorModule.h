@@ -1,0 +1,87 @@
+#pragma once
+
+#include "modules/framework/SlotMachineSelector.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+
+class ByteBuffer;
+class FileTree;
+class TextTreeNode;
+
+// The base of modules that work from one file the user chooses: the offered files on a reel, a click on the reel
+// asking for the file browser, and the file carried through saved patches (embedded in the patch archive or named by
+// its path).
+class FileBasedSkelmorModule : public SkelmorModule
+{
+public:
+    // The reel of offered files; a click on it asks for the browser instead of spinning it.
+    class FileSelector : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        FileSelector (FileBasedSkelmorModule& owner, int32_t rows);
+
+        int32_t Count() override;
+        // The file name without its extension; a ".bookmark" file shows the name it stands for.
+        std::string ItemText (int32_t item) override;
+        bool HandleClick() override;
+        void DoAction (int32_t item) override;
+        // The offered file that is the current path, else 0.
+        int32_t Current() override;
+
+        FileBasedSkelmorModule* owner;
+    };
+
+    FileBasedSkelmorModule (ModuleAPI& api, const std::string& filePattern, const std::string& prompt,
+                            int32_t reelRows);
+    ~FileBasedSkelmorModule() override;
+
+    void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
+
+    // True for an empty current path, else whether something exists there.
+    virtual bool FileExists();
+    // Loads the file and records it as the current path.
+    virtual void LoadFile (const std::string& path) = 0;
+
+    // Where this instance's files extracted from patches go, below the data folder's "Temp/<kind>" folder, so that
+    // no other instance replaces a file this one uses. The destructor removes them.
+    const std::string& GetInstanceFolder() const { return instanceFolder; }
+
+    juce::String filePattern;
+    int32_t reelRows;
+    float reelTop = 0.11f;
+    std::string defaultItemText;
+    juce::StringArray fileList;
+    juce::StringArray browsePatterns;
+    juce::StringArray rootFolders;
+    bool longPressRemovalAllowed = true;
+    bool browseRequest = false;
+    std::string prompt;
+    juce::String currentPath;
+    juce::String currentFolder;
+    FileSelector fileSelector;
+    Texture* reelTexture;
+    bool resetReelRequest = false;
+
+private:
+    std::string instanceFolder;
+};
+
+// Writes the module's file into the state: embedded in the archive when asked and the file qualifies, else by its
+// full path. A file that cannot be embedded is logged with the reason and kept by its path. False when there is no
+// file or embedding failed.
+bool StoreResourceInPatch (FileBasedSkelmorModule& module, ByteBuffer& writer, FileTree* archive, bool embed,
+                           const std::string& extension, int64_t sizeLimit);
+
+// Stores the data in the flat archive and writes the key line naming the entry. An entry of that name holding other
+// bytes is not overwritten: the data goes under a free name ("name-2.ext", ...). False when the archive refused it.
+bool WriteArchiveResource (ByteBuffer& writer, const std::string& key, const std::string& entryName, const char* data,
+                           int32_t size, FileTree* archive);
+
+// The path to use for a saved "file" value: a full path as it is, or an archive entry written to
+// Temp/<kind folder>/<instance folder>/<entry>. Empty on any failure, with the reason in error when given.
+std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& kindFolder,
+                                      const std::string& extension, const std::string& instanceFolder,
+                                      std::string* error = nullptr);

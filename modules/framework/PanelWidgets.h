@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/render/Sprite.h"
+
+#include <cstdint>
+
+class RenderLoop;
+class SkelmorModule;
+class Texture;
+class VeskModule;
+struct MouseState;
+
+// The shared pieces of module faces: relative rectangles, the mouse handling of knobs, sliders and toggles (which
+// edit the module's UI-side parameter sources, following cables), parameter areas for the rack view, the standard
+// switch and knob placements, and the tracker faces' string meters. Render thread only.
+
+// Out = the rectangle (x, y, w, h) relative to the parent; a negative width or height is that many pixels.
+void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, float y, float w, float h);
+// A negative width or height extends left or up from the given point.
+void SubSprite (Sprite& out, const Sprite& parent, float x, float y, float w, float h);
+// Whether the current pointer (press position plus drag offset) lies in the sprite; right and bottom edges are out.
+bool MouseInside (const MouseState& mouse, const Sprite& sprite);
+// The largest square centred in the area.
+Sprite FitSquare (const Sprite& area);
+
+// Puts v (clamped to 0..1) into the parameter's UI-side source by its kind and repeats it along cables.
+void StoreParameterSource (VeskModule& module, int32_t index, float v);
+
+// True when the value changed or the knob was refreshed. 5 cm to the right or upwards cover the whole range; holding
+// still for about a second resets the parameter.
+bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse);
+// A vertical slider: top is 1 unless topIsZero.
+bool HandleSliderMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse, bool topIsZero);
+// True when the button was pressed this frame inside the area; a click flips the value.
+bool HandleToggleMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse);
+// Host 0 stands for the module's own host.
+void RegisterParameterArea (VeskModule& module, int32_t host, int32_t index, const Sprite& area);
+
+void PlaceEnableSwitch (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, bool small, char glyph);
+void DrawEnableToggle (SkelmorModule& module, const Sprite& area, Texture* texture, char glyph, const MouseState& mouse);
+void PlaceMainKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, float level);
+void PlaceToggle (SkelmorModule& module, const Sprite& area, Texture* texture, int32_t index, float level, char glyph,
+                  const MouseState& mouse);
+void PlaceKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x, float y,
+                float w, float h, float level);
+
+// One coloured line per string (at most six) for the pitches against the reference note; the point buffers (two
+// points per entry in a, four in b; either may be null) must live until the frame is drawn.
+void DrawStringMeters (int32_t instrument, SkelmorModule& module, const Sprite& area, int32_t referenceNote,
+                       const float* pitches, const float* levels, int32_t count, float* pointsA, float* pointsB,
+                       RenderLoop& loop);
+
+// The colour of a pitch class on the circle of fifths, saturation 0.5 and value 1, with the given alpha.
+uint32_t PitchClassColour (float pitch, uint32_t alpha);

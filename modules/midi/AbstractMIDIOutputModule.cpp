@@ -1,0 +1,264 @@
+#include "modules/midi/AbstractMIDIOutputModule.h"
+
+#include "interface/DataFolder.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/midi/AbstractMIDIOutputProcessor.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "state/ReplaceFileAtomically.h"
+#include "state/TextTree.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    void SetDefaultSource (ModulationSource* table, int32_t index, int32_t kind, float value)
+    {
+        if (table == nullptr)
+            return;
+        auto& source = table[index];
+        source = ModulationSource {};
+        source.kind = kind;
+        StoreModulationValue (source, value);
+    }
+
+    int32_t CableChannelIndex (const ModulationSource& source, float songPosition)
+    {
+        return std::min (15, std::max (0, (int32_t) std::floor (15.0f * EvaluateModulationSource (&source, songPosition) + 0.5f)));
+    }
+}
+
+AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
+                                                    const juce::PluginDescription& pluginDescription,
+                                                    bool channelSelector)
+    : SkelmorModule (moduleApi), engine (owningEngine), description (pluginDescription),
+      showChannelSelector (channelSelector), panelWidth (channelSelector ? 4 : 2)
+{
+    for (auto* table : { sources, audioSources })
+    {
+        SetDefaultSource (table, enableParameter, ModulationSource::Scalar, 1.0f);
+        SetDefaultSource (table, channelParameter, ModulationSource::Scalar, 0.0f);
+        SetDefaultSource (table, strikeParameter, ModulationSource::Strike, 1.0f);
+        SetDefaultSource (table, pressureParameter, ModulationSource::Pressure, 1.0f);
+        SetDefaultSource (table, brightnessParameter, ModulationSource::Brightness, 0.0f);
+        SetDefaultSource (table, glideParameter, ModulationSource::Scalar, 0.5f);
+        SetDefaultSource (table, releaseParameter, ModulationSource::Pressure, 0.0f);
+    }
+    if (sources != nullptr)
+        std::copy (sources, sources + parameterCount, cachedSources);
+    api->SetParameterState (0, enableParameter, 4);
+    for (int32_t i = 1; i < 20; ++i)
+        api->SetParameterState (0, i, 6);
+    api->StoreParameterDefaults (0);
+    displayVoice.string = -1;
+    processor = std::make_unique<AbstractProcessor> (KnobSources());
+}
+
+AbstractMIDIOutputModule::~AbstractMIDIOutputModule() = default;
+
+void AbstractMIDIOutputModule::SetStringMatchLink (const std::atomic<bool>* flag)
+{
+    processor->stringMatchLink = flag;
+}
+
+float AbstractMIDIOutputModule::SongPosition() const
+{
+    return (float) engine.timing.songPosition.load();
+}
+
+void AbstractMIDIOutputModule::Prepare (bool, int32_t rate, int32_t)
+{
+    sampleRate = rate;
+    processor->sampleRate.store (rate);
+}
+
+void AbstractMIDIOutputModule::ObserveFrame (SkelmorFrame* output)
+{
+    const SkelmorFrame::Voice* loudest = nullptr;
+    float loudestPressure = 0.0f;
+    for (int32_t i = 0; output != nullptr && i < std::min (output->count, SkelmorFrame::voiceCapacity); ++i)
+    {
+        const float pressure = std::max (output->voices[i].NewestPressure(), 1.0f);
+        if (loudest == nullptr || pressure > loudestPressure)
+        {
+            loudest = &output->voices[i];
+            loudestPressure = pressure;
+        }
+    }
+    if (loudest != nullptr)
+        displayVoice = *loudest;
+    else
+    {
+        displayVoice = SkelmorFrame::Voice {};
+        displayVoice.string = -1;
+    }
+}
+
+SkelmorFrame* AbstractMIDIOutputModule::ProcessNotes (SkelmorFrame* in)
+{
+    if (in == nullptr)
+        return in;
+    const auto* table = KnobSources();
+    const bool on = table == nullptr || EvaluateModulationSource (&table[enableParameter], SongPosition()) > 0.5f;
+    if (on)
+        return processor->ProcessNotes (*in);
+
+    emptyFrame.msPerStep = in->msPerStep;
+    emptyFrame.flags = in->flags;
+    processor->ProcessNotes (emptyFrame);
+    return in;
+}
+
+SkelmorFrame* AbstractMIDIOutputModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
+{
+    const int32_t samples = audio != nullptr ? audio->count : SkelmorEngine::blockSize;
+    auto& converted = processor->ProduceMidi (samples, SongPosition());
+    echo.clear();
+    DeliverMidi (audio, converted, processor->GetOutput(), echo);
+    return frame;
+}
+
+PanelSize AbstractMIDIOutputModule::GetPanelSize (int32_t, int32_t)
+{
+    PanelSize size;
+    size.width = (float) panelWidth;
+    size.colour = 0xff000000;
+    return size;
+}
+
+void AbstractMIDIOutputModule::SilenceBlock (AudioBlock* block)
+{
+    if (block == nullptr)
+        return;
+    switch (block->layout)
+    {
+        case AudioBlock::mono:
+            if (block->monoPlane != nullptr)
+                std::fill (std::begin (block->monoPlane->samples), std::end (block->monoPlane->samples), 0.0f);
+            break;
+        case AudioBlock::stereo:
+            if (block->stereoPlane != nullptr)
+            {
+                std::fill (std::begin (block->stereoPlane->left), std::end (block->stereoPlane->left), 0.0f);
+                std::fill (std::begin (block->stereoPlane->right), std::end (block->stereoPlane->right), 0.0f);
+            }
+            break;
+        case AudioBlock::eightChannels:
+            if (block->eightChannelPlane != nullptr)
+                block->eightChannelPlane->Reset();
+            break;
+        default:
+            break;
+    }
+}
+
+std::string AbstractMIDIOutputModule::ChannelItem (int32_t index)
+{
+    return "CHANNEL " + std::to_string (index + 1);
+}
+
+std::string AbstractMIDIOutputModule::PressureItem (int32_t index)
+{
+    return index >= 0 && index < (int32_t) pressureItems.size() ? pressureItems[(size_t) index] : "-";
+}
+
+std::string AbstractMIDIOutputModule::BendRangeItem (int32_t index)
+{
+    if (index < 0 || index >= (int32_t) bendRanges.size())
+        return "-";
+    const int32_t range = bendRanges[(size_t) index];
+    return range == 0 ? "NO BENDS" : "BEND RANGE " + std::to_string (range);
+}
+
+std::string AbstractMIDIOutputModule::WindowItem (int32_t index)
+{
+    return index >= 0 && index < (int32_t) windowItems.size() ? windowItems[(size_t) index] : "Window ?";
+}
+
+void AbstractMIDIOutputModule::ChooseFormat (int32_t index)
+{
+    if (index < 0 || index >= (int32_t) formatItems.size())
+        return;
+    processor->channelCable.exchange (2);
+    processor->format.exchange (index);
+}
+
+void AbstractMIDIOutputModule::ChooseChannel (int32_t index)
+{
+    if (index < 0 || index > 15)
+        return;
+    // Choosing a channel removes a cable on the channel knob.
+    api->ResetParameter (0, channelParameter);
+    processor->channel.exchange (index + 1);
+}
+
+void AbstractMIDIOutputModule::ChoosePressure (int32_t index)
+{
+    if (index >= 0 && index < (int32_t) pressureItems.size())
+        processor->pressureMode.exchange (index);
+}
+
+void AbstractMIDIOutputModule::ChooseBendRange (int32_t index)
+{
+    if (index >= 0 && index < (int32_t) bendRanges.size())
+        processor->bendRange.exchange (bendRanges[(size_t) index]);
+}
+
+int32_t AbstractMIDIOutputModule::CurrentFormatItem() const
+{
+    return processor->format.load();
+}
+
+int32_t AbstractMIDIOutputModule::CurrentChannelItem() const
+{
+    if (sources != nullptr && sources[channelParameter].kind == ModulationSource::Cable)
+        return CableChannelIndex (sources[channelParameter], SongPosition());
+    return processor->channel.load() - 1;
+}
+
+int32_t AbstractMIDIOutputModule::CurrentPressureItem() const
+{
+    return processor->pressureMode.load();
+}
+
+int32_t AbstractMIDIOutputModule::CurrentBendRangeItem() const
+{
+    const auto found = std::find (bendRanges.begin(), bendRanges.end(), processor->bendRange.load());
+    return found != bendRanges.end() ? (int32_t) (found - bendRanges.begin()) : 0;
+}
+
+juce::String PluginPreferenceFileName (const juce::String& pluginName)
+{
+    auto name = juce::File::createLegalFileName (pluginName.replaceCharacters ("/\\", "__"));
+    // A name of dots alone would name the folder itself or its parent.
+    if (name.containsOnly ("."))
+        name = "_" + name;
+    return name + ".txt";
+}
+
+juce::File AbstractMIDIOutputModule::PreferenceFile() const
+{
+    return DataFolderFile ("Preferences").getChildFile (PluginPreferenceFileName (description.name));
+}
+
+bool AbstractMIDIOutputModule::ChooseWindowSize (int32_t index)
+{
+    if (index < 0 || index >= (int32_t) windowItems.size())
+        return false;
+    const std::string text = "preferences : Plugin Preferences\n{\n   window size : " + std::to_string (index)
+                             + "\n   bend range : " + std::to_string (processor->bendRange.load()) + "\n}\n";
+    return ReplaceFileAtomically (PreferenceFile(), text.data(), text.size());
+}
+
+int32_t AbstractMIDIOutputModule::CurrentWindowSizeItem() const
+{
+    const auto file = PreferenceFile();
+    if (! file.existsAsFile() || file.getSize() > 65536)
+        return 0;
+    const auto text = file.loadFileAsString().toStdString();
+    TextTreeParser parser (text.data(), (int32_t) text.size(), nullptr);
+    std::unique_ptr<TextTreeNode> root (parser.ParseNode (nullptr));
+    if (root == nullptr || parser.error)
+        return 0;
+    return ReadIntSetting (root.get(), "window size", 0);
+}

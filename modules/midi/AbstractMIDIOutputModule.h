@@ -1,0 +1,107 @@
+#pragma once
+
+#include "modules/framework/SkelmorModule.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SkelmorEngine;
+
+// MIDI formats of the converter, in the order of the format selector.
+enum MidiOutputFormat : int32_t
+{
+    midiLegacy = 0,
+    midiMultiChannel = 1,
+    midiMPE = 2
+};
+
+// The base of every rack module that turns the chain's notes into MIDI: it owns the converter, gates its input
+// with the on/off knob, hands each block's MIDI to the subclass, and keeps the settings the panel's selectors
+// choose and the per-plug-in preference file.
+class AbstractMIDIOutputModule : public SkelmorModule
+{
+public:
+    class AbstractProcessor;
+
+    static constexpr int32_t enableParameter = 0;
+    static constexpr int32_t channelParameter = 1;
+    static constexpr int32_t strikeParameter = 2;
+    static constexpr int32_t pressureParameter = 3;
+    static constexpr int32_t brightnessParameter = 4;
+    static constexpr int32_t glideParameter = 5;
+    static constexpr int32_t releaseParameter = 6;
+    static constexpr int32_t firstKnobWidget = 10;
+    static constexpr int32_t knobWidgetCount = 6;
+
+    static constexpr std::array<const char*, 3> formatItems { "MIDI 1.0 LEGACY", "MIDI 1.0 MULTI-CHANNEL", "MIDI MPE" };
+    static constexpr std::array<const char*, 3> pressureItems { "NO PRESSURE", "CHANNEL PRESSURE", "AFTER TOUCH" };
+    static constexpr std::array<int32_t, 9> bendRanges { 0, 1, 2, 4, 8, 12, 24, 36, 48 };
+    static constexpr std::array<const char*, 3> windowItems { "WINDOW 3:1", "WINDOW 3:2", "WINDOW 4:3" };
+
+    AbstractMIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const juce::PluginDescription& description,
+                              bool showChannelSelector);
+    ~AbstractMIDIOutputModule() override;
+
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    void ObserveFrame (SkelmorFrame* output) override;
+    SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+
+    // Audio thread: sends the block's MIDI on (device, host track, hosted plug-in) and may append to echo the MIDI
+    // it wants shown as notes; also renders or silences the block's audio.
+    virtual void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
+                              juce::MidiBuffer& echo) = 0;
+
+    // The selectors' texts and choices; every choice goes to the converter with an atomic exchange.
+    static std::string ChannelItem (int32_t index);
+    static std::string PressureItem (int32_t index);
+    static std::string BendRangeItem (int32_t index);
+    static std::string WindowItem (int32_t index);
+    void ChooseFormat (int32_t index);
+    void ChooseChannel (int32_t index);
+    void ChoosePressure (int32_t index);
+    void ChooseBendRange (int32_t index);
+    int32_t CurrentFormatItem() const;
+    int32_t CurrentChannelItem() const;
+    int32_t CurrentPressureItem() const;
+    int32_t CurrentBendRangeItem() const;
+
+    // The per-plug-in preference file: the window size index and the converter's bend range.
+    juce::File PreferenceFile() const;
+    bool ChooseWindowSize (int32_t index);
+    // 0 when the file, its parse or the key is missing.
+    int32_t CurrentWindowSizeItem() const;
+
+    AbstractProcessor* GetProcessor() const { return processor.get(); }
+    // The input slot's hexaphonic-tracker flag, which prefers same-string legato in the one-note-per-channel formats.
+    void SetStringMatchLink (const std::atomic<bool>* flag);
+    const SkelmorFrame::Voice& GetDisplayVoice() const { return displayVoice; }
+    double GetSampleRate() const { return sampleRate; }
+
+protected:
+    float SongPosition() const;
+    // The converter's knob sources: the table the audio thread reads.
+    const ModulationSource* KnobSources() const { return audioSources != nullptr ? audioSources : sources; }
+    static void SilenceBlock (AudioBlock* block);
+
+    SkelmorEngine& engine;
+    juce::PluginDescription description;
+    double sampleRate = 0.0;
+    bool showFormatSelector = true;
+    bool showChannelSelector = false;
+    bool showPressureAndBendSelectors = true;
+    int32_t panelWidth = 4;
+    SkelmorFrame::Voice displayVoice;
+    std::unique_ptr<AbstractProcessor> processor;
+    SkelmorFrame emptyFrame;
+    juce::MidiBuffer echo;
+};
+
+// The legal file name for a plug-in name: separators and characters a file name may not hold become "_".
+juce::String PluginPreferenceFileName (const juce::String& pluginName);

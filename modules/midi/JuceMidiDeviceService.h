@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modules/midi/MidiDeviceService.h"
+
+// The system's MIDI devices through JUCE (ALSA on Linux). A port hands its events through a lock-free ring to a
+// sender thread, because a sequencer write may block.
+class JuceMidiDeviceService final : public MidiDeviceService
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> GetOutputDevices() override;
+    std::unique_ptr<MidiOutputPort> OpenOutput (const juce::String& identifier) override;
+    std::unique_ptr<MidiOutputPort> CreateVirtualOutput (const juce::String& name) override;
+    juce::Array<juce::MidiDeviceInfo> GetInputDevices() override;
+    std::unique_ptr<MidiInputPort> OpenInput (const juce::String& identifier, juce::MidiInputCallback* callback) override;
+};

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "modules/framework/HostStreamReset.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/midi/AbstractMIDIOutputModule.h"
+#include "modules/midi/MidiDeviceListWatcher.h"
+#include "modules/midi/MidiOutputPorts.h"
+#include "shell/engine/RecursivePriorityMutex.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct LoadData;
+
+// The "MIDI Output" rack module: sends the chain's notes, as MIDI, to the host track, the shared virtual port,
+// a system MIDI output or nowhere. Devices are opened and closed on the message thread; the audio thread only
+// takes over a device the message thread has prepared, after sending the old one its note-offs.
+class MIDIOutputModule final : public AbstractMIDIOutputModule, public HostStreamReset, private juce::Timer
+{
+public:
+    static constexpr const char* noOutputItem = "No MIDI output";
+    static constexpr const char* hostTrackItem = "Direct MIDI output";
+    static constexpr const char* hostTrackText = "Direct MIDI output to the DAW track";
+    static constexpr const char* virtualOutputItem = "Tavrel Virtual Output";
+    static constexpr const char* virtualPortName = "TAVREL OUT";
+
+    struct Device
+    {
+        juce::String name;
+        // Empty for the host track and the virtual port.
+        juce::String identifier;
+        std::shared_ptr<MidiOutputPort> output;
+        // Null for the host track.
+        MidiOutputPort* target = nullptr;
+        bool hostTrack = false;
+    };
+
+    // standalone: the host track is not offered and a new module opens the virtual port. Runs the device set-up on
+    // the message thread and waits for it.
+    MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const juce::PluginDescription& description,
+                      MidiOutputPorts& ports, bool standalone, const LoadData* state);
+    ~MIDIOutputModule() override;
+
+    // Message thread.
+    void RefreshDevices();
+    void OpenDevice (const juce::String& name);
+
+    // The device selector.
+    int32_t GetItemCount();
+    std::string GetItemText (int32_t index);
+    int32_t CurrentDeviceItem();
+    // Message thread.
+    void ChooseDevice (int32_t index);
+    juce::String GetSelectedName();
+    juce::String GetShownName();
+    bool IsActive() const { return activity.load(); }
+
+    SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    void Shutdown() override;
+    bool SaveSettings (ByteBuffer& writer) override;
+    bool LoadState (const LoadData& state) override;
+    void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
+                      juce::MidiBuffer& echo) override;
+    // Ends every sounding note at once (dropped for the host track) and forgets the conversion.
+    void Reset();
+    void ResetHostStream() override { Reset(); }
+    // The slot is being given to another processor: the final note-offs go out once, now (deliverNow or a device)
+    // or with the engine's next MIDI output.
+    void ReleaseForSlotChange (bool deliverNow);
+
+private:
+    void timerCallback() override;
+    std::shared_ptr<Device> OpenVirtualOutput();
+    void SendNow (const Device& device, const juce::MidiBuffer& events);
+    void TearDown();
+
+    MidiOutputPorts& ports;
+    const bool standalone;
+
+    RecursivePriorityMutex moduleMutex;
+    std::vector<std::string> items;
+    juce::String selectedName;
+    juce::String shownName { noOutputItem };
+    juce::Array<juce::MidiDeviceInfo> deviceList;
+
+    juce::SpinLock pendingLock;
+    std::shared_ptr<Device> pendingDevice;
+    std::shared_ptr<Device> currentDevice;
+    std::vector<std::shared_ptr<Device>> openedDevices;
+    std::atomic<bool> deviceChanged { false };
+    bool released = false;
+    std::atomic<int32_t> busy { 0 };
+    std::atomic<bool> activity { false };
+    std::unique_ptr<MidiDeviceListWatcher> watcher;
+};
+
+// The rack node "MIDI Output".
+class MIDIOutputProcessor final : public ModuleHostProcessor
+{
+public:
+    // The system's MIDI outputs; the host track unless the plug-in runs standalone.
+    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+                         const juce::PluginDescription& description, const LoadData& state);
+    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+                         const juce::PluginDescription& description, const LoadData& state, MidiOutputPorts& ports,
+                         bool standalone);
+
+    void SlotReplaced (bool deliverNow) override;
+    MIDIOutputModule& GetOutputModule() const { return *static_cast<MIDIOutputModule*> (module); }
+};

@@ -1,0 +1,93 @@
+#include "modules/midi/MIDITroubleshootModule.h"
+
+#include "modules/midi/AbstractMIDIOutputProcessor.h"
+
+#include <cmath>
+
+MIDITroubleshootModule::MIDITroubleshootModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
+                                                const juce::PluginDescription& pluginDescription)
+    : AbstractMIDIOutputModule (moduleApi, owningEngine, pluginDescription, true)
+{
+}
+
+void MIDITroubleshootModule::DeliverMidi (AudioBlock*, const SkelmorFrame&, const juce::MidiBuffer& midi,
+                                          juce::MidiBuffer&)
+{
+    const float range = (float) processor->bendRange.load();
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 1 || event.data[0] >= 0xF0)
+            continue;
+        const int32_t status = event.data[0] & 0xF0;
+        const int32_t index = event.data[0] & 0x0F;
+        if (index >= channelCount)
+            continue;
+        auto& channel = channels[(size_t) index];
+        const int32_t a = event.numBytes > 1 ? event.data[1] : 0;
+        const int32_t b = event.numBytes > 2 ? event.data[2] : 0;
+
+        if (status == 0x90 && b > 0)
+        {
+            channel.note.store ((float) a);
+            channel.velocity.store ((float) b);
+        }
+        else if (status == 0x80 || status == 0x90)
+        {
+            channel.note.store (0.0f);
+            channel.velocity.store ((float) b);
+        }
+        else if (status == 0xE0)
+            channel.bend.store (range * ((float) (b * 128 + a) / 16384.0f * 2.0f - 1.0f));
+        else if (status == 0xD0)
+            channel.pressure.store ((float) a);
+        else if (status == 0xB0 && a == 74)
+            channel.brightness.store ((float) b);
+    }
+}
+
+PanelSize MIDITroubleshootModule::GetPanelSize (int32_t, int32_t)
+{
+    PanelSize size;
+    size.width = 9.0f;
+    size.colour = 0xff202020;
+    return size;
+}
+
+MIDITroubleshootModule::ChannelState MIDITroubleshootModule::GetChannel (int32_t index) const
+{
+    const auto& channel = channels[(size_t) index];
+    return { channel.note.load(), channel.bend.load(), channel.velocity.load(), channel.pressure.load(),
+             channel.brightness.load() };
+}
+
+bool MIDITroubleshootModule::UpdateOutlines (int32_t index)
+{
+    const auto state = GetChannel (index);
+    if (state.note == 0.0f)
+        return false;
+
+    // The middle of the note's lane, moved by the bend: 1/32 of the width per semitone.
+    const float x = ((state.note + state.bend - (float) firstLaneKey) / (float) laneCount + 1.0f / 48.0f) * 0.75f + 0.25f;
+    const float y = 0.57f - 0.24f * state.brightness / 128.0f;
+    const float velocityRadius = state.velocity / 128.0f / 10.0f;
+    const float pressureRadius = state.pressure / 128.0f / 10.0f;
+    auto& velocity = velocityOutlines[(size_t) index];
+    auto& pressure = pressureOutlines[(size_t) index];
+    for (int32_t k = 0; k < outlinePoints; ++k)
+    {
+        // The last point equals the first and closes the outline.
+        const float angle = juce::MathConstants<float>::twoPi * (float) k / (float) (outlinePoints - 1);
+        velocity[(size_t) (2 * k)] = x + std::cos (angle) * velocityRadius / 3.0f;
+        velocity[(size_t) (2 * k + 1)] = y + std::sin (angle) * velocityRadius;
+        pressure[(size_t) (2 * k)] = x + std::cos (angle) * pressureRadius / 3.0f;
+        pressure[(size_t) (2 * k + 1)] = y + std::sin (angle) * pressureRadius;
+    }
+    return true;
+}
+
+MIDITroubleshootProcessor::MIDITroubleshootProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+                                                      const juce::PluginDescription& description)
+    : ModuleHostProcessor (motherApi, "MIDI Troubleshooter", "", hostId)
+{
+    module = new MIDITroubleshootModule (moduleApi, engine, description);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "state/ArchiveFileTree.h"
+#include "state/TextTree.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Hung on a parsed patch by the reload at a new sample rate; defined by the interface, which owns the records it
+// carries.
+struct PatchReloadInfo;
+
+struct PatchModuleEntry
+{
+    int32_t slot = 0;
+    std::string name;
+    // Owned by the parsed patch's pool.
+    TextTreeNode* block = nullptr;
+    // Byte span of the entry in the patch text: its "host" key to just after its closing brace.
+    int32_t start = 0;
+    int32_t end = 0;
+    bool chainHead = false;
+    // Position inside its chain; -1 when the module is not placed in the layout.
+    int32_t chainIndex = -1;
+};
+
+// A patch read and checked completely, before anything in the rack changes.
+struct ParsedPatch
+{
+    ParsedPatch() = default;
+    ParsedPatch (const ParsedPatch&) = delete;
+    ParsedPatch& operator= (const ParsedPatch&) = delete;
+
+    // The patch's resource folder inside the archive, sharing ownership of the archive; null when absent.
+    std::shared_ptr<ArchiveFileTree> GetArchiveFolder() const;
+
+    std::shared_ptr<ArchiveFileTree> archive;
+    // The text being parsed; not owned.
+    const ByteBuffer* text = nullptr;
+    TextTreePool pool;
+    std::string name;
+    std::vector<PatchModuleEntry> modules;
+    std::shared_ptr<PatchReloadInfo> reloadInfo;
+};
+
+// Parses text, or, without one, the patch entry of patch.archive. path only names the archive entry and the file in
+// the error text. On failure error is set and patch is only fit for destruction.
+bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);

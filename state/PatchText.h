@@ -1,0 +1,39 @@
+#pragma once
+
+#include "state/ArchiveFileTree.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+// What a patch load could not build, kept so that the next save writes it back unchanged.
+struct UnavailablePatchModules
+{
+    // Slot number as written in the loaded patch -> the module's exact entry text, from "host" to its closing brace.
+    std::map<int, juce::String> texts;
+    // The loaded patch's resource folder; null when there was none or copying it failed.
+    std::shared_ptr<ArchiveFileTree> resources;
+    // The resource folder on disk, kept when copying it into memory failed.
+    juce::String resourceFolder;
+};
+
+// The patch name a path or name saves under; false when the name cannot be written into a patch header.
+bool PatchNameFromPath (const std::string& pathOrName, std::string& name);
+
+// The module name as the patch writes it after "host N : ": bare when it holds only letters, digits, spaces and
+// underscores, quoted otherwise; false for an empty name or one holding a double quote.
+bool FormatPatchModuleName (const std::string& name, std::string& out);
+
+// Appends the saved text of slot; false when there is none.
+bool WriteUnavailableModule (const UnavailablePatchModules& modules, int slot, juce::String& text);
+
+// Copies a resource tree into another, recursively; data already in `to` is never replaced.
+void CopyArchiveResources (const ArchiveFileTree& from, FileTree& to);
+
+// Copies a folder on disk into a tree, recursively, without replacing data already there. Links to folders are
+// refused, so a patch folder cannot pull in files from elsewhere.
+bool CopyFolderIntoTree (FileTree& to, const juce::File& folder);
+
+std::shared_ptr<const juce::MemoryBlock> MakeSharedMemoryBlock (const void* data, size_t size);

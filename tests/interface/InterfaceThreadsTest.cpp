@@ -1,0 +1,57 @@
+#include "tests/interface/InterfaceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+// Workers log and change settings while the message thread drains the ring and writes the preferences.
+TEST (InterfaceThreads, LogAndSettingsTakeManyWritersAtOnce)
+{
+    auto tavrel = MakeInterface();
+    auto& api = tavrel->GetModuleAPI();
+    DrainLogRing (api);
+
+    constexpr int writers = 4;
+    constexpr int messages = 200;
+    std::atomic<int> running { writers };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back ([&, w]
+        {
+            const std::string line (40, (char) ('a' + w));
+            for (int i = 0; i < messages; ++i)
+            {
+                if (i % 2 == 0)
+                    tavrel->Log (line, i % 4 == 0);
+                else
+                    api.Log (line, true);
+                api.SetSetting ("key" + std::to_string (w), std::to_string (i));
+                (void) api.GetSetting ("key" + std::to_string ((w + 1) % writers));
+            }
+            --running;
+        });
+
+    std::string drained;
+    while (running.load() > 0)
+    {
+        drained += DrainLogRing (api);
+        tavrel->WritePreferences();
+    }
+    for (auto& thread : threads)
+        thread.join();
+    drained += DrainLogRing (api);
+
+    // Every text arrives whole: each line is one writer's forty letters.
+    juce::StringArray lines;
+    lines.addTokens (juce::String (drained), "\n", "");
+    lines.removeEmptyStrings();
+    EXPECT_EQ (lines.size(), writers * messages);
+    for (const auto& line : lines)
+    {
+        ASSERT_EQ (line.length(), 40) << line;
+        EXPECT_TRUE (line.containsOnly (line.substring (0, 1))) << line;
+    }
+    EXPECT_EQ (tavrel->GetMessageList().size(), (size_t) writers * messages / 4);
+    for (int w = 0; w < writers; ++w)
+        EXPECT_EQ (api.GetSetting ("key" + std::to_string (w)), std::to_string (messages - 1));
+}

@@ -1,0 +1,197 @@
+// The plug-in with a guitar tracker in its input slot and a "MIDI Output" module on the host track: a played phrase
+// must come out of the plug-in's MIDI output as the tracker's notes, in each of the three formats.
+#include "interface/DataFolder.h"
+#include "modules/midi/MIDIOutputModule.h"
+#include "shell/Ryn2AudioProcessor.h"
+#include "tests/midi/MidiModuleRig.h"
+#include "tests/support/pluck/PluckedGuitar.h"
+#include "tools/track_offline/TrackerRun.h"
+#include "trackers/recognition/processors/RecognitionProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int hostBlock = 256;
+
+    // Runs the monophonic guitar recogniser on the block's audio; between its hops the voices grow one frame older.
+    class GuitarTrackerModule : public SkelmorModule
+    {
+    public:
+        explicit GuitarTrackerModule (ModuleAPI& moduleApi)
+            : SkelmorModule (moduleApi), tracker (CreateTracker (TrackerKind::Monophonic, (int32_t) rate))
+        {
+        }
+
+        SkelmorFrame* ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, bool*) override
+        {
+            if (frame == nullptr || audio == nullptr)
+                return frame;
+            const auto* mono = audio->GetMono();
+            float scaled[AudioBlock::maxSamples];
+            for (int32_t i = 0; i < mono->count; ++i)
+                scaled[i] = 0.1f * mono->samples[i];
+            RecognitionReport report;
+            if (tracker->Process (scaled, mono->count, trackerFrame, report))
+                output = trackerFrame;
+            else
+                for (int32_t v = 0; v < output.count; ++v)
+                    ++output.voices[v].age;
+
+            for (int32_t v = 0; v < output.count; ++v)
+                if (output.voices[v].age == 1)
+                    starts.push_back (output.voices[v]);
+            *frame = output;
+            return frame;
+        }
+
+        std::unique_ptr<RecognitionProcessor> tracker;
+        SkelmorFrame trackerFrame;
+        SkelmorFrame output;
+        std::vector<SkelmorFrame::Voice> starts;
+    };
+
+    class TrackerSlot : public ModuleHostProcessor
+    {
+    public:
+        TrackerSlot (ModuleAPI& api, PluginHostID hostId) : ModuleHostProcessor (api, "Guitar Tracker", hostId)
+        {
+            module = tracker = new GuitarTrackerModule (moduleApi);
+        }
+        GuitarTrackerModule* tracker;
+    };
+
+    struct TrackedPhrase
+    {
+        std::vector<SkelmorFrame::Voice> starts;
+        juce::MidiMessageSequence midi;
+        // Voices the tracker still held when the phrase ended.
+        int heldAtEnd = 0;
+    };
+
+    PluckedRecording Phrase()
+    {
+        PluckedGuitar guitar ((int) rate, 7);
+        const std::array<std::pair<int, int>, 8> notes { { { 0, 3 }, { 1, 2 }, { 2, 0 }, { 2, 2 }, { 3, 0 }, { 3, 2 }, { 4, 0 }, { 4, 3 } } };
+        double onset = 0.3;
+        for (const auto& [string, fret] : notes)
+        {
+            PluckedNote note;
+            note.onset = onset;
+            note.duration = 0.4;
+            note.string = string;
+            note.pitch = PluckedGuitar::kStandardTuning[(size_t) string] + fret;
+            guitar.Add (note);
+            onset += 0.5;
+        }
+        return guitar.Play (onset + 1.0);
+    }
+
+    TrackedPhrase PlayThroughPlugin (const PluckedRecording& recording, int format)
+    {
+        SourceModuleAPI api;
+        FakeMidiDeviceService service;
+        MidiOutputPorts ports (service);
+        Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
+        processor.setRateAndBufferSizeDetails (rate, hostBlock);
+        auto& player = processor.GetInterface().GetPlayer();
+
+        auto trackerSlot = std::make_shared<TrackerSlot> (api, 101);
+        auto outputSlot = std::make_shared<MIDIOutputProcessor> (api, 102, player.GetEngine(), juce::PluginDescription {},
+                                                                 LoadData {}, ports, false);
+        outputSlot->GetOutputModule().ChooseFormat (format);
+        for (const auto& [slot, hostId, made] : { std::tuple { 1, 101, std::shared_ptr<VSTHostProcessor> (trackerSlot) },
+                                                  std::tuple { 2, 102, std::shared_ptr<VSTHostProcessor> (outputSlot) } })
+        {
+            auto& info = player.GetSlotInfo (slot);
+            info.slotIndex.store (slot);
+            info.hostId.store (hostId);
+            player.GetPluginManager (slot).SetProcessor (made);
+        }
+        RackLayoutNode root;
+        root.children.push_back ({ { { {}, 102, 0 } }, 0, 0 });
+        player.SetLayout (root);
+        processor.prepareToPlay (rate, hostBlock);
+
+        TrackedPhrase result;
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        const auto& samples = recording.mono;
+        for (size_t first = 0; first + hostBlock <= samples.size(); first += hostBlock)
+        {
+            buffer.clear();
+            buffer.copyFrom (0, 0, samples.data() + first, hostBlock);
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            for (const auto event : midi)
+                result.midi.addEvent (juce::MidiMessage (event.data, event.numBytes, (double) (first + (size_t) event.samplePosition) / rate));
+        }
+        result.midi.updateMatchedPairs();
+        result.heldAtEnd = trackerSlot->tracker->output.count;
+        result.starts = trackerSlot->tracker->starts;
+        processor.releaseResources();
+        return result;
+    }
+
+    std::vector<int> NoteOnKeys (const juce::MidiMessageSequence& sequence)
+    {
+        std::vector<int> keys;
+        for (const auto* event : sequence)
+            if (event->message.isNoteOn())
+                keys.push_back (event->message.getNoteNumber());
+        return keys;
+    }
+
+    void WriteMidiFile (const juce::MidiMessageSequence& sequence, const juce::File& file)
+    {
+        constexpr int ticksPerQuarter = 960;
+        juce::MidiMessageSequence track;
+        for (const auto* event : sequence)
+        {
+            auto message = event->message;
+            message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerQuarter * 2.0));
+            track.addEvent (message);
+        }
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (ticksPerQuarter);
+        midiFile.addTrack (track);
+        juce::FileOutputStream stream (file);
+        stream.setPosition (0);
+        stream.truncate();
+        ASSERT_TRUE (midiFile.writeTo (stream));
+    }
+}
+
+TEST (MidiEndToEnd, ThePluginsMidiOutputPlaysTheTrackersNotesInEveryFormat)
+{
+    const auto recording = Phrase();
+    const char* names[] { "legacy", "multichannel", "mpe" };
+    for (int format = midiLegacy; format <= midiMPE; ++format)
+    {
+        SCOPED_TRACE (names[format]);
+        const auto phrase = PlayThroughPlugin (recording, format);
+        ASSERT_GE (phrase.starts.size(), 6u) << "the tracker found too few notes to compare";
+
+        std::vector<int> expected;
+        for (const auto& voice : phrase.starts)
+            expected.push_back (format == midiLegacy ? (int) std::lround (voice.NewestPitch()) : voice.key);
+        EXPECT_EQ (NoteOnKeys (phrase.midi), expected);
+
+        // A note sounds exactly while its voice lasts.
+        int sounding = 0;
+        for (const auto* event : phrase.midi)
+            sounding += event->message.isNoteOn() ? 1 : event->message.isNoteOff() ? -1 : 0;
+        EXPECT_EQ (sounding, phrase.heldAtEnd);
+
+        const auto file = DataFolderFile ("").getChildFile (juce::String ("phrase-") + names[format] + ".mid");
+        WriteMidiFile (phrase.midi, file);
+        juce::FileInputStream input (file);
+        juce::MidiFile reread;
+        ASSERT_TRUE (reread.readFrom (input));
+        ASSERT_EQ (reread.getNumTracks(), 1);
+        EXPECT_EQ (NoteOnKeys (*reread.getTrack (0)), expected);
+    }
+}

@@ -1,0 +1,125 @@
+#include "FakeModuleAPI.h"
+
+#include "interface/DataFolder.h"
+#include "modules/catalogue/CreateVST.h"
+#include "modules/catalogue/ModuleKinds.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "state/LoadData.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct Factory
+    {
+        juce::String Create (const juce::String& identifier, const juce::String& format = {},
+                             std::unique_ptr<VSTHostProcessor>* out = nullptr)
+        {
+            juce::PluginDescription description;
+            description.fileOrIdentifier = identifier;
+            description.pluginFormatName = format;
+            juce::String error;
+            auto processor = CreateVST (api, engine, description, LoadData {}, 7, error);
+            if (out != nullptr)
+                *out = std::move (processor);
+            else
+                EXPECT_EQ (processor, nullptr) << identifier;
+            return error;
+        }
+
+        FakeModuleAPI api;
+        SkelmorEngine engine;
+    };
+
+    juce::String Unavailable (const char* name)
+    {
+        return juce::String ("The ") + name + " module isn't available in this version.";
+    }
+}
+
+TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
+{
+    Factory factory;
+    const std::pair<const char*, juce::String> cases[] = {
+        { "string filter", Unavailable ("string filter") },
+        { "STRING FILTER", Unavailable ("STRING FILTER") },
+        { "Bolmar 2", Unavailable ("Bolmar 2") },
+        { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
+        { "Gain", Unavailable ("Gain") },
+        { "Media Player", Unavailable ("Media Player") },
+        { "Patch Settings", Unavailable ("Patch Settings") },
+        // Exact rows match nothing in another case; the name then reaches the hosted plug-in step.
+        { "gain", "Could not load \"gain\"" },
+        { "Unknown Thing", "Could not load \"Unknown Thing\"" },
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ (factory.Create (name), expected) << name;
+
+    juce::String error;
+    EXPECT_EQ (CreateModuleByName (factory.api, {}, LoadData {}, factory.engine, 1, error), nullptr);
+    EXPECT_TRUE (error.isEmpty());
+    EXPECT_TRUE (IsModuleKindName ("bolmar 2"));
+    EXPECT_TRUE (IsModuleKindName ("Quillet"));
+    EXPECT_FALSE (IsModuleKindName ("quillet"));
+}
+
+TEST (ModuleFactory, BuiltInIdentifiers)
+{
+    Factory factory;
+    const std::pair<const char*, juce::String> cases[] = {
+        { "1_7", Unavailable ("Cabinet") },  { "Cabinet", Unavailable ("Cabinet") },
+        { "100_1", Unavailable ("Reverb") }, { "1_0", Unavailable ("1_0") },
+        { "0_7", Unavailable ("0_7") },      { "1", Unavailable ("1") },
+        { "12a_3", Unavailable ("12a_3") },  { "soundstage", Unavailable ("soundstage") },
+    };
+    for (const auto& [identifier, expected] : cases)
+        EXPECT_EQ (factory.Create (identifier, "Built-in"), expected) << identifier;
+}
+
+TEST (ModuleFactory, FilesPrefixesAndLibraries)
+{
+    Factory factory;
+    EXPECT_EQ (factory.Create ("/Samples/Kick.CAF"), Unavailable ("Sampler"));
+    EXPECT_EQ (factory.Create ("Samples/Kick.caf"), "Could not load \"Samples/Kick.caf\"");
+    EXPECT_EQ (factory.Create ("nam:/x.nam"), "Could not load \"nam:/x.nam\"");
+    EXPECT_EQ (factory.Create ("Nam:/missing.nam"), "");
+    EXPECT_EQ (factory.Create ("/Banks/Piano.sfz", "NHX"), "Could not load \"/Banks/Piano.sfz\"");
+    EXPECT_EQ (factory.Create ("", "Nimbrel"), "");
+
+    // A patch cannot make the factory compile code: a named source file is not built.
+    const auto source = juce::File (juce::String (ResolveDataFolder ("Developer"))).getChildFile ("Foo.cpp");
+    source.replaceWithText ("int main() { return 0; }");
+    EXPECT_EQ (factory.Create ("Foo.cpp"), Unavailable ("Code"));
+    EXPECT_EQ (source.getParentDirectory().findChildFiles (juce::File::findFiles, false, "temp*").size(), 0);
+
+    juce::PluginDescription none;
+    std::shared_ptr<VSTHostProcessor> processor;
+    none.name = "Shown";
+    none.pluginFormatName = "Nimbrel";
+    EXPECT_EQ (CreateSharedProcessor (factory.api, factory.engine, none, processor, LoadData {}, 3),
+               "Plugin Shown could not be loaded");
+}
+
+TEST (ModuleFactory, SkinsNameAnInstalledPlugin)
+{
+    Factory factory;
+    const auto skin = juce::File (juce::String (ResolveDataFolder ("Skins"))).getChildFile ("Amp.txt");
+    skin.replaceWithText ("Amp : \"abc\"");
+    EXPECT_EQ (factory.Create ("Skins/Amp.txt", "Skin"),
+               "This patch could not be loaded, since ABC has not been installed.");
+    EXPECT_EQ (factory.Create ("Skins/Missing.txt", "Skin"), "Error loading skin file");
+}
+
+#if defined(NIMBREL_LIBRARY)
+TEST (ModuleFactory, ExternalLibrariesFromThePluginsFolder)
+{
+    Factory factory;
+    const auto library = juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("libtest.so");
+    ASSERT_TRUE (juce::File (NIMBREL_LIBRARY).copyFileTo (library));
+    std::unique_ptr<VSTHostProcessor> processor;
+    EXPECT_EQ (factory.Create ("libtest.so", "Nimbrel", &processor), "");
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (processor->GetName(), library.getFullPathName().toStdString());
+    EXPECT_EQ (processor->GetDisplayName(), "Nimbrel Test");
+}
+#endif

@@ -1,0 +1,240 @@
+#include "state/ParsedPatch.h"
+#include "state/PatchText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    ByteBuffer Text (const std::string& text)
+    {
+        ByteBuffer buffer;
+        AppendBytes (buffer, text.data(), (int32_t) text.size());
+        return buffer;
+    }
+
+    const char* settings = "   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n";
+
+    std::string PatchWith (const std::string& entries, const std::string& tail = "}")
+    {
+        return "\"My Patch\" : Patch\n{\n" + std::string (settings) + entries + tail;
+    }
+
+    struct Parsed
+    {
+        bool ok = false;
+        juce::String error;
+        ParsedPatch patch;
+    };
+
+    void Parse (Parsed& result, const std::string& text, const juce::String& path = {})
+    {
+        static ByteBuffer buffer;
+        buffer = Text (text);
+        result.ok = ParsePatch (result.patch, &buffer, path, result.error);
+    }
+}
+
+TEST (PatchParse, ReadsNamesSlotsSpansAndPlacement)
+{
+    const std::string entries = "   host 1 : Tavrel 3\n   {\n   }\n"
+                                "   host 5 : Chain\n   {\n      a : 1\n   }\n"
+                                "   host 12 : Foo (AU)\n   {\n   }\n"
+                                "   host 13 : \"Foo (AU)\"\n   {\n   }\n"
+                                "   host 32 : None\n   {\n   }\n"
+                                "   host 41 : Keyboard\n   {\n   }\n"
+                                "   host 45 : Gain\n   {\n   }\n"
+                                "   host 46 : Gain\n   {\n   }\n";
+    const auto text = PatchWith (entries);
+    Parsed parsed;
+    Parse (parsed, text);
+    ASSERT_TRUE (parsed.ok) << parsed.error;
+    EXPECT_EQ (parsed.patch.name, "My Patch");
+
+    struct Expected { int slot; const char* name; bool head; int index; };
+    const Expected expected[] = {
+        { 34, "Patch Settings", false, -1 }, { 1, "Tavrel 3", false, 0 }, { 5, "Chain", true, 0 },
+        { 12, "Foo (AU)", false, 1 },       { 13, "Foo (AU)", false, 2 }, { 32, "None", false, -1 },
+        // A fixed name wins over its host number, and slots 32 to 39 stay out of the layout.
+        { 33, "Keyboard", false, -1 },
+        // The first slot from 40 on starts a chain at index 1.
+        { 45, "Gain", true, 1 },           { 46, "Gain", false, 2 },
+    };
+    ASSERT_EQ (parsed.patch.modules.size(), std::size (expected));
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        const auto& entry = parsed.patch.modules[i];
+        EXPECT_EQ (entry.slot, expected[i].slot) << i;
+        EXPECT_EQ (entry.name, expected[i].name) << i;
+        EXPECT_EQ (entry.chainHead, expected[i].head) << i;
+        EXPECT_EQ (entry.chainIndex, expected[i].index) << i;
+        const auto span = text.substr ((size_t) entry.start, (size_t) (entry.end - entry.start));
+        EXPECT_EQ (span.rfind ("host ", 0), 0u) << span;
+        EXPECT_EQ (span.back(), '}') << span;
+    }
+    EXPECT_NE (parsed.patch.modules[2].block->FindChild ("a"), nullptr);
+}
+
+TEST (PatchParse, RefusesEveryInvalidForm)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        { "two keyboards", PatchWith ("   host 3 : Keyboard\n   {\n   }\n   host 40 : Keyboard\n   {\n   }\n") },
+        { "host 0", PatchWith ("   host 0 : Gain\n   {\n   }\n") },
+        { "host 100", PatchWith ("   host 100 : Gain\n   {\n   }\n") },
+        { "not host", PatchWith ("   slot 3 : Gain\n   {\n   }\n") },
+        { "no colon", PatchWith ("   host 3 Gain\n   {\n   }\n") },
+        { "name starting with a delimiter", PatchWith ("   host 3 : (x)\n   {\n   }\n") },
+        { "unclosed suffix", PatchWith ("   host 3 : Foo (AU\n   {\n   }\n") },
+        { "wrong module in slot 32", PatchWith ("   host 32 : Gain\n   {\n   }\n") },
+        { "wrong module in slot 34", "\"P\" : Patch\n{\n   host 34 : Gain\n   {\n   }\n}" },
+        { "no patch settings", "\"P\" : Patch\n{\n   host 3 : Gain\n   {\n   }\n}" },
+        { "rows above 10", "\"P\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 11\n   }\n}" },
+        { "cable host 100", PatchWith ("   host 3 : Gain\n   {\n      k : Cable\n      {\n         host : 100\n         parameter : 1\n      }\n   }\n") },
+        { "cable host not a number", PatchWith ("   host 3 : Gain\n   {\n      k : Cable\n      {\n         host : x\n         parameter : 1\n      }\n   }\n") },
+        { "block error", PatchWith ("   host 3 : Gain\n   {\n      a : \n   }\n") },
+        { "trailing text", PatchWith ("", "} x") },
+        { "bad header", "\"P\" : Patches\n{\n}" },
+        { "empty name", "\"\" : Patch\n{\n}" },
+    };
+    for (const auto& [what, text] : cases)
+    {
+        Parsed parsed;
+        Parse (parsed, text);
+        EXPECT_FALSE (parsed.ok) << what;
+        EXPECT_EQ (parsed.error, "Invalid patch contents") << what;
+    }
+
+    Parsed accepted;
+    Parse (accepted, PatchWith ("   host 99 : Gain\n   {\n      k : Cable\n      {\n         host : 99\n         parameter : 0\n      }\n   }\n", "}\n \t\r\n"));
+    EXPECT_TRUE (accepted.ok) << accepted.error;
+
+    Parsed named;
+    Parse (named, "x", "/home/u/Patches/Song.patch");
+    EXPECT_EQ (named.error, "Invalid patch contents in Song.patch");
+}
+
+TEST (PatchParse, ChainsHoldAtMostSevenModules)
+{
+    const auto chain = [] (int members)
+    {
+        std::string entries = "   host 5 : Chain\n   {\n   }\n";
+        for (int i = 0; i < members; ++i)
+            entries += "   host " + std::to_string (6 + i) + " : Gain\n   {\n   }\n";
+        return PatchWith (entries);
+    };
+    Parsed six, seven;
+    Parse (six, chain (6));
+    Parse (seven, chain (7));
+    EXPECT_TRUE (six.ok);
+    EXPECT_EQ (six.patch.modules.back().chainIndex, 6);
+    EXPECT_FALSE (seven.ok);
+}
+
+TEST (PatchParse, ProgramLinesOfTheSynthesizersAreRaw)
+{
+    Parsed parsed;
+    Parse (parsed, PatchWith ("   host 7 : JX10 AM Synth\n   {\n      program : Bass (soft) 2\n   }\n"));
+    ASSERT_TRUE (parsed.ok) << parsed.error;
+    const auto* program = parsed.patch.modules.back().block->FindChild ("program");
+    ASSERT_NE (program, nullptr);
+    ASSERT_EQ (program->childCount, 1);
+    EXPECT_EQ (program->children[0]->name, "Bass (soft) 2");
+}
+
+TEST (PatchParse, FindsTheTextInAnArchive)
+{
+    const auto text = PatchWith ("");
+    ParsedPatch patch;
+    juce::String error;
+    EXPECT_FALSE (ParsePatch (patch, nullptr, {}, error));
+    EXPECT_EQ (error, "Could not read the patch archive.");
+
+    const auto archiveWith = [&text] (std::initializer_list<const char*> names)
+    {
+        auto archive = std::make_shared<ArchiveFileTree>();
+        for (const char* name : names)
+            archive->WriteFile (name, text.data(), (int32_t) text.size());
+        return archive;
+    };
+
+    ParsedPatch single;
+    single.archive = archiveWith ({ "Other.patch" });
+    EXPECT_TRUE (ParsePatch (single, nullptr, "/x/Song.patch", error)) << error;
+
+    ParsedPatch named;
+    named.archive = archiveWith ({ "Song.patch", "Other.patch" });
+    EXPECT_TRUE (ParsePatch (named, nullptr, "/x/Song.patch", error)) << error;
+
+    ParsedPatch ambiguous;
+    ambiguous.archive = archiveWith ({ "A.patch", "B.patch" });
+    EXPECT_FALSE (ParsePatch (ambiguous, nullptr, {}, error));
+    EXPECT_EQ (error, "Invalid patch contents");
+}
+
+TEST (PatchText, NamesAndModuleNames)
+{
+    const std::pair<const char*, const char*> names[] = {
+        { "", "Default" },
+        { "/Users/x/My Song.patch", "My Song" },
+        { "~/My Song.PATCH", "My Song" },
+        { "My Song", "My Song" },
+        { "/old/Tune.opatch", "Tune" },
+        { "/x/Song.txt", "/x/Song.txt" },
+    };
+    for (const auto& [path, expected] : names)
+    {
+        std::string name;
+        EXPECT_TRUE (PatchNameFromPath (path, name)) << path;
+        EXPECT_EQ (name, expected) << path;
+    }
+    for (const char* refused : { "a\"b", "a\nb", "a\rb" })
+    {
+        std::string name;
+        EXPECT_FALSE (PatchNameFromPath (refused, name));
+    }
+
+    std::string out;
+    EXPECT_TRUE (FormatPatchModuleName ("String Filter", out));
+    EXPECT_EQ (out, "String Filter");
+    EXPECT_TRUE (FormatPatchModuleName ("Foo (AU)", out));
+    EXPECT_EQ (out, "\"Foo (AU)\"");
+    EXPECT_TRUE (FormatPatchModuleName ("Tavrel 3.1", out));
+    EXPECT_EQ (out, "\"Tavrel 3.1\"");
+    EXPECT_FALSE (FormatPatchModuleName ("", out));
+    EXPECT_FALSE (FormatPatchModuleName ("a\"b", out));
+}
+
+TEST (PatchText, ResourcesAreCopiedWithoutOverwriting)
+{
+    ArchiveFileTree from;
+    from.WriteFile ("a.wav", "old", 3);
+    auto* sub = from.GetOrCreateChild ("sub", true);
+    sub->WriteFile ("b.txt", "bee", 3);
+
+    ArchiveFileTree to;
+    to.WriteFile ("a.wav", "new", 3);
+    CopyArchiveResources (from, to);
+    ByteBuffer a, b;
+    to.ReadFile ("a.wav", a);
+    to.GetChild ("sub")->ReadFile ("b.txt", b);
+    EXPECT_EQ (a.View(), "new");
+    EXPECT_EQ (b.View(), "bee");
+
+    const auto folder = juce::File::createTempFile ("patchfolder");
+    ASSERT_TRUE (folder.createDirectory());
+    folder.getChildFile ("x.txt").replaceWithText ("ex");
+    folder.getChildFile ("inner").createDirectory();
+    folder.getChildFile ("inner/y.txt").replaceWithText ("why");
+    ArchiveFileTree copy;
+    copy.WriteFile ("x.txt", "kept", 4);
+    EXPECT_TRUE (CopyFolderIntoTree (copy, folder));
+    ByteBuffer x, y;
+    copy.ReadFile ("x.txt", x);
+    copy.GetChild ("inner")->ReadFile ("y.txt", y);
+    EXPECT_EQ (x.View(), "kept");
+    EXPECT_EQ (y.View(), "why");
+
+    folder.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("link"), true);
+    EXPECT_FALSE (CopyFolderIntoTree (copy, folder));
+    EXPECT_FALSE (CopyFolderIntoTree (copy, folder.getChildFile ("missing")));
+    folder.deleteRecursively();
+}

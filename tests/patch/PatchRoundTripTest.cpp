@@ -1,0 +1,326 @@
+#include "interface/DataFolder.h"
+#include "interface/FileLoading.h"
+#include "interface/TavrelInterfacePatch.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+    std::string LibraryPath()
+    {
+        const auto library = juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("libtest.so");
+        if (! library.existsAsFile())
+            juce::File (NIMBREL_LIBRARY).copyFileTo (library);
+        return library.getFullPathName().toStdString();
+    }
+
+    // An interface whose catalogue knows the external test library as an audio effect.
+    std::unique_ptr<TavrelInterface> MakeInterface (int wrapperType = juce::AudioProcessor::wrapperType_VST3)
+    {
+        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", wrapperType, 0, "test");
+        juce::PluginDescription library;
+        library.name = "Test Library";
+        library.fileOrIdentifier = LibraryPath();
+        library.pluginFormatName = "Nimbrel";
+        owner->GetEngine().knownPluginLists[2].addType (library);
+        return owner;
+    }
+
+    std::string Entry (int host, const std::string& name, const std::string& body)
+    {
+        return "   host " + std::to_string (host) + " : " + name + "\n   {\n" + body + "   }\n";
+    }
+
+    // Built-in kinds this build lacks, the external library and, with withUnknown, a name nothing knows.
+    std::string PatchText (bool withUnknown)
+    {
+        return "\"Round\" : Patch\n{\n" + Entry (34, "Patch Settings", "      Rows : 4\n")
+             + Entry (1, "Tavrel 3", "      mode : 2\n") + Entry (5, "Chain", "")
+             + Entry (6, "\"" + LibraryPath() + "\"", "")
+             + (withUnknown ? Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n") : "")
+             + Entry (33, "Keyboard", "") + "}";
+    }
+
+    ByteBuffer Bytes (const std::string& text)
+    {
+        ByteBuffer buffer;
+        AppendBytes (buffer, text.data(), (int32_t) text.size());
+        return buffer;
+    }
+
+    // The patch text inside a saved block.
+    std::string TextOf (const void* data, size_t size)
+    {
+        ByteBuffer image;
+        EXPECT_EQ (DecompressData (static_cast<const uint8_t*> (data), (int32_t) size, PackingZstd, image), "");
+        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+        if (archive == nullptr)
+            return {};
+        std::vector<std::string> names;
+        if (archive->ListFiles (names, false, ".patch") != 1)
+            return {};
+        return std::string (archive->GetChild (names[0])->GetData()->View());
+    }
+
+    std::string Save (TavrelInterface& owner, const std::string& name)
+    {
+        ByteBuffer saved;
+        EXPECT_TRUE (owner.SavePatch (name, saved, false, true));
+        return TextOf (saved.data, (size_t) saved.size);
+    }
+}
+
+TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
+{
+    auto owner = MakeInterface();
+    const auto original = PatchText (true);
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (original), false, {}, error));
+
+    // Every module but the tracker and the library's is unavailable; each is reported on its own line.
+    juce::StringArray lines;
+    lines.addLines (error);
+    EXPECT_EQ (lines.size(), 4) << error;
+    EXPECT_NE (owner->GetPlayer().GetSlotProcessor (1), nullptr);
+    EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load \"Mystery Box\"")) << error;
+    EXPECT_TRUE (lines.contains ("Chain (host 5): The Chain module isn't available in this version.")) << error;
+    EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
+    EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
+
+    const auto first = Save (*owner, "Round");
+    // The failed modules come back verbatim and in their places.
+    const auto unknown = Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n");
+    ASSERT_NE (first.find (unknown), std::string::npos) << first;
+    EXPECT_LT (first.find ("host 34 :"), first.find ("host 1 :"));
+    EXPECT_LT (first.find ("host 6 :"), first.find ("host 7 :"));
+    EXPECT_LT (first.find ("host 7 :"), first.find ("host 33 :"));
+    EXPECT_EQ (first.back(), '}');
+
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (first), false, {}, error)) << error;
+    EXPECT_EQ (Save (*owner, "Round"), first);
+
+    // The archive form reads back the same way.
+    ByteBuffer packed;
+    ASSERT_TRUE (owner->SavePatch ("Round", packed, false, false));
+    ByteBuffer image;
+    ASSERT_EQ (DecompressData (packed.data, packed.size, PackingZstd, image), "");
+    ASSERT_TRUE (owner->LoadPatchData (image, true, "/somewhere/Round.patch", error)) << error;
+    EXPECT_EQ (Save (*owner, "Round"), first);
+    EXPECT_EQ (owner->GetPatchRecord().name, "/somewhere/Round.patch");
+}
+
+TEST (PatchRoundTrip, ResetKeepsSlot32AndBuildsTheDefaultLayout)
+{
+    auto owner = MakeInterface();
+    auto& rack = owner->GetPlayer();
+    juce::String error;
+    ASSERT_TRUE (owner->LoadModuleIntoSlot (32, LibraryPath(), {}, false).isEmpty());
+    ASSERT_TRUE (owner->LoadModuleIntoSlot (8, LibraryPath(), {}, false).isEmpty());
+    const auto kept = rack.GetSlotProcessor (32);
+
+    const auto serial = owner->GetPatchRecord().serial;
+    {
+        const RackEditSection edit (rack);
+        owner->ResetPatch ("Fresh", true);
+    }
+    EXPECT_EQ (rack.GetSlotProcessor (32), kept);
+    EXPECT_EQ (rack.GetSlotProcessor (8), nullptr);
+    EXPECT_EQ (owner->GetPatchRecord().name, "Fresh");
+    EXPECT_GT (owner->GetPatchRecord().serial, serial);
+
+    const auto& root = rack.GetLayoutRoot();
+    ASSERT_EQ (root.children.size(), 5u);
+    EXPECT_EQ (root.children[2].children.size(), 6u);
+    EXPECT_EQ (root.children[4].children.size(), 6u);
+    // The tracker is the one module of the default rack built so far.
+    ASSERT_NE (rack.GetSlotProcessor (1), nullptr);
+    EXPECT_EQ (root.children[0].hostId, rack.GetSlotInfo (1).hostId.load());
+
+    // Slot 34 is empty and nothing of a loaded patch stands in for it.
+    ByteBuffer saved;
+    EXPECT_FALSE (owner->SavePatch ("Fresh", saved, false, false));
+    EXPECT_EQ (saved.size, 0);
+}
+
+TEST (PatchRoundTrip, SlotLoadingEdgeCases)
+{
+    auto owner = MakeInterface();
+    EXPECT_EQ (owner->LoadModuleIntoSlot (100, "MPE Guitar", {}, false), "No host");
+    EXPECT_EQ (owner->LoadModuleIntoSlot (-1, LibraryPath(), {}, false), "No host");
+    ASSERT_TRUE (owner->LoadModuleIntoSlot (9, LibraryPath(), {}, false).isEmpty());
+    const auto id = owner->GetPlayer().GetSlotInfo (9).hostId.load();
+    EXPECT_EQ (owner->LoadModuleIntoSlot (9, "MPE Guitar", {}, false), "");
+    EXPECT_EQ (owner->GetPlayer().GetSlotInfo (9).hostId.load(), id);
+    EXPECT_EQ (owner->LoadModuleIntoSlot (9, {}, {}, false), "");
+    EXPECT_EQ (owner->GetPlayer().GetSlotProcessor (9), nullptr);
+    EXPECT_EQ (owner->LoadModuleIntoSlot (10, "Backing:", {}, false), "Backing track loading with no file!");
+}
+
+TEST (PatchRoundTrip, LoadPatchResolvesNames)
+{
+    auto owner = MakeInterface();
+    juce::String error;
+    EXPECT_FALSE (owner->LoadPatch ("RELOAD", error));
+    EXPECT_EQ (error, "No patch to reload.");
+
+    const auto folder = juce::File (juce::String (owner->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()));
+    ASSERT_TRUE (folder.isDirectory());
+    const auto text = PatchText (false);
+    for (const char* name : { "A.patch", "B.patch", "C.patch" })
+        folder.getChildFile (name).replaceWithText (text);
+    folder.getChildFile ("Folder.patch").createDirectory();
+    folder.getChildFile ("Notes.txt").replaceWithText (text);
+
+    EXPECT_FALSE (owner->LoadPatch ("Folder.patch", error));
+    EXPECT_EQ (error, "Patch not found: Folder.patch");
+    EXPECT_FALSE (owner->LoadPatch ("Notes.txt", error));
+    EXPECT_EQ (error, "Unknown patch format: Notes.txt");
+    EXPECT_FALSE (owner->LoadPatch ("../outside.patch", error));
+    EXPECT_EQ (error, "Patch not found: ../outside.patch");
+
+    ASSERT_TRUE (owner->LoadPatch ("0", error));
+    EXPECT_EQ (owner->GetPatchRecord().name, folder.getChildFile ("A.patch").getFullPathName().toStdString());
+    EXPECT_FALSE (owner->LoadPatch ("4", error));
+    EXPECT_EQ (error, "Patch not found: 4");
+
+    const std::pair<const char*, const char*> steps[] = { { "+1", "B.patch" }, { "+1", "C.patch" }, { "+1", "A.patch" },
+                                                          { "-1", "C.patch" }, { "+0", "C.patch" } };
+    for (const auto& [step, expected] : steps)
+    {
+        ASSERT_TRUE (owner->LoadPatch (step, error)) << step;
+        EXPECT_EQ (juce::File (juce::String (owner->GetPatchRecord().name)).getFileName(), expected) << step;
+    }
+    // The last load made C the newest file.
+    ASSERT_TRUE (owner->LoadPatch ("A.patch", error));
+    ASSERT_TRUE (owner->LoadPatch ("Recent", error));
+    EXPECT_EQ (juce::File (juce::String (owner->GetPatchRecord().name)).getFileName(), "A.patch");
+    ASSERT_TRUE (owner->LoadPatch ("RELOAD", error));
+
+    // A zstd-packed file is read as an archive.
+    ByteBuffer packed;
+    ASSERT_TRUE (owner->SavePatch ("Packed", packed, false, false));
+    const auto packedFile = folder.getChildFile ("Packed.patch");
+    packedFile.replaceWithData (packed.data, (size_t) packed.size);
+    EXPECT_TRUE (owner->LoadPatch (packedFile.getFullPathName().toStdString(), error)) << error;
+}
+
+TEST (PatchRoundTrip, SavePatchToFileRefusesOtherSchemesAndFolders)
+{
+    auto owner = MakeInterface();
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (PatchText (false)), false, {}, error));
+    const auto folder = juce::File (juce::String (ResolveDataFolder ("Saved")));
+    EXPECT_FALSE (owner->SavePatchToFile (juce::URL ("http://example.com/x.patch"), false));
+    EXPECT_FALSE (owner->SavePatchToFile (juce::URL (folder), false));
+    const auto target = folder.getChildFile ("Mine.patch");
+    ASSERT_TRUE (owner->SavePatchToFile (juce::URL (target), false));
+    ASSERT_TRUE (owner->LoadPatch (target.getFullPathName().toStdString(), error)) << error;
+    EXPECT_NE (Save (*owner, "Mine").find ("\"Mine\" : Patch"), std::string::npos);
+}
+
+TEST (HostState, PluginHostGetsBackTheBlockItGave)
+{
+    auto source = MakeInterface();
+    juce::String error;
+    ASSERT_TRUE (source->LoadPatchData (Bytes (PatchText (false)), false, {}, error));
+    const auto block = source->CapturePatch();
+    ASSERT_NE (block, nullptr);
+
+    auto target = MakeInterface();
+    target->LoadHostState (block->getData(), (int) block->getSize(), {});
+    EXPECT_EQ (target->hostPatchPending.load(), 0u);
+    EXPECT_NE (target->GetPlayer().GetSlotProcessor (6), nullptr);
+    EXPECT_EQ (Save (*target, "X"), Save (*source, "X"));
+
+    // While the player is busy the host gets the block it gave; while a load is pending, the pending block.
+    {
+        const std::scoped_lock busy (target->GetPlayer().playerMutex);
+        std::thread host ([&] {
+            const auto answer = target->CapturePatch();
+            ASSERT_NE (answer, nullptr);
+            EXPECT_EQ (*answer, *block);
+        });
+        host.join();
+    }
+    const auto pending = MakeSharedMemoryBlock ("x", 1);
+    std::atomic_store (&target->pendingHostBlock, pending);
+    EXPECT_EQ (target->CapturePatch(), pending);
+    std::atomic_store (&target->pendingHostBlock, std::shared_ptr<const juce::MemoryBlock> {});
+
+    TavrelInterface::LoadDAWPatchCommand empty (MakeSharedMemoryBlock (nullptr, 0), {});
+    EXPECT_FALSE (empty.ParseHostState (error));
+    EXPECT_EQ (error, "Could not read the patch archive.");
+}
+
+TEST (HostState, StandaloneBlocksCarryThePatchPath)
+{
+    auto owner = MakeInterface (juce::AudioProcessor::wrapperType_Standalone);
+    const auto file = juce::File (juce::String (ResolveDataFolder ("Standalone"))).getChildFile ("Song.patch");
+    file.replaceWithText (PatchText (false));
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatch (file.getFullPathName().toStdString(), error)) << error;
+
+    const auto block = owner->CapturePatch();
+    ASSERT_NE (block, nullptr);
+    const auto path = file.getFullPathName().toStdString();
+    ASSERT_EQ (block->getSize(), path.size() + 1);
+    EXPECT_EQ (std::string (static_cast<const char*> (block->getData())), path);
+
+    auto restored = MakeInterface (juce::AudioProcessor::wrapperType_Standalone);
+    const std::string chunk = "com.quorvane.tavrel.patch : " + path;
+    restored->LoadHostState (chunk.c_str(), (int) chunk.size() + 1, path);
+    // A state without a parsed patch runs a plug-in scan first; the pump finishes the load afterwards.
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return restored->hostPatchPending.load() == 0; }, 60000));
+    EXPECT_EQ (restored->GetPatchRecord().name, path);
+    EXPECT_NE (restored->GetPlayer().GetSlotProcessor (6), nullptr);
+    EXPECT_EQ (std::atomic_load (&restored->capturedPatch), nullptr);
+}
+
+TEST (HostState, SampleRateReloadKeepsThePatchAndItsCables)
+{
+    auto owner = MakeInterface();
+    auto& engine = owner->GetEngine();
+    engine.processingSampleRate.store (48000);
+    juce::String error;
+    const std::string text = "\"Rate\" : Patch\n{\n" + Entry (34, "Patch Settings", "") + Entry (5, "Chain", "")
+                           + Entry (6, "\"" + LibraryPath() + "\"", "") + Entry (7, "\"" + LibraryPath() + "\"", "")
+                           + Entry (8, "Mystery Box", "      knob : 0.50\n") + "}";
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (text), false, "/patches/Rate.patch", error));
+    auto& rack = owner->GetPlayer();
+    {
+        const std::scoped_lock edit (rack.GetSourceEditMutex());
+        auto& cable = rack.GetSourceTable (7)->uiSide[2];
+        cable.kind = ModulationSource::Cable;
+        cable.target = &rack.GetSourceTable (6)->uiSide[1];
+        cable.cableHost = 6;
+        cable.cableParameter = 1;
+        cable.value = 0.25f;
+    }
+    const auto before = owner->GetPatchRecord();
+    const auto saved = Save (*owner, "Rate");
+
+    owner->requestedSampleRate.store (44100);
+    owner->ReloadAtRequestedSampleRate();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return owner->hostPatchPending.load() == 0 && ! owner->HasCommands(); }, 20000));
+    EXPECT_EQ (engine.processingSampleRate.load(), 44100);
+    EXPECT_EQ (owner->GetPatchRecord().name, before.name);
+    EXPECT_NE (owner->GetPatchRecord().serial, before.serial);
+    EXPECT_EQ (Save (*owner, "Rate"), saved);
+
+    const auto& restored = rack.GetSourceTable (7)->uiSide[2];
+    EXPECT_EQ (restored.kind, ModulationSource::Cable);
+    EXPECT_EQ (restored.target, &rack.GetSourceTable (6)->uiSide[1]);
+    EXPECT_EQ (restored.value, 0.25f);
+
+    // An empty rack changes its rate at once.
+    {
+        const RackEditSection edit (rack);
+        owner->ResetPatch ({}, false);
+    }
+    owner->requestedSampleRate.store (48000);
+    owner->ReloadAtRequestedSampleRate();
+    EXPECT_EQ (engine.processingSampleRate.load(), 48000);
+}

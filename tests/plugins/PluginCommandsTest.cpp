@@ -1,0 +1,287 @@
+#include "interface/DataFolder.h"
+#include "interface/LoadPluginCommand.h"
+#include "interface/MovePluginCommand.h"
+#include "interface/PluginThumbnail.h"
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace
+{
+    RackLayoutNode Leaf (int32_t hostId)
+    {
+        RackLayoutNode node;
+        node.hostId = hostId;
+        return node;
+    }
+
+    // A main chain of the modules 101 (slot 6) and 102 (slot 7) and an empty place.
+    class MoveModule : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            Occupy (6, 101);
+            Occupy (7, 102);
+            RackLayoutNode chain;
+            chain.children = { Leaf (101), Leaf (0), Leaf (102) };
+            RackLayoutNode root;
+            root.children = { Leaf (0), chain };
+            Player().SetLayout (root);
+        }
+
+        SkelmorPlayer& Player() { return owner->GetPlayer(); }
+
+        void Occupy (int32_t slot, int32_t hostId)
+        {
+            Player().GetSlotInfo (slot).hostId.store (hostId);
+            Player().GetSlotInfo (slot).slotIndex.store (slot);
+        }
+
+        RackLayoutNode* Place (int index) { return &Player().GetLayoutRootForEdit().children[1].children[(size_t) index]; }
+
+        std::vector<int32_t> Chain() const
+        {
+            std::vector<int32_t> ids;
+            for (const auto& node : owner->GetPlayer().GetLayoutRoot().children[1].children)
+                ids.push_back (node.hostId);
+            return ids;
+        }
+
+        // Posting, then pump passes until the command is done.
+        void Run (int32_t hostId, RackLayoutNode* target)
+        {
+            TavrelInterface::MovePluginCommand command (hostId, target);
+            command.owner = owner.get();
+            command.Prepare();
+            EXPECT_TRUE (command.Invoke().isEmpty());
+            juce::String message;
+            EXPECT_TRUE (command.Poll (message));
+            EXPECT_TRUE (message.isEmpty());
+        }
+
+        std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+    };
+}
+
+TEST_F (MoveModule, OntoAnEmptyPlaceKeepsItsSlot)
+{
+    const auto revision = Player().GetLayoutRevision();
+    Run (101, Place (1));
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 0, 101, 102 }));
+    EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 101);
+    EXPECT_EQ (Player().GetLayoutRevision(), revision + 1);
+}
+
+TEST_F (MoveModule, OntoAnotherModuleRemovesThatModule)
+{
+    Run (101, Place (2));
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 0, 0, 101 }));
+    EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 101);
+    EXPECT_EQ (Player().GetSlotInfo (7).hostId.load(), 0);
+}
+
+TEST_F (MoveModule, WithoutATargetRemovesTheModule)
+{
+    Run (102, nullptr);
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 0, 0 }));
+    EXPECT_EQ (Player().GetSlotInfo (7).hostId.load(), 0);
+    EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 101);
+}
+
+TEST_F (MoveModule, ChangesNothingWhenTheTargetIsStaleOrItself)
+{
+    const auto revision = Player().GetLayoutRevision();
+    Run (101, Place (0));
+    Run (999, Place (1));
+
+    // Posted while another thread held the player: the place could not be located.
+    std::promise<void> locked, release;
+    std::thread holder ([&] {
+        const std::scoped_lock lock (Player().playerMutex);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    TavrelInterface::MovePluginCommand command (101, Place (1));
+    command.owner = owner.get();
+    command.Prepare();
+    juce::String message;
+    EXPECT_FALSE (command.Poll (message));
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE (command.Poll (message));
+
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 0, 102 }));
+    EXPECT_EQ (Player().GetLayoutRevision(), revision);
+}
+
+namespace
+{
+    class FakeDialogs final : public FileDialogs
+    {
+    public:
+        std::unique_ptr<Dialog> Launch (const Request& request, Completion completion) override
+        {
+            requests.push_back (request);
+            pending = std::move (completion);
+            return std::make_unique<Dialog>();
+        }
+
+        void Reveal (const juce::File&) override {}
+
+        void Answer (const juce::URL& url)
+        {
+            auto done = std::move (pending);
+            pending = nullptr;
+            done (url);
+        }
+
+        std::vector<Request> requests;
+        Completion pending;
+    };
+
+    // The tracker's place and a main chain headed by the "Chain" module (host id 100) in slot 5, with one module
+    // (host id 101, slot 6) after it.
+    class LoadPlugin : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            owner->SetFileDialogs (dialogs);
+            Occupy (5, 100);
+            Occupy (6, 101);
+            RackLayoutNode chain;
+            chain.children = { Leaf (100), Leaf (101) };
+            RackLayoutNode root;
+            root.children = { Leaf (0), chain };
+            Player().SetLayout (root);
+        }
+
+        SkelmorPlayer& Player() { return owner->GetPlayer(); }
+
+        void Occupy (int32_t slot, int32_t hostId)
+        {
+            Player().GetSlotInfo (slot).hostId.store (hostId);
+            Player().GetSlotInfo (slot).slotIndex.store (slot);
+        }
+
+        size_t ChainLength() { return Player().GetLayoutRoot().children[1].children.size(); }
+
+        bool RunUntilIdle()
+        {
+            return PumpMessagesUntil ([this] {
+                owner->ServiceCommands();
+                return ! owner->HasCommands();
+            }, 10000);
+        }
+
+        std::string Status() { return owner->GetModuleAPI().GetStatusText(); }
+
+        std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+        std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    };
+}
+
+TEST_F (LoadPlugin, ADroppedFileGrowsTheMainChainAndAFailedLoadShowsWhy)
+{
+    const auto status = Status();
+    owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> ("/no/such/module.unknown", 4));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (ChainLength(), 5u);
+    EXPECT_NE (Status(), status);
+    EXPECT_TRUE (juce::String (Status()).contains ("module.unknown")) << Status();
+    EXPECT_EQ (Player().GetSlotInfo (7).hostId.load(), 0);
+    EXPECT_EQ (Player().GetPendingPreparation(), nullptr);
+}
+
+TEST_F (LoadPlugin, RequestsThatChangeNothingEndSilently)
+{
+    const auto revision = Player().GetLayoutRevision();
+    const auto status = Status();
+    for (const char* name : { "MPE Guitar", "Sampler" })
+    {
+        owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (name, 2));
+        ASSERT_TRUE (RunUntilIdle()) << name;
+        EXPECT_EQ (Status(), status) << name;
+    }
+    // The main chain is grown before the request is looked at.
+    EXPECT_EQ (ChainLength(), 3u);
+    EXPECT_EQ (Player().GetLayoutRevision(), revision);
+    EXPECT_EQ (Player().GetLayoutRoot().children[1].children[2].hostId, 0);
+    EXPECT_TRUE (dialogs->requests.empty());
+}
+
+TEST_F (LoadPlugin, AnEmptyPlaceWithoutAFreeSlotGivesNoSpaceForModules)
+{
+    for (int32_t slot = 7; slot <= 31; ++slot)
+        Occupy (slot, 1000 + slot);
+    owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> ("Anything", 2));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Status(), "No space for modules");
+}
+
+TEST_F (LoadPlugin, ANeuralAmpRequestAsksForAModelFile)
+{
+    const auto models = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    owner->SetSetting ("neuralampmodels", models.getFullPathName().toStdString());
+    const auto status = Status();
+
+    owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> ("Neural Amp", 2));
+    owner->ServiceCommands();
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].title, "Select .nam file");
+    EXPECT_EQ (dialogs->requests[0].initialLocation, models);
+    dialogs->Answer ({});
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Status(), status);
+
+    // A file of another kind is ignored too.
+    owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> ("Neural Amp", 2));
+    owner->ServiceCommands();
+    ASSERT_EQ (dialogs->requests.size(), 2u);
+    dialogs->Answer (juce::URL (models.getChildFile ("cabinet.wav")));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Status(), status);
+    EXPECT_EQ (Player().GetPendingPreparation(), nullptr);
+}
+
+TEST (PluginThumbnail, NamesStayInsideTheThumbnailFolder)
+{
+    const auto folder = juce::File (ResolveDataFolder ("Temp/PluginThumbs"));
+    const std::pair<const char*, const char*> cases[] = {
+        { "Sine Instrument", "Sine Instrument.png" },
+        { "../../.ssh/id_rsa", "sshid_rsa.png" },
+        { "/etc/passwd", "etcpasswd.png" },
+        { "A.B v1.2 (x64)", "A.B v1.2 x64.png" },
+    };
+    for (const auto& [name, file] : cases)
+        EXPECT_EQ (PluginThumbnailFile (name), folder.getChildFile (file)) << name;
+    EXPECT_EQ (PluginThumbnailFile (".."), juce::File());
+    EXPECT_EQ (PluginThumbnailFile ("///"), juce::File());
+}
+
+TEST (PluginThumbnail, IsAPngWhoseLongerSideIs256)
+{
+    const auto file = PluginThumbnailFile ("Landscape");
+    file.replaceWithText ("an older picture");
+    juce::Image picture (juce::Image::ARGB, 1000, 333, true);
+    picture.clear (picture.getBounds(), juce::Colours::red);
+    ASSERT_TRUE (SavePluginThumbnail (picture, file));
+
+    const auto saved = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_EQ (saved.getWidth(), 256);
+    EXPECT_EQ (saved.getHeight(), 85);
+    EXPECT_EQ (saved.getPixelAt (128, 40).getRed(), 255);
+
+    juce::Image portrait (juce::Image::RGB, 100, 300, true);
+    ASSERT_TRUE (SavePluginThumbnail (portrait, file));
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file).getBounds(), juce::Rectangle<int> (0, 0, 85, 256));
+    EXPECT_FALSE (SavePluginThumbnail (juce::Image(), file));
+}

@@ -1,0 +1,225 @@
+#include "interface/PatchRepositoryFetch.h"
+
+#include "tests/repositories/LoopbackHttpServer.h"
+#include "tests/repositories/ZipFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace
+{
+    std::string ToString (const juce::MemoryBlock& block)
+    {
+        return std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
+
+    class PatchRepositoryFetchTest : public ::testing::Test
+    {
+    protected:
+        juce::Result Download (const juce::String& address, std::string& body, const RepositoryLimits& limits = {})
+        {
+            juce::MemoryBlock block;
+            juce::Result result = juce::Result::ok();
+            {
+                juce::MemoryOutputStream out (block, false);
+                result = DownloadRepository (juce::URL (address), out, limits);
+            }
+            body = ToString (block);
+            return result;
+        }
+
+        juce::Result Fetch (const juce::String& address)
+        {
+            return FetchPatchRepository (address, patches, fetched);
+        }
+
+        void ServeRepository (const std::string& manifest, const juce::MemoryBlock& zip)
+        {
+            server.Serve ("/repo/quorvane.txt", { 200, manifest });
+            server.Serve ("/repo/rock.zip", { 200, ToString (zip) });
+        }
+
+        // Anything left in the patches folder besides what a test put there.
+        int StagingFolders() const
+        {
+            return patches.findChildFiles (juce::File::findDirectories, false, ".ryn3-repository-*").size();
+        }
+
+        LoopbackHttpServer server;
+        TempFolder temp;
+        juce::File patches { temp.GetChild ("Patches") };
+        FetchedRepository fetched;
+    };
+}
+
+TEST_F (PatchRepositoryFetchTest, NonSuccessAnswersFailWithTheirStatus)
+{
+    server.Serve ("/err", { 500, "<html>oops</html>" });
+    std::string body;
+    EXPECT_EQ (Download (server.Address ("/missing"), body).getErrorMessage(),
+               "Could not download " + server.Address ("/missing") + " (HTTP 404)");
+    EXPECT_EQ (Download (server.Address ("/err"), body).getErrorMessage(),
+               "Could not download " + server.Address ("/err") + " (HTTP 500)");
+    EXPECT_EQ (Fetch (server.Address ("/nothing")).getErrorMessage(),
+               "Could not download " + server.Address ("/nothing/quorvane.txt") + " (HTTP 404)");
+}
+
+TEST_F (PatchRepositoryFetchTest, ShortOrEmptyBodiesAreIncomplete)
+{
+    LoopbackHttpServer::Response truncated { 200, "only half" };
+    truncated.declaredLength = 100;
+    server.Serve ("/truncated", truncated);
+    server.Serve ("/empty", { 200, "" });
+    server.Serve ("/whole", { 200, "all of it" });
+
+    std::string body;
+    EXPECT_EQ (Download (server.Address ("/truncated"), body).getErrorMessage(),
+               "Incomplete download of " + server.Address ("/truncated"));
+    EXPECT_EQ (Download (server.Address ("/empty"), body).getErrorMessage(),
+               "Incomplete download of " + server.Address ("/empty"));
+    ASSERT_TRUE (Download (server.Address ("/whole"), body).wasOk());
+    EXPECT_EQ (body, "all of it");
+}
+
+TEST_F (PatchRepositoryFetchTest, AStalledTransferTimesOut)
+{
+    LoopbackHttpServer::Response drip { 200, std::string (200, 'x') };
+    drip.declaredLength = -2;
+    drip.dripDelayMs = 400;
+    server.Serve ("/drip", drip);
+
+    RepositoryLimits limits;
+    limits.timeoutMs = 1000;
+    std::string body;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ (Download (server.Address ("/drip"), body, limits).getErrorMessage(),
+               "Interrupted download of " + server.Address ("/drip"));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (20));
+}
+
+TEST_F (PatchRepositoryFetchTest, AStopRequestEndsABlockedDownload)
+{
+    LoopbackHttpServer::Response drip { 200, std::string (1000, 'x') };
+    drip.dripDelayMs = 100;
+    server.Serve ("/drip", drip);
+
+    juce::String error;
+    juce::ThreadPool pool (1);
+    pool.addJob ([&]
+    {
+        juce::MemoryOutputStream out;
+        error = DownloadRepository (juce::URL (server.Address ("/drip")), out).getErrorMessage();
+    });
+    juce::Thread::sleep (500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+    EXPECT_EQ (error, "Repository download cancelled");
+}
+
+TEST_F (PatchRepositoryFetchTest, RedirectsOnlyToAllowedAddresses)
+{
+    server.Serve ("/moved", { 302, "", { { "Location", "/target" } } });
+    server.Serve ("/target", { 200, "arrived" });
+    server.Serve ("/away", { 302, "", { { "Location", "http://example.invalid/x" } } });
+    server.Serve ("/local", { 302, "", { { "Location", "file:///etc/passwd" } } });
+
+    std::string body;
+    ASSERT_TRUE (Download (server.Address ("/moved"), body).wasOk());
+    EXPECT_EQ (body, "arrived");
+    EXPECT_EQ (Download (server.Address ("/away"), body).getErrorMessage(), "Could not download http://example.invalid/x");
+    EXPECT_EQ (Download (server.Address ("/local"), body).getErrorMessage(), "Could not download file:///etc/passwd");
+    EXPECT_EQ (Download ("http://example.invalid/x", body).getErrorMessage(), "Could not download http://example.invalid/x");
+}
+
+TEST_F (PatchRepositoryFetchTest, DownloadsAreCapped)
+{
+    server.Serve ("/big", { 200, std::string (100000, 'x') });
+    RepositoryLimits limits;
+    limits.maxZipBytes = 50000;
+    std::string body;
+    EXPECT_EQ (Download (server.Address ("/big"), body, limits).getErrorMessage(),
+               "Download too large: " + server.Address ("/big"));
+}
+
+TEST_F (PatchRepositoryFetchTest, FetchesAWebRepositoryIntoAStagingFolder)
+{
+    ServeRepository ("\"Loud Stuff\" : Repository\n{\n    Rock : \"rock.zip\"\n    Jazz : \"" + server.Address ("/repo/jazz.zip").toStdString()
+                         + "\"\n}\n",
+                     ZipFixture::Build ({ { "Lead.patch", "lead" }, { "__MACOSX/._Lead.patch", "x" }, { "sub/.x", "y" } }));
+    server.Serve ("/repo/jazz.zip", { 200, ToString (ZipFixture::Build ({ { "Smooth.PATCH", "smooth" } })) });
+
+    const auto result = Fetch (server.Address ("/repo"));
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (fetched.info.name, "Loud Stuff");
+    EXPECT_EQ (fetched.info.collection, "Jazz");
+    EXPECT_EQ (fetched.info.address, server.Address ("/repo").toStdString());
+    EXPECT_EQ (fetched.info.webAddress, fetched.info.address);
+    EXPECT_EQ (fetched.target, patches.getChildFile ("Loud Stuff"));
+    EXPECT_TRUE (fetched.staging.getFileName().startsWith (".ryn3-repository-"));
+    EXPECT_EQ (fetched.staging.getFileName().length(), 17 + 32);
+    EXPECT_EQ (fetched.staging.getChildFile ("Rock/Lead.patch").loadFileAsString(), "lead");
+    EXPECT_EQ (fetched.staging.getChildFile ("Jazz/Smooth.PATCH").loadFileAsString(), "smooth");
+    EXPECT_FALSE (fetched.staging.getChildFile ("Rock/__MACOSX").exists());
+    EXPECT_FALSE (fetched.staging.getChildFile ("Rock/sub/.x").exists());
+}
+
+TEST_F (PatchRepositoryFetchTest, FetchesALocalRepository)
+{
+    const auto folder = temp.GetChild ("local repo");
+    ZipFixture::Write (folder.getChildFile ("rock.zip"), ZipFixture::Build ({ { "Lead.patch", "lead" } }));
+    folder.getChildFile ("quorvane.txt").replaceWithText ("Local : Repository { Rock : \"rock.zip\" }");
+
+    const auto result = Fetch (folder.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (fetched.info.address, juce::URL (folder).toString (true).toStdString());
+    EXPECT_EQ (fetched.staging.getChildFile ("Rock/Lead.patch").loadFileAsString(), "lead");
+}
+
+TEST_F (PatchRepositoryFetchTest, RefusesBadManifestsAndArchives)
+{
+    const auto lead = ZipFixture::Build ({ { "Lead.patch", "lead" } });
+    auto linked = ZipFixture::Build ({ { "Lead.patch", "lead" }, { "link.patch", "/etc/passwd" } });
+    ZipFixture::MarkAsLink (linked, 1);
+    const juce::String manifestAt = "Invalid patch repository manifest at " + server.Address ("/repo/quorvane.txt");
+
+    struct Case
+    {
+        std::string manifest;
+        juce::MemoryBlock zip;
+        juce::String error;
+    };
+    const Case cases[] = {
+        { "Loud : Repositories { Rock : \"rock.zip\" }", lead, manifestAt },
+        { "Loud : Repository { Rock : \"rock.zip\" } trailing", lead, manifestAt },
+        { "Loud : Repository { }", lead, manifestAt },
+        { "\".Loud\" : Repository { Rock : \"rock.zip\" }", lead, manifestAt },
+        { "Loud : Repository { Rock : \"rock.zip\" rock : \"rock.zip\" }", lead, "Invalid collection in Loud" },
+        { "Loud : Repository { Rock : { x : \"rock.zip\" } }", lead, "Invalid collection in Loud" },
+        { "Loud : Repository { Rock : Zip { x : 1 } }", lead, "Invalid collection in Loud" },
+        { "Loud : Repository { \"Ro/ck\" : \"rock.zip\" }", lead, "Invalid collection in Loud" },
+        { "Loud : Repository { Rock : \"\" }", lead, "Missing ZIP address for Rock" },
+        { "Loud : Repository { Rock : \"file:///tmp/rock.zip\" }", lead, "Invalid ZIP address for Rock" },
+        { "Loud : Repository { Rock : \"ftp://example.com/rock.zip\" }", lead, "Invalid ZIP address for Rock" },
+        { "Loud : Repository { Rock : \"rock.zip\" }", ZipFixture::Build ({ { "../Lead.patch", "x" } }),
+          "Invalid ZIP entry in Rock" },
+        { "Loud : Repository { Rock : \"rock.zip\" }", ZipFixture::Build ({ { "/abs.patch", "x" } }),
+          "Invalid ZIP entry in Rock" },
+        { "Loud : Repository { Rock : \"rock.zip\" }", linked, "Invalid ZIP entry in Rock" },
+        { "Loud : Repository { Rock : \"rock.zip\" }", ZipFixture::Build ({ { "readme.txt", "x" } }),
+          "No patches in the ZIP for Rock" },
+        { "Loud : Repository { Rock : \"rock.zip\" }", juce::MemoryBlock ("not a zip", 9), "No patches in the ZIP for Rock" },
+    };
+    for (const auto& c : cases)
+    {
+        ServeRepository (c.manifest, c.zip);
+        EXPECT_EQ (Fetch (server.Address ("/repo")).getErrorMessage(), c.error) << c.manifest;
+        EXPECT_EQ (StagingFolders(), 0) << c.manifest;
+        EXPECT_FALSE (temp.GetChild ("Lead.patch").exists());
+    }
+
+    for (const char* address : { "", "   ", "a\"b" })
+        EXPECT_EQ (Fetch (address).getErrorMessage(), "Enter a patch repository address");
+}

@@ -1,0 +1,230 @@
+#include "interface/DataFolder.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
+#include "state/ArchiveFileTree.h"
+#include "state/ByteBuffer.h"
+#include "state/TextTree.h"
+#include "tests/widgets/WidgetFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    class FileModule : public FileBasedSkelmorModule
+    {
+    public:
+        explicit FileModule (WidgetAPI& api, int rows = 1)
+            : FileBasedSkelmorModule (api, "*.nam;*.nam.bookmark", "Select a file", rows)
+        {
+        }
+        void LoadFile (const std::string& path) override
+        {
+            loaded.push_back (path);
+            currentPath = path;
+        }
+        std::vector<std::string> loaded;
+    };
+
+    juce::File MakeFile (const juce::File& folder, const std::string& name, size_t size, char fill)
+    {
+        const auto file = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (std::string (size, fill).data(), size);
+        return file;
+    }
+
+    // The "file" value node of the state text the writer holds.
+    struct ParsedLine
+    {
+        explicit ParsedLine (const ByteBuffer& writer)
+        {
+            int32_t depth = 0;
+            text = FormatIndentedText (writer, depth);
+            TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), &pool);
+            node = parser.ParseNode (nullptr);
+        }
+        std::string text;
+        TextTreePool pool;
+        TextTreeNode* node = nullptr;
+    };
+
+    struct Resources : ::testing::Test
+    {
+        WidgetAPI api;
+        FileModule module { api };
+        ArchiveFileTree archive;
+        ByteBuffer writer;
+        juce::File folder = juce::File (ResolveDataFolder ("")).getChildFile ("source files");
+    };
+}
+
+TEST_F (Resources, EmbeddedFilesComeBackIntoAFolderOfTheirInstance)
+{
+    const auto file = MakeFile (folder, "Amp 'Clean' #1 (ü).NAM", 500, 'a');
+    module.currentPath = file.getFullPathName();
+    ASSERT_TRUE (StoreResourceInPatch (module, writer, &archive, true, ".nam", 10'000'000));
+    ASSERT_TRUE (archive.Exists ("Amp 'Clean' #1 (ü).NAM"));
+
+    ParsedLine line (writer);
+    ASSERT_NE (line.node, nullptr) << line.text;
+    const std::string path = ExtractResourceFromPatch (line.node, &archive, "Neural Amp", ".nam",
+                                                       module.GetInstanceFolder());
+    ASSERT_FALSE (path.empty());
+    const juce::File extracted (path);
+    EXPECT_TRUE (extracted.hasIdenticalContentTo (file));
+    EXPECT_EQ (extracted.getParentDirectory().getFileName().toStdString(), module.GetInstanceFolder());
+    EXPECT_EQ (extracted.getParentDirectory().getParentDirectory().getFileName(), "Neural Amp");
+
+    // Another instance extracts beside it, never over it.
+    FileModule other (api);
+    const std::string otherPath = ExtractResourceFromPatch (line.node, &archive, "Neural Amp", ".nam",
+                                                            other.GetInstanceFolder());
+    EXPECT_NE (otherPath, path);
+    EXPECT_TRUE (extracted.existsAsFile());
+
+    auto* gone = new FileModule (api);
+    const juce::File goneFile (ExtractResourceFromPatch (line.node, &archive, "Neural Amp", ".nam",
+                                                         gone->GetInstanceFolder()));
+    ASSERT_TRUE (goneFile.existsAsFile());
+    delete gone;
+    EXPECT_FALSE (goneFile.getParentDirectory().exists());
+    EXPECT_TRUE (extracted.existsAsFile());
+}
+
+TEST_F (Resources, DifferentFilesOfOneNameGetTheirOwnEntries)
+{
+    const auto first = MakeFile (folder.getChildFile ("a"), "cab.wav", 300, 'x');
+    const auto second = MakeFile (folder.getChildFile ("b"), "cab.wav", 300, 'y');
+    module.currentPath = first.getFullPathName();
+    ASSERT_TRUE (StoreResourceInPatch (module, writer, &archive, true, "", 10'000'000));
+    ByteBuffer secondWriter;
+    module.currentPath = second.getFullPathName();
+    ASSERT_TRUE (StoreResourceInPatch (module, secondWriter, &archive, true, "", 10'000'000));
+    ByteBuffer again;
+    ASSERT_TRUE (StoreResourceInPatch (module, again, &archive, true, "", 10'000'000));
+
+    ParsedLine line (secondWriter);
+    ASSERT_NE (line.node, nullptr);
+    EXPECT_EQ (line.node->children[0]->GetText (true), "cab-2.wav");
+    EXPECT_EQ (ParsedLine (again).node->children[0]->GetText (true), "cab-2.wav");
+    const std::string path = ExtractResourceFromPatch (line.node, &archive, "Cabinet", "", module.GetInstanceFolder());
+    EXPECT_TRUE (juce::File (path).hasIdenticalContentTo (second));
+}
+
+TEST_F (Resources, SmallAndOversizedFilesAreKeptOneWayOrAnother)
+{
+    const auto small = MakeFile (folder, "tiny.lua", 20, '-');
+    module.currentPath = small.getFullPathName();
+    EXPECT_TRUE (StoreResourceInPatch (module, writer, &archive, true, ".lua", 1'000'000));
+    EXPECT_TRUE (archive.Exists ("tiny.lua"));
+
+    const auto large = MakeFile (folder, "big.LUA", 1'000'000, '-');
+    ByteBuffer largeWriter;
+    module.currentPath = large.getFullPathName();
+    EXPECT_FALSE (StoreResourceInPatch (module, largeWriter, &archive, true, ".lua", 1'000'000));
+    ASSERT_FALSE (api.log.empty());
+    EXPECT_EQ (api.log.back(), "big.LUA is too large for the patch archive.");
+    EXPECT_FALSE (archive.Exists ("big.LUA"));
+    // Kept by its path instead of being dropped.
+    EXPECT_EQ (ParsedLine (largeWriter).node->children[0]->GetText (true), large.getFullPathName().toStdString());
+
+    const auto justBelow = MakeFile (folder, "fits.lua", 999'999, '-');
+    module.currentPath = justBelow.getFullPathName();
+    ByteBuffer fitsWriter;
+    EXPECT_TRUE (StoreResourceInPatch (module, fitsWriter, &archive, true, ".lua", 1'000'000));
+    EXPECT_TRUE (archive.Exists ("fits.lua"));
+
+    module.currentPath = folder.getChildFile ("gone.lua").getFullPathName();
+    ByteBuffer goneWriter;
+    EXPECT_FALSE (StoreResourceInPatch (module, goneWriter, &archive, true, ".lua", 1'000'000));
+    EXPECT_EQ (api.log.back(), "gone.lua doesn't exist.");
+
+    // Another extension is stored by its path; no current file writes nothing.
+    module.currentPath = small.getFullPathName();
+    ByteBuffer byPath;
+    EXPECT_TRUE (StoreResourceInPatch (module, byPath, &archive, true, ".nam", 1'000'000));
+    EXPECT_EQ (ParsedLine (byPath).node->children[0]->GetText (true), small.getFullPathName().toStdString());
+    module.currentPath = {};
+    ByteBuffer none;
+    EXPECT_FALSE (StoreResourceInPatch (module, none, &archive, true, ".lua", 1'000'000));
+    EXPECT_EQ (none.size, 0);
+}
+
+TEST_F (Resources, SavedValuesThatCannotBeUsedGiveNoPath)
+{
+    const auto file = MakeFile (folder, "amp.nam", 200, 'n');
+    archive.WriteFile ("amp.nam", std::string (200, 'n').data(), 200);
+    archive.WriteFile ("empty.nam", "", 0);
+
+    struct Case
+    {
+        const char* text;
+        const char* archiveExtension;
+        bool withArchive;
+        bool expectPath;
+        bool expectError;
+    };
+    const std::string fullPath = "file : \"" + file.getFullPathName().toStdString() + "\"";
+    const Case cases[] = {
+        { fullPath.c_str(), ".nam", false, true, false },
+        { "file : \"amp.nam\"", ".nam", false, false, false },
+        { "file : \"amp.nam\"", ".nam", true, true, false },
+        { "file : \"amp.txt\"", ".nam", true, false, false },
+        { "file : \"missing.nam\"", ".nam", true, false, true },
+        { "file : \"empty.nam\"", ".nam", true, false, true },
+        { "file : \"sub/amp.nam\"", ".nam", true, false, false },
+        { "file : \"..\"", "", true, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        TextTreePool pool;
+        TextTreeParser parser (c.text, static_cast<int32_t> (std::strlen (c.text)), &pool);
+        const TextTreeNode* node = parser.ParseNode (nullptr);
+        std::string error;
+        const std::string path = ExtractResourceFromPatch (node, c.withArchive ? &archive : nullptr, "Neural Amp",
+                                                           c.archiveExtension, module.GetInstanceFolder(), &error);
+        EXPECT_EQ (! path.empty(), c.expectPath) << c.text;
+        EXPECT_EQ (! error.empty(), c.expectError) << c.text;
+    }
+}
+
+TEST (FileReel, ShowsFileNamesAndOpensTheBrowserOnAClick)
+{
+    WidgetAPI api;
+    FileModule module (api, 5);
+    FakeRenderLoop loop;
+    module.renderLoop = &loop;
+    const Sprite panel = Rect (0, 0, 100, 400);
+
+    const auto showsReel = [&]
+    {
+        return std::any_of (loop.layers[0].begin(), loop.layers[0].end(),
+                            [&] (const Sprite& s) { return s.texture == module.reelTexture; });
+    };
+    module.Render (panel, Gesture::Click (50, 100), loop);
+    EXPECT_FALSE (showsReel());
+    EXPECT_TRUE (api.status.empty());
+
+    module.fileList = { "/x/Clean.nam.bookmark", "/x/Drums.WAV.BOOKMARK", "/x/Lead.nam" };
+    EXPECT_EQ (module.fileSelector.ItemText (0), "Clean");
+    EXPECT_EQ (module.fileSelector.ItemText (1), "Drums");
+    EXPECT_EQ (module.fileSelector.ItemText (2), "Lead");
+    module.currentPath = "/x/Other.nam";
+    EXPECT_EQ (module.fileSelector.Current(), 0);
+    module.currentPath = "/x/Lead.nam";
+    EXPECT_EQ (module.fileSelector.Current(), 2);
+
+    loop.layers[0].clear();
+    module.Render (panel, MouseState {}, loop);
+    const auto reel = std::find_if (loop.layers[0].begin(), loop.layers[0].end(),
+                                    [&] (const Sprite& s) { return s.texture == module.reelTexture; });
+    ASSERT_NE (reel, loop.layers[0].end());
+    EXPECT_FLOAT_EQ (reel->h, 0.5f * 400.0f);
+
+    module.Render (panel, Gesture::Click (50, 100), loop);
+    EXPECT_TRUE (module.browseRequest);
+    EXPECT_EQ (api.status, "Select a file");
+
+    module.fileSelector.DoAction (1);
+    EXPECT_EQ (module.loaded, std::vector<std::string> { "/x/Drums.WAV.BOOKMARK" });
+    EXPECT_FALSE (module.fileSelector.valid.load());
+}

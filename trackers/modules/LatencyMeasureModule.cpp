@@ -1,0 +1,193 @@
+#include "trackers/modules/LatencyMeasureModule.h"
+
+#include "modules/framework/PanelWidgets.h"
+#include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace
+{
+    constexpr uint32_t textGrey = 0xffb3b3b3; // 179 = round (178.5)
+    constexpr uint32_t white = 0xffffffff;
+
+    void Shift (float (&history)[LatencyMeasureModule::historyLength], float newest)
+    {
+        std::copy (history + 1, history + LatencyMeasureModule::historyLength, history);
+        history[LatencyMeasureModule::historyLength - 1] = newest;
+    }
+}
+
+LatencyMeasureModule::LatencyMeasureModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
+{
+    plotTexture = api->CreateTexture (1);
+    if (plotTexture != nullptr)
+    {
+        plotTexture->SetColour (0xff000000);
+        plotTexture->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    }
+    spacingTexture = api->CreateTexture (1);
+}
+
+LatencyMeasureModule::~LatencyMeasureModule() = default;
+
+void LatencyMeasureModule::Prepare (bool, int32_t rate, int32_t)
+{
+    sampleRate.store (rate);
+}
+
+SkelmorFrame* LatencyMeasureModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
+{
+    float loudest = 0.0f;
+    if (frame != nullptr)
+        for (int32_t i = 0; i < std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity); ++i)
+        {
+            const auto& voice = frame->voices[i];
+            const float c = std::max (voice.NewestPressure(), 1.0f);
+            if (voice.age == 1)
+            {
+                frozen.exchange (0);
+                countdown.exchange (freezeCountdown);
+            }
+            loudest = std::max (loudest, c / 200.0f);
+        }
+    Shift (pressureHistory, std::min (2.0f * loudest * loudest, 1.0f));
+
+    float rms = 0.0f;
+    const int32_t n = audio != nullptr ? std::clamp (audio->count, 0, AudioBlock::maxSamples) : 0;
+    if (n > 0)
+    {
+        MixToMono (*audio, mono);
+        double sum = 0.0;
+        for (int32_t i = 0; i < n; ++i)
+            sum += (double) mono[i] * mono[i];
+        rms = (float) std::sqrt (sum / n);
+    }
+    Shift (powerHistory, std::min (4.0f * rms, 1.0f));
+
+    if (frozen.load() == 0)
+        for (int32_t i = 0; i < historyLength; ++i)
+        {
+            display[(size_t) i].store (pressureHistory[i], std::memory_order_relaxed);
+            display[(size_t) (historyLength + i)].store (powerHistory[i], std::memory_order_relaxed);
+        }
+
+    // A new note in another thread's exchange may land between the test and the change; the later note wins.
+    int32_t remaining = countdown.load();
+    if (remaining > 1)
+        countdown.compare_exchange_strong (remaining, remaining - 1);
+    else if (remaining == 1)
+        frozen.exchange (1);
+    return frame;
+}
+
+void LatencyMeasureModule::DrawHeader (const std::string& newTitle)
+{
+    SkelmorModule::DrawHeader (newTitle);
+    if (headerTexture == nullptr)
+        return;
+    static const char* const lines[] = {
+        "Tracking latency depends on the tracking model, guitar pickups, strings, picking style, INPUT GAIN and GATE, etc!",
+        "White: Audio input signal power",
+        "Colored: MIDI note velocity/pressure",
+        "MIDI latency should be measured from where the slope begins",
+    };
+    headerTexture->SetColour (textGrey);
+    for (int32_t i = 0; i < 4; ++i)
+        headerTexture->DrawText (lines[i], 1, 0, 0.02f, 0.3f + 0.17f * (float) i, 0.96f, 0.15f);
+}
+
+PanelSize LatencyMeasureModule::GetPanelSize (int32_t, int32_t)
+{
+    PanelSize size;
+    size.width = 4.0f;
+    size.colour = 0xff000000;
+    return size;
+}
+
+float LatencyMeasureModule::PlotMilliseconds() const
+{
+    const int32_t rate = sampleRate.load();
+    return rate > 0 ? (float) blockSize / (float) rate * 1000.0f * (float) historyLength : 0.0f;
+}
+
+float LatencyMeasureModule::GridSpacing (float dragPixels, float panelWidth, float plotMilliseconds)
+{
+    const float spacing = panelWidth > 0.0f ? dragPixels * plotMilliseconds / panelWidth : 0.0f;
+    return std::clamp (spacing, 5.0f, 40.0f);
+}
+
+void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+
+    if (plotTexture != nullptr)
+    {
+        plotTexture->SetSize (area.w, 0.78f * area.h);
+        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (
+            { area.x, area.y + 0.22f * area.h, area.w, 0.78f * area.h, plotTexture, 1.0f, area.kind, loop.currentColour });
+    }
+
+    const bool inside = MouseInside (mouse, area);
+    if (mouse.pressed != 0 && inside)
+        Freeze();
+
+    const float total = PlotMilliseconds();
+    if (total <= 0.0f || area.w <= 0.0f)
+        return;
+
+    const float drag = (float) mouse.dragDistanceX;
+    if ((mouse.dragging != 0 && drag > 0.0f) || drawnSpacing == 0.0f)
+        gridSpacing = GridSpacing (mouse.dragging != 0 ? drag : 0.0f, area.w, total);
+    if (gridSpacing != drawnSpacing)
+    {
+        drawnSpacing = gridSpacing;
+        if (spacingTexture != nullptr)
+        {
+            spacingTexture->Clear();
+            spacingTexture->SetColour (white);
+            const std::string label = std::to_string ((int32_t) std::floor (gridSpacing + 0.5f)) + "ms";
+            spacingTexture->DrawText (label.c_str(), 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+        }
+    }
+
+    if (! inside)
+        return;
+
+    // The marker at the pointer, then a grid line every spacing to the right, as one zigzag.
+    const float markerX = std::clamp ((mouse.x + mouse.dragDistanceX - area.x) / area.w, 0.0f, 1.0f);
+    const float step = gridSpacing / total;
+    int32_t lines = 0;
+    for (float x = markerX; x <= 1.0f && lines < maxGridLines; x += step, ++lines)
+    {
+        const bool down = lines % 2 == 0;
+        float* point = gridPoints + 4 * lines;
+        point[0] = x;
+        point[1] = down ? 0.0f : 1.0f;
+        point[2] = x;
+        point[3] = down ? 1.0f : 0.0f;
+    }
+    const uint32_t colour = loop.currentColour;
+    loop.currentColour = 0x60ffffff;
+    loop.DrawPolyline (area, gridPoints, 2 * lines, 0.002f, 0.0f, 1.0f, true);
+    loop.currentColour = colour;
+
+    if (spacingTexture != nullptr)
+    {
+        const float labelWidth = 0.08f * area.w;
+        const float labelHeight = 0.06f * area.h;
+        spacingTexture->SetSize (labelWidth, labelHeight);
+        auto& layer = loop.layers[loop.currentLayer == 1 ? 1 : 0];
+        layer.push_back ({ area.x + markerX * area.w, area.y + 0.25f * area.h, labelWidth, labelHeight, spacingTexture,
+                           1.0f, area.kind, white });
+    }
+}
+
+LatencyMeasureProcessor::LatencyMeasureProcessor (ModuleAPI& motherApi, PluginHostID hostId)
+    : ModuleHostProcessor (motherApi, "Latency Measure", hostId)
+{
+    module = new LatencyMeasureModule (moduleApi);
+}

@@ -1,0 +1,3 @@
+#include "trackers/modules/MinimalTrackingModule.h"
+
+MinimalTrackingModule::~MinimalTrackingModule() = default;

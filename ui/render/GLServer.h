@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ui/render/DrawCallBuilder.h"
+#include "ui/render/FontCache.h"
+#include "ui/render/RenderBatch.h"
+#include "ui/render/RenderPassClient.h"
+#include "ui/render/ShaderPrograms.h"
+#include "ui/render/SpriteServer.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// The OpenGL sprite renderer. The owner creates it on the message thread, sets the surface size and attaches it to
+// a component; each frame, on the context's render thread, the client's views draw into the two sprite layers, the
+// changed textures are rasterised into one atlas per batch and the sprites are drawn with the sprite, line and
+// module-shader programs. Detach before deleting the views and the server.
+class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer
+{
+public:
+    explicit GLServer (RenderPassClient& client);
+    ~GLServer() override;
+
+    void AttachTo (juce::Component& component) override;
+    void Detach() override;
+    void SetSurfaceSize (int width, int height, int width2, int height2) override;
+    float GetDisplayScale() override { return displayScale.load(); }
+    bool IsBatchFlagSet (int batch) override;
+    bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) override;
+    bool RequestScreenshot() override;
+    void RepaintTick();
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    // Render thread: the module program cache.
+    ShaderLayer& GetShaderLayer() { return shaderLayer; }
+    juce::OpenGLContext& GetContext() { return context; }
+
+private:
+    struct LineLayer
+    {
+        // A: soft lines; B: sharp lines.
+        GLuint programs[2] {};
+        GLuint vertexArray = 0;
+        GLuint cornerBuffer = 0;
+        GLuint elementBuffer = 0;
+        GLuint vertexBuffer = 0;
+        GLint sizeLocations[2] { -1, -1 };
+        GLint colourLocations[2] { -1, -1 };
+        int32_t indexCapacity = 0;
+    };
+
+    enum SpriteUniform
+    {
+        SpriteInvWidth = 0,
+        SpriteInvHeight,
+        SpritePixelSize,
+        SpriteLightIntensity,
+        SpriteLightDistance,
+        SpriteLightX,
+        SpriteLightY,
+        SpriteUniformCount
+    };
+
+    struct SpriteLayer
+    {
+        GLuint program = 0;
+        GLuint vertexArray = 0;
+        GLuint buffers[3] {};
+        GLuint atlases[2] {};
+        GLint locations[SpriteUniformCount] { -1, -1, -1, -1, -1, -1, -1 };
+    };
+
+    void timerCallback() override { RepaintTick(); }
+
+    bool DisplayChanged (float scale, int32_t width, int32_t height);
+    void DrawViews (int32_t width, int32_t height);
+    void UploadVertices();
+    void Draw (const DrawCall& call, int32_t width, int32_t height);
+    void DrawLines (const DrawCall& call);
+    void DrawAtlasQuads (const DrawCall& call, int32_t width, int32_t height);
+    void DrawShaderQuads (const DrawCall& call, int32_t width, int32_t height);
+    ProgramCacheEntry* FindOrBuildProgram (int32_t imageIndex);
+    void EvictPrograms();
+    void WriteScreenshot (int32_t width, int32_t height);
+
+    // Destroyed last: the destructor detaches it first, which closes the GL objects while it is alive.
+    juce::OpenGLContext context;
+    RenderPassClient& client;
+    FontCache fonts;
+    RenderBatch batches[2];
+    std::atomic<bool> ready { false };
+    bool firstFrame = true;
+    bool started = false;
+    int64_t startTime = 0;
+    LineLayer lineLayer;
+    SpriteLayer spriteLayer;
+    ShaderLayer shaderLayer;
+    DrawCallBuilder builder;
+    std::vector<DrawGroup> drawGroups[2];
+    std::atomic<int32_t> surfaceWidth { 0 };
+    std::atomic<int32_t> surfaceHeight { 0 };
+    // Points per inch of the main screen, sampled on the message thread where JUCE's display list lives.
+    std::atomic<float> screenDotsPerInch { 0.0f };
+    int64_t lastFrameStart = 0;
+    int64_t frameStart = 0;
+    // 0: the context repaints continuously; a positive rate would pace repaints by the timer.
+    const int32_t frameRateSetting = 0;
+    std::atomic<float> displayScale { 1.0f };
+    float reliefSize = 0.0f;
+    int32_t lastLoggedWidth = 0;
+    int32_t lastLoggedHeight = 0;
+    // The display info as last published (the interface's initial values until then).
+    float dotsPerInch = 200.0f;
+    int32_t framesPerSecond = 10;
+    int32_t frameCounter = 0;
+    std::atomic<bool> screenshotRequest { false };
+    std::atomic<bool> batchFull[2] { false, false };
+
+    double smoothedFrameRate = 0.0;
+    double smoothedCapacity = 0.0;
+    std::atomic<int32_t> statisticsFrameRate { 0 };
+    std::atomic<int32_t> statisticsCapacity { 0 };
+    std::atomic<int32_t> uploadedThisFrame { 0 };
+    std::atomic<int32_t> drawCallCount { 0 };
+};

@@ -1,0 +1,58 @@
+#include "ui/views/RenderLoop.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+    constexpr size_t reservedSprites = 4096;
+
+    // A line record shares the sprite's bytes: points where x and y are, the count in w, the width in h, the
+    // vertical offset and scale where the texture pointer is.
+    Sprite MakeLineRecord (const float* points, int32_t count, float width, float offset, float scale, bool sharp,
+                           uint32_t colour)
+    {
+        static_assert (sizeof (float*) == 2 * sizeof (float) && sizeof (Texture*) == 2 * sizeof (float));
+        Sprite line;
+        std::memcpy (&line.x, &points, sizeof (points));
+        std::memcpy (&line.w, &count, sizeof (count));
+        line.h = width;
+        float transform[2] { scale, offset };
+        std::memcpy (&line.texture, transform, sizeof (transform));
+        line.kind = static_cast<uint8_t> (sharp ? SpriteKind::SharpPolyline : SpriteKind::Polyline);
+        line.colour = colour;
+        return line;
+    }
+}
+
+RenderLoop::RenderLoop()
+{
+    for (auto& layer : layers)
+        layer.reserve (reservedSprites);
+    screen.w = 1000.0f;
+    screen.h = 600.0f;
+    std::fill (std::begin (palette), std::end (palette), 0xff000000u);
+}
+
+void RenderLoop::BeginFrame (int32_t width, int32_t height, int32_t, bool, float dpi, float fps)
+{
+    screen = Sprite {};
+    screen.w = static_cast<float> (width);
+    screen.h = static_cast<float> (height);
+    dotsPerInch = dpi;
+    framesPerSecond = fps;
+    for (auto& layer : layers)
+        layer.clear();
+    parameterAreas.clear();
+}
+
+void RenderLoop::DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
+                               bool sharp)
+{
+    if (points == nullptr || count < 2)
+        return;
+    auto& layer = layers[currentLayer == 1 ? 1 : 0];
+    layer.push_back (area);
+    const float scaled = screen.h > 0.0f ? std::min (0.5f, width * area.h / screen.h) : std::min (0.5f, width);
+    layer.push_back (MakeLineRecord (points, count, scaled, a, b, sharp, currentColour));
+}
