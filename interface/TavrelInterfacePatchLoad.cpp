@@ -1,6 +1,8 @@
 #include "interface/TavrelInterfacePatch.h"
 
 #include "interface/FileLoading.h"
+#include "interface/IntroductionPatch.h"
+#include "interface/LegacyPatchImport.h"
 #include "interface/MessageThreadWorker.h"
 #include "interface/ResourceLocation.h"
 #include "shell/engine/WaitForExecutionOnMainThread.h"
@@ -138,6 +140,14 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
     }
 
     const bool mini = name == "BOLMAR MINI" || name == "RUSKEL MINI" || name == "Tavrel MINI" || name == "TAVREL MINI";
+    if (name == "INTRODUCTION" || (mini && ! IsConverterProduct (GetModuleAPI().GetProductName())))
+    {
+        if (! closePatchWindows (*this))
+            return false;
+        const RackEditSection edit (rack);
+        LoadIntroductionPatch (*this);
+        return true;
+    }
     if (name.empty() || name == "STRING SEPARATION" || (mini && IsConverterProduct (GetModuleAPI().GetProductName())))
     {
         if (! closePatchWindows (*this))
@@ -253,6 +263,8 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
         return false;
     }
 
+    if (file.hasFileExtension (".opatch"))
+        return ImportLegacyPatchFile (*this, file, error);
     if (! file.hasFileExtension (".patch"))
     {
         error = "Unknown patch format: " + file.getFileName();

@@ -25,9 +25,9 @@ namespace
         return from.getParentURL().getChildURL (location);
     }
 
-    juce::String LastPathComponent (const juce::URL& url)
+    juce::String LastPathComponent (const juce::String& address)
     {
-        return url.toString (false).fromLastOccurrenceOf ("/", false, false);
+        return address.fromLastOccurrenceOf ("/", false, false);
     }
 }
 
@@ -88,7 +88,7 @@ juce::String WebFetch::GetHeader (const juce::String& name) const
 
 juce::Result WebFetch::Open (const juce::URL& url)
 {
-    address = url;
+    addressText = url.toString (true);
     const auto failure = [this] (const juce::URL& at)
     {
         auto text = "Could not download " + at.toString (true);
@@ -147,14 +147,13 @@ juce::Result WebFetch::Open (const juce::URL& url)
         }
         if (statusCode < 200 || statusCode > 299)
             return failure (current);
-        address = current;
+        addressText = current.toString (true);
         return juce::Result::ok();
     }
 }
 
 juce::Result WebFetch::CopyTo (juce::OutputStream& out)
 {
-    const auto addressText = address.toString (true);
     if (stream == nullptr)
         return juce::Result::fail ("Could not download " + addressText);
 
@@ -181,7 +180,7 @@ juce::Result WebFetch::CopyTo (juce::OutputStream& out)
         if (received > options.maxBytes)
             return juce::Result::fail ("Download too large: " + addressText);
         if (! out.write (block.data(), static_cast<size_t> (filled)))
-            return juce::Result::fail ("Could not write " + LastPathComponent (address));
+            return juce::Result::fail ("Could not write " + LastPathComponent (addressText));
     }
 
     const bool lengthKnown = total >= 0 && GetHeader ("Content-Encoding").isEmpty();

@@ -49,7 +49,8 @@ private:
     bool IsCancelled() const { return cancelled.load() || StopRequested(); }
 
     const Options options;
-    juce::URL address;
+    // Kept as text: copying a juce::URL copies an empty block through a null pointer.
+    juce::String addressText;
     std::unique_ptr<juce::InputStream> stream;
     juce::WebInputStream* web = nullptr;
     std::mutex streamMutex;

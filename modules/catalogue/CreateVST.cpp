@@ -5,7 +5,9 @@
 #include "interface/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/hosted/ExternalVSTProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/engine/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 
@@ -86,12 +88,29 @@ namespace
         return "Could not load \"" + shown + "\"";
     }
 
-    // Hosted plug-ins are not created by this build yet: the user is told which one could not be loaded.
-    std::unique_ptr<VSTHostProcessor> InstantiateExternalPlugin (const juce::PluginDescription& description,
+    // The engine creates the instance on the message thread; the processor is built there too, because it
+    // registers listeners with the instance and reads its editor state.
+    std::unique_ptr<VSTHostProcessor> InstantiateExternalPlugin (const ModuleConstruction& arguments,
+                                                                 const juce::PluginDescription& description,
                                                                  juce::String& error)
     {
-        error = CouldNotLoadText (description);
-        return nullptr;
+        auto instance = arguments.engine.CreatePluginInstance (description, error);
+        if (instance == nullptr)
+        {
+            if (error.isEmpty())
+                error = CouldNotLoadText (description);
+            return nullptr;
+        }
+        std::unique_ptr<VSTHostProcessor> processor;
+        const bool ran = waitForExecutionOnMainThread ([&]
+        {
+            processor = CreateExternalVSTProcessor (arguments.api, arguments.engine, arguments.hostId, description,
+                                                    std::move (instance), description.name.toStdString(),
+                                                    &arguments.state);
+        });
+        if (! ran || processor == nullptr)
+            error = CouldNotLoadText (description);
+        return processor;
     }
 
     // A skin: a data-folder file naming one hosted plug-in. False when the file is no skin and the factory goes on.
@@ -124,7 +143,7 @@ namespace
             return true;
         }
         found.name = arguments.description.name;
-        result = InstantiateExternalPlugin (found, error);
+        result = InstantiateExternalPlugin (arguments, found, error);
         return true;
     }
 }
@@ -225,7 +244,7 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, SkelmorEngine& engi
         }
     }
 
-    auto hosted = InstantiateExternalPlugin (description, error);
+    auto hosted = InstantiateExternalPlugin (arguments, description, error);
     if (hosted != nullptr)
         return hosted;
     if (error.startsWith ("No compatible "))

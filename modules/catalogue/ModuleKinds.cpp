@@ -1,5 +1,10 @@
 #include "modules/catalogue/ModuleKinds.h"
 
+#include "modules/midi/AudioDeviceModule.h"
+#include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/MIDIDeviceModule.h"
+#include "modules/midi/MIDIOutputModule.h"
+#include "modules/midi/MIDITroubleshootModule.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/StringDetectionModule.h"
@@ -32,7 +37,7 @@ namespace
         { { "Legato" }, exact, nullptr },                         // LegatoProcessor, A
         { { "Patch Settings" }, exact, nullptr },                 // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
-        { { "MIDI Control", "MIDI Controller" }, exact, nullptr }, // MIDIControlProcessor, C
+        { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, nullptr },                      // VALadderProcessor, B
         { { "VARU Zurere" }, exact, nullptr },                    // SynthFilterProcessor, B
@@ -83,7 +88,7 @@ namespace
         { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
         { { "Gain" }, exact, nullptr },                           // GainProcessor, A
         { { "String Gain" }, exact, nullptr },                    // StringGainProcessor, A
-        { { "Audio Device" }, exact, nullptr },                   // AudioDeviceProcessor, A
+        { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
         { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
         { { "Overdrive" }, exact, nullptr },                      // OverdriveProcessor, B
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
@@ -109,9 +114,9 @@ namespace
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
         { { "Backing Loop" }, exact, nullptr },                   // BackingLoopProcessor: api, host id
-        { { "MIDI Device" }, exact, nullptr },                    // MIDIDeviceProcessor: api, engine, host id, state
-        { { "MIDI Output" }, exact, nullptr },                    // MIDIOutputProcessor: api, engine, description, host id, state
-        { { "MIDI Troubleshooter" }, exact, nullptr },            // MIDITroubleshootProcessor: api, engine, description, host id
+        { { "MIDI Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIDeviceProcessor> (a.api, a.hostId, a.state); } }, // MIDIDeviceProcessor: api, engine, host id, state
+        { { "MIDI Output" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIOutputProcessor> (a.api, a.hostId, a.engine, a.description, a.state); } }, // MIDIOutputProcessor: api, engine, description, host id, state
+        { { "MIDI Troubleshooter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDITroubleshootProcessor> (a.api, a.hostId, a.engine, a.description); } }, // MIDITroubleshootProcessor: api, engine, description, host id
         { { "Quillet" }, exact, nullptr },                        // NetworkProcessor: api, host id
     };
 

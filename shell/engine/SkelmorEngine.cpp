@@ -8,6 +8,7 @@
 
 SkelmorEngine::SkelmorEngine()
 {
+    pluginFormats.addFormat (new juce::VST3PluginFormat());
     postedMidi.emplace_back();
     drainCursor.store (&postedMidi.back());
 }

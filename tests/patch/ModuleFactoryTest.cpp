@@ -48,9 +48,10 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "Gain", Unavailable ("Gain") },
         { "Media Player", Unavailable ("Media Player") },
         { "Patch Settings", Unavailable ("Patch Settings") },
-        // Exact rows match nothing in another case; the name then reaches the hosted plug-in step.
-        { "gain", "Could not load \"gain\"" },
-        { "Unknown Thing", "Could not load \"Unknown Thing\"" },
+        // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
+        // plug-in format knows it.
+        { "gain", "Could not load plugin: gain" },
+        { "Unknown Thing", "Could not load plugin: Unknown Thing" },
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
@@ -80,10 +81,10 @@ TEST (ModuleFactory, FilesPrefixesAndLibraries)
 {
     Factory factory;
     EXPECT_EQ (factory.Create ("/Samples/Kick.CAF"), Unavailable ("Sampler"));
-    EXPECT_EQ (factory.Create ("Samples/Kick.caf"), "Could not load \"Samples/Kick.caf\"");
-    EXPECT_EQ (factory.Create ("nam:/x.nam"), "Could not load \"nam:/x.nam\"");
+    EXPECT_EQ (factory.Create ("Samples/Kick.caf"), "Could not load plugin: Samples/Kick.caf");
+    EXPECT_EQ (factory.Create ("nam:/x.nam"), "Could not load plugin: nam:/x.nam");
     EXPECT_EQ (factory.Create ("Nam:/missing.nam"), "");
-    EXPECT_EQ (factory.Create ("/Banks/Piano.sfz", "NHX"), "Could not load \"/Banks/Piano.sfz\"");
+    EXPECT_EQ (factory.Create ("/Banks/Piano.sfz", "NHX"), "Could not load plugin: /Banks/Piano.sfz");
     EXPECT_EQ (factory.Create ("", "Nimbrel"), "");
 
     // A patch cannot make the factory compile code: a named source file is not built.

@@ -85,7 +85,7 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     lines.addLines (error);
     EXPECT_EQ (lines.size(), 4) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (1), nullptr);
-    EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load \"Mystery Box\"")) << error;
+    EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load plugin: Mystery Box")) << error;
     EXPECT_TRUE (lines.contains ("Chain (host 5): The Chain module isn't available in this version.")) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
     EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
