@@ -1,5 +1,7 @@
 #include "interface/CloseAllExternalVSTWindowsCommand.h"
 
+#include "modules/hosted/VSTPluginWindow.h"
+
 juce::String TavrelInterface::CloseAllExternalVSTWindowsCommand::Invoke()
 {
     owner->CloseAllPluginWindows();
@@ -8,6 +10,8 @@ juce::String TavrelInterface::CloseAllExternalVSTWindowsCommand::Invoke()
 
 void TavrelInterface::CloseAllPluginWindows()
 {
-    // Slot records hold no editor windows yet; only the flag the module API reports is kept.
+    // A window clears its slot's pointer and leaves its position there as it goes.
+    for (int32_t slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
+        delete GetPlayer().GetPluginManager (slot).window;
     moduleApi.SetPluginWindowOpen (false);
 }

@@ -2,6 +2,7 @@
 #include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
 #include "interface/PluginThumbnail.h"
+#include "modules/hosted/VSTPluginWindow.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,19 @@ TEST_F (MoveModule, WithoutATargetRemovesTheModule)
     EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 0, 0 }));
     EXPECT_EQ (Player().GetSlotInfo (7).hostId.load(), 0);
     EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 101);
+}
+
+TEST_F (MoveModule, ClosingAllWindowsDeletesEachSlotsWindowAndKeepsItsPlace)
+{
+    auto& slot = Player().GetPluginManager (6);
+    auto* window = new PluginManager::VSTPluginWindow ({}, slot);
+    window->setTopLeftPosition (40, 30);
+    ASSERT_EQ (slot.window, window);
+
+    owner->CloseAllPluginWindows();
+    EXPECT_EQ (slot.window, nullptr);
+    EXPECT_EQ (slot.windowX, 40);
+    EXPECT_EQ (slot.windowY, 30);
 }
 
 TEST_F (MoveModule, ChangesNothingWhenTheTargetIsStaleOrItself)
