@@ -1,6 +1,8 @@
 #include "shell/player/MotherModuleAPI.h"
 
 #include "interface/BookmarkStore.h"
+#include "interface/CloseAllExternalVSTWindowsCommand.h"
+#include "interface/ShowExternalPluginWindowCommand.h"
 #include "interface/ResourceLocation.h"
 #include "interface/DataFolder.h"
 #include "interface/SecretModuleAPI.h"
@@ -632,11 +634,13 @@ void MotherModuleAPI::OpenURL (const std::string& address)
         url.launchInDefaultBrowser();
 }
 
-void MotherModuleAPI::PostInterfaceCommand (int, int kind, const std::string& name)
+void MotherModuleAPI::PostInterfaceCommand (int slot, int kind, const std::string& name)
 {
     std::unique_ptr<TavrelInterface::Command> command;
     switch (kind)
     {
+        case 0: command = std::make_unique<TavrelInterface::ShowExternalPluginWindowCommand> (slot); break;
+        case 1: command = std::make_unique<TavrelInterface::CloseAllExternalVSTWindowsCommand>(); break;
         case 2: command = std::make_unique<TavrelInterface::ClearPatchCommand>(); break;
         case 3: command = std::make_unique<TavrelInterface::LoadPatchCommand> (name); break;
         case 4: command = std::make_unique<TavrelInterface::SavePatchCommand> (name); break;

@@ -100,6 +100,7 @@ public:
     class LoadPluginCommand;
     class MovePluginCommand;
     class CloseAllExternalVSTWindowsCommand;
+    class ShowExternalPluginWindowCommand;
     class DownloadCommand;
 
     // Message thread only. buildNote is appended to the log's welcome line.

@@ -2,6 +2,7 @@
 #include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
 #include "interface/PluginThumbnail.h"
+#include "interface/ShowExternalPluginWindowCommand.h"
 #include "modules/hosted/VSTPluginWindow.h"
 #include "tests/support/MessagePump.h"
 
@@ -298,4 +299,129 @@ TEST (PluginThumbnail, IsAPngWhoseLongerSideIs256)
     ASSERT_TRUE (SavePluginThumbnail (portrait, file));
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (file).getBounds(), juce::Rectangle<int> (0, 0, 85, 256));
     EXPECT_FALSE (SavePluginThumbnail (juce::Image(), file));
+}
+
+namespace
+{
+    class WindowlessProcessor final : public VSTHostProcessor
+    {
+    public:
+        explicit WindowlessProcessor (bool external) : external (external) {}
+
+        bool HostsExternalPlugin() override { return external; }
+        std::string GetName() override { return "Windowless Synth"; }
+        int GetNumPrograms() override { return 0; }
+        std::string GetProgramName (int) override { return {}; }
+        void SetCurrentProgram (int) override {}
+        int GetNumParameters() override { return 0; }
+        std::string GetParameterName (int) override { return {}; }
+        double GetParameter (int) override { return 0.0; }
+        void SetParameter (int, double) override {}
+        void SetState (const void*, int) override {}
+        int GetNumInputs() override { return 2; }
+        int GetNumOutputs() override { return 2; }
+
+    private:
+        bool external;
+    };
+
+    // Nothing here reaches the desktop: a hosted processor without an editor gets a hidden window.
+    class ShowPluginWindow : public ::testing::Test
+    {
+    protected:
+        PluginManager& Slot (int32_t slot) { return owner->GetPlayer().GetPluginManager (slot); }
+
+        void Hold (int32_t slot, bool external)
+        {
+            Slot (slot).ExchangeProcessor (std::make_shared<WindowlessProcessor> (external), false);
+        }
+
+        std::unique_ptr<TavrelInterface::ShowExternalPluginWindowCommand> Show (int32_t slot)
+        {
+            auto command = std::make_unique<TavrelInterface::ShowExternalPluginWindowCommand> (slot);
+            command->owner = owner.get();
+            EXPECT_TRUE (command->Invoke().isEmpty());
+            return command;
+        }
+
+        static bool Finished (TavrelInterface::Command& command)
+        {
+            juce::String message;
+            const bool finished = command.IsFinished (message);
+            EXPECT_TRUE (message.isEmpty());
+            return finished;
+        }
+
+        void TearDown() override { owner->CloseAllPluginWindows(); }
+
+        std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+    };
+}
+
+TEST_F (ShowPluginWindow, OnlyASlotHostingAnExternalPluginGetsAWindow)
+{
+    Hold (9, false);
+    for (const int32_t slot : { 8, 9, -1, SkelmorPlayer::slotCount })
+    {
+        auto command = Show (slot);
+        EXPECT_TRUE (Finished (*command)) << slot;
+    }
+    EXPECT_EQ (Slot (8).window, nullptr);
+    EXPECT_EQ (Slot (9).window, nullptr);
+    EXPECT_TRUE (owner->GetModuleAPI().IsPluginWindowOpen());
+
+    Hold (10, true);
+    Show (10);
+    auto* window = Slot (10).window;
+    ASSERT_NE (window, nullptr);
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_FALSE (window->isOnDesktop());
+
+    // Later requests find the slot's window and make no second one.
+    Show (10);
+    EXPECT_EQ (Slot (10).window, window);
+    owner->CloseAllPluginWindows();
+    EXPECT_EQ (Slot (10).window, nullptr);
+    EXPECT_FALSE (owner->GetModuleAPI().IsPluginWindowOpen());
+}
+
+TEST_F (ShowPluginWindow, WaitsForAThumbnailOnlyWhileThePluginHasNone)
+{
+    Hold (10, true);
+    owner->GetModuleAPI().style.thumbs = 1;
+    const auto picture = PluginThumbnailFile ("Windowless Synth");
+    picture.deleteFile();
+
+    auto waiting = Show (10);
+    EXPECT_FALSE (Finished (*waiting));
+    // A hidden window cannot be captured: the command ends without a picture.
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return Finished (*waiting); }, 3000));
+    EXPECT_FALSE (picture.exists());
+
+    ASSERT_TRUE (picture.replaceWithText ("an earlier picture"));
+    EXPECT_TRUE (Finished (*Show (10)));
+
+    owner->GetModuleAPI().style.thumbs = 0;
+    picture.deleteFile();
+    EXPECT_TRUE (Finished (*Show (10)));
+}
+
+TEST_F (ShowPluginWindow, ModulesAskForTheWindowAndForClosingAll)
+{
+    Hold (10, true);
+    owner->GetModuleAPI().PostInterfaceCommand (10, 0, {});
+    ASSERT_TRUE (PumpMessagesUntil ([this] {
+        owner->ServiceCommands();
+        return ! owner->HasCommands();
+    }, 5000));
+    ASSERT_NE (Slot (10).window, nullptr);
+
+    owner->GetModuleAPI().PostInterfaceCommand (0, 1, {});
+    ASSERT_TRUE (PumpMessagesUntil ([this] {
+        owner->ServiceCommands();
+        return ! owner->HasCommands();
+    }, 5000));
+    EXPECT_EQ (Slot (10).window, nullptr);
+    EXPECT_FALSE (owner->GetModuleAPI().IsPluginWindowOpen());
 }

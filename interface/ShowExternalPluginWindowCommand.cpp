@@ -1,0 +1,64 @@
+#include "interface/ShowExternalPluginWindowCommand.h"
+
+#include "interface/PluginThumbnail.h"
+#include "modules/hosted/VSTPluginWindow.h"
+
+juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
+{
+    auto& api = owner->GetModuleAPI();
+    api.SetPluginWindowOpen (true);
+
+    // The slot number comes from a module.
+    const auto processor = slot >= 0 && slot < SkelmorPlayer::slotCount
+                               ? owner->GetPlayer().GetPluginManager (slot).GetProcessor()
+                               : nullptr;
+    if (processor == nullptr)
+    {
+        finished = true;
+        return {};
+    }
+
+    auto& manager = owner->GetPlayer().GetPluginManager (slot);
+    if (auto* window = manager.window)
+    {
+        if (window->isOnDesktop() && window->isVisible())
+            window->toFront (true);
+    }
+    else if (processor->HostsExternalPlugin())
+    {
+        window = new PluginManager::VSTPluginWindow ({}, manager);
+        window->setBackgroundColour (juce::Colours::white);
+        auto* hosted = dynamic_cast<JUCEVSTHostProcessor*> (processor.get());
+        if (auto* editor = hosted != nullptr ? hosted->GetEditor() : nullptr)
+        {
+            window->setUsingNativeTitleBar (true);
+            // Hosted plug-ins have no header row: the editor alone is the content.
+            window->SetEditor (*hosted, editor, true);
+            window->setTopLeftPosition (manager.windowX, manager.windowY);
+            window->addToDesktop();
+            window->setVisible (true);
+        }
+    }
+
+    if (api.style.thumbs != 0)
+    {
+        thumbnailFile = PluginThumbnailFile (processor->GetDisplayName());
+        if (thumbnailFile == juce::File() || ! thumbnailFile.existsAsFile())
+        {
+            startTimer (1000);
+            return {};
+        }
+    }
+    finished = true;
+    return {};
+}
+
+void TavrelInterface::ShowExternalPluginWindowCommand::timerCallback()
+{
+    stopTimer();
+    auto* window = slot >= 0 && slot < SkelmorPlayer::slotCount ? owner->GetPlayer().GetPluginManager (slot).window
+                                                                : nullptr;
+    if (window != nullptr && window->isVisible() && window->getPeer() != nullptr)
+        SavePluginThumbnail (window->createComponentSnapshot (window->getLocalBounds()), thumbnailFile);
+    finished = true;
+}
