@@ -19,14 +19,14 @@ echo "Input: $input"
     --save-state "$out_dir/state.bin"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
 
-# The guitar recogniser on its own (the monophonic processor), over the same recording; the built-in example is
-# scored against the notes it was rendered from.
+# The rack's default tracker on its own (the Expressive model: both recognisers, the spectrum module and the
+# highway tracker), over the same recording; the built-in example is scored against the notes it was rendered from.
 truth_args=()
 if [ -z "${1:-}" ]; then
     truth_args=(--truth "$build/examples/guitar-phrase-notes.tsv")
 fi
 echo
-echo "Recogniser (monophonic processor) over the same recording:"
-"$build/tools/track_offline/track-offline" "$input" --tracker mono "${truth_args[@]}" \
+echo "Tracker (Expressive model) over the same recording:"
+"$build/tools/track_offline/track-offline" "$input" --tracker expressive "${truth_args[@]}" \
     --heard-out "$out_dir/recognised-notes.tsv" --json "$out_dir/recognised-score.json"
 echo "Written: $out_dir/recognised-notes.tsv, $out_dir/recognised-score.json"
