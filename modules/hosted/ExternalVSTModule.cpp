@@ -17,32 +17,12 @@
 
 namespace
 {
-    ModulationSource StandardSource (int32_t kind, float value)
+    ModulationSource ScalarSource (float value)
     {
         ModulationSource source;
-        source.kind = kind;
+        source.kind = ModulationSource::Scalar;
         StoreModulationValue (source, value);
         return source;
-    }
-
-    struct SavedParameter
-    {
-        const char* key;
-        int32_t index;
-        ModulationSource standard;
-    };
-
-    const std::array<SavedParameter, 6>& SavedParameters()
-    {
-        static const std::array<SavedParameter, 6> parameters {
-            SavedParameter { "enable", AbstractMIDIOutputModule::enableParameter, StandardSource (ModulationSource::Scalar, 1.0f) },
-            SavedParameter { "strike", AbstractMIDIOutputModule::strikeParameter, StandardSource (ModulationSource::Strike, 1.0f) },
-            SavedParameter { "pressure", AbstractMIDIOutputModule::pressureParameter, StandardSource (ModulationSource::Pressure, 1.0f) },
-            SavedParameter { "cc74", AbstractMIDIOutputModule::brightnessParameter, StandardSource (ModulationSource::Brightness, 0.0f) },
-            SavedParameter { "glide", AbstractMIDIOutputModule::glideParameter, StandardSource (ModulationSource::Scalar, 0.5f) },
-            SavedParameter { "release", AbstractMIDIOutputModule::releaseParameter, StandardSource (ModulationSource::Pressure, 0.0f) }
-        };
-        return parameters;
     }
 
     uint64_t PackChange (int32_t index, float value)
@@ -346,23 +326,10 @@ bool ExternalVSTModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, b
     if (exporting)
         api->ShowMessage (exportMessage);
 
-    const auto& saved = SavedParameters();
-    WriteModuleParameter (*this, writer, saved[0].key, saved[0].index);
+    WriteEnableSetting (writer);
     if (acceptsMidi)
-    {
-        const int32_t format = processor->format.load();
-        AppendText (writer, format == midiMPE ? "mode : MPE\n" : format == midiMultiChannel ? "mode : multichannel\n"
-                                                                                          : "mode : legacy\n");
-        AppendIntLine (writer, "bendrange : ", processor->bendRange.load(), true);
-        AppendIntLine (writer, "channelpressure : ", processor->pressureMode.load(), true);
-        if (processor->channelCable.load() != 2 && sources != nullptr
-            && sources[channelParameter].kind == ModulationSource::Cable)
-            WriteModuleParameter (*this, writer, "midi channel", channelParameter);
-        else if (format == midiLegacy || processor->channel.load() != 1)
-            AppendIntLine (writer, "midi channel : ", processor->channel.load(), true);
-        for (size_t i = 1; i < saved.size(); ++i)
-            WriteModuleParameter (*this, writer, saved[i].key, saved[i].index);
-    }
+        WriteConverterSettings (writer, processor->channelCable.load() != 2 && sources != nullptr
+                                            && sources[channelParameter].kind == ModulationSource::Cable);
 
     AppendText (writer, "widgets :\n{\n");
     for (int32_t k = 0; k < knobCount; ++k)
@@ -452,34 +419,10 @@ bool ExternalVSTModule::LoadState (const LoadData& data)
         const auto* child = node->children[i];
         if (child == nullptr)
             continue;
-        if (child->name == "mode")
-        {
-            const auto mode = ReadStringSetting (node, "mode", true);
-            processor->format.exchange (mode == "MPE" ? midiMPE : mode == "multichannel" ? midiMultiChannel : midiLegacy);
-        }
-        else if (child->name == "bendrange")
-            processor->bendRange.exchange (std::clamp (ReadIntSetting (node, "bendrange", 0), 0, 48));
-        else if (child->name == "channelpressure")
-            processor->pressureMode.exchange (std::clamp (ReadIntSetting (node, "channelpressure", 0), 0, 2));
-        else if (child->name == "midi channel")
-        {
-            if (child->typeName == "Cable")
-                ReadModuleParameter (*this, *child, channelParameter, StandardSource (ModulationSource::Scalar, 0.0f));
-            else
-            {
-                const int32_t channel = ReadIntSetting (node, "midi channel", 1);
-                processor->channel.exchange (channel < 1 ? 1 : std::min (channel, 16));
-            }
-        }
-        else if (child->name == "widgets")
+        if (child->name == "widgets")
             ReadKnobs (*child);
         else
-            for (const auto& saved : SavedParameters())
-                if (child->name == saved.key && sources != nullptr)
-                {
-                    sources[saved.index] = saved.standard;
-                    ReadModuleParameter (*this, *child, saved.index, saved.standard);
-                }
+            ReadConverterSetting (*node, *child);
     }
 
     processor->channelCable.exchange (sources != nullptr && sources[channelParameter].kind == ModulationSource::Cable ? 1 : 0);
@@ -516,7 +459,7 @@ void ExternalVSTModule::ReadKnobs (const TextTreeNode& widgets)
         }
         widget->label = ReadStringSetting (child, "label", true);
         if (const auto* value = child->FindChild ("value"))
-            ReadModuleParameter (*this, *value, firstKnobWidget + k, StandardSource (ModulationSource::Scalar, 0.0f));
+            ReadModuleParameter (*this, *value, firstKnobWidget + k, ScalarSource (0.0f));
 
         int32_t assignment = 0;
         bool assigned = false;

@@ -2,8 +2,10 @@
 
 #include "interface/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "state/ByteBuffer.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
 
@@ -12,6 +14,34 @@
 
 namespace
 {
+    ModulationSource NoteSource (int32_t kind, float value)
+    {
+        ModulationSource source;
+        source.kind = kind;
+        StoreModulationValue (source, value);
+        return source;
+    }
+
+    struct SavedParameter
+    {
+        const char* key;
+        int32_t index;
+        ModulationSource standard;
+    };
+
+    const std::array<SavedParameter, 6>& SavedParameters()
+    {
+        static const std::array<SavedParameter, 6> parameters {
+            SavedParameter { "enable", AbstractMIDIOutputModule::enableParameter, NoteSource (ModulationSource::Scalar, 1.0f) },
+            SavedParameter { "strike", AbstractMIDIOutputModule::strikeParameter, NoteSource (ModulationSource::Strike, 1.0f) },
+            SavedParameter { "pressure", AbstractMIDIOutputModule::pressureParameter, NoteSource (ModulationSource::Pressure, 1.0f) },
+            SavedParameter { "cc74", AbstractMIDIOutputModule::brightnessParameter, NoteSource (ModulationSource::Brightness, 0.0f) },
+            SavedParameter { "glide", AbstractMIDIOutputModule::glideParameter, NoteSource (ModulationSource::Scalar, 0.5f) },
+            SavedParameter { "release", AbstractMIDIOutputModule::releaseParameter, NoteSource (ModulationSource::Pressure, 0.0f) }
+        };
+        return parameters;
+    }
+
     void SetDefaultSource (ModulationSource* table, int32_t index, int32_t kind, float value)
     {
         if (table == nullptr)
@@ -261,4 +291,63 @@ int32_t AbstractMIDIOutputModule::CurrentWindowSizeItem() const
     if (root == nullptr || parser.error)
         return 0;
     return ReadIntSetting (root.get(), "window size", 0);
+}
+
+void AbstractMIDIOutputModule::WriteEnableSetting (ByteBuffer& writer)
+{
+    WriteModuleParameter (*this, writer, SavedParameters()[0].key, SavedParameters()[0].index);
+}
+
+void AbstractMIDIOutputModule::WriteConverterSettings (ByteBuffer& writer, bool channelCabled)
+{
+    const int32_t format = processor->format.load();
+    AppendText (writer, format == midiMPE ? "mode : MPE\n" : format == midiMultiChannel ? "mode : multichannel\n"
+                                                                                      : "mode : legacy\n");
+    AppendIntLine (writer, "bendrange : ", processor->bendRange.load(), true);
+    AppendIntLine (writer, "channelpressure : ", processor->pressureMode.load(), true);
+    if (channelCabled)
+        WriteModuleParameter (*this, writer, "midi channel", channelParameter);
+    else if (format == midiLegacy || processor->channel.load() != 1)
+        AppendIntLine (writer, "midi channel : ", processor->channel.load(), true);
+    const auto& saved = SavedParameters();
+    for (size_t i = 1; i < saved.size(); ++i)
+        WriteModuleParameter (*this, writer, saved[i].key, saved[i].index);
+}
+
+bool AbstractMIDIOutputModule::ReadConverterSetting (const TextTreeNode& state, const TextTreeNode& child)
+{
+    if (child.name == "mode")
+    {
+        const auto mode = ReadStringSetting (&state, "mode", true);
+        processor->format.exchange (mode == "MPE" ? midiMPE : mode == "multichannel" ? midiMultiChannel : midiLegacy);
+    }
+    else if (child.name == "bendrange")
+        processor->bendRange.exchange (std::clamp (ReadIntSetting (&state, "bendrange", 0), 0, 48));
+    else if (child.name == "channelpressure")
+        processor->pressureMode.exchange (std::clamp (ReadIntSetting (&state, "channelpressure", 0), 0, 2));
+    else if (child.name == "midi channel")
+    {
+        if (child.typeName == "Cable")
+            ReadModuleParameter (*this, child, channelParameter, NoteSource (ModulationSource::Scalar, 0.0f));
+        else
+        {
+            const int32_t channel = ReadIntSetting (&state, "midi channel", 1);
+            processor->channel.exchange (channel < 1 ? 1 : std::min (channel, 16));
+        }
+    }
+    else
+    {
+        for (const auto& saved : SavedParameters())
+            if (child.name == saved.key)
+            {
+                if (sources != nullptr)
+                {
+                    sources[saved.index] = saved.standard;
+                    ReadModuleParameter (*this, child, saved.index, saved.standard);
+                }
+                return true;
+            }
+        return false;
+    }
+    return true;
 }

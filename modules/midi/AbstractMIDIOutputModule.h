@@ -11,6 +11,7 @@
 #include <string>
 
 class SkelmorEngine;
+struct TextTreeNode;
 
 // MIDI formats of the converter, in the order of the format selector.
 enum MidiOutputFormat : int32_t
@@ -85,6 +86,14 @@ public:
     double GetSampleRate() const { return sampleRate; }
 
 protected:
+    // The saved "enable" knob, which every subclass writes first.
+    void WriteEnableSetting (ByteBuffer& writer);
+    // The converter's saved settings after "enable": format, bend range, pressure mode, the channel (its cable when
+    // cabled, else its number) and the note knobs.
+    void WriteConverterSettings (ByteBuffer& writer, bool channelCabled);
+    // One child of a saved state that belongs to the converter or its knobs; false when it is none of them.
+    bool ReadConverterSetting (const TextTreeNode& state, const TextTreeNode& child);
+
     float SongPosition() const;
     // The converter's knob sources: the table the audio thread reads.
     const ModulationSource* KnobSources() const { return audioSources != nullptr ? audioSources : sources; }

@@ -21,39 +21,6 @@ namespace
         if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
             job();
     }
-
-    ModulationSource NoteSource (int32_t kind, float value)
-    {
-        ModulationSource source;
-        source.kind = kind;
-        StoreModulationValue (source, value);
-        return source;
-    }
-
-    struct SavedParameter
-    {
-        const char* key;
-        int32_t index;
-        ModulationSource standard;
-    };
-
-    const std::array<SavedParameter, 6>& SavedParameters()
-    {
-        static const std::array<SavedParameter, 6> parameters {
-            SavedParameter { "enable", AbstractMIDIOutputModule::enableParameter, NoteSource (ModulationSource::Scalar, 1.0f) },
-            SavedParameter { "strike", AbstractMIDIOutputModule::strikeParameter, NoteSource (ModulationSource::Strike, 1.0f) },
-            SavedParameter { "pressure", AbstractMIDIOutputModule::pressureParameter, NoteSource (ModulationSource::Pressure, 1.0f) },
-            SavedParameter { "cc74", AbstractMIDIOutputModule::brightnessParameter, NoteSource (ModulationSource::Brightness, 0.0f) },
-            SavedParameter { "glide", AbstractMIDIOutputModule::glideParameter, NoteSource (ModulationSource::Scalar, 0.5f) },
-            SavedParameter { "release", AbstractMIDIOutputModule::releaseParameter, NoteSource (ModulationSource::Pressure, 0.0f) }
-        };
-        return parameters;
-    }
-
-    int32_t ReadClamped (const TextTreeNode* node, const char* key, int32_t low, int32_t high, int32_t fallback)
-    {
-        return std::clamp (ReadIntSetting (node, key, fallback), low, high);
-    }
 }
 
 MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
@@ -386,22 +353,10 @@ void MIDIOutputModule::ReleaseForSlotChange (bool deliverNow)
 
 bool MIDIOutputModule::SaveSettings (ByteBuffer& writer)
 {
-    const auto& saved = SavedParameters();
-    WriteModuleParameter (*this, writer, saved[0].key, saved[0].index);
-
-    const int32_t format = processor->format.load();
-    AppendText (writer, format == midiMPE ? "mode : MPE\n" : format == midiMultiChannel ? "mode : multichannel\n"
-                                                                                      : "mode : legacy\n");
-    AppendIntLine (writer, "bendrange : ", processor->bendRange.load(), true);
-    AppendIntLine (writer, "channelpressure : ", processor->pressureMode.load(), true);
+    WriteEnableSetting (writer);
     int host = 0, parameter = 0;
-    if (processor->channelCable.load() != 2 && sources != nullptr
-        && api->GetCableSource (&sources[channelParameter], host, parameter))
-        WriteModuleParameter (*this, writer, "midi channel", channelParameter);
-    else if (format == midiLegacy || processor->channel.load() != 1)
-        AppendIntLine (writer, "midi channel : ", processor->channel.load(), true);
-    for (size_t i = 1; i < saved.size(); ++i)
-        WriteModuleParameter (*this, writer, saved[i].key, saved[i].index);
+    WriteConverterSettings (writer, processor->channelCable.load() != 2 && sources != nullptr
+                                        && api->GetCableSource (&sources[channelParameter], host, parameter));
 
     const std::scoped_lock lock (moduleMutex);
     if (selectedName.isNotEmpty())
@@ -417,37 +372,8 @@ bool MIDIOutputModule::LoadState (const LoadData& data)
 
     const auto device = ReadStringSetting (node, "device", true);
     for (int32_t i = 0; i < node->childCount; ++i)
-    {
-        const auto* child = node->children[i];
-        if (child == nullptr)
-            continue;
-        if (child->name == "mode")
-        {
-            const auto mode = ReadStringSetting (node, "mode", true);
-            processor->format.exchange (mode == "MPE" ? midiMPE : mode == "multichannel" ? midiMultiChannel : midiLegacy);
-        }
-        else if (child->name == "bendrange")
-            processor->bendRange.exchange (ReadClamped (node, "bendrange", 0, 48, 0));
-        else if (child->name == "channelpressure")
-            processor->pressureMode.exchange (ReadClamped (node, "channelpressure", 0, 2, 0));
-        else if (child->name == "midi channel")
-        {
-            if (child->typeName == "Cable")
-                ReadModuleParameter (*this, *child, channelParameter, NoteSource (ModulationSource::Scalar, 0.0f));
-            else
-            {
-                const int32_t channel = ReadIntSetting (node, "midi channel", 1);
-                processor->channel.exchange (channel < 1 ? 1 : std::min (channel, 16));
-            }
-        }
-        else
-            for (const auto& saved : SavedParameters())
-                if (child->name == saved.key && sources != nullptr)
-                {
-                    sources[saved.index] = saved.standard;
-                    ReadModuleParameter (*this, *child, saved.index, saved.standard);
-                }
-    }
+        if (const auto* child = node->children[i])
+            ReadConverterSetting (*node, *child);
 
     if (device.empty())
         return true;
