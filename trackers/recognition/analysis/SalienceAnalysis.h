@@ -86,6 +86,10 @@ public:
     bool AdmitNote (int32_t note, NoteMask others, bool relaxed);
     void BuildPeakOwnerMap (const int32_t* notes, int32_t count, PeakOwnerMap& owner) const noexcept;
     float UnclaimedHarmonicSum (int32_t note, const PeakOwnerMap* owner) const noexcept;
+    // The peak level the notes' unmasked harmonics explain, each peak region counted once at its strongest claim;
+    // a harmonic counts with at most its modelled level.
+    float ExplainedRegionLevel (const int32_t* notes, int32_t count,
+                                const float (&modelled)[kNoteCount][kHarmonicSlots]) const noexcept;
     bool BeatsSemitoneNeighbours (int32_t note, NoteMask others) const noexcept;
     float UnexplainedHarmonicRatio (NoteMask notes, int32_t note) const noexcept;
     bool CheckNoteSpectrum (int32_t note, bool top, bool chordMiddle) const noexcept;

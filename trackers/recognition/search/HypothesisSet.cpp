@@ -20,27 +20,10 @@ namespace
     float ExplainedLevel (const SalienceAnalysis& analysis, const int32_t* notes, int32_t count,
                           const float (&modelled)[92][12])
     {
-        float perRegion[SalienceAnalysis::kRegionSlots] = {};
-        for (int32_t i = 0; i < count; ++i)
-        {
-            const int32_t t = notes[i];
-            for (int32_t j = 1; j <= kPartials && analysis.harmonicBin[t][j] != 0; ++j)
-            {
-                const int32_t b = analysis.harmonicBin[t][j];
-                if (analysis.masked[b] > 0.0f)
-                    continue;
-                const float v = std::min ({ analysis.clippedLevel[t][j], analysis.sharpened[b], modelled[t][j] });
-                float& slot = perRegion[analysis.peakRegion[b]];
-                slot = std::max (slot, v);
-            }
-        }
         const float total = analysis.regionPeakTotal;
         if (! (total <= 0.0f || total > kSilentRegionTotal))
             return 0.0f;
-        float sum = 0.0f;
-        for (const float level : perRegion)
-            sum += level;
-        return sum;
+        return analysis.ExplainedRegionLevel (notes, count, modelled);
     }
 }
 

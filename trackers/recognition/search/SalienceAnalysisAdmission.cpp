@@ -146,6 +146,29 @@ void SalienceAnalysis::BuildPeakOwnerMap (const int32_t* notes, int32_t count, P
     }
 }
 
+float SalienceAnalysis::ExplainedRegionLevel (const int32_t* notes, int32_t count,
+                                              const float (&modelled)[kNoteCount][kHarmonicSlots]) const noexcept
+{
+    float perRegion[kRegionSlots] = {};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t t = notes[i];
+        for (int32_t j = 1; j <= kHarmonicCount && harmonicBin[t][j] != 0; ++j)
+        {
+            const int32_t b = harmonicBin[t][j];
+            if (masked[b] > 0.0f)
+                continue;
+            const float v = std::min ({ clippedLevel[t][j], sharpened[b], modelled[t][j] });
+            float& slot = perRegion[peakRegion[b]];
+            slot = std::max (slot, v);
+        }
+    }
+    float sum = 0.0f;
+    for (const float level : perRegion)
+        sum += level;
+    return sum;
+}
+
 float SalienceAnalysis::UnclaimedHarmonicSum (int32_t note, const PeakOwnerMap* owner) const noexcept
 {
     if (note < 0 || note >= kNoteCount)
