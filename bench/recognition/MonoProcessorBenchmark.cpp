@@ -1,12 +1,10 @@
+#include "bench/support/HopTimer.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "tests/recognition/support/RecognitionFixtures.h"
-#include "tests/support/AudioThreadAllocations.h"
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -56,37 +54,18 @@ namespace
         auto processor = std::make_unique<GuitarMonoRecognitionProcessor> (kRate);
         processor->SetAnalysisOptions (2, 2);
         auto frame = std::make_unique<SkelmorFrame>();
-        std::vector<double> nanoseconds;
-        nanoseconds.reserve (1 << 20);
+        HopTimer timer;
         size_t position = 0;
 
-        AudioThreadAllocations::Reset();
         for (auto _ : state)
         {
             RecognitionReport report;
-            const auto start = std::chrono::steady_clock::now();
-            {
-                AudioThreadAllocations::ScopedAudioThread audioThread;
-                benchmark::DoNotOptimize (processor->Process (input.data() + position, kHop, *frame, report));
-            }
-            const auto stop = std::chrono::steady_clock::now();
-            if (nanoseconds.size() < nanoseconds.capacity())
-                nanoseconds.push_back (std::chrono::duration<double, std::nano> (stop - start).count());
+            timer.Time ([&]
+                        { benchmark::DoNotOptimize (processor->Process (input.data() + position, kHop, *frame, report)); });
             position = position + 2 * kHop <= input.size() ? position + kHop : 0;
         }
 
-        const auto hops = static_cast<double> (state.iterations());
-        state.counters["allocations_per_hop"] = static_cast<double> (AudioThreadAllocations::Count()) / hops;
-        if (! nanoseconds.empty())
-        {
-            double sum = 0.0;
-            for (const double value : nanoseconds)
-                sum += value;
-            state.counters["mean_ns"] = sum / static_cast<double> (nanoseconds.size());
-            const auto p99 = nanoseconds.begin() + static_cast<std::ptrdiff_t> (0.99 * static_cast<double> (nanoseconds.size() - 1));
-            std::nth_element (nanoseconds.begin(), p99, nanoseconds.end());
-            state.counters["p99_ns"] = *p99;
-        }
+        timer.Report (state);
     }
 }
 

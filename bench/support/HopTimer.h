@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tests/support/AudioThreadAllocations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+// Times each benchmark iteration as one hop on a thread marked as the audio thread, then reports the mean and 99th
+// percentile time of a hop and the heap allocations per hop.
+class HopTimer
+{
+public:
+    HopTimer()
+    {
+        nanoseconds.reserve (1 << 20);
+        AudioThreadAllocations::Reset();
+    }
+
+    template <typename Hop>
+    void Time (Hop&& hop)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            AudioThreadAllocations::ScopedAudioThread audioThread;
+            hop();
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        if (nanoseconds.size() < nanoseconds.capacity())
+            nanoseconds.push_back (std::chrono::duration<double, std::nano> (stop - start).count());
+    }
+
+    void Report (benchmark::State& state)
+    {
+        const auto hops = static_cast<double> (state.iterations());
+        state.counters["allocations_per_hop"] = static_cast<double> (AudioThreadAllocations::Count()) / hops;
+        if (nanoseconds.empty())
+            return;
+        double sum = 0.0;
+        for (const double value : nanoseconds)
+            sum += value;
+        state.counters["mean_ns"] = sum / static_cast<double> (nanoseconds.size());
+        const auto p99 = nanoseconds.begin()
+                         + static_cast<std::ptrdiff_t> (0.99 * static_cast<double> (nanoseconds.size() - 1));
+        std::nth_element (nanoseconds.begin(), p99, nanoseconds.end());
+        state.counters["p99_ns"] = *p99;
+    }
+
+private:
+    std::vector<double> nanoseconds;
+};
