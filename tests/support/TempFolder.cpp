@@ -1,13 +1,29 @@
 #include "tests/support/TempFolder.h"
 
-TempFolder::TempFolder (const juce::String& prefix)
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile (prefix, "", false))
+#include <stdlib.h>
+
+#include <string>
+
+namespace
 {
-    folder.createDirectory();
+    // mkdtemp picks and creates the name in one step, so test processes running side by side never share a folder.
+    juce::File MakeUniqueFolder (const juce::String& prefix)
+    {
+        const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        base.createDirectory();
+        std::string pattern = base.getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp (pattern.data()) == nullptr)
+            return {};
+        return juce::File (pattern);
+    }
+}
+
+TempFolder::TempFolder (const juce::String& prefix) : folder (MakeUniqueFolder (prefix))
+{
 }
 
 TempFolder::~TempFolder()
 {
-    folder.deleteRecursively();
+    if (folder != juce::File())
+        folder.deleteRecursively();
 }
