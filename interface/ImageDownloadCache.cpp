@@ -1,6 +1,7 @@
 #include "interface/ImageDownloadCache.h"
 
 #include "interface/DataFolder.h"
+#include "interface/WebFetch.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_opengl/juce_opengl.h>
@@ -42,17 +43,6 @@ ImageDownloadCache::~ImageDownloadCache()
     pool.removeAllJobs (true, TimeoutMs);
 }
 
-bool ImageDownloadCache::IsAllowedAddress (const juce::URL& url)
-{
-    const auto scheme = url.getScheme().toLowerCase();
-    const auto host = url.getDomain().toLowerCase();
-    if (host.isEmpty())
-        return false;
-    if (scheme == "https")
-        return true;
-    return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
-}
-
 juce::File ImageDownloadCache::CacheFileFor (const juce::File& folder, const std::string& address)
 {
     std::string last = address.substr (address.find_last_of ('/') == std::string::npos ? 0
@@ -73,12 +63,12 @@ juce::File ImageDownloadCache::CacheFileFor (const juce::File& folder, const std
 
 bool ImageDownloadCache::DownloadTo (const juce::URL& url, const juce::File& target)
 {
-    int status = 0;
-    auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                             .withConnectionTimeoutMs (TimeoutMs)
-                                             .withStatusCode (&status)
-                                             .withNumRedirectsToFollow (0));
-    if (stream == nullptr || status != 200)
+    WebFetch::Options options;
+    options.timeoutMs = TimeoutMs;
+    options.maxRedirects = 0;
+    options.maxBytes = MaxBytes;
+    WebFetch fetch (options);
+    if (fetch.Open (url).failed())
         return false;
 
     // Streamed into a file of its own first, so a cut-off or oversized download never shows up under the name.
@@ -86,29 +76,7 @@ bool ImageDownloadCache::DownloadTo (const juce::URL& url, const juce::File& tar
     bool complete = false;
     {
         juce::FileOutputStream out (partial);
-        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
-            return false;
-        char block[16384];
-        int64_t total = 0;
-        complete = true;
-        while (! stream->isExhausted())
-        {
-            const int read = stream->read (block, sizeof (block));
-            if (read < 0)
-            {
-                complete = false;
-                break;
-            }
-            if (read == 0)
-                break;
-            total += read;
-            if (total > MaxBytes || ! out.write (block, static_cast<size_t> (read)))
-            {
-                complete = false;
-                break;
-            }
-        }
-        complete = complete && total > 0;
+        complete = out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && fetch.CopyTo (out).wasOk();
     }
     if (! complete || ! partial.moveFileTo (target))
     {
@@ -121,7 +89,7 @@ bool ImageDownloadCache::DownloadTo (const juce::URL& url, const juce::File& tar
 juce::File ImageDownloadCache::Fetch (const std::string& address)
 {
     const juce::URL url (juce::String::fromUTF8 (address.c_str()));
-    if (! IsAllowedAddress (url))
+    if (! WebFetch::IsAllowedAddress (url, false))
         return {};
     const auto file = CacheFileFor (DataFolderFile ("Temp/Textures"), address);
     if (file.existsAsFile())

@@ -27,7 +27,6 @@ public:
     // The cache file of an address: a hash of the whole address and the address's last name, reduced to safe
     // characters, so that every address has its own file inside the folder.
     static juce::File CacheFileFor (const juce::File& folder, const std::string& address);
-    static bool IsAllowedAddress (const juce::URL& url);
 
     ~ImageDownloadCache();
 
