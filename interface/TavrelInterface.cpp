@@ -6,6 +6,7 @@
 #include "interface/FileLoading.h"
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
+#include "interface/TavrelInterfaceCommands.h"
 #include "shell/platform/LinuxPlatform.h"
 #include "shell/player/HalvekAmpWiring.h"
 #include "state/ByteBuffer.h"
@@ -487,6 +488,7 @@ void TavrelInterface::ServiceCommands()
 
     RunCommands (downloadQueue);
     RunCommands (commandQueue);
+    ReloadAtRequestedSampleRate();
 
     servicingCommands.store (wasServicing);
 }
@@ -506,11 +508,16 @@ void TavrelInterface::ReportChannelCounts()
 
 void TavrelInterface::RunCommandsSynchronously()
 {
+    RunCommandsWhile ([this] { return hostPatchPending.load() != 0; });
+}
+
+void TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning)
+{
     if (runningSynchronously.exchange (true))
         return;
 
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    while (hostPatchPending.load() != 0)
+    while (keepRunning())
     {
         if (servicingCommands.load() || shuttingDown.load())
             break;
@@ -541,6 +548,63 @@ void TavrelInterface::RunCommandsSynchronously()
     }
 
     runningSynchronously.store (false);
+}
+
+void TavrelInterface::WaitForCommands (bool allowWaiting)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        RunCommandsSynchronously();
+        return;
+    }
+    if (! allowWaiting)
+        return;
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->currentThreadHasLockedMessageManager())
+        return;
+    // Only the first waiter after a load started waits; later blocks play whatever is there.
+    if (! hostWaitArmed.exchange (false))
+        return;
+
+    auto seen = serviceCount.load();
+    while (hostPatchPending.load() != 0)
+    {
+        if (hostPatchEvent.wait (2.0))
+            return;
+        const auto now = serviceCount.load();
+        if (now == seen)
+            return;
+        seen = now;
+    }
+}
+
+void TavrelInterface::LoadStartPatch (bool untilLoaded)
+{
+    {
+        const juce::ScopedLock lock (interfaceLock);
+        if (shuttingDown.load() || hostPatchPending.load() != 0 || commandQueue.current != nullptr
+            || ! commandQueue.pending.empty() || ! GetPatchRecord().name.empty())
+            return;
+        PostCommand (std::make_unique<LoadPatchCommand> ("STARTUP"));
+    }
+
+    if (untilLoaded && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        RunCommandsWhile ([this] { return ! shuttingDown.load() && HasCommands(); });
+        return;
+    }
+    triggerAsyncUpdate();
+    if (! untilLoaded)
+        return;
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager())
+        return;
+
+    // The message thread loads it; a message thread that is stuck must not hang the host's render.
+    constexpr auto longestWait = std::chrono::seconds (10);
+    const auto giveUp = std::chrono::steady_clock::now() + longestWait;
+    while (! shuttingDown.load() && HasCommands() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
 void TavrelInterface::FlushCommands()

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,6 +193,15 @@ public:
     void ServiceCommands();
     void RunCommands (CommandQueue& queue);
     void RunCommandsSynchronously();
+    // The audio processor's wait for a host patch load: runs the pump on the message thread; elsewhere, when waiting
+    // is allowed, the first caller after a load started waits while the message thread makes progress.
+    void WaitForCommands (bool allowWaiting);
+    // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued, so a plug-in that plays
+    // before its editor is ever shown, with no saved state, is not an empty rack. untilLoaded: on the message thread,
+    // runs the pump until the load finished (offline renders start with the patch playing).
+    void LoadStartPatch (bool untilLoaded);
+    // Any thread: the pump runs soon on the message thread.
+    void RequestPump() { triggerAsyncUpdate(); }
     void FlushCommands();
     void PumpCommands() { ServiceCommands(); }
     bool IsServicingCommands() const { return servicingCommands.load(); }
@@ -250,6 +260,8 @@ private:
     void FillImportableExtensions();
     void ReadPreferenceFiles();
     void ReportChannelCounts();
+    // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds.
+    void RunCommandsWhile (const std::function<bool()>& keepRunning);
     // Logs a command's text and shows it as the status, as the module API's ShowMessage does.
     void ShowStatus (const juce::String& text);
 

@@ -1,13 +1,17 @@
 #include "shell/EngineBlockSink.h"
 
-#include "shell/engine/SkelmorEngine.h"
-#include "shell/player/SkelmorPlayer.h"
+#include "interface/TavrelInterface.h"
+
 
 #include <algorithm>
 
-EngineBlockSink::EngineBlockSink (SkelmorEngine& engineToDrive, SkelmorPlayer* rackPlayer, std::atomic<double>& ratio,
+EngineBlockSink::EngineBlockSink (TavrelInterface& owner, std::atomic<double>& ratio,
                                   std::atomic<juce::AudioPlayHead*>& playHead)
-    : engine (engineToDrive), player (rackPlayer), rateRatio (ratio), hostPlayHead (playHead)
+    : tavrelInterface (owner),
+      engine (owner.GetEngine()),
+      player (&owner.GetPlayer()),
+      rateRatio (ratio),
+      hostPlayHead (playHead)
 {
     controlChanges.reserve (256);
     // The planes are made here, so the audio thread only ever writes into them.
@@ -18,18 +22,37 @@ EngineBlockSink::EngineBlockSink (SkelmorEngine& engineToDrive, SkelmorPlayer* r
     output.count = InternalBlock::numFrames;
 }
 
-// Until the interface runs its command pump, the engine processes at the bridge's internal rate.
-void EngineBlockSink::PrepareEngine (int internalRate, int, bool)
+// The engine keeps running its rack at its own rate; a new host rate is only requested here. The pump rebuilds
+// the rack at that rate (or switches at once when the rack is empty) and the bridge resamples until then.
+void EngineBlockSink::PrepareEngine (int internalRate, int, bool mayWaitForCommands)
 {
-    engine.processingSampleRate.store (internalRate);
+    tavrelInterface.requestedSampleRate.store (internalRate);
+    if (enginePrepared)
+        engine.Suspend();
     engine.Prepare (internalRate);
-    if (player != nullptr)
-        player->prepared.store (true);
+    enginePrepared = true;
+    if (internalRate != engine.processingSampleRate.load())
+        tavrelInterface.RequestPump();
+    player->prepared.store (true);
+    if (IsInterfaceBusy())
+        tavrelInterface.WaitForCommands (mayWaitForCommands);
 }
 
 void EngineBlockSink::ReleaseEngine()
 {
-    engine.Suspend();
+    tavrelInterface.ReleaseResources();
+    enginePrepared = false;
+}
+
+void EngineBlockSink::WaitForCommands()
+{
+    if (IsInterfaceBusy())
+        tavrelInterface.WaitForCommands (true);
+}
+
+bool EngineBlockSink::IsInterfaceBusy() const
+{
+    return tavrelInterface.hostPatchPending.load() != 0 || tavrelInterface.HasCommands();
 }
 
 void EngineBlockSink::SetHostSampleRate (int sampleRate)
@@ -58,18 +81,17 @@ void EngineBlockSink::PublishBufferedSamples (int buffered, int average)
 // Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
 bool EngineBlockSink::TryLockAudio()
 {
-    return player == nullptr || player->audioMutex.try_lock();
+    return player->audioMutex.try_lock();
 }
 
 void EngineBlockSink::UnlockAudio()
 {
-    if (player != nullptr)
-        player->audioMutex.unlock();
+    player->audioMutex.unlock();
 }
 
 bool EngineBlockSink::TryResetPlayer()
 {
-    return player == nullptr || player->TryResetHostStream();
+    return player->TryResetHostStream();
 }
 
 void EngineBlockSink::DropMidiOutput()
@@ -80,6 +102,10 @@ void EngineBlockSink::DropMidiOutput()
 
 bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 {
+    // A restored host state is still being built: the rack is not the one the host saved.
+    if (tavrelInterface.hostPatchPending.load() == 1)
+        return false;
+
     constexpr int n = InternalBlock::numFrames;
     input.count = n;
 

@@ -9,6 +9,7 @@
 
 class SkelmorEngine;
 class SkelmorPlayer;
+class TavrelInterface;
 
 namespace juce { class AudioPlayHead; }
 
@@ -16,8 +17,7 @@ namespace juce { class AudioPlayHead; }
 class EngineBlockSink final : public InternalBlockSink
 {
 public:
-    // The player, when there is one, is marked prepared whenever the engine is prepared.
-    EngineBlockSink (SkelmorEngine& engine, SkelmorPlayer* player, std::atomic<double>& rateRatio,
+    EngineBlockSink (TavrelInterface& tavrelInterface, std::atomic<double>& rateRatio,
                      std::atomic<juce::AudioPlayHead*>& hostPlayHead);
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWaitForCommands) override;
@@ -25,7 +25,7 @@ public:
     void SetHostSampleRate (int sampleRate) override;
     int GetProcessingSampleRate() override;
     void SetRateRatio (double ratio) override { rateRatio.store (ratio); }
-    void WaitForCommands() override {}
+    void WaitForCommands() override;
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
     bool TryLockAudio() override;
@@ -36,10 +36,14 @@ public:
     void TakeMidiOutput (juce::MidiBuffer& midi) override;
 
 private:
+    bool IsInterfaceBusy() const;
+
+    TavrelInterface& tavrelInterface;
     SkelmorEngine& engine;
     SkelmorPlayer* player;
     std::atomic<double>& rateRatio;
     std::atomic<juce::AudioPlayHead*>& hostPlayHead;
+    bool enginePrepared = false;
 
     AudioBlock input;
     StereoBuffer output;

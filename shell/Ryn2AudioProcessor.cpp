@@ -168,8 +168,7 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
         parameterValues[(size_t) index].store (0.0f);
     }
 
-    engineSink = std::make_unique<EngineBlockSink> (tavrelInterface->GetEngine(), &tavrelInterface->GetPlayer(),
-                                                    rack->playHead.rateRatio,
+    engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, rack->playHead.rateRatio,
                                                     rack->playHead.hostPlayHead);
     const HostBlockBridge::HostParameters parameters {
         std::span<std::atomic<bool>, numHostParameters> (parameterChanged.data() + 1, numHostParameters),
@@ -212,6 +211,14 @@ void Ryn2AudioProcessor::SetParameterValue (int index, float value)
 void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     bridge->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+
+    // The editor loads the start patch when it is first shown; a host that plays first (an offline render, a session
+    // with no saved state for this instance) gets it here, once, and an offline render waits until it plays.
+    if (! startPatchRequested)
+    {
+        startPatchRequested = true;
+        tavrelInterface->LoadStartPatch (isNonRealtime());
+    }
 }
 
 void Ryn2AudioProcessor::releaseResources()

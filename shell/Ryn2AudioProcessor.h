@@ -116,6 +116,7 @@ public:
 
 private:
     const int variant;
+    bool startPatchRequested = false;
     std::unique_ptr<Rack> rack;
     TavrelInterface* tavrelInterface = nullptr;
 

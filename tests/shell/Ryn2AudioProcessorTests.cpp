@@ -1,7 +1,9 @@
+#include "interface/TavrelInterfacePatch.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,9 @@ TEST (Ryn2AudioProcessor, RunsHostBlocksThroughTheEngineWithoutAllocating)
         Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
         processor.setRateAndBufferSizeDetails (c.rate, c.block);
         processor.prepareToPlay (c.rate, c.block);
+        // The start patch loads through the message thread, and brings the engine to the host's internal rate.
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return ! processor.GetInterface().HasCommands(); }, 20000));
+        ASSERT_EQ (processor.GetInterface().GetEngine().processingSampleRate.load(), (int) c.rate / c.factor);
         processor.getParameters()[2]->setValue (1.0f);
 
         juce::AudioBuffer<float> buffer (2, c.block);
@@ -190,3 +195,54 @@ TEST (Ryn2AudioProcessor, RunsHostBlocksThroughTheEngineWithoutAllocating)
         processor.releaseResources();
     }
 }
+
+namespace
+{
+    // Plays the recording through the processor in host blocks and returns the keys of the note-ons it sent.
+    std::vector<int> NoteOnsOf (Ryn2AudioProcessor& processor, const std::vector<float>& mono, int hostBlock)
+    {
+        std::vector<int> keys;
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start + (size_t) hostBlock <= mono.size(); start += (size_t) hostBlock)
+        {
+            buffer.clear();
+            buffer.copyFrom (0, 0, mono.data() + start, hostBlock);
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            for (const auto event : midi)
+                if (event.getMessage().isNoteOn())
+                    keys.push_back (event.getMessage().getNoteNumber());
+        }
+        return keys;
+    }
+
+    PluckedRecording TwoNotes (int rate)
+    {
+        PluckedGuitar guitar (rate, 7);
+        guitar.Add ({ .onset = 0.3, .duration = 0.8, .string = 1, .pitch = 57.0 });
+        guitar.Add ({ .onset = 1.3, .duration = 0.8, .string = 3, .pitch = 62.0 });
+        return guitar.Play (2.5);
+    }
+}
+
+TEST (Ryn2AudioProcessor, OfflineRenderStartsWithTheStartPatchPlaying)
+{
+    constexpr int rate = 44100;
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, 256);
+
+    // Ready before the first block: the tracker and the MIDI output to the host, at the host's rate.
+    auto& tavrelInterface = processor.GetInterface();
+    EXPECT_FALSE (tavrelInterface.HasCommands());
+    EXPECT_EQ (tavrelInterface.GetPatchRecord().name, "TAVREL MINI");
+    EXPECT_NE (tavrelInterface.GetPlayer().GetSlotProcessor (1), nullptr);
+    EXPECT_NE (tavrelInterface.GetPlayer().GetSlotProcessor (11), nullptr);
+    EXPECT_EQ (tavrelInterface.GetEngine().processingSampleRate.load(), rate);
+
+    const auto keys = NoteOnsOf (processor, TwoNotes (rate).mono, 256);
+    EXPECT_EQ (keys, (std::vector<int> { 57, 62 }));
+    processor.releaseResources();
+}
+
