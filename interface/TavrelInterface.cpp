@@ -566,13 +566,18 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
     if (! hostWaitArmed.exchange (false))
         return;
 
+    // The message thread may pick the load up a little after this thread starts waiting (a plug-in's message
+    // thread is its own thread here): only a quarter second without progress counts as a stalled message thread.
+    constexpr int stalledWaits = 125;
     auto seen = serviceCount.load();
+    int waitsWithoutProgress = 0;
     while (hostPatchPending.load() != 0)
     {
         if (hostPatchEvent.wait (2.0))
             return;
         const auto now = serviceCount.load();
-        if (now == seen)
+        waitsWithoutProgress = now == seen ? waitsWithoutProgress + 1 : 0;
+        if (waitsWithoutProgress >= stalledWaits)
             return;
         seen = now;
     }

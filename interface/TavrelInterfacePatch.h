@@ -81,6 +81,9 @@ public:
     juce::String Invoke() override;
     bool IsFinished (juce::String& message) override;
     void run() override;
+    // Message thread: the MIDI Control module of slot 32 takes the patch's controller routing (null: its own
+    // preference file), unless a newer host state superseded this one.
+    void ApplyMidiControllerMappings (const ByteBuffer* controllers);
 
     std::atomic<bool> finished { false };
     juce::String status;

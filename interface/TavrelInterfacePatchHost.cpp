@@ -2,6 +2,8 @@
 
 #include "interface/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
+#include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/MIDIControlSettings.h"
 
 TavrelInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (std::shared_ptr<const juce::MemoryBlock> stateBlock,
                                                            std::string path)
@@ -60,11 +62,33 @@ void TavrelInterface::LoadDAWPatchCommand::run()
         juce::String text;
         result = patchPath.empty() ? owner->ApplyParsedPatch (*parsed, {}, text) : owner->LoadPatch (patchPath, text);
         status = text;
-        // The MIDI-control mapping of the patch would be handed to the module in slot 32 here; no MIDI Control
-        // module is built yet.
+        // A reload at a new sample rate keeps the running mapping.
+        if (result && (parsed == nullptr || parsed->reloadInfo == nullptr))
+        {
+            auto* entry = parsed != nullptr && parsed->archive != nullptr
+                              ? parsed->archive->GetChild (parsed->name + ".midi-controllers.txt")
+                              : nullptr;
+            const ByteBuffer* controllers = entry != nullptr ? entry->GetData() : nullptr;
+            result = callOnMessageThread ([this, controllers] { ApplyMidiControllerMappings (controllers); });
+        }
     }
     owner->CompleteHostStateLoad (block, result);
     finished.store (true);
+}
+
+void TavrelInterface::LoadDAWPatchCommand::ApplyMidiControllerMappings (const ByteBuffer* controllers)
+{
+    if (std::atomic_load (&owner->pendingHostBlock) != block)
+        return;
+    const auto processor = owner->GetPlayer().GetSlotProcessor (32);
+    auto* control = dynamic_cast<MIDIControlProcessor*> (processor.get());
+    if (control == nullptr)
+        return;
+    auto& module = control->GetControlModule();
+    auto settings = controllers != nullptr
+                        ? ParseMIDIControlSettings (reinterpret_cast<const char*> (controllers->data), controllers->size)
+                        : LoadMIDIControlSettings (module.Input().IsStandalone());
+    module.Input().SetRouting (std::move (settings.routing));
 }
 
 TavrelInterface::PrepareHostPatchCommand::PrepareHostPatchCommand (std::shared_ptr<const juce::MemoryBlock> stateBlock,

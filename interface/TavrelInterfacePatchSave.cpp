@@ -1,6 +1,7 @@
 #include "interface/TavrelInterfacePatch.h"
 
 #include "interface/TavrelInterface.h"
+#include "modules/midi/MIDIControlModule.h"
 
 bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileTree& folder, bool embedResources)
 {
@@ -112,9 +113,13 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
         || ! archive.WriteFile (name + ".patch", bytes.data(), (int32_t) bytes.size()))
         return false;
 
-    // The MIDI-control settings text joins the archive when slot 32 holds a MIDI Control module that gives one;
-    // no such module is built yet.
-    juce::ignoreUnused (withMidiControllers);
+    if (withMidiControllers)
+    {
+        const auto controllers = GetMIDIControlSettingsText (rack.GetSlotProcessor (32).get()).toStdString();
+        if (! controllers.empty()
+            && ! archive.WriteFile (name + ".midi-controllers.txt", controllers.data(), (int32_t) controllers.size()))
+            return false;
+    }
 
     // Packing at the archive's compression level is slow; it runs after the rack is released, so a host saving its
     // state never holds up a patch change or the audio thread's commits.

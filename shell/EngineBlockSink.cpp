@@ -24,8 +24,10 @@ EngineBlockSink::EngineBlockSink (TavrelInterface& owner, std::atomic<double>& r
 
 // The engine keeps running its rack at its own rate; a new host rate is only requested here. The pump rebuilds
 // the rack at that rate (or switches at once when the rack is empty) and the bridge resamples until then.
-void EngineBlockSink::PrepareEngine (int internalRate, int, bool mayWaitForCommands)
+void EngineBlockSink::PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWaitForCommands)
 {
+    tavrelInterface.Log ("Preparing to play: " + juce::String (internalRate) + "/" + juce::String (maximumInternalBlock),
+                         false);
     tavrelInterface.requestedSampleRate.store (internalRate);
     if (enginePrepared)
         engine.Suspend();
@@ -142,7 +144,8 @@ bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 
     controlChanges.assign (block.controllers.begin(), block.controllers.end());
     output.count = n;
-    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), -1, -1, -1);
+    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), -1, -1, -1,
+                         { &block.midi, block.generatedEvents });
 
     std::copy (output.left, output.left + n, block.output[0]);
     std::copy (output.right, output.right + n, block.output[1]);

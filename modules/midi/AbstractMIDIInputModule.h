@@ -76,6 +76,12 @@ public:
         int32_t channel = -1;
     };
 
+    // The device list view and its three per-device reels (DeviceSelectorView.h).
+    class DeviceSelectorView;
+    class DeviceEnabledSelector;
+    class ProgramChangeSelector;
+    class ChannelSelector;
+
     // The device reel of the module face: "No MIDI Controller", "Any MIDI Controller", then the published names.
     class DeviceSelector final : public SkelmorModule::SlotMachineSelector
     {

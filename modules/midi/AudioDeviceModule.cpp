@@ -2,11 +2,16 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/framework/SlotMachineSelectorView.h"
 #include "shell/engine/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/RenderComponent.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -239,6 +244,16 @@ std::string AudioDeviceModule::AudioDeviceSelector::ItemText (int32_t item)
     return item >= 0 && item < (int32_t) names.size() ? names[(size_t) item] : std::string();
 }
 
+float AudioDeviceModule::AudioDeviceSelector::HitTest (const Sprite& area, const MouseState& mouse)
+{
+    if (const int32_t count = Count(); count != drawnCount)
+    {
+        drawnCount = count;
+        Invalidate();
+    }
+    return SlotMachineSelector::HitTest (area, mouse);
+}
+
 bool AudioDeviceModule::AudioDeviceSelector::HandleClick()
 {
     module.listRequest.store (true);
@@ -278,4 +293,49 @@ ProcessorCapabilities AudioDeviceProcessor::GetCapabilities()
     auto capabilities = ModuleHostProcessor::GetCapabilities();
     capabilities.role = 3;
     return capabilities;
+}
+
+//==============================================================================
+std::string AudioDeviceModule::GainCaption (float g)
+{
+    const double factor = 4.0 * (double) g * (double) g;
+    const int d = factor > 0.0 ? (int) std::floor (std::max (20.0 * std::log10 (factor), -100.0) + 0.5) : -100;
+    return (d > 0 ? "+" : "") + std::to_string (d) + "dB";
+}
+
+void AudioDeviceModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    if (texture == nullptr || index == 2 || index == 3)
+        return;
+    if (index != gainParameter || sources == nullptr)
+    {
+        SkelmorModule::DrawParameter (index, texture, highlight);
+        return;
+    }
+    const float g = std::clamp (EvaluateModulationSource (&sources[gainParameter], api->GetSongPosition()), 0.0f, 1.0f);
+    texture->DrawParameterKnob (highlight, GetStyle(), "GAIN", GainCaption (g).c_str(), 0, g);
+}
+
+void AudioDeviceModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+    const Style* style = GetStyle();
+
+    Sprite reel;
+    SubSprite (reel, area, 0.0f, 0.12f, 1.0f, 0.11f);
+    PlaceSlotMachineSelector (deviceSelector, &loop, reel, parameterTextures[2], mouse, style, deviceSelector.Current());
+    SubSprite (reel, area, 0.0f, 0.24f, 1.0f, 0.11f);
+    PlaceSlotMachineSelector (channelSelector, &loop, reel, parameterTextures[3], mouse, style, channelSelector.Current());
+
+    PlaceKnob (*this, area, mouse, gainParameter, 0.05f, 0.37f, 0.9f, 0.28f, GetLevel());
+
+    Sprite toggle;
+    SubSprite (toggle, area, 0.0f, 0.705f, 1.0f, 0.29f);
+    const float on = sources != nullptr ? EvaluateModulationSource (&sources[enableParameter], api->GetSongPosition()) : 0.0f;
+    PlaceToggle (*this, toggle, parameterTextures[enableParameter], enableParameter, on >= 0.5f ? 1.0f : 0.0f, ' ', mouse);
+    RegisterParameterArea (*this, 0, enableParameter, toggle);
+
+    auto* component = dynamic_cast<RenderComponent*> (&loop);
+    if (component != nullptr && listRequest.exchange (false))
+        component->PushView (new SlotMachineSelectorView (*api, *component, deviceSelector));
 }

@@ -32,6 +32,8 @@ public:
     {
     public:
         explicit AudioDeviceSelector (AudioDeviceModule& owner) : SlotMachineSelector (3), module (owner) {}
+        // Also lays the reel out again when the number of devices changed since it was drawn.
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
         int32_t Count() override;
         std::string ItemText (int32_t item) override;
         bool HandleClick() override;
@@ -40,6 +42,7 @@ public:
 
     private:
         AudioDeviceModule& module;
+        int32_t drawnCount = -1;
     };
 
     class ChannelSelector final : public SkelmorModule::SlotMachineSelector
@@ -70,6 +73,10 @@ public:
     void Shutdown() override;
     bool SaveSettings (ByteBuffer& writer) override;
     bool LoadState (const LoadData& state) override;
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // The gain knob's caption for a knob value g: 4 g squared in whole dB, e.g. "+12dB", "0dB", "-100dB".
+    static std::string GainCaption (float g);
 
     AudioDeviceSelector deviceSelector { *this };
     ChannelSelector channelSelector { *this };

@@ -9,6 +9,8 @@
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +66,14 @@ MIDIControlModule::MIDIControlModule (ModuleAPI& moduleApi, SkelmorEngine& engin
                                       MidiControlEngineLink& engineLink, const LoadData* state, Clock clock)
     : SkelmorModule (moduleApi),
       AbstractMIDIInputModule (moduleApi, engine, deviceService, moduleApi.IsStandalone()),
-      link (engineLink), now (clock != nullptr ? clock : &WallClockMilliseconds)
+      isKeyDown (&juce::KeyPress::isKeyCurrentlyDown), link (engineLink),
+      now (clock != nullptr ? clock : &WallClockMilliseconds)
 {
+    for (auto& texture : controllerTextures)
+        texture = api->CreateTexture (1);
+    labelTexture = api->CreateTexture (1);
+    deviceTexture = api->CreateTexture (1);
+
     for (int32_t i = 0; i < selectorCount; ++i)
     {
         selectors[(size_t) i].module = this;
@@ -161,7 +169,7 @@ void MIDIControlModule::ReadHostMidi (std::array<float, 128>& working, int32_t& 
     const uint32_t word = GetHostMidiSettings();
     if ((word & wantedBit) == 0)
         return;
-    const std::vector<int>* inserted = nullptr;
+    std::span<const int> inserted;
     const auto* midi = link.GetHostBlockMidi (inserted);
     if (midi == nullptr)
         return;
@@ -169,16 +177,20 @@ void MIDIControlModule::ReadHostMidi (std::array<float, 128>& working, int32_t& 
     const int channel = (int) (word & 0xffffu);
     int program = -1;
     int position = 0;
+    auto nextInserted = inserted.begin();
     for (const auto event : *midi)
     {
         const int index = position++;
+        // The positions ascend, so one cursor walks them beside the events.
+        while (nextInserted != inserted.end() && *nextInserted < index)
+            ++nextInserted;
+        const bool ownEvent = nextInserted != inserted.end() && *nextInserted == index;
         if (event.numBytes < 2 || event.numBytes > 3)
             continue;
         const int status = event.data[0];
         const int kind = status & 0xf0;
         if (kind != 0xb0 && kind != 0xc0)
             continue;
-        const bool ownEvent = inserted != nullptr && std::find (inserted->begin(), inserted->end(), index) != inserted->end();
         if (! ownEvent)
         {
             if (channel != 0 && (status & 0x0f) + 1 != channel)
@@ -569,9 +581,9 @@ int32_t MIDIControlModule::CCSelector::Current()
 //==============================================================================
 MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
                                             const LoadData& state)
-    : ModuleHostProcessor (motherApi, "MIDI Control", hostId)
+    : ModuleHostProcessor (motherApi, "MIDI Control", hostId), engineLink (std::make_unique<EngineMidiControlLink> (engine))
 {
-    module = new MIDIControlModule (moduleApi, engine, MidiOutputPorts::Shared().GetService(), detachedLink, &state);
+    module = new MIDIControlModule (moduleApi, engine, MidiOutputPorts::Shared().GetService(), *engineLink, &state);
 }
 
 MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,

@@ -5,11 +5,14 @@
 #include "modules/midi/AbstractMIDIInputModule.h"
 #include "modules/midi/DropOldestQueue.h"
 #include "modules/midi/MidiControlEngineLink.h"
+#include "ui/views/Style.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct LoadData;
 
@@ -54,6 +57,19 @@ public:
         int32_t row = 0;
     };
 
+    // The controller list of one row with the curve editor of its source (CCSelectorView.h).
+    class CCSelectorView;
+
+    // Which keys are held now; JUCE's keyboard state unless a test gives its own.
+    using KeyDown = bool (*) (int keyCode);
+
+    // A controller row of the face: its selector index and where it lies.
+    struct FaceRow
+    {
+        int32_t selector = 0;
+        Sprite area;
+    };
+
     MIDIControlModule (ModuleAPI& moduleApi, SkelmorEngine& engine, MidiDeviceService& deviceService,
                        MidiControlEngineLink& engineLink, const LoadData* state, Clock clock = nullptr);
     ~MIDIControlModule() override;
@@ -66,6 +82,19 @@ public:
     void Shutdown() override;
     bool SaveSettings (ByteBuffer& writer) override;
     bool LoadState (const LoadData& state) override;
+
+    // The face.
+    void DrawHeader (const std::string& newTitle) override;
+    void DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // The interface style with the panel a little darker.
+    Style* GetStyle() override;
+    // The rows a face of that size shows, in order: 11 side by side when it is at least as wide as high, else 8.
+    static std::vector<FaceRow> ArrangeRows (const Sprite& panel);
+    // The arrow keys step patches only over the bare rack or the patch stepper, in the "patchchange" mode.
+    static bool ArrowKeysStepPatches (const RenderLoop& loop, const Style& style);
+    // A parameter's present value; note-driven sources follow the shown voice.
+    float DisplayValue (int32_t parameter);
 
     // Message thread: an arrow key is held (step -1 or +1, 0 for none); keyEvent when the frame carried its press.
     void ArrowKeys (int32_t heldStep, bool keyEvent);
@@ -92,6 +121,7 @@ public:
     std::atomic<int32_t> toggleRequest { 0 };
     std::atomic<int64_t> lastStepTime { 0 };
     float arrowKeyState = 0.0f;
+    KeyDown isKeyDown;
 
 private:
     void SetSource (int32_t parameter, const ModulationSource& source);
@@ -109,13 +139,20 @@ private:
     DropOldestQueue<LearnedSource, 9> learnedSources;
     int32_t stepCount = 0;
     SkelmorFrame::Voice displayVoice;
+
+    std::array<Texture*, selectorCount> controllerTextures {};
+    Texture* labelTexture = nullptr;
+    Texture* deviceTexture = nullptr;
+    // Made once, on the first opening of a controller list.
+    std::array<Texture*, 4> buttonTextures {};
+    Style faceStyle;
 };
 
 // The rack node "MIDI Control".
 class MIDIControlProcessor final : public ModuleHostProcessor
 {
 public:
-    // The system's MIDI inputs; the engine exposes no host MIDI yet.
+    // The system's MIDI inputs and the engine's host MIDI.
     MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine, const LoadData& state);
     MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine, const LoadData& state,
                           MidiDeviceService& deviceService, MidiControlEngineLink& engineLink,
@@ -124,7 +161,7 @@ public:
     MIDIControlModule& GetControlModule() const { return *static_cast<MIDIControlModule*> (module); }
 
 private:
-    DetachedMidiControlEngineLink detachedLink;
+    std::unique_ptr<EngineMidiControlLink> engineLink;
 };
 
 // The routing of a MIDI Control processor as a settings text without patch-step lines; empty for other processors.

@@ -1,11 +1,15 @@
 #include "modules/midi/MIDIDeviceModule.h"
 
+#include "modules/framework/PanelWidgets.h"
+#include "modules/framework/SlotMachineSelectorView.h"
 #include "modules/midi/MidiOutputPorts.h"
 #include "modules/midi/OwnMidiPortNames.h"
 #include "shell/engine/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/RenderComponent.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,6 +155,9 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& moduleApi, MidiDeviceService& dev
       processor (audioSources)
 {
     followedIds.reserve (2 * SkelmorFrame::voiceCapacity);
+    for (auto& texture : selectorTextures)
+        texture = api->CreateTexture (1);
+    deviceSelectorTexture = api->CreateTexture (1);
     for (int32_t p = 0; p < controllerParameters; ++p)
     {
         ccSelectors[(size_t) p].module = this;
@@ -399,6 +406,60 @@ std::string MIDIDeviceModule::CCSelector::ItemText (int32_t item)
     char text[16];
     std::snprintf (text, sizeof text, "CC %03d", item);
     return text;
+}
+
+float MIDIDeviceModule::DeviceSelector::HitTest (const Sprite& area, const MouseState& mouse)
+{
+    if (const int32_t count = Count(); count != drawnCount)
+    {
+        drawnCount = count;
+        Invalidate();
+    }
+    return SlotMachineSelector::HitTest (area, mouse);
+}
+
+void MIDIDeviceModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+    const Style* style = GetStyle();
+
+    Sprite deviceRow;
+    SubSprite (deviceRow, area, 0.0f, 0.165f, 1.0f, 0.11f);
+    PlaceSlotMachineSelector (deviceSelector, &loop, deviceRow, deviceSelectorTexture, mouse, style,
+                              deviceSelector.Current());
+
+    const float rowHeight = 0.66f / (float) visibleSlotCount;
+    for (int32_t p = 0; p < visibleSlotCount; ++p)
+    {
+        Sprite row, reel;
+        SubSprite (row, area, 0.0f, 0.33f + rowHeight * (float) p, 1.0f, rowHeight);
+        SubSprite (reel, row, 0.25f, 0.75f, 0.5f, 0.25f);
+        auto& selector = ccSelectors[(size_t) p];
+        PlaceSlotMachineSelector (selector, &loop, reel, selectorTextures[(size_t) p], mouse, style, selector.Current());
+        if (sources == nullptr || sources[p].kind != ModulationSource::Controller || parameterTextures[p] == nullptr)
+            continue;
+        Sprite knob;
+        SubSprite (knob, row, 0.0f, 0.0f, 1.0f, 0.75f);
+        knob = FitSquare (knob);
+        parameterTextures[p]->SetSize (knob.w, knob.h);
+        knob.texture = parameterTextures[p];
+        knob.meter = EvaluateModulationSource (&sources[p], api->GetSongPosition());
+        knob.colour = loop.currentColour;
+        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (knob);
+        RegisterParameterArea (*this, 0, p, knob);
+    }
+
+    auto* component = dynamic_cast<RenderComponent*> (&loop);
+    if (component == nullptr)
+        return;
+    if (const int32_t p = pendingListRequest.exchange (-1); p >= 0 && p < controllerParameters)
+        component->PushView (new SlotMachineSelectorView (*api, *component, ccSelectors[(size_t) p]));
+}
+
+void MIDIDeviceModule::DrawParameter (int32_t, Texture* texture, bool highlight)
+{
+    if (texture != nullptr)
+        texture->DrawKnob (highlight, 0, GetStyle(), nullptr);
 }
 
 bool MIDIDeviceModule::CCSelector::HandleClick()

@@ -54,6 +54,8 @@ public:
     {
     public:
         explicit DeviceSelector (MIDIDeviceModule& owner) : SlotMachineSelector (3), module (owner) {}
+        // Also lays the reel out again when the number of devices changed since it was drawn.
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
         int32_t Count() override;
         std::string ItemText (int32_t item) override;
         void DoAction (int32_t item) override;
@@ -61,6 +63,7 @@ public:
 
     private:
         MIDIDeviceModule& module;
+        int32_t drawnCount = -1;
     };
 
     class CCSelector final : public SkelmorModule::SlotMachineSelector
@@ -94,6 +97,8 @@ public:
     bool SaveSettings (ByteBuffer& writer) override;
     bool LoadState (const LoadData& state) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
 
     const Processor& GetProcessor() const { return processor; }
 
@@ -101,6 +106,8 @@ public:
     DeviceSelector deviceSelector { *this };
     std::atomic<int32_t> pendingListRequest { -1 };
     const int32_t visibleSlotCount = 3;
+    std::array<Texture*, controllerParameters> selectorTextures {};
+    Texture* deviceSelectorTexture = nullptr;
 
 private:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;

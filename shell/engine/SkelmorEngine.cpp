@@ -85,7 +85,8 @@ void SkelmorEngine::AddChild (std::shared_ptr<SkelmorActor> child)
 
 void SkelmorEngine::ProcessBlock (AudioBlock& input, StereoBuffer& output, int programChange,
                                   const ControlChanges& controlChanges, juce::AudioPlayHead* hostPlayHead,
-                                  int64_t audioFilePosition, int64_t audioFileLength, int32_t audioFileRegion)
+                                  int64_t audioFilePosition, int64_t audioFileLength, int32_t audioFileRegion,
+                                  HostBlockMidi hostMidi)
 {
     const int32_t counter = blockCounter.fetch_add (1) + 1;
 
@@ -195,9 +196,13 @@ void SkelmorEngine::ProcessBlock (AudioBlock& input, StereoBuffer& output, int p
     timing.songPosition.store (songPosition);
 
     if (children.size() == 1 && rate >= 10001.0)
+    {
+        hostBlockMidi = hostMidi;
         children.front()->Process (input, output, programChange, controlChanges, chosenPlayHead, (float) songPosition,
                                    publishedIndex - 1, (int32_t) rate, audioFilePosition, audioFileLength,
                                    audioFileRegion);
+        hostBlockMidi = {};
+    }
 
     const int32_t request = transportRequest.exchange (0);
     if (request == 2 || request == 3)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 // Root of the audio graph: runs its child actor (the player) over one 128-frame block at a time with its own
@@ -64,6 +65,14 @@ public:
         PreparedListener* previousRecord;
     };
 
+    // The host's MIDI of one block, with the positions (ascending, in event order) of the events the plug-in
+    // processor inserted itself for changed host parameters. {} is the exposure outside a block.
+    struct HostBlockMidi
+    {
+        const juce::MidiBuffer* midi;
+        std::span<const int> insertedPositions;
+    };
+
     SkelmorEngine();
     ~SkelmorEngine() override;
 
@@ -80,10 +89,13 @@ public:
     void AddChild (std::shared_ptr<SkelmorActor> child);
     void SetExternalAudio (ExternalAudioControl* audioSystem) { externalAudio = audioSystem; }
 
-    // One internal block on the audio thread. The audio-file values are -1 when no file plays.
+    // One internal block on the audio thread. The audio-file values are -1 when no file plays. The host MIDI is
+    // exposed to the rack while the block runs.
     void ProcessBlock (AudioBlock& input, StereoBuffer& output, int programChange, const ControlChanges& controlChanges,
                        juce::AudioPlayHead* hostPlayHead, int64_t audioFilePosition, int64_t audioFileLength,
-                       int32_t audioFileRegion);
+                       int32_t audioFileRegion, HostBlockMidi hostMidi = {});
+    // Audio thread: the host MIDI of the block being processed; its buffer is null outside a block.
+    const HostBlockMidi& GetHostBlockMidi() const { return hostBlockMidi; }
 
     void Prepare (int sampleRate) override;
     void Suspend() override;
@@ -138,6 +150,8 @@ public:
     std::atomic<int32_t> tempo { 120 };
     std::atomic<int32_t> processingSampleRate { 48000 };
     const int32_t reservedValue = 0;
+    // Patch steps counted by the MIDI control module and not yet sent, for the user interface.
+    std::atomic<int32_t> pendingPatchStep { 0 };
 
     // Published by the plug-in processor.
     std::atomic<int32_t> hostSampleRate { 0 };
@@ -187,6 +201,7 @@ private:
     std::atomic<int64_t> position { 0 };
 
     juce::MidiBuffer midiOutput;
+    HostBlockMidi hostBlockMidi {};
     RecursivePriorityMutex midiQueueMutex;
     std::list<PostedMidi> postedMidi;
     std::atomic<PostedMidi*> drainCursor { nullptr };

@@ -15,9 +15,9 @@ namespace
     class RecordingEngineLink : public MidiControlEngineLink
     {
     public:
-        const juce::MidiBuffer* GetHostBlockMidi (const std::vector<int>*& inserted) override
+        const juce::MidiBuffer* GetHostBlockMidi (std::span<const int>& inserted) override
         {
-            inserted = &insertedPositions;
+            inserted = insertedPositions;
             return inBlock ? &hostMidi : nullptr;
         }
         void SetPendingPatchStep (int32_t steps) override { pending = steps; }

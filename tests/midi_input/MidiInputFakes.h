@@ -28,6 +28,8 @@ public:
     bool GetAudioFormat (int& rate, int& blockSize) override { rate = engineRate; blockSize = engineBlock; return true; }
     void CopyInputAudio (MonoBuffer* destination) override;
     void SetInputChannel (int channel) override { inputChannel = channel; }
+    void SetStatusText (const std::string& text, bool) override { status = text; }
+    Texture* CreateButtonTexture (const std::string&, int) override { return CreateTexture (1); }
 
     // The player's publication of the edited sources to the audio side.
     void Publish() { std::copy (std::begin (uiSources), std::end (uiSources), std::begin (audioSources)); }
@@ -54,6 +56,7 @@ public:
     int engineBlock = 128;
     float hostInput = 0.0f;
     int inputChannel = -1;
+    std::string status;
 };
 
 // A MIDI input that forwards what a test sends while it is started.

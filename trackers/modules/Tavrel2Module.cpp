@@ -245,7 +245,9 @@ SkelmorFrame* Tavrel2Module::AnalyseHop256 (AudioBlock& hop)
         return nullptr;
 
     UpdateRecognitionProcessors (false);
-    RecognitionProcessor* primary = processors != nullptr && processors->setup.sampleRate == sampleRate
+    // After a break in the host's stream the old processors still hold the notes from before it: they would
+    // sound again, so nothing is tracked until the fresh ones arrive.
+    RecognitionProcessor* primary = processors != nullptr && processors->setup.sampleRate == sampleRate && ! freshWanted
                                         ? processors->primary.get() : nullptr;
 
     const float g = gate.load (std::memory_order_relaxed);

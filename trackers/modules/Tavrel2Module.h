@@ -15,7 +15,7 @@ struct LoadData;
 // The default guitar tracker of the rack ("Tavrel 3"): gains and meters each 256-sample hop and runs the recognition
 // processors of its tracking model on it ("Monophonic", "No Bends", "Expressive"). Processors are rebuilt for every
 // change of rate, model or lowest string note on the builder's thread and swapped in at the start of a hop; until
-// the new ones are there, the old ones keep tracking.
+// the new ones are there, the old ones keep tracking, except after a break in the host's stream.
 class Tavrel2Module : public DirectInputThreadedSkelmorModule
 {
 public:

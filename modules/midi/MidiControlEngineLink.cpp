@@ -1,0 +1,15 @@
+#include "modules/midi/MidiControlEngineLink.h"
+
+#include "shell/engine/SkelmorEngine.h"
+
+const juce::MidiBuffer* EngineMidiControlLink::GetHostBlockMidi (std::span<const int>& insertedPositions)
+{
+    const auto& block = engine.GetHostBlockMidi();
+    insertedPositions = block.insertedPositions;
+    return block.midi;
+}
+
+void EngineMidiControlLink::SetPendingPatchStep (int32_t steps)
+{
+    engine.pendingPatchStep.store (steps);
+}
