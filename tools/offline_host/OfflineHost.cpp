@@ -1,11 +1,11 @@
 // offline-host: renders an audio file through a VST3 plug-in, the way a DAW would, with no display or sound card.
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineHostOptions.h"
+#include "tools/offline_host/OfflineRender.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -31,39 +31,10 @@ namespace
         return text.empty() ? "none" : text;
     }
 
-    juce::AudioProcessorParameter* FindPatchBay (juce::AudioPluginInstance& plugin, int number)
-    {
-        const juce::String name = "Patch Bay " + juce::String (number);
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (128) == name)
-                return parameter;
-        return nullptr;
-    }
-
     bool WriteBytes (const std::string& path, const void* data, size_t size)
     {
         juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
         return file.replaceWithData (data, size);
-    }
-
-    // Copies the file's channels onto the plug-in's inputs; a mono input hears the average of all file channels.
-    void FillInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& source, int start, int count,
-                    int pluginInputs)
-    {
-        block.clear();
-        const int sourceChannels = source.getNumChannels();
-        for (int channel = 0; channel < pluginInputs; ++channel)
-        {
-            if (pluginInputs == 1)
-            {
-                for (int c = 0; c < sourceChannels; ++c)
-                    block.addFrom (0, 0, source, c, start, count, 1.0f / (float) sourceChannels);
-            }
-            else
-            {
-                block.copyFrom (channel, 0, source, std::min (channel, sourceChannels - 1), start, count);
-            }
-        }
     }
 
     int Run (const OfflineHostOptions& options)
@@ -86,34 +57,22 @@ namespace
         juce::AudioBuffer<float> source ((int) reader->numChannels, totalFrames);
         reader->read (&source, 0, totalFrames, 0, true, true);
 
-        const auto bundle = cwd.getChildFile (options.pluginPath);
-        if (! bundle.exists())
-            return Fail ("plug-in not found: " + options.pluginPath);
-
-        juce::AudioPluginFormatManager pluginFormats;
-        pluginFormats.addFormat (new juce::VST3PluginFormat());
-        juce::OwnedArray<juce::PluginDescription> descriptions;
-        pluginFormats.getFormat (0)->findAllTypesForFile (descriptions, bundle.getFullPathName());
-        if (descriptions.isEmpty())
-            return Fail ("no VST3 plug-in in " + options.pluginPath);
-
         juce::String error;
-        auto plugin = pluginFormats.createPluginInstance (*descriptions[0], sampleRate, options.blockSize, error);
-        if (plugin == nullptr)
-            return Fail ("the plug-in failed to load: " + error.toStdString());
+        auto render = OfflineRender::Load (cwd.getChildFile (options.pluginPath), sampleRate, options.blockSize, error);
+        if (render == nullptr)
+            return Fail (error.toStdString());
+        auto& plugin = render->GetPlugin();
 
-        std::cout << "plugin: " << plugin->getName() << " (" << descriptions[0]->manufacturerName << ")\n";
+        std::cout << "plugin: " << plugin.getName() << " (" << render->GetDescription().manufacturerName << ")\n";
 
-        plugin->enableAllBuses();
-        const int pluginInputs = plugin->getTotalNumInputChannels();
-        const int pluginOutputs = plugin->getTotalNumOutputChannels();
-        std::cout << "input buses: " << DescribeBuses (*plugin, true) << "\n";
-        std::cout << "output buses: " << DescribeBuses (*plugin, false) << "\n";
+        const int pluginOutputs = plugin.getTotalNumOutputChannels();
+        std::cout << "input buses: " << DescribeBuses (plugin, true) << "\n";
+        std::cout << "output buses: " << DescribeBuses (plugin, false) << "\n";
 
         // The VST3 wrapper adds one parameter per MIDI controller and channel; list only the plug-in's own.
         std::cout << "parameters:";
         int controllerParameters = 0;
-        for (auto* parameter : plugin->getParameters())
+        for (auto* parameter : plugin.getParameters())
         {
             if (parameter->getName (128).startsWith ("MIDI CC "))
                 ++controllerParameters;
@@ -127,59 +86,22 @@ namespace
             juce::MemoryBlock state;
             if (! cwd.getChildFile (options.loadStatePath).loadFileAsData (state))
                 return Fail ("cannot read state file: " + options.loadStatePath);
-            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            render->LoadState (state);
             std::cout << "state loaded: " << state.getSize() << " bytes\n";
         }
 
         for (const auto& [number, value] : options.parameters)
-        {
-            auto* parameter = FindPatchBay (*plugin, number);
-            if (parameter == nullptr)
+            if (! render->SetPatchBay (number, value))
                 return Fail ("the plug-in has no parameter \"Patch Bay " + std::to_string (number) + "\"");
-            parameter->setValueNotifyingHost (value);
-        }
 
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (sampleRate, options.blockSize);
+        const auto rendered = render->Render (source);
+        const auto& output = rendered.audio;
+        const auto& midiOut = rendered.midi;
 
-        const int channels = std::max (pluginInputs, pluginOutputs);
-        juce::AudioBuffer<float> block (std::max (channels, 1), options.blockSize);
-        juce::AudioBuffer<float> output (std::max (pluginOutputs, 1), totalFrames);
-        output.clear();
-        juce::MidiBuffer midi;
-        juce::MidiMessageSequence midiOut;
-
-        int blocks = 0;
-        double processSeconds = 0.0;
-        for (int start = 0; start < totalFrames; start += options.blockSize)
-        {
-            const int count = std::min (options.blockSize, totalFrames - start);
-            block.setSize (block.getNumChannels(), count, true, false, true);
-            FillInput (block, source, start, count, pluginInputs);
-            midi.clear();
-
-            const auto began = std::chrono::steady_clock::now();
-            plugin->processBlock (block, midi);
-            processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
-
-            for (int channel = 0; channel < pluginOutputs; ++channel)
-                output.copyFrom (channel, start, block, channel, 0, count);
-            for (const auto metadata : midi)
-            {
-                auto message = metadata.getMessage();
-                message.setTimeStamp ((start + metadata.samplePosition) / sampleRate);
-                midiOut.addEvent (message);
-            }
-            ++blocks;
-        }
-
-        plugin->releaseResources();
-        midiOut.updateMatchedPairs();
-
-        const double seconds = totalFrames / sampleRate;
-        std::cout << "blocks: " << blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
+        const double seconds = rendered.audioSeconds;
+        std::cout << "blocks: " << rendered.blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
                   << seconds << " s)\n";
-        std::cout << "cpu: " << (processSeconds / seconds) << " s per second of audio\n";
+        std::cout << "cpu: " << (rendered.processSeconds / seconds) << " s per second of audio\n";
 
         float peak = 0.0f;
         double sumSquares = 0.0;
@@ -238,14 +160,12 @@ namespace
 
         if (! options.saveStatePath.empty())
         {
-            juce::MemoryBlock state;
-            plugin->getStateInformation (state);
+            const auto state = render->SaveState();
             if (! WriteBytes (options.saveStatePath, state.getData(), state.getSize()))
                 return Fail ("cannot write " + options.saveStatePath);
             std::cout << "state saved: " << state.getSize() << " bytes\n";
         }
 
-        plugin.reset();
         return 0;
     }
 }

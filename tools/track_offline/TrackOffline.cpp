@@ -1,6 +1,9 @@
-// track-offline: runs a tracker over a recording (or takes the notes a plug-in heard, as the offline host lists them)
-// and scores the notes against the played ones. Prints one summary line; --json also writes the figures as JSON and
-// --heard-out the heard notes in the note-list format.
+// track-offline: runs a tracker over a recording, or the whole VST3 plug-in through the offline render (or takes the
+// notes a plug-in heard, as the offline host lists them), and scores the notes against the played ones. Prints one
+// summary line with the processing time per second of audio; --json also writes the figures as JSON and --heard-out
+// the heard notes in the note-list format.
+#include "tools/offline_host/NoteListWriter.h"
+#include "tools/offline_host/OfflineRender.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerRun.h"
@@ -10,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -20,7 +24,8 @@ namespace
     constexpr juce::int64 kLongestRecordingSeconds = 2 * 60 * 60;
 
     constexpr const char* kUsage =
-        "usage: track-offline RECORDING.wav [--truth NOTES.tsv] [--tracker mono|poly|expressive | --notes HEARD.tsv]\n"
+        "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
+        "                     [--tracker mono|poly|expressive | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -30,7 +35,10 @@ namespace
         std::string heardPath;
         std::string jsonPath;
         std::string heardOutPath;
+        std::string pluginPath;
+        int blockSize = 512;
         TrackerKind tracker = TrackerKind::Monophonic;
+        bool trackerGiven = false;
         double onsetWindowMs = 50.0;
     };
 
@@ -53,7 +61,7 @@ namespace
             };
             std::optional<std::string> given;
             if (argument == "--truth" || argument == "--notes" || argument == "--json" || argument == "--heard-out" || argument == "--tracker"
-                || argument == "--onset-window")
+                || argument == "--onset-window" || argument == "--plugin" || argument == "--block")
             {
                 given = value();
                 if (! given)
@@ -71,8 +79,21 @@ namespace
                 options.jsonPath = *given;
             else if (argument == "--heard-out")
                 options.heardOutPath = *given;
+            else if (argument == "--plugin")
+                options.pluginPath = *given;
+            else if (argument == "--block")
+            {
+                const auto result = std::from_chars (given->data(), given->data() + given->size(), options.blockSize);
+                if (result.ec != std::errc() || result.ptr != given->data() + given->size() || options.blockSize < 1
+                    || options.blockSize > 65536)
+                {
+                    error = "--block takes a whole number of frames from 1 to 65536";
+                    return std::nullopt;
+                }
+            }
             else if (argument == "--tracker")
             {
+                options.trackerGiven = true;
                 if (*given == "mono")
                     options.tracker = TrackerKind::Monophonic;
                 else if (*given == "poly")
@@ -106,6 +127,11 @@ namespace
         if (options.recording.empty())
         {
             error = "no recording given";
+            return std::nullopt;
+        }
+        if ((! options.pluginPath.empty()) + (! options.heardPath.empty()) + options.trackerGiven > 1)
+        {
+            error = "--tracker, --plugin and --notes exclude each other";
             return std::nullopt;
         }
         return options;
@@ -158,6 +184,104 @@ namespace
         sampleRate = reader->sampleRate;
         return mono;
     }
+
+    // The notes the whole plug-in sends to the host track when the recording is rendered through it.
+    std::optional<std::vector<TrackedNote>> RunPlugin (const Options& options, const std::vector<float>& samples,
+                                                       double sampleRate, double& processSeconds, std::string& error)
+    {
+        juce::String loadError;
+        auto render = OfflineRender::Load (juce::File::getCurrentWorkingDirectory().getChildFile (options.pluginPath),
+                                           sampleRate, options.blockSize, loadError);
+        if (render == nullptr)
+        {
+            error = loadError.toStdString();
+            return std::nullopt;
+        }
+        juce::AudioBuffer<float> source (1, static_cast<int> (samples.size()));
+        source.copyFrom (0, 0, samples.data(), static_cast<int> (samples.size()));
+        const auto rendered = render->Render (source);
+        processSeconds = rendered.processSeconds;
+
+        std::vector<TruthNote> list;
+        for (const auto& note : CollectNotes (rendered.midi, rendered.audioSeconds))
+            list.push_back ({ note.onset, note.offset, note.key, std::nullopt });
+        return TrackedNotesFromList (list);
+    }
+
+    int Run (const Options& options)
+    {
+        std::string error;
+        double sampleRate = 0.0;
+        const auto samples = ReadRecording (options.recording, sampleRate, error);
+        if (! samples)
+            return Fail (error);
+        const double duration = static_cast<double> (samples->size()) / sampleRate;
+
+        std::vector<TruthNote> truth;
+        if (! options.truthPath.empty())
+        {
+            auto notes = ReadNoteFile (options.truthPath, error);
+            if (! notes)
+                return Fail (error);
+            truth = std::move (*notes);
+        }
+
+        std::vector<TrackedNote> heard;
+        std::optional<double> processSeconds;
+        if (! options.heardPath.empty())
+        {
+            const auto notes = ReadNoteFile (options.heardPath, error);
+            if (! notes)
+                return Fail (error);
+            heard = TrackedNotesFromList (*notes);
+        }
+        else if (! options.pluginPath.empty())
+        {
+            double seconds = 0.0;
+            auto notes = RunPlugin (options, *samples, sampleRate, seconds, error);
+            if (! notes)
+                return Fail (error);
+            heard = std::move (*notes);
+            processSeconds = seconds;
+        }
+        else
+        {
+            const auto rate = static_cast<int32_t> (std::lround (sampleRate));
+            const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
+            const auto began = std::chrono::steady_clock::now();
+            if (options.tracker == TrackerKind::Expressive)
+            {
+                auto tracker = ExpressiveTracker::Create (rate);
+                if (tracker == nullptr)
+                    return Fail (unsupported);
+                heard = RunTracker (*tracker, *samples, rate);
+            }
+            else
+            {
+                auto tracker = CreateTracker (options.tracker, rate);
+                if (tracker == nullptr)
+                    return Fail (unsupported);
+                heard = RunTracker (*tracker, *samples, rate);
+            }
+            processSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+        }
+
+        ScoreOptions scoring;
+        scoring.onsetWindow = options.onsetWindowMs / 1000.0;
+        auto score = ScoreTracking (truth, heard, duration, scoring);
+        if (processSeconds && duration > 0.0)
+            score.cpuSecondsPerSecond = *processSeconds / duration;
+        std::cout << FormatSummaryLine (score) << std::endl;
+
+        const auto write = [] (const std::string& path, const std::string& text) {
+            return path.empty() || juce::File::getCurrentWorkingDirectory().getChildFile (path).replaceWithText (text);
+        };
+        if (! write (options.jsonPath, FormatJson (score)))
+            return Fail ("cannot write " + options.jsonPath);
+        if (! write (options.heardOutPath, FormatNoteList (NoteListOf (heard))))
+            return Fail ("cannot write " + options.heardOutPath);
+        return 0;
+    }
 }
 
 int main (int argc, char** argv)
@@ -166,61 +290,15 @@ int main (int argc, char** argv)
     const auto options = ParseOptions (argc, argv, error);
     if (! options)
         return Fail (error + "\n" + kUsage);
+    if (options->pluginPath.empty())
+        return Run (*options);
 
-    double sampleRate = 0.0;
-    const auto samples = ReadRecording (options->recording, sampleRate, error);
-    if (! samples)
-        return Fail (error);
-    const double duration = static_cast<double> (samples->size()) / sampleRate;
-
-    std::vector<TruthNote> truth;
-    if (! options->truthPath.empty())
+    // A hosted plug-in needs the message thread.
+    int result = 0;
     {
-        auto notes = ReadNoteFile (options->truthPath, error);
-        if (! notes)
-            return Fail (error);
-        truth = std::move (*notes);
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = Run (*options);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     }
-
-    std::vector<TrackedNote> heard;
-    if (! options->heardPath.empty())
-    {
-        const auto notes = ReadNoteFile (options->heardPath, error);
-        if (! notes)
-            return Fail (error);
-        heard = TrackedNotesFromList (*notes);
-    }
-    else
-    {
-        const auto rate = static_cast<int32_t> (std::lround (sampleRate));
-        const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
-        if (options->tracker == TrackerKind::Expressive)
-        {
-            auto tracker = ExpressiveTracker::Create (rate);
-            if (tracker == nullptr)
-                return Fail (unsupported);
-            heard = RunTracker (*tracker, *samples, rate);
-        }
-        else
-        {
-            auto tracker = CreateTracker (options->tracker, rate);
-            if (tracker == nullptr)
-                return Fail (unsupported);
-            heard = RunTracker (*tracker, *samples, rate);
-        }
-    }
-
-    ScoreOptions scoring;
-    scoring.onsetWindow = options->onsetWindowMs / 1000.0;
-    const auto score = ScoreTracking (truth, heard, duration, scoring);
-    std::cout << FormatSummaryLine (score) << std::endl;
-
-    const auto write = [] (const std::string& path, const std::string& text) {
-        return path.empty() || juce::File::getCurrentWorkingDirectory().getChildFile (path).replaceWithText (text);
-    };
-    if (! write (options->jsonPath, FormatJson (score)))
-        return Fail ("cannot write " + options->jsonPath);
-    if (! write (options->heardOutPath, FormatNoteList (NoteListOf (heard))))
-        return Fail ("cannot write " + options->heardOutPath);
-    return 0;
+    return result;
 }

@@ -162,7 +162,7 @@ std::string FormatSummaryLine (const TrackScore& score)
            + Number (score.falseNotesPerMinute, 1) + " pitch " + Optional (score.pitchErrorMedianCents, 1, "-") + "/"
            + Optional (score.pitchErrorMaxCents, 1, "-") + " cents ids/note " + Number (score.idsPerNote, 2)
            + " latency " + Optional (score.latencyMedianMs, 1, "-") + "/" + Optional (score.latencyP90Ms, 1, "-")
-           + " ms";
+           + " ms" + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "");
 }
 
 std::string FormatJson (const TrackScore& score)
@@ -179,6 +179,7 @@ std::string FormatJson (const TrackScore& score)
            + field ("pitch_error_median_cents", Optional (score.pitchErrorMedianCents, 2, "null"))
            + field ("pitch_error_max_cents", Optional (score.pitchErrorMaxCents, 2, "null"))
            + field ("ids_per_note", Number (score.idsPerNote, 3)) + field ("split_notes", std::to_string (score.splitNotes))
+           + field ("cpu_seconds_per_second", Optional (score.cpuSecondsPerSecond, 5, "null"))
            + field ("latency_median_ms", Optional (score.latencyMedianMs, 2, "null"))
            + field ("latency_p90_ms", Optional (score.latencyP90Ms, 2, "null"), true) + "}\n";
 }

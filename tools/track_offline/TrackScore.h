@@ -38,6 +38,8 @@ struct TrackScore
     // Heard onset minus played onset of matched notes, in milliseconds.
     std::optional<double> latencyMedianMs;
     std::optional<double> latencyP90Ms;
+    // Seconds the tracker or plug-in spent per second of audio, when the run was timed; not set by ScoreTracking.
+    std::optional<double> cpuSecondsPerSecond;
 };
 
 TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector<TrackedNote>& heard,

@@ -109,6 +109,12 @@ TEST (TrackScore, WritesOneSummaryLineAndJson)
     EXPECT_NE (json.find ("\"f1\": 1.0000,"), std::string::npos) << json;
     EXPECT_NE (json.find ("\"pitch_error_median_cents\": null,"), std::string::npos) << json;
     EXPECT_NE (json.find ("\"latency_p90_ms\": 20.00\n}"), std::string::npos) << json;
+    EXPECT_NE (json.find ("\"cpu_seconds_per_second\": null,"), std::string::npos) << json;
+
+    auto timed = score;
+    timed.cpuSecondsPerSecond = 0.0625;
+    EXPECT_NE (FormatSummaryLine (timed).find ("latency 20.0/20.0 ms cpu 0.0625 s/s"), std::string::npos);
+    EXPECT_NE (FormatJson (timed).find ("\"cpu_seconds_per_second\": 0.06250,"), std::string::npos);
 }
 
 TEST (TrackedNoteCollector, FollowsVoicesByNoteId)

@@ -1,0 +1,167 @@
+// The plug-in with its start patch, rendered the way a host renders offline: a played phrase must come out as its
+// notes, silence as none, no note may be left on, and its state must carry the rack to a fresh instance.
+#include "tests/support/pluck/GuitarPhrases.h"
+#include "tests/support/pluck/NoiseBeds.h"
+#include "tools/offline_host/NoteListWriter.h"
+#include "tools/offline_host/OfflineRender.h"
+#include "tools/track_offline/TrackScore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+    constexpr double kOnsetWindow = 0.100;
+    // track-offline --tracker expressive --onset-window 100 scores F1 0.914 on this phrase at 48 kHz (0.941 at
+    // 44.1 kHz); the plug-in is held to that less a margin for what its MIDI output makes of the tracker's voices.
+    constexpr double kF1Floor = 0.75;
+
+    std::unique_ptr<OfflineRender> Load (double rate, int block)
+    {
+        juce::String error;
+        auto render = OfflineRender::Load (juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE),
+                                           rate, block, error);
+        EXPECT_NE (render, nullptr) << error;
+        return render;
+    }
+
+    juce::AudioBuffer<float> BufferOf (const std::vector<float>& mono, size_t length)
+    {
+        juce::AudioBuffer<float> buffer (1, (int) length);
+        buffer.copyFrom (0, 0, mono.data(), (int) length);
+        return buffer;
+    }
+
+    std::vector<TrackedNote> HeardNotes (const OfflineRender::Result& result)
+    {
+        std::vector<TruthNote> list;
+        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
+            list.push_back ({ note.onset, note.offset, note.key, std::nullopt });
+        return TrackedNotesFromList (list);
+    }
+
+    int NoteMessages (const juce::MidiMessageSequence& midi)
+    {
+        int count = 0;
+        for (const auto* event : midi)
+            count += event->message.isNoteOnOrOff() ? 1 : 0;
+        return count;
+    }
+
+    // Notes still on after the sequences, in order; all notes off clears its channel.
+    int SoundingAfter (const std::vector<const juce::MidiMessageSequence*>& sequences)
+    {
+        std::map<std::pair<int, int>, int> on;
+        for (const auto* sequence : sequences)
+            for (const auto* event : *sequence)
+            {
+                const auto& message = event->message;
+                if (message.isNoteOn())
+                    ++on[{ message.getChannel(), message.getNoteNumber() }];
+                else if (message.isNoteOff() && on[{ message.getChannel(), message.getNoteNumber() }] > 0)
+                    --on[{ message.getChannel(), message.getNoteNumber() }];
+                else if (message.isAllNotesOff())
+                    for (auto& [key, count] : on)
+                        count = key.first == message.getChannel() ? 0 : count;
+            }
+        int sounding = 0;
+        for (const auto& [key, count] : on)
+            sounding += count;
+        return sounding;
+    }
+}
+
+TEST (OfflineRender, TheVST3PlaysAGuitarPhraseAsItsNotesAtAnyHostBlockAndRate)
+{
+    struct Case
+    {
+        int rate;
+        int block;
+    };
+    for (const auto& c : { Case { 48000, 512 }, Case { 44100, 32 }, Case { 96000, 4096 } })
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, blocks of " + std::to_string (c.block));
+        const auto phrase = GuitarPhrases::RingingArpeggios (c.rate);
+        auto render = Load (c.rate, c.block);
+        ASSERT_NE (render, nullptr);
+        const auto result = render->Render (BufferOf (phrase.mono, phrase.mono.size()));
+
+        ScoreOptions options;
+        options.onsetWindow = kOnsetWindow;
+        const auto score = ScoreTracking (phrase.truth, HeardNotes (result), result.audioSeconds, options);
+        EXPECT_GE (score.f1, kF1Floor) << FormatSummaryLine (score);
+        EXPECT_EQ (SoundingAfter ({ &result.midi }), 0) << "the phrase rang out, yet notes are left on";
+    }
+}
+
+TEST (OfflineRender, TheVST3SendsNoNotesOnSilence)
+{
+    constexpr int rate = 48000;
+    const std::vector<float> silence ((size_t) rate * 5, 0.0f);
+    const auto noise = NoiseBeds::PinkNoise (rate, 5.0, -80.0, 11);
+    for (const auto* input : { &silence, &noise })
+    {
+        auto render = Load (rate, 512);
+        ASSERT_NE (render, nullptr);
+        const auto result = render->Render (BufferOf (*input, input->size()));
+        EXPECT_EQ (NoteMessages (result.midi), 0) << (input == &silence ? "digital silence" : "pink noise at -80 dBFS");
+    }
+}
+
+// A render that stops while a chord rings: once the host plays again, the plug-in's first block releases every note
+// it left on, and the silence that follows starts none.
+TEST (OfflineRender, TheVST3LeavesNoNoteOnAfterItsResourcesAreReleased)
+{
+    constexpr int rate = 48000;
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    auto render = Load (rate, 512);
+    ASSERT_NE (render, nullptr);
+
+    // The C major arpeggio rings from 0.3 s to 2.5 s.
+    const auto cut = render->Render (BufferOf (phrase.mono, (size_t) (2.0 * rate)));
+    ASSERT_GT (SoundingAfter ({ &cut.midi }), 0) << "no note was on when the render stopped";
+
+    const std::vector<float> silence ((size_t) rate / 2, 0.0f);
+    const auto next = render->Render (BufferOf (silence, silence.size()));
+    juce::MidiMessageSequence releases;
+    int noteOns = 0;
+    for (const auto* event : next.midi)
+    {
+        if (event->message.isNoteOff() && event->message.getTimeStamp() == 0.0)
+            releases.addEvent (event->message);
+        noteOns += event->message.isNoteOn() ? 1 : 0;
+    }
+    EXPECT_EQ (SoundingAfter ({ &cut.midi, &releases }), 0) << "not every note was released in the first block";
+    EXPECT_EQ (noteOns, 0) << "silence after the restart started notes";
+    EXPECT_EQ (SoundingAfter ({ &cut.midi, &next.midi }), 0);
+}
+
+// The host's order: a fresh instance gets the saved state before it is prepared.
+TEST (OfflineRender, TheVST3PlaysTheSameNotesAfterItsStateMovesToAFreshInstance)
+{
+    constexpr int rate = 48000;
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    const auto source = BufferOf (phrase.mono, phrase.mono.size());
+
+    auto first = Load (rate, 512);
+    ASSERT_NE (first, nullptr);
+    const auto played = first->Render (source);
+    const auto state = first->SaveState();
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = Load (rate, 512);
+    ASSERT_NE (second, nullptr);
+    second->LoadState (state);
+    const auto replayed = second->Render (source);
+
+    const auto keysAndOnsets = [] (const OfflineRender::Result& result) {
+        std::vector<std::pair<int, double>> notes;
+        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
+            notes.emplace_back (note.key, note.onset);
+        return notes;
+    };
+    EXPECT_FALSE (keysAndOnsets (played).empty());
+    EXPECT_EQ (keysAndOnsets (replayed), keysAndOnsets (played));
+    EXPECT_EQ (second->SaveState(), state);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// A VST3 plug-in loaded the way a DAW loads it for an offline bounce: the host feeds audio in blocks of a fixed
+// length at one rate in non-realtime mode and keeps what comes out. Created and used on the message thread.
+class OfflineRender
+{
+public:
+    struct Result
+    {
+        // The plug-in's output channels over the length of the source.
+        juce::AudioBuffer<float> audio;
+        // The plug-in's MIDI output, timestamps in seconds from the start of the source.
+        juce::MidiMessageSequence midi;
+        int blocks = 0;
+        double audioSeconds = 0.0;
+        // Time spent inside the plug-in's block callback.
+        double processSeconds = 0.0;
+    };
+
+    // Loads the first VST3 plug-in of the bundle for rendering at the rate in blocks of at most blockSize frames,
+    // with all its buses enabled; null, with the reason in error, when it cannot.
+    static std::unique_ptr<OfflineRender> Load (const juce::File& bundle, double sampleRate, int blockSize,
+                                                juce::String& error);
+    ~OfflineRender();
+
+    juce::AudioPluginInstance& GetPlugin() noexcept { return *plugin; }
+    const juce::PluginDescription& GetDescription() const noexcept { return description; }
+    double GetSampleRate() const noexcept { return sampleRate; }
+    int GetBlockSize() const noexcept { return blockSize; }
+
+    void LoadState (const juce::MemoryBlock& state);
+    juce::MemoryBlock SaveState();
+    // Sets the plug-in's parameter "Patch Bay <number>" to a normalised value; false when it has none of that name.
+    bool SetPatchBay (int number, float value);
+
+    // Prepares the plug-in, feeds it the source block by block and releases it again. The source's channels go
+    // onto the plug-in's inputs; a mono input hears the average of them all. The blocks run on a thread of their
+    // own, as a DAW's render thread, while this (message) thread keeps serving the plug-in.
+    Result Render (const juce::AudioBuffer<float>& source);
+
+private:
+    OfflineRender (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& description,
+                   double sampleRate, int blockSize);
+
+    void ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result);
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::PluginDescription description;
+    double sampleRate;
+    int blockSize;
+};
