@@ -527,7 +527,7 @@ void HostBlockBridge::RunInternalBlock (juce::AudioBuffer<float>& buffer, int nu
     if (! audioLocked || playerResetPending)
         DropEngineMidi();
     else
-        RunEngine();
+        RunEngine (consumed - 1);
 
     Interpolate();
 
@@ -537,7 +537,9 @@ void HostBlockBridge::RunInternalBlock (juce::AudioBuffer<float>& buffer, int nu
     hostFramesPerBlock = (int) (((long long) internalBlockSize * internalRate + ratePhase) / conversionRate) * stageFactor;
 }
 
-void HostBlockBridge::RunEngine()
+// The engine's MIDI goes out at the host frame where the input it heard ended: in a long host block, notes heard
+// late in the block must not be stamped at its start, ahead of the playing that caused them.
+void HostBlockBridge::RunEngine (int outputEventPosition)
 {
     if (engineMidiDropped)
         PrependEngineReleases();
@@ -580,7 +582,7 @@ void HostBlockBridge::RunEngine()
     sink.TakeMidiOutput (engineMidi);
 
     for (const auto event : engineMidi)
-        hostOutputMidi.addEvent (event.data, event.numBytes, 0);
+        hostOutputMidi.addEvent (event.data, event.numBytes, std::max (outputEventPosition, 0));
 
     engineMidi.clear();
     generatedEvents.clear();

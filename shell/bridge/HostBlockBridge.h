@@ -78,7 +78,7 @@ private:
                            bool audioLocked);
     void Deliver (juce::AudioBuffer<float>& buffer, int numWritten, int& outputPosition, int numFrames);
     void Interpolate();
-    void RunEngine();
+    void RunEngine (int outputEventPosition);
     void PrependEngineReleases();
     void DropEngineMidi();
     void RaiseDroppedParameters();

@@ -210,7 +210,7 @@ TEST (HostBlockBridgeMidi, AZeroLengthBlockPlacesItsMidiAtTheCurrentFill)
     EXPECT_EQ (ReceivedBy (rig.sink), (std::vector<Received> { { 0, 100, { 0x90, 60, 1 }, false } }));
 }
 
-TEST (HostBlockBridgeMidi, EngineMidiReachesTheHostAtTheStartOfTheBlockThatCompletesTheInternalBlock)
+TEST (HostBlockBridgeMidi, EngineMidiReachesTheHostAtTheFrameThatCompletesTheInternalBlock)
 {
     BridgeRig rig;
     rig.bridge.prepareToPlay (44100, 100);
@@ -218,8 +218,19 @@ TEST (HostBlockBridgeMidi, EngineMidiReachesTheHostAtTheStartOfTheBlockThatCompl
 
     EXPECT_TRUE (rig.Midi (MidiOf ({ { 10, { 0x90, 60, 100 } } }), 100).isEmpty()) << "no internal block yet";
     const auto out = rig.Midi ({}, 100);
-    // In the engine's order: its own event at position 3 before the echo of the host's event at 10.
-    EXPECT_EQ (EventsOf (out), (std::vector<Timed> { { 0, { 0x91, 70, 80 } }, { 0, { 0x90, 60, 100 } } }));
+    // The 128th frame arrives at frame 27 of the second block; in the engine's order: its own event at position 3
+    // before the echo of the host's event at 10.
+    EXPECT_EQ (EventsOf (out), (std::vector<Timed> { { 27, { 0x91, 70, 80 } }, { 27, { 0x90, 60, 100 } } }));
+
+    // In a long host block the MIDI leaves where the internal block's input ended, not at the block's start.
+    BridgeRig longBlocks;
+    longBlocks.bridge.prepareToPlay (44100, 512);
+    longBlocks.Midi ({}, 30);
+    longBlocks.sink.posted = MidiOf ({ { 0, { 0x90, 64, 90 } } });
+    std::vector<int> positions;
+    for (const auto event : longBlocks.Midi ({}, 512))
+        positions.push_back (event.samplePosition);
+    EXPECT_EQ (positions, (std::vector<int> { 97 }));
 }
 
 TEST (HostBlockBridgeMidi, UnpreparedOnlyReleasesReachTheHost)
