@@ -144,6 +144,8 @@ public:
     virtual int32_t GetEngineReservedInt() { return 0; }
     virtual const std::string* GetPatchName() { return nullptr; }
     virtual void SetPatchState (int) {}
+    // The rows setting of the current patch.
+    virtual int32_t GetPatchState() { return 0; }
 
     // Slots, plug-in lists, transport and commands.
     virtual SlotInfo* FindSlotInfoByHostId (int) { return nullptr; }

@@ -540,6 +540,11 @@ void MotherModuleAPI::SetPatchState (int state)
     owner->SetPatchState (state);
 }
 
+int32_t MotherModuleAPI::GetPatchState()
+{
+    return owner->GetPatchRecord().state;
+}
+
 //==============================================================================
 SlotInfo* MotherModuleAPI::FindSlotInfoByHostId (int host)
 {

@@ -105,6 +105,7 @@ public:
     int32_t GetEngineReservedInt() override { return mother->GetEngineReservedInt(); }
     const std::string* GetPatchName() override { return mother->GetPatchName(); }
     void SetPatchState (int a0) override { mother->SetPatchState (a0); }
+    int32_t GetPatchState() override { return mother->GetPatchState(); }
     SlotInfo* FindSlotInfoByHostId (int a0) override { return mother->FindSlotInfoByHostId (a0); }
     SlotInfo* GetSlotInfo (int a0) override { return mother->GetSlotInfo (a0); }
     void CollectHostIds (std::map<int, SlotInfo*>& a0) override { mother->CollectHostIds (a0); }

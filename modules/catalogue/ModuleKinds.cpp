@@ -1,5 +1,7 @@
 #include "modules/catalogue/ModuleKinds.h"
 
+#include "modules/catalogue/ChainModule.h"
+#include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -24,7 +26,7 @@ namespace
     const ModuleKind moduleKinds[] = {
         { { "Halvek Compressor" }, exact, nullptr },              // HalvekCompressorProcessor, J
         { { "Halvek Amp" }, exact, nullptr, true },               // HalvekAmpProcessor, J
-        { { "Chain" }, exact, nullptr },                          // ChainProcessor, J
+        { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
         { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
         { { "Dynamics" }, exact, nullptr },                       // DynamicsProcessor, A
@@ -35,7 +37,7 @@ namespace
         { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
         { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
         { { "Legato" }, exact, nullptr },                         // LegatoProcessor, A
-        { { "Patch Settings" }, exact, nullptr },                 // PatchSettingsProcessor, C
+        { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A

@@ -81,6 +81,7 @@ public:
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override;
     const std::string* GetPatchName() override;
     void SetPatchState (int state) override;
+    int32_t GetPatchState() override;
 
     // Slots, plug-in lists, transport and commands.
     SlotInfo* FindSlotInfoByHostId (int host) override;

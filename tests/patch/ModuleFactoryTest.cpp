@@ -1,8 +1,10 @@
 #include "FakeModuleAPI.h"
 
 #include "interface/DataFolder.h"
+#include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/CreateVST.h"
 #include "modules/catalogue/ModuleKinds.h"
+#include "modules/catalogue/PatchSettingsModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 
@@ -47,7 +49,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
         { "Gain", Unavailable ("Gain") },
         { "Media Player", Unavailable ("Media Player") },
-        { "Patch Settings", Unavailable ("Patch Settings") },
+        { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.
         { "gain", "Could not load plugin: gain" },
@@ -55,6 +57,15 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
+
+    std::unique_ptr<VSTHostProcessor> settings;
+    EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
+    EXPECT_NE (dynamic_cast<PatchSettingsProcessor*> (settings.get()), nullptr);
+    std::unique_ptr<VSTHostProcessor> chain;
+    EXPECT_EQ (factory.Create ("Chain", {}, &chain), "");
+    ASSERT_NE (dynamic_cast<ChainProcessor*> (chain.get()), nullptr);
+    EXPECT_EQ (chain->GetCapabilities().role, 1);
+    EXPECT_EQ (factory.Create ("chain"), "Could not load plugin: chain");
 
     juce::String error;
     EXPECT_EQ (CreateModuleByName (factory.api, {}, LoadData {}, factory.engine, 1, error), nullptr);

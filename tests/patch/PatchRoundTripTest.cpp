@@ -80,13 +80,16 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     juce::String error;
     ASSERT_TRUE (owner->LoadPatchData (Bytes (original), false, {}, error));
 
-    // Every module but the tracker and the library's is unavailable; each is reported on its own line.
+    // Every module but the tracker, the patch settings, the chain header and the library's is unavailable; each is
+    // reported on its own line.
     juce::StringArray lines;
     lines.addLines (error);
-    EXPECT_EQ (lines.size(), 4) << error;
+    EXPECT_EQ (lines.size(), 2) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (1), nullptr);
+    EXPECT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
+    EXPECT_NE (owner->GetPlayer().GetSlotProcessor (5), nullptr);
     EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load plugin: Mystery Box")) << error;
-    EXPECT_TRUE (lines.contains ("Chain (host 5): The Chain module isn't available in this version.")) << error;
+    EXPECT_TRUE (lines.contains ("Keyboard (host 33): The Keyboard module isn't available in this version.")) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
     EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
 
@@ -135,14 +138,13 @@ TEST (PatchRoundTrip, ResetKeepsSlot32AndBuildsTheDefaultLayout)
     ASSERT_EQ (root.children.size(), 5u);
     EXPECT_EQ (root.children[2].children.size(), 6u);
     EXPECT_EQ (root.children[4].children.size(), 6u);
-    // The tracker is the one module of the default rack built so far.
+    // The tracker and the patch settings are the modules of the default rack built so far.
     ASSERT_NE (rack.GetSlotProcessor (1), nullptr);
     EXPECT_EQ (root.children[0].hostId, rack.GetSlotInfo (1).hostId.load());
+    ASSERT_NE (rack.GetSlotProcessor (34), nullptr);
 
-    // Slot 34 is empty and nothing of a loaded patch stands in for it.
-    ByteBuffer saved;
-    EXPECT_FALSE (owner->SavePatch ("Fresh", saved, false, false));
-    EXPECT_EQ (saved.size, 0);
+    // Slot 34 holds the patch settings, so the fresh rack can be saved.
+    EXPECT_NE (Save (*owner, "Fresh").find ("   host 34 : Patch Settings\n"), std::string::npos);
 }
 
 TEST (PatchRoundTrip, SlotLoadingEdgeCases)

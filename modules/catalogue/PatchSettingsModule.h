@@ -1,0 +1,112 @@
+#pragma once
+
+#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/SkelmorModule.h"
+#include "modules/framework/SlotMachineSelector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class SkelmorEngine;
+struct LoadData;
+
+// The "Patch Settings" rack module, the header strip of every patch: the tempo (kept in the engine), the rack's rows
+// setting (kept in the interface's current patch record), the transport's play switch and patch stepping by cable.
+// Its state text holds the tempo, the rows setting and those cables.
+class PatchSettingsModule final : public SkelmorModule
+{
+public:
+    static constexpr int32_t tempoParameter = 0;
+    static constexpr int32_t patchUpParameter = 1;
+    static constexpr int32_t patchDownParameter = 2;
+    static constexpr int32_t playParameter = 10;
+    static constexpr int32_t maximumTempo = 300;
+    static constexpr int32_t loadPatchCommand = 3;
+
+    // The rows setting of the current patch: "Zoom", "1 Row", "2 Rows", "3 Rows".
+    class RowsSelector final : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        explicit RowsSelector (PatchSettingsModule& owner) : DarkSlotMachineSelector (3), module (owner) {}
+        int32_t Count() override { return 4; }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override;
+        int32_t Current() override;
+
+    private:
+        PatchSettingsModule& module;
+    };
+
+    // The tempo reel, 0 to 300 beats per minute; a click on it asks for the full list instead.
+    class BPMSelector final : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        explicit BPMSelector (PatchSettingsModule& owner) : DarkSlotMachineSelector (3), module (owner) {}
+        int32_t Count() override { return maximumTempo + 1; }
+        std::string ItemText (int32_t item) override;
+        bool HandleClick() override;
+        void DoAction (int32_t item) override;
+        int32_t Current() override { return tempo; }
+
+        int32_t tempo = 0;
+
+    private:
+        PatchSettingsModule& module;
+    };
+
+    PatchSettingsModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const LoadData& state);
+
+    void ObserveFrame (SkelmorFrame* output) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    void DrawHeader (const std::string& title) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    bool SaveSettings (ByteBuffer& writer) override;
+    bool LoadState (const LoadData& state) override;
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+
+    // The tempo the engine's transport last published.
+    int32_t GetPublishedTempo() const;
+    // Sets the tempo value and asks the engine's transport for it; clamped to 0..300.
+    void SetTempo (int32_t bpm);
+
+    SkelmorEngine* engine;
+    RowsSelector rowsSelector { *this };
+    BPMSelector tempoSelector { *this };
+
+    Texture* backgroundTexture = nullptr;
+    Texture* rowsTexture = nullptr;
+    Texture* beatTexture = nullptr;
+    Texture* cpuTexture = nullptr;
+    Texture* preferencesTexture = nullptr;
+    Texture* newTexture = nullptr;
+    Texture* saveTexture = nullptr;
+    Texture* shareTexture = nullptr;
+    Texture* labelTexture = nullptr;
+    Texture* frameRateTexture = nullptr;
+    Texture* upTexture = nullptr;
+    Texture* downTexture = nullptr;
+    Texture* introductionTexture = nullptr;
+
+    // Set by a click on the tempo reel: the panel opens the full tempo list.
+    std::atomic<bool> openTempoList { false };
+    float previousPatchUp = 0.0f;
+    float previousPatchDown = 0.0f;
+    // Copies of the transport's playing flag and beat position, taken after each block.
+    std::atomic<bool> playing { false };
+    std::atomic<double> beatPosition { 4.0 };
+
+private:
+    bool IsCabled (const ModulationSource* table, int32_t index) const;
+    // Posts a patch step on a rising edge of a cabled parameter.
+    void StepOnRisingEdge (int32_t index, float& previous, const char* step);
+};
+
+// The rack node "Patch Settings".
+class PatchSettingsProcessor final : public ModuleHostProcessor
+{
+public:
+    PatchSettingsProcessor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId, const LoadData& state);
+
+    PatchSettingsModule& GetSettingsModule() const { return *static_cast<PatchSettingsModule*> (module); }
+};
