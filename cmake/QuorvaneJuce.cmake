@@ -27,6 +27,11 @@ target_compile_definitions(quorvane_juce PUBLIC
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# Audio devices come through ALSA and JACK. JUCE opens libjack at run time, so a machine without it still starts;
+# only the device code needs the switch, so the rest of JUCE and every consumer keep their compiled objects.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp" PROPERTIES
+    COMPILE_DEFINITIONS "JUCE_JACK=1;JUCE_JACK_CLIENT_NAME=\"Tavrel 3\"")
+
 # Consumers see the module headers and the same module configuration macros the library was built with.
 target_include_directories(quorvane_juce INTERFACE
     $<TARGET_PROPERTY:quorvane_juce,INCLUDE_DIRECTORIES>)

@@ -11,7 +11,7 @@ packages=(
     libfftw3-dev libzstd-dev liblzma-dev
     googletest libgtest-dev libbenchmark-dev
     fluidsynth timgm6mb-soundfont
-    xvfb xauth libgl1-mesa-dri
+    xvfb xauth libgl1-mesa-dri libxtst-dev
     locales
     fonts-roboto-unhinted fonts-comfortaa fonts-bebas-neue fonts-ferrite-core fonts-liberation2
 )

@@ -1,6 +1,7 @@
 #include "shell/Ryn2AudioProcessorEditor.h"
 
 #include "interface/TavrelInterface.h"
+#include "interface/TavrelInterfaceCommands.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "ui/views/RenderSwitchComponent.h"
 
@@ -98,4 +99,26 @@ void Ryn2AudioProcessorEditor::visibilityChanged()
 {
     if (renderSwitch != nullptr)
         renderSwitch->DeleteSpriteServer();
+}
+
+Ryn2AudioProcessorEditor::StartupActions::StartupActions (Ryn2AudioProcessorEditor& editorToWatch)
+    : editor (editorToWatch)
+{
+    startTimer (100);
+}
+
+void Ryn2AudioProcessorEditor::StartupActions::timerCallback()
+{
+    TavrelInterface& ui = editor.processor->GetInterface();
+    if (! ui.GetModuleAPI().IsStandalone() && juce::Time::currentTimeMillis() - ui.GetStartTime() < 1000)
+        return;
+    if (! editor.isShowing())
+        return;
+    stopTimer();
+
+    if (! ui.GetPatchRecord().name.empty() || ui.HasCommands())
+        return;
+    if (ui.GetEngine().GetDedicatedInputDeviceName().isEmpty())
+        ui.PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
+    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> ("STARTUP"));
 }

@@ -1,0 +1,140 @@
+#include "tests/standalone/StandaloneProcess.h"
+#include "tests/standalone/XSession.h"
+
+#include <gtest/gtest.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace
+{
+    constexpr int startTimeout = 30000;
+    constexpr int quitTimeout = 20000;
+    const char* const statePrefix = "com.quorvane.tavrel.patch : ";
+
+    // The state JUCE's standalone wrapper keeps of the processor: the patch that was current when it quit.
+    juce::MemoryBlock SavedProcessorState (const juce::File& settingsFile)
+    {
+        juce::MemoryBlock state;
+        if (const auto xml = juce::XmlDocument::parse (settingsFile))
+            for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == "filterState")
+                    state.fromBase64Encoding (value->getStringAttribute ("val"));
+        return state;
+    }
+
+    juce::MemoryBlock StateNaming (const juce::String& patch)
+    {
+        juce::MemoryBlock state (statePrefix, std::strlen (statePrefix));
+        state.append (patch.toRawUTF8(), patch.getNumBytesAsUTF8() + 1);
+        return state;
+    }
+
+    void ExpectCleanExit (std::optional<int> status)
+    {
+        ASSERT_TRUE (status.has_value()) << "the application did not quit";
+        EXPECT_TRUE (WIFEXITED (*status)) << "ended by signal " << (WIFSIGNALED (*status) ? WTERMSIG (*status) : 0);
+        if (WIFEXITED (*status))
+        {
+            EXPECT_EQ (WEXITSTATUS (*status), 0);
+        }
+    }
+}
+
+// A first start with no sound card: the window comes up, the rack is given the introduction patch, and closing the
+// window ends the program cleanly with that patch kept for the next start.
+TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    StandaloneProcess app;
+    ASSERT_TRUE (app.Start());
+
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    EXPECT_GE (window.width, 200);
+    EXPECT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
+    // No line marks the end of the load, which takes well under a second here; a window closed while the rack is
+    // still being built keeps no patch name.
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+    EXPECT_TRUE (app.IsRunning());
+
+    x.RequestClose (window.window);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+
+    const auto log = app.ReadLog();
+    for (const char* line : { "Skelmor Engine is ready", "Setup Skelmor Engine", "Loading Patch: INTRODUCTION",
+                              "Loading INTRODUCTION patch", "Destroying interface" })
+        EXPECT_TRUE (log.contains (line)) << line << "\n" << log;
+    EXPECT_FALSE (log.contains ("Crash:")) << log;
+    EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("INTRODUCTION"));
+    EXPECT_TRUE (app.dataFolder.GetChild ("Preferences/tavrel 3.txt").existsAsFile());
+}
+
+// The saved state names the patch to load; it replaces the start patch. A keyboard break quits as JUCE's own quit.
+TEST (StandaloneApp, LoadsThePatchOfItsSavedStateAndQuitsOnInterrupt)
+{
+    StandaloneProcess app;
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile settings (app.GetSettingsFile(), options);
+    settings.setValue ("filterState", StateNaming ("TAVREL MINI").toBase64Encoding());
+    ASSERT_TRUE (settings.save());
+
+    ASSERT_TRUE (app.Start());
+    EXPECT_TRUE (app.WaitForLogLine ("Loading Patch: TAVREL MINI", startTimeout)) << app.ReadLog();
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+
+    const auto log = app.ReadLog();
+    EXPECT_FALSE (log.contains ("INTRODUCTION")) << log;
+    EXPECT_TRUE (log.contains ("Destroying interface")) << log;
+}
+
+// What a user does to see the audio devices: the window's Options button, then "Audio/MIDI Settings...". With no
+// sound card the settings window still opens, and closing it leaves the program running. The settings it lists are
+// checked in process (AudioDeviceSettingsTest).
+TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+    StandaloneProcess app;
+    ASSERT_TRUE (app.Start());
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    // The user comes to the window once the start-up has settled, as in the test above.
+    ASSERT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+
+    // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
+    // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
+    x.Press (window.x + 30, window.y + 14);
+    const auto menu = x.WaitForPopup (app.GetPid(), 5000);
+    if (menu.window != 0)
+        x.MoveTo (menu.x + menu.width / 2, menu.y + 12);
+    x.Release();
+    ASSERT_NE (menu.window, 0u) << "no options menu";
+
+    const auto dialog = x.WaitForWindow (app.GetPid(), "Audio/MIDI Settings", 5000);
+    ASSERT_NE (dialog.window, 0u) << "no settings window";
+    EXPECT_GE (dialog.height, 100);
+
+    // Without a window manager a close request is now and then not heard; a user would click again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
+    {
+        x.RequestClose (dialog.window);
+        closed = x.WaitUntilGone (app.GetPid(), "Audio/MIDI Settings", 2000);
+    }
+    EXPECT_TRUE (closed);
+    EXPECT_TRUE (app.IsRunning());
+    // For the same reason the main window's close is the first test's; this one quits as on a keyboard break.
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}

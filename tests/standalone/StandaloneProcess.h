@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tests/support/TempFolder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+#include <optional>
+
+// The built standalone application run as a child process with a data folder and a home folder of its own, so a run
+// neither reads nor leaves the user's settings. The folders outlive a run: a second run sees what the first saved.
+class StandaloneProcess
+{
+public:
+    StandaloneProcess();
+    ~StandaloneProcess();
+
+    // Starts the application; false when it could not be started. One run at a time.
+    bool Start();
+    pid_t GetPid() const { return pid; }
+    bool IsRunning();
+    void Signal (int signalNumber);
+    // The wait status once the process ended within the time, else nothing. A process still running afterwards is
+    // left running.
+    std::optional<int> WaitForExit (int timeoutMilliseconds);
+
+    // The application's log file in its data folder, and JUCE's settings file of the standalone wrapper.
+    juce::String ReadLog() const;
+    bool WaitForLogLine (const juce::String& line, int timeoutMilliseconds) const;
+    juce::File GetSettingsFile() const;
+
+    const TempFolder dataFolder { "quorvane-standalone-data" };
+    const TempFolder homeFolder { "quorvane-standalone-home" };
+
+private:
+    pid_t pid = -1;
+};

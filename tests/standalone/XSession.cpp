@@ -1,0 +1,188 @@
+#include "tests/standalone/XSession.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+    // Windows come and go while they are looked at; an error on one that went is no reason to end the test.
+    int IgnoreError (Display*, XErrorEvent*) { return 0; }
+
+    long ReadPid (Display* display, Window window, Atom pidAtom)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                                &data) == Success
+            && data != nullptr && format == 32 && count == 1)
+            pid = (long) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return pid;
+    }
+
+    // JUCE names its windows in UTF-8, which XFetchName does not read.
+    std::string ReadTitle (Display* display, Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count,
+                                &remaining, &data) == Success
+            && data != nullptr && format == 8)
+            title.assign (reinterpret_cast<const char*> (data), count);
+        if (data != nullptr)
+            XFree (data);
+        return title;
+    }
+
+    template <typename Found>
+    XSession::TopLevel WaitFor (XSession& session, pid_t pid, int timeoutMilliseconds, Found found)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+        for (;;)
+        {
+            for (const auto& window : session.FindWindows (pid))
+                if (found (window))
+                    return window;
+            if (std::chrono::steady_clock::now() >= end)
+                return {};
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+    }
+}
+
+XSession::XSession()
+{
+    XSetErrorHandler (IgnoreError);
+    // The server resets when its last client leaves, as between two tests; a connection is refused meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while ((display = XOpenDisplay (nullptr)) == nullptr && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    if (display == nullptr)
+        return;
+    // A window manager makes these atoms. JUCE only looks them up, so on a bare X server its windows would neither
+    // announce nor honour the close request, and setting the protocols property would fail with BadAtom. The atoms
+    // live as long as this connection, which outlives the application under test.
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
+        XInternAtom (display, name, False);
+    int event = 0, error = 0, major = 0, minor = 0;
+    xtest = XTestQueryExtension (display, &event, &error, &major, &minor) == True;
+}
+
+XSession::~XSession()
+{
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
+
+std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
+{
+    std::vector<TopLevel> found;
+    if (display == nullptr)
+        return found;
+
+    const Atom pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        return found;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+            || ReadPid (display, children[i], pidAtom) != (long) pid)
+            continue;
+
+        TopLevel window;
+        window.window = children[i];
+        window.x = attributes.x;
+        window.y = attributes.y;
+        window.width = attributes.width;
+        window.height = attributes.height;
+        window.overrideRedirect = attributes.override_redirect == True;
+        window.title = ReadTitle (display, children[i]);
+        found.push_back (window);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+XSession::TopLevel XSession::WaitForWindow (pid_t pid, const std::string& title, int timeoutMilliseconds)
+{
+    return WaitFor (*this, pid, timeoutMilliseconds,
+                    [&] (const TopLevel& window) { return ! window.overrideRedirect && window.title == title; });
+}
+
+XSession::TopLevel XSession::WaitForPopup (pid_t pid, int timeoutMilliseconds)
+{
+    return WaitFor (*this, pid, timeoutMilliseconds, [] (const TopLevel& window) { return window.overrideRedirect; });
+}
+
+void XSession::MoveTo (int screenX, int screenY)
+{
+    if (display == nullptr || ! xtest)
+        return;
+    XTestFakeMotionEvent (display, -1, screenX, screenY, CurrentTime);
+    XSync (display, False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+}
+
+void XSession::Press (int screenX, int screenY)
+{
+    MoveTo (screenX, screenY);
+    if (display == nullptr || ! xtest)
+        return;
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XSync (display, False);
+}
+
+void XSession::Release()
+{
+    if (display == nullptr || ! xtest)
+        return;
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XSync (display, False);
+}
+
+bool XSession::WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+    for (;;)
+    {
+        const auto windows = FindWindows (pid);
+        if (std::none_of (windows.begin(), windows.end(), [&] (const TopLevel& window) { return window.title == title; }))
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+}
+
+void XSession::RequestClose (WindowId window)
+{
+    if (display == nullptr)
+        return;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, window, False, NoEventMask, &event);
+    XSync (display, False);
+}

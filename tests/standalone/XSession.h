@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A connection to the test's X server that finds the top-level windows of one process and acts on them as a user
+// would: the pointer moves and presses through the XTEST extension, and a window closes through the window manager's
+// protocol. Xlib's headers stay out of this one: their macros clash with GoogleTest's names.
+class XSession
+{
+public:
+    using WindowId = unsigned long;
+
+    struct TopLevel
+    {
+        WindowId window = 0;
+        std::string title;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool overrideRedirect = false;
+    };
+
+    XSession();
+    ~XSession();
+    XSession (const XSession&) = delete;
+    XSession& operator= (const XSession&) = delete;
+
+    bool IsOpen() const { return display != nullptr; }
+    bool HasXTest() const { return xtest; }
+
+    // The viewable top-level windows that carry the process id.
+    std::vector<TopLevel> FindWindows (pid_t pid);
+    // Waits for a viewable window of the process with this title; its window is 0 when none came in time.
+    TopLevel WaitForWindow (pid_t pid, const std::string& title, int timeoutMilliseconds);
+    // Waits for a viewable override-redirect window of the process (a pop-up menu).
+    TopLevel WaitForPopup (pid_t pid, int timeoutMilliseconds);
+
+    // The pointer and its first button, at a hand's pace: JUCE's menus also watch them on a timer.
+    void MoveTo (int screenX, int screenY);
+    void Press (int screenX, int screenY);
+    void Release();
+    void RequestClose (WindowId window);
+    // Whether the process's window with this title went within the time.
+    bool WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds);
+
+private:
+    struct _XDisplay* display = nullptr;
+    bool xtest = false;
+};
