@@ -19,14 +19,12 @@ echo "Input: $input"
     --save-state "$out_dir/state.bin"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
 
-# The rack's default tracker on its own (the Expressive model: both recognisers, the spectrum module and the
-# highway tracker), over the same recording; the built-in example is scored against the notes it was rendered from.
-truth_args=()
+# The notes the plug-in sent, scored against the notes the built-in example was rendered from (F1, octave and fifth
+# errors, false notes a minute, onset latency), with the plug-in's processing time per second of audio.
 if [ -z "${1:-}" ]; then
-    truth_args=(--truth "$build/examples/guitar-phrase-notes.tsv")
+    echo
+    echo "The plug-in's MIDI notes against the example's own notes:"
+    "$build/tools/track_offline/track-offline" "$input" --notes "$out_dir/notes.tsv" \
+        --truth "$build/examples/guitar-phrase-notes.tsv" --json "$out_dir/score.json"
+    echo "Written: $out_dir/score.json"
 fi
-echo
-echo "Tracker (Expressive model) over the same recording:"
-"$build/tools/track_offline/track-offline" "$input" --tracker expressive "${truth_args[@]}" \
-    --heard-out "$out_dir/recognised-notes.tsv" --json "$out_dir/recognised-score.json"
-echo "Written: $out_dir/recognised-notes.tsv, $out_dir/recognised-score.json"

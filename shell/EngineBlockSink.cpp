@@ -83,6 +83,10 @@ void EngineBlockSink::PublishBufferedSamples (int buffered, int average)
 // Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
 bool EngineBlockSink::TryLockAudio()
 {
+    // While a restored host state is built the engine does not run; leaving the mutex alone lets the loader in
+    // even when an offline render calls back to back.
+    if (tavrelInterface.hostPatchPending.load() == 1)
+        return false;
     return player->audioMutex.try_lock();
 }
 

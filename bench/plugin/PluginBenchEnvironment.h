@@ -1,20 +1,10 @@
 #pragma once
 
-#include "tests/support/TempFolder.h"
-
-#include <juce_events/juce_events.h>
-
-// What a benchmark that runs the plug-in needs first: JUCE, with the calling thread as the message thread, and a
-// fresh data folder unless QUORVANE_DATA_DIR names one, so no preference of the machine changes the figures.
+// What a benchmark that runs the plug-in needs first: a fresh data folder unless QUORVANE_DATA_DIR names one, so no
+// preference of the machine changes the figures. The plug-in benchmarks' own main runs them on the message thread.
 class PluginBenchEnvironment
 {
 public:
-    // Sets it up once per process, on the thread the benchmarks run on.
+    // Sets it up once per process.
     static void Ensure();
-
-private:
-    PluginBenchEnvironment();
-
-    std::unique_ptr<TempFolder> dataFolder;
-    juce::ScopedJuceInitialiser_GUI juce;
 };

@@ -145,9 +145,10 @@ TEST (Ryn2AudioProcessor, StateChunkWithPrefixAndEmptyPathIsIgnored)
     processor.setStateInformation (nullptr, 10);
     processor.setStateInformation (chunk.data(), 0);
 
-    juce::MemoryBlock destination ("keep", 4);
-    processor.getStateInformation (destination);
-    EXPECT_EQ (destination.toString(), "keep"); // nothing to capture leaves the destination alone
+    // Nothing was asked to load.
+    EXPECT_FALSE (processor.GetInterface().HasCommands());
+    EXPECT_EQ (processor.GetInterface().hostPatchPending.load(), 0u);
+    EXPECT_TRUE (processor.GetInterface().GetPatchRecord().name.empty());
 }
 
 TEST (Ryn2AudioProcessor, DestroyedOffTheMessageThreadTearsDownOnTheMessageThread)
@@ -246,3 +247,42 @@ TEST (Ryn2AudioProcessor, OfflineRenderStartsWithTheStartPatchPlaying)
     processor.releaseResources();
 }
 
+TEST (Ryn2AudioProcessor, StartPatchLeavesARestoredOrClearedRackAlone)
+{
+    juce::MemoryBlock saved;
+    {
+        Ryn2AudioProcessor original (Ryn2AudioProcessor::variantMono);
+        original.setNonRealtime (true);
+        original.prepareToPlay (48000, 512);
+        ASSERT_EQ (original.GetInterface().GetPatchRecord().name, "TAVREL MINI");
+        {
+            // The default rack: a tracker and no MIDI output.
+            const RackEditSection edit (original.GetInterface().GetPlayer());
+            original.GetInterface().ResetPatch ("Tracker only", true);
+        }
+        original.getStateInformation (saved);
+        original.releaseResources();
+    }
+
+    // A host restores its state before playing: the restored rack stays.
+    Ryn2AudioProcessor restored (Ryn2AudioProcessor::variantMono);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setNonRealtime (true);
+    restored.prepareToPlay (48000, 512);
+    EXPECT_EQ (restored.GetInterface().GetPatchRecord().name, "Tracker only");
+    EXPECT_NE (restored.GetInterface().GetPlayer().GetSlotProcessor (1), nullptr);
+    EXPECT_EQ (restored.GetInterface().GetPlayer().GetSlotProcessor (11), nullptr);
+
+    // A rack the user emptied is not refilled when the host prepares again.
+    Ryn2AudioProcessor cleared (Ryn2AudioProcessor::variantMono);
+    cleared.setNonRealtime (true);
+    cleared.prepareToPlay (48000, 512);
+    cleared.releaseResources();
+    {
+        const RackEditSection edit (cleared.GetInterface().GetPlayer());
+        cleared.GetInterface().ResetPatch ({}, false);
+    }
+    cleared.prepareToPlay (48000, 512);
+    EXPECT_FALSE (cleared.GetInterface().HasCommands());
+    EXPECT_EQ (cleared.GetInterface().GetPlayer().GetSlotProcessor (1), nullptr);
+}
