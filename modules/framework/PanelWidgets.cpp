@@ -16,13 +16,6 @@ namespace
     thread_local int knobCounter = 0;
     thread_local double knobOrigin = 0.0;
 
-    bool PressInside (const MouseState& m, const Sprite& s)
-    {
-        const float px = static_cast<float> (m.x);
-        const float py = static_cast<float> (m.y);
-        return s.x <= px && px < s.x + s.w && s.y <= py && py < s.y + s.h;
-    }
-
     float FramesPerSecond (const VeskModule& module)
     {
         return module.renderLoop != nullptr ? module.renderLoop->framesPerSecond : 60.0f;
@@ -102,6 +95,23 @@ namespace
         texture->SetSize (square.w, square.w);
         PushSprite (*module.renderLoop, square, texture, level, area.kind);
     }
+}
+
+bool PressInside (const MouseState& m, const Sprite& s)
+{
+    const float px = static_cast<float> (m.x);
+    const float py = static_cast<float> (m.y);
+    return s.x <= px && px < s.x + s.w && s.y <= py && py < s.y + s.h;
+}
+
+void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture)
+{
+    if (texture == nullptr)
+        return;
+    texture->SetSize (sprite.w, sprite.h);
+    sprite.texture = texture;
+    sprite.colour = loop.currentColour;
+    loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
 }
 
 void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, float y, float w, float h)

@@ -20,6 +20,10 @@ void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, 
 void SubSprite (Sprite& out, const Sprite& parent, float x, float y, float w, float h);
 // Whether the current pointer (press position plus drag offset) lies in the sprite; right and bottom edges are out.
 bool MouseInside (const MouseState& mouse, const Sprite& sprite);
+// Whether the press position (without the drag offset) lies in the sprite; right and bottom edges are out.
+bool PressInside (const MouseState& mouse, const Sprite& sprite);
+// Queues the sprite showing the texture, sized to it, in the loop's current layer and colour; nothing without one.
+void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture);
 // The largest square centred in the area.
 Sprite FitSquare (const Sprite& area);
 

@@ -1,6 +1,7 @@
 #include "modules/midi/CCSelectorView.h"
 
 #include "interface/ModuleAPI.h"
+#include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
@@ -11,21 +12,6 @@
 
 namespace
 {
-    bool PressInside (const MouseState& mouse, const Sprite& area)
-    {
-        const auto x = (float) mouse.x, y = (float) mouse.y;
-        return area.x <= x && x < area.x + area.w && area.y <= y && y < area.y + area.h;
-    }
-
-    void Push (RenderLoop& loop, Sprite sprite, Texture* texture)
-    {
-        if (texture == nullptr)
-            return;
-        texture->SetSize (sprite.w, sprite.h);
-        sprite.texture = texture;
-        sprite.colour = loop.currentColour;
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
-    }
 
     float Top (const ModulationSource& source)
     {
@@ -280,7 +266,7 @@ bool MIDIControlModule::CCSelectorView::_Draw (const Sprite& area, const MouseSt
     if (source == nullptr || layout.curve.w <= 0.0f)
         return keep;
 
-    Push (loop, layout.curve, curveBackground);
+    QueueTextured (loop, layout.curve, curveBackground);
     for (int32_t k = 0; k < curvePointCount; ++k)
     {
         const float x = (float) k / (float) curvePointCount;
@@ -300,12 +286,12 @@ bool MIDIControlModule::CCSelectorView::_Draw (const Sprite& area, const MouseSt
         spot.w = spot.h = 0.04f * layout.curve.w;
         spot.x = layout.curve.x + markerX * layout.curve.w - spot.w / 2.0f;
         spot.y = layout.curve.y + (1.0f - markerY) * layout.curve.h - spot.h / 2.0f;
-        Push (loop, spot, marker);
+        QueueTextured (loop, spot, marker);
     }
 
-    Push (loop, layout.buttons[0], buttons.reset);
-    Push (loop, layout.buttons[1], buttons.invert);
+    QueueTextured (loop, layout.buttons[0], buttons.reset);
+    QueueTextured (loop, layout.buttons[1], buttons.invert);
     if (IsController (*source))
-        Push (loop, layout.buttons[2], source->mode == 2 ? buttons.latched : buttons.expression);
+        QueueTextured (loop, layout.buttons[2], source->mode == 2 ? buttons.latched : buttons.expression);
     return keep;
 }

@@ -1,6 +1,7 @@
 #include "modules/midi/DeviceSelectorView.h"
 
 #include "interface/ModuleAPI.h"
+#include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
@@ -15,21 +16,6 @@ namespace
         return 0xff000000u | (g << 16) | (g << 8) | g;
     }
 
-    bool PressInside (const MouseState& mouse, const Sprite& area)
-    {
-        const auto x = (float) mouse.x, y = (float) mouse.y;
-        return area.x <= x && x < area.x + area.w && area.y <= y && y < area.y + area.h;
-    }
-
-    void Push (RenderLoop& loop, Sprite sprite, Texture* texture)
-    {
-        if (texture == nullptr)
-            return;
-        texture->SetSize (sprite.w, sprite.h);
-        sprite.texture = texture;
-        sprite.colour = loop.currentColour;
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
-    }
 }
 
 //==============================================================================
@@ -233,7 +219,7 @@ Sprite AbstractMIDIInputModule::DeviceSelectorView::BandArea (const Sprite& area
 bool AbstractMIDIInputModule::DeviceSelectorView::_Draw (const Sprite& area, const MouseState& mouse,
                                                          const KeyState& keys, RenderLoop& loop)
 {
-    Push (loop, area, backdrop);
+    QueueTextured (loop, area, backdrop);
 
     // A press on the band belongs to its reels, not to the list under it.
     const Sprite band = BandArea (area);
@@ -248,7 +234,7 @@ bool AbstractMIDIInputModule::DeviceSelectorView::_Draw (const Sprite& area, con
     const Style* style = &renderComponent->GetActiveStyle();
     Sprite cell = band;
     cell.w = band.w / 4.0f;
-    Push (loop, cell, title);
+    QueueTextured (loop, cell, title);
     for (int32_t i = 0; i < 3; ++i)
     {
         cell.x = band.x + (float) (i + 1) * band.w / 4.0f;

@@ -27,13 +27,8 @@ namespace
 
     void Push (RenderLoop& loop, Sprite sprite, Texture* texture, float meter)
     {
-        if (texture == nullptr)
-            return;
-        texture->SetSize (sprite.w, sprite.h);
-        sprite.texture = texture;
         sprite.meter = meter;
-        sprite.colour = loop.currentColour;
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+        QueueTextured (loop, sprite, texture);
     }
 
     const char* RowStatus (int32_t selector)
