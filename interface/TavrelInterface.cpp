@@ -583,13 +583,15 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
     }
 }
 
-void TavrelInterface::LoadStartPatch (bool untilLoaded)
+void TavrelInterface::LoadStartPatch (bool mountDedicatedInput, bool untilLoaded)
 {
     {
         const juce::ScopedLock lock (interfaceLock);
         if (shuttingDown.load() || hostPatchPending.load() != 0 || commandQueue.current != nullptr
             || ! commandQueue.pending.empty() || ! GetPatchRecord().name.empty())
             return;
+        if (mountDedicatedInput)
+            PostCommand (std::make_unique<SetupDedicatedAudioCommand>());
         PostCommand (std::make_unique<LoadPatchCommand> ("STARTUP"));
     }
 

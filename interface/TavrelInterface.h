@@ -196,10 +196,11 @@ public:
     // The audio processor's wait for a host patch load: runs the pump on the message thread; elsewhere, when waiting
     // is allowed, the first caller after a load started waits while the message thread makes progress.
     void WaitForCommands (bool allowWaiting);
-    // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued, so a plug-in that plays
-    // before its editor is ever shown, with no saved state, is not an empty rack. untilLoaded: on the message thread,
-    // runs the pump until the load finished (offline renders start with the patch playing).
-    void LoadStartPatch (bool untilLoaded);
+    // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued: for the editor's first
+    // showing (mounting the dedicated input device first when asked) and for a plug-in that plays before its editor is
+    // ever shown, with no saved state. untilLoaded: runs the pump (or waits for it) until the load finished, so an
+    // offline render starts with the patch playing.
+    void LoadStartPatch (bool mountDedicatedInput, bool untilLoaded);
     // Any thread: the pump runs soon on the message thread.
     void RequestPump() { triggerAsyncUpdate(); }
     void FlushCommands();

@@ -217,7 +217,7 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     if (! startPatchRequested)
     {
         startPatchRequested = true;
-        tavrelInterface->LoadStartPatch (isNonRealtime());
+        tavrelInterface->LoadStartPatch (false, isNonRealtime());
     }
 }
 

@@ -1,7 +1,6 @@
 #include "shell/Ryn2AudioProcessorEditor.h"
 
 #include "interface/TavrelInterface.h"
-#include "interface/TavrelInterfaceCommands.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "ui/views/RenderSwitchComponent.h"
 
@@ -116,9 +115,5 @@ void Ryn2AudioProcessorEditor::StartupActions::timerCallback()
         return;
     stopTimer();
 
-    if (! ui.GetPatchRecord().name.empty() || ui.HasCommands())
-        return;
-    if (ui.GetEngine().GetDedicatedInputDeviceName().isEmpty())
-        ui.PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
-    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> ("STARTUP"));
+    ui.LoadStartPatch (ui.GetEngine().GetDedicatedInputDeviceName().isEmpty(), false);
 }
