@@ -83,37 +83,6 @@ namespace
                 return found;
         return nullptr;
     }
-
-    void SilenceBlock (AudioBlock& block)
-    {
-        switch (block.layout)
-        {
-            case AudioBlock::mono:
-                if (block.monoPlane != nullptr)
-                    std::fill (std::begin (block.monoPlane->samples), std::end (block.monoPlane->samples), 0.0f);
-                break;
-            case AudioBlock::stereo:
-                if (block.stereoPlane != nullptr)
-                {
-                    std::fill (std::begin (block.stereoPlane->left), std::end (block.stereoPlane->left), 0.0f);
-                    std::fill (std::begin (block.stereoPlane->right), std::end (block.stereoPlane->right), 0.0f);
-                }
-                break;
-            case AudioBlock::eightChannels:
-                if (block.eightChannelPlane != nullptr)
-                    block.eightChannelPlane->Reset();
-                break;
-            case AudioBlock::sixStrings:
-                if (block.stringPlane != nullptr)
-                {
-                    *block.stringPlane = StringBuffer {};
-                    block.stringPlane->count = block.count;
-                }
-                break;
-            default:
-                break;
-        }
-    }
 }
 
 float ChainModule::TakeNextHue()
@@ -184,7 +153,7 @@ SkelmorFrame* ChainModule::ProcessBlock (AudioBlock* audio, SkelmorFrame* in, bo
     if (in != &frame)
         ProcessNotes (in);
     if (audio != nullptr && ! IsOn())
-        SilenceBlock (*audio);
+        audio->Silence();
     return &frame;
 }
 

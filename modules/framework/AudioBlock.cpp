@@ -291,3 +291,34 @@ void FadeOutMultiChannelBuffer (MultiChannelBuffer& buffer)
         }
     }
 }
+
+void AudioBlock::Silence()
+{
+    switch (layout)
+    {
+        case mono:
+            if (monoPlane != nullptr)
+                std::fill (std::begin (monoPlane->samples), std::end (monoPlane->samples), 0.0f);
+            break;
+        case stereo:
+            if (stereoPlane != nullptr)
+            {
+                std::fill (std::begin (stereoPlane->left), std::end (stereoPlane->left), 0.0f);
+                std::fill (std::begin (stereoPlane->right), std::end (stereoPlane->right), 0.0f);
+            }
+            break;
+        case eightChannels:
+            if (eightChannelPlane != nullptr)
+                eightChannelPlane->Reset();
+            break;
+        case sixStrings:
+            if (stringPlane != nullptr)
+            {
+                *stringPlane = StringBuffer {};
+                stringPlane->count = count;
+            }
+            break;
+        default:
+            break;
+    }
+}

@@ -92,6 +92,9 @@ public:
     // The layout for n channels (0 none, 1 mono, 2 stereo, more eight channels), silent; an eight-channel block
     // asked for more than two channels and a block already at n channels (six strings count as one) stay as they are.
     void SetChannelCount (int32_t n);
+    // Zeroes the samples of the current layout's plane, keeping the layout; an eight-channel plane is reset and a
+    // string plane cleared with the block's sample count.
+    void Silence();
 
     int32_t layout = none;
     int32_t count = 0;

@@ -158,28 +158,8 @@ PanelSize AbstractMIDIOutputModule::GetPanelSize (int32_t, int32_t)
 
 void AbstractMIDIOutputModule::SilenceBlock (AudioBlock* block)
 {
-    if (block == nullptr)
-        return;
-    switch (block->layout)
-    {
-        case AudioBlock::mono:
-            if (block->monoPlane != nullptr)
-                std::fill (std::begin (block->monoPlane->samples), std::end (block->monoPlane->samples), 0.0f);
-            break;
-        case AudioBlock::stereo:
-            if (block->stereoPlane != nullptr)
-            {
-                std::fill (std::begin (block->stereoPlane->left), std::end (block->stereoPlane->left), 0.0f);
-                std::fill (std::begin (block->stereoPlane->right), std::end (block->stereoPlane->right), 0.0f);
-            }
-            break;
-        case AudioBlock::eightChannels:
-            if (block->eightChannelPlane != nullptr)
-                block->eightChannelPlane->Reset();
-            break;
-        default:
-            break;
-    }
+    if (block != nullptr)
+        block->Silence();
 }
 
 std::string AbstractMIDIOutputModule::ChannelItem (int32_t index)
