@@ -1,5 +1,4 @@
 #include "tests/support/pluck/GuitarPhrases.h"
-#include "tests/support/pluck/NoiseBeds.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerRun.h"
@@ -233,17 +232,8 @@ TEST (ExpressiveTrackingBaseline, PluckedChordsAndDyads)
     const auto baselines = ReadBaselines();
     for (const int rate : { 44100, 48000 })
     {
-        const auto suffix = "-" + std::to_string (rate);
-        const auto chords = GuitarPhrases::OpenChords (rate);
-        MeasureChords ("pluck-open-chords" + suffix, chords.mono, rate, chords.truth, baselines);
-        const auto power = GuitarPhrases::PowerChords (rate);
-        MeasureChords ("pluck-power-chords" + suffix, power.mono, rate, power.truth, baselines);
-        const auto arpeggios = GuitarPhrases::RingingArpeggios (rate);
-        MeasureChords ("pluck-ringing-arpeggios" + suffix, arpeggios.mono, rate, arpeggios.truth, baselines);
-        const auto doubleStops = GuitarPhrases::Dyads (rate, false);
-        MeasureChords ("pluck-double-stops" + suffix, doubleStops.mono, rate, doubleStops.truth, baselines);
-        const auto octaves = GuitarPhrases::Dyads (rate, true);
-        MeasureChords ("pluck-octaves" + suffix, octaves.mono, rate, octaves.truth, baselines);
+        for (const auto& fixture : GuitarPhrases::PluckedChordFixtures (rate))
+            MeasureChords (fixture.name, fixture.mono, rate, fixture.truth, baselines);
     }
 }
 
@@ -251,26 +241,17 @@ TEST (ExpressiveTrackingBaseline, PluckedChordsAndDyads)
 TEST (ExpressiveTrackingBaseline, NoiseAndHum)
 {
     const auto baselines = ReadBaselines();
-    for (const auto& [rate, mains] : { std::pair { 44100, 50.0 }, std::pair { 48000, 60.0 } })
+    for (const int rate : { 44100, 48000 })
     {
-        auto background = NoiseBeds::PinkNoise (rate, 10.0, -73.0, 9);
-        NoiseBeds::Mix (background, NoiseBeds::MainsHum (rate, 10.0, -73.0, mains));
-        MeasureChords ("noise-and-hum-" + std::to_string (rate), background, rate, {}, baselines);
+        const auto background = GuitarPhrases::NoiseAndHum (rate);
+        MeasureChords (background.name, background.mono, rate, {}, baselines);
     }
 }
 
 TEST (ExpressiveTrackingBaseline, SampledGuitarChords)
 {
     const auto baselines = ReadBaselines();
-    struct Fixture
-    {
-        const char* name;
-        int program;
-        int rate;
-    };
-    for (const auto& fixture : { Fixture { "gm-steel-chords-44100", SampledGuitar::kSteelGuitar, 44100 },
-                                 Fixture { "gm-nylon-chords-48000", SampledGuitar::kNylonGuitar, 48000 },
-                                 Fixture { "gm-clean-chords-44100", SampledGuitar::kCleanGuitar, 44100 } })
+    for (const auto& fixture : GuitarPhrases::SampledChordFixtures())
     {
         std::string error;
         const auto recording = SampledGuitar::Render (GuitarPhrases::SampledChords(), fixture.program, fixture.rate, error);

@@ -2,7 +2,6 @@
 // notes played, NAME.wav and NAME.tsv, for track-offline: the plucked-string phrases and the noise bed at the rate
 // (48000 Hz unless given), and the sound-font phrases at the rates their baselines use when fluidsynth is installed.
 #include "tests/support/pluck/GuitarPhrases.h"
-#include "tests/support/pluck/NoiseBeds.h"
 #include "tools/track_offline/TruthNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -60,19 +59,14 @@ int main (int argc, char** argv)
     const auto plucked = [&] (const std::string& name, const PluckedRecording& recording) {
         written = written && Write (folder, name + suffix, recording.mono, rate, recording.truth);
     };
-    plucked ("pluck-open-chords", GuitarPhrases::OpenChords (rate));
-    plucked ("pluck-power-chords", GuitarPhrases::PowerChords (rate));
-    plucked ("pluck-ringing-arpeggios", GuitarPhrases::RingingArpeggios (rate));
-    plucked ("pluck-double-stops", GuitarPhrases::Dyads (rate, false));
-    plucked ("pluck-octaves", GuitarPhrases::Dyads (rate, true));
+    for (const auto& fixture : GuitarPhrases::PluckedChordFixtures (rate))
+        written = written && Write (folder, fixture.name, fixture.mono, rate, fixture.truth);
     plucked ("pluck-bends", GuitarPhrases::Bends (rate).recording);
     plucked ("pluck-vibrato", GuitarPhrases::Vibrato (rate).recording);
     plucked ("pluck-slides", GuitarPhrases::Slides (rate).recording);
 
-    // Ten seconds of pink noise and mains hum together at -70 dBFS: nothing was played.
-    auto background = NoiseBeds::PinkNoise (rate, 10.0, -73.0, 9);
-    NoiseBeds::Mix (background, NoiseBeds::MainsHum (rate, 10.0, -73.0, rate % 44100 == 0 ? 50.0 : 60.0));
-    written = written && Write (folder, "noise-and-hum" + suffix, background, rate, {});
+    const auto background = GuitarPhrases::NoiseAndHum (rate);
+    written = written && Write (folder, background.name, background.mono, rate, {});
 
     struct Sampled
     {
@@ -81,11 +75,12 @@ int main (int argc, char** argv)
         int program;
         int rate;
     };
-    for (const auto& fixture : { Sampled { "gm-steel-chords-44100", GuitarPhrases::SampledChords(), SampledGuitar::kSteelGuitar, 44100 },
-                                 Sampled { "gm-nylon-chords-48000", GuitarPhrases::SampledChords(), SampledGuitar::kNylonGuitar, 48000 },
-                                 Sampled { "gm-clean-chords-44100", GuitarPhrases::SampledChords(), SampledGuitar::kCleanGuitar, 44100 },
-                                 Sampled { "gm-steel-bends-44100", GuitarPhrases::SampledBends(), SampledGuitar::kSteelGuitar, 44100 },
-                                 Sampled { "gm-clean-bends-48000", GuitarPhrases::SampledBends(), SampledGuitar::kCleanGuitar, 48000 } })
+    std::vector<Sampled> sampled;
+    for (const auto& fixture : GuitarPhrases::SampledChordFixtures())
+        sampled.push_back ({ fixture.name, GuitarPhrases::SampledChords(), fixture.program, fixture.rate });
+    sampled.push_back ({ "gm-steel-bends-44100", GuitarPhrases::SampledBends(), SampledGuitar::kSteelGuitar, 44100 });
+    sampled.push_back ({ "gm-clean-bends-48000", GuitarPhrases::SampledBends(), SampledGuitar::kCleanGuitar, 48000 });
+    for (const auto& fixture : sampled)
     {
         std::string error;
         const auto recording = SampledGuitar::Render (fixture.phrase, fixture.program, fixture.rate, error);

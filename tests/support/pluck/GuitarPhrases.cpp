@@ -179,3 +179,31 @@ std::vector<SampledGuitar::PhraseNote> GuitarPhrases::SampledBends()
     }
     return phrase;
 }
+
+std::vector<GuitarPhrases::NamedRecording> GuitarPhrases::PluckedChordFixtures (int rate)
+{
+    const auto suffix = "-" + std::to_string (rate);
+    std::vector<NamedRecording> fixtures;
+    for (auto [name, recording] : { std::pair { "pluck-open-chords", OpenChords (rate) },
+                                    std::pair { "pluck-power-chords", PowerChords (rate) },
+                                    std::pair { "pluck-ringing-arpeggios", RingingArpeggios (rate) },
+                                    std::pair { "pluck-double-stops", Dyads (rate, false) },
+                                    std::pair { "pluck-octaves", Dyads (rate, true) } })
+        fixtures.push_back ({ name + suffix, std::move (recording.mono), std::move (recording.truth) });
+    return fixtures;
+}
+
+GuitarPhrases::NamedRecording GuitarPhrases::NoiseAndHum (int rate)
+{
+    auto background = NoiseBeds::PinkNoise (rate, 10.0, -73.0, 9);
+    NoiseBeds::Mix (background, NoiseBeds::MainsHum (rate, 10.0, -73.0, rate % 44100 == 0 ? 50.0 : 60.0));
+    return { "noise-and-hum-" + std::to_string (rate), std::move (background), {} };
+}
+
+const std::vector<GuitarPhrases::SampledFixture>& GuitarPhrases::SampledChordFixtures()
+{
+    static const std::vector<SampledFixture> fixtures { { "gm-steel-chords-44100", SampledGuitar::kSteelGuitar, 44100 },
+                                                        { "gm-nylon-chords-48000", SampledGuitar::kNylonGuitar, 48000 },
+                                                        { "gm-clean-chords-44100", SampledGuitar::kCleanGuitar, 44100 } };
+    return fixtures;
+}

@@ -3,6 +3,7 @@
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
 
+#include <string>
 #include <vector>
 
 // The phrases the tracking baselines are measured on: plucked (normalised to -6 dBFS peak over pink noise at -80 dB)
@@ -35,4 +36,24 @@ namespace GuitarPhrases
     MovingPhrase Slides (int rate);
     // Single notes for the sound font, 1.2 s apart, bent up or down by one or two semitones with the pitch wheel.
     std::vector<SampledGuitar::PhraseNote> SampledBends();
+
+    // A chord fixture under the name the baselines and track-offline's fixture files know it by.
+    struct NamedRecording
+    {
+        std::string name;
+        std::vector<float> mono;
+        std::vector<TruthNote> truth;
+    };
+    // Open chords, power chords, ringing arpeggios, double stops and octaves, named "pluck-...-<rate>".
+    std::vector<NamedRecording> PluckedChordFixtures (int rate);
+    // Ten seconds of pink noise and mains hum (50 Hz at 44.1 kHz, else 60 Hz) together at -70 dBFS: nothing played.
+    NamedRecording NoiseAndHum (int rate);
+    // The sound-font chord fixtures, each with the General MIDI program and the rate its baseline uses.
+    struct SampledFixture
+    {
+        const char* name;
+        int program;
+        int rate;
+    };
+    const std::vector<SampledFixture>& SampledChordFixtures();
 }
