@@ -6,6 +6,7 @@
 #include "shell/player/RackLayout.h"
 #include "shell/player/SlotInfo.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/CabledModuleAPI.h"
 #include "ui/render/SecretTexture.h"
 #include "ui/render/TextureRasteriser.h"
 #include "ui/views/MouseState.h"
@@ -22,67 +23,18 @@
 
 namespace
 {
-    // The module's own host and a second host that cables come from; one source set serves both sides.
-    class ChainAPI : public ModuleAPI
+    // A chain header's host, with the rack layout, slots and face services its panel reaches.
+    class ChainAPI : public CabledModuleAPI
     {
     public:
-        static constexpr int driverHost = 3;
+        explicit ChainAPI (int host) : CabledModuleAPI (host) {}
 
-        explicit ChainAPI (int host) : ownHost (host) {}
-
-        ModulationSource* Table (int host)
-        {
-            if (host == 0 || host == ownHost)
-                return own.data();
-            return host == driverHost ? driver.data() : nullptr;
-        }
-
-        // Other hosts are chain members, which answer their level for every parameter.
-        float GetParameterValue (int host, int parameter, bool) override
-        {
-            auto* table = Table (host);
-            return table != nullptr ? EvaluateModulationSource (&table[parameter], 0.0f) : memberLevels[host];
-        }
-        ModulationSource* SetParameterValue (int host, int parameter, float value) override
-        {
-            auto* table = Table (host);
-            if (table == nullptr)
-                return nullptr;
-            StoreModulationValue (table[parameter], value);
-            return &table[parameter];
-        }
-        ModulationSource* GetParameterSources (int host) override { return Table (host); }
-        ModulationSource* GetAlternateParameterSources (int host) override { return Table (host); }
-        bool GetCableSource (const ModulationSource* record, int& host, int& parameter) override
-        {
-            if (record == nullptr || record->kind != ModulationSource::Cable)
-                return false;
-            host = record->cableHost;
-            parameter = record->cableParameter;
-            return true;
-        }
-        bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) override
-        {
-            auto* from = Table (sourceHost);
-            auto* into = Table (targetHost);
-            if (from == nullptr || into == nullptr)
-                return false;
-            ModulationSource cable;
-            cable.kind = ModulationSource::Cable;
-            cable.target = &from[sourceParameter];
-            cable.cableHost = sourceHost;
-            cable.cableParameter = sourceParameter;
-            into[targetParameter] = cable;
-            return true;
-        }
-        void SetParameterState (int, int parameter, int value) override { states[(size_t) parameter] = value; }
         void SetParameterHelpText (int host, int index, const std::string& text) override
         {
             if (host == ownHost && index == 0)
                 enableHelp = text;
         }
 
-        Style* GetStyle() override { return nullptr; }
         Texture* CreateTexture (int) override
         {
             if (! makeTextures)
@@ -126,16 +78,11 @@ namespace
         std::map<int, uint32_t> slotColours;
         std::string status;
         std::vector<int> commands;
-        PluginHostID GetHostId() override { return ownHost; }
-        bool GetHoveredParameter (int&, int&) override { return false; }
-        void ReservedNotify (int64_t, int64_t, int64_t) override {}
-        void HideUndrawnTextures() override {}
-
-        int ownHost;
-        std::array<ModulationSource, 100> own {};
-        std::array<ModulationSource, 100> driver {};
-        std::array<int, 100> states {};
         std::string enableHelp;
+
+    protected:
+        // Other hosts are chain members, which answer their level for every parameter.
+        float OtherHostLevel (int host) override { return memberLevels[host]; }
     };
 
     struct Rig

@@ -4,6 +4,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/CabledModuleAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -16,64 +17,14 @@
 
 namespace
 {
-    // The module's own host and a second host whose knobs the cables follow. One source set serves both the user
-    // interface and the audio side.
-    class SettingsAPI : public ModuleAPI
+    // The patch settings slot's host, with the rows, transport and command services the module reaches.
+    class SettingsAPI : public CabledModuleAPI
     {
     public:
         static constexpr int ownHost = 34;
-        static constexpr int driverHost = 3;
 
-        ModulationSource* Table (int host)
-        {
-            if (host == 0 || host == ownHost)
-                return own.data();
-            return host == driverHost ? driver.data() : nullptr;
-        }
+        SettingsAPI() : CabledModuleAPI (ownHost) {}
 
-        float GetParameterValue (int host, int parameter, bool) override
-        {
-            auto* table = Table (host);
-            return table != nullptr ? EvaluateModulationSource (&table[parameter], 0.0f) : 0.0f;
-        }
-        ModulationSource* SetParameterValue (int host, int parameter, float value) override
-        {
-            auto* table = Table (host);
-            if (table == nullptr)
-                return nullptr;
-            StoreModulationValue (table[parameter], value);
-            return &table[parameter];
-        }
-        ModulationSource* GetParameterSources (int host) override { return Table (host); }
-        ModulationSource* GetAlternateParameterSources (int host) override { return Table (host); }
-        bool GetCableSource (const ModulationSource* record, int& host, int& parameter) override
-        {
-            if (record == nullptr || record->kind != ModulationSource::Cable)
-                return false;
-            for (int p = 0; p < (int) driver.size(); ++p)
-                if (record->target == &driver[(size_t) p])
-                {
-                    host = driverHost;
-                    parameter = p;
-                    return true;
-                }
-            return false;
-        }
-        bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) override
-        {
-            auto* from = Table (sourceHost);
-            auto* into = Table (targetHost);
-            if (from == nullptr || into == nullptr)
-                return false;
-            ModulationSource cable;
-            cable.kind = ModulationSource::Cable;
-            cable.target = &from[sourceParameter];
-            cable.cableHost = sourceHost;
-            cable.cableParameter = sourceParameter;
-            into[targetParameter] = cable;
-            return true;
-        }
-        void SetParameterState (int, int parameter, int value) override { states[(size_t) parameter] = value; }
         int32_t GetPatchState() override { return rows; }
         void SetPatchState (int value) override { rows = value; }
         void RequestTransport (int request) override { transportRequests.push_back (request); }
@@ -83,17 +34,6 @@ namespace
             commands.emplace_back (kind, argument);
         }
 
-        Style* GetStyle() override { return nullptr; }
-        Texture* CreateTexture (int) override { return nullptr; }
-        PluginHostID GetHostId() override { return ownHost; }
-        bool GetHoveredParameter (int&, int&) override { return false; }
-        void SetParameterHelpText (int, int, const std::string&) override {}
-        void ReservedNotify (int64_t, int64_t, int64_t) override {}
-        void HideUndrawnTextures() override {}
-
-        std::array<ModulationSource, 100> own {};
-        std::array<ModulationSource, 100> driver {};
-        std::array<int, 100> states {};
         int32_t rows = 2;
         std::vector<int> transportRequests;
         std::vector<std::pair<int, std::string>> commands;
