@@ -8,10 +8,12 @@ function(quorvane_add_library name)
     target_compile_options(${name} PRIVATE -Wall -Wextra)
     # GNU unique symbols would pin a dlopen'ed module library in memory after it is closed.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+    # Compiled in batches: parsing the JUCE headers costs more than most of the sources that include them.
     set_target_properties(${name} PROPERTIES
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
+        VISIBILITY_INLINES_HIDDEN ON
+        UNITY_BUILD ON)
 endfunction()
 
 # Sanitizer builds compile only the tests that ask for them: label "tsan" for threads that meet, "asan" for parsers

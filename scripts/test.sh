@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the display tests under a virtual X server, then the
 # threaded tests under ThreadSanitizer and the parsers of outside input under AddressSanitizer.
-# Set QUORVANE_SKIP_SANITIZERS=1 to run the plain build's tests only.
+# Set QUORVANE_SKIP_SANITIZERS=1 to run the plain build's tests only, QUORVANE_JOBS to limit the parallel jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
-jobs="$(nproc)"
+jobs="${QUORVANE_JOBS:-$(nproc)}"
 
 "$root/scripts/build.sh"
 

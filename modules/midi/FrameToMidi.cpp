@@ -15,7 +15,7 @@ namespace
     int32_t ClampChannel (int32_t channel) { return std::clamp (channel, 1, 16); }
     uint8_t Status (uint8_t kind, int32_t channel) { return (uint8_t) (kind | (ClampChannel (channel) - 1)); }
     int32_t Scaled (float x) { return (int32_t) std::floor (127.0f * x + 0.5f); }
-    int32_t RoundHalfAway (float x) { return (int32_t) std::round (x); }
+    int32_t RoundToKey (float x) { return (int32_t) std::round (x); }
     bool IsSet (const ModulationSource* source) { return source != nullptr && source->kind != ModulationSource::Unset; }
 
     // Fixed-capacity id list; a frame never holds more voices than this.
@@ -273,8 +273,8 @@ namespace
                         const auto* oldVoice = FindVoice (previous, ended.ids[e]);
                         if (oldVoice == nullptr)
                             continue;
-                        const int32_t interval = std::abs (RoundHalfAway (newVoice->NewestPitch())
-                                                           - RoundHalfAway (oldVoice->NewestPitch()));
+                        const int32_t interval = std::abs (RoundToKey (newVoice->NewestPitch())
+                                                           - RoundToKey (oldVoice->NewestPitch()));
                         if (interval < 1 || interval > maxLegato)
                             continue;
                         int32_t rank = 0;

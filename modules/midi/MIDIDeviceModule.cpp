@@ -17,7 +17,7 @@
 
 namespace
 {
-    void RunOnMessageThread (const std::function<void()>& job)
+    void RunDeviceJobOnMessageThread (const std::function<void()>& job)
     {
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
@@ -38,7 +38,7 @@ namespace
     }
 
     // The parameter index a block key ends in ("cc3" gives 2); -1 for none in 1..10.
-    int32_t BlockParameter (const std::string& key)
+    int32_t DeviceBlockParameter (const std::string& key)
     {
         size_t digits = key.size();
         while (digits > 0 && key[digits - 1] >= '0' && key[digits - 1] <= '9')
@@ -167,7 +167,7 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& moduleApi, MidiDeviceService& dev
         api->SetParameterState (0, p, 2);
     }
 
-    RunOnMessageThread ([this]
+    RunDeviceJobOnMessageThread ([this]
     {
         RefreshDeviceList();
         watcher = std::make_unique<MidiDeviceListWatcher> ([this] { return service.GetInputDevices(); }, [this]
@@ -187,7 +187,7 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& moduleApi, MidiDeviceService& dev
 
 MIDIDeviceModule::~MIDIDeviceModule()
 {
-    RunOnMessageThread ([this]
+    RunDeviceJobOnMessageThread ([this]
     {
         watcher.reset();
         inputs.clear();
@@ -233,7 +233,7 @@ void MIDIDeviceModule::RefreshDeviceList()
 void MIDIDeviceModule::SelectDevice (const juce::String& name)
 {
     SetDeviceName (name);
-    RunOnMessageThread ([this] { OpenSelectedDevices(); });
+    RunDeviceJobOnMessageThread ([this] { OpenSelectedDevices(); });
 }
 
 void MIDIDeviceModule::OpenSelectedDevices()
@@ -355,7 +355,7 @@ bool MIDIDeviceModule::LoadState (const LoadData& data)
         }
         else if (child->typeName == "Modulation")
         {
-            const int32_t p = BlockParameter (child->name);
+            const int32_t p = DeviceBlockParameter (child->name);
             if (p < 0 || sources == nullptr)
                 continue;
             const int controller = ReadIntSetting (child, "cc", p);

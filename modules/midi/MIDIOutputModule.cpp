@@ -15,7 +15,7 @@
 
 namespace
 {
-    void RunOnMessageThread (const std::function<void()>& job)
+    void RunOutputJobOnMessageThread (const std::function<void()>& job)
     {
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
@@ -32,7 +32,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningE
     if (state != nullptr && state->state != nullptr)
         LoadState (*state);
 
-    RunOnMessageThread ([this]
+    RunOutputJobOnMessageThread ([this]
     {
         watcher = std::make_unique<MidiDeviceListWatcher> ([this] { return ports.GetService().GetOutputDevices(); },
                                                            [this] { RefreshDevices(); });
@@ -42,7 +42,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningE
 
 MIDIOutputModule::~MIDIOutputModule()
 {
-    RunOnMessageThread ([this] { TearDown(); });
+    RunOutputJobOnMessageThread ([this] { TearDown(); });
 }
 
 void MIDIOutputModule::TearDown()
@@ -384,7 +384,7 @@ bool MIDIOutputModule::LoadState (const LoadData& data)
         selectedName = device;
     }
     else
-        RunOnMessageThread ([this, &device] { OpenDevice (juce::String (device)); });
+        RunOutputJobOnMessageThread ([this, &device] { OpenDevice (juce::String (device)); });
     return true;
 }
 

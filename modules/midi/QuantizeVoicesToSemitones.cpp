@@ -6,15 +6,15 @@
 namespace
 {
     constexpr int32_t ownVoiceLimit = 8;
-    constexpr int32_t seededHistory = 16;
+    constexpr int32_t quantisedSeededHistory = 16;
 
-    float RoundHalfAway (float x) { return std::isfinite (x) ? std::round (x) : 0.0f; }
+    float RoundToSemitone (float x) { return std::isfinite (x) ? std::round (x) : 0.0f; }
 
-    void SeedRing (float (&ring)[SkelmorFrame::historyLength], int32_t& head, float value)
+    void SeedQuantisedRing (float (&ring)[SkelmorFrame::historyLength], int32_t& head, float value)
     {
         std::fill (std::begin (ring), std::end (ring), 0.0f);
-        std::fill (ring + 1, ring + 1 + seededHistory, value);
-        head = seededHistory;
+        std::fill (ring + 1, ring + 1 + quantisedSeededHistory, value);
+        head = quantisedSeededHistory;
     }
 
     // Answers the new voice, or null when it is refused; the id is consumed either way.
@@ -32,10 +32,10 @@ namespace
         voice.key = (int32_t) key;
         voice.legato = incoming.legato;
         voice.strike = strike;
-        SeedRing (voice.pitch, voice.pitchHead, key);
-        SeedRing (voice.pressure, voice.pressureHead, strike);
-        SeedRing (voice.brightness, voice.brightnessHead, 0.5f);
-        SeedRing (voice.aux, voice.auxHead, 0.0f);
+        SeedQuantisedRing (voice.pitch, voice.pitchHead, key);
+        SeedQuantisedRing (voice.pressure, voice.pressureHead, strike);
+        SeedQuantisedRing (voice.brightness, voice.brightnessHead, 0.5f);
+        SeedQuantisedRing (voice.aux, voice.auxHead, 0.0f);
         // The follow step that comes next makes it 1.
         voice.age = 0;
         return &voice;
@@ -52,7 +52,7 @@ namespace
     void Follow (const SkelmorFrame::Voice& from, SkelmorFrame::Voice& to, int32_t threshold)
     {
         const float x = from.NewestPitch();
-        const float pitch = threshold == 0 ? RoundHalfAway (x) : (std::isfinite (x) ? x : 1.0f);
+        const float pitch = threshold == 0 ? RoundToSemitone (x) : (std::isfinite (x) ? x : 1.0f);
         to.inputPitch = from.inputPitch;
         PushHistory (to.pitch, to.pitchHead, std::clamp (pitch, 1.0f, 127.0f));
         const float pressure = from.NewestPressure();
@@ -80,7 +80,7 @@ void QuantizeVoicesToSemitones (const SkelmorFrame& in, SkelmorFrame& out, int32
         const auto& v = in.voices[i];
         if (v.age != 1)
             continue;
-        if (const auto* own = AddOwnVoice (out, v, RoundHalfAway (v.NewestPitch()), v.strike))
+        if (const auto* own = AddOwnVoice (out, v, RoundToSemitone (v.NewestPitch()), v.strike))
             idMap.insert_or_assign (v.nid, own->nid);
     }
 
@@ -95,7 +95,7 @@ void QuantizeVoicesToSemitones (const SkelmorFrame& in, SkelmorFrame& out, int32
             continue;
 
         const float x = v.NewestPitch();
-        const float p = RoundHalfAway (x);
+        const float p = RoundToSemitone (x);
         if (std::abs (p - (float) w->key) > (float) threshold && std::abs (x - (float) w->key) > (float) threshold)
         {
             const float strike = useStrike ? v.strike : std::max (1.0f, v.NewestPressure());

@@ -9,7 +9,7 @@
 namespace
 {
     constexpr int32_t kHop = 256;
-    constexpr double kPrimaryInputScale = 0.1;
+    constexpr double kRunInputScale = 0.1;
 }
 
 std::unique_ptr<RecognitionProcessor> CreateTracker (TrackerKind kind, int32_t sampleRate)
@@ -47,7 +47,7 @@ std::vector<TrackedNote> RunTracker (RecognitionProcessor& processor, const std:
     for (size_t first = 0; first + kHop <= samples.size(); first += kHop)
     {
         for (int32_t i = 0; i < kHop; ++i)
-            hop[i] = static_cast<float> (samples[first + static_cast<size_t> (i)] * kPrimaryInputScale);
+            hop[i] = static_cast<float> (samples[first + static_cast<size_t> (i)] * kRunInputScale);
         RecognitionReport report;
         if (processor.Process (hop, kHop, *frame, report))
             collector.AddFrame (*frame, static_cast<double> (first + kHop) / sampleRate);

@@ -15,7 +15,6 @@
 
 namespace
 {
-    constexpr float Pi = juce::MathConstants<float>::pi;
     constexpr double TwoPi = 2.0 * juce::MathConstants<double>::pi;
 
     // Planes can arrive from other programs, so operands are kept to ranges that the graphics code handles:
@@ -238,7 +237,7 @@ namespace
             g.saveState();
             g.addTransform (juce::AffineTransform::translation (width / 2.0f, height / 2.0f));
             g.addTransform (juce::AffineTransform::translation (left, top));
-            g.addTransform (juce::AffineTransform::rotation (-Pi / 2.0f));
+            g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi));
             g.addTransform (juce::AffineTransform::translation (-height / 2.0f, -width / 2.0f));
             box = { 0.0f, 0.0f, height, width };
         }
@@ -1196,7 +1195,7 @@ juce::Rectangle<int> PixelRectInRegion (int x, int y, int w, int h, float fx, fl
 
 void AddPointerShape (juce::Path& path, float angle, float radius, float cx, float cy)
 {
-    const float theta = angle - Pi / 2.0f;
+    const float theta = angle - juce::MathConstants<float>::halfPi;
     const auto p = [&] (float phi, float r) { return juce::Point<float> (cx - r * std::cos (phi), cy - r * std::sin (phi)); };
     const auto q = [&] (float phi, float r) { return juce::Point<float> (cx + r * std::cos (phi), cy + r * std::sin (phi)); };
     const auto start = p (theta - 1.8f, 0.4f * radius);

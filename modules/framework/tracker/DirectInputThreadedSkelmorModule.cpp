@@ -8,8 +8,8 @@
 
 namespace
 {
-    constexpr int32_t frameLength = TrackerInputFrame::frameLength;
-    const float silence[frameLength] {};
+    constexpr int32_t inputFrameLength = TrackerInputFrame::frameLength;
+    const float silence[inputFrameLength] {};
 }
 
 DirectInputThreadedSkelmorModule::DirectInputThreadedSkelmorModule (ModuleAPI& moduleApi, SkelmorEngine& skelmorEngine,
@@ -100,7 +100,7 @@ void DirectInputThreadedSkelmorModule::DedicatedAudioBlock (int32_t rate, const 
 
     for (int32_t offset = 0; offset < sampleCount;)
     {
-        const int32_t piece = std::min (frameLength - deviceFill, sampleCount - offset);
+        const int32_t piece = std::min (inputFrameLength - deviceFill, sampleCount - offset);
         for (int32_t c = 0; c < n; ++c)
         {
             float* destination = deviceFrame.samples[c] + deviceFill;
@@ -113,7 +113,7 @@ void DirectInputThreadedSkelmorModule::DedicatedAudioBlock (int32_t rate, const 
 
         offset += piece;
         deviceFill += piece;
-        if (deviceFill == frameLength)
+        if (deviceFill == inputFrameLength)
         {
             deviceFrame.tag = GetInputLayoutTag();
             AnalyseAndPublish (deviceFrame);
@@ -139,20 +139,21 @@ void DirectInputThreadedSkelmorModule::ReadInputFrame (const TrackerInputFrame& 
     const int32_t outChannels = std::min (channels, TrackerInputFrame::maxChannels);
     auto& channelQueue = *queue;
 
-    if (QueueDedicatedInput (inputs, kind, frameLength, channelQueue) && channelQueue.GetInputReady() == channels * frameLength)
+    if (QueueDedicatedInput (inputs, kind, inputFrameLength, channelQueue)
+        && channelQueue.GetInputReady() == channels * inputFrameLength)
     {
         for (int32_t c = 0; c < outChannels; ++c)
-            if (! channelQueue.ReadInput (out.samples[c], frameLength))
-                std::fill (out.samples[c], out.samples[c] + frameLength, 0.0f);
+            if (! channelQueue.ReadInput (out.samples[c], inputFrameLength))
+                std::fill (out.samples[c], out.samples[c] + inputFrameLength, 0.0f);
         return;
     }
 
     for (int32_t c = 0; c < outChannels; ++c)
-        std::fill (out.samples[c], out.samples[c] + frameLength, 0.0f);
+        std::fill (out.samples[c], out.samples[c] + inputFrameLength, 0.0f);
 
-    float scratch[frameLength];
+    float scratch[inputFrameLength];
     while (const int32_t ready = channelQueue.GetInputReady())
-        if (! channelQueue.ReadInput (scratch, std::min (ready, frameLength)))
+        if (! channelQueue.ReadInput (scratch, std::min (ready, inputFrameLength)))
             break;
 }
 

@@ -22,7 +22,7 @@ namespace
     constexpr int32_t kLowest48kRate = 47801;
     constexpr int32_t kHighest48kRate = 48199;
 
-    constexpr int32_t kBins = SalienceAnalysis::kBinCount;
+    constexpr int32_t kAnalysisBins = SalienceAnalysis::kBinCount;
 
     template <typename Table>
     void Clear (Table& table) noexcept
@@ -74,27 +74,27 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     candidates.clear();
     acceptedCandidates.clear();
 
-    for (int32_t b = 0; b < kBins; ++b)
+    for (int32_t b = 0; b < kAnalysisBins; ++b)
     {
         const float value = spectrum[b];
         magnitude[b] = std::isfinite (value) && value > 0.0f ? std::sqrt (value) : 0.0f;
     }
 
-    double prefix[kBins + 1];
+    double prefix[kAnalysisBins + 1];
     prefix[0] = 0.0;
-    for (int32_t b = 0; b < kBins; ++b)
+    for (int32_t b = 0; b < kAnalysisBins; ++b)
         prefix[b + 1] = prefix[b] + magnitude[b];
     std::fill (std::begin (envelope), std::end (envelope), 0.0f);
     for (const auto& mean : kEnvelopeMeans)
     {
-        for (int32_t b = 0; b < kBins; ++b)
+        for (int32_t b = 0; b < kAnalysisBins; ++b)
         {
             int32_t first = std::max (0, b - mean.below);
             int32_t last = b + mean.above;
-            if (last > kBins - 1)
+            if (last > kAnalysisBins - 1)
             {
-                last = kBins - 1;
-                first = kBins - 1 - mean.below - mean.above;
+                last = kAnalysisBins - 1;
+                first = kAnalysisBins - 1 - mean.below - mean.above;
             }
             const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
             envelope[b] += mean.weight * average;
@@ -128,7 +128,7 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     }
 
     float regionPeak[kRegionSlots] = {};
-    for (int32_t b = 0; b < kBins; ++b)
+    for (int32_t b = 0; b < kAnalysisBins; ++b)
     {
         float& peak = regionPeak[peakRegion[b]];
         if (sharpened[b] > peak && masked[b] == 0.0f)
@@ -150,7 +150,7 @@ void SalienceAnalysis::FindPeaksAndRegions()
     // Only the first 199 peaks are kept; the 200th is still needed for the end of the 199th region.
     const auto* m = magnitude;
     int32_t regionStart = 0;
-    for (int32_t i = 1; i <= kBins - 3 && static_cast<int32_t> (peakBins.size()) < kRegionSlots; ++i)
+    for (int32_t i = 1; i <= kAnalysisBins - 3 && static_cast<int32_t> (peakBins.size()) < kRegionSlots; ++i)
     {
         if (m[i - 1] >= m[i] && m[i + 1] > m[i])
             regionStart = i + 1;
@@ -163,7 +163,7 @@ void SalienceAnalysis::FindPeaksAndRegions()
     for (size_t k = 1; k < peakRegionStart.size(); ++k)
         peakRegionEnd.push_back (peakRegionStart[k]);
     if (! peakRegionStart.empty())
-        peakRegionEnd.push_back (kBins);
+        peakRegionEnd.push_back (kAnalysisBins);
     if (peakBins.size() > static_cast<size_t> (kMaximumPeaks))
     {
         peakBins.resize (kMaximumPeaks);
@@ -206,7 +206,7 @@ void SalienceAnalysis::Sharpen (int32_t exponent)
         for (float* value = first; value != last; ++value)
             *value /= largest;
     }
-    for (int32_t b = 0; b < kBins; ++b)
+    for (int32_t b = 0; b < kAnalysisBins; ++b)
         sharpened[b] = static_cast<float> (magnitude[b] * std::pow (static_cast<double> (sharpened[b]), exponent));
 }
 
@@ -221,7 +221,7 @@ void SalienceAnalysis::FillHarmonicTables()
         for (int32_t k = 1; k <= kHarmonicCount; ++k)
         {
             const auto bin = static_cast<int32_t> (std::floor (static_cast<float> (k) * fundamentalBin[n] + 0.5f));
-            harmonicBin[n][k] = bin <= kBins - 1 ? bin : 0;
+            harmonicBin[n][k] = bin <= kAnalysisBins - 1 ? bin : 0;
         }
 
         if (salience[n] > 0.0f)

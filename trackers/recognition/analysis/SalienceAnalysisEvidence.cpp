@@ -10,8 +10,8 @@
 
 namespace
 {
-    constexpr int32_t kBins = SalienceAnalysis::kBinCount;
-    constexpr int32_t kHarmonics = SalienceAnalysis::kHarmonicCount;
+    constexpr int32_t kEvidenceBins = SalienceAnalysis::kBinCount;
+    constexpr int32_t kEvidenceHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr double kSemitone = 1.05946309436;
 
     int32_t Nearest (float value) noexcept
@@ -26,7 +26,7 @@ namespace
 
     bool InSpectrum (int32_t bin) noexcept
     {
-        return bin >= 0 && bin < kBins;
+        return bin >= 0 && bin < kEvidenceBins;
     }
 
     float RegionTotal (const float* perPeak) noexcept
@@ -37,7 +37,7 @@ namespace
 
 float SalienceAnalysis::FundamentalBinOf (int32_t note) const noexcept
 {
-    for (int32_t k = kHarmonics; k >= 1; --k)
+    for (int32_t k = kEvidenceHarmonics; k >= 1; --k)
         if (harmonicBin[note][k] > 0)
             return static_cast<float> (harmonicBin[note][k]) / static_cast<float> (k);
     return 0.0f;
@@ -46,14 +46,14 @@ float SalienceAnalysis::FundamentalBinOf (int32_t note) const noexcept
 float SalienceAnalysis::SemitoneBelowContrast (int32_t note) const noexcept
 {
     const float x = FundamentalBinOf (note);
-    float ratios[kHarmonics];
+    float ratios[kEvidenceHarmonics];
     int32_t count = 0;
-    for (int32_t h = 3; h <= kHarmonics; ++h)
+    for (int32_t h = 3; h <= kEvidenceHarmonics; ++h)
     {
         const float position = static_cast<float> (h) * x;
         const int32_t at = Nearest (position);
         const int32_t below = NearestDouble (position / kSemitone);
-        if (below >= 1 && at <= kBins - 1)
+        if (below >= 1 && at <= kEvidenceBins - 1)
             ratios[count++] = magnitude[at] / magnitude[below];
     }
     return Median (ratios, count);
@@ -62,14 +62,14 @@ float SalienceAnalysis::SemitoneBelowContrast (int32_t note) const noexcept
 float SalienceAnalysis::SemitoneAboveContrast (int32_t note) const noexcept
 {
     const float x = FundamentalBinOf (note);
-    float ratios[kHarmonics];
+    float ratios[kEvidenceHarmonics];
     int32_t count = 0;
-    for (int32_t h = 3; h <= kHarmonics; ++h)
+    for (int32_t h = 3; h <= kEvidenceHarmonics; ++h)
     {
         const float position = static_cast<float> (h) * x;
         const int32_t at = Nearest (position);
         const int32_t above = NearestDouble (position * kSemitone);
-        if (at >= 1 && above <= kBins - 1)
+        if (at >= 1 && above <= kEvidenceBins - 1)
             ratios[count++] = magnitude[at] / magnitude[above];
     }
     return Median (ratios, count);
@@ -80,19 +80,19 @@ float SalienceAnalysis::SemitoneAboveContrast (int32_t note) const noexcept
 float SalienceAnalysis::GridContrast (int32_t note, float spacing, float step) const noexcept
 {
     const float x = FundamentalBinOf (note);
-    float ratios[2 * kHarmonics];
+    float ratios[2 * kEvidenceHarmonics];
     int32_t count = 0;
-    for (int32_t j = 1; j <= kHarmonics; ++j)
+    for (int32_t j = 1; j <= kEvidenceHarmonics; ++j)
     {
         const int32_t at = Nearest (static_cast<float> (j) * x);
-        if (at < 1 || at > kBins - 1)
+        if (at < 1 || at > kEvidenceBins - 1)
             continue;
         const float centre = step * static_cast<float> (j);
         const int32_t low = Nearest ((centre - 1.0f) * spacing);
         const int32_t high = Nearest ((centre + 1.0f) * spacing);
-        if (low >= 1 && low <= kBins - 1)
+        if (low >= 1 && low <= kEvidenceBins - 1)
             ratios[count++] = magnitude[at] / magnitude[low];
-        if (high <= kBins - 1)
+        if (high <= kEvidenceBins - 1)
             ratios[count++] = magnitude[at] / magnitude[high];
     }
     return Median (ratios, count);
@@ -126,12 +126,12 @@ float SalienceAnalysis::SubharmonicRatio (int32_t note, const PeakOwnerMap& binO
         float atHarmonics = 0.0f;
         float between = 0.0f;
         bool counted = false;
-        for (int32_t k = 1; k <= kHarmonics; ++k)
+        for (int32_t k = 1; k <= kEvidenceHarmonics; ++k)
         {
             const int32_t low = Nearest (static_cast<float> (divisions * k - 1) * spacing);
             const int32_t middle = Nearest (static_cast<float> (divisions * k) * spacing);
             const int32_t high = Nearest (static_cast<float> (divisions * k + 1) * spacing);
-            if (low < 1 || high > kBins - 1 || binOwner[middle] != note)
+            if (low < 1 || high > kEvidenceBins - 1 || binOwner[middle] != note)
                 continue;
             atHarmonics += magnitude[middle];
             between += 0.5f * (magnitude[low] + magnitude[high]);
@@ -151,7 +151,7 @@ float SalienceAnalysis::OctaveTwelfthRatio (int32_t note) const noexcept
     if (note > 72)
         return 1.0f;
     float own = 0.0f;
-    for (int32_t k = 1; k <= kHarmonics; ++k)
+    for (int32_t k = 1; k <= kEvidenceHarmonics; ++k)
         own += magnitude[harmonicBin[note][k]];
 
     struct Term
@@ -175,14 +175,14 @@ float SalienceAnalysis::HarmonicDipRatio (int32_t note, NoteMask mask) const noe
 
     int32_t dips = 0;
     int32_t regular = 0;
-    for (int32_t k = 1; k <= kHarmonics; ++k)
+    for (int32_t k = 1; k <= kEvidenceHarmonics; ++k)
     {
         if (bins[k] == 0)
             continue;
         float neighbours;
         if (k == 1)
             neighbours = std::min (sharpened[bins[2]], sharpened[bins[3]]);
-        else if (k == kHarmonics)
+        else if (k == kEvidenceHarmonics)
             neighbours = sharpened[bins[10]];
         else
             neighbours = std::min (sharpened[bins[k - 1]], sharpened[bins[k + 1]]);
@@ -200,8 +200,8 @@ float SalienceAnalysis::HarmonicDipRatio (int32_t note, NoteMask mask) const noe
             const int32_t other = others[i];
             if (other == note)
                 continue;
-            int32_t distance = kBins;
-            for (int32_t j = 1; j <= kHarmonics; ++j)
+            int32_t distance = kEvidenceBins;
+            for (int32_t j = 1; j <= kEvidenceHarmonics; ++j)
                 if (harmonicBin[other][j] != 0)
                     distance = std::min (distance, std::abs (harmonicBin[other][j] - bins[k]));
             explained = distance < 10;
@@ -219,7 +219,7 @@ bool SalienceAnalysis::ConfirmNote (int32_t note) const noexcept
     int32_t flat = 0;
     float best = 0.0f;
     bool stoppedEarly = false;
-    for (int32_t k = 1; k <= kHarmonics && bins[k] != 0; ++k)
+    for (int32_t k = 1; k <= kEvidenceHarmonics && bins[k] != 0; ++k)
     {
         const float level = clippedLevel[note][k];
         const float floor = envelope[bins[k]];
@@ -271,7 +271,7 @@ void SalienceAnalysis::AccumulateNote (float* perPeak, int32_t note) const noexc
 {
     if (note < 0 || note >= kNoteCount)
         return;
-    for (int32_t k = 1; k <= kHarmonics && harmonicBin[note][k] != 0; ++k)
+    for (int32_t k = 1; k <= kEvidenceHarmonics && harmonicBin[note][k] != 0; ++k)
     {
         const int32_t bin = harmonicBin[note][k];
         if (masked[bin] > 0.0f)

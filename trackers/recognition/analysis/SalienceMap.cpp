@@ -8,7 +8,7 @@
 
 namespace
 {
-    constexpr int32_t kHarmonics = 11;
+    constexpr int32_t kMapHarmonics = 11;
     constexpr int32_t kLastSummedBin = 1022;
     constexpr float kNoSalience = -10000.0f;
 
@@ -17,7 +17,7 @@ namespace
         float fundamental;
         int16_t note;
         int16_t harmonicCount;
-        int16_t bins[kHarmonics];
+        int16_t bins[kMapHarmonics];
     };
 
     // Candidate fundamentals in quarter bins: the first and last candidate and the split point of the visiting order.
@@ -36,7 +36,7 @@ namespace
         candidate.fundamental = static_cast<float> (fundamental);
         candidate.note = static_cast<int16_t> (
             std::floor (12.0 * std::log2 (fundamental * binWidth / 6.875) - 3.0 + 0.5));
-        for (int32_t k = 1; k <= kHarmonics; ++k)
+        for (int32_t k = 1; k <= kMapHarmonics; ++k)
         {
             const auto bin = static_cast<int32_t> (std::floor (k * fundamental + 0.5));
             if (bin <= kLastSummedBin)

@@ -12,13 +12,13 @@ namespace
 {
     constexpr int32_t kLowestKey = kNoteMaskLowestNote;
     constexpr int32_t kHighestKey = kNoteMaskHighestNote;
-    constexpr int32_t kHarmonics = SalienceAnalysis::kHarmonicCount;
+    constexpr int32_t kMonoHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr float kInputGain = 0.33f;
     constexpr int32_t kSharpeningExponent = 18;
     constexpr double kInverseE = 0.3678794411713131;
     // Hops back to the spectrum a key's spectrum is compared with; a key that fell below 0.4 of it is suppressed.
     constexpr int32_t kRatioSpan = 11;
-    constexpr float kFallenRatio = 0.4f;
+    constexpr float kMonoFallenRatio = 0.4f;
     constexpr int32_t kOnsetSpan = 11;
     constexpr int32_t kMaximumNewKeys = 6;
     constexpr float kLeastExplainedFraction = 0.75f;
@@ -143,7 +143,7 @@ void GuitarMonoRecognitionProcessor::UpdateKeyHistories()
     for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
     {
         float x = 0.0f, c = 0.0f, s = 0.0f;
-        for (int32_t h = 1; h <= kHarmonics; ++h)
+        for (int32_t h = 1; h <= kMonoHarmonics; ++h)
         {
             const int32_t bin = analysis.harmonicBin[key][h];
             if (bin == 0)
@@ -207,7 +207,8 @@ NoteMask GuitarMonoRecognitionProcessor::SuppressedNotes() const noexcept
     for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
     {
         // A key whose spectrum has fallen away, or that a semitone neighbour outweighs twice over.
-        if (spectrumRatio[key] < kFallenRatio || 0.5f * sum (key + 1) > sum (key) || 0.5f * sum (key - 1) > sum (key))
+        if (spectrumRatio[key] < kMonoFallenRatio || 0.5f * sum (key + 1) > sum (key)
+            || 0.5f * sum (key - 1) > sum (key))
             suppressed |= NoteBit (key);
     }
     return suppressed;
@@ -240,7 +241,7 @@ void GuitarMonoRecognitionProcessor::HoldBackImplausibleNewNotes (NoteMask best)
         const int32_t key = newKeys[i];
         int32_t supported = 0;
         int32_t unsupported = 0;
-        for (int32_t h = 1; h <= kHarmonics && analysis.harmonicBin[key][h] != 0; ++h)
+        for (int32_t h = 1; h <= kMonoHarmonics && analysis.harmonicBin[key][h] != 0; ++h)
         {
             if (analysis.HasHarmonicShape (analysis.harmonicBin[key][h]))
                 ++supported;

@@ -11,17 +11,17 @@
 
 namespace
 {
-    constexpr int32_t kLowestKey = kNoteMaskLowestNote;
-    constexpr int32_t kHighestKey = kNoteMaskHighestNote;
+    constexpr int32_t kPolyLowestKey = kNoteMaskLowestNote;
+    constexpr int32_t kPolyHighestKey = kNoteMaskHighestNote;
     constexpr int32_t kKeys = KeyHistory::kKeys;
-    constexpr int32_t kHarmonics = SalienceAnalysis::kHarmonicCount;
-    constexpr float kInputGain = 0.33f;
-    constexpr int32_t kSharpeningExponent = 8;
-    constexpr double kInverseE = 0.3678794411713131;
+    constexpr int32_t kPolyHarmonics = SalienceAnalysis::kHarmonicCount;
+    constexpr float kPolyInputGain = 0.33f;
+    constexpr int32_t kPolySharpeningExponent = 8;
+    constexpr double kPolyInverseE = 0.3678794411713131;
 
     // Key features.
-    constexpr int32_t kRatioSpan = 11;
-    constexpr int32_t kOnsetSpan = 3;
+    constexpr int32_t kPolyRatioSpan = 11;
+    constexpr int32_t kPolyOnsetSpan = 3;
     constexpr float kAttackRise = 1.05f;
     // Onsets are looked up by key 0 to 115, so the dominance test may look 19 keys beyond either end.
     constexpr int32_t kOnsetKeys = 116;
@@ -32,10 +32,10 @@ namespace
     constexpr int32_t kRecentChangeHops = 10;
 
     // New-note confirmation and gating.
-    constexpr int32_t kMaximumNewKeys = 6;
-    constexpr float kLeastExplainedFraction = 0.75f;
-    constexpr float kLeastDipRatio = 1.75f;
-    constexpr float kLeastShapeFraction = 0.499f;
+    constexpr int32_t kPolyMaximumNewKeys = 6;
+    constexpr float kPolyLeastExplainedFraction = 0.75f;
+    constexpr float kPolyLeastDipRatio = 1.75f;
+    constexpr float kPolyLeastShapeFraction = 0.499f;
     constexpr float kLeastProminence = 0.9f;
     constexpr float kHarmonicAboveFloor = 1.33f;
     constexpr float kBestAboveFloor = 1.2f;
@@ -49,10 +49,11 @@ namespace
     constexpr float kGateWhilePlaying = 0.0204f;
     constexpr float kGateAfterSilence = 0.0272f;
 
-    float CompressedLevel (float x) noexcept
+    float PolyCompressedLevel (float x) noexcept
     {
         const float third = x / 3.0f;
-        return static_cast<float> (std::max (0.0, (1.0 + std::log (static_cast<double> (third) + kInverseE)) / 1.5));
+        const double level = (1.0 + std::log (static_cast<double> (third) + kPolyInverseE)) / 1.5;
+        return static_cast<float> (std::max (0.0, level));
     }
 
     // A single note and the same note, or the note a semitone away.
@@ -90,7 +91,7 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     if (sampleRate == 0 || frontEnd == nullptr)
         return false;
     frontEnd->sampleCount += count;
-    if (! frontEnd->PushSamples (samples, count, kInputGain))
+    if (! frontEnd->PushSamples (samples, count, kPolyInputGain))
         return false;
     frontEnd->Analyse (spectrum);
     const int32_t pushed = frontEnd->sampleCount;
@@ -105,11 +106,11 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     for (int32_t b = 0; b < kBins; ++b)
     {
         root[b] = std::sqrt (spectrum[b]);
-        compressed[b] = CompressedLevel (spectrum[b]);
+        compressed[b] = PolyCompressedLevel (spectrum[b]);
     }
     spectrum[0] = root[0] = compressed[0] = 0.0f;
 
-    analysis.Analyse (spectrum, analysisRate, kSharpeningExponent, 10.0f * gate);
+    analysis.Analyse (spectrum, analysisRate, kPolySharpeningExponent, 10.0f * gate);
     peakSalience = 0.0f;
     if (! analysis.candidates.empty())
     {
@@ -126,14 +127,14 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     for (int32_t t = 0; t < kRecentChangeHops; ++t)
         recentChange = std::max (recentChange, ChangeAt (t));
     const NoteHypothesis& best = filter.Step (analysis, spectrumRatio, recentChange, maxNotes);
-    std::copy (std::begin (best.age), std::end (best.age), ages + kLowestKey);
+    std::copy (std::begin (best.age), std::end (best.age), ages + kPolyLowestKey);
     NoteMask candidates = best.notes;
 
     uint8_t lowestString = 255;
     for (int32_t i = 0; i < std::min<int32_t> (lowestStringTuning.stringCount, 7); ++i)
         lowestString = std::min (lowestString,
                                  static_cast<uint8_t> (lowestStringTuning.openNote[i] + lowestStringTuning.transpose));
-    for (int32_t key = kLowestKey; key < lowestString && key <= kHighestKey; ++key)
+    for (int32_t key = kPolyLowestKey; key < lowestString && key <= kPolyHighestKey; ++key)
         candidates &= ~NoteBit (key);
 
     // A chord that explains the spectrum poorly keeps only notes that have been sounding all along.
@@ -154,7 +155,7 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     outputHead = (outputHead + 1) % kOutputHops;
     outputMasks[outputHead] = output;
     lastCandidateMask = candidates;
-    for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
+    for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
         newNoteHolds[key] = std::max (newNoteHolds[key], 1) - 1;
     return true;
 }
@@ -165,26 +166,26 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
     float rootSum[kKeys] = {};
     float spectrumSum[kKeys] = {};
     float sharpenedSum[kKeys] = {};
-    for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
-        for (int32_t j = 0; j <= kHarmonics; ++j)
+    for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
+        for (int32_t j = 0; j <= kPolyHarmonics; ++j)
         {
             const int32_t b = analysis.harmonicBin[key][j];
             if (b <= 0)
                 continue;
-            levelSum[key - kLowestKey] += compressed[b];
-            rootSum[key - kLowestKey] += root[b];
-            spectrumSum[key - kLowestKey] += spectrum[b];
-            sharpenedSum[key - kLowestKey] += analysis.sharpened[b];
+            levelSum[key - kPolyLowestKey] += compressed[b];
+            rootSum[key - kPolyLowestKey] += root[b];
+            spectrumSum[key - kPolyLowestKey] += spectrum[b];
+            sharpenedSum[key - kPolyLowestKey] += analysis.sharpened[b];
         }
     spectrumSums.Push (spectrumSum);
     sharpenedSums.Push (sharpenedSum);
     levelSums.Push (levelSum);
     rootSums.Push (rootSum);
 
-    for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
-        spectrumRatio[key - kLowestKey] = spectrumSums.At (key, 0) / spectrumSums.At (key, kRatioSpan);
+    for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
+        spectrumRatio[key - kPolyLowestKey] = spectrumSums.At (key, 0) / spectrumSums.At (key, kPolyRatioSpan);
 
-    for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
+    for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
     {
         attackMarks[key] = std::max (attackMarks[key], 1) - 1;
         onsetMarks[key] = std::max (onsetMarks[key], 1) - 1;
@@ -193,12 +194,12 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
     // Onsets: keys whose sharpened sum rose over the last three hops while their magnitude did not fall.
     float onsets[kOnsetKeys] = {};
     onsetList.clear();
-    for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
+    for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
     {
         if (analysis.harmonicBin[key][1] == 0)
             continue;
-        const float rise = sharpenedSums.At (key, 0) - sharpenedSums.At (key, kOnsetSpan);
-        if (rootSums.At (key, 0) < rootSums.At (key, kOnsetSpan) || ! (rise > 0.0f))
+        const float rise = sharpenedSums.At (key, 0) - sharpenedSums.At (key, kPolyOnsetSpan);
+        if (rootSums.At (key, 0) < rootSums.At (key, kPolyOnsetSpan) || ! (rise > 0.0f))
             continue;
         onsets[key] = rise;
         onsetList.push_back ({ rise, key });
@@ -245,7 +246,7 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
     for (const auto& candidate : analysis.candidates)
     {
         const int32_t k = candidate.note;
-        if (k >= kLowestKey && k <= kHighestKey && onsetMarks[k] > 0 && attackMarks[k] > 0
+        if (k >= kPolyLowestKey && k <= kPolyHighestKey && onsetMarks[k] > 0 && attackMarks[k] > 0
             && std::any_of (analysis.acceptedCandidates.begin(), analysis.acceptedCandidates.end(),
                             [k] (const SalienceCandidate& accepted) { return accepted.note == k; }))
             analysis.onsetScore[k] = k > hi ? 0.75f : k > second ? 0.5f : 0.25f;
@@ -287,8 +288,8 @@ void GuitarRecognitionProcessor7::UpdateSpectralChange() noexcept
 
 NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
 {
-    int32_t newKeys[kMaximumNewKeys];
-    const int32_t newCount = ListNotes (candidates & ~lastCandidateMask, newKeys, kMaximumNewKeys);
+    int32_t newKeys[kPolyMaximumNewKeys];
+    const int32_t newCount = ListNotes (candidates & ~lastCandidateMask, newKeys, kPolyMaximumNewKeys);
     const bool continuing = ContinuesSingleNote (candidates, lastCandidateMask);
 
     if (newCount > 0)
@@ -315,18 +316,18 @@ NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
             int32_t& hold = newNoteHolds[n];
             const int32_t* bins = analysis.harmonicBin[n];
             int32_t harmonics = 0;
-            while (harmonics < kHarmonics && bins[harmonics + 1] != 0)
+            while (harmonics < kPolyHarmonics && bins[harmonics + 1] != 0)
                 ++harmonics;
 
-            if (fraction < kLeastExplainedFraction)
+            if (fraction < kPolyLeastExplainedFraction)
                 HoldAtLeast (hold, 1);
-            if (analysis.HarmonicDipRatio (n, candidates) < kLeastDipRatio)
+            if (analysis.HarmonicDipRatio (n, candidates) < kPolyLeastDipRatio)
                 HoldAtLeast (hold, 1);
 
             int32_t good = 0;
             for (int32_t h = 1; h <= harmonics; ++h)
                 good += analysis.HasHarmonicShape (bins[h]) ? 1 : 0;
-            if (harmonics > 0 && static_cast<float> (good) / static_cast<float> (harmonics) < kLeastShapeFraction)
+            if (harmonics > 0 && static_cast<float> (good) / static_cast<float> (harmonics) < kPolyLeastShapeFraction)
                 HoldAtLeast (hold, 1);
 
             // Each harmonic should stand above the peaks next to its own.
@@ -384,7 +385,7 @@ NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
 
     NoteMask output = candidates;
     if (! ContinuesSingleNote (candidates, OutputAt (0)))
-        for (int32_t key = kLowestKey; key <= kHighestKey; ++key)
+        for (int32_t key = kPolyLowestKey; key <= kPolyHighestKey; ++key)
             if (newNoteHolds[key] > 0)
                 output &= ~NoteBit (key);
 

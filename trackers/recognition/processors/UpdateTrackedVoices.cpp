@@ -13,7 +13,7 @@ namespace
 {
     constexpr int32_t kCells = SalienceAnalysis::kNoteCount;
     constexpr float kHeldNoteTolerance = 0.04f;
-    constexpr int32_t kRestrikeAgeCap = 10;
+    constexpr int32_t kVoiceRestrikeAgeCap = 10;
     constexpr float kGeneralPathFourthValue = -5.0f;
     constexpr float kNewVoicePressure = 100.0f;
     constexpr float kNewVoiceBrightness = 0.5f;
@@ -209,7 +209,7 @@ void UpdateTrackedVoices (SkelmorFrame& frame, NoteMask noteMask, const uint8_t 
         {
             const auto& voice = frame.voices[v];
             const int32_t k = followPitch > 0 ? NearestKey (voice.NewestPitch()) : voice.key;
-            if (HasNote (noteMask, k) && std::min (voice.age, kRestrikeAgeCap) > ages[k] && InCells (voice.key))
+            if (HasNote (noteMask, k) && std::min (voice.age, kVoiceRestrikeAgeCap) > ages[k] && InCells (voice.key))
                 restruck[voice.key] = true;
         }
     }

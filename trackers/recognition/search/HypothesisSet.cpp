@@ -8,7 +8,7 @@
 namespace
 {
     constexpr int32_t kPartials = NoteHypothesis::kPartials;
-    constexpr int32_t kMaximumNotes = NoteHypothesis::kMaximumNotes;
+    constexpr int32_t kSetMaximumNotes = NoteHypothesis::kMaximumNotes;
     // A note whose partials are more than this many times weaker than the strongest note's is dropped.
     constexpr float kWeakNoteFactor = 5.0f;
     // Below this total of region peaks (but above 0) a hop explains nothing.
@@ -39,13 +39,13 @@ NoteHypothesis* HypothesisSet::Evaluate (int32_t frame, NoteMask previousNotes, 
     if (replucked > 0)
         candidate.age[replucked - kNoteMaskLowestNote] = kRepluckedAge;
 
-    int32_t listed[kMaximumNotes];
-    const int32_t listedCount = ListNotes (notes, listed, kMaximumNotes);
+    int32_t listed[kSetMaximumNotes];
+    const int32_t listedCount = ListNotes (notes, listed, kSetMaximumNotes);
 
     int32_t ownedBins[92][12];
     float partials[92][12];
     EstimatePartials (analysis, notes, ownedBins, partials);
-    float estimated[kMaximumNotes][12];
+    float estimated[kSetMaximumNotes][12];
 
     // Young notes may still grow towards last hop's partials; older ones may only decay.
     for (int32_t i = 0; i < listedCount; ++i)
@@ -61,7 +61,7 @@ NoteHypothesis* HypothesisSet::Evaluate (int32_t frame, NoteMask previousNotes, 
 
     if (listedCount > 0)
     {
-        float sums[kMaximumNotes];
+        float sums[kSetMaximumNotes];
         for (int32_t i = 0; i < listedCount; ++i)
         {
             sums[i] = 0.0f;

@@ -8,13 +8,13 @@
 
 namespace
 {
-    constexpr int32_t kPartials = NoteHypothesis::kPartials;
-    constexpr int32_t kMaximumNotes = NoteHypothesis::kMaximumNotes;
-    constexpr float kWeakNoteFactor = 6.0f;
-    constexpr float kSilentRegionTotal = 0.00001f;
+    constexpr int32_t kPolyPartials = NoteHypothesis::kPartials;
+    constexpr int32_t kPolyMaximumNotes = NoteHypothesis::kMaximumNotes;
+    constexpr float kPolyWeakNoteFactor = 6.0f;
+    constexpr float kPolySilentRegionTotal = 0.00001f;
     constexpr float kEmptyRegionTotal = 0.01f;
-    constexpr uint8_t kRepluckedAge = 3;
-    constexpr uint8_t kCappedAge = 10;
+    constexpr uint8_t kPolyRepluckedAge = 3;
+    constexpr uint8_t kPolyCappedAge = 10;
     constexpr int32_t kLatestRiseLag = 13;
     constexpr float kSingleNoteRepluckShare = 0.7f;
     constexpr float kChordRepluckShare = 0.5f;
@@ -25,7 +25,7 @@ namespace
                          const float (&modelled)[92][12]) noexcept
     {
         const float total = analysis.regionPeakTotal > 0.0f ? analysis.regionPeakTotal : kEmptyRegionTotal;
-        if (! (total > kSilentRegionTotal))
+        if (! (total > kPolySilentRegionTotal))
             return 0.0f;
         return analysis.ExplainedRegionLevel (notes, count, modelled) / total;
     }
@@ -35,11 +35,11 @@ void PolyHypothesisSet::Evaluate (const TemporalTracking& tracking, int32_t fram
                                   NoteMask notes, const NoteHypothesis& previous, SalienceAnalysis& analysis,
                                   bool variants, int32_t replucked)
 {
-    int32_t listed[kMaximumNotes];
+    int32_t listed[kPolyMaximumNotes];
     int32_t listedCount = 0;
     int32_t ownedBins[92][12];
     float partials[92][12];
-    float estimated[kMaximumNotes][12];
+    float estimated[kPolyMaximumNotes][12];
 
     // Dropping a weak note starts over with the rest, as a fresh proposal.
     for (;;)
@@ -50,9 +50,9 @@ void PolyHypothesisSet::Evaluate (const TemporalTracking& tracking, int32_t fram
         NoteHypothesis& candidate = entries[count];
         candidate.Init (frame, previousNotes, notes, previous.age);
         if (replucked > 0)
-            candidate.age[replucked - kNoteMaskLowestNote] = kRepluckedAge;
+            candidate.age[replucked - kNoteMaskLowestNote] = kPolyRepluckedAge;
 
-        listedCount = ListNotes (notes, listed, kMaximumNotes);
+        listedCount = ListNotes (notes, listed, kPolyMaximumNotes);
         EstimatePartials (analysis, notes, ownedBins, partials);
 
         // Settled notes may only decay from last hop's partials; young ones may still grow towards them.
@@ -60,21 +60,24 @@ void PolyHypothesisSet::Evaluate (const TemporalTracking& tracking, int32_t fram
         {
             const int32_t t = listed[i];
             std::copy (std::begin (partials[t]), std::end (partials[t]), estimated[i]);
-            if (variants && candidate.AgeOf (t) >= kCappedAge)
+            if (variants && candidate.AgeOf (t) >= kPolyCappedAge)
                 previous.CapPartials (t, partials[t]);
             else
                 previous.FloorPartials (t, partials[t]);
-            std::copy (partials[t] + 1, partials[t] + 1 + kPartials, candidate.notePartials[i]);
+            std::copy (partials[t] + 1, partials[t] + 1 + kPolyPartials, candidate.notePartials[i]);
         }
 
         if (listedCount == 0)
             break;
-        float loudest[kMaximumNotes];
+        float loudest[kPolyMaximumNotes];
         for (int32_t i = 0; i < listedCount; ++i)
-            loudest[i] = std::max (0.0f, *std::max_element (partials[listed[i]] + 1, partials[listed[i]] + 1 + kPartials));
+        {
+            const float* first = partials[listed[i]] + 1;
+            loudest[i] = std::max (0.0f, *std::max_element (first, first + kPolyPartials));
+        }
         const auto weakest = static_cast<int32_t> (std::min_element (loudest, loudest + listedCount) - loudest);
         const float strongest = *std::max_element (loudest, loudest + listedCount);
-        if (! (strongest > kWeakNoteFactor * loudest[weakest]))
+        if (! (strongest > kPolyWeakNoteFactor * loudest[weakest]))
             break;
         notes &= ~NoteBit (listed[weakest]);
         replucked = 0;
@@ -114,7 +117,7 @@ void PolyHypothesisSet::Evaluate (const TemporalTracking& tracking, int32_t fram
         const int32_t e = listed[i];
         float modelled = 0.0f;
         float measured = 0.0f;
-        for (int32_t j = 1; j <= kPartials; ++j)
+        for (int32_t j = 1; j <= kPolyPartials; ++j)
         {
             if (ownedBins[e][j] == 0)
                 continue;

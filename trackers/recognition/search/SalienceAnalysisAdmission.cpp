@@ -5,7 +5,7 @@
 
 namespace
 {
-    constexpr int32_t kHarmonics = SalienceAnalysis::kHarmonicCount;
+    constexpr int32_t kAdmissionHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr int32_t kMaximumOwners = 12;
 
     int32_t HighestNote (NoteMask mask) noexcept
@@ -128,7 +128,7 @@ void SalienceAnalysis::BuildPeakOwnerMap (const int32_t* notes, int32_t count, P
     for (int32_t i = 0; i < count; ++i)
     {
         const int32_t note = notes[i];
-        for (int32_t j = 1; j <= kHarmonics; ++j)
+        for (int32_t j = 1; j <= kAdmissionHarmonics; ++j)
         {
             const int32_t bin = harmonicBin[note][j];
             if (bin == 0)
@@ -174,7 +174,7 @@ float SalienceAnalysis::UnclaimedHarmonicSum (int32_t note, const PeakOwnerMap* 
     if (note < 0 || note >= kNoteCount)
         return 0.0f;
     float sum = 0.0f;
-    for (int32_t j = 1; j <= kHarmonics && harmonicBin[note][j] != 0; ++j)
+    for (int32_t j = 1; j <= kAdmissionHarmonics && harmonicBin[note][j] != 0; ++j)
         if (owner == nullptr || (*owner)[harmonicBin[note][j]] == 0)
             sum += harmonicLevel[note][j];
     return sum;
@@ -216,7 +216,7 @@ float SalienceAnalysis::UnexplainedHarmonicRatio (NoteMask notes, int32_t note) 
         explained = std::max (explained, level);
 
     float unexplained = 0.0f;
-    for (int32_t j = 1; j <= kHarmonics && harmonicBin[note][j] != 0; ++j)
+    for (int32_t j = 1; j <= kAdmissionHarmonics && harmonicBin[note][j] != 0; ++j)
     {
         const int32_t bin = harmonicBin[note][j];
         if (masked[bin] > 0.0f)

@@ -6,8 +6,8 @@
 
 namespace
 {
-    constexpr int32_t kBins = SalienceAnalysis::kBinCount;
-    constexpr int32_t kHarmonics = SalienceAnalysis::kHarmonicCount;
+    constexpr int32_t kSpectralTestBins = SalienceAnalysis::kBinCount;
+    constexpr int32_t kSpectralTestHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr int32_t kRatios = 5;
     constexpr float kRatioCap = 10.0f;
 
@@ -18,7 +18,7 @@ namespace
         for (int32_t h = first; h <= last; ++h)
         {
             const auto bin = static_cast<int32_t> (std::floor (static_cast<float> (h) * spacing + 0.5f));
-            if (bin <= kBins - 1)
+            if (bin <= kSpectralTestBins - 1)
                 sum += magnitude[bin];
         }
         return sum;
@@ -48,7 +48,7 @@ bool SalienceAnalysis::CheckNoteSpectrum (int32_t note, bool top, bool chordMidd
     int32_t up = 0;
     int32_t down = 0;
     float best = 0.0f;
-    for (int32_t j = 1; j <= kHarmonics && h[j] != 0; ++j)
+    for (int32_t j = 1; j <= kSpectralTestHarmonics && h[j] != 0; ++j)
     {
         const float level = clippedLevel[note][j];
         const float floor = envelope[h[j]];
@@ -87,7 +87,7 @@ bool SalienceAnalysis::CheckNoteSpectrum (int32_t note, bool top, bool chordMidd
     float b[kRatios];
     for (int32_t k = 1; k <= kRatios; ++k)
     {
-        const float own = CombSum (magnitude, x, k, kHarmonics);
+        const float own = CombSum (magnitude, x, k, kSpectralTestHarmonics);
         a[k - 1] = note >= 52 ? std::min (kRatioCap, own / (CombSum (magnitude, x * 0.5f, 2 * k - 1, 22) * 0.5f))
                               : kRatioCap;
         b[k - 1] = note >= 59 ? std::min (kRatioCap, own / (CombSum (magnitude, x / 3.0f, 3 * k - 1, 34) / 3.0f))
