@@ -2,9 +2,12 @@
 
 #include "interface/MessageThreadWorker.h"
 #include "interface/TavrelInterfaceCommands.h"
+#include "shell/HostStateChunk.h"
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/RYNAudioProcessorParameter.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -33,6 +36,24 @@ namespace
     bool IsStandalone (const juce::AudioProcessor& processor)
     {
         return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    }
+
+    // Why the standalone must not load the patch its saved state names; empty when it may. Names without a path
+    // stay inside the patches folder when they are looked up.
+    juce::String PatchPathProblem (const std::string& path)
+    {
+        const auto text = juce::String::fromUTF8 (path.c_str());
+        if (! juce::File::isAbsolutePath (text))
+            return {};
+        const juce::File file (text);
+        struct stat status {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0)
+            return "The patch " + text + " is missing.";
+        if (! S_ISREG (status.st_mode) || ! (file.hasFileExtension (".patch") || file.hasFileExtension (".opatch")))
+            return "The saved state names " + text + ", which is no patch file.";
+        if (! juce::FileInputStream (file).openedOk())
+            return "The patch " + text + " cannot be read.";
+        return {};
     }
 }
 
@@ -151,7 +172,10 @@ juce::AudioProcessor::BusesProperties Ryn2AudioProcessor::BusesForVariant (int v
 }
 
 Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
-    : juce::AudioProcessor (BusesForVariant (variantToUse)), variant (variantToUse)
+    : juce::AudioProcessor (BusesForVariant (variantToUse)),
+      variant (variantToUse),
+      bypassParameter (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassParameterId, 1 }, "Bypass",
+                                                                   false))
 {
     rack = std::make_unique<Rack> (BaseProductName (productNameConstant), ShortProductName (productNameConstant),
                                    versionText, (int) wrapperType, nextInstanceIndex.fetch_add (1));
@@ -240,7 +264,10 @@ void Ryn2AudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 
 void Ryn2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    bridge->processBlock (buffer, midi, HostBlockBridge::HostLayout::Of (*this));
+    if (bypassParameter->get())
+        bridge->processBlockBypassed (buffer, midi, HostBlockBridge::HostLayout::Of (*this));
+    else
+        bridge->processBlock (buffer, midi, HostBlockBridge::HostLayout::Of (*this));
 }
 
 void Ryn2AudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -273,42 +300,64 @@ void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     if (patch == nullptr)
         return;
 
-    destination.reset();
     if (IsStandalone (*this))
+    {
+        destination.reset();
         destination.append (statePrefix, std::strlen (statePrefix));
-    destination.append (patch->getData(), patch->getSize());
+        destination.append (patch->getData(), patch->getSize());
+        return;
+    }
+    auto chunk = HostStateChunk::Wrap (patch->getData(), patch->getSize());
+    if (! chunk.isEmpty())
+        destination.swapWith (chunk);
+}
+
+void Ryn2AudioProcessor::RefuseState (const juce::String& reason)
+{
+    tavrelInterface->Log ("The saved state was not loaded. " + reason, true);
 }
 
 void Ryn2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 1)
-        return;
-
     const auto* bytes = static_cast<const char*> (data);
     const auto prefixLength = (int) std::strlen (statePrefix);
+    const bool pathForm = bytes != nullptr && sizeInBytes >= prefixLength
+                          && std::memcmp (bytes, statePrefix, (size_t) prefixLength) == 0;
 
-    if (sizeInBytes >= prefixLength && std::memcmp (bytes, statePrefix, (size_t) prefixLength) == 0)
+    if (! IsStandalone (*this))
     {
-        const auto* pathStart = bytes + prefixLength;
-        const auto* pathEnd = static_cast<const char*> (std::memchr (pathStart, 0, (size_t) (sizeInBytes - prefixLength)));
-        const std::string path (pathStart, pathEnd != nullptr ? pathEnd : bytes + sizeInBytes);
-        if (path.empty())
+        if (pathForm)
+        {
+            RefuseState ("It names a patch file, which only the standalone application loads.");
             return;
-        if (IsStandalone (*this))
-        {
-            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
-            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string {}));
-            tavrelInterface->PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (path));
         }
+        juce::String refusal;
+        if (const auto body = HostStateChunk::Read (data, sizeInBytes, refusal))
+            tavrelInterface->LoadHostState (body->data, body->size, {});
         else
-        {
-            tavrelInterface->LoadHostState (data, sizeInBytes, path);
-        }
+            RefuseState (refusal);
         return;
     }
 
-    if (! IsStandalone (*this))
-        tavrelInterface->LoadHostState (data, sizeInBytes, {});
+    if (! pathForm)
+    {
+        RefuseState ("It is not the standalone application's own.");
+        return;
+    }
+    const auto* pathStart = bytes + prefixLength;
+    const auto* pathEnd = static_cast<const char*> (std::memchr (pathStart, 0, (size_t) (sizeInBytes - prefixLength)));
+    const std::string path (pathStart, pathEnd != nullptr ? pathEnd : bytes + sizeInBytes);
+    if (path.empty())
+    {
+        RefuseState ("It names no patch.");
+        return;
+    }
+    tavrelInterface->PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
+    tavrelInterface->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string {}));
+    if (const auto problem = PatchPathProblem (path); problem.isNotEmpty())
+        RefuseState (problem + " The rack stays as it is.");
+    else
+        tavrelInterface->PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (path));
 }
 
 bool Ryn2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

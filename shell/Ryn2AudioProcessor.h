@@ -85,6 +85,9 @@ public:
     bool supportsMPE() const override { return true; }
     bool isMidiEffect() const override { return false; }
 
+    // The processor's own bypass, so the VST3 wrapper keeps no private block of its own inside the state chunk.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter.get(); }
+
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
@@ -113,8 +116,13 @@ public:
     static BusesProperties BusesForVariant (int variant);
 
     static constexpr const char* statePrefix = "com.quorvane.tavrel.patch : ";
+    // Hashes, as the VST3 wrapper turns parameter identifiers into numbers, to the number the wrapper gave the bypass
+    // parameter it used to add itself, so hosts find their bypass automation where it was.
+    static constexpr const char* bypassParameterId = "bypass-fijrdqp";
 
 private:
+    void RefuseState (const juce::String& reason);
+
     const int variant;
     bool startPatchRequested = false;
     std::unique_ptr<Rack> rack;
@@ -123,6 +131,7 @@ private:
     // Index 0 is unused: host parameters are numbered 1 to 9 like the controllers they become.
     std::array<std::atomic<bool>, numHostParameters + 1> parameterChanged {};
     std::array<std::atomic<float>, numHostParameters + 1> parameterValues {};
+    const std::unique_ptr<juce::AudioParameterBool> bypassParameter;
 
     // The road from any host block to the engine's 128-frame blocks and back; gone before the rack.
     std::unique_ptr<EngineBlockSink> engineSink;

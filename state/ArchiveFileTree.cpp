@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace
@@ -57,8 +58,14 @@ namespace
 
             const auto imageSize = static_cast<size_t> (image.size);
             juce::MemoryBlock packed (ZSTD_compressBound (imageSize));
-            const size_t packedSize = ZSTD_compress (packed.getData(), packed.getSize(), image.data, imageSize,
-                                                     ZSTD_maxCLevel());
+            // The frame carries a checksum of its content, so the reader refuses an archive damaged anywhere.
+            const std::unique_ptr<ZSTD_CCtx, size_t (*) (ZSTD_CCtx*)> context (ZSTD_createCCtx(), &ZSTD_freeCCtx);
+            if (context == nullptr
+                || ZSTD_isError (ZSTD_CCtx_setParameter (context.get(), ZSTD_c_compressionLevel, ZSTD_maxCLevel()))
+                || ZSTD_isError (ZSTD_CCtx_setParameter (context.get(), ZSTD_c_checksumFlag, 1)))
+                return {};
+            const size_t packedSize = ZSTD_compress2 (context.get(), packed.getData(), packed.getSize(), image.data,
+                                                      imageSize);
             if (ZSTD_isError (packedSize))
                 return {};
             packed.setSize (packedSize);

@@ -27,7 +27,8 @@ public:
     // owns the result.
     static ArchiveFileTree* FromBytes (const uint8_t* bytes, int32_t size);
 
-    // The image packed as one zstd frame that records its content size; false (out untouched) when it cannot be made.
+    // The image packed as one zstd frame that records its content size and checksum; false (out untouched) when it
+    // cannot be made.
     bool Serialize (ByteBuffer& out) const override;
     // Replaces the file at path with the packed archive through a temporary file; the old file survives a failure.
     bool SaveToFile (const std::string& path) const override;

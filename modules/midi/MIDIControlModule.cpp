@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -35,13 +36,15 @@ namespace
         return n >= 1 && n <= 10 ? n - 1 : -1;
     }
 
-    float ReadFloat (const TextTreeNode* block, const char* key, float fallback)
+    // The key's number kept within low..high; the fallback when it is missing or not finite.
+    float ReadFloat (const TextTreeNode* block, const char* key, float fallback, float low, float high)
     {
         const auto* child = block->FindChild (key);
         if (child == nullptr || child->childCount != 1 || child->children[0] == nullptr)
             return fallback;
         // Locale-independent; text that is no number gives 0.
-        return (float) juce::String (child->children[0]->GetText (true)).getDoubleValue();
+        const auto value = juce::String (child->children[0]->GetText (true)).getDoubleValue();
+        return std::isfinite (value) ? (float) std::clamp (value, (double) low, (double) high) : fallback;
     }
 
     void AppendCurveLines (ByteBuffer& writer, const ModulationSource& source)
@@ -459,9 +462,9 @@ bool MIDIControlModule::LoadState (const LoadData& data)
             source = NoteSource (ModulationSource::Brightness);
         else
             continue;
-        source.floor = ReadFloat (block, "floor", 0.0f);
-        source.ceil = ReadFloat (block, "ceil", 0.5f);
-        source.curve = ReadFloat (block, "curve", 0.0f);
+        source.floor = ReadFloat (block, "floor", 0.0f, 0.0f, 1.0f);
+        source.ceil = ReadFloat (block, "ceil", 0.5f, 0.0f, 1.0f);
+        source.curve = ReadFloat (block, "curve", 0.0f, -1.0f, 1.0f);
         SetSource (p, source);
     }
 

@@ -414,6 +414,11 @@ void HostBlockBridge::trackOutputMidi (juce::MidiBuffer& hostMidi)
 
 int HostBlockBridge::FindStageFactor (int hostRate) const noexcept
 {
+    return StageFactorFor (hostRate, standaloneBuild);
+}
+
+int HostBlockBridge::StageFactorFor (int hostRate, bool standaloneBuild) noexcept
+{
     for (const int factor : stageFactors)
     {
         if (standaloneBuild && factor > 1)

@@ -53,6 +53,9 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const HostLayout& layout);
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const HostLayout& layout);
 
+    // The power-of-two factor between a host rate and the internal rate; 0 for a rate the bridge does not run at.
+    static int StageFactorFor (int hostRate, bool standaloneBuild) noexcept;
+
     bool IsPrepared() const noexcept { return hostFramesPerBlock != 0; }
     int GetStageFactor() const noexcept { return stageFactor; }
     int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }

@@ -317,3 +317,33 @@ TEST (MIDIControlModule, InsideAHostUnchangedSettingsAreWrittenOnce)
     EXPECT_EQ (LoadMIDIControlSettings (false).prevPatchCC, 3);
     file.deleteFile();
 }
+
+// A patch's controller curves come from outside: numbers beyond what the curve can use are held to its range, and
+// what is not a number falls back to the default, so neither reaches the evaluation nor the next save.
+TEST (MIDIControlModule, StateCurveValuesStayWithinTheirRange)
+{
+    ControlRig rig;
+    const ParsedState parsed ("cc1 : Modulation\n{\n   cc : 64\n   floor : inf\n   ceil : 2147483648\n"
+                              "   curve : -2147483648\n}\n"
+                              "strike2 : StrikeModulation\n{\n   floor : -0.5\n   ceil : nan\n   curve : 0.25\n}\n");
+    ASSERT_NE (parsed.root, nullptr);
+    ASSERT_TRUE (rig.module->LoadState (parsed.data));
+
+    const auto& controller = rig.api.uiSources[0];
+    EXPECT_EQ (controller.kind, ModulationSource::Controller);
+    EXPECT_EQ (controller.floor, 0.0f);
+    EXPECT_EQ (controller.ceil, 1.0f);
+    EXPECT_EQ (controller.curve, -1.0f);
+    const auto& strike = rig.api.uiSources[1];
+    EXPECT_EQ (strike.kind, ModulationSource::Strike);
+    EXPECT_EQ (strike.floor, 0.0f);
+    EXPECT_EQ (strike.ceil, 0.5f);
+    EXPECT_EQ (strike.curve, 0.25f);
+
+    ByteBuffer writer;
+    ASSERT_TRUE (rig.module->SaveSettings (writer));
+    int32_t depth = 0;
+    const auto saved = FormatIndentedText (writer, depth);
+    for (const char* unwanted : { "inf", "nan", "2147483648" })
+        EXPECT_EQ (saved.find (unwanted), std::string::npos) << unwanted << " in\n" << saved;
+}

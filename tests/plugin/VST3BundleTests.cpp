@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
 
 namespace
 {
@@ -13,6 +16,42 @@ namespace
         return juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVANE_DATA_DIR", {}))
             .getChildFile ("Preferences/tavrel 3.txt");
     }
+
+    juce::File LogFile()
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVANE_DATA_DIR", {}))
+            .getChildFile ("Tavrel Log VST3.txt");
+    }
+
+    int LogLinesWith (const juce::String& words)
+    {
+        juce::StringArray lines;
+        lines.addLines (LogFile().loadFileAsString());
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.contains (words) ? 1 : 0;
+        return count;
+    }
+
+    // The host's saved state with the bytes the plug-in's component wrote changed in place.
+    juce::MemoryBlock WithComponentBytes (const juce::MemoryBlock& state, const std::function<void (juce::MemoryBlock&)>& change)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding (component->getAllSubText());
+        change (bytes);
+        component->deleteAllTextElements();
+        component->addTextElement (bytes.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    // The VST3 wrapper ends the component's bytes with a 64-bit size of its private block and the text below.
+    constexpr const char* privateDataMark = "JUCEPrivateData";
 
     class VST3Bundle : public ::testing::Test
     {
@@ -40,6 +79,24 @@ namespace
             auto plugin = formats.createPluginInstance (*descriptions[0], rate, block, error);
             EXPECT_TRUE (error.isEmpty()) << error;
             return plugin;
+        }
+
+        // The state of an instance that rendered one block offline, so its start patch is in place.
+        juce::MemoryBlock PlayedState()
+        {
+            juce::MemoryBlock state;
+            auto plugin = Load (48000.0, 512);
+            if (plugin == nullptr)
+                return state;
+            plugin->setNonRealtime (true);
+            plugin->prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            plugin->processBlock (buffer, midi);
+            plugin->releaseResources();
+            plugin->getStateInformation (state);
+            return state;
         }
 
         juce::AudioPluginFormatManager formats;
@@ -111,4 +168,114 @@ TEST_F (VST3Bundle, ForcedInputLayoutsComeFromThePreferences)
         EXPECT_EQ (plugin->getTotalNumInputChannels(), c.inputChannels) << c.value;
         EXPECT_EQ (plugin->getBusCount (true), c.inputBuses) << c.value;
     }
+}
+
+// Hosts file automation under the parameters' numbers: the nine and the bypass keep the numbers earlier builds had.
+TEST_F (VST3Bundle, KeepsTheParameterNumbersOfEarlierBuilds)
+{
+    auto plugin = Load (48000.0, 128);
+    ASSERT_NE (plugin, nullptr);
+    std::map<juce::String, juce::String> numbers;
+    for (auto* parameter : plugin->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            numbers[parameter->getName (128)] = hosted->getParameterID();
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_EQ (numbers["Patch Bay " + juce::String (i)], juce::String (47 + i)) << i;
+    // 'byps', the number the wrapper gave the bypass it used to add.
+    EXPECT_EQ (numbers["Bypass"], juce::String (0x62797073));
+    ASSERT_NE (plugin->getBypassParameter(), nullptr);
+    EXPECT_EQ (plugin->getBypassParameter()->getName (128), "Bypass");
+}
+
+// A damaged size field of the wrapper's private block used to crash inside the wrapper. It is no longer read, but
+// the wrapper still takes it off the length it hands over: a shorter length is refused and logged, a longer one
+// never makes the plug-in read past its own chunk.
+TEST_F (VST3Bundle, DamagedPrivateBlockSizesNeverCrashAndShortenedStatesAreRefused)
+{
+    const auto state = PlayedState();
+    ASSERT_FALSE (state.isEmpty());
+    const auto withSize = [&] (uint64_t size)
+    {
+        return WithComponentBytes (state, [size] (juce::MemoryBlock& bytes)
+        {
+            const auto at = bytes.getSize() - std::strlen (privateDataMark) - sizeof (uint64_t);
+            ASSERT_EQ (juce::String (static_cast<const char*> (bytes.getData()) + at + 8, std::strlen (privateDataMark)),
+                       privateDataMark);
+            ASSERT_EQ (juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (bytes.getData()) + at), 0);
+            const auto field = juce::ByteOrder::swapIfBigEndian (size);
+            bytes.copyFrom (&field, (int) at, sizeof (field));
+        });
+    };
+
+    struct Case { uint64_t size; bool loads; };
+    for (const auto& c : { Case { 0, true }, Case { 1, false }, Case { 100, false }, Case { 0x1000000, false },
+                           Case { 0xC0000000, true }, Case { 0xFFFFFFFF, true }, Case { 0x8000000000000000, true },
+                           Case { ~(uint64_t) 0, true } })
+    {
+        SCOPED_TRACE (juce::String::toHexString ((juce::int64) c.size));
+        const auto damaged = withSize (c.size);
+        ASSERT_FALSE (damaged.isEmpty());
+        const int refusedBefore = LogLinesWith ("The saved state was not loaded");
+
+        auto restored = Load (48000.0, 512);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (damaged.getData(), (int) damaged.getSize());
+        juce::MemoryBlock after;
+        restored->getStateInformation (after);
+        EXPECT_EQ (after == state, c.loads);
+        EXPECT_EQ (LogLinesWith ("The saved state was not loaded") - refusedBefore, c.loads ? 0 : 1);
+    }
+}
+
+// Saved by the build before the plug-in had its own bypass: the bare packed patch (the start patch, after playing)
+// followed by the wrapper's private block holding the bypass.
+TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
+{
+    juce::MemoryBlock earlier;
+    ASSERT_TRUE (juce::File (QUORVANE_PLUGIN_TEST_DATA).getChildFile ("earlier-build-state.bin").loadFileAsData (earlier));
+    const auto startPatch = PlayedState();
+    ASSERT_FALSE (startPatch.isEmpty());
+
+    const int refusedBefore = LogLinesWith ("The saved state was not loaded");
+    const int startPatchesBefore = LogLinesWith ("Loading Patch: ");
+    auto restored = Load (48000.0, 512);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (earlier.getData(), (int) earlier.getSize());
+    restored->setNonRealtime (true);
+    restored->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    restored->processBlock (buffer, midi);
+    restored->releaseResources();
+
+    // The rack came from the state, not from the start patch a refused state leaves to the first render.
+    EXPECT_EQ (LogLinesWith ("Loading Patch: "), startPatchesBefore);
+    EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+    juce::MemoryBlock after;
+    restored->getStateInformation (after);
+    EXPECT_EQ (after, startPatch);
+}
+
+TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
+{
+    juce::MemoryBlock state;
+    {
+        auto plugin = Load (48000.0, 512);
+        ASSERT_NE (plugin, nullptr);
+        plugin->getStateInformation (state);
+    }
+    const auto named = WithComponentBytes (state, [] (juce::MemoryBlock& bytes)
+    {
+        const juce::String chunk = "com.quorvane.tavrel.patch : /etc/passwd.patch";
+        const auto trailer = sizeof (uint64_t) * 2 + std::strlen (privateDataMark);
+        juce::MemoryBlock replaced (chunk.toRawUTF8(), (size_t) chunk.getNumBytesAsUTF8() + 1);
+        replaced.append (static_cast<const char*> (bytes.getData()) + bytes.getSize() - trailer, trailer);
+        bytes = replaced;
+    });
+    const int refusedBefore = LogLinesWith ("names a patch file");
+    auto restored = Load (48000.0, 512);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (named.getData(), (int) named.getSize());
+    EXPECT_EQ (LogLinesWith ("names a patch file") - refusedBefore, 1);
 }

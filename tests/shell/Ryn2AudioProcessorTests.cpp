@@ -1,4 +1,6 @@
 #include "interface/TavrelInterfacePatch.h"
+#include "interface/TavrelInterfaceCommands.h"
+#include "shell/HostStateChunk.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "tests/support/AudioThreadAllocations.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace
@@ -285,4 +288,174 @@ TEST (Ryn2AudioProcessor, StartPatchLeavesARestoredOrClearedRackAlone)
     cleared.prepareToPlay (48000, 512);
     EXPECT_FALSE (cleared.GetInterface().HasCommands());
     EXPECT_EQ (cleared.GetInterface().GetPlayer().GetSlotProcessor (1), nullptr);
+}
+
+namespace
+{
+    // The messages the interface logged whose text holds the given words.
+    int LoggedWith (Ryn2AudioProcessor& processor, const juce::String& words)
+    {
+        int count = 0;
+        for (const auto& entry : processor.GetInterface().GetMessageList())
+            count += entry.text.contains (words) ? 1 : 0;
+        return count;
+    }
+
+    juce::MemoryBlock SavedTrackerOnlyState()
+    {
+        Ryn2AudioProcessor original (Ryn2AudioProcessor::variantMono);
+        original.setNonRealtime (true);
+        original.prepareToPlay (48000, 512);
+        {
+            const RackEditSection edit (original.GetInterface().GetPlayer());
+            original.GetInterface().ResetPatch ("Tracker only", true);
+        }
+        juce::MemoryBlock saved;
+        original.getStateInformation (saved);
+        original.releaseResources();
+        return saved;
+    }
+
+    // A fresh processor given the chunk the way a host restores a session, then prepared.
+    std::string PatchAfterRestoring (const void* data, int size, int& refusals)
+    {
+        Ryn2AudioProcessor restored (Ryn2AudioProcessor::variantMono);
+        restored.setStateInformation (data, size);
+        refusals = LoggedWith (restored, "not loaded");
+        restored.setNonRealtime (true);
+        restored.prepareToPlay (48000, 512);
+        return restored.GetInterface().GetPatchRecord().name;
+    }
+}
+
+// The chunk begins with a mark, its body's length and checksum, so a host that hands back a wrong size or damaged
+// bytes gets the damage named in the log instead of a crash, an overread or a silently different patch.
+TEST (Ryn2AudioProcessor, StateChunkIsReadOnlyAsFarAsItsOwnLengthAndChecksumAllow)
+{
+    const auto saved = SavedTrackerOnlyState();
+    ASSERT_GT (saved.getSize(), (size_t) HostStateChunk::headerSize);
+    const auto* bytes = static_cast<const uint8_t*> (saved.getData());
+    ASSERT_EQ (std::memcmp (bytes, HostStateChunk::mark, sizeof (HostStateChunk::mark)), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), saved.getSize() - HostStateChunk::headerSize);
+
+    // Room behind the chunk, as when the wrapper's size arithmetic hands over more than the chunk.
+    juce::MemoryBlock padded (saved);
+    padded.append ("\0\0\0\0\0\0\0\0trailing bytes", 22);
+    juce::MemoryBlock flipped (saved);
+    flipped[saved.getSize() - 3] ^= 0x10;
+
+    struct Case { const char* what; const void* data; int size; const char* patch; const char* reason; };
+    const int whole = (int) saved.getSize();
+    for (const auto& c : { Case { "whole", saved.getData(), whole, "Tracker only", nullptr },
+                           Case { "longer size", padded.getData(), (int) padded.getSize(), "Tracker only", nullptr },
+                           Case { "one byte short", saved.getData(), whole - 1, "TAVREL MINI", "holds" },
+                           Case { "header cut", saved.getData(), HostStateChunk::headerSize - 1, "TAVREL MINI",
+                                  "cut short" },
+                           Case { "flipped bit", flipped.getData(), whole, "TAVREL MINI", "checksum" },
+                           Case { "negative size", saved.getData(), -whole, "TAVREL MINI", "-" },
+                           Case { "no bytes", nullptr, whole, "TAVREL MINI", "0 bytes" } })
+    {
+        SCOPED_TRACE (c.what);
+        Ryn2AudioProcessor restored (Ryn2AudioProcessor::variantMono);
+        restored.setStateInformation (c.data, c.size);
+        if (c.reason == nullptr)
+            EXPECT_EQ (LoggedWith (restored, "not loaded"), 0);
+        else
+            EXPECT_EQ (LoggedWith (restored, "not loaded"), 1);
+        if (c.reason != nullptr)
+            EXPECT_EQ (LoggedWith (restored, c.reason), 1);
+        // A refused chunk leaves the instance as new, so the host's first render gets the start patch.
+        restored.setNonRealtime (true);
+        restored.prepareToPlay (48000, 512);
+        EXPECT_EQ (restored.GetInterface().GetPatchRecord().name, c.patch);
+    }
+}
+
+// Earlier builds handed the host the bare packed patch; those sessions keep loading.
+TEST (Ryn2AudioProcessor, StateChunkWithoutTheMarkLoadsAsTheBarePatch)
+{
+    const auto saved = SavedTrackerOnlyState();
+    const auto* body = static_cast<const char*> (saved.getData()) + HostStateChunk::headerSize;
+    const int bodySize = (int) saved.getSize() - HostStateChunk::headerSize;
+    int refusals = 0;
+    EXPECT_EQ (PatchAfterRestoring (body, bodySize, refusals), "Tracker only");
+    EXPECT_EQ (refusals, 0);
+
+    // Damage inside the bare form is caught by the packed archive's own checksum.
+    juce::MemoryBlock damaged (body, (size_t) bodySize);
+    damaged[(size_t) bodySize / 2] ^= 0x01;
+    EXPECT_EQ (PatchAfterRestoring (damaged.getData(), bodySize, refusals), "TAVREL MINI");
+}
+
+TEST (Ryn2AudioProcessor, PluginRefusesAStateThatNamesAPatchFile)
+{
+    const auto file = juce::File::createTempFile (".patch");
+    ASSERT_TRUE (file.replaceWithText ("\"Elsewhere\" : Patch\n{\n}"));
+    const std::string chunk = Ryn2AudioProcessor::statePrefix + file.getFullPathName().toStdString();
+    int refusals = 0;
+    EXPECT_EQ (PatchAfterRestoring (chunk.c_str(), (int) chunk.size() + 1, refusals), "TAVREL MINI");
+    EXPECT_EQ (refusals, 1);
+    file.deleteFile();
+}
+
+// The standalone restores its last patch by path at start-up; only a readable patch file is loaded from there.
+TEST (Ryn2AudioProcessor, StandaloneLoadsOnlyAPatchFileItsStateNames)
+{
+    const auto folder = juce::File::createTempFile ("").getSiblingFile ("standalone-state-paths");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("Song.patch").replaceWithText ("\"Song\" : Patch\n{\n}"));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("text"));
+    ASSERT_TRUE (folder.getChildFile ("Folder.patch").createDirectory());
+
+    struct Case { juce::String path; bool loads; const char* warning; };
+    for (const auto& c : { Case { folder.getChildFile ("Song.patch").getFullPathName(), true, nullptr },
+                           Case { "Song", true, nullptr },
+                           Case { folder.getChildFile ("Gone.patch").getFullPathName(), false, "is missing" },
+                           Case { folder.getChildFile ("notes.txt").getFullPathName(), false, "no patch file" },
+                           Case { folder.getChildFile ("Folder.patch").getFullPathName(), false, "no patch file" },
+                           Case { "/dev/zero", false, "no patch file" } })
+    {
+        SCOPED_TRACE (c.path);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+        const std::string chunk = Ryn2AudioProcessor::statePrefix + c.path.toStdString();
+        processor.setStateInformation (chunk.c_str(), (int) chunk.size() + 1);
+
+        auto& tavrelInterface = processor.GetInterface();
+        // Nothing pumps messages here, so the posted commands stay queued.
+        bool loadPosted = false;
+        for (const auto& command : tavrelInterface.commandQueue.pending)
+            loadPosted = loadPosted || dynamic_cast<TavrelInterface::LoadPatchCommand*> (command.get()) != nullptr;
+        EXPECT_EQ (tavrelInterface.commandQueue.pending.size(), c.loads ? 3u : 2u);
+        EXPECT_EQ (loadPosted, c.loads);
+        EXPECT_EQ (LoggedWith (processor, "The rack stays as it is"), c.loads ? 0 : 1);
+        if (c.warning != nullptr)
+            EXPECT_EQ (LoggedWith (processor, c.warning), 1);
+        tavrelInterface.commandQueue.pending.clear();
+    }
+    folder.deleteRecursively();
+}
+
+// The bypass is the processor's own parameter, next to (not among) the nine, and silences the chain like the
+// host's bypass did.
+TEST (Ryn2AudioProcessor, OwnBypassParameterSilencesTheChain)
+{
+    constexpr int rate = 44100;
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    auto* bypass = processor.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (32), "Bypass");
+    EXPECT_FALSE (processor.getParameters().contains (bypass));
+    EXPECT_EQ (processor.getParameters().size(), 9);
+
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, 256);
+    const auto recording = TwoNotes (rate).mono;
+    bypass->setValue (1.0f);
+    EXPECT_TRUE (NoteOnsOf (processor, recording, 256).empty());
+    bypass->setValue (0.0f);
+    EXPECT_EQ (NoteOnsOf (processor, recording, 256), (std::vector<int> { 57, 62 }));
+    processor.releaseResources();
 }

@@ -345,3 +345,28 @@ TEST (ArchiveFile, FailedSavesLeaveEverythingAsItWas)
     EXPECT_FALSE (tree.SaveToFile ("relative.patch"));
     EXPECT_EQ (folder.GetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
+
+// A packed archive carries its content's checksum: no flipped bit anywhere unpacks to different bytes.
+TEST (ArchiveImage, PackedArchiveNeverUnpacksADamagedCopy)
+{
+    ArchiveFileTree tree;
+    Write (tree, "Song.patch", "\"Song\" : Patch\n{\n   host 1 : Tavrel 3 HEX\n   {\n   }\n}");
+    ByteBuffer packed;
+    ASSERT_TRUE (tree.Serialize (packed));
+    ASSERT_GT (packed.size, 5);
+    // The checksum flag of the frame header descriptor.
+    EXPECT_NE (packed.data[4] & 0x04, 0);
+
+    const auto image = Unpack (packed);
+    for (int32_t byte = 0; byte < packed.size; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            Bytes damaged (packed.data, packed.data + packed.size);
+            damaged[(size_t) byte] ^= static_cast<uint8_t> (1 << bit);
+            Bytes out (image.size() + 64);
+            const size_t produced = ZSTD_decompress (out.data(), out.size(), damaged.data(), damaged.size());
+            if (! ZSTD_isError (produced))
+                EXPECT_EQ (Bytes (out.begin(), out.begin() + (std::ptrdiff_t) produced), image)
+                    << "byte " << byte << ", bit " << bit;
+        }
+}

@@ -152,7 +152,8 @@ TEST (OfflineRender, TheVST3PlaysTheSameNotesAfterItsStateMovesToAFreshInstance)
 
     auto second = Load (rate, 512);
     ASSERT_NE (second, nullptr);
-    second->LoadState (state);
+    juce::String error;
+    ASSERT_TRUE (second->LoadState (state, error)) << error;
     const auto replayed = second->Render (source);
 
     const auto keysAndOnsets = [] (const OfflineRender::Result& result) {

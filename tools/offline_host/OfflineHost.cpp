@@ -31,10 +31,20 @@ namespace
         return text.empty() ? "none" : text;
     }
 
+    // Replaces the file whole; unlike File::replaceWithData, nothing to write still leaves an empty file.
     bool WriteBytes (const std::string& path, const void* data, size_t size)
     {
-        juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
-        return file.replaceWithData (data, size);
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        {
+            juce::FileOutputStream stream (temporary.getFile());
+            if (stream.failedToOpen() || ! stream.write (data, size))
+                return false;
+            stream.flush();
+            if (stream.getStatus().failed())
+                return false;
+        }
+        return temporary.overwriteTargetFileWithTemporary();
     }
 
     int Run (const OfflineHostOptions& options)
@@ -47,7 +57,7 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
-        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1)
+        if (reader == nullptr || reader->lengthInSamples < 0 || reader->numChannels < 1)
             return Fail ("not a readable audio file: " + options.inputPath);
         if (reader->lengthInSamples > (juce::int64) 48000 * 60 * 60)
             return Fail ("input longer than an hour: " + options.inputPath);
@@ -86,7 +96,8 @@ namespace
             juce::MemoryBlock state;
             if (! cwd.getChildFile (options.loadStatePath).loadFileAsData (state))
                 return Fail ("cannot read state file: " + options.loadStatePath);
-            render->LoadState (state);
+            if (juce::String error; ! render->LoadState (state, error))
+                return Fail ("state file " + options.loadStatePath + ": " + error.toStdString());
             std::cout << "state loaded: " << state.getSize() << " bytes\n";
         }
 
@@ -101,7 +112,7 @@ namespace
         const double seconds = rendered.audioSeconds;
         std::cout << "blocks: " << rendered.blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
                   << seconds << " s)\n";
-        std::cout << "cpu: " << (rendered.processSeconds / seconds) << " s per second of audio\n";
+        std::cout << "cpu: " << (seconds > 0.0 ? rendered.processSeconds / seconds : 0.0) << " s per second of audio\n";
 
         float peak = 0.0f;
         double sumSquares = 0.0;

@@ -1,11 +1,29 @@
 #include "tools/offline_host/OfflineRender.h"
 
+#include "shell/bridge/HostBlockBridge.h"
+
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <thread>
 
 namespace
 {
+    // The host writes each block as JUCE's MemoryBlock base64 text: the byte count, a dot, then exactly the
+    // characters that many bytes need. The decoder allocates whatever count it reads (a negative one aborts the
+    // process), so any other text is refused before the state is handed over.
+    bool IsWholeBase64Block (const juce::String& text)
+    {
+        const auto dot = text.indexOfChar ('.');
+        if (dot < 1 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
+            return false;
+        const auto bytes = (int64_t) text.substring (0, dot).getLargeIntValue();
+        const auto digits = text.substring (dot + 1);
+        return digits.containsOnly (".+0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+               && (int64_t) digits.length() == (bytes * 8 + 5) / 6;
+    }
+
     // How long the message thread serves the plug-in between looks at the render thread.
     constexpr int kDispatchSliceMs = 2;
 
@@ -43,6 +61,13 @@ std::unique_ptr<OfflineRender> OfflineRender::Load (const juce::File& bundle, do
         error = "no rate or block size to render at";
         return nullptr;
     }
+    // The plug-in would load and play silence, so say why up front.
+    if (const int rate = (int) std::floor (sampleRate + 0.5); HostBlockBridge::StageFactorFor (rate, false) == 0)
+    {
+        error = "the plug-in does not run at " + juce::String (rate) + " Hz, only at 44100 or 48000 Hz times 1, 2, "
+                "4, 8 or 16";
+        return nullptr;
+    }
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
@@ -78,9 +103,27 @@ OfflineRender::~OfflineRender()
         messages->runDispatchLoopUntil (50);
 }
 
-void OfflineRender::LoadState (const juce::MemoryBlock& state)
+bool OfflineRender::LoadState (const juce::MemoryBlock& state, juce::String& error)
 {
+    if (state.getSize() > (size_t) std::numeric_limits<int>::max())
+    {
+        error = "too large for a plug-in state";
+        return false;
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+    {
+        error = "not a VST3 plug-in state saved by this host";
+        return false;
+    }
+    for (const auto* part : xml->getChildIterator())
+        if (! IsWholeBase64Block (part->getAllSubText()))
+        {
+            error = "its " + part->getTagName() + " block is damaged";
+            return false;
+        }
     plugin->setStateInformation (state.getData(), (int) state.getSize());
+    return true;
 }
 
 juce::MemoryBlock OfflineRender::SaveState()

@@ -32,7 +32,8 @@ public:
     double GetSampleRate() const noexcept { return sampleRate; }
     int GetBlockSize() const noexcept { return blockSize; }
 
-    void LoadState (const juce::MemoryBlock& state);
+    // Hands a state saved by SaveState to the plug-in; false, with the reason in error, for a file that is not one.
+    bool LoadState (const juce::MemoryBlock& state, juce::String& error);
     juce::MemoryBlock SaveState();
     // Sets the plug-in's parameter "Patch Bay <number>" to a normalised value; false when it has none of that name.
     bool SetPatchBay (int number, float value);

@@ -1,0 +1,146 @@
+// The offline host run as a user runs it: what it cannot do gives one error line and a non-zero exit, and what it
+// can do leaves every file it was asked for.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct HostRun
+    {
+        int exitCode = -1;
+        juce::String output;
+
+        int ErrorLines() const
+        {
+            juce::StringArray lines;
+            lines.addLines (output);
+            int count = 0;
+            for (const auto& line : lines)
+                count += line.startsWith ("offline-host: ") ? 1 : 0;
+            return count;
+        }
+    };
+
+    class OfflineHost : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        HostRun Start (const juce::StringArray& options)
+        {
+            juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
+                                        juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
+                                            .getFullPathName() };
+            command.addArray (options);
+            juce::ChildProcess process;
+            HostRun run;
+            if (! process.start (command))
+                return run;
+            run.output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (120000);
+            run.exitCode = (int) process.getExitCode();
+            return run;
+        }
+
+        juce::String Wav (const juce::String& name, double rate, int frames)
+        {
+            const auto file = folder.getChildFile (name);
+            file.deleteFile();
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            juce::AudioBuffer<float> silence (1, std::max (frames, 1));
+            silence.clear();
+            if (writer != nullptr && frames > 0)
+                writer->writeFromAudioSampleBuffer (silence, 0, frames);
+            return file.getFullPathName();
+        }
+
+        juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+
+        const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("offline-host-" + juce::Uuid().toString()) };
+    };
+}
+
+// Silence and a file of no frames play no notes: the notes file is there and empty, and so is the audio.
+TEST_F (OfflineHost, RendersWithoutNotesIntoEmptyFiles)
+{
+    for (const int frames : { 48000, 0 })
+    {
+        SCOPED_TRACE (frames);
+        const auto run = Start ({ "--in", Wav ("in.wav", 48000, frames), "--notes", Path ("notes.tsv"), "--out",
+                                  Path ("out.wav"), "--midi-out", Path ("out.mid") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.ErrorLines(), 0) << run.output;
+        const auto notes = folder.getChildFile ("notes.tsv");
+        EXPECT_TRUE (notes.existsAsFile());
+        EXPECT_EQ (notes.getSize(), 0);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> out (formats.createReaderFor (folder.getChildFile ("out.wav")));
+        ASSERT_NE (out, nullptr);
+        EXPECT_EQ (out->lengthInSamples, frames);
+        EXPECT_TRUE (folder.getChildFile ("out.mid").existsAsFile());
+        folder.getChildFile ("notes.tsv").deleteFile();
+    }
+}
+
+TEST_F (OfflineHost, RefusesRatesThePluginDoesNotRunAt)
+{
+    for (const int rate : { 22050, 32000 })
+    {
+        const auto run = Start ({ "--in", Wav ("in.wav", rate, rate / 10), "--notes", Path ("notes.tsv") });
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.ErrorLines(), 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("does not run at " + juce::String (rate) + " Hz")) << run.output;
+        EXPECT_FALSE (folder.getChildFile ("notes.tsv").exists());
+    }
+}
+
+// The host writes each block of its state as "<byte count>.<characters>"; a count that does not fit its characters
+// used to abort the process inside the decoder.
+TEST_F (OfflineHost, RefusesDamagedStateFilesWithOneLine)
+{
+    const auto input = Wav ("in.wav", 48000, 4800);
+    const auto saved = Start ({ "--in", input, "--save-state", Path ("saved.state") });
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    juce::MemoryBlock state;
+    ASSERT_TRUE (folder.getChildFile ("saved.state").loadFileAsData (state));
+    const auto loaded = Start ({ "--in", input, "--load-state", Path ("saved.state") });
+    EXPECT_EQ (loaded.exitCode, 0) << loaded.output;
+
+    const auto withComponentText = [&] (const std::function<juce::String (const juce::String&)>& change)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml->getChildByName ("IComponent");
+        const auto text = change (component->getAllSubText());
+        component->deleteAllTextElements();
+        component->addTextElement (text);
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+        return bytes;
+    };
+    const auto afterDot = [] (const juce::String& text) { return text.fromFirstOccurrenceOf (".", false, false); };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "size -1", withComponentText ([&] (const juce::String& text) { return "-1." + afterDot (text); }) },
+        { "size beyond its characters", withComponentText ([&] (const juce::String& text) { return "999999." + afterDot (text); }) },
+        { "no size", withComponentText ([&] (const juce::String& text) { return afterDot (text); }) },
+        { "not base64", withComponentText ([&] (const juce::String& text) { return text.replaceSection (text.length() - 2, 1, "#"); }) },
+        { "not a state", juce::MemoryBlock ("plain text", 10) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (folder.getChildFile ("damaged.state").replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto run = Start ({ "--in", input, "--load-state", Path ("damaged.state") });
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.ErrorLines(), 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("damaged.state")) << run.output;
+    }
+}
