@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tracker_engine/evidence/HarmonicBank.h"
+#include "tracker_engine/live/TrackerConstructionHook.h"
 
 #include <cstdint>
 
@@ -8,8 +9,7 @@ namespace agreement57
 {
     class BaseAnalysis;
 
-    // Asked by the core guitar tracker before it starts a new note: true means do not start it.
-    using UpperNoteCallback = bool (*) (void* context, int32_t note, int32_t kind, uint64_t time, bool force);
+    using live::UpperNoteCallback;
 
     // Whether a new note n is really the mixture of the note an octave below (still sounding) and a partner note
     // that has just started: the recent signal, with the octave below's periodicity cancelled, is explained by the
