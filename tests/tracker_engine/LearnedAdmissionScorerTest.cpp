@@ -88,7 +88,6 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
         EXPECT_EQ (scorer->shortProjection.binCount, c.shortTransform / 2 + 1);
         EXPECT_DOUBLE_EQ (scorer->shortProjection.binWidth, rate / c.shortTransform);
     }
-    EXPECT_NEAR (44100.0 / 8192, 5.3833, 1e-4);
 }
 
 TEST (LearnedAdmissionScorerTest, AnalyserWindowsArePeriodicHannAtSampleEntries)
