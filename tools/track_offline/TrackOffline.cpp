@@ -6,8 +6,10 @@
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
+#include "tools/track_offline/TrackerEngineRun.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "tools/track_offline/TruthNotes.h"
+#include "tracker_engine/live/TrackerEngineHandle.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,7 +27,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -38,6 +40,8 @@ namespace
         std::string pluginPath;
         int blockSize = 512;
         TrackerKind tracker = TrackerKind::Monophonic;
+        // A kind of the tracker library, run through its C interface in place of tracker.
+        std::optional<int> engineKind;
         bool trackerGiven = false;
         double onsetWindowMs = 50.0;
     };
@@ -100,6 +104,10 @@ namespace
                     options.tracker = TrackerKind::Polyphonic;
                 else if (*given == "expressive")
                     options.tracker = TrackerKind::Expressive;
+                else if (*given == "engine0")
+                    options.engineKind = 0;
+                else if (*given == "engine1")
+                    options.engineKind = 1;
                 else
                 {
                     error = "unknown tracker: " + *given;
@@ -249,7 +257,18 @@ namespace
             const auto rate = static_cast<int32_t> (std::lround (sampleRate));
             const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
             const auto began = std::chrono::steady_clock::now();
-            if (options.tracker == TrackerKind::Expressive)
+            if (options.engineKind)
+            {
+                if (! live::IsSupportedTrackerRate (sampleRate))
+                    return Fail ("the tracker library does not run at " + std::to_string (rate) + " Hz");
+                auto* engine = CreateTrackerEngine (*options.engineKind, sampleRate);
+                if (engine == nullptr)
+                    return Fail ("the tracker library has no engine" + std::to_string (*options.engineKind)
+                                 + " in this build");
+                heard = RunTrackerEngine (engine, *samples, rate);
+                DestroyTrackerEngine (engine);
+            }
+            else if (options.tracker == TrackerKind::Expressive)
             {
                 auto tracker = ExpressiveTracker::Create (rate);
                 if (tracker == nullptr)

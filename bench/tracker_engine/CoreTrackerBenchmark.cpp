@@ -1,0 +1,107 @@
+#include "bench/support/HopTimer.h"
+#include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tracker_engine/core_tracker/HarmonicMeasurement.h"
+#include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
+#include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
+
+    enum Input { silence, note, noise };
+
+    // Two seconds of the input, to be fed in hops round and round.
+    std::vector<float> Signal (Input input, int32_t rate)
+    {
+        const auto length = 2 * rate / 128 * 128;
+        if (input == note)
+            return RenderHarmonicTones ({ { 52, 0.3f, 0, 4.0f } }, length, rate);
+        std::vector<float> samples (static_cast<size_t> (length), 0.0f);
+        if (input == noise)
+        {
+            std::mt19937 random (3);
+            std::normal_distribution<float> gauss (0.0f, 0.1f);
+            for (auto& s : samples)
+                s = gauss (random);
+        }
+        return samples;
+    }
+}
+
+// One hop of the monophonic tracker: the filters over 128 samples and the hop's autocorrelation.
+static void MonophonicTrackerHop (benchmark::State& state)
+{
+    const auto rate = static_cast<int32_t> (state.range (0));
+    const auto samples = Signal (static_cast<Input> (state.range (1)), rate);
+    auto tracker = std::make_unique<MonophonicPitchTracker> (StockConfig (rate));
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] { tracker->Process (samples.data() + position, 128); });
+        benchmark::DoNotOptimize (tracker->estimate);
+        position = (position + 128) % samples.size();
+    }
+    timer.Report (state);
+}
+BENCHMARK (MonophonicTrackerHop)
+    ->ArgNames ({ "rate", "input" })
+    ->Args ({ 44100, silence })
+    ->Args ({ 44100, note })
+    ->Args ({ 44100, noise })
+    ->Args ({ 48000, note });
+
+// One probe in each form the core tracker uses: whole periods, whole periods with a rival, and the 12-ms Hann window.
+static void HarmonicProbe (benchmark::State& state)
+{
+    const auto rate = static_cast<int32_t> (state.range (0));
+    const auto samples = Signal (note, rate);
+    auto tracker = std::make_unique<MonophonicPitchTracker> (StockConfig (rate));
+    tracker->Process (samples.data(), static_cast<uint64_t> (rate) / 2 / 128 * 128);
+    const auto form = state.range (1);
+    HarmonicMeasurement measurement;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] {
+            ProbeHarmonicAmplitudes (measurement, *tracker, form != 2, 52.0f, form == 1 ? 64.0f : 0.0f,
+                                     form == 2 ? 12.0f : 0.0f);
+        });
+        benchmark::DoNotOptimize (measurement);
+    }
+    timer.Report (state);
+}
+BENCHMARK (HarmonicProbe)->ArgNames ({ "rate", "form" })->Args ({ 44100, 0 })->Args ({ 44100, 1 })->Args ({ 44100, 2 });
+
+// Building the scorer with the stock configuration: time, heap bytes it holds and allocations made.
+static void ScorerConstruction (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    double heapBytes = 0.0;
+    for (auto _ : state)
+    {
+        AudioThreadAllocations::Reset();
+        const auto before = mallinfo2().uordblks;
+        std::unique_ptr<LearnedAdmissionScorer> scorer;
+        {
+            AudioThreadAllocations::ScopedAudioThread counted;
+            scorer = std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true);
+        }
+        heapBytes = static_cast<double> (mallinfo2().uordblks - before);
+        benchmark::DoNotOptimize (scorer.get());
+        state.PauseTiming();
+        scorer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_bytes"] = heapBytes;
+    state.counters["object_bytes"] = static_cast<double> (sizeof (LearnedAdmissionScorer));
+    state.counters["allocations"] = static_cast<double> (AudioThreadAllocations::Count());
+}
+BENCHMARK (ScorerConstruction)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A tone of a MIDI note with harmonics 1..8 at 1/h (below 0.45 of the rate), a fixed phase per harmonic, a 1-ms
+// attack and an exponential decay, starting at a sample index.
+struct HarmonicTone
+{
+    int32_t note = 0;
+    float amplitude = 0.0f;
+    int64_t start = 0;
+    float decaySeconds = 1.5f;
+};
+
+// The tones mixed over length samples.
+std::vector<float> RenderHarmonicTones (const std::vector<HarmonicTone>& tones, int64_t length, int32_t rate);

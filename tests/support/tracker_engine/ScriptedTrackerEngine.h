@@ -1,0 +1,44 @@
+#pragma once
+
+#include "tracker_engine/live/TrackerEngine.h"
+
+#include <cstdint>
+#include <vector>
+
+// A note the scripted engine reports from its first to its last hop (inclusive, counted from 0 after construction or
+// reset).
+struct ScriptedNote
+{
+    int32_t firstHop = 0;
+    int32_t lastHop = 0;
+    float pitch = 0.0f;
+};
+
+// A tracker engine that plays a script of notes instead of analysing: each completed hop reports the notes the script
+// holds for it (at most 6), each note keeping one key for its whole life, with the running sample count as header.
+// Entries past the count carry a marker, as a stage's frame on the stack may, so that what reaches a client shows
+// whether they were cleared. It keeps the loudest sample it took in.
+class ScriptedTrackerEngine : public live::TrackerEngine
+{
+public:
+    static constexpr uint64_t kUnusedKey = 0xdeadbeefULL;
+
+    explicit ScriptedTrackerEngine (std::vector<ScriptedNote> script);
+
+    void Process (const float* samples, size_t count, TrackerFrameCallback callback, void* context) override;
+    void Reset() override;
+
+    // The key the engine gives the script's note at index.
+    static uint64_t KeyOf (size_t index) noexcept { return 1000 + 7 * index; }
+
+    uint64_t SamplesTaken() const noexcept { return samplesTaken; }
+    int32_t HopsCompleted() const noexcept { return hops; }
+    float LoudestSample() const noexcept { return loudest; }
+
+private:
+    std::vector<ScriptedNote> script;
+    live::HopGrid grid;
+    uint64_t samplesTaken = 0;
+    int32_t hops = 0;
+    float loudest = 0.0f;
+};

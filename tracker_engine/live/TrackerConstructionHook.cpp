@@ -1,0 +1,10 @@
+#include "tracker_engine/live/TrackerConstructionHook.h"
+
+namespace live
+{
+    TrackerConstructionHook& CurrentTrackerConstructionHook() noexcept
+    {
+        thread_local TrackerConstructionHook hook;
+        return hook;
+    }
+}
