@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace agreement57
 {
@@ -43,6 +44,10 @@ namespace agreement57
         std::copy (configuration, configuration + kModelValues, model.begin());
         BuildBank (banks[0], 0.017);
         BuildBank (banks[1], 0.034);
+        std::vector<float> block0 (kTemplateBlockRows * kBins), block1 (kTemplateBlockRows * kBins);
+        TemplateBlock (0, block0.data());
+        TemplateBlock (1, block1.data());
+        onsets = std::make_unique<TemplateOnsetAnalysis> (rate, block0.data(), block1.data());
         Reset();
     }
 
@@ -281,5 +286,7 @@ namespace agreement57
         }
         for (auto& bank : pairs)
             bank.fill ({});
+        onsets->Reset();
+        candidates = OnsetCandidates {};
     }
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/fft/ComplexFFT.h"
 #include "tracker_engine/evidence/QuarterRateDecimator.h"
+#include "tracker_engine/evidence/TemplateOnsetAnalysis.h"
 
 #include <array>
 #include <complex>
@@ -20,7 +21,8 @@ namespace agreement57
 
     // Two short-time spectra per 128-sample hop of the input decimated by four (windows of 17 and 34 ms), the onset
     // spectrum, per-bin predictions, and per candidate note MIDI 52..78 a row of 56 features for the note score
-    // model; it also builds the per-note spectral templates.
+    // model; it also builds the per-note spectral templates, and owns the template onset analysis built from them
+    // with the candidates' records.
     class FftAnalyser
     {
     public:
@@ -50,7 +52,11 @@ namespace agreement57
         void ComputeFeatures (float* rows) noexcept;
         // Bank b's first 96 templates (MIDI 38..85), 96 x 240 values.
         void TemplateBlock (int32_t bank, float* destination) const noexcept;
+        // Back to the constructed state, the onset analysis and the candidates' records with it.
         void Reset() noexcept;
+
+        TemplateOnsetAnalysis& Onsets() noexcept { return *onsets; }
+        OnsetCandidates& Candidates() noexcept { return candidates; }
 
         const BinPair& Pair (int32_t bank, int32_t bin) const noexcept { return pairs[static_cast<size_t> (bank)][static_cast<size_t> (bin)]; }
         int32_t ShortLag() const noexcept { return shortLag; }
@@ -91,5 +97,7 @@ namespace agreement57
         std::array<SpectrumBank, kBanks> banks;
         std::array<std::array<BinPair, kBins>, kBanks> pairs {};
         std::array<float, kModelValues> model {};
+        std::unique_ptr<TemplateOnsetAnalysis> onsets;
+        OnsetCandidates candidates;
     };
 }
