@@ -10,6 +10,9 @@ namespace agreement57
 {
     namespace
     {
+        // |c| without hypot's overflow care, which these magnitudes never need.
+        float Magnitude (std::complex<float> c) { return std::sqrt (c.real() * c.real() + c.imag() * c.imag()); }
+
         constexpr float kHarmonicWeights[FftAnalyser::kHarmonics] { 1.0f, 0.91f, 0.83f, 0.77f, 0.71f, 0.67f, 0.63f, 0.6f };
         constexpr int32_t kValueTypes = 5;
 
@@ -169,7 +172,7 @@ namespace agreement57
                     newEnergy += std::norm (recent);
                     oldEnergy += std::norm (older);
                 }
-                const float turn = std::abs (sum);
+                const float turn = Magnitude (sum);
                 const float gain = std::min (turn / (oldEnergy + 1e-9f), 1.12f);
                 const float coherence = std::min (turn / std::sqrt (newEnergy * oldEnergy + 1e-16f), 1.0f);
                 const auto y = newer[static_cast<size_t> (Slot (c - shortLag))][i] * sum * gain / (turn + 1e-14f);
@@ -179,10 +182,10 @@ namespace agreement57
                 const float m = magnitudes[i];
                 const float expected = 0.7f * shortAgo[i] + 0.3f * longAgo[i];
                 const float fall = std::max (0.0f, 0.975f * expected - m - 1.8e-5f);
-                const float deviation = std::abs (x - y);
+                const float deviation = Magnitude (x - y);
                 const float phase = std::max (
                     0.0f, coherence * std::sqrt (std::max (0.0f, deviation * deviation
-                                                                     - (m - std::abs (y)) * (m - std::abs (y))))
+                                                                     - (m - Magnitude (y)) * (m - Magnitude (y))))
                               - 1.8e-5f);
                 const float novelty = std::max (
                     0.0f, coherence * deviation + (1.0f - coherence) * std::max (0.0f, m - expected) - 1.8e-5f);

@@ -9,6 +9,9 @@ namespace agreement57
 {
     namespace
     {
+        // |c| without hypot's overflow care, which these magnitudes never need.
+        float Magnitude (std::complex<float> c) { return std::sqrt (c.real() * c.real() + c.imag() * c.imag()); }
+
         constexpr int32_t kBandEdges[TemplateOnsetAnalysis::kBands + 1] { 3, 14, 31, 62, 117, 240 };
         constexpr float kEpsilon = 1e-4f;
 
@@ -136,8 +139,8 @@ namespace agreement57
         for (int32_t band = 0; band < kBands; ++band)
             for (int32_t b = kBandEdges[band]; b < kBandEdges[band + 1]; ++b)
             {
-                const float now = std::abs (analyser.Pair (0, b).x);
-                const float before = std::abs (twoAgo[static_cast<size_t> (b - 2)]);
+                const float now = Magnitude (analyser.Pair (0, b).x);
+                const float before = Magnitude (twoAgo[static_cast<size_t> (b - 2)]);
                 flux[band] += std::fabs (now - before) * tilt[static_cast<size_t> (b)];
                 base[band] += before * tilt[static_cast<size_t> (b)];
             }
@@ -180,7 +183,7 @@ namespace agreement57
                     energy += std::norm (z[j + 1]);
                 }
                 const auto rho = sum / energy;
-                const float size = std::abs (rho);
+                const float size = Magnitude (rho);
                 const auto turn = size > 1e-8f ? rho * (std::clamp (size, 0.82f, 1.02f) / size) : std::complex<float>();
                 auto before = z[0];
                 for (int32_t j = 0; j < referenceLag - 1; ++j)
@@ -267,14 +270,14 @@ namespace agreement57
                 const auto reference = pass == 0 ? pair.y : continuationNow[ub][i];
                 const auto referenceBefore = pass == 0 ? previousPrediction[ub][i] : continuationBefore[ub][i];
                 const auto d = pair.x - reference;
-                const float size = std::abs (d);
+                const float size = Magnitude (d);
                 const float value = std::sqrt (std::max (size - 1.8e-5f, 0.0f)) * tilt[static_cast<size_t> (k)];
                 total += 0.5f * value * value;
                 a[bank][k] = value;
                 byParity[bank][parity[static_cast<size_t> (k)]][k] = value;
-                level[bank][k] = std::sqrt (std::abs (pair.x)) * tilt[static_cast<size_t> (k)];
+                level[bank][k] = std::sqrt (Magnitude (pair.x)) * tilt[static_cast<size_t> (k)];
                 const auto dBefore = previous[ub][i] - referenceBefore;
-                const float sizeBefore = std::abs (dBefore);
+                const float sizeBefore = Magnitude (dBefore);
                 weight[bank][k] = std::min (sizeBefore / 1.8e-4f, 1.0f) * std::min (0.14f, value);
                 turn[bank][k] = d * std::conj (dBefore) / (size * sizeBefore + 1e-9f);
             }
