@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,11 @@ using agreement57::OnsetCandidates;
 namespace
 {
     const std::vector<float> kModel (57, 0.0f);
+
+    bool SameFit (const agreement57::OnsetFit& a, const agreement57::OnsetFit& b)
+    {
+        return std::memcmp (&a, &b, sizeof a) == 0;
+    }
 
     // The analyser and its onset analysis driven hop by hop, with every linear score low so that only band onsets
     // count.
@@ -45,18 +51,18 @@ namespace
                 {
                     EXPECT_EQ (candidates.captureIndex, 5) << "hop " << ages.size() - 1;
                 }
+                const auto& c60 = candidates.candidates[60 - 52];
+                strengths.push_back ({ c60.fit0.strength, c60.fit1.strength });
             }
             return ages;
         }
 
         std::unique_ptr<FftAnalyser> analyser;
+        // Per hop, MIDI 60's strength in the first pass and in the second.
+        std::vector<std::pair<float, float>> strengths;
         std::vector<float> rows = std::vector<float> (FftAnalyser::kCandidates * FftAnalyser::kFeatures);
     };
 
-    bool SameFit (const agreement57::OnsetFit& a, const agreement57::OnsetFit& b)
-    {
-        return std::memcmp (&a, &b, sizeof a) == 0;
-    }
 }
 
 TEST (TemplateOnsetAnalysisTest, HopCountsAtBothRates)
@@ -110,6 +116,16 @@ TEST (TemplateOnsetAnalysisTest, ACaptureRunsItsLengthUnlessALaterOnsetRestartsI
                 EXPECT_EQ (ages[static_cast<size_t> (16 + age)], age);
             for (size_t hop = static_cast<size_t> (17 + length); hop < ages.size(); ++hop)
                 EXPECT_EQ (ages[hop], -1) << "hop " << hop;
+            // Against the silence captured before it, the note stays new for the whole capture, while the plain
+            // per-bin prediction catches up with it once it has a few hops of history.
+            for (int32_t age = 0; age <= length; ++age)
+            {
+                const auto [first, second] = driver.strengths[static_cast<size_t> (16 + age)];
+                if (age < 6)
+                    EXPECT_EQ (first, second) << "age " << age << ": no history yet, both passes see the note whole";
+                else
+                    EXPECT_GT (second, first + 0.05f) << "age " << age;
+            }
         }
         {
             // A note in the first 16 hops never starts a capture.
