@@ -51,7 +51,8 @@ static void UpperNoteQuery (benchmark::State& state)
 }
 BENCHMARK (UpperNoteQuery)->Arg (44100)->Arg (48000);
 
-// The bound on a query: 25 periodicity fits and fresh analyses in all three banks.
+// The bound on a query: a note below 52 has all 27 candidates as partners; 27 periodicity fits and fresh analyses in
+// all three banks.
 static void UpperNoteWorstQuery (benchmark::State& state)
 {
     const auto rate = static_cast<int32_t> (state.range (0));
@@ -62,10 +63,9 @@ static void UpperNoteWorstQuery (benchmark::State& state)
     {
         timer.Time ([&] {
             for (int32_t c = 52; c <= 78; ++c)
-                if (c != 64 && c != 52)
-                    benchmark::DoNotOptimize (agreement57::FitPeriodicity (*analysis, 64, c));
+                benchmark::DoNotOptimize (agreement57::FitPeriodicity (*analysis, 51, c));
             for (auto* bank : { &analysis->banks.bank9, analysis->banks.bank12.get(), analysis->banks.bank16.get() })
-                benchmark::DoNotOptimize (bank->Check (*analysis, 64, 67, time, 1540, false));
+                benchmark::DoNotOptimize (bank->Check (*analysis, 51, 67, time, 1540, false));
         });
     }
     timer.Report (state);

@@ -1,4 +1,5 @@
 #include "dsp/fft/FFT.h"
+#include "dsp/fft/FftwPlanner.h"
 
 #include <fftw3.h>
 
@@ -11,14 +12,15 @@
 #include <stdexcept>
 #include <string>
 
+std::mutex& FftwPlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 namespace
 {
-    // FFTW's planner keeps global state; every plan of the process is made and destroyed under this lock.
-    std::mutex& PlannerMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
+    std::mutex& PlannerMutex() { return FftwPlannerMutex(); }
 
     struct Complex
     {
