@@ -2,10 +2,10 @@
 
 #include "interface/MessageThreadWorker.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/HostStateChunk.h"
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/RYNAudioProcessorParameter.h"
+#include "state/HostStateChunk.h"
 
 #include <sys/stat.h>
 

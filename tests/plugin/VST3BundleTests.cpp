@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -233,8 +234,6 @@ TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
 {
     juce::MemoryBlock earlier;
     ASSERT_TRUE (juce::File (QUORVANE_PLUGIN_TEST_DATA).getChildFile ("earlier-build-state.bin").loadFileAsData (earlier));
-    const auto startPatch = PlayedState();
-    ASSERT_FALSE (startPatch.isEmpty());
 
     const int refusedBefore = LogLinesWith ("The saved state was not loaded");
     const int startPatchesBefore = LogLinesWith ("Loading Patch: ");
@@ -243,18 +242,29 @@ TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
     restored->setStateInformation (earlier.getData(), (int) earlier.getSize());
     restored->setNonRealtime (true);
     restored->prepareToPlay (48000.0, 512);
+
+    // Its rack tracks and plays: a 220 Hz tone comes out as A3.
     juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
     juce::MidiBuffer midi;
-    restored->processBlock (buffer, midi);
+    std::vector<int> keys;
+    for (int block = 0; block < 94; ++block)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (0, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) (block * 512 + i)
+                                                      / 48000.0f));
+        midi.clear();
+        restored->processBlock (buffer, midi);
+        for (const auto event : midi)
+            if (event.getMessage().isNoteOn())
+                keys.push_back (event.getMessage().getNoteNumber());
+    }
     restored->releaseResources();
+    EXPECT_EQ (keys, std::vector<int> { 57 });
 
     // The rack came from the state, not from the start patch a refused state leaves to the first render.
     EXPECT_EQ (LogLinesWith ("Loading Patch: "), startPatchesBefore);
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
-    juce::MemoryBlock after;
-    restored->getStateInformation (after);
-    EXPECT_EQ (after, startPatch);
 }
 
 TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)

@@ -1,8 +1,8 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/HostStateChunk.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
+#include "state/HostStateChunk.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/pluck/PluckedGuitar.h"
@@ -352,16 +352,13 @@ TEST (Ryn2AudioProcessor, StateChunkIsReadOnlyAsFarAsItsOwnLengthAndChecksumAllo
                            Case { "header cut", saved.getData(), HostStateChunk::headerSize - 1, "TAVREL MINI",
                                   "cut short" },
                            Case { "flipped bit", flipped.getData(), whole, "TAVREL MINI", "checksum" },
-                           Case { "negative size", saved.getData(), -whole, "TAVREL MINI", "-" },
+                           Case { "negative size", saved.getData(), -whole, "TAVREL MINI", "state of -" },
                            Case { "no bytes", nullptr, whole, "TAVREL MINI", "0 bytes" } })
     {
         SCOPED_TRACE (c.what);
         Ryn2AudioProcessor restored (Ryn2AudioProcessor::variantMono);
         restored.setStateInformation (c.data, c.size);
-        if (c.reason == nullptr)
-            EXPECT_EQ (LoggedWith (restored, "not loaded"), 0);
-        else
-            EXPECT_EQ (LoggedWith (restored, "not loaded"), 1);
+        EXPECT_EQ (LoggedWith (restored, "not loaded"), c.reason == nullptr ? 0 : 1);
         if (c.reason != nullptr)
             EXPECT_EQ (LoggedWith (restored, c.reason), 1);
         // A refused chunk leaves the instance as new, so the host's first render gets the start patch.

@@ -1,4 +1,4 @@
-#include "shell/HostStateChunk.h"
+#include "state/HostStateChunk.h"
 
 #include <zlib.h>
 
@@ -48,20 +48,20 @@ std::optional<HostStateChunk::Body> HostStateChunk::Read (const void* chunk, int
 
     if (size < headerSize)
     {
-        refusal = "The saved state is cut short inside its header.";
+        refusal = "The chunk is cut short inside its header.";
         return std::nullopt;
     }
     const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
     const auto checksum = juce::ByteOrder::littleEndianInt (bytes + 8);
     if ((uint64_t) length > (uint64_t) (size - headerSize))
     {
-        refusal = "The saved state holds " + juce::String (size - headerSize) + " bytes where its header names "
+        refusal = "The chunk holds " + juce::String (size - headerSize) + " bytes where its header names "
                   + juce::String (length) + ".";
         return std::nullopt;
     }
     if (Crc32 (bytes + headerSize, length) != checksum)
     {
-        refusal = "The saved state is damaged: its checksum does not match.";
+        refusal = "The chunk is damaged: its checksum does not match.";
         return std::nullopt;
     }
     return Body { bytes + headerSize, (int) length };
