@@ -10,9 +10,6 @@ namespace agreement57
 {
     namespace
     {
-        // |c| without hypot's overflow care, which these magnitudes never need.
-        float Magnitude (std::complex<float> c) { return std::sqrt (c.real() * c.real() + c.imag() * c.imag()); }
-
         constexpr float kHarmonicWeights[FftAnalyser::kHarmonics] { 1.0f, 0.91f, 0.83f, 0.77f, 0.71f, 0.67f, 0.63f, 0.6f };
         constexpr int32_t kValueTypes = 5;
 

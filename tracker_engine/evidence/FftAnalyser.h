@@ -5,6 +5,7 @@
 #include "tracker_engine/evidence/TemplateOnsetAnalysis.h"
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 namespace agreement57
 {
+    // |c| without hypot's overflow care, which these magnitudes never need.
+    inline float Magnitude (std::complex<float> c) { return std::sqrt (c.real() * c.real() + c.imag() * c.imag()); }
+
     // A bin's value this hop and its prediction from earlier hops.
     struct BinPair
     {

@@ -9,9 +9,6 @@ namespace agreement57
 {
     namespace
     {
-        // |c| without hypot's overflow care, which these magnitudes never need.
-        float Magnitude (std::complex<float> c) { return std::sqrt (c.real() * c.real() + c.imag() * c.imag()); }
-
         constexpr int32_t kBandEdges[TemplateOnsetAnalysis::kBands + 1] { 3, 14, 31, 62, 117, 240 };
         constexpr float kEpsilon = 1e-4f;
 
