@@ -1,5 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
@@ -105,3 +106,42 @@ static void ScorerConstruction (benchmark::State& state)
     state.counters["allocations"] = static_cast<double> (AudioThreadAllocations::Count());
 }
 BENCHMARK (ScorerConstruction)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+    // A scorer pass scripted in place: three notes every hop, the top one restruck under a new key every 64 hops.
+    void ThreeScriptedNotes (void*, LearnedAdmissionScorer& scorer)
+    {
+        const uint64_t hop = scorer.frame.time / 128;
+        const float pitches[] { 52.0f, 59.0f, 64.0f };
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const uint64_t key = i < 2 ? static_cast<uint64_t> (i + 1) : 3 + hop / 64;
+            scorer.frame.notes[i] = { key, static_cast<int32_t> (pitches[i]), pitches[i], 0.0f, 0.1f, 0.9f, 0 };
+            scorer.noteScores[static_cast<size_t> (pitches[i])].score = 0.95f;
+        }
+        scorer.frame.count = 3;
+        if (hop % 64 == 0)
+            scorer.noteStrikeTimes[64] = scorer.frame.time;
+    }
+}
+
+// GuitarTracker::Process over one hop: the monophonic mode, and mode 2 with the scorer's pass scripted (three notes).
+static void GuitarTrackerHop (benchmark::State& state)
+{
+    const auto rate = static_cast<int32_t> (state.range (0));
+    const auto mode = static_cast<int32_t> (state.range (1));
+    const auto samples = Signal (note, rate);
+    auto tracker = std::make_unique<GuitarTracker> (StockConfig (rate), mode, 0.9f, 1.1f);
+    tracker->scorer.hopStep = { &ThreeScriptedNotes, nullptr };
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] { tracker->Process (samples.data() + position, 128, nullptr, nullptr); });
+        benchmark::DoNotOptimize (tracker->output);
+        position = (position + 128) % samples.size();
+    }
+    timer.Report (state);
+}
+BENCHMARK (GuitarTrackerHop)->ArgNames ({ "rate", "mode" })->Args ({ 48000, 1 })->Args ({ 48000, 2 })->Args ({ 44100, 2 });

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -284,4 +285,73 @@ TEST (LearnedAdmissionScorerTest, ResetClearsPerHopStateAndKeepsWhatConstruction
     EXPECT_EQ (scorer->guidedProjection.length, 1058);
     EXPECT_EQ (scorer->longFrame.size(), 2816u);
     EXPECT_FALSE (scorer->longProjection.bands.empty());
+}
+
+TEST (LearnedAdmissionScorerTest, TakesSamplesIntoItsRingsAndEndsEveryHopWithItsStep)
+{
+    struct Hops
+    {
+        std::vector<uint64_t> passTimes;
+        std::vector<uint64_t> callbackCounts;
+    } hops;
+    for (const bool guided : { true, false })
+    {
+        SCOPED_TRACE (guided);
+        hops = {};
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (48000.0), guided);
+        scorer->noteScores[60].score = 0.7f;
+        scorer->hopStep = { [] (void* context, LearnedAdmissionScorer& s) {
+                               static_cast<Hops*> (context)->passTimes.push_back (s.frame.time);
+                               // Cleared before the step.
+                               EXPECT_EQ (s.noteScores[60].score, 0.0f);
+                               s.frame.count = 1;
+                           },
+                            &hops };
+        const auto callback = [] (void* context, const CoreFrame* frame) {
+            EXPECT_EQ (frame->count, 1);
+            static_cast<Hops*> (context)->callbackCounts.push_back (frame->time);
+        };
+
+        // A hop of 124 halves, then four samples the input clamps or zeroes.
+        std::vector<float> samples (128, 0.5f);
+        samples[124] = std::numeric_limits<float>::quiet_NaN();
+        samples[125] = -std::numeric_limits<float>::infinity();
+        samples[126] = 20.0f;
+        samples[127] = -17.5f;
+        scorer->Process (samples.data(), 100, callback, &hops);
+        EXPECT_TRUE (hops.passTimes.empty());
+        scorer->Process (samples.data() + 100, 28, callback, &hops);
+        ASSERT_EQ (hops.passTimes, std::vector<uint64_t> { 128 });
+        EXPECT_EQ (hops.callbackCounts, std::vector<uint64_t> { 128 });
+        EXPECT_EQ (scorer->frame.time, 128u);
+        EXPECT_NEAR (scorer->frame.hopLevel, std::sqrt ((124 * 0.25 + 256.0 + 256.0) / 128.0), 1e-6);
+        const float last[] { 0.0f, 0.0f, 16.0f, -16.0f };
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (scorer->longFrame[static_cast<size_t> (124 + i)], last[i]);
+            EXPECT_EQ (scorer->captureRing[static_cast<size_t> (124 + i)], guided ? last[i] : 0.0f);
+        }
+
+        // Null is silence; the window ring wraps at its length; a count of 0 does nothing.
+        scorer->Process (nullptr, 3072, nullptr, nullptr);
+        scorer->Process (samples.data(), 0, callback, &hops);
+        EXPECT_EQ (hops.passTimes.size(), 1u + 24u);
+        EXPECT_EQ (hops.callbackCounts.size(), 1u);
+        EXPECT_EQ (scorer->frame.time, 3200u);
+        EXPECT_EQ (scorer->frame.hopLevel, 0.0f);
+        EXPECT_EQ (scorer->frameWrite, 128);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, WithoutAStepAHopReportsNoNotes)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+    scorer->frame.count = 3;
+    scorer->noteScores[64].score = 1.0f;
+    const std::vector<float> tone (256, 0.25f);
+    scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+    EXPECT_EQ (scorer->frame.count, 0);
+    EXPECT_EQ (scorer->frame.time, 256u);
+    EXPECT_FLOAT_EQ (scorer->frame.hopLevel, 0.25f);
+    EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
 }

@@ -4,11 +4,13 @@
 // the heard notes in the note-list format.
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineRender.h"
+#include "tools/track_offline/CoreTrackerRun.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerEngineRun.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "tools/track_offline/TruthNotes.h"
+#include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/live/TrackerEngineHandle.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
 
@@ -27,7 +29,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|core-mono|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -42,6 +44,8 @@ namespace
         TrackerKind tracker = TrackerKind::Monophonic;
         // A kind of the tracker library, run through its C interface in place of tracker.
         std::optional<int> engineKind;
+        // The tracker library's core tracker in its monophonic mode, in place of tracker.
+        bool coreMonophonic = false;
         bool trackerGiven = false;
         double onsetWindowMs = 50.0;
     };
@@ -104,6 +108,8 @@ namespace
                     options.tracker = TrackerKind::Polyphonic;
                 else if (*given == "expressive")
                     options.tracker = TrackerKind::Expressive;
+                else if (*given == "core-mono")
+                    options.coreMonophonic = true;
                 else if (*given == "engine0")
                     options.engineKind = 0;
                 else if (*given == "engine1")
@@ -257,7 +263,14 @@ namespace
             const auto rate = static_cast<int32_t> (std::lround (sampleRate));
             const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
             const auto began = std::chrono::steady_clock::now();
-            if (options.engineKind)
+            if (options.coreMonophonic)
+            {
+                auto tracker = CreateMonophonicCoreTracker (rate);
+                if (tracker == nullptr)
+                    return Fail (unsupported);
+                heard = RunCoreTracker (*tracker, *samples, rate);
+            }
+            else if (options.engineKind)
             {
                 if (! live::IsSupportedTrackerRate (sampleRate))
                     return Fail ("the tracker library does not run at " + std::to_string (rate) + " Hz");

@@ -26,6 +26,32 @@ struct TrackedNote
     std::vector<PitchPoint> pitch;
 };
 
+// Follows frames whose notes carry keys, as the tracker library's clients do: a new key with a rounded pitch of 2 to
+// 127 starts a note, a key missing from a frame ends its note.
+class KeyedNoteCollector
+{
+public:
+    struct KeyedPitch
+    {
+        uint64_t key = 0;
+        float pitch = 0.0f;
+    };
+
+    // The frame's notes as they stand at the end of the hop ending at time seconds.
+    void AddFrame (const std::vector<KeyedPitch>& frame, double time);
+
+    const std::vector<TrackedNote>& Notes() const noexcept { return notes; }
+
+private:
+    struct Sounding
+    {
+        uint64_t key;
+        size_t note;
+    };
+    std::vector<TrackedNote> notes;
+    std::vector<Sounding> sounding;
+};
+
 // Follows a tracker's frames hop by hop and gathers its voices into notes, one per note id.
 class TrackedNoteCollector
 {

@@ -127,3 +127,42 @@ void LearnedAdmissionScorer::Reset() noexcept
     noteScores.fill ({});
     noteStrikeTimes.fill (0);
 }
+
+void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, CoreFrameCallback callback,
+                                      void* context) noexcept
+{
+    const int32_t window = configuration.windowSize;
+    const int32_t hop = configuration.hopSize;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const float raw = samples != nullptr ? samples[i] : 0.0f;
+        const float value = std::isfinite (raw) ? std::clamp (raw, -16.0f, 16.0f) : 0.0f;
+        longFrame[static_cast<size_t> (frameWrite)] = value;
+        if (++frameWrite == window)
+            frameWrite = 0;
+        if (monoGuided)
+        {
+            captureRing[static_cast<size_t> (captureWrite)] = value;
+            captureWrite = (captureWrite + 1) % kCaptureLength;
+        }
+        ++sampleCount;
+        if (++hopPhase < hop)
+            continue;
+        hopPhase = 0;
+
+        double energy = 0.0;
+        for (int32_t k = 1; k <= hop; ++k)
+        {
+            const double s = longFrame[static_cast<size_t> ((frameWrite - k + window) % window)];
+            energy += s * s;
+        }
+        frame.time = sampleCount;
+        frame.hopLevel = static_cast<float> (std::sqrt (energy / hop));
+        frame.count = 0;
+        noteScores.fill ({});
+        if (hopStep.pass != nullptr)
+            hopStep.pass (hopStep.context, *this);
+        if (callback != nullptr)
+            callback (context, &frame);
+    }
+}

@@ -52,6 +52,21 @@ public:
     // Clears the per-hop state; the configuration, flags, sizes, windows, transforms and band indexes stay.
     void Reset() noexcept;
 
+    // Takes count samples (null for silence; non-finite samples as 0, the rest clamped to -16..16) into the rings.
+    // At the end of every hop it stamps frame with the time and the hop's RMS, clears noteScores, runs the hop step
+    // and then calls callback, when given, with context and frame, before the next sample is taken.
+    void Process (const float* samples, uint64_t count, CoreFrameCallback callback, void* context) noexcept;
+
+    // The per-hop pass: fills frame's count and notes, noteScores and noteStrikeTimes from the rings. Without a
+    // pass a hop reports no notes.
+    using HopPass = void (*) (void* context, LearnedAdmissionScorer& scorer);
+    struct HopStep
+    {
+        HopPass pass = nullptr;
+        void* context = nullptr;
+    };
+    HopStep hopStep;
+
     // The constructing thread's hook at construction; the per-hop passes ask its callback, when set.
     live::TrackerConstructionHook hook;
 
@@ -98,7 +113,7 @@ public:
     // 10^(levelFloorDb / 20).
     float levelFloor = 0.0f;
 
-    // Ring of the newest windowSize input samples.
+    // Ring of the newest windowSize input samples, the next one written at frameWrite.
     std::vector<float> longFrame;
     std::vector<float> longSpectrum;
     SpectrumAnalyserSetup longAnalyser;

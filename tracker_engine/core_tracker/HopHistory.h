@@ -1,0 +1,39 @@
+#pragma once
+
+#include "tracker_engine/core_tracker/GuitarTrackerConfig.h"
+#include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
+
+#include <array>
+#include <cstdint>
+
+// The state of one hop as the learned admission path reads it back; all zero reads as a silent hop.
+struct HopRecord
+{
+    // MIDI notes 40 to 88, whatever the configured range.
+    static constexpr int32_t kNotes = 49;
+
+    MonophonicPitchEstimate monoResult;
+    std::array<float, kNotes> noteScore {};
+    std::array<float, kNotes> noteSecondScore {};
+    std::array<uint8_t, kNotes> noteReleased {};
+    std::array<float, 6> framePitch {};
+    int32_t frameCount = 0;
+};
+
+// A ring of the newest 129 hop records, kept only by trackers that admit monophonic notes by the learned path.
+struct HopHistory
+{
+    static constexpr int32_t kRecords = 129;
+
+    explicit HopHistory (const GuitarTrackerConfig& completed);
+
+    // Zeroes every record and restarts at slot 0; the configuration and floor stay.
+    void Clear() noexcept;
+
+    std::array<HopRecord, kRecords> records {};
+    GuitarTrackerConfig configuration;
+    // 10^(levelFloorDb / 20).
+    float levelFloor = 0.0f;
+    // The slot the next record goes to; the newest is at (index + 128) % 129.
+    int32_t index = 0;
+};
