@@ -43,10 +43,11 @@ struct FFT::Plans
             Release();
             throw std::bad_alloc();
         }
+        std::fill (time, time + size, 0.0f);
 
         {
             const std::lock_guard<std::mutex> lock (PlannerMutex());
-            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum, FFTW_ESTIMATE);
+            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
             inverse = fftwf_plan_dft_c2r_1d (static_cast<int> (size), spectrum, time, FFTW_ESTIMATE);
         }
         if (forward == nullptr || inverse == nullptr)
@@ -160,7 +161,21 @@ void FFT::Magnitudes (const float* input, float* magnitudes, int32_t count)
     if (count <= 0 || magnitudes == nullptr)
         return;
 
-    Forward (input);
+    std::memcpy (plans->time, input, sizeof (float) * length);
+    InputMagnitudes (magnitudes, count);
+}
+
+float* FFT::Input() noexcept
+{
+    return plans->time;
+}
+
+void FFT::InputMagnitudes (float* magnitudes, int32_t count) noexcept
+{
+    if (count <= 0 || magnitudes == nullptr)
+        return;
+
+    fftwf_execute (plans->forward);
     plans->WriteMagnitudes (magnitudes, std::min (static_cast<uint32_t> (count), length / 2), length / 2);
 }
 

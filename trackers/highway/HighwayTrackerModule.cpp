@@ -83,8 +83,8 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
     BuildRegionMap (spectra.midWindow, midRegionMap);
     BuildRegionMap (spectra.longWindow, longRegionMap);
 
-    std::copy (&midHistory[1][0], &midHistory[midHistoryLength - 1][0] + binCount, &midHistory[0][0]);
-    std::copy (spectra.midWindow, spectra.midWindow + binCount, midHistory[midHistoryLength - 1]);
+    midHead = (midHead + 1) % midHistoryLength;
+    std::copy (spectra.midWindow, spectra.midWindow + binCount, midHistory[midHead]);
 
     UpdateShapeAndStability (spectra.shortWindow, gateDb);
     retrigger.retriggerEnabled = stability.load (std::memory_order_relaxed) < retriggerStabilityLimit;
@@ -99,8 +99,7 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
 
     for (auto& resolution : resolutions)
     {
-        resolution.fits.clear();
-        MatchSubharmonics (resolution.peaks, resolution.fits);
+        resolution.fits.assign (resolution.peaks.size(), SubharmonicFit {});
         resolution.associations.clear();
     }
 
@@ -126,12 +125,12 @@ void HighwayTrackerModule::BuildRegionMap (const float* spectrum, int32_t* map)
 
 void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, double gate)
 {
-    std::copy (&shapeHistory[1][0], &shapeHistory[shapeHistoryLength - 1][0] + shapeBins, &shapeHistory[0][0]);
-    float* newest = shapeHistory[shapeHistoryLength - 1];
+    shapeHead = (shapeHead + 1) % shapeHistoryLength;
+    float* newest = shapeHistory[shapeHead];
     for (int32_t k = 0; k < shapeBins; ++k)
         newest[k] = static_cast<float> (NormalisedLevel (shortSpectrum[k], gate));
 
-    const float* older = shapeHistory[shapeHistoryLength - 1 - shapeLag];
+    const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
     double cross = 0.0, newEnergy = 0.0, oldEnergy = 0.0;
     for (int32_t k = 0; k < shapeBins; ++k)
     {
@@ -199,8 +198,8 @@ void HighwayTrackerModule::MidEnergies (float fundamental, double& newest, doubl
         if (! (bin >= 0.0 && bin < binCount))
             continue;
         const auto n = static_cast<int32_t> (bin);
-        newest += midHistory[midHistoryLength - 1][n];
-        oldest += midHistory[0][n];
+        newest += midHistory[midHead][n];
+        oldest += midHistory[(midHead + 1) % midHistoryLength][n];
     }
 }
 
@@ -220,28 +219,36 @@ void HighwayTrackerModule::BuildNoteSuggestions (const SkelmorFrame& recogniser)
     }
 }
 
-void HighwayTrackerModule::MatchSubharmonics (const std::vector<Peak>& list, std::vector<SubharmonicFit>& result)
+HighwayTrackerModule::SubharmonicFit HighwayTrackerModule::MatchSubharmonics (const std::vector<Peak>& list,
+                                                                                size_t index)
 {
-    for (const auto& p : list)
+    const auto& p = list[index];
+    SubharmonicFit fit;
+    fit.matched = true;
+    for (const auto& q : list)
     {
-        SubharmonicFit fit;
-        for (const auto& q : list)
+        if (q.frequency == p.frequency && q.magnitude == p.magnitude)
+            continue;
+        for (int32_t d = 1; d <= divisorCount; ++d)
         {
-            if (q.frequency == p.frequency && q.magnitude == p.magnitude)
+            const float base = p.frequency / static_cast<float> (d);
+            const float n = std::floor (q.frequency / base + 0.5f);
+            if (n < 1.0f || n > 7.0f)
                 continue;
-            for (int32_t d = 1; d <= divisorCount; ++d)
-            {
-                const float base = p.frequency / static_cast<float> (d);
-                const float n = std::floor (q.frequency / base + 0.5f);
-                if (n < 1.0f || n > 7.0f)
-                    continue;
-                const float multiple = n * base;
-                const float ratio = multiple > q.frequency ? multiple / q.frequency : q.frequency / multiple;
-                fit.ratio[d - 1] = std::min (fit.ratio[d - 1], ratio);
-            }
+            const float multiple = n * base;
+            const float ratio = multiple > q.frequency ? multiple / q.frequency : q.frequency / multiple;
+            fit.ratio[d - 1] = std::min (fit.ratio[d - 1], ratio);
         }
-        result.push_back (fit);
     }
+    return fit;
+}
+
+const HighwayTrackerModule::SubharmonicFit& HighwayTrackerModule::FitOf (Resolution& resolution, size_t index) const
+{
+    auto& fit = resolution.fits[index];
+    if (! fit.matched)
+        fit = MatchSubharmonics (resolution.peaks, index);
+    return fit;
 }
 
 void HighwayTrackerModule::DrawHeader (const std::string&)

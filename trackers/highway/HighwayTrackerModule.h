@@ -36,6 +36,8 @@ public:
     struct SubharmonicFit
     {
         float ratio[divisorCount] { 99999.0f, 99999.0f, 99999.0f, 99999.0f, 99999.0f };
+        // Fits are worked out when a scoring first asks for them; most peaks are never asked about.
+        bool matched = false;
     };
 
     struct NoteCandidate
@@ -108,8 +110,11 @@ public:
     float bestScore = 0.0f;
     int32_t lastKind = 0;
     float noteLoudness[128] {};
+    // Rings: the newest entry at the head index, the oldest just after it.
     float midHistory[midHistoryLength][binCount] {};
+    int32_t midHead = midHistoryLength - 1;
     float shapeHistory[shapeHistoryLength][shapeBins] {};
+    int32_t shapeHead = shapeHistoryLength - 1;
     bool resetPending = true;
     double sampleRate = 0.0;
 
@@ -131,7 +136,9 @@ private:
     void BuildPeakList (const float* spectrum, const float* reference, int32_t keep, bool confirm,
                         std::vector<Peak>& list);
     void BuildNoteSuggestions (const SkelmorFrame& recogniser);
-    static void MatchSubharmonics (const std::vector<Peak>& list, std::vector<SubharmonicFit>& result);
+    // The fit of peak index of the list against the other peaks of the list.
+    static SubharmonicFit MatchSubharmonics (const std::vector<Peak>& list, size_t index);
+    const SubharmonicFit& FitOf (Resolution& resolution, size_t index) const;
     // Harmonic energy (harmonics 1 to 11) of a note in the newest and in the oldest mid spectrum of the history.
     void MidEnergies (float fundamental, double& newest, double& oldest) const;
 

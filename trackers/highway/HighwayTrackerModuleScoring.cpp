@@ -49,7 +49,7 @@ const HighwayTrackerModule::PeakAssociation& HighwayTrackerModule::AssociationOf
             const float distance = std::abs (peak.frequency - e);
             if (distance > associationHz || ! (distance < record.distance[h - 1]))
                 continue;
-            if (voice.age < 2 && resolution.fits[i].ratio[h - 1] > 1.01f)
+            if (voice.age < 2 && FitOf (resolution, i).ratio[h - 1] > 1.01f)
                 continue;
             record.distance[h - 1] = distance;
             record.peak[h - 1] = peak;

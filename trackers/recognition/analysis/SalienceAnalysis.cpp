@@ -24,6 +24,21 @@ namespace
 
     constexpr int32_t kBins = SalienceAnalysis::kBinCount;
 
+    // x to a whole power by squaring, in extended precision and rounded once: the same doubles as std::pow but for
+    // a rare last bit, which the single-precision results never keep.
+    double WholePower (double x, int32_t exponent) noexcept
+    {
+        long double result = 1.0L;
+        long double base = x;
+        for (uint32_t e = static_cast<uint32_t> (exponent); e != 0; e >>= 1)
+        {
+            if ((e & 1u) != 0)
+                result *= base;
+            base *= base;
+        }
+        return static_cast<double> (result);
+    }
+
     template <typename Table>
     void Clear (Table& table) noexcept
     {
@@ -207,7 +222,7 @@ void SalienceAnalysis::Sharpen (int32_t exponent)
             *value /= largest;
     }
     for (int32_t b = 0; b < kBins; ++b)
-        sharpened[b] = static_cast<float> (magnitude[b] * std::pow (static_cast<double> (sharpened[b]), exponent));
+        sharpened[b] = static_cast<float> (magnitude[b] * WholePower (static_cast<double> (sharpened[b]), exponent));
 }
 
 void SalienceAnalysis::FillHarmonicTables()
