@@ -112,9 +112,12 @@ SkelmorFrame* DFTModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)
         const int32_t n = std::min (transform.length, transformLength);
         if (transform.fft == nullptr || n < 1 || n <= analysis->silentSamples)
         {
-            std::fill (published, published + transformLength, 0.0f);
+            if (! analysis->publishedZero[t])
+                std::fill (published, published + transformLength, 0.0f);
+            analysis->publishedZero[t] = true;
             continue;
         }
+        analysis->publishedZero[t] = false;
 
         const float* newest = history + transformLength - n;
         float* input = transform.fft->Input();

@@ -47,6 +47,7 @@ public:
         // In the order of the chosen lengths: short, mid, long.
         std::unique_ptr<WindowedTransform> transforms[chosenCount];
         float published[chosenCount][transformLength] {};
+        bool publishedZero[chosenCount] { true, true, true };
     };
 
     // Each points at 4096 floats: magnitudes in 0..2047, zeros above. Null until the first hop.

@@ -112,8 +112,11 @@ void HighwayTrackerModule::BuildRegionMap (const float* spectrum, int32_t* map)
 {
     regionStarts.clear();
     regionPeaks.clear();
-    FindSpectralPeaks (spectrum, regionStarts, regionPeaks);
     std::fill (map, map + binCount, 0);
+    // A flat spectrum (silence) has no peak.
+    if (std::all_of (spectrum + 1, spectrum + binCount, [spectrum] (float x) { return x == spectrum[0]; }))
+        return;
+    FindSpectralPeaks (spectrum, regionStarts, regionPeaks);
     const auto regions = static_cast<int32_t> (std::min<size_t> (regionStarts.size(), binCount));
     for (int32_t j = 0; j < regions; ++j)
     {
@@ -127,8 +130,10 @@ void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, 
 {
     shapeHead = (shapeHead + 1) % shapeHistoryLength;
     float* newest = shapeHistory[shapeHead];
+    const double gateMagnitude = std::pow (10.0, gate / 20.0);
     for (int32_t k = 0; k < shapeBins; ++k)
-        newest[k] = static_cast<float> (NormalisedLevel (shortSpectrum[k], gate));
+        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevel (shortSpectrum[k], gate))
+                                                     : 0.0f;
 
     const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
     double cross = 0.0, newEnergy = 0.0, oldEnergy = 0.0;

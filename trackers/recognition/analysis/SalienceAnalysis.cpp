@@ -82,18 +82,26 @@ bool SalienceAnalysis::CompareCandidatesByStrength (const NoteStrength& a, const
 SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum, int32_t sampleRate,
                                                            int32_t exponent, float threshold)
 {
-    leadingNote = 0;
-    Clear (noteMemo);
-    Clear (candidateStrength);
-    Clear (onsetScore);
-    candidates.clear();
-    acceptedCandidates.clear();
-
     for (int32_t b = 0; b < kBins; ++b)
     {
         const float value = spectrum[b];
         magnitude[b] = std::isfinite (value) && value > 0.0f ? std::sqrt (value) : 0.0f;
     }
+    const bool silent = std::all_of (std::begin (magnitude), std::end (magnitude), [] (float m) { return m == 0.0f; });
+
+    // Callers write only the memo and the onset scores between hops; the rest still holds the silent analysis.
+    const Settings settings { sampleRate, exponent, threshold };
+    Clear (noteMemo);
+    Clear (onsetScore);
+    if (silent && silentRecord && settings == silentSettings)
+        return { sharpened, regionPeakTotal };
+    silentRecord = silent;
+    silentSettings = settings;
+
+    leadingNote = 0;
+    Clear (candidateStrength);
+    candidates.clear();
+    acceptedCandidates.clear();
 
     double prefix[kBins + 1];
     prefix[0] = 0.0;

@@ -122,10 +122,24 @@ public:
     int32_t noteMemo[3][kNoteCount];
 
 private:
+    struct Settings
+    {
+        int32_t sampleRate = 0;
+        int32_t exponent = 0;
+        float threshold = 0.0f;
+
+        bool operator== (const Settings&) const = default;
+    };
+
     void FindPeaksAndRegions();
     void MaskDominatedPeaks();
     void Sharpen (int32_t exponent);
     void FillHarmonicTables();
     void RankCandidates (float threshold);
     float GridContrast (int32_t note, float spacing, float step) const noexcept;
+
+    // Whether the record holds the analysis of a spectrum without a positive bin at silentSettings: a silent
+    // spectrum always leaves the same record, so the next one at those settings is not analysed again.
+    bool silentRecord = false;
+    Settings silentSettings;
 };

@@ -80,8 +80,9 @@ bool GuitarMonoRecognitionProcessor::Process (const float* samples, int32_t coun
     if (! UpdateSpectra (samples, count, spectrum))
         return false;
 
+    static const float silentLevel = CompressedLevel (0.0f);
     for (int32_t i = 0; i < kBins; ++i)
-        compressed[i] = CompressedLevel (spectrum[i]);
+        compressed[i] = spectrum[i] == 0.0f ? silentLevel : CompressedLevel (spectrum[i]);
     compressed[0] = 0.0f;
     spectrum[0] = 0.0f;
 

@@ -102,10 +102,11 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     inputLevel = frontEnd->stft->InputRMS();
     hopMilliseconds = static_cast<float> (pushed) / (static_cast<float> (sampleRate) / 1000.0f);
 
+    static const float silentLevel = CompressedLevel (0.0f);
     for (int32_t b = 0; b < kBins; ++b)
     {
         root[b] = std::sqrt (spectrum[b]);
-        compressed[b] = CompressedLevel (spectrum[b]);
+        compressed[b] = spectrum[b] == 0.0f ? silentLevel : CompressedLevel (spectrum[b]);
     }
     spectrum[0] = root[0] = compressed[0] = 0.0f;
 

@@ -21,6 +21,8 @@ namespace
     constexpr float kLevelFloorFactor = 0.9f;
     constexpr float kPressurePerLevel = 10.0f;
     constexpr int32_t kPeriodTerms = 512;
+    constexpr int32_t kPeriodStride = 32;
+    static_assert (kPeriodTerms % kPeriodStride == 0);
     constexpr float kNoPeriodMatch = 100000.0f;
 
     bool InCells (int32_t cell) noexcept { return cell >= 0 && cell < kCells; }
@@ -129,12 +131,14 @@ float RefinePitchByPeriod (float pitch, std::span<const float> history, int32_t 
     float bound = kNoPeriodMatch;
     for (int32_t lag = firstLag; lag <= lastLag; ++lag)
     {
+        // The sum only grows, so a lag is given up once it reaches the best distance so far.
         float distance = 0.0f;
-        for (int32_t m = 0; m < kPeriodTerms; ++m)
-        {
-            const float difference = newest[-m] - newest[-m - lag];
-            distance += difference * difference;
-        }
+        for (int32_t first = 0; first < kPeriodTerms && distance < bound; first += kPeriodStride)
+            for (int32_t m = first; m < first + kPeriodStride; ++m)
+            {
+                const float difference = newest[-m] - newest[-m - lag];
+                distance += difference * difference;
+            }
         if (distance < bound)
         {
             bound = distance;

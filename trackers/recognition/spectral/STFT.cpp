@@ -225,6 +225,8 @@ STFT::STFT (uint32_t windowLength, uint32_t fftSize, uint32_t windowType)
 
 float STFT::InputRMS() const noexcept
 {
+    if (silentSamples >= samples.count())
+        return 0.0f;
     return VectorRoutines::RootMeanSquare (samples.data(), samples.count());
 }
 
