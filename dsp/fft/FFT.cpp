@@ -1,5 +1,7 @@
 #include "dsp/fft/FFT.h"
 
+#include "dsp/fft/VectorRoutines.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -85,11 +87,11 @@ struct FFT::Plans
 
     void WriteMagnitudes (float* magnitudes, uint32_t bins, uint32_t half) const noexcept
     {
-        for (uint32_t k = 0; k < bins; ++k)
-        {
-            const Complex x = Packed (k, half);
-            magnitudes[k] = 2.0f * std::sqrt (x.re * x.re + x.im * x.im);
-        }
+        if (bins == 0)
+            return;
+        const Complex x = Packed (0, half);
+        magnitudes[0] = 2.0f * std::sqrt (x.re * x.re + x.im * x.im);
+        VectorRoutines::InterleavedMagnitudes (&spectrum[1][0], 2.0f, magnitudes + 1, bins - 1);
     }
 
     void WriteOffsets (float* offsets, uint32_t bins, uint32_t half, float gain) const noexcept

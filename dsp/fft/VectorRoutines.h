@@ -24,6 +24,10 @@ namespace VectorRoutines
     // out[i] = sqrt(real[i]^2 + imag[i]^2)
     void Magnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
 
+    // out[i] = gain * sqrt(pairs[2i]^2 + pairs[2i + 1]^2): magnitudes of interleaved complex values, four at a time
+    // where the processor has vectors, with the same rounding as one at a time.
+    void InterleavedMagnitudes (const float* pairs, float gain, float* out, size_t count) noexcept;
+
     // out[i] = real[i]^2 + imag[i]^2
     void SquaredMagnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
 }

@@ -21,8 +21,7 @@ namespace
     constexpr float kLevelFloorFactor = 0.9f;
     constexpr float kPressurePerLevel = 10.0f;
     constexpr int32_t kPeriodTerms = 512;
-    constexpr int32_t kPeriodStride = 32;
-    static_assert (kPeriodTerms % kPeriodStride == 0);
+    constexpr int32_t kPeriodLanes = 4;
     constexpr float kNoPeriodMatch = 100000.0f;
 
     bool InCells (int32_t cell) noexcept { return cell >= 0 && cell < kCells; }
@@ -129,21 +128,36 @@ float RefinePitchByPeriod (float pitch, std::span<const float> history, int32_t 
 
     int32_t chosen = 0;
     float bound = kNoPeriodMatch;
-    for (int32_t lag = firstLag; lag <= lastLag; ++lag)
-    {
-        // The sum only grows, so a lag is given up once it reaches the best distance so far.
-        float distance = 0.0f;
-        for (int32_t first = 0; first < kPeriodTerms && distance < bound; first += kPeriodStride)
-            for (int32_t m = first; m < first + kPeriodStride; ++m)
-            {
-                const float difference = newest[-m] - newest[-m - lag];
-                distance += difference * difference;
-            }
+    const auto consider = [&] (float distance, int32_t lag) {
         if (distance < bound)
         {
             bound = distance;
             chosen = lag;
         }
+    };
+    int32_t lag = firstLag;
+    // Neighbouring lags side by side, each summed in the same order as on its own, so that the sums vectorise.
+    for (; lag + kPeriodLanes - 1 <= lastLag; lag += kPeriodLanes)
+    {
+        float distance[kPeriodLanes] {};
+        for (int32_t m = 0; m < kPeriodTerms; ++m)
+            for (int32_t j = 0; j < kPeriodLanes; ++j)
+            {
+                const float difference = newest[-m] - newest[-m - lag - j];
+                distance[j] += difference * difference;
+            }
+        for (int32_t j = 0; j < kPeriodLanes; ++j)
+            consider (distance[j], lag + j);
+    }
+    for (; lag <= lastLag; ++lag)
+    {
+        float distance = 0.0f;
+        for (int32_t m = 0; m < kPeriodTerms; ++m)
+        {
+            const float difference = newest[-m] - newest[-m - lag];
+            distance += difference * difference;
+        }
+        consider (distance, lag);
     }
     // Without a usable lag (a signal too loud for the bound, or a history too short for the lags) the pitch stays.
     if (chosen == 0)
