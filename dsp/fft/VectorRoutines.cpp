@@ -14,6 +14,22 @@ namespace VectorRoutines
             out[i] = a[i] * b[i];
     }
 
+    void MultiplyInDouble (const float* a, const double* b, float* out, size_t count) noexcept
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (a + i);
+            const __m128d low = _mm_mul_pd (_mm_cvtps_pd (x), _mm_loadu_pd (b + i));
+            const __m128d high = _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), _mm_loadu_pd (b + i + 2));
+            _mm_storeu_ps (out + i, _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)));
+        }
+#endif
+        for (; i < count; ++i)
+            out[i] = static_cast<float> (static_cast<double> (a[i]) * b[i]);
+    }
+
     void Add (const float* a, const float* b, float* out, size_t count) noexcept
     {
         for (size_t i = 0; i < count; ++i)

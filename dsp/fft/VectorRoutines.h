@@ -9,6 +9,9 @@ namespace VectorRoutines
     // out[i] = a[i] * b[i]
     void Multiply (const float* a, const float* b, float* out, size_t count) noexcept;
 
+    // out[i] = a[i] * b[i] worked out in double precision and rounded to single.
+    void MultiplyInDouble (const float* a, const double* b, float* out, size_t count) noexcept;
+
     // out[i] = a[i] + b[i]
     void Add (const float* a, const float* b, float* out, size_t count) noexcept;
 

@@ -1,5 +1,6 @@
 #include "trackers/highway/DFTModule.h"
 
+#include "dsp/fft/VectorRoutines.h"
 #include "modules/framework/AudioBlock.h"
 
 #include <algorithm>
@@ -120,10 +121,7 @@ SkelmorFrame* DFTModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)
         analysis->publishedZero[t] = false;
 
         const float* newest = history + transformLength - n;
-        float* input = transform.fft->Input();
-        const double* window = transform.window.data();
-        for (int32_t j = 0; j < n; ++j)
-            input[j] = static_cast<float> (static_cast<double> (newest[j]) * window[j]);
+        VectorRoutines::MultiplyInDouble (newest, transform.window.data(), transform.fft->Input(), static_cast<size_t> (n));
 
         transform.fft->InputMagnitudes (transform.magnitudes, binCount);
         const float scale = 1.0f / static_cast<float> (transform.length);

@@ -110,18 +110,22 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     std::fill (std::begin (envelope), std::end (envelope), 0.0f);
     for (const auto& mean : kEnvelopeMeans)
     {
-        for (int32_t b = 0; b < kBins; ++b)
-        {
-            int32_t first = std::max (0, b - mean.below);
-            int32_t last = b + mean.above;
-            if (last > kBins - 1)
-            {
-                last = kBins - 1;
-                first = kBins - 1 - mean.below - mean.above;
-            }
+        const auto add = [&] (int32_t b, int32_t first, int32_t last) {
             const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
             envelope[b] += mean.weight * average;
-        }
+        };
+        // Near the ends the window is cut, or moved inside; between them it slides, four bins at a time.
+        const int32_t slideEnd = kBins - mean.above;
+        int32_t b = 0;
+        for (; b < mean.below; ++b)
+            add (b, 0, b + mean.above);
+        for (; b + 4 <= slideEnd; b += 4)
+            for (int32_t j = 0; j < 4; ++j)
+                add (b + j, b + j - mean.below, b + j + mean.above);
+        for (; b < slideEnd; ++b)
+            add (b, b - mean.below, b + mean.above);
+        for (; b < kBins; ++b)
+            add (b, kBins - 1 - mean.below - mean.above, kBins - 1);
     }
 
     FindPeaksAndRegions();

@@ -55,6 +55,17 @@ namespace
         return static_cast<float> (std::max (0.0, (1.0 + std::log (static_cast<double> (third) + kInverseE)) / 1.5));
     }
 
+    // Below every compressed level, which is never negative.
+    constexpr float kNotCompressed = -1.0f;
+
+    float CompressedAt (float* compressed, const float* spectrum, int32_t bin) noexcept
+    {
+        static const float silentLevel = CompressedLevel (0.0f);
+        if (compressed[bin] == kNotCompressed)
+            compressed[bin] = spectrum[bin] == 0.0f ? silentLevel : CompressedLevel (spectrum[bin]);
+        return compressed[bin];
+    }
+
     // A single note and the same note, or the note a semitone away.
     bool ContinuesSingleNote (NoteMask notes, NoteMask before) noexcept
     {
@@ -102,12 +113,10 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     inputLevel = frontEnd->stft->InputRMS();
     hopMilliseconds = static_cast<float> (pushed) / (static_cast<float> (sampleRate) / 1000.0f);
 
-    static const float silentLevel = CompressedLevel (0.0f);
     for (int32_t b = 0; b < kBins; ++b)
-    {
         root[b] = std::sqrt (spectrum[b]);
-        compressed[b] = spectrum[b] == 0.0f ? silentLevel : CompressedLevel (spectrum[b]);
-    }
+    // Compressed levels are read at the keys' harmonic bins only: each is worked out when first read.
+    std::fill (std::begin (compressed), std::end (compressed), kNotCompressed);
     spectrum[0] = root[0] = compressed[0] = 0.0f;
 
     analysis.Analyse (spectrum, analysisRate, kSharpeningExponent, 10.0f * gate);
@@ -172,7 +181,7 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
             const int32_t b = analysis.harmonicBin[key][j];
             if (b <= 0)
                 continue;
-            levelSum[key - kLowestKey] += compressed[b];
+            levelSum[key - kLowestKey] += CompressedAt (compressed, spectrum, b);
             rootSum[key - kLowestKey] += root[b];
             spectrumSum[key - kLowestKey] += spectrum[b];
             sharpenedSum[key - kLowestKey] += analysis.sharpened[b];
