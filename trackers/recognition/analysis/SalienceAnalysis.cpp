@@ -39,6 +39,22 @@ namespace
         return static_cast<double> (result);
     }
 
+    // The same steps for an exponent known when compiling, unrolled.
+    template <uint32_t Exponent>
+    long double WholePowerSteps (long double result, long double base) noexcept
+    {
+        if constexpr (Exponent == 0)
+            return result;
+        else
+            return WholePowerSteps<(Exponent >> 1)> ((Exponent & 1u) != 0 ? result * base : result, base * base);
+    }
+
+    template <uint32_t Exponent>
+    double WholePower (double x) noexcept
+    {
+        return static_cast<double> (WholePowerSteps<Exponent> (1.0L, x));
+    }
+
     template <typename Table>
     void Clear (Table& table) noexcept
     {
@@ -233,8 +249,17 @@ void SalienceAnalysis::Sharpen (int32_t exponent)
         for (float* value = first; value != last; ++value)
             *value /= largest;
     }
-    for (int32_t b = 0; b < kBins; ++b)
-        sharpened[b] = static_cast<float> (magnitude[b] * WholePower (static_cast<double> (sharpened[b]), exponent));
+    const auto raise = [this] (auto power) {
+        for (int32_t b = 0; b < kBins; ++b)
+            sharpened[b] = static_cast<float> (magnitude[b] * power (static_cast<double> (sharpened[b])));
+    };
+    // The processors' exponents, unrolled.
+    if (exponent == 8)
+        raise (WholePower<8>);
+    else if (exponent == 18)
+        raise (WholePower<18>);
+    else
+        raise ([exponent] (double x) { return WholePower (x, exponent); });
 }
 
 void SalienceAnalysis::FillHarmonicTables()
@@ -247,7 +272,8 @@ void SalienceAnalysis::FillHarmonicTables()
         std::fill (std::begin (regionLevel[n]), std::end (regionLevel[n]), 0.0f);
         for (int32_t k = 1; k <= kHarmonicCount; ++k)
         {
-            const auto bin = static_cast<int32_t> (std::floor (static_cast<float> (k) * fundamentalBin[n] + 0.5f));
+            // Fundamentals are never negative, so truncation rounds down.
+            const auto bin = static_cast<int32_t> (static_cast<float> (k) * fundamentalBin[n] + 0.5f);
             harmonicBin[n][k] = bin <= kBins - 1 ? bin : 0;
         }
 
