@@ -33,7 +33,6 @@ HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& moduleApi, DFTModule* sou
     output.count = 0;
     headerTextureA = api->CreateTexture (1);
     headerTextureB = api->CreateTexture (1);
-    regionStarts.reserve (binCount);
     regionPeaks.reserve (binCount);
     sortedPeaks.reserve (listRoom);
     for (auto& resolution : resolutions)
@@ -41,6 +40,7 @@ HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& moduleApi, DFTModule* sou
         resolution.peaks.reserve (listRoom);
         resolution.fits.reserve (listRoom);
         resolution.associations.reserve (associationRoom);
+        resolution.regionStarts.reserve (binCount);
     }
 }
 
@@ -73,15 +73,10 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
     binsPerHz = DFTModule::transformLength / sampleRate;
     gateDb = spectrumSource->gateLevelDb;
     resolutions[0].spectrum = spectra.shortWindow;
-    resolutions[0].regionMap = shortRegionMap;
     resolutions[1].spectrum = spectra.midWindow;
-    resolutions[1].regionMap = midRegionMap;
     resolutions[2].spectrum = spectra.longWindow;
-    resolutions[2].regionMap = longRegionMap;
-
-    BuildRegionMap (spectra.shortWindow, shortRegionMap);
-    BuildRegionMap (spectra.midWindow, midRegionMap);
-    BuildRegionMap (spectra.longWindow, longRegionMap);
+    for (auto& resolution : resolutions)
+        resolution.regionsFound = false;
 
     midHead = (midHead + 1) % midHistoryLength;
     std::copy (spectra.midWindow, spectra.midWindow + binCount, midHistory[midHead]);
@@ -108,22 +103,18 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
     return &output;
 }
 
-void HighwayTrackerModule::BuildRegionMap (const float* spectrum, int32_t* map)
+int32_t HighwayTrackerModule::RegionOf (Resolution& resolution, int32_t bin)
 {
-    regionStarts.clear();
-    regionPeaks.clear();
-    std::fill (map, map + binCount, 0);
-    // A flat spectrum (silence) has no peak.
-    if (std::all_of (spectrum + 1, spectrum + binCount, [spectrum] (float x) { return x == spectrum[0]; }))
-        return;
-    FindSpectralPeaks (spectrum, regionStarts, regionPeaks);
-    const auto regions = static_cast<int32_t> (std::min<size_t> (regionStarts.size(), binCount));
-    for (int32_t j = 0; j < regions; ++j)
+    auto& starts = resolution.regionStarts;
+    if (! resolution.regionsFound)
     {
-        const int32_t start = std::clamp (regionStarts[static_cast<size_t> (j)], 0, binCount);
-        const int32_t end = j + 1 < regions ? std::clamp (regionStarts[static_cast<size_t> (j + 1)], start, binCount) : binCount;
-        std::fill (map + start, map + end, j);
+        resolution.regionsFound = true;
+        starts.clear();
+        regionPeaks.clear();
+        FindSpectralPeaks (resolution.spectrum, starts, regionPeaks);
     }
+    const auto after = std::upper_bound (starts.begin(), starts.end(), bin);
+    return std::max (0, static_cast<int32_t> (after - starts.begin()) - 1);
 }
 
 void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, double gate)

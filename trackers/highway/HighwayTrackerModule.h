@@ -98,9 +98,6 @@ public:
     Candidate bestFrame;
     float hopMilliseconds = 0.0f;
     int32_t polyphonyLimit = 6;
-    int32_t shortRegionMap[binCount] {};
-    int32_t midRegionMap[binCount] {};
-    int32_t longRegionMap[binCount] {};
     std::atomic<float> kindMeter { 0.0f };
     std::atomic<float> stability { 0.0f };
     float similarityRing[similarityLength] {};
@@ -123,14 +120,17 @@ private:
     struct Resolution
     {
         const float* spectrum = nullptr;
-        const int32_t* regionMap = nullptr;
+        // Where each spectral peak region starts, ascending; found on the hop's first question about a region.
+        std::vector<int32_t> regionStarts;
+        bool regionsFound = false;
         std::vector<Peak> peaks;
         std::vector<SubharmonicFit> fits;
         std::vector<PeakAssociation> associations;
     };
 
     // Hop features.
-    void BuildRegionMap (const float* spectrum, int32_t* map);
+    // Index of the peak region that holds bin: the last region starting at or before it, 0 before the first.
+    int32_t RegionOf (Resolution& resolution, int32_t bin);
     void UpdateShapeAndStability (const float* shortSpectrum, double gateDb);
     float NewestStability() const;
     void BuildPeakList (const float* spectrum, const float* reference, int32_t keep, bool confirm,
@@ -156,7 +156,6 @@ private:
     float Loudness (const float* spectrum, float frequency) const;
 
     Resolution resolutions[resolutionCount];
-    std::vector<int32_t> regionStarts;
     std::vector<int32_t> regionPeaks;
     std::vector<Peak> sortedPeaks;
     NoteCandidate suggestions[maximumVoices];

@@ -282,7 +282,7 @@ float HighwayTrackerModule::ExplainPeaks (const Candidate& candidate, int32_t ki
             const double bin = std::floor (harmonic.frequency * binsPerHz + 0.5);
             if (! (bin >= 0.0 && bin < binCount))
                 continue;
-            const int32_t region = resolution.regionMap[static_cast<int32_t> (bin)];
+            const int32_t region = RegionOf (resolution, static_cast<int32_t> (bin));
             if (region >= 0 && region < 256)
                 explained[region] = std::max (explained[region], harmonic.level);
         }
