@@ -21,7 +21,7 @@ namespace
     constexpr float kLevelFloorFactor = 0.9f;
     constexpr float kPressurePerLevel = 10.0f;
     constexpr int32_t kPeriodTerms = 512;
-    constexpr int32_t kPeriodLanes = 4;
+    constexpr int32_t kPeriodLanes = 8;
     constexpr float kNoPeriodMatch = 100000.0f;
 
     bool InCells (int32_t cell) noexcept { return cell >= 0 && cell < kCells; }
