@@ -49,7 +49,8 @@ struct FFT::Plans
 
         {
             const std::lock_guard<std::mutex> lock (PlannerMutex());
-            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum,
+                                             FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
             inverse = fftwf_plan_dft_c2r_1d (static_cast<int> (size), spectrum, time, FFTW_ESTIMATE);
         }
         if (forward == nullptr || inverse == nullptr)

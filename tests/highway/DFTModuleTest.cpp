@@ -158,7 +158,8 @@ TEST (DFTModule, WindowsOfSilenceAreZeroAndSoundAfterThemIsAnalysedAfresh)
     DFTModule fresh (api);
     fresh.Prepare (false, kRate, 0);
     same.Feed (fresh, 16);
-    EXPECT_TRUE (std::equal (heard.spectra->shortWindow, heard.spectra->shortWindow + 4096, fresh.spectra->shortWindow));
-    EXPECT_TRUE (std::equal (heard.spectra->midWindow, heard.spectra->midWindow + 4096, fresh.spectra->midWindow));
-    EXPECT_TRUE (std::equal (heard.spectra->longWindow, heard.spectra->longWindow + 4096, fresh.spectra->longWindow));
+    const auto equal = [] (const float* a, const float* b) { return std::equal (a, a + 4096, b); };
+    EXPECT_TRUE (equal (heard.spectra->shortWindow, fresh.spectra->shortWindow));
+    EXPECT_TRUE (equal (heard.spectra->midWindow, fresh.spectra->midWindow));
+    EXPECT_TRUE (equal (heard.spectra->longWindow, fresh.spectra->longWindow));
 }

@@ -121,7 +121,8 @@ SkelmorFrame* DFTModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)
         analysis->publishedZero[t] = false;
 
         const float* newest = history + transformLength - n;
-        VectorRoutines::MultiplyInDouble (newest, transform.window.data(), transform.fft->Input(), static_cast<size_t> (n));
+        VectorRoutines::MultiplyInDouble (newest, transform.window.data(), transform.fft->Input(),
+                                          static_cast<size_t> (n));
 
         transform.fft->InputMagnitudes (transform.magnitudes, binCount);
         const float scale = 1.0f / static_cast<float> (transform.length);

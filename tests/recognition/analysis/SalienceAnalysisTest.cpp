@@ -353,7 +353,8 @@ TEST (SalienceAnalysis, ReanalysingARecordMatchesAFreshOneWithoutAllocating)
 
 TEST (SalienceAnalysis, SilentSpectraLeaveTheRecordOfAFreshSilentAnalysis)
 {
-    const auto tone = GuitarSpectrum (HarmonicTone (NoteFrequency (52), 44100, 8192, FallingHarmonics (12, 0.03)), 44100);
+    const auto tone
+        = GuitarSpectrum (HarmonicTone (NoteFrequency (52), 44100, 8192, FallingHarmonics (12, 0.03)), 44100);
     const std::vector<float> silence (1024, 0.0f);
     const auto expectSame = [] (const SalienceAnalysis& a, const SalienceAnalysis& b, const char* step) {
         SCOPED_TRACE (step);
