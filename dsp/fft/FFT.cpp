@@ -1,6 +1,8 @@
 #include "dsp/fft/FFT.h"
 #include "dsp/fft/FftwPlanner.h"
 
+#include "dsp/fft/VectorRoutines.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -45,10 +47,12 @@ struct FFT::Plans
             Release();
             throw std::bad_alloc();
         }
+        std::fill (time, time + size, 0.0f);
 
         {
             const std::lock_guard<std::mutex> lock (PlannerMutex());
-            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum, FFTW_ESTIMATE);
+            forward = fftwf_plan_dft_r2c_1d (static_cast<int> (size), time, spectrum,
+                                             FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
             inverse = fftwf_plan_dft_c2r_1d (static_cast<int> (size), spectrum, time, FFTW_ESTIMATE);
         }
         if (forward == nullptr || inverse == nullptr)
@@ -86,11 +90,11 @@ struct FFT::Plans
 
     void WriteMagnitudes (float* magnitudes, uint32_t bins, uint32_t half) const noexcept
     {
-        for (uint32_t k = 0; k < bins; ++k)
-        {
-            const Complex x = Packed (k, half);
-            magnitudes[k] = 2.0f * std::sqrt (x.re * x.re + x.im * x.im);
-        }
+        if (bins == 0)
+            return;
+        const Complex x = Packed (0, half);
+        magnitudes[0] = 2.0f * std::sqrt (x.re * x.re + x.im * x.im);
+        VectorRoutines::InterleavedMagnitudes (&spectrum[1][0], 2.0f, magnitudes + 1, bins - 1);
     }
 
     void WriteOffsets (float* offsets, uint32_t bins, uint32_t half, float gain) const noexcept
@@ -162,7 +166,21 @@ void FFT::Magnitudes (const float* input, float* magnitudes, int32_t count)
     if (count <= 0 || magnitudes == nullptr)
         return;
 
-    Forward (input);
+    std::memcpy (plans->time, input, sizeof (float) * length);
+    InputMagnitudes (magnitudes, count);
+}
+
+float* FFT::Input() noexcept
+{
+    return plans->time;
+}
+
+void FFT::InputMagnitudes (float* magnitudes, int32_t count) noexcept
+{
+    if (count <= 0 || magnitudes == nullptr)
+        return;
+
+    fftwf_execute (plans->forward);
     plans->WriteMagnitudes (magnitudes, std::min (static_cast<uint32_t> (count), length / 2), length / 2);
 }
 

@@ -36,6 +36,13 @@ public:
     // The same from a plain array of N samples, magnitudes only.
     void Magnitudes (const float* input, float* magnitudes, int32_t count);
 
+    // The transform's own buffer of N input samples, zero at construction. Callers that fill it in place spare the
+    // copy the other forward calls make; forward transforms leave it as it is, so a zero tail written once stays.
+    float* Input() noexcept;
+
+    // Magnitudes of the samples in Input(), as Magnitudes writes them.
+    void InputMagnitudes (float* magnitudes, int32_t count) noexcept;
+
     // output[j] = s·Re X_j for j <= N/2 and s·Im X_(N-j) for j > N/2, with s = 8192/N: the DFT scaled as if the
     // transform length were 8192. Both buffers hold at least N floats.
     void ForwardHalfComplex (const AlignedFloatBuffer& input, AlignedFloatBuffer& output);

@@ -9,6 +9,9 @@ namespace VectorRoutines
     // out[i] = a[i] * b[i]
     void Multiply (const float* a, const float* b, float* out, size_t count) noexcept;
 
+    // out[i] = a[i] * b[i] worked out in double precision and rounded to single.
+    void MultiplyInDouble (const float* a, const double* b, float* out, size_t count) noexcept;
+
     // out[i] = a[i] + b[i]
     void Add (const float* a, const float* b, float* out, size_t count) noexcept;
 
@@ -23,6 +26,10 @@ namespace VectorRoutines
 
     // out[i] = sqrt(real[i]^2 + imag[i]^2)
     void Magnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
+
+    // out[i] = gain * sqrt(pairs[2i]^2 + pairs[2i + 1]^2): magnitudes of interleaved complex values, four at a time
+    // where the processor has vectors, with the same rounding as one at a time.
+    void InterleavedMagnitudes (const float* pairs, float gain, float* out, size_t count) noexcept;
 
     // out[i] = real[i]^2 + imag[i]^2
     void SquaredMagnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;

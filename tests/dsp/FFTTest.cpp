@@ -91,6 +91,25 @@ TEST (FFT, MagnitudesMatchADoublePrecisionDFT)
     }
 }
 
+TEST (FFT, InputBufferStartsAtZeroAndAForwardTransformLeavesIt)
+{
+    constexpr uint32_t n = 512;
+    auto fft = CreateFFT (n);
+    float* input = fft->Input();
+    ASSERT_TRUE (std::all_of (input, input + n, [] (float x) { return x == 0.0f; }));
+
+    // A quarter of the samples set, the rest the zero padding the buffer already holds.
+    AlignedFloatBuffer samples (n);
+    FillRandom (samples, 3);
+    std::fill (samples.data() + n / 4, samples.data() + n, 0.0f);
+    std::copy (samples.data(), samples.data() + n / 4, input);
+    std::vector<float> inPlace (n / 2), copied (n / 2);
+    fft->InputMagnitudes (inPlace.data(), static_cast<int32_t> (n / 2));
+    EXPECT_TRUE (std::equal (input, input + n, samples.data()));
+    fft->Magnitudes (samples.data(), copied.data(), static_cast<int32_t> (n / 2));
+    EXPECT_EQ (inPlace, copied);
+}
+
 TEST (FFT, CosineOnABinGivesAmplitudeTimesSize)
 {
     struct Case

@@ -137,3 +137,29 @@ TEST (DFTModule, PeakLevelIgnoresTheLowestBinsAndEverythingAbove511)
             EXPECT_LT (dft.peakLevelDb.load(), -40.0f) << c.rate << " " << c.binPosition;
     }
 }
+
+TEST (DFTModule, WindowsOfSilenceAreZeroAndSoundAfterThemIsAnalysedAfresh)
+{
+    OfflineModuleAPI api;
+    DFTModule heard (api);
+    heard.Prepare (false, kRate, 0);
+    SineFeeder { 440.0, 0.5 }.Feed (heard, 16);
+    // Four silent hops fill the 1019-sample window but not the longer two.
+    SineFeeder { 0.0, 0.0 }.Feed (heard, 4);
+    const auto energy = [] (const float* spectrum) { return std::accumulate (spectrum, spectrum + 4096, 0.0); };
+    EXPECT_EQ (energy (heard.spectra->shortWindow), 0.0);
+    EXPECT_GT (energy (heard.spectra->midWindow), 0.0);
+    EXPECT_GT (energy (heard.spectra->longWindow), 0.0);
+
+    // Once a new tone fills the history the spectra are those of a module that only ever heard it.
+    SineFeeder later { 1000.0, 0.25 };
+    SineFeeder same = later;
+    later.Feed (heard, 16);
+    DFTModule fresh (api);
+    fresh.Prepare (false, kRate, 0);
+    same.Feed (fresh, 16);
+    const auto equal = [] (const float* a, const float* b) { return std::equal (a, a + 4096, b); };
+    EXPECT_TRUE (equal (heard.spectra->shortWindow, fresh.spectra->shortWindow));
+    EXPECT_TRUE (equal (heard.spectra->midWindow, fresh.spectra->midWindow));
+    EXPECT_TRUE (equal (heard.spectra->longWindow, fresh.spectra->longWindow));
+}

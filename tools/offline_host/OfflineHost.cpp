@@ -113,6 +113,9 @@ namespace
         std::cout << "blocks: " << rendered.blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
                   << seconds << " s)\n";
         std::cout << "cpu: " << (seconds > 0.0 ? rendered.processSeconds / seconds : 0.0) << " s per second of audio\n";
+        if (rendered.processSeconds > 0.0)
+            std::cout << "real-time factor: " << (seconds / rendered.processSeconds)
+                      << " (seconds of audio per second spent in the plug-in's processing)\n";
 
         float peak = 0.0f;
         double sumSquares = 0.0;

@@ -1,5 +1,6 @@
 #include "trackers/highway/DFTModule.h"
 
+#include "dsp/fft/VectorRoutines.h"
 #include "modules/framework/AudioBlock.h"
 
 #include <algorithm>
@@ -95,27 +96,35 @@ SkelmorFrame* DFTModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)
 
     auto& history = analysis->history;
     std::copy (history + hopLength, history + transformLength, history);
+    int32_t silent = analysis->silentSamples + hopLength;
     for (int32_t i = 0; i < hopLength; ++i)
-        history[transformLength - hopLength + i] = std::isfinite (mono[i]) ? mono[i] : 0.0f;
+    {
+        const float sample = std::isfinite (mono[i]) ? mono[i] : 0.0f;
+        history[transformLength - hopLength + i] = sample;
+        if (sample != 0.0f)
+            silent = hopLength - 1 - i;
+    }
+    analysis->silentSamples = std::min (silent, transformLength);
 
     for (int32_t t = 0; t < chosenCount; ++t)
     {
         auto& transform = *analysis->transforms[t];
         float* published = analysis->published[t];
         const int32_t n = std::min (transform.length, transformLength);
-        if (transform.fft == nullptr || n < 1)
+        if (transform.fft == nullptr || n < 1 || n <= analysis->silentSamples)
         {
-            std::fill (published, published + transformLength, 0.0f);
+            if (! analysis->publishedZero[t])
+                std::fill (published, published + transformLength, 0.0f);
+            analysis->publishedZero[t] = true;
             continue;
         }
+        analysis->publishedZero[t] = false;
 
         const float* newest = history + transformLength - n;
-        float* input = transform.input.data();
-        for (int32_t j = 0; j < n; ++j)
-            input[j] = static_cast<float> (static_cast<double> (newest[j]) * transform.window[static_cast<size_t> (j)]);
-        std::fill (input + n, input + transformLength, 0.0f);
+        VectorRoutines::MultiplyInDouble (newest, transform.window.data(), transform.fft->Input(),
+                                          static_cast<size_t> (n));
 
-        transform.fft->Magnitudes (input, transform.magnitudes, binCount);
+        transform.fft->InputMagnitudes (transform.magnitudes, binCount);
         const float scale = 1.0f / static_cast<float> (transform.length);
         for (int32_t k = 0; k < binCount; ++k)
             published[k] = transform.magnitudes[k] * scale;

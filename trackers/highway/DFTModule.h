@@ -22,14 +22,14 @@ public:
     static constexpr int32_t chosenCount = 3;
     static constexpr double kaiserBeta = 4.0;
 
-    // One chosen window length and its transform.
+    // One chosen window length and its transform. The windowed samples go straight into the transform's own input
+    // buffer, whose zero padding is never overwritten.
     struct WindowedTransform
     {
         explicit WindowedTransform (int32_t windowLength);
 
         std::unique_ptr<FFT> fft;
         int32_t length = 0;
-        AlignedFloatBuffer input { transformLength };
         std::vector<double> window;
         float magnitudes[binCount] {};
     };
@@ -40,11 +40,14 @@ public:
         Analysis();
 
         float history[transformLength] {};
+        // How many of the newest history samples are zero: a window inside them has an all-zero spectrum.
+        int32_t silentSamples = transformLength;
         int32_t windowLengths[windowLengthCount] {};
         static constexpr int32_t chosen[chosenCount] { 2, 6, 10 };
         // In the order of the chosen lengths: short, mid, long.
         std::unique_ptr<WindowedTransform> transforms[chosenCount];
         float published[chosenCount][transformLength] {};
+        bool publishedZero[chosenCount] { true, true, true };
     };
 
     // Each points at 4096 floats: magnitudes in 0..2047, zeros above. Null until the first hop.

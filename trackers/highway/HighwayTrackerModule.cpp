@@ -33,7 +33,6 @@ HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& moduleApi, DFTModule* sou
     output.count = 0;
     headerTextureA = api->CreateTexture (1);
     headerTextureB = api->CreateTexture (1);
-    regionStarts.reserve (binCount);
     regionPeaks.reserve (binCount);
     sortedPeaks.reserve (listRoom);
     for (auto& resolution : resolutions)
@@ -41,6 +40,7 @@ HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& moduleApi, DFTModule* sou
         resolution.peaks.reserve (listRoom);
         resolution.fits.reserve (listRoom);
         resolution.associations.reserve (associationRoom);
+        resolution.regionStarts.reserve (binCount);
     }
 }
 
@@ -73,18 +73,13 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
     binsPerHz = DFTModule::transformLength / sampleRate;
     gateDb = spectrumSource->gateLevelDb;
     resolutions[0].spectrum = spectra.shortWindow;
-    resolutions[0].regionMap = shortRegionMap;
     resolutions[1].spectrum = spectra.midWindow;
-    resolutions[1].regionMap = midRegionMap;
     resolutions[2].spectrum = spectra.longWindow;
-    resolutions[2].regionMap = longRegionMap;
+    for (auto& resolution : resolutions)
+        resolution.regionsFound = false;
 
-    BuildRegionMap (spectra.shortWindow, shortRegionMap);
-    BuildRegionMap (spectra.midWindow, midRegionMap);
-    BuildRegionMap (spectra.longWindow, longRegionMap);
-
-    std::copy (&midHistory[1][0], &midHistory[midHistoryLength - 1][0] + binCount, &midHistory[0][0]);
-    std::copy (spectra.midWindow, spectra.midWindow + binCount, midHistory[midHistoryLength - 1]);
+    midHead = (midHead + 1) % midHistoryLength;
+    std::copy (spectra.midWindow, spectra.midWindow + binCount, midHistory[midHead]);
 
     UpdateShapeAndStability (spectra.shortWindow, gateDb);
     retrigger.retriggerEnabled = stability.load (std::memory_order_relaxed) < retriggerStabilityLimit;
@@ -99,8 +94,7 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
 
     for (auto& resolution : resolutions)
     {
-        resolution.fits.clear();
-        MatchSubharmonics (resolution.peaks, resolution.fits);
+        resolution.fits.assign (resolution.peaks.size(), SubharmonicFit {});
         resolution.associations.clear();
     }
 
@@ -109,29 +103,30 @@ SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* fr
     return &output;
 }
 
-void HighwayTrackerModule::BuildRegionMap (const float* spectrum, int32_t* map)
+int32_t HighwayTrackerModule::RegionOf (Resolution& resolution, int32_t bin)
 {
-    regionStarts.clear();
-    regionPeaks.clear();
-    FindSpectralPeaks (spectrum, regionStarts, regionPeaks);
-    std::fill (map, map + binCount, 0);
-    const auto regions = static_cast<int32_t> (std::min<size_t> (regionStarts.size(), binCount));
-    for (int32_t j = 0; j < regions; ++j)
+    auto& starts = resolution.regionStarts;
+    if (! resolution.regionsFound)
     {
-        const int32_t start = std::clamp (regionStarts[static_cast<size_t> (j)], 0, binCount);
-        const int32_t end = j + 1 < regions ? std::clamp (regionStarts[static_cast<size_t> (j + 1)], start, binCount) : binCount;
-        std::fill (map + start, map + end, j);
+        resolution.regionsFound = true;
+        starts.clear();
+        regionPeaks.clear();
+        FindSpectralPeaks (resolution.spectrum, starts, regionPeaks);
     }
+    const auto after = std::upper_bound (starts.begin(), starts.end(), bin);
+    return std::max (0, static_cast<int32_t> (after - starts.begin()) - 1);
 }
 
 void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, double gate)
 {
-    std::copy (&shapeHistory[1][0], &shapeHistory[shapeHistoryLength - 1][0] + shapeBins, &shapeHistory[0][0]);
-    float* newest = shapeHistory[shapeHistoryLength - 1];
+    shapeHead = (shapeHead + 1) % shapeHistoryLength;
+    float* newest = shapeHistory[shapeHead];
+    const double gateMagnitude = std::pow (10.0, gate / 20.0);
     for (int32_t k = 0; k < shapeBins; ++k)
-        newest[k] = static_cast<float> (NormalisedLevel (shortSpectrum[k], gate));
+        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevel (shortSpectrum[k], gate))
+                                                     : 0.0f;
 
-    const float* older = shapeHistory[shapeHistoryLength - 1 - shapeLag];
+    const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
     double cross = 0.0, newEnergy = 0.0, oldEnergy = 0.0;
     for (int32_t k = 0; k < shapeBins; ++k)
     {
@@ -199,8 +194,8 @@ void HighwayTrackerModule::MidEnergies (float fundamental, double& newest, doubl
         if (! (bin >= 0.0 && bin < binCount))
             continue;
         const auto n = static_cast<int32_t> (bin);
-        newest += midHistory[midHistoryLength - 1][n];
-        oldest += midHistory[0][n];
+        newest += midHistory[midHead][n];
+        oldest += midHistory[(midHead + 1) % midHistoryLength][n];
     }
 }
 
@@ -220,28 +215,36 @@ void HighwayTrackerModule::BuildNoteSuggestions (const SkelmorFrame& recogniser)
     }
 }
 
-void HighwayTrackerModule::MatchSubharmonics (const std::vector<Peak>& list, std::vector<SubharmonicFit>& result)
+HighwayTrackerModule::SubharmonicFit HighwayTrackerModule::MatchSubharmonics (const std::vector<Peak>& list,
+                                                                                size_t index)
 {
-    for (const auto& p : list)
+    const auto& p = list[index];
+    SubharmonicFit fit;
+    fit.matched = true;
+    for (const auto& q : list)
     {
-        SubharmonicFit fit;
-        for (const auto& q : list)
+        if (q.frequency == p.frequency && q.magnitude == p.magnitude)
+            continue;
+        for (int32_t d = 1; d <= divisorCount; ++d)
         {
-            if (q.frequency == p.frequency && q.magnitude == p.magnitude)
+            const float base = p.frequency / static_cast<float> (d);
+            const float n = std::floor (q.frequency / base + 0.5f);
+            if (n < 1.0f || n > 7.0f)
                 continue;
-            for (int32_t d = 1; d <= divisorCount; ++d)
-            {
-                const float base = p.frequency / static_cast<float> (d);
-                const float n = std::floor (q.frequency / base + 0.5f);
-                if (n < 1.0f || n > 7.0f)
-                    continue;
-                const float multiple = n * base;
-                const float ratio = multiple > q.frequency ? multiple / q.frequency : q.frequency / multiple;
-                fit.ratio[d - 1] = std::min (fit.ratio[d - 1], ratio);
-            }
+            const float multiple = n * base;
+            const float ratio = multiple > q.frequency ? multiple / q.frequency : q.frequency / multiple;
+            fit.ratio[d - 1] = std::min (fit.ratio[d - 1], ratio);
         }
-        result.push_back (fit);
     }
+    return fit;
+}
+
+const HighwayTrackerModule::SubharmonicFit& HighwayTrackerModule::FitOf (Resolution& resolution, size_t index) const
+{
+    auto& fit = resolution.fits[index];
+    if (! fit.matched)
+        fit = MatchSubharmonics (resolution.peaks, index);
+    return fit;
 }
 
 void HighwayTrackerModule::DrawHeader (const std::string&)

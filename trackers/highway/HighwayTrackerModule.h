@@ -36,6 +36,8 @@ public:
     struct SubharmonicFit
     {
         float ratio[divisorCount] { 99999.0f, 99999.0f, 99999.0f, 99999.0f, 99999.0f };
+        // Fits are worked out when a scoring first asks for them; most peaks are never asked about.
+        bool matched = false;
     };
 
     struct NoteCandidate
@@ -96,9 +98,6 @@ public:
     Candidate bestFrame;
     float hopMilliseconds = 0.0f;
     int32_t polyphonyLimit = 6;
-    int32_t shortRegionMap[binCount] {};
-    int32_t midRegionMap[binCount] {};
-    int32_t longRegionMap[binCount] {};
     std::atomic<float> kindMeter { 0.0f };
     std::atomic<float> stability { 0.0f };
     float similarityRing[similarityLength] {};
@@ -108,8 +107,11 @@ public:
     float bestScore = 0.0f;
     int32_t lastKind = 0;
     float noteLoudness[128] {};
+    // Rings: the newest entry at the head index, the oldest just after it.
     float midHistory[midHistoryLength][binCount] {};
+    int32_t midHead = midHistoryLength - 1;
     float shapeHistory[shapeHistoryLength][shapeBins] {};
+    int32_t shapeHead = shapeHistoryLength - 1;
     bool resetPending = true;
     double sampleRate = 0.0;
 
@@ -118,20 +120,25 @@ private:
     struct Resolution
     {
         const float* spectrum = nullptr;
-        const int32_t* regionMap = nullptr;
+        // Where each spectral peak region starts, ascending; found on the hop's first question about a region.
+        std::vector<int32_t> regionStarts;
+        bool regionsFound = false;
         std::vector<Peak> peaks;
         std::vector<SubharmonicFit> fits;
         std::vector<PeakAssociation> associations;
     };
 
     // Hop features.
-    void BuildRegionMap (const float* spectrum, int32_t* map);
+    // Index of the peak region that holds bin: the last region starting at or before it, 0 before the first.
+    int32_t RegionOf (Resolution& resolution, int32_t bin);
     void UpdateShapeAndStability (const float* shortSpectrum, double gateDb);
     float NewestStability() const;
     void BuildPeakList (const float* spectrum, const float* reference, int32_t keep, bool confirm,
                         std::vector<Peak>& list);
     void BuildNoteSuggestions (const SkelmorFrame& recogniser);
-    static void MatchSubharmonics (const std::vector<Peak>& list, std::vector<SubharmonicFit>& result);
+    // The fit of peak index of the list against the other peaks of the list.
+    static SubharmonicFit MatchSubharmonics (const std::vector<Peak>& list, size_t index);
+    const SubharmonicFit& FitOf (Resolution& resolution, size_t index) const;
     // Harmonic energy (harmonics 1 to 11) of a note in the newest and in the oldest mid spectrum of the history.
     void MidEnergies (float fundamental, double& newest, double& oldest) const;
 
@@ -149,7 +156,6 @@ private:
     float Loudness (const float* spectrum, float frequency) const;
 
     Resolution resolutions[resolutionCount];
-    std::vector<int32_t> regionStarts;
     std::vector<int32_t> regionPeaks;
     std::vector<Peak> sortedPeaks;
     NoteCandidate suggestions[maximumVoices];

@@ -49,7 +49,7 @@ const HighwayTrackerModule::PeakAssociation& HighwayTrackerModule::AssociationOf
             const float distance = std::abs (peak.frequency - e);
             if (distance > associationHz || ! (distance < record.distance[h - 1]))
                 continue;
-            if (voice.age < 2 && resolution.fits[i].ratio[h - 1] > 1.01f)
+            if (voice.age < 2 && FitOf (resolution, i).ratio[h - 1] > 1.01f)
                 continue;
             record.distance[h - 1] = distance;
             record.peak[h - 1] = peak;
@@ -282,7 +282,7 @@ float HighwayTrackerModule::ExplainPeaks (const Candidate& candidate, int32_t ki
             const double bin = std::floor (harmonic.frequency * binsPerHz + 0.5);
             if (! (bin >= 0.0 && bin < binCount))
                 continue;
-            const int32_t region = resolution.regionMap[static_cast<int32_t> (bin)];
+            const int32_t region = RegionOf (resolution, static_cast<int32_t> (bin));
             if (region >= 0 && region < 256)
                 explained[region] = std::max (explained[region], harmonic.level);
         }

@@ -350,3 +350,48 @@ TEST (SalienceAnalysis, ReanalysingARecordMatchesAFreshOneWithoutAllocating)
     }
     EXPECT_EQ (reused->regionPeakTotal, fresh->regionPeakTotal);
 }
+
+TEST (SalienceAnalysis, SilentSpectraLeaveTheRecordOfAFreshSilentAnalysis)
+{
+    const auto tone
+        = GuitarSpectrum (HarmonicTone (NoteFrequency (52), 44100, 8192, FallingHarmonics (12, 0.03)), 44100);
+    const std::vector<float> silence (1024, 0.0f);
+    const auto expectSame = [] (const SalienceAnalysis& a, const SalienceAnalysis& b, const char* step) {
+        SCOPED_TRACE (step);
+        EXPECT_EQ (a.leadingNote, b.leadingNote);
+        EXPECT_EQ (a.peakBins, b.peakBins);
+        ASSERT_EQ (a.candidates.size(), b.candidates.size());
+        for (size_t i = 0; i < a.candidates.size(); ++i)
+            EXPECT_EQ (a.candidates[i].note, b.candidates[i].note);
+        EXPECT_EQ (a.acceptedCandidates.size(), b.acceptedCandidates.size());
+        EXPECT_EQ (a.regionPeakTotal, b.regionPeakTotal);
+        for (int32_t note = 0; note < SalienceAnalysis::kNoteCount; ++note)
+        {
+            ASSERT_EQ (a.salience[note], b.salience[note]) << note;
+            ASSERT_EQ (a.fundamentalBin[note], b.fundamentalBin[note]) << note;
+            ASSERT_EQ (a.noteStrength[note], b.noteStrength[note]) << note;
+            ASSERT_EQ (a.onsetScore[note], b.onsetScore[note]) << note;
+            for (int32_t row = 0; row < 3; ++row)
+                ASSERT_EQ (a.noteMemo[row][note], b.noteMemo[row][note]) << note;
+        }
+        for (int32_t bin = 0; bin < SalienceAnalysis::kBinCount; ++bin)
+            ASSERT_EQ (a.sharpened[bin], b.sharpened[bin]) << bin;
+    };
+
+    const auto fresh = Analysed (silence, 44100, 0.5f);
+    auto record = EmptyRecord();
+    record->Analyse (silence.data(), 44100, 8, 0.5f);
+    // What the processors write between hops must not outlive the next silent analysis.
+    record->onsetScore[40] = 0.75f;
+    record->noteMemo[0][40] = 1;
+    record->Analyse (silence.data(), 44100, 8, 0.5f);
+    expectSame (*record, *fresh, "silence after silence");
+
+    record->Analyse (tone.data(), 44100, 8, 0.5f);
+    record->Analyse (silence.data(), 44100, 8, 0.5f);
+    expectSame (*record, *fresh, "silence after a tone");
+
+    // Other settings are analysed anew.
+    record->Analyse (silence.data(), 48000, 8, 0.5f);
+    expectSame (*record, *Analysed (silence, 48000, 0.5f), "silence at another rate");
+}

@@ -297,3 +297,32 @@ TEST (STFT, PushingAndAnalysingDoNotAllocateOnTheAudioThread)
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }
+
+TEST (STFT, AHistoryOfZerosAnalysesToZerosAndSoundAfterItAsOnAFreshAnalyser)
+{
+    constexpr uint32_t length = 300;
+    constexpr uint32_t size = 1024;
+    const auto noise = RandomSamples (length, 7);
+    const auto zeros = std::vector<float> (length + 256, 0.0f);
+    // Zeros short of the whole history by one sample, exactly the history, and more than it. The rectangular window
+    // keeps the one sample left over.
+    for (uint32_t silent : { length - 1, length, length + 256 })
+    {
+        STFT stft (length, size, 0);
+        stft.PushSamples (noise.data(), length, 1.0f);
+        stft.PushSamples (zeros.data(), silent, 1.0f);
+        std::vector<float> magnitudes (size / 2);
+        stft.Analyse (magnitudes.data(), static_cast<int32_t> (size / 2));
+        const bool allZero = std::all_of (magnitudes.begin(), magnitudes.end(), [] (float m) { return m == 0.0f; });
+        EXPECT_EQ (allZero, silent >= length) << silent;
+        EXPECT_EQ (stft.InputRMS() == 0.0f, silent >= length) << silent;
+
+        stft.PushSamples (noise.data(), length, 1.0f);
+        stft.Analyse (magnitudes.data(), static_cast<int32_t> (size / 2));
+        STFT fresh (length, size, 0);
+        fresh.PushSamples (noise.data(), length, 1.0f);
+        std::vector<float> expected (size / 2);
+        fresh.Analyse (expected.data(), static_cast<int32_t> (size / 2));
+        EXPECT_EQ (magnitudes, expected) << silent;
+    }
+}

@@ -24,6 +24,37 @@ namespace
 
     constexpr int32_t kAnalysisBins = SalienceAnalysis::kBinCount;
 
+    // x to a whole power by squaring, in extended precision and rounded once: the same doubles as std::pow but for
+    // a rare last bit, which the single-precision results never keep.
+    double WholePower (double x, int32_t exponent) noexcept
+    {
+        long double result = 1.0L;
+        long double base = x;
+        for (uint32_t e = static_cast<uint32_t> (exponent); e != 0; e >>= 1)
+        {
+            if ((e & 1u) != 0)
+                result *= base;
+            base *= base;
+        }
+        return static_cast<double> (result);
+    }
+
+    // The same steps for an exponent known when compiling, unrolled.
+    template <uint32_t Exponent>
+    long double WholePowerSteps (long double result, long double base) noexcept
+    {
+        if constexpr (Exponent == 0)
+            return result;
+        else
+            return WholePowerSteps<(Exponent >> 1)> ((Exponent & 1u) != 0 ? result * base : result, base * base);
+    }
+
+    template <uint32_t Exponent>
+    double WholePower (double x) noexcept
+    {
+        return static_cast<double> (WholePowerSteps<Exponent> (1.0L, x));
+    }
+
     template <typename Table>
     void Clear (Table& table) noexcept
     {
@@ -67,18 +98,26 @@ bool SalienceAnalysis::CompareCandidatesByStrength (const NoteStrength& a, const
 SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum, int32_t sampleRate,
                                                            int32_t exponent, float threshold)
 {
-    leadingNote = 0;
-    Clear (noteMemo);
-    Clear (candidateStrength);
-    Clear (onsetScore);
-    candidates.clear();
-    acceptedCandidates.clear();
-
     for (int32_t b = 0; b < kAnalysisBins; ++b)
     {
         const float value = spectrum[b];
         magnitude[b] = std::isfinite (value) && value > 0.0f ? std::sqrt (value) : 0.0f;
     }
+    const bool silent = std::all_of (std::begin (magnitude), std::end (magnitude), [] (float m) { return m == 0.0f; });
+
+    // Callers write only the memo and the onset scores between hops; the rest still holds the silent analysis.
+    const Settings settings { sampleRate, exponent, threshold };
+    Clear (noteMemo);
+    Clear (onsetScore);
+    if (silent && silentRecord && settings == silentSettings)
+        return { sharpened, regionPeakTotal };
+    silentRecord = silent;
+    silentSettings = settings;
+
+    leadingNote = 0;
+    Clear (candidateStrength);
+    candidates.clear();
+    acceptedCandidates.clear();
 
     double prefix[kAnalysisBins + 1];
     prefix[0] = 0.0;
@@ -87,18 +126,22 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     std::fill (std::begin (envelope), std::end (envelope), 0.0f);
     for (const auto& mean : kEnvelopeMeans)
     {
-        for (int32_t b = 0; b < kAnalysisBins; ++b)
-        {
-            int32_t first = std::max (0, b - mean.below);
-            int32_t last = b + mean.above;
-            if (last > kAnalysisBins - 1)
-            {
-                last = kAnalysisBins - 1;
-                first = kAnalysisBins - 1 - mean.below - mean.above;
-            }
+        const auto add = [&] (int32_t b, int32_t first, int32_t last) {
             const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
             envelope[b] += mean.weight * average;
-        }
+        };
+        // Near the ends the window is cut, or moved inside; between them it slides, four bins at a time.
+        const int32_t slideEnd = kAnalysisBins - mean.above;
+        int32_t b = 0;
+        for (; b < mean.below; ++b)
+            add (b, 0, b + mean.above);
+        for (; b + 4 <= slideEnd; b += 4)
+            for (int32_t j = 0; j < 4; ++j)
+                add (b + j, b + j - mean.below, b + j + mean.above);
+        for (; b < slideEnd; ++b)
+            add (b, b - mean.below, b + mean.above);
+        for (; b < kAnalysisBins; ++b)
+            add (b, kAnalysisBins - 1 - mean.below - mean.above, kAnalysisBins - 1);
     }
 
     FindPeaksAndRegions();
@@ -206,8 +249,17 @@ void SalienceAnalysis::Sharpen (int32_t exponent)
         for (float* value = first; value != last; ++value)
             *value /= largest;
     }
-    for (int32_t b = 0; b < kAnalysisBins; ++b)
-        sharpened[b] = static_cast<float> (magnitude[b] * std::pow (static_cast<double> (sharpened[b]), exponent));
+    const auto raise = [this] (auto power) {
+        for (int32_t b = 0; b < kAnalysisBins; ++b)
+            sharpened[b] = static_cast<float> (magnitude[b] * power (static_cast<double> (sharpened[b])));
+    };
+    // The processors' exponents, unrolled.
+    if (exponent == 8)
+        raise (WholePower<8>);
+    else if (exponent == 18)
+        raise (WholePower<18>);
+    else
+        raise ([exponent] (double x) { return WholePower (x, exponent); });
 }
 
 void SalienceAnalysis::FillHarmonicTables()
@@ -220,7 +272,8 @@ void SalienceAnalysis::FillHarmonicTables()
         std::fill (std::begin (regionLevel[n]), std::end (regionLevel[n]), 0.0f);
         for (int32_t k = 1; k <= kHarmonicCount; ++k)
         {
-            const auto bin = static_cast<int32_t> (std::floor (static_cast<float> (k) * fundamentalBin[n] + 0.5f));
+            // Fundamentals are never negative, so truncation rounds down.
+            const auto bin = static_cast<int32_t> (static_cast<float> (k) * fundamentalBin[n] + 0.5f);
             harmonicBin[n][k] = bin <= kAnalysisBins - 1 ? bin : 0;
         }
 

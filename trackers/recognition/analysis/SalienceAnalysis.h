@@ -54,9 +54,9 @@ public:
     SalienceAnalysis();
 
     // Fills the record from 1024 spectrum bins (twice the DFT moduli; the processors set bin 0 to 0). sampleRate is
-    // the base rate: 47801 to 48199 selects the 48 kHz map, anything else the 44.1 kHz map. exponent sharpens the
-    // peaks (18 monophonic, 8 polyphonic); threshold gates the accepted candidates. Bins that are negative or not
-    // finite are read as 0.
+    // the base rate: 47801 to 48199 selects the 48 kHz map, anything else the 44.1 kHz map. exponent (0 or more)
+    // sharpens the peaks (18 monophonic, 8 polyphonic); threshold gates the accepted candidates. Bins that are
+    // negative or not finite are read as 0.
     AnalyseResult Analyse (const float* spectrum, int32_t sampleRate, int32_t exponent, float threshold);
 
     // a before b when a's strength is greater.
@@ -122,10 +122,24 @@ public:
     int32_t noteMemo[3][kNoteCount];
 
 private:
+    struct Settings
+    {
+        int32_t sampleRate = 0;
+        int32_t exponent = 0;
+        float threshold = 0.0f;
+
+        bool operator== (const Settings&) const = default;
+    };
+
     void FindPeaksAndRegions();
     void MaskDominatedPeaks();
     void Sharpen (int32_t exponent);
     void FillHarmonicTables();
     void RankCandidates (float threshold);
     float GridContrast (int32_t note, float spacing, float step) const noexcept;
+
+    // Whether the record holds the analysis of a spectrum without a positive bin at silentSettings: a silent
+    // spectrum always leaves the same record, so the next one at those settings is not analysed again.
+    bool silentRecord = false;
+    Settings silentSettings;
 };

@@ -36,6 +36,17 @@ namespace
         const float third = x / 3.0f;
         return static_cast<float> (std::max (0.0, (std::log (static_cast<double> (third) + kInverseE) + 1.0) / 1.5));
     }
+
+    // Below every compressed level, which is never negative.
+    constexpr float kNotCompressed = -1.0f;
+
+    float CompressedAt (float* compressed, const float* spectrum, int32_t bin) noexcept
+    {
+        static const float silentLevel = CompressedLevel (0.0f);
+        if (compressed[bin] == kNotCompressed)
+            compressed[bin] = spectrum[bin] == 0.0f ? silentLevel : CompressedLevel (spectrum[bin]);
+        return compressed[bin];
+    }
 }
 
 GuitarMonoRecognitionProcessor::GuitarMonoRecognitionProcessor (int32_t rate)
@@ -80,8 +91,8 @@ bool GuitarMonoRecognitionProcessor::Process (const float* samples, int32_t coun
     if (! UpdateSpectra (samples, count, spectrum))
         return false;
 
-    for (int32_t i = 0; i < kBins; ++i)
-        compressed[i] = CompressedLevel (spectrum[i]);
+    // Compressed levels are read at the keys' harmonic bins only: each is worked out when first read.
+    std::fill (std::begin (compressed), std::end (compressed), kNotCompressed);
     compressed[0] = 0.0f;
     spectrum[0] = 0.0f;
 
@@ -149,7 +160,7 @@ void GuitarMonoRecognitionProcessor::UpdateKeyHistories()
             if (bin == 0)
                 continue;
             x += spectrum[bin];
-            c += compressed[bin];
+            c += CompressedAt (compressed, spectrum, bin);
             s += analysis.sharpened[bin];
         }
         spectrumSum[key - kLowestKey] = x;

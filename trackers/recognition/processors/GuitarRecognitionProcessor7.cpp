@@ -56,6 +56,17 @@ namespace
         return static_cast<float> (std::max (0.0, level));
     }
 
+    // Below every compressed level, which is never negative.
+    constexpr float kNotCompressed = -1.0f;
+
+    float CompressedAt (float* compressed, const float* spectrum, int32_t bin) noexcept
+    {
+        static const float silentLevel = PolyCompressedLevel (0.0f);
+        if (compressed[bin] == kNotCompressed)
+            compressed[bin] = spectrum[bin] == 0.0f ? silentLevel : PolyCompressedLevel (spectrum[bin]);
+        return compressed[bin];
+    }
+
     // A single note and the same note, or the note a semitone away.
     bool ContinuesSingleNote (NoteMask notes, NoteMask before) noexcept
     {
@@ -104,10 +115,9 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     hopMilliseconds = static_cast<float> (pushed) / (static_cast<float> (sampleRate) / 1000.0f);
 
     for (int32_t b = 0; b < kBins; ++b)
-    {
         root[b] = std::sqrt (spectrum[b]);
-        compressed[b] = PolyCompressedLevel (spectrum[b]);
-    }
+    // Compressed levels are read at the keys' harmonic bins only: each is worked out when first read.
+    std::fill (std::begin (compressed), std::end (compressed), kNotCompressed);
     spectrum[0] = root[0] = compressed[0] = 0.0f;
 
     analysis.Analyse (spectrum, analysisRate, kPolySharpeningExponent, 10.0f * gate);
@@ -172,7 +182,7 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
             const int32_t b = analysis.harmonicBin[key][j];
             if (b <= 0)
                 continue;
-            levelSum[key - kPolyLowestKey] += compressed[b];
+            levelSum[key - kPolyLowestKey] += CompressedAt (compressed, spectrum, b);
             rootSum[key - kPolyLowestKey] += root[b];
             spectrumSum[key - kPolyLowestKey] += spectrum[b];
             sharpenedSum[key - kPolyLowestKey] += analysis.sharpened[b];

@@ -21,6 +21,7 @@ namespace
     constexpr float kLevelFloorFactor = 0.9f;
     constexpr float kPressurePerLevel = 10.0f;
     constexpr int32_t kPeriodTerms = 512;
+    constexpr int32_t kPeriodLanes = 8;
     constexpr float kNoPeriodMatch = 100000.0f;
 
     bool InCells (int32_t cell) noexcept { return cell >= 0 && cell < kCells; }
@@ -127,7 +128,28 @@ float RefinePitchByPeriod (float pitch, std::span<const float> history, int32_t 
 
     int32_t chosen = 0;
     float bound = kNoPeriodMatch;
-    for (int32_t lag = firstLag; lag <= lastLag; ++lag)
+    const auto consider = [&] (float distance, int32_t lag) {
+        if (distance < bound)
+        {
+            bound = distance;
+            chosen = lag;
+        }
+    };
+    int32_t lag = firstLag;
+    // Neighbouring lags side by side, each summed in the same order as on its own, so that the sums vectorise.
+    for (; lag + kPeriodLanes - 1 <= lastLag; lag += kPeriodLanes)
+    {
+        float distance[kPeriodLanes] {};
+        for (int32_t m = 0; m < kPeriodTerms; ++m)
+            for (int32_t j = 0; j < kPeriodLanes; ++j)
+            {
+                const float difference = newest[-m] - newest[-m - lag - j];
+                distance[j] += difference * difference;
+            }
+        for (int32_t j = 0; j < kPeriodLanes; ++j)
+            consider (distance[j], lag + j);
+    }
+    for (; lag <= lastLag; ++lag)
     {
         float distance = 0.0f;
         for (int32_t m = 0; m < kPeriodTerms; ++m)
@@ -135,11 +157,7 @@ float RefinePitchByPeriod (float pitch, std::span<const float> history, int32_t 
             const float difference = newest[-m] - newest[-m - lag];
             distance += difference * difference;
         }
-        if (distance < bound)
-        {
-            bound = distance;
-            chosen = lag;
-        }
+        consider (distance, lag);
     }
     // Without a usable lag (a signal too loud for the bound, or a history too short for the lags) the pitch stays.
     if (chosen == 0)

@@ -217,13 +217,16 @@ STFT::STFT (uint32_t windowLength, uint32_t fftSize, uint32_t windowType)
       fft (CreateFFT (CheckedFFTSize (windowLength, fftSize))),
       windowTable (windowLength),
       frame (fftSize),
-      samples (windowLength)
+      samples (windowLength),
+      silentSamples (windowLength)
 {
     FillWindow (windowTable.data(), windowLength, windowType);
 }
 
 float STFT::InputRMS() const noexcept
 {
+    if (silentSamples >= samples.count())
+        return 0.0f;
     return VectorRoutines::RootMeanSquare (samples.data(), samples.count());
 }
 
@@ -236,19 +239,34 @@ void STFT::PushSamples (const float* input, uint32_t count, float gain) noexcept
 
     std::memmove (history, history + (length - kept), sizeof (float) * kept);
     const float* newest = input + (count - stored);
+    uint32_t silent = silentSamples + stored;
     for (uint32_t i = 0; i < stored; ++i)
     {
         const float value = newest[i] * gain;
         history[kept + i] = std::isfinite (value) ? value : 0.0f;
+        if (history[kept + i] != 0.0f)
+            silent = stored - 1 - i;
     }
+    silentSamples = std::min (silent, length);
 }
 
 void STFT::Analyse (float* magnitudes, int32_t count) noexcept
 {
     const uint32_t length = samples.count();
-    VectorRoutines::Multiply (windowTable.data(), samples.data(), frame.data(), length);
-    std::fill (frame.data() + length, frame.data() + frame.count(), 0.0f);
-    fft->MagnitudesAndOffsets (frame, magnitudes, nullptr, count);
+    if (silentSamples >= length)
+    {
+        if (count > 0)
+            std::fill (magnitudes, magnitudes + std::min (static_cast<uint32_t> (count), fft->size() / 2), 0.0f);
+        return;
+    }
+    float* input = fft->Input();
+    if (! paddingZero)
+    {
+        std::fill (input + length, input + fft->size(), 0.0f);
+        paddingZero = true;
+    }
+    VectorRoutines::Multiply (windowTable.data(), samples.data(), input, length);
+    fft->InputMagnitudes (magnitudes, count);
 }
 
 void STFT::AnalyseZeroPhase (float* magnitudes, float* offsets, int32_t count) noexcept
@@ -268,5 +286,6 @@ void STFT::AnalyseZeroPhase (float* magnitudes, float* offsets, int32_t count) n
         VectorRoutines::Multiply (windowTable.data() + half, samples.data() + half, out, half);
         VectorRoutines::Multiply (windowTable.data(), samples.data(), out + size - half, half);
     }
+    paddingZero = false;
     fft->MagnitudesAndOffsets (frame, magnitudes, offsets, count);
 }

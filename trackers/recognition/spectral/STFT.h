@@ -52,4 +52,8 @@ private:
     AlignedFloatBuffer windowTable;
     AlignedFloatBuffer frame;
     AlignedFloatBuffer samples;
+    // How many of the newest history samples are zero: when all are, every magnitude is 0 and no transform runs.
+    uint32_t silentSamples;
+    // Whether the transform's input holds zeros past the first L samples; the zero-phase analysis writes there.
+    bool paddingZero = true;
 };
