@@ -15,7 +15,7 @@ namespace
 
 TEST (TrackScore, MatchesNotesOfTheSameKeyWithinTheOnsetWindow)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 }, { 2.0, 2.5, 62, 62.0 }, { 3.0, 3.5, 64, 64.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt }, { 2.0, 2.5, 62, 62.0, std::nullopt }, { 3.0, 3.5, 64, 64.0, std::nullopt } };
     const std::vector<TrackedNote> heard = {
         Heard (1, 60, 1.03),
         Heard (2, 62, 2.07),  // too late
@@ -39,7 +39,7 @@ TEST (TrackScore, MatchesNotesOfTheSameKeyWithinTheOnsetWindow)
 
 TEST (TrackScore, MatchesEachNoteOnceClosestFirst)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.2, 60, 60.0 }, { 1.04, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.2, 60, 60.0, std::nullopt }, { 1.04, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { Heard (1, 60, 1.035) }, 60.0);
     EXPECT_EQ (score.matched, 1);
     EXPECT_NEAR (*score.latencyMedianMs, -5.0, 1e-9) << "matched to the second note, the nearer one";
@@ -65,19 +65,19 @@ TEST (TrackScore, MeasuresPitchOnceTheNoteHasSettled)
 {
     auto note = Heard (1, 60, 1.01, 1.5);
     note.pitch = { { 1.01, 60.9f }, { 1.05, 60.5f }, { 1.11, 60.04f }, { 1.2, 59.98f }, { 1.3, 60.02f }, { 1.6, 62.0f } };
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { note }, 2.0);
     ASSERT_TRUE (score.pitchErrorMaxCents.has_value());
     EXPECT_NEAR (*score.pitchErrorMaxCents, 4.0, 1e-3);
     EXPECT_NEAR (*score.pitchErrorMedianCents, 2.0, 1e-3);
 
-    const std::vector<TruthNote> bent = { { 1.0, 1.5, 60, std::nullopt } };
+    const std::vector<TruthNote> bent = { { 1.0, 1.5, 60, std::nullopt, std::nullopt } };
     EXPECT_FALSE (ScoreTracking (bent, { note }, 2.0).pitchErrorMaxCents.has_value());
 }
 
 TEST (TrackScore, CountsNoteIdsWithinEachPlayedNote)
 {
-    const std::vector<TruthNote> played = { { 1.0, 2.0, 60, 60.0 }, { 3.0, 4.0, 62, 62.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 2.0, 60, 60.0, std::nullopt }, { 3.0, 4.0, 62, 62.0, std::nullopt } };
     const std::vector<TrackedNote> heard = { Heard (1, 60, 1.02, 1.4), Heard (2, 60, 1.41, 2.2), Heard (3, 62, 3.02, 4.0) };
     const auto score = ScoreTracking (played, heard, 5.0);
     EXPECT_EQ (score.splitNotes, 1);
@@ -98,7 +98,7 @@ TEST (TrackScore, ScoresSilenceAsPerfectAndNotesInItAsFalse)
 
 TEST (TrackScore, WritesOneSummaryLineAndJson)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { Heard (1, 60, 1.02) }, 60.0);
     const auto line = FormatSummaryLine (score);
     EXPECT_EQ (line.find ('\n'), std::string::npos);
