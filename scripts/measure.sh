@@ -59,8 +59,26 @@ if [ "$corpus" = 1 ]; then
         for scorer in vst3 mono poly expressive; do echo "$name $scorer"; done
     done < "$work/corpus.txt" | xargs -P 3 -n 2 bash -c 'hear "$0" "$1"'
     python3 - "$work/heard" "$work/corpus" <<'PY'
-import json, math, os, sys, wave
+import json, math, os, struct, sys
 heard, corpus = sys.argv[1], sys.argv[2]
+def minutes_of(path):
+    # The recordings are 32-bit float WAV, which Python's wave module does not read: the chunks are walked here.
+    with open(path, 'rb') as f:
+        f.read(12)
+        rate = frame = None
+        while True:
+            header = f.read(8)
+            if len(header) < 8:
+                raise ValueError(path + ': no data chunk')
+            kind, size = header[:4], struct.unpack('<I', header[4:])[0]
+            if kind == b'fmt ':
+                fmt = f.read(size)
+                channels, rate = struct.unpack('<HI', fmt[2:8])
+                frame = channels * struct.unpack('<H', fmt[14:16])[0] // 8
+            elif kind == b'data':
+                return size / frame / rate / 60
+            else:
+                f.seek(size + (size & 1), 1)
 def percentile(values, fraction):
     values = sorted(values)
     return values[min(max(math.ceil(fraction * len(values)), 1), len(values)) - 1] if values else float('nan')
@@ -70,8 +88,7 @@ for file in sorted(os.listdir(heard)):
         continue
     name, scorer = file[:-9].rsplit('.', 1)
     style = name.split('-')[1]
-    with wave.open(os.path.join(corpus, name + '.wav')) as w:
-        minutes = w.getnframes() / w.getframerate() / 60
+    minutes = minutes_of(os.path.join(corpus, name + '.wav'))
     pool = pools.setdefault((style, scorer), dict(truth=0, heard=0, m50=0, m100=0, octave=0, fifth=0, minutes=0,
                                                   latency=[], onset=[]))
     wide = json.load(open(os.path.join(heard, file)))
