@@ -236,13 +236,8 @@ namespace
                                                      { 64, 2 }, { 62, 2 }, { 60, 1 }, { 62, 1 }, { 64, 2 }, { 67, 3 },
                                                      { 65, 1 }, { 64, 1 }, { 62, 1 }, { 59, 2 }, { 60, 4 } };
     using Chord = std::vector<int>;
-    const std::vector<Chord> kStrumChords { { 40, 47, 52, 56, 59, 64 }, { 45, 52, 57, 61, 64 }, { 50, 57, 62, 66 },
-                                            { 43, 47, 50, 55, 59, 67 }, { 45, 52, 57, 60, 64 }, { 48, 52, 55, 60, 64 } };
-
-    int StringOf (int key)
-    {
-        return StringFor (static_cast<double> (key));
-    }
+    // E, A and D major on six, five and four strings.
+    const std::vector<Chord> kStrumChords { { 40, 47, 52, 56, 59, 64 }, { 45, 52, 57, 61, 64 }, { 50, 57, 62, 66 } };
 
     std::vector<std::pair<double, int>> ChromaticNotes()
     {
@@ -257,7 +252,7 @@ namespace
         return 60.0 / (100.0 + 20.0 * static_cast<double> (timbre)) / 4.0;
     }
 
-    // Arpeggios in eighths at 120 beats a minute, each chord's notes left ringing.
+    // Arpeggios of C, Am, G and E in eighths at 120 beats a minute.
     std::vector<std::pair<double, int>> ArpeggioNotes()
     {
         std::vector<std::pair<double, int>> notes;
@@ -272,12 +267,12 @@ namespace
         return notes;
     }
 
-    // Strums in eighths at 100 beats a minute, down on the beat and up between, two bars a chord.
+    // Strums in eighths at 100 beats a minute, down on the beat and up between, four strokes a chord.
     template <typename Play>
     void Strums (double perString, Play&& play)
     {
         double time = 0.3;
-        for (size_t c = 0; c < 3; ++c)
+        for (size_t c = 0; c < kStrumChords.size(); ++c)
             for (int stroke = 0; stroke < 4; ++stroke)
             {
                 play (time, kStrumChords[c], perString, stroke % 2 == 1);
@@ -298,7 +293,7 @@ std::vector<GuitarPhrases::NamedRecording> GuitarPhrases::PluckedCorpus()
             n.onset = onset;
             n.pitch = key;
             n.duration = duration;
-            n.string = StringOf (key);
+            n.string = StringFor (key);
             n.sound = timbre.sound;
             return n;
         };
