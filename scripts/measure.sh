@@ -2,18 +2,22 @@
 # Builds, writes the tracking tests' guitar fixtures (plucked strings and, with fluidsynth, the General MIDI sound
 # font) as recordings with their notes, and scores the whole VST3 (rendered through the offline host's render loop,
 # its MIDI notes) and, beside it, the Expressive tracker on its own. Prints one table.
-# Usage: scripts/measure.sh [--block N] [--no-build]
+# With --corpus it writes the wider measuring corpus instead and scores the VST3 and each tracker model on it, pooled
+# by playing style (see corpus_table below).
+# Usage: scripts/measure.sh [--block N] [--no-build] [--corpus]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
 
 block=512
 run_build=1
+corpus=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --block) block="$2"; shift 2 ;;
         --no-build) run_build=0; shift ;;
-        *) echo "usage: scripts/measure.sh [--block N] [--no-build]" >&2; exit 2 ;;
+        --corpus) corpus=1; shift ;;
+        *) echo "usage: scripts/measure.sh [--block N] [--no-build] [--corpus]" >&2; exit 2 ;;
     esac
 done
 
@@ -33,6 +37,81 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # A fresh data folder, so no preference of this machine changes what the plug-in does.
 export QUORVANE_DATA_DIR="$work/data"
+
+# The corpus: each recording heard once by each scorer (three at a time), then scored at onset windows of 50 and
+# 100 ms, and the figures pooled over the recordings of a style.
+if [ "$corpus" = 1 ]; then
+    "$fixtures_tool" "$work/corpus" --corpus > "$work/corpus.txt"
+    export track bundle block work
+    hear() {
+        local name="$1" scorer="$2" rec="$work/corpus/$1"
+        local how=(--tracker "$scorer")
+        [ "$scorer" = vst3 ] && how=(--plugin "$bundle" --block "$block")
+        "$track" "$rec.wav" --truth "$rec.tsv" "${how[@]}" --heard-out "$work/heard/$name.$scorer.tsv" > /dev/null &&
+        for window in 50 100; do
+            "$track" "$rec.wav" --truth "$rec.tsv" --notes "$work/heard/$name.$scorer.tsv" --onset-window "$window" \
+                --json "$work/heard/$name.$scorer.$window.json" > /dev/null || return 1
+        done
+    }
+    export -f hear
+    mkdir -p "$work/heard"
+    while read -r name; do
+        for scorer in vst3 mono poly expressive; do echo "$name $scorer"; done
+    done < "$work/corpus.txt" | xargs -P 3 -n 2 bash -c 'hear "$0" "$1"'
+    python3 - "$work/heard" "$work/corpus" <<'PY'
+import json, math, os, struct, sys
+heard, corpus = sys.argv[1], sys.argv[2]
+def minutes_of(path):
+    # The recordings are 32-bit float WAV, which Python's wave module does not read: the chunks are walked here.
+    with open(path, 'rb') as f:
+        f.read(12)
+        rate = frame = None
+        while True:
+            header = f.read(8)
+            if len(header) < 8:
+                raise ValueError(path + ': no data chunk')
+            kind, size = header[:4], struct.unpack('<I', header[4:])[0]
+            if kind == b'fmt ':
+                fmt = f.read(size)
+                channels, rate = struct.unpack('<HI', fmt[2:8])
+                frame = channels * struct.unpack('<H', fmt[14:16])[0] // 8
+            elif kind == b'data':
+                return size / frame / rate / 60
+            else:
+                f.seek(size + (size & 1), 1)
+def percentile(values, fraction):
+    values = sorted(values)
+    return values[min(max(math.ceil(fraction * len(values)), 1), len(values)) - 1] if values else float('nan')
+pools = {}
+for file in sorted(os.listdir(heard)):
+    if not file.endswith('.100.json'):
+        continue
+    name, scorer = file[:-9].rsplit('.', 1)
+    style = name.split('-')[1]
+    minutes = minutes_of(os.path.join(corpus, name + '.wav'))
+    pool = pools.setdefault((style, scorer), dict(truth=0, heard=0, m50=0, m100=0, octave=0, fifth=0, minutes=0,
+                                                  latency=[], onset=[]))
+    wide = json.load(open(os.path.join(heard, file)))
+    narrow = json.load(open(os.path.join(heard, file[:-9] + '.50.json')))
+    pool['truth'] += wide['truth_notes']; pool['heard'] += wide['heard_notes']
+    pool['m100'] += wide['matched']; pool['m50'] += narrow['matched']
+    pool['octave'] += wide['octave_errors']; pool['fifth'] += wide['fifth_errors']; pool['minutes'] += minutes
+    pool['latency'] += wide['attack_latencies_ms']; pool['onset'] += wide['latencies_ms']
+def f1(matched, truth, heard):
+    return 2 * matched / (truth + heard) if truth + heard else 1.0
+print('%-10s %-10s %5s %6s %6s %13s %13s %4s %4s %7s' % ('style', 'scorer', 'notes', 'F1@50', 'F1@100',
+      'attack ms', 'onset ms', 'oct', '5th', 'false/m'))
+for (style, scorer), p in sorted(pools.items()):
+    print('%-10s %-10s %5d %6.3f %6.3f %6.1f/%6.1f %6.1f/%6.1f %4d %4d %7.1f' % (style, scorer, p['truth'],
+          f1(p['m50'], p['truth'], p['heard']), f1(p['m100'], p['truth'], p['heard']),
+          percentile(p['latency'], 0.5), percentile(p['latency'], 0.9), percentile(p['onset'], 0.5),
+          percentile(p['onset'], 0.9), p['octave'], p['fifth'], (p['heard'] - p['m100']) / p['minutes']))
+print('Pooled by style over every timbre, rate, sound-font program and effect. F1 at onset windows of 50 and 100 ms;')
+print('latency median/p90 from the audible attack and from the played onset, of notes matched within 100 ms;')
+print('octave and fifth errors and false notes a minute at 100 ms.')
+PY
+    exit 0
+fi
 "$fixtures_tool" "$work/fixtures" > "$work/fixtures.txt"
 
 # The figures of one summary line: F1, octave errors, false notes a minute, median latency, cpu seconds a second.

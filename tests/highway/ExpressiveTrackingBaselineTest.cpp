@@ -288,3 +288,35 @@ TEST (ExpressiveTrackingBaseline, SampledGuitarBends)
         CheckMoving (name, recording->mono, CurvesOf (phrase), rate, baselines);
     }
 }
+
+// The monophonic recogniser's low-note hint names a lone plucked note at every rate, also where the polyphonic
+// recogniser analyses only every second or fourth hop.
+TEST (ExpressiveTracker, HintsALoneNoteAtEveryRate)
+{
+    for (const int rate : { 44100, 48000, 88200, 96000, 192000 })
+    {
+        PluckedGuitar guitar (rate, 17);
+        PluckedNote note;
+        note.onset = 0.1;
+        note.duration = 1.0;
+        note.pitch = 57.0;
+        note.string = 1;
+        guitar.Add (note);
+        const auto samples = guitar.Play (1.2).mono;
+
+        auto tracker = ExpressiveTracker::Create (rate);
+        ASSERT_NE (tracker, nullptr);
+        int hinted = 0;
+        int asked = 0;
+        for (size_t first = 0; first + ExpressiveTracker::hopLength <= samples.size(); first += ExpressiveTracker::hopLength)
+        {
+            tracker->ProcessHop (samples.data() + first);
+            const double seconds = static_cast<double> (first) / rate;
+            if (seconds < 0.3 || seconds > 1.0)
+                continue;
+            ++asked;
+            hinted += std::abs (tracker->Spectrum().monoHintPitch - 57.0f) < 0.5f ? 1 : 0;
+        }
+        EXPECT_GT (hinted, asked * 9 / 10) << rate << " Hz";
+    }
+}

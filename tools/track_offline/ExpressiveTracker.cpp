@@ -44,10 +44,12 @@ const SkelmorFrame* ExpressiveTracker::ProcessHop (const float* samples)
     for (int32_t i = 0; i < hopLength; ++i)
         input[i] = static_cast<float> (samples[i] * kPrimaryInputScale);
     RecognitionReport report;
-    if (! primary.Process (input, hopLength, trackedFrame, report))
-        return nullptr;
-    outputFrame = trackedFrame;
-    outputFrame.flags = 2;
+    const bool analysed = primary.Process (input, hopLength, trackedFrame, report);
+    if (analysed)
+    {
+        outputFrame = trackedFrame;
+        outputFrame.flags = 2;
+    }
 
     dft.monoHintAge = 0;
     dft.monoHintPitch = 0.0f;
@@ -60,5 +62,7 @@ const SkelmorFrame* ExpressiveTracker::ProcessHop (const float* samples)
         dft.monoHintAge = lowNoteFrame.voices[0].age;
         dft.monoHintPitch = lowNoteFrame.voices[0].NewestPitch();
     }
+    if (! analysed)
+        return nullptr;
     return highway.Process (&auxiliary, &outputFrame, nullptr);
 }

@@ -1,7 +1,10 @@
 // guitar-fixtures OUT_FOLDER [--rate HZ]: writes the guitar fixtures of the tracking tests as recordings with the
 // notes played, NAME.wav and NAME.tsv, for track-offline: the plucked-string phrases and the noise bed at the rate
 // (48000 Hz unless given), and the sound-font phrases at the rates their baselines use when fluidsynth is installed.
+// guitar-fixtures OUT_FOLDER --corpus: writes the wider measuring corpus instead, each recording also through a room
+// ("-room") and a chorus ("-chorus").
 #include "tests/support/pluck/GuitarPhrases.h"
+#include "tests/support/pluck/PlayerEffects.h"
 #include "tools/track_offline/TruthNotes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,11 +33,41 @@ namespace
         std::cout << name << "\n";
         return folder.getChildFile (name + ".tsv").replaceWithText (FormatNoteList (truth));
     }
+
+    bool WriteCorpus (const juce::File& folder)
+    {
+        bool written = true;
+        const auto dryRoomChorus = [&] (const std::string& name, const std::vector<float>& dry, int rate,
+                                        const std::vector<TruthNote>& truth) {
+            auto room = dry;
+            PlayerEffects::Room (room, rate);
+            auto chorus = dry;
+            PlayerEffects::Chorus (chorus, rate);
+            written = written && Write (folder, name, dry, rate, truth) && Write (folder, name + "-room", room, rate, truth)
+                      && Write (folder, name + "-chorus", chorus, rate, truth);
+        };
+        for (const auto& recording : GuitarPhrases::PluckedCorpus())
+            dryRoomChorus (recording.name, recording.mono, recording.name.ends_with ("44100") ? 44100 : 48000,
+                           recording.truth);
+        for (const auto& phrase : GuitarPhrases::SampledCorpus())
+        {
+            std::string error;
+            const auto recording = SampledGuitar::Render (phrase.phrase, phrase.program, phrase.rate, error);
+            if (! recording)
+            {
+                std::cerr << "guitar-fixtures: sampled recordings left out: " << error << std::endl;
+                break;
+            }
+            dryRoomChorus (phrase.name, recording->mono, phrase.rate, recording->truth);
+        }
+        return written;
+    }
 }
 
 int main (int argc, char** argv)
 {
     int rate = 48000;
+    const bool corpus = argc == 3 && std::string (argv[2]) == "--corpus";
     if (argc == 4 && std::string (argv[2]) == "--rate")
     {
         const std::string text = argv[3];
@@ -42,15 +75,22 @@ int main (int argc, char** argv)
         if (result.ec != std::errc() || result.ptr != text.data() + text.size() || rate < 22050 || rate > 192000)
             argc = 0;
     }
-    if (argc != 2 && argc != 4)
+    if (argc != 2 && argc != 4 && ! corpus)
     {
-        std::cerr << "usage: guitar-fixtures OUT_FOLDER [--rate 22050..192000]" << std::endl;
+        std::cerr << "usage: guitar-fixtures OUT_FOLDER [--rate 22050..192000 | --corpus]" << std::endl;
         return 2;
     }
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     if (! folder.createDirectory())
     {
         std::cerr << "guitar-fixtures: cannot create " << folder.getFullPathName() << std::endl;
+        return 1;
+    }
+    if (corpus)
+    {
+        if (WriteCorpus (folder))
+            return 0;
+        std::cerr << "guitar-fixtures: cannot write into " << folder.getFullPathName() << std::endl;
         return 1;
     }
 

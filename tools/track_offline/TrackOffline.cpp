@@ -218,7 +218,7 @@ namespace
 
         std::vector<TruthNote> list;
         for (const auto& note : CollectNotes (rendered.midi, rendered.audioSeconds))
-            list.push_back ({ note.onset, note.offset, note.key, std::nullopt });
+            list.push_back ({ note.onset, note.offset, note.key, std::nullopt, std::nullopt });
         return TrackedNotesFromList (list);
     }
 

@@ -27,6 +27,14 @@ namespace
         return value ? Number (*value, decimals) : none;
     }
 
+    std::string List (const std::vector<double>& values)
+    {
+        std::string text = "[";
+        for (size_t i = 0; i < values.size(); ++i)
+            text += (i == 0 ? "" : ", ") + Number (values[i], 2);
+        return text + "]";
+    }
+
     bool SoundsAt (const TruthNote& note, double time, double window)
     {
         return time >= note.onset - window && time <= note.offset;
@@ -95,7 +103,6 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
     score.falseNotesPerMinute = durationSeconds > 0.0 ? unmatched / (durationSeconds / 60.0) : 0.0;
 
     std::vector<double> pitchErrors;
-    std::vector<double> latencies;
     int ids = 0;
     for (size_t t = 0; t < truth.size(); ++t)
     {
@@ -103,7 +110,8 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
             continue;
         const auto& played = truth[t];
         const auto& reported = heard[static_cast<size_t> (matchOfTruth[t])];
-        latencies.push_back (1000.0 * (reported.onset - played.onset));
+        score.latenciesMs.push_back (1000.0 * (reported.onset - played.onset));
+        score.attackLatenciesMs.push_back (1000.0 * (reported.onset - played.attack.value_or (played.onset)));
         if (played.pitch)
             for (const auto& point : reported.pitch)
                 if (point.time >= played.onset + options.pitchSettle && point.time <= played.offset)
@@ -122,10 +130,14 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
         score.pitchErrorMaxCents = *std::max_element (pitchErrors.begin(), pitchErrors.end());
         score.pitchErrorMedianCents = Percentile (pitchErrors, 0.5);
     }
-    if (! latencies.empty())
+    if (! score.latenciesMs.empty())
     {
+        auto latencies = score.latenciesMs;
         score.latencyMedianMs = Percentile (latencies, 0.5);
         score.latencyP90Ms = Percentile (latencies, 0.9);
+        latencies = score.attackLatenciesMs;
+        score.attackLatencyMedianMs = Percentile (latencies, 0.5);
+        score.attackLatencyP90Ms = Percentile (latencies, 0.9);
     }
     return score;
 }
@@ -148,7 +160,7 @@ std::vector<TruthNote> NoteListOf (const std::vector<TrackedNote>& notes)
         for (const auto& point : note.pitch)
             pitches.push_back (point.pitch);
         list.push_back ({ note.onset, note.offset, note.key,
-                          pitches.empty() ? std::nullopt : std::optional<double> (Percentile (pitches, 0.5)) });
+                          pitches.empty() ? std::nullopt : std::optional<double> (Percentile (pitches, 0.5)), std::nullopt });
     }
     return list;
 }
@@ -161,7 +173,8 @@ std::string FormatSummaryLine (const TrackScore& score)
            + std::to_string (score.octaveErrors) + " fifth " + std::to_string (score.fifthErrors) + " false/min "
            + Number (score.falseNotesPerMinute, 1) + " pitch " + Optional (score.pitchErrorMedianCents, 1, "-") + "/"
            + Optional (score.pitchErrorMaxCents, 1, "-") + " cents ids/note " + Number (score.idsPerNote, 2)
-           + " latency " + Optional (score.latencyMedianMs, 1, "-") + "/" + Optional (score.latencyP90Ms, 1, "-")
+           + " attack " + Optional (score.attackLatencyMedianMs, 1, "-") + "/" + Optional (score.attackLatencyP90Ms, 1, "-")
+           + " ms latency " + Optional (score.latencyMedianMs, 1, "-") + "/" + Optional (score.latencyP90Ms, 1, "-")
            + " ms" + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "");
 }
 
@@ -181,5 +194,9 @@ std::string FormatJson (const TrackScore& score)
            + field ("ids_per_note", Number (score.idsPerNote, 3)) + field ("split_notes", std::to_string (score.splitNotes))
            + field ("cpu_seconds_per_second", Optional (score.cpuSecondsPerSecond, 5, "null"))
            + field ("latency_median_ms", Optional (score.latencyMedianMs, 2, "null"))
-           + field ("latency_p90_ms", Optional (score.latencyP90Ms, 2, "null"), true) + "}\n";
+           + field ("latency_p90_ms", Optional (score.latencyP90Ms, 2, "null"))
+           + field ("attack_latency_median_ms", Optional (score.attackLatencyMedianMs, 2, "null"))
+           + field ("attack_latency_p90_ms", Optional (score.attackLatencyP90Ms, 2, "null"))
+           + field ("latencies_ms", List (score.latenciesMs))
+           + field ("attack_latencies_ms", List (score.attackLatenciesMs), true) + "}\n";
 }

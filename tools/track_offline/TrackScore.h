@@ -38,6 +38,13 @@ struct TrackScore
     // Heard onset minus played onset of matched notes, in milliseconds.
     std::optional<double> latencyMedianMs;
     std::optional<double> latencyP90Ms;
+    // The same from the played notes' audible attacks (their onsets where no attack is known).
+    std::optional<double> attackLatencyMedianMs;
+    std::optional<double> attackLatencyP90Ms;
+    // Every matched note's latency from its onset and from its attack, in the order of the played notes, so that
+    // figures of several recordings can be pooled.
+    std::vector<double> latenciesMs;
+    std::vector<double> attackLatenciesMs;
     // Seconds the tracker or plug-in spent per second of audio, when the run was timed; not set by ScoreTracking.
     std::optional<double> cpuSecondsPerSecond;
 };

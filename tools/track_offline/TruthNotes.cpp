@@ -55,9 +55,9 @@ std::optional<std::vector<TruthNote>> ParseNoteList (std::string_view text, std:
 
         const auto fields = SplitFields (line);
         TruthNote note;
-        bool valid = (fields.size() == 3 || fields.size() == 4) && ReadNumber (fields[0], note.onset)
+        bool valid = fields.size() >= 3 && fields.size() <= 5 && ReadNumber (fields[0], note.onset)
                      && ReadNumber (fields[1], note.offset) && ReadNumber (fields[2], note.key);
-        if (valid && fields.size() == 4 && fields[3] != "-")
+        if (valid && fields.size() >= 4 && fields[3] != "-")
         {
             double pitch = 0.0;
             valid = ReadNumber (fields[3], pitch) && std::isfinite (pitch);
@@ -67,11 +67,17 @@ std::optional<std::vector<TruthNote>> ParseNoteList (std::string_view text, std:
         {
             note.pitch = fields.size() == 3 ? std::optional<double> (note.key) : std::nullopt;
         }
+        if (valid && fields.size() == 5)
+        {
+            double attack = 0.0;
+            valid = ReadNumber (fields[4], attack) && std::isfinite (attack) && attack >= note.onset;
+            note.attack = attack;
+        }
         valid = valid && std::isfinite (note.onset) && std::isfinite (note.offset) && note.offset >= note.onset
                 && note.key >= 0 && note.key <= 127;
         if (! valid)
         {
-            error = "line " + std::to_string (lineNumber) + " is not onset, offset, key [, pitch]";
+            error = "line " + std::to_string (lineNumber) + " is not onset, offset, key [, pitch [, attack]]";
             return std::nullopt;
         }
         notes.push_back (note);
@@ -94,6 +100,11 @@ std::string FormatNoteList (const std::vector<TruthNote>& notes)
             AppendNumber (text, *note.pitch, 4);
         else
             text += '-';
+        if (note.attack)
+        {
+            text += '\t';
+            AppendNumber (text, *note.attack, 6);
+        }
         text += '\n';
     }
     return text;

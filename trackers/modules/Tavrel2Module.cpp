@@ -284,7 +284,8 @@ SkelmorFrame* Tavrel2Module::AnalyseHop256 (AudioBlock& hop)
     if (primary != nullptr)
     {
         RecognitionReport report;
-        if (primary->Process (recogniserInput, hopLength, trackedFrame, report))
+        const bool analysed = primary->Process (recogniserInput, hopLength, trackedFrame, report);
+        if (analysed)
         {
             resultFrame = trackedFrame;
             resultFrame.flags = 2;
@@ -294,20 +295,25 @@ SkelmorFrame* Tavrel2Module::AnalyseHop256 (AudioBlock& hop)
                     for (auto& harmonic : resultFrame.voices[v].harmonics)
                         harmonic.level *= harmonic.level;
             result = &resultFrame;
+        }
 
-            if (secondary != nullptr)
+        // The low-note recogniser hears every hop, also those after which the primary one (at twice or four times
+        // the base rate) has not yet analysed: a hop left out would cut its input history apart.
+        if (secondary != nullptr)
+        {
+            dftModule->monoHintAge = 0;
+            dftModule->monoHintPitch = 0.0f;
+            for (float& x : recogniserInput)
+                x = (float) ((double) x * 0.5);
+            RecognitionReport lowNoteReport;
+            secondary->Process (recogniserInput, hopLength, lowNoteFrame, lowNoteReport);
+            if (lowNoteFrame.count == 1 && lowNoteFrame.voices[0].NewestPitch() > 39.67f)
             {
-                dftModule->monoHintAge = 0;
-                dftModule->monoHintPitch = 0.0f;
-                for (float& x : recogniserInput)
-                    x = (float) ((double) x * 0.5);
-                RecognitionReport lowNoteReport;
-                secondary->Process (recogniserInput, hopLength, lowNoteFrame, lowNoteReport);
-                if (lowNoteFrame.count == 1 && lowNoteFrame.voices[0].NewestPitch() > 39.67f)
-                {
-                    dftModule->monoHintAge = lowNoteFrame.voices[0].age;
-                    dftModule->monoHintPitch = lowNoteFrame.voices[0].NewestPitch();
-                }
+                dftModule->monoHintAge = lowNoteFrame.voices[0].age;
+                dftModule->monoHintPitch = lowNoteFrame.voices[0].NewestPitch();
+            }
+            if (analysed)
+            {
                 AudioBlock auxiliary (AudioBlock::none, std::min (hop.count, hopLength));
                 result = highwayTracker->Process (&auxiliary, &resultFrame, nullptr);
             }

@@ -1,10 +1,15 @@
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/NoiseBeds.h"
+#include "tests/support/pluck/PlayerEffects.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <complex>
 #include <numbers>
 
@@ -167,6 +172,88 @@ TEST (PluckedGuitar, BendsAndStopsWhereTheNoteSays)
     EXPECT_LT (Rms (recording.mono, 0.8, 1.2, rate), ringing * 1e-3) << "damped at 0.65 s";
 }
 
+TEST (PluckedGuitar, HammersOnWithoutANewPluck)
+{
+    const int rate = 48000;
+    const auto play = [rate] (bool legato) {
+        PluckedGuitar guitar (rate, 6);
+        PluckedNote first;
+        first.onset = 0.05;
+        first.duration = 0.5;
+        first.pitch = 57.0;
+        first.string = 1;
+        auto second = first;
+        second.onset = 0.55;
+        second.pitch = 59.0;
+        second.legato = legato;
+        guitar.Add (first);
+        guitar.Add (second);
+        return guitar.Play (1.2);
+    };
+    const auto hammered = play (true);
+    const auto plucked = play (false);
+
+    ASSERT_EQ (hammered.truth.size(), 2u);
+    EXPECT_EQ (hammered.truth[1].key, 59);
+    EXPECT_NEAR (hammered.truth[1].onset, 0.55, 1.0 / rate);
+    EXPECT_NEAR (Cents (MeasureFrequency (hammered.mono, rate, 0.7, FrequencyOf (59.0)), FrequencyOf (59.0)), 0.0, 3.0);
+    // The string rings on into the new note, far below the level a fresh pluck gives it.
+    const double before = Rms (hammered.mono, 0.50, 0.55, rate);
+    EXPECT_GT (Rms (plucked.mono, 0.55, 0.60, rate), 1.5 * before);
+    for (const double from : { 0.55, 0.60, 0.65 })
+        EXPECT_LT (Rms (hammered.mono, from, from + 0.05, rate), 0.5 * Rms (plucked.mono, from, from + 0.05, rate)) << from;
+}
+
+TEST (PlayerEffects, KeepTheNotesWhereTheyArePlayed)
+{
+    const int rate = 44100;
+    auto dry = OneNote (rate, 57.0, 7).mono;
+    dry.resize (static_cast<size_t> (2.0 * rate));
+    auto room = dry;
+    PlayerEffects::Room (room, rate);
+    auto chorus = dry;
+    PlayerEffects::Chorus (chorus, rate);
+
+    for (const auto* wet : { &room, &chorus })
+    {
+        ASSERT_EQ (wet->size(), dry.size());
+        EXPECT_EQ (Rms (*wet, 0.0, 0.049, rate), 0.0) << "nothing before the pluck";
+        EXPECT_GT (Rms (*wet, 0.05, 0.06, rate), 0.3 * Rms (dry, 0.05, 0.06, rate)) << "heard from the pluck on";
+        EXPECT_NEAR (Cents (MeasureFrequency (*wet, rate, 0.3, 220.0), 220.0), 0.0, 10.0);
+    }
+    // After the string is damped at 1.05 s the room still rings; the chorus adds at most its 10 ms of delay.
+    EXPECT_GT (Rms (room, 1.15, 1.25, rate), 10.0 * Rms (dry, 1.15, 1.25, rate));
+    EXPECT_LT (Rms (chorus, 1.15, 1.25, rate), 2.0 * Rms (dry, 1.15, 1.25, rate) + 1e-6);
+}
+
+TEST (GuitarPhrases, TheCorpusPlaysEveryStyleInEveryTimbre)
+{
+    std::map<std::string, std::set<std::string>> timbresByStyle;
+    for (const auto& recording : GuitarPhrases::PluckedCorpus())
+    {
+        const auto style = recording.name.substr (7, recording.name.find ('-', 7) - 7);
+        timbresByStyle[style].insert (recording.name);
+        ASSERT_FALSE (recording.truth.empty()) << recording.name;
+        EXPECT_GT (recording.mono.size(), static_cast<size_t> (44100 * recording.truth.back().offset)) << recording.name;
+        EXPECT_TRUE (std::all_of (recording.mono.begin(), recording.mono.end(),
+                                  [] (float x) { return std::isfinite (x) && std::abs (x) < 1.0f; }))
+            << recording.name;
+    }
+    EXPECT_EQ (timbresByStyle.size(), 6u);
+    for (const auto& [style, names] : timbresByStyle)
+        EXPECT_EQ (names.size(), 4u) << style;
+
+    std::set<int> programs;
+    std::set<int> rates;
+    for (const auto& phrase : GuitarPhrases::SampledCorpus())
+    {
+        programs.insert (phrase.program);
+        rates.insert (phrase.rate);
+    }
+    EXPECT_EQ (programs, (std::set<int> { 24, 25, 26, 27, 28, 29, 30, 31 }));
+    EXPECT_EQ (rates, (std::set<int> { 44100, 48000 }));
+}
+
 TEST (NoiseBeds, MakeTheLevelsAsked)
 {
     const int rate = 48000;
@@ -215,6 +302,12 @@ TEST (SampledGuitar, PlaysThePhraseAtItsNotes)
     EXPECT_DOUBLE_EQ (recording->truth[1].onset, 0.8);
     EXPECT_DOUBLE_EQ (recording->truth[1].offset, 1.2);
     EXPECT_EQ (recording->truth[1].key, 64);
+    for (const auto& note : recording->truth)
+    {
+        ASSERT_TRUE (note.attack.has_value());
+        EXPECT_GE (*note.attack, note.onset);
+        EXPECT_LT (*note.attack, note.onset + 0.05) << "a sampled attack is heard within a few milliseconds";
+    }
     EXPECT_EQ (recording->sampleRate, 44100);
     EXPECT_EQ (Rms (recording->mono, 0.0, 0.19, 44100), 0.0) << "dry: nothing before the first note";
     EXPECT_GT (Rms (recording->mono, 0.25, 0.35, 44100), 1e-3);

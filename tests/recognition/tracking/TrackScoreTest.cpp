@@ -15,7 +15,7 @@ namespace
 
 TEST (TrackScore, MatchesNotesOfTheSameKeyWithinTheOnsetWindow)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 }, { 2.0, 2.5, 62, 62.0 }, { 3.0, 3.5, 64, 64.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt }, { 2.0, 2.5, 62, 62.0, std::nullopt }, { 3.0, 3.5, 64, 64.0, std::nullopt } };
     const std::vector<TrackedNote> heard = {
         Heard (1, 60, 1.03),
         Heard (2, 62, 2.07),  // too late
@@ -39,7 +39,7 @@ TEST (TrackScore, MatchesNotesOfTheSameKeyWithinTheOnsetWindow)
 
 TEST (TrackScore, MatchesEachNoteOnceClosestFirst)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.2, 60, 60.0 }, { 1.04, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.2, 60, 60.0, std::nullopt }, { 1.04, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { Heard (1, 60, 1.035) }, 60.0);
     EXPECT_EQ (score.matched, 1);
     EXPECT_NEAR (*score.latencyMedianMs, -5.0, 1e-9) << "matched to the second note, the nearer one";
@@ -51,12 +51,19 @@ TEST (TrackScore, TakesPercentilesByNearestRank)
     std::vector<TrackedNote> heard;
     for (int i = 0; i < 10; ++i)
     {
-        played.push_back ({ i * 1.0, i * 1.0 + 0.5, 60, 60.0 });
+        // Heard 1 to 10 ms after the onset; the last five notes become audible only 2 ms after their onsets.
+        played.push_back ({ i * 1.0, i * 1.0 + 0.5, 60, 60.0, i < 5 ? std::nullopt : std::optional (i * 1.0 + 0.002) });
         heard.push_back (Heard (i, 60, i * 1.0 + 0.001 * (i + 1)));
     }
     const auto score = ScoreTracking (played, heard, 10.0);
     EXPECT_NEAR (*score.latencyMedianMs, 5.0, 1e-6);
     EXPECT_NEAR (*score.latencyP90Ms, 9.0, 1e-6);
+    // From the attacks: 1, 2, 3, 4, 5, then 4, 5, 6, 7, 8 ms.
+    EXPECT_NEAR (*score.attackLatencyMedianMs, 4.0, 1e-6);
+    EXPECT_NEAR (*score.attackLatencyP90Ms, 7.0, 1e-6);
+    ASSERT_EQ (score.latenciesMs.size(), 10u);
+    EXPECT_NEAR (score.attackLatenciesMs[9], 8.0, 1e-6);
+    EXPECT_NE (FormatJson (score).find ("\"attack_latencies_ms\": [1.00, 2.00, 3.00, 4.00, 5.00, 4.00,"), std::string::npos);
     EXPECT_EQ (score.f1, 1.0);
     EXPECT_EQ (score.falseNotesPerMinute, 0.0);
 }
@@ -65,19 +72,19 @@ TEST (TrackScore, MeasuresPitchOnceTheNoteHasSettled)
 {
     auto note = Heard (1, 60, 1.01, 1.5);
     note.pitch = { { 1.01, 60.9f }, { 1.05, 60.5f }, { 1.11, 60.04f }, { 1.2, 59.98f }, { 1.3, 60.02f }, { 1.6, 62.0f } };
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { note }, 2.0);
     ASSERT_TRUE (score.pitchErrorMaxCents.has_value());
     EXPECT_NEAR (*score.pitchErrorMaxCents, 4.0, 1e-3);
     EXPECT_NEAR (*score.pitchErrorMedianCents, 2.0, 1e-3);
 
-    const std::vector<TruthNote> bent = { { 1.0, 1.5, 60, std::nullopt } };
+    const std::vector<TruthNote> bent = { { 1.0, 1.5, 60, std::nullopt, std::nullopt } };
     EXPECT_FALSE (ScoreTracking (bent, { note }, 2.0).pitchErrorMaxCents.has_value());
 }
 
 TEST (TrackScore, CountsNoteIdsWithinEachPlayedNote)
 {
-    const std::vector<TruthNote> played = { { 1.0, 2.0, 60, 60.0 }, { 3.0, 4.0, 62, 62.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 2.0, 60, 60.0, std::nullopt }, { 3.0, 4.0, 62, 62.0, std::nullopt } };
     const std::vector<TrackedNote> heard = { Heard (1, 60, 1.02, 1.4), Heard (2, 60, 1.41, 2.2), Heard (3, 62, 3.02, 4.0) };
     const auto score = ScoreTracking (played, heard, 5.0);
     EXPECT_EQ (score.splitNotes, 1);
@@ -98,7 +105,7 @@ TEST (TrackScore, ScoresSilenceAsPerfectAndNotesInItAsFalse)
 
 TEST (TrackScore, WritesOneSummaryLineAndJson)
 {
-    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0 } };
+    const std::vector<TruthNote> played = { { 1.0, 1.5, 60, 60.0, std::nullopt } };
     const auto score = ScoreTracking (played, { Heard (1, 60, 1.02) }, 60.0);
     const auto line = FormatSummaryLine (score);
     EXPECT_EQ (line.find ('\n'), std::string::npos);
@@ -108,7 +115,8 @@ TEST (TrackScore, WritesOneSummaryLineAndJson)
     const auto json = FormatJson (score);
     EXPECT_NE (json.find ("\"f1\": 1.0000,"), std::string::npos) << json;
     EXPECT_NE (json.find ("\"pitch_error_median_cents\": null,"), std::string::npos) << json;
-    EXPECT_NE (json.find ("\"latency_p90_ms\": 20.00\n}"), std::string::npos) << json;
+    EXPECT_NE (json.find ("\"latency_p90_ms\": 20.00,"), std::string::npos) << json;
+    EXPECT_NE (json.find ("\"attack_latencies_ms\": [20.00]\n}"), std::string::npos) << json;
     EXPECT_NE (json.find ("\"cpu_seconds_per_second\": null,"), std::string::npos) << json;
 
     auto timed = score;
@@ -156,15 +164,18 @@ TEST (TrackedNoteCollector, FollowsVoicesByNoteId)
 TEST (NoteList, ReadsWhatTheOfflineHostAndTheGeneratorsWrite)
 {
     std::string error;
-    const auto notes = ParseNoteList ("# played\n0.250000\t0.700000\t40\n\n0.75\t1.2\t45\t45.1000\r\n1.0\t1.5\t50\t-\n",
+    const auto notes = ParseNoteList ("# played\n0.250000\t0.700000\t40\n\n0.75\t1.2\t45\t45.1000\r\n1.0\t1.5\t50\t-\n"
+                                      "2.0\t2.5\t52\t52.0\t2.004\n",
                                       error);
     ASSERT_TRUE (notes.has_value()) << error;
-    ASSERT_EQ (notes->size(), 3u);
+    ASSERT_EQ (notes->size(), 4u);
     EXPECT_EQ ((*notes)[0].onset, 0.25);
     EXPECT_EQ ((*notes)[0].key, 40);
     EXPECT_EQ ((*notes)[0].pitch, 40.0) << "three columns: the note sounds at its key";
     EXPECT_EQ ((*notes)[1].pitch, 45.1);
     EXPECT_FALSE ((*notes)[2].pitch.has_value());
+    EXPECT_FALSE ((*notes)[2].attack.has_value());
+    EXPECT_EQ ((*notes)[3].attack, 2.004);
 
     const auto again = ParseNoteList (FormatNoteList (*notes), error);
     ASSERT_TRUE (again.has_value()) << error;
@@ -173,12 +184,13 @@ TEST (NoteList, ReadsWhatTheOfflineHostAndTheGeneratorsWrite)
         EXPECT_EQ ((*again)[i].key, (*notes)[i].key);
         EXPECT_EQ ((*again)[i].pitch, (*notes)[i].pitch);
         EXPECT_EQ ((*again)[i].offset, (*notes)[i].offset);
+        EXPECT_EQ ((*again)[i].attack, (*notes)[i].attack);
     }
 }
 
 TEST (NoteList, RefusesMalformedLines)
 {
-    for (const char* text : { "0.1\t0.2\n", "0.1\t0.2\t40\t41\t42\n", "0.1\tx\t40\n", "0.5\t0.2\t40\n",
+    for (const char* text : { "0.1\t0.2\n", "0.1\t0.2\t40\t41\t0.05\n", "0.1\t0.2\t40\t41\t0.15\t1\n", "0.1\tx\t40\n", "0.5\t0.2\t40\n",
                               "0.1\t0.2\t128\n", "0.1\t0.2\t40\tnan\n", "0.1 0.2 40\n" })
     {
         std::string error;

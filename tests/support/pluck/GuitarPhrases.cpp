@@ -207,3 +207,208 @@ const std::vector<GuitarPhrases::SampledFixture>& GuitarPhrases::SampledChordFix
                                                         { "gm-clean-chords-44100", SampledGuitar::kCleanGuitar, 44100 } };
     return fixtures;
 }
+
+namespace
+{
+    struct Timbre
+    {
+        const char* name;
+        PluckedString::Settings sound;
+        int rate;
+    };
+
+    const std::vector<Timbre>& Timbres()
+    {
+        static const std::vector<Timbre> timbres {
+            { "steel", { 4.0, 0.10, 0.0, 0.6, 1.0 }, 44100 },
+            { "nylon", { 2.0, 0.22, 0.0, 0.0, 0.15 }, 48000 },
+            { "neck", { 3.5, 0.15, 0.25, 0.2, 0.6 }, 48000 },
+            { "bridge", { 3.0, 0.12, 0.08, 0.2, 0.8 }, 44100 },
+        };
+        return timbres;
+    }
+
+    // Keys of the styles; the plucked guitar plays each on the highest string that reaches it.
+    const std::vector<int> kRun { 57, 60, 62, 64, 67, 69, 72, 74, 76, 74, 72, 69, 67, 64, 62, 60,
+                                  57, 55, 52, 50, 48, 45, 48, 50, 52, 55, 57, 60, 57, 55, 52, 50 };
+    // Quarter and eighth notes (in eighths) of a tune at 90 beats a minute.
+    const std::vector<std::pair<int, int>> kMelody { { 64, 2 }, { 67, 1 }, { 69, 1 }, { 71, 2 }, { 69, 1 }, { 67, 1 },
+                                                     { 64, 2 }, { 62, 2 }, { 60, 1 }, { 62, 1 }, { 64, 2 }, { 67, 3 },
+                                                     { 65, 1 }, { 64, 1 }, { 62, 1 }, { 59, 2 }, { 60, 4 } };
+    using Chord = std::vector<int>;
+    // E, A and D major on six, five and four strings.
+    const std::vector<Chord> kStrumChords { { 40, 47, 52, 56, 59, 64 }, { 45, 52, 57, 61, 64 }, { 50, 57, 62, 66 } };
+
+    std::vector<std::pair<double, int>> ChromaticNotes()
+    {
+        std::vector<std::pair<double, int>> notes;
+        for (int key = 40; key <= 76; ++key)
+            notes.push_back ({ 0.3 + 0.4 * (key - 40), key });
+        return notes;
+    }
+
+    double RunStep (size_t timbre)
+    {
+        return 60.0 / (100.0 + 20.0 * static_cast<double> (timbre)) / 4.0;
+    }
+
+    // Arpeggios of C, Am, G and E in eighths at 120 beats a minute.
+    std::vector<std::pair<double, int>> ArpeggioNotes()
+    {
+        std::vector<std::pair<double, int>> notes;
+        double time = 0.3;
+        for (const Chord& chord : { Chord { 48, 52, 55, 60, 64, 60, 55, 52 }, Chord { 45, 52, 57, 60, 64, 60, 57, 52 },
+                                    Chord { 43, 47, 50, 55, 59, 55, 50, 47 }, Chord { 40, 47, 52, 56, 59, 56, 52, 47 } })
+            for (const int key : chord)
+            {
+                notes.push_back ({ time, key });
+                time += 0.25;
+            }
+        return notes;
+    }
+
+    // Strums in eighths at 100 beats a minute, down on the beat and up between, four strokes a chord.
+    template <typename Play>
+    void Strums (double perString, Play&& play)
+    {
+        double time = 0.3;
+        for (size_t c = 0; c < kStrumChords.size(); ++c)
+            for (int stroke = 0; stroke < 4; ++stroke)
+            {
+                play (time, kStrumChords[c], perString, stroke % 2 == 1);
+                time += 0.3;
+            }
+    }
+}
+
+std::vector<GuitarPhrases::NamedRecording> GuitarPhrases::PluckedCorpus()
+{
+    std::vector<NamedRecording> corpus;
+    for (size_t t = 0; t < Timbres().size(); ++t)
+    {
+        const auto& timbre = Timbres()[t];
+        const auto suffix = std::string ("-") + timbre.name + "-" + std::to_string (timbre.rate);
+        const auto note = [&] (double onset, int key, double duration) {
+            PluckedNote n;
+            n.onset = onset;
+            n.pitch = key;
+            n.duration = duration;
+            n.string = StringFor (key);
+            n.sound = timbre.sound;
+            return n;
+        };
+        const auto add = [&] (const char* style, PluckedGuitar& guitar, double seconds) {
+            auto recording = Finish (guitar, timbre.rate, seconds);
+            corpus.push_back ({ std::string ("corpus-") + style + suffix, std::move (recording.mono),
+                                std::move (recording.truth) });
+        };
+        const auto seed = static_cast<uint32_t> (40 + 10 * t);
+
+        PluckedGuitar chromatic (timbre.rate, seed);
+        for (const auto& [onset, key] : ChromaticNotes())
+            chromatic.Add (note (onset, key, 0.38));
+        add ("chromatic", chromatic, 15.5);
+
+        PluckedGuitar runs (timbre.rate, seed + 1);
+        const double step = RunStep (t);
+        for (size_t i = 0; i < kRun.size(); ++i)
+            runs.Add (note (0.3 + step * static_cast<double> (i), kRun[i], 2.0 * step));
+        add ("runs", runs, 0.8 + step * static_cast<double> (kRun.size()));
+
+        // Pluck, hammer on two frets, pull off back, each an eighth at 120 beats a minute, on four strings.
+        PluckedGuitar legato (timbre.rate, seed + 2);
+        double time = 0.3;
+        for (const int string : { 1, 2, 3, 4 })
+        {
+            const int fret = PluckedGuitar::kStandardTuning[static_cast<size_t> (string)] + 2;
+            for (int i = 0; i < 3; ++i)
+            {
+                auto n = note (time, i == 1 ? fret + 2 : fret, 0.25);
+                n.string = string;
+                n.legato = i > 0;
+                legato.Add (n);
+                time += 0.25;
+            }
+            time += 0.25;
+        }
+        add ("legato", legato, time + 0.5);
+
+        PluckedGuitar melody (timbre.rate, seed + 3);
+        time = 0.3;
+        for (const auto& [key, eighths] : kMelody)
+        {
+            melody.Add (note (time, key, eighths / 3.0 - 0.02));
+            time += eighths / 3.0;
+        }
+        add ("melody", melody, time + 0.5);
+
+        PluckedGuitar arpeggios (timbre.rate, seed + 4);
+        const auto arpeggio = ArpeggioNotes();
+        for (size_t i = 0; i < arpeggio.size(); ++i)
+            arpeggios.Add (note (arpeggio[i].first, arpeggio[i].second, 2.0 - 0.25 * static_cast<double> (i % 8)));
+        add ("arpeggios", arpeggios, arpeggio.back().first + 1.0);
+
+        PluckedGuitar strums (timbre.rate, seed + 5);
+        Strums (0.010 + 0.005 * static_cast<double> (t), [&] (double onset, const Chord& chord, double perString, bool up) {
+            for (size_t i = 0; i < chord.size(); ++i)
+            {
+                const size_t played = up ? chord.size() - 1 - i : i;
+                const int string = static_cast<int> (PluckedGuitar::kStrings - chord.size() + played);
+                auto n = note (onset + perString * static_cast<double> (i), chord[played], 0.29 - perString * static_cast<double> (i));
+                n.string = string;
+                n.velocity = up ? 0.6f : 0.8f;
+                strums.Add (n);
+            }
+        });
+        add ("strums", strums, 4.3);
+    }
+    return corpus;
+}
+
+std::vector<GuitarPhrases::SampledPhrase> GuitarPhrases::SampledCorpus()
+{
+    std::vector<SampledPhrase> corpus;
+    for (int program = SampledGuitar::kNylonGuitar; program <= SampledGuitar::kNylonGuitar + 7; ++program)
+    {
+        const int rate = program % 2 == 0 ? 48000 : 44100;
+        const auto suffix = "-gm" + std::to_string (program) + "-" + std::to_string (rate);
+        const auto add = [&] (const char* style, std::vector<SampledGuitar::PhraseNote> phrase) {
+            corpus.push_back ({ std::string ("corpus-") + style + suffix, std::move (phrase), program, rate });
+        };
+
+        std::vector<SampledGuitar::PhraseNote> chromatic;
+        for (const auto& [onset, key] : ChromaticNotes())
+            chromatic.push_back ({ onset, 0.38, key, 100 });
+        add ("chromatic", chromatic);
+
+        std::vector<SampledGuitar::PhraseNote> runs;
+        const double step = RunStep (static_cast<size_t> (program % 4));
+        for (size_t i = 0; i < kRun.size(); ++i)
+            runs.push_back ({ 0.3 + step * static_cast<double> (i), 0.95 * step, kRun[i], 100 });
+        add ("runs", runs);
+
+        std::vector<SampledGuitar::PhraseNote> melody;
+        double time = 0.3;
+        for (const auto& [key, eighths] : kMelody)
+        {
+            melody.push_back ({ time, eighths / 3.0 - 0.02, key, 100 });
+            time += eighths / 3.0;
+        }
+        add ("melody", melody);
+
+        std::vector<SampledGuitar::PhraseNote> arpeggios;
+        const auto arpeggio = ArpeggioNotes();
+        for (size_t i = 0; i < arpeggio.size(); ++i)
+            arpeggios.push_back ({ arpeggio[i].first, 0.24, arpeggio[i].second, 90 });
+        add ("arpeggios", arpeggios);
+
+        std::vector<SampledGuitar::PhraseNote> strums;
+        Strums (0.010 + 0.005 * (program % 4), [&] (double onset, const Chord& chord, double perString, bool up) {
+            for (size_t i = 0; i < chord.size(); ++i)
+                strums.push_back ({ onset + perString * static_cast<double> (i), 0.29 - perString * static_cast<double> (i),
+                                    chord[up ? chord.size() - 1 - i : i], up ? 80 : 100 });
+        });
+        add ("strums", strums);
+    }
+    return corpus;
+}

@@ -56,4 +56,21 @@ namespace GuitarPhrases
         int rate;
     };
     const std::vector<SampledFixture>& SampledChordFixtures();
+
+    // The wider measuring corpus: every style played by several timbres, named "corpus-STYLE-TIMBRE-RATE". Styles:
+    // "chromatic" (a slow chromatic scale, E2 to E5), "runs" (sixteenth notes at 100 to 160 beats a minute),
+    // "legato" (hammer-ons and pull-offs: new pitches without a new pluck; plucked strings only), "melody",
+    // "arpeggios" and "strums" (down and up, 10 to 30 ms across the strings).
+    // Plucked strings in four timbres (bright stiff steel with pick noise, dull nylon, an electric's neck and bridge
+    // pickups), each timbre at one of the two rates.
+    std::vector<NamedRecording> PluckedCorpus();
+    // The sound font's eight guitar programs, each at one of the two rates.
+    struct SampledPhrase
+    {
+        std::string name;
+        std::vector<SampledGuitar::PhraseNote> phrase;
+        int program;
+        int rate;
+    };
+    std::vector<SampledPhrase> SampledCorpus();
 }

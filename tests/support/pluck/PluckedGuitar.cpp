@@ -88,7 +88,10 @@ PluckedRecording PluckedGuitar::Play (double seconds) const
 
             for (; sample < std::min (start, length); ++sample)
                 channel[static_cast<size_t> (sample)] = voice.Next();
-            voice.Pluck (note.pitch, note.velocity, note.sound, seed * 7919u + static_cast<uint32_t> (order[n]) + 1u);
+            if (note.legato && n > 0)
+                voice.SetPitch (note.pitch);
+            else
+                voice.Pluck (note.pitch, note.velocity, note.sound, seed * 7919u + static_cast<uint32_t> (order[n]) + 1u);
             for (; sample < std::min (next, length); ++sample)
             {
                 const int64_t into = sample - start;
@@ -102,7 +105,7 @@ PluckedRecording PluckedGuitar::Play (double seconds) const
             recording.truth.push_back ({ static_cast<double> (start) / sampleRate,
                                          static_cast<double> (stop) / sampleRate,
                                          static_cast<int> (std::lround (note.pitch)),
-                                         Moves (note) ? std::nullopt : std::optional<double> (note.pitch) });
+                                         Moves (note) ? std::nullopt : std::optional<double> (note.pitch), std::nullopt });
         }
         for (; sample < length; ++sample)
             channel[static_cast<size_t> (sample)] = voice.Next();

@@ -25,6 +25,8 @@ struct PluckedNote
     // Vibrato around the (bent) pitch.
     double vibratoCents = 0.0;
     double vibratoHz = 5.0;
+    // A hammer-on or pull-off: the string, still ringing from the note before on it, is fretted anew without a pluck.
+    bool legato = false;
     PluckedString::Settings sound;
 };
 

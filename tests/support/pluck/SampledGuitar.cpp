@@ -16,6 +16,8 @@ namespace
     // Pitch-wheel steps while a note bends, and the wheel's range in the General MIDI default.
     constexpr double kBendStepSeconds = 0.005;
     constexpr double kWheelSemitones = 2.0;
+    // Lone notes rendered to time their attacks.
+    constexpr double kSoloSpacingSeconds = 1.0;
 
     int WheelPosition (double semitones)
     {
@@ -58,31 +60,15 @@ namespace
         juce::FileOutputStream stream (file);
         return stream.openedOk() && midi.writeTo (stream);
     }
-}
 
-namespace SampledGuitar
-{
-    double PitchAt (const PhraseNote& note, double secondsIntoNote)
-    {
-        double pitch = note.key;
-        if (note.bendSemitones != 0.0 && secondsIntoNote > note.bendDelay)
-            pitch += note.bendSemitones * std::min (1.0, (secondsIntoNote - note.bendDelay) / note.bendSeconds);
-        return pitch;
-    }
-
-    const char* SoundFontPath()
-    {
-        return "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    }
-
-    std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,
-                                     std::string& error)
+    std::optional<std::vector<float>> RenderMono (const std::vector<SampledGuitar::PhraseNote>& phrase, int program,
+                                                  int sampleRate, std::string& error)
     {
         const auto fluidsynth = FindFluidsynth();
-        const juce::File soundFont (SoundFontPath());
+        const juce::File soundFont (SampledGuitar::SoundFontPath());
         if (fluidsynth.isEmpty() || ! soundFont.existsAsFile())
         {
-            error = "fluidsynth or the sound font " + std::string (SoundFontPath()) + " is not installed";
+            error = "fluidsynth or the sound font " + std::string (SampledGuitar::SoundFontPath()) + " is not installed";
             return std::nullopt;
         }
 
@@ -121,15 +107,76 @@ namespace SampledGuitar
         juce::AudioBuffer<float> buffer (channels, length);
         reader->read (&buffer, 0, length, 0, true, true);
 
-        Recording recording;
-        recording.sampleRate = sampleRate;
-        recording.mono.assign (static_cast<size_t> (length), 0.0f);
+        std::vector<float> mono (static_cast<size_t> (length), 0.0f);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < length; ++i)
-                recording.mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
+                mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
+        return mono;
+    }
+
+    // Seconds from a lone note's onset until its level, in millisecond frames, first reaches a tenth (-20 dB) of the
+    // peak it reaches within its first 300 ms.
+    double AttackLag (const std::vector<float>& samples, double onset, int sampleRate)
+    {
+        const auto frame = static_cast<size_t> (sampleRate / 1000);
+        const auto first = static_cast<size_t> (std::llround (onset * sampleRate));
+        std::vector<float> levels;
+        for (size_t start = first; start + frame <= samples.size() && levels.size() < 300; start += frame)
+        {
+            float level = 0.0f;
+            for (size_t i = start; i < start + frame; ++i)
+                level = std::max (level, std::abs (samples[i]));
+            levels.push_back (level);
+        }
+        if (levels.empty())
+            return 0.0;
+        const float peak = *std::max_element (levels.begin(), levels.end());
+        const auto heard = std::find_if (levels.begin(), levels.end(), [peak] (float level) { return level >= 0.1f * peak; });
+        return static_cast<double> (heard - levels.begin()) * static_cast<double> (frame) / sampleRate;
+    }
+}
+
+namespace SampledGuitar
+{
+    double PitchAt (const PhraseNote& note, double secondsIntoNote)
+    {
+        double pitch = note.key;
+        if (note.bendSemitones != 0.0 && secondsIntoNote > note.bendDelay)
+            pitch += note.bendSemitones * std::min (1.0, (secondsIntoNote - note.bendDelay) / note.bendSeconds);
+        return pitch;
+    }
+
+    const char* SoundFontPath()
+    {
+        return "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    }
+
+    std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,
+                                     std::string& error)
+    {
+        auto mono = RenderMono (phrase, program, sampleRate, error);
+        if (! mono)
+            return std::nullopt;
+
+        // Each key alone, to find how long its sampled attack takes to be heard.
+        std::vector<PhraseNote> solo;
         for (const auto& note : phrase)
+            if (std::none_of (solo.begin(), solo.end(), [&] (const PhraseNote& s) { return s.key == note.key; }))
+                solo.push_back ({ kSoloSpacingSeconds * static_cast<double> (solo.size()), 0.5, note.key, note.velocity });
+        const auto alone = RenderMono (solo, program, sampleRate, error);
+        if (! alone)
+            return std::nullopt;
+
+        Recording recording;
+        recording.sampleRate = sampleRate;
+        recording.mono = std::move (*mono);
+        for (const auto& note : phrase)
+        {
+            const auto& heard = *std::find_if (solo.begin(), solo.end(), [&] (const PhraseNote& s) { return s.key == note.key; });
             recording.truth.push_back ({ note.onset, note.onset + note.duration, note.key,
-                                         note.bendSemitones != 0.0 ? std::nullopt : std::optional<double> (note.key) });
+                                         note.bendSemitones != 0.0 ? std::nullopt : std::optional<double> (note.key),
+                                         note.onset + AttackLag (*alone, heard.onset, sampleRate) });
+        }
         return recording;
     }
 }
