@@ -1,16 +1,16 @@
-#include "shell/player/MotherModuleAPI.h"
+#include "interface/MotherModuleAPI.h"
 
-#include "interface/BookmarkStore.h"
+#include "state/BookmarkStore.h"
 #include "interface/CloseAllExternalVSTWindowsCommand.h"
 #include "interface/ShowExternalPluginWindowCommand.h"
-#include "interface/ResourceLocation.h"
-#include "interface/DataFolder.h"
+#include "state/ResourceLocation.h"
+#include "common/DataFolder.h"
 #include "interface/SecretModuleAPI.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/engine/PluginDisplayName.h"
+#include "common/PluginDisplayName.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "shell/player/SkelmorPlayer.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "shell/player/RackLayout.h"
-#include "shell/player/SlotInfo.h"
+#include "modules/framework/SlotInfo.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

@@ -1,13 +1,13 @@
 #include "modules/catalogue/CreateVST.h"
 
-#include "interface/DataFolder.h"
-#include "interface/FileFileTree.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileFileTree.h"
+#include "state/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 

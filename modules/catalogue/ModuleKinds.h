@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/VSTHostProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

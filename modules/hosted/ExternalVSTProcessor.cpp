@@ -1,6 +1,6 @@
 #include "modules/hosted/ExternalVSTProcessor.h"
 
-#include "shell/engine/PluginDisplayName.h"
+#include "common/PluginDisplayName.h"
 #include "shell/engine/SkelmorEngine.h"
 
 namespace

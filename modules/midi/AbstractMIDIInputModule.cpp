@@ -1,6 +1,6 @@
 #include "modules/midi/AbstractMIDIInputModule.h"
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/midi/OwnMidiPortNames.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "modules/framework/SlotMachineSelector.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiDeviceService.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"

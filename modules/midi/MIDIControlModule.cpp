@@ -1,9 +1,9 @@
 #include "modules/midi/MIDIControlModule.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/midi/MIDIControlSettings.h"
 #include "modules/midi/MidiOutputPorts.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/ReplaceFileAtomically.h"

@@ -4,7 +4,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

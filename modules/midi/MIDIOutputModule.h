@@ -5,7 +5,7 @@
 #include "modules/midi/AbstractMIDIOutputModule.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiOutputPorts.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <atomic>
 #include <memory>

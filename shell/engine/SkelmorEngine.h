@@ -2,10 +2,10 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/VSTHostProcessor.h"
-#include "shell/engine/DedicatedAudioInput.h"
-#include "shell/engine/EngineTimingRecord.h"
+#include "modules/framework/DedicatedAudioInput.h"
+#include "modules/framework/EngineTimingRecord.h"
 #include "shell/engine/ExternalAudioControl.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
 #include "shell/engine/SkelmorEngineObserver.h"
 #include "shell/platform/Platform.h"

@@ -4,7 +4,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "shell/player/RackLayout.h"
-#include "shell/player/SlotInfo.h"
+#include "modules/framework/SlotInfo.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "ui/render/SecretTexture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"

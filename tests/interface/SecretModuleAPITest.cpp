@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/ImageDownloadCache.h"
 #include "interface/SecretModuleAPI.h"
 #include "shell/player/RackLayout.h"

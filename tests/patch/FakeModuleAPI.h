@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 
 // A module API that serves nothing: enough for the factory to build processors around it.
 class FakeModuleAPI : public ModuleAPI

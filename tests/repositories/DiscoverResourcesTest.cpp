@@ -1,6 +1,6 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/DiscoverResourcesThread.h"
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 
 #include "tests/support/TempFolder.h"
 

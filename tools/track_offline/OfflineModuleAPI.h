@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "ui/views/Style.h"
 
 // The module API of modules that run outside a rack (the tracking harness, benchmarks): no parameters, textures,

@@ -1,7 +1,7 @@
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 
 #include <algorithm>
 #include <mutex>

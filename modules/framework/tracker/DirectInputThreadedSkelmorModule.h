@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
-#include "shell/engine/DedicatedAudioInput.h"
+#include "modules/framework/DedicatedAudioInput.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ResourceLocation.h"
+#include "state/ResourceLocation.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "ui/render/Sprite.h"
 
