@@ -376,6 +376,11 @@ ModuleAPI* MotherModuleAPI::CreateModuleAPI()
     return new SecretModuleAPI (*this, 0);
 }
 
+ModuleAPI* MotherModuleAPI::CreateSlotAPI (PluginHostID hostId)
+{
+    return new SecretModuleAPI (*this, hostId);
+}
+
 void MotherModuleAPI::ShowMessage (const std::string& text)
 {
     Log (text, true);

@@ -4,7 +4,7 @@
 #include "modules/framework/IgnoreCase.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayoutNode.h"
 #include "modules/framework/SlotInfo.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

@@ -70,7 +70,7 @@ struct AbstractMIDIInputModule::InputConnections
 };
 
 //==============================================================================
-AbstractMIDIInputModule::AbstractMIDIInputModule (ModuleAPI& moduleApi, SkelmorEngine& skelmorEngine,
+AbstractMIDIInputModule::AbstractMIDIInputModule (ModuleAPI& moduleApi, ModuleEngine& skelmorEngine,
                                                   MidiDeviceService& deviceService, bool standalone)
     : inputApi (moduleApi), engine (skelmorEngine), service (deviceService), standaloneBuild (standalone),
       publishedRouting (std::make_shared<const InputRouting>())

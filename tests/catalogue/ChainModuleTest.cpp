@@ -3,7 +3,7 @@
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayoutNode.h"
 #include "modules/framework/SlotInfo.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
