@@ -1,7 +1,7 @@
 #include "interface/DiscoverResourcesThread.h"
 
-#include "interface/DataFolder.h"
-#include "interface/ModuleAPI.h"
+#include "common/DataFolder.h"
+#include "modules/framework/ModuleAPI.h"
 
 #include <chrono>
 

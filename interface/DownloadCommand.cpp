@@ -1,6 +1,6 @@
 #include "interface/DownloadCommand.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/WebFetch.h"
 #include "state/FileTree.h"
 #include "state/SafeUnzip.h"

@@ -1,6 +1,6 @@
 #include "interface/ImageDownloadCache.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/WebFetch.h"
 
 #include <juce_events/juce_events.h>

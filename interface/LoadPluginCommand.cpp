@@ -1,6 +1,6 @@
 #include "interface/LoadPluginCommand.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/RackNodePosition.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "state/LoadData.h"

@@ -1,6 +1,6 @@
 #include "interface/MessageThreadWorker.h"
 
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/engine/MessageThreadCaller.h"
+#include "common/MessageThreadCaller.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,16 +1,16 @@
-#include "shell/player/MotherModuleAPI.h"
+#include "interface/MotherModuleAPI.h"
 
-#include "interface/BookmarkStore.h"
+#include "state/BookmarkStore.h"
 #include "interface/CloseAllExternalVSTWindowsCommand.h"
 #include "interface/ShowExternalPluginWindowCommand.h"
-#include "interface/ResourceLocation.h"
-#include "interface/DataFolder.h"
+#include "state/ResourceLocation.h"
+#include "common/DataFolder.h"
 #include "interface/SecretModuleAPI.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/engine/PluginDisplayName.h"
+#include "common/PluginDisplayName.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "shell/player/SkelmorPlayer.h"
 
 #include <algorithm>
@@ -374,6 +374,11 @@ bool MotherModuleAPI::StoreSourceIfAcyclic (int host, int parameter, const Modul
 ModuleAPI* MotherModuleAPI::CreateModuleAPI()
 {
     return new SecretModuleAPI (*this, 0);
+}
+
+ModuleAPI* MotherModuleAPI::CreateSlotAPI (PluginHostID hostId)
+{
+    return new SecretModuleAPI (*this, hostId);
 }
 
 void MotherModuleAPI::ShowMessage (const std::string& text)

@@ -1,6 +1,6 @@
 #include "interface/PatchRepositoryInstall.h"
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 
 #include <mutex>
 #include <set>

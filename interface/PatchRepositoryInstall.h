@@ -1,7 +1,7 @@
 #pragma once
 
 #include "interface/PatchRepositoryFetch.h"
-#include "interface/ResourceLocation.h"
+#include "state/ResourceLocation.h"
 
 #include <juce_core/juce_core.h>
 

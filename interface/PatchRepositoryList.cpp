@@ -1,6 +1,6 @@
 #include "interface/PatchRepositoryList.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "state/TextTree.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "interface/PluginScanHelpers.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 
 juce::File GetPluginsFolder()
 {

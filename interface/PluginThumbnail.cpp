@@ -1,6 +1,6 @@
 #include "interface/PluginThumbnail.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 
 juce::File PluginThumbnailFile (const juce::String& displayName)
 {

@@ -1,6 +1,6 @@
 #include "interface/Preferences.h"
 
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/TextTree.h"

@@ -1,7 +1,7 @@
 #include "interface/SecretModuleAPI.h"
 
 #include "interface/ImageDownloadCache.h"
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayoutNode.h"
 #include "ui/views/Style.h"
 
 #include <juce_graphics/juce_graphics.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "ui/render/SecretTexture.h"
 
 #include <array>
@@ -81,6 +81,7 @@ public:
     bool ConnectCable (int sourceHost, int sourceParameter, int targetHost, int targetParameter) override { return mother->ConnectCable (sourceHost, sourceParameter, targetHost, targetParameter); }
     bool CablesAreAcyclic() override { return mother->CablesAreAcyclic(); }
     ModuleAPI* CreateModuleAPI() override { return mother->CreateModuleAPI(); }
+    ModuleAPI* CreateSlotAPI (PluginHostID a0) override { return mother->CreateSlotAPI (a0); }
     void ReservedNotify (int64_t a, int64_t b, int64_t c) override { mother->ReservedNotify (a, b, c); }
     void ShowMessage (const std::string& a0) override { mother->ShowMessage (a0); }
     std::string TakeMessage() override { return mother->TakeMessage(); }

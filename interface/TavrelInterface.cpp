@@ -1,9 +1,9 @@
 #include "interface/TavrelInterface.h"
 
-#include "interface/BookmarkStore.h"
-#include "interface/DataFolder.h"
+#include "state/BookmarkStore.h"
+#include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"

@@ -6,7 +6,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/engine/SkelmorEngineObserver.h"
 #include "shell/platform/Platform.h"
-#include "shell/player/MotherModuleAPI.h"
+#include "interface/MotherModuleAPI.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "state/LoadData.h"
 #include "state/ParsedPatch.h"

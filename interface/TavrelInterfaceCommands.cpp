@@ -1,6 +1,6 @@
 #include "interface/TavrelInterfaceCommands.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfacePatch.h"
 

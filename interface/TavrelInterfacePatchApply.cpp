@@ -1,6 +1,6 @@
 #include "interface/TavrelInterfacePatch.h"
 
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "interface/MessageThreadWorker.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"

@@ -1,6 +1,6 @@
 #include "interface/TavrelInterfacePatch.h"
 
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIControlSettings.h"

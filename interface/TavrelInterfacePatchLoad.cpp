@@ -1,11 +1,11 @@
 #include "interface/TavrelInterfacePatch.h"
 
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "interface/IntroductionPatch.h"
 #include "interface/LegacyPatchImport.h"
 #include "interface/MessageThreadWorker.h"
-#include "interface/ResourceLocation.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "state/ResourceLocation.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "state/TextTree.h"
 

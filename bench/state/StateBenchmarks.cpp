@@ -1,4 +1,4 @@
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "state/ArchiveFileTree.h"
 #include "state/TextTree.h"
 

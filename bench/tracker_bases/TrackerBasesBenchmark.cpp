@@ -1,3 +1,4 @@
+#include "interface/SecretModuleAPI.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 #include "shell/engine/SkelmorEngine.h"
 
@@ -28,6 +29,7 @@ namespace
         bool GetCableSource (const ModulationSource*, int&, int&) override { return false; }
         void ReservedNotify (int64_t, int64_t, int64_t) override {}
         void HideUndrawnTextures() override {}
+        ModuleAPI* CreateSlotAPI (PluginHostID hostId) override { return new SecretModuleAPI (*this, hostId); }
     };
 
     // Eight voices per result, named by the hop's first sample, at a fixed analysis cost.

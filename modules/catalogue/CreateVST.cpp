@@ -1,13 +1,13 @@
 #include "modules/catalogue/CreateVST.h"
 
-#include "interface/DataFolder.h"
-#include "interface/FileFileTree.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileFileTree.h"
+#include "state/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
-#include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "modules/framework/ModuleEngine.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 
@@ -148,7 +148,7 @@ namespace
     }
 }
 
-std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, SkelmorEngine& engine,
+std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engine,
                                              const juce::PluginDescription& description, const LoadData& state,
                                              PluginHostID hostId, juce::String& error)
 {
@@ -254,7 +254,7 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, SkelmorEngine& engi
     return nullptr;
 }
 
-juce::String CreateSharedProcessor (ModuleAPI& api, SkelmorEngine& engine, const juce::PluginDescription& description,
+juce::String CreateSharedProcessor (ModuleAPI& api, ModuleEngine& engine, const juce::PluginDescription& description,
                                     std::shared_ptr<VSTHostProcessor>& processor, const LoadData& state,
                                     PluginHostID hostId)
 {

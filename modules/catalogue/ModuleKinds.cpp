@@ -175,7 +175,7 @@ std::unique_ptr<VSTHostProcessor> ConstructModuleKind (const ModuleKind& kind, c
 }
 
 std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce::String& name, const LoadData& state,
-                                                      SkelmorEngine& engine, PluginHostID hostId, juce::String& error)
+                                                      ModuleEngine& engine, PluginHostID hostId, juce::String& error)
 {
     for (const auto& kind : moduleKinds)
         if (Matches (kind, name))

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/VSTHostProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
-class SkelmorEngine;
+class ModuleEngine;
 struct LoadData;
 
 // Everything a module kind's constructor may take; each kind uses the subset its row names.
 struct ModuleConstruction
 {
     ModuleAPI& api;
-    SkelmorEngine& engine;
+    ModuleEngine& engine;
     PluginHostID hostId;
     const LoadData& state;
     const juce::PluginDescription& description;
@@ -41,7 +41,7 @@ juce::String UnavailableModuleText (const juce::String& name);
 // Builds the processor of a built-in module kind by name. Nothing, with the error untouched, for a name no kind has;
 // nothing with a text for a kind this build lacks or whose construction reported an exception.
 std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce::String& name, const LoadData& state,
-                                                      SkelmorEngine& engine, PluginHostID hostId, juce::String& error);
+                                                      ModuleEngine& engine, PluginHostID hostId, juce::String& error);
 
 // Whether a name is in the factory's vocabulary of built-in kinds (both tables), whether or not this build has it.
 bool IsModuleKindName (const juce::String& name);

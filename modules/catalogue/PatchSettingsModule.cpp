@@ -1,7 +1,7 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 
 #include "modules/framework/ModuleParameterText.h"
-#include "shell/engine/SkelmorEngine.h"
+#include "modules/framework/ModuleEngine.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -81,7 +81,7 @@ void PatchSettingsModule::BPMSelector::DoAction (int32_t item)
     module.SetTempo (item);
 }
 
-PatchSettingsModule::PatchSettingsModule (ModuleAPI& moduleApi, SkelmorEngine& engineToUse, const LoadData& state)
+PatchSettingsModule::PatchSettingsModule (ModuleAPI& moduleApi, ModuleEngine& engineToUse, const LoadData& state)
     : SkelmorModule (moduleApi), engine (&engineToUse)
 {
     const int32_t published = GetPublishedTempo();
@@ -283,7 +283,7 @@ PanelSize PatchSettingsModule::GetPanelSize (int32_t, int32_t)
     return size;
 }
 
-PatchSettingsProcessor::PatchSettingsProcessor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId,
+PatchSettingsProcessor::PatchSettingsProcessor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId,
                                                 const LoadData& state)
     : ModuleHostProcessor (motherApi, "Patch Settings", hostId)
 {

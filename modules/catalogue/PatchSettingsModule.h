@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-class SkelmorEngine;
+class ModuleEngine;
 struct LoadData;
 
 // The "Patch Settings" rack module, the header strip of every patch: the tempo (kept in the engine), the rack's rows
@@ -55,7 +55,7 @@ public:
         PatchSettingsModule& module;
     };
 
-    PatchSettingsModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const LoadData& state);
+    PatchSettingsModule (ModuleAPI& moduleApi, ModuleEngine& engine, const LoadData& state);
 
     void ObserveFrame (SkelmorFrame* output) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
@@ -70,7 +70,7 @@ public:
     // Sets the tempo value and asks the engine's transport for it; clamped to 0..300.
     void SetTempo (int32_t bpm);
 
-    SkelmorEngine* engine;
+    ModuleEngine* engine;
     RowsSelector rowsSelector { *this };
     BPMSelector tempoSelector { *this };
 
@@ -106,7 +106,7 @@ private:
 class PatchSettingsProcessor final : public ModuleHostProcessor
 {
 public:
-    PatchSettingsProcessor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId, const LoadData& state);
+    PatchSettingsProcessor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId, const LoadData& state);
 
     PatchSettingsModule& GetSettingsModule() const { return *static_cast<PatchSettingsModule*> (module); }
 };

@@ -1,7 +1,7 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 
-#include "interface/DataFolder.h"
-#include "interface/ModuleAPI.h"
+#include "common/DataFolder.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"

@@ -1,6 +1,6 @@
 #include "modules/framework/ModuleHostProcessor.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/IgnoreCase.h"

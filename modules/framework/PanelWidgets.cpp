@@ -1,6 +1,6 @@
 #include "modules/framework/PanelWidgets.h"
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
 #include "modules/framework/SkelmorModule.h"
 #include "ui/render/Texture.h"

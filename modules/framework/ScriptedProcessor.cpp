@@ -7,7 +7,7 @@
 
 ScriptedProcessor::ScriptedProcessor (ModuleAPI& motherApi, const juce::String& processorName,
                                       const juce::String& processorDescription, PluginHostID hostId)
-    : Effect (processorName, processorDescription), moduleApi (motherApi, hostId)
+    : Effect (processorName, processorDescription), ownApi (motherApi.CreateSlotAPI (hostId)), moduleApi (*ownApi)
 {
 }
 

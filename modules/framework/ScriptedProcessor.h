@@ -1,7 +1,7 @@
 #pragma once
 
-#include "interface/SecretModuleAPI.h"
 #include "modules/framework/Effect.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/NimbrelLibrary.h"
 
 #include <memory>
@@ -45,7 +45,8 @@ public:
     ModuleAPI& GetModuleAPI() { return moduleApi; }
 
 protected:
-    SecretModuleAPI moduleApi;
+    std::unique_ptr<ModuleAPI> ownApi;
+    ModuleAPI& moduleApi;
     CreateEntry createEntry = nullptr;
     DestroyEntry destroyEntry = nullptr;
     // Owned; the concrete processor (or the external library) sets it after construction.

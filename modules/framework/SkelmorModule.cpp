@@ -1,7 +1,7 @@
 #include "modules/framework/SkelmorModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"

@@ -4,7 +4,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/hosted/PluginBlockText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
-#include "shell/engine/SkelmorEngine.h"
+#include "modules/framework/ModuleEngine.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/LoadData.h"
@@ -68,7 +68,7 @@ namespace
     }
 }
 
-ExternalVSTModule::ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID slotHostId, SkelmorEngine& owningEngine,
+ExternalVSTModule::ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID slotHostId, ModuleEngine& owningEngine,
                                       const juce::PluginDescription& pluginDescription,
                                       juce::AudioPluginInstance* pluginInstance, int32_t inputs, int32_t outputs,
                                       bool takesMidi, bool, const LoadData* state)
@@ -155,7 +155,7 @@ void ExternalVSTModule::DeliverMidi (AudioBlock* block, const SkelmorFrame& conv
             songPosition = (float) engine.timing.beatClock.load();
     }
 
-    const int32_t samples = block != nullptr ? block->count : SkelmorEngine::blockSize;
+    const int32_t samples = block != nullptr ? block->count : ModuleEngine::blockSize;
     SkelmorFrame::Voice lead;
     int32_t noteOffset = -samples;
     float leadPressure = 0.0f;
@@ -203,7 +203,7 @@ void ExternalVSTModule::DeliverMidi (AudioBlock* block, const SkelmorFrame& conv
 void ExternalVSTModule::MixInto (AudioBlock* block, juce::MidiBuffer& echo, float mix)
 {
     const int32_t channels = std::max (inputChannels, outputChannels);
-    const int32_t samples = block != nullptr ? block->count : SkelmorEngine::blockSize;
+    const int32_t samples = block != nullptr ? block->count : ModuleEngine::blockSize;
     if (channels > scratchChannels || samples > scratchSamples || samples <= 0)
     {
         SilenceBlock (block);

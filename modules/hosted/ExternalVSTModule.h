@@ -51,7 +51,7 @@ public:
         std::string label;
     };
 
-    ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID hostId, SkelmorEngine& engine,
+    ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID hostId, ModuleEngine& engine,
                        const juce::PluginDescription& description, juce::AudioPluginInstance* instance,
                        int32_t inputChannels, int32_t outputChannels, bool acceptsMidi, bool producesMidi,
                        const LoadData* state);

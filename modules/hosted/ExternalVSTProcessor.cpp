@@ -1,7 +1,7 @@
 #include "modules/hosted/ExternalVSTProcessor.h"
 
-#include "shell/engine/PluginDisplayName.h"
-#include "shell/engine/SkelmorEngine.h"
+#include "common/PluginDisplayName.h"
+#include "modules/framework/ModuleEngine.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ namespace
     }
 }
 
-ExternalVSTProcessor::ExternalVSTProcessor (ModuleAPI& motherApi, SkelmorEngine& owningEngine, PluginHostID slotHostId,
+ExternalVSTProcessor::ExternalVSTProcessor (ModuleAPI& motherApi, ModuleEngine& owningEngine, PluginHostID slotHostId,
                                             const juce::PluginDescription& description,
                                             std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
                                             const std::string& displayName, const LoadData* state)
@@ -66,7 +66,7 @@ PluginInstanceInfo* ExternalVSTProcessor::GetPluginInstanceInfo()
     return &info;
 }
 
-std::unique_ptr<ExternalVSTProcessor> CreateExternalVSTProcessor (ModuleAPI& motherApi, SkelmorEngine& engine,
+std::unique_ptr<ExternalVSTProcessor> CreateExternalVSTProcessor (ModuleAPI& motherApi, ModuleEngine& engine,
                                                                   PluginHostID hostId,
                                                                   const juce::PluginDescription& description,
                                                                   std::unique_ptr<juce::AudioPluginInstance> instance,

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-class SkelmorEngine;
+class ModuleEngine;
 struct LoadData;
 
 // What the parameter selector shows of a hosted plug-in: its parameter tree.
@@ -21,7 +21,7 @@ struct PluginInstanceInfo
 class ExternalVSTProcessor final : public ModuleHostProcessor, public juce::AudioProcessorListener
 {
 public:
-    ExternalVSTProcessor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId,
+    ExternalVSTProcessor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId,
                           const juce::PluginDescription& description,
                           std::unique_ptr<juce::AudioPluginInstance> instance, const std::string& displayName,
                           const LoadData* state);
@@ -41,7 +41,7 @@ public:
     ExternalVSTModule* GetExternalModule() const { return static_cast<ExternalVSTModule*> (module); }
 
 private:
-    SkelmorEngine& engine;
+    ModuleEngine& engine;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     PluginHostID hostId;
     PluginInstanceInfo info;
@@ -49,7 +49,7 @@ private:
 
 // Message thread only. Wraps a created instance (ownership passes in) for a slot; without an instance the
 // processor has no module. An empty display name takes the plug-in's own.
-std::unique_ptr<ExternalVSTProcessor> CreateExternalVSTProcessor (ModuleAPI& motherApi, SkelmorEngine& engine,
+std::unique_ptr<ExternalVSTProcessor> CreateExternalVSTProcessor (ModuleAPI& motherApi, ModuleEngine& engine,
                                                                   PluginHostID hostId,
                                                                   const juce::PluginDescription& description,
                                                                   std::unique_ptr<juce::AudioPluginInstance> instance,

@@ -11,7 +11,7 @@ namespace
     }
 }
 
-PluginWindowConstrainer::PluginWindowConstrainer (PluginManager::VSTPluginWindow& owner,
+PluginWindowConstrainer::PluginWindowConstrainer (PluginWindowSlot::VSTPluginWindow& owner,
                                                   juce::AudioProcessorEditor& pluginEditor)
     : window (owner), editor (&pluginEditor)
 {

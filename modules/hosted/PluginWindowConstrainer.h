@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/player/PluginManager.h"
+#include "modules/framework/PluginWindowSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,13 +9,13 @@
 class PluginWindowConstrainer final : public juce::ComponentBoundsConstrainer
 {
 public:
-    PluginWindowConstrainer (PluginManager::VSTPluginWindow& window, juce::AudioProcessorEditor& editor);
+    PluginWindowConstrainer (PluginWindowSlot::VSTPluginWindow& window, juce::AudioProcessorEditor& editor);
 
     void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
                       const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
                       bool stretchingBottom, bool stretchingRight) override;
 
 private:
-    PluginManager::VSTPluginWindow& window;
+    PluginWindowSlot::VSTPluginWindow& window;
     juce::Component::SafePointer<juce::AudioProcessorEditor> editor;
 };

@@ -2,13 +2,13 @@
 
 #include "modules/hosted/PluginWindowConstrainer.h"
 
-PluginManager::VSTPluginWindow::VSTPluginWindow (const juce::String& title, PluginManager& owner)
+PluginWindowSlot::VSTPluginWindow::VSTPluginWindow (const juce::String& title, PluginWindowSlot& owner)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::closeButton, false), slot (&owner)
 {
     slot->window = this;
 }
 
-PluginManager::VSTPluginWindow::~VSTPluginWindow()
+PluginWindowSlot::VSTPluginWindow::~VSTPluginWindow()
 {
     slot->windowX = getX();
     slot->windowY = getY();
@@ -19,7 +19,7 @@ PluginManager::VSTPluginWindow::~VSTPluginWindow()
     ownConstrainer.reset();
 }
 
-void PluginManager::VSTPluginWindow::SetEditor (JUCEVSTHostProcessor& processor, juce::AudioProcessorEditor* editor,
+void PluginWindowSlot::VSTPluginWindow::SetEditor (JUCEVSTHostProcessor& processor, juce::AudioProcessorEditor* editor,
                                                 bool resizable)
 {
     // Hosted plug-ins have no header: the editor fills the window alone.
@@ -42,7 +42,7 @@ void PluginManager::VSTPluginWindow::SetEditor (JUCEVSTHostProcessor& processor,
         setResizable (editorResizable, false);
 }
 
-void PluginManager::VSTPluginWindow::closeButtonPressed()
+void PluginWindowSlot::VSTPluginWindow::closeButtonPressed()
 {
     delete this;
 }

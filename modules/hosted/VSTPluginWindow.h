@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/JUCEVSTHostProcessor.h"
-#include "shell/player/PluginManager.h"
+#include "modules/framework/PluginWindowSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,11 +11,11 @@ class PluginWindowConstrainer;
 
 // The desktop window of one slot's hosted plug-in editor. It registers itself as the slot's window and, when it
 // goes, leaves its top-left position in the slot for the next opening.
-class PluginManager::VSTPluginWindow final : public juce::DocumentWindow
+class PluginWindowSlot::VSTPluginWindow final : public juce::DocumentWindow
 {
 public:
     // Not yet on the desktop; the opening command places and shows it.
-    VSTPluginWindow (const juce::String& title, PluginManager& slot);
+    VSTPluginWindow (const juce::String& title, PluginWindowSlot& slot);
     ~VSTPluginWindow() override;
 
     // The editor's ownership passes to the window.
@@ -34,5 +34,5 @@ protected:
 
 private:
     std::unique_ptr<PluginWindowConstrainer> ownConstrainer;
-    PluginManager* slot;
+    PluginWindowSlot* slot;
 };

@@ -1,6 +1,6 @@
 #include "modules/midi/AbstractMIDIInputModule.h"
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/midi/OwnMidiPortNames.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ struct AbstractMIDIInputModule::InputConnections
 };
 
 //==============================================================================
-AbstractMIDIInputModule::AbstractMIDIInputModule (ModuleAPI& moduleApi, SkelmorEngine& skelmorEngine,
+AbstractMIDIInputModule::AbstractMIDIInputModule (ModuleAPI& moduleApi, ModuleEngine& skelmorEngine,
                                                   MidiDeviceService& deviceService, bool standalone)
     : inputApi (moduleApi), engine (skelmorEngine), service (deviceService), standaloneBuild (standalone),
       publishedRouting (std::make_shared<const InputRouting>())

@@ -3,7 +3,7 @@
 #include "modules/framework/SlotMachineSelector.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiDeviceService.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 class ModuleAPI;
-class SkelmorEngine;
+class ModuleEngine;
 
 // The MIDI-input half of a module that listens to MIDI controllers: its routing (which devices, which channel,
 // whether program changes count), the machine's input ports, and the inputs it opens and closes on the message
@@ -98,7 +98,7 @@ public:
     };
 
     // standalone: no host pseudo port. The service lists and opens the inputs.
-    AbstractMIDIInputModule (ModuleAPI& moduleApi, SkelmorEngine& skelmorEngine, MidiDeviceService& deviceService,
+    AbstractMIDIInputModule (ModuleAPI& moduleApi, ModuleEngine& skelmorEngine, MidiDeviceService& deviceService,
                              bool standalone);
     ~AbstractMIDIInputModule() override;
 
@@ -137,7 +137,7 @@ public:
     std::vector<std::shared_ptr<InputPort>> GetPorts();
 
     ModuleAPI& inputApi;
-    SkelmorEngine& engine;
+    ModuleEngine& engine;
     std::atomic<bool> closing { false };
     std::atomic<bool> deviceListRequested { false };
     DeviceSelector deviceSelector { *this };

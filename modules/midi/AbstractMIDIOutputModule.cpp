@@ -1,10 +1,10 @@
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
-#include "shell/engine/SkelmorEngine.h"
+#include "modules/framework/ModuleEngine.h"
 #include "state/ByteBuffer.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
@@ -58,7 +58,7 @@ namespace
     }
 }
 
-AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
+AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEngine,
                                                     const juce::PluginDescription& pluginDescription,
                                                     bool channelSelector)
     : SkelmorModule (moduleApi), engine (owningEngine), description (pluginDescription),
@@ -141,7 +141,7 @@ SkelmorFrame* AbstractMIDIOutputModule::ProcessNotes (SkelmorFrame* in)
 
 SkelmorFrame* AbstractMIDIOutputModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
-    const int32_t samples = audio != nullptr ? audio->count : SkelmorEngine::blockSize;
+    const int32_t samples = audio != nullptr ? audio->count : ModuleEngine::blockSize;
     auto& converted = processor->ProduceMidi (samples, SongPosition());
     echo.clear();
     DeliverMidi (audio, converted, processor->GetOutput(), echo);

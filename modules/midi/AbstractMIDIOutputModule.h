@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-class SkelmorEngine;
+class ModuleEngine;
 struct TextTreeNode;
 
 // MIDI formats of the converter, in the order of the format selector.
@@ -44,7 +44,7 @@ public:
     static constexpr std::array<int32_t, 9> bendRanges { 0, 1, 2, 4, 8, 12, 24, 36, 48 };
     static constexpr std::array<const char*, 3> windowItems { "WINDOW 3:1", "WINDOW 3:2", "WINDOW 4:3" };
 
-    AbstractMIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const juce::PluginDescription& description,
+    AbstractMIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& engine, const juce::PluginDescription& description,
                               bool showChannelSelector);
     ~AbstractMIDIOutputModule() override;
 
@@ -99,7 +99,7 @@ protected:
     const ModulationSource* KnobSources() const { return audioSources != nullptr ? audioSources : sources; }
     static void SilenceBlock (AudioBlock* block);
 
-    SkelmorEngine& engine;
+    ModuleEngine& engine;
     juce::PluginDescription description;
     double sampleRate = 0.0;
     bool showFormatSelector = true;

@@ -4,7 +4,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/SlotMachineSelectorView.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

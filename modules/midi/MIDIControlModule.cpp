@@ -1,9 +1,9 @@
 #include "modules/midi/MIDIControlModule.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/midi/MIDIControlSettings.h"
 #include "modules/midi/MidiOutputPorts.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/ReplaceFileAtomically.h"
@@ -65,7 +65,7 @@ namespace
 }
 
 //==============================================================================
-MIDIControlModule::MIDIControlModule (ModuleAPI& moduleApi, SkelmorEngine& engine, MidiDeviceService& deviceService,
+MIDIControlModule::MIDIControlModule (ModuleAPI& moduleApi, ModuleEngine& engine, MidiDeviceService& deviceService,
                                       MidiControlEngineLink& engineLink, const LoadData* state, Clock clock)
     : SkelmorModule (moduleApi),
       AbstractMIDIInputModule (moduleApi, engine, deviceService, moduleApi.IsStandalone()),
@@ -582,14 +582,14 @@ int32_t MIDIControlModule::CCSelector::Current()
 }
 
 //==============================================================================
-MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                             const LoadData& state)
     : ModuleHostProcessor (motherApi, "MIDI Control", hostId), engineLink (std::make_unique<EngineMidiControlLink> (engine))
 {
     module = new MIDIControlModule (moduleApi, engine, MidiOutputPorts::Shared().GetService(), *engineLink, &state);
 }
 
-MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+MIDIControlProcessor::MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                             const LoadData& state, MidiDeviceService& deviceService,
                                             MidiControlEngineLink& engineLink, MIDIControlModule::Clock clock)
     : ModuleHostProcessor (motherApi, "MIDI Control", hostId)

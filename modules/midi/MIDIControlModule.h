@@ -70,7 +70,7 @@ public:
         Sprite area;
     };
 
-    MIDIControlModule (ModuleAPI& moduleApi, SkelmorEngine& engine, MidiDeviceService& deviceService,
+    MIDIControlModule (ModuleAPI& moduleApi, ModuleEngine& engine, MidiDeviceService& deviceService,
                        MidiControlEngineLink& engineLink, const LoadData* state, Clock clock = nullptr);
     ~MIDIControlModule() override;
 
@@ -153,8 +153,8 @@ class MIDIControlProcessor final : public ModuleHostProcessor
 {
 public:
     // The system's MIDI inputs and the engine's host MIDI.
-    MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine, const LoadData& state);
-    MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine, const LoadData& state,
+    MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine, const LoadData& state);
+    MIDIControlProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine, const LoadData& state,
                           MidiDeviceService& deviceService, MidiControlEngineLink& engineLink,
                           MIDIControlModule::Clock clock = nullptr);
 

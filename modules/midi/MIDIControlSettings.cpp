@@ -1,6 +1,6 @@
 #include "modules/midi/MIDIControlSettings.h"
 
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class SkelmorEngine;
+class ModuleEngine;
 struct LoadData;
 
 // The "MIDI Device" rack module: a MIDI controller's notes join the chain's note frame beside the tracked voices,

@@ -3,8 +3,8 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
-#include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "modules/framework/ModuleEngine.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -23,7 +23,7 @@ namespace
     }
 }
 
-MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
+MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEngine,
                                     const juce::PluginDescription& pluginDescription, MidiOutputPorts& outputPorts,
                                     bool isStandalone, const LoadData* state)
     : AbstractMIDIOutputModule (moduleApi, owningEngine, pluginDescription, true), ports (outputPorts),
@@ -388,14 +388,14 @@ bool MIDIOutputModule::LoadState (const LoadData& data)
     return true;
 }
 
-MIDIOutputProcessor::MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+MIDIOutputProcessor::MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                           const juce::PluginDescription& description, const LoadData& state)
     : MIDIOutputProcessor (motherApi, hostId, engine, description, state, MidiOutputPorts::Shared(),
                            juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
 {
 }
 
-MIDIOutputProcessor::MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+MIDIOutputProcessor::MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                           const juce::PluginDescription& description, const LoadData& state,
                                           MidiOutputPorts& ports, bool standalone)
     : ModuleHostProcessor (motherApi, "MIDI Output", hostId)

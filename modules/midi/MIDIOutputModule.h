@@ -5,7 +5,7 @@
 #include "modules/midi/AbstractMIDIOutputModule.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiOutputPorts.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <atomic>
 #include <memory>
@@ -39,7 +39,7 @@ public:
 
     // standalone: the host track is not offered and a new module opens the virtual port. Runs the device set-up on
     // the message thread and waits for it.
-    MIDIOutputModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const juce::PluginDescription& description,
+    MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& engine, const juce::PluginDescription& description,
                       MidiOutputPorts& ports, bool standalone, const LoadData* state);
     ~MIDIOutputModule() override;
 
@@ -102,9 +102,9 @@ class MIDIOutputProcessor final : public ModuleHostProcessor
 {
 public:
     // The system's MIDI outputs; the host track unless the plug-in runs standalone.
-    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                          const juce::PluginDescription& description, const LoadData& state);
-    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+    MIDIOutputProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                          const juce::PluginDescription& description, const LoadData& state, MidiOutputPorts& ports,
                          bool standalone);
 

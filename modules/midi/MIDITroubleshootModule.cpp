@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-MIDITroubleshootModule::MIDITroubleshootModule (ModuleAPI& moduleApi, SkelmorEngine& owningEngine,
+MIDITroubleshootModule::MIDITroubleshootModule (ModuleAPI& moduleApi, ModuleEngine& owningEngine,
                                                 const juce::PluginDescription& pluginDescription)
     : AbstractMIDIOutputModule (moduleApi, owningEngine, pluginDescription, true)
 {
@@ -85,7 +85,7 @@ bool MIDITroubleshootModule::UpdateOutlines (int32_t index)
     return true;
 }
 
-MIDITroubleshootProcessor::MIDITroubleshootProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+MIDITroubleshootProcessor::MIDITroubleshootProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                                       const juce::PluginDescription& description)
     : ModuleHostProcessor (motherApi, "MIDI Troubleshooter", "", hostId)
 {

@@ -31,7 +31,7 @@ public:
         float brightness = 0.0f;
     };
 
-    MIDITroubleshootModule (ModuleAPI& moduleApi, SkelmorEngine& engine, const juce::PluginDescription& description);
+    MIDITroubleshootModule (ModuleAPI& moduleApi, ModuleEngine& engine, const juce::PluginDescription& description);
 
     void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
                       juce::MidiBuffer& echo) override;
@@ -60,6 +60,6 @@ private:
 class MIDITroubleshootProcessor final : public ModuleHostProcessor
 {
 public:
-    MIDITroubleshootProcessor (ModuleAPI& motherApi, PluginHostID hostId, SkelmorEngine& engine,
+    MIDITroubleshootProcessor (ModuleAPI& motherApi, PluginHostID hostId, ModuleEngine& engine,
                                const juce::PluginDescription& description);
 };

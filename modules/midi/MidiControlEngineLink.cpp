@@ -1,6 +1,6 @@
 #include "modules/midi/MidiControlEngineLink.h"
 
-#include "shell/engine/SkelmorEngine.h"
+#include "modules/framework/ModuleEngine.h"
 
 const juce::MidiBuffer* EngineMidiControlLink::GetHostBlockMidi (std::span<const int>& insertedPositions)
 {

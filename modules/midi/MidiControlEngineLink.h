@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-class SkelmorEngine;
+class ModuleEngine;
 
 // What the MIDI control module needs of the engine around a block: the host's MIDI of the block with the positions
 // of the events the plug-in inserted itself for changed host parameters, and the published pending patch step.
@@ -23,11 +23,11 @@ public:
 class EngineMidiControlLink final : public MidiControlEngineLink
 {
 public:
-    explicit EngineMidiControlLink (SkelmorEngine& skelmorEngine) : engine (skelmorEngine) {}
+    explicit EngineMidiControlLink (ModuleEngine& skelmorEngine) : engine (skelmorEngine) {}
 
     const juce::MidiBuffer* GetHostBlockMidi (std::span<const int>& insertedPositions) override;
     void SetPendingPatchStep (int32_t steps) override;
 
 private:
-    SkelmorEngine& engine;
+    ModuleEngine& engine;
 };

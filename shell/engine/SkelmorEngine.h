@@ -1,11 +1,10 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleEngine.h"
 #include "modules/framework/VSTHostProcessor.h"
-#include "shell/engine/DedicatedAudioInput.h"
-#include "shell/engine/EngineTimingRecord.h"
 #include "shell/engine/ExternalAudioControl.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
 #include "shell/engine/SkelmorEngineObserver.h"
 #include "shell/platform/Platform.h"
@@ -25,10 +24,12 @@
 // Root of the audio graph: runs its child actor (the player) over one 128-frame block at a time with its own
 // transport and musical context, collects MIDI for the host, owns the dedicated input device, creates and disposes
 // of hosted plug-in instances and deletes retired rack processors once the audio thread is done with them.
-class SkelmorEngine : public SkelmorActor, public PlatformObserver, private juce::AudioIODeviceCallback
+class SkelmorEngine : public SkelmorActor,
+                      public ModuleEngine,
+                      public PlatformObserver,
+                      private juce::AudioIODeviceCallback
 {
 public:
-    static constexpr int blockSize = 128;
     static constexpr int numPluginLists = 7;
     // The rack slot whose module (the tracker) may listen to the dedicated input.
     static constexpr int inputSlot = 1;
@@ -65,14 +66,6 @@ public:
         PreparedListener* previousRecord;
     };
 
-    // The host's MIDI of one block, with the positions (ascending, in event order) of the events the plug-in
-    // processor inserted itself for changed host parameters. {} is the exposure outside a block.
-    struct HostBlockMidi
-    {
-        const juce::MidiBuffer* midi;
-        std::span<const int> insertedPositions;
-    };
-
     SkelmorEngine();
     ~SkelmorEngine() override;
 
@@ -83,8 +76,7 @@ public:
     void AddObserver (SkelmorEngineObserver* observer);
     // Removes every occurrence.
     void RemoveObserver (SkelmorEngineObserver* observer);
-    // Sends a level-0 message to every observer.
-    void Notify (const juce::String& text);
+    void Notify (const juce::String& text) override;
 
     void AddChild (std::shared_ptr<SkelmorActor> child);
     void SetExternalAudio (ExternalAudioControl* audioSystem) { externalAudio = audioSystem; }
@@ -94,8 +86,7 @@ public:
     void ProcessBlock (AudioBlock& input, StereoBuffer& output, int programChange, const ControlChanges& controlChanges,
                        juce::AudioPlayHead* hostPlayHead, int64_t audioFilePosition, int64_t audioFileLength,
                        int32_t audioFileRegion, HostBlockMidi hostMidi = {});
-    // Audio thread: the host MIDI of the block being processed; its buffer is null outside a block.
-    const HostBlockMidi& GetHostBlockMidi() const { return hostBlockMidi; }
+    const HostBlockMidi& GetHostBlockMidi() const override { return hostBlockMidi; }
 
     void Prepare (int sampleRate) override;
     void Suspend() override;
@@ -105,10 +96,8 @@ public:
     void StartTransport();
     void StopTransport();
 
-    // From any thread but the audio thread; the buffer's storage moves into the queue.
-    void PostMidiOutput (juce::MidiBuffer& events);
-    // Audio thread, lock-free: posted MIDI, then the block's own events, go to the MIDI output buffer.
-    void DrainMidiOutput (const juce::MidiBuffer& blockEvents);
+    void PostMidiOutput (juce::MidiBuffer& events) override;
+    void DrainMidiOutput (const juce::MidiBuffer& blockEvents) override;
     juce::MidiBuffer& GetMidiOutput() { return midiOutput; }
 
     bool IsPlaying() const { return playing.load(); }
@@ -123,35 +112,32 @@ public:
     juce::String GetDedicatedInputDeviceName() const;
     // The rate the device runs at; 0 while no device runs or it has no active input.
     int32_t GetDedicatedInputRate() const { return deviceRate.load(); }
-    void SetDedicatedInputListener (DedicatedAudioInput* listener);
-    void RemoveDedicatedInputListener (DedicatedAudioInput* listener);
+    void SetDedicatedInputListener (DedicatedAudioInput* listener) override;
+    void RemoveDedicatedInputListener (DedicatedAudioInput* listener) override;
     // Audio thread, never waiting: false when the preparation must be committed later or is stale.
     bool CommitPreparedListener (const PreparedListener& recorded, int32_t slot);
     // While the host renders offline, listeners are told rate 0; a change re-announces the rate to the listener.
     void SetNonRealtime (bool offline);
-    bool IsNonRealtime() const { return nonRealtime.load(); }
+    bool IsNonRealtime() const override { return nonRealtime.load(); }
 
     // Hosted plug-in instances: created, prepared and destroyed on the message thread for callers on any thread.
     std::unique_ptr<juce::AudioPluginInstance> CreatePluginInstance (const juce::PluginDescription& description,
-                                                                     juce::String& error);
-    void DisposePluginInstance (std::unique_ptr<juce::AudioPluginInstance> instance, bool release);
-    bool FindPluginDescription (int listNumber, const juce::String& name, juce::PluginDescription& out) const;
+                                                                     juce::String& error) override;
+    void DisposePluginInstance (std::unique_ptr<juce::AudioPluginInstance> instance, bool release) override;
+    bool FindPluginDescription (int listNumber, const juce::String& name,
+                                juce::PluginDescription& out) const override;
 
     // A processor taken out of the rack is deleted by CollectRetiredObjects on the message thread once it has been
     // idle for more than 200 ms and nobody else holds it; one per call.
     void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor);
     bool CollectRetiredObjects();
 
-    EngineTimingRecord timing;
     // 0 none, 1 start, 2 or 3 stop; taken at the end of the next block.
     std::atomic<int32_t> transportRequest { 0 };
     // Extra movement per block, in seconds of audio.
     std::atomic<double> transportSpeed { 0.0 };
-    std::atomic<int32_t> tempo { 120 };
     std::atomic<int32_t> processingSampleRate { 48000 };
     const int32_t reservedValue = 0;
-    // Patch steps counted by the MIDI control module and not yet sent, for the user interface.
-    std::atomic<int32_t> pendingPatchStep { 0 };
 
     // Published by the plug-in processor.
     std::atomic<int32_t> hostSampleRate { 0 };

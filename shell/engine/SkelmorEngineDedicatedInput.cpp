@@ -1,6 +1,6 @@
 #include "shell/engine/SkelmorEngine.h"
 
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "shell/engine/SkelmorEngine.h"
 
-#include "shell/engine/MessageThreadCaller.h"
-#include "shell/engine/PluginDisplayName.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/MessageThreadCaller.h"
+#include "common/PluginDisplayName.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
 #include <algorithm>
 #include <mutex>

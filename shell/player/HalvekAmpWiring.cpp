@@ -1,7 +1,7 @@
 #include "shell/player/HalvekAmpWiring.h"
 
 #include "modules/framework/ModulationSource.h"
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "shell/player/RackLayout.h"
 
 #include <juce_core/juce_core.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/framework/PluginWindowSlot.h"
 #include "modules/framework/VSTHostProcessor.h"
 
 #include <atomic>
@@ -11,11 +12,9 @@ class SkelmorEngine;
 struct SkelmorFrame;
 
 // One rack slot: the processor it holds, swapped atomically, and the per-block step that runs it.
-class PluginManager
+class PluginManager : public PluginWindowSlot
 {
 public:
-    class VSTPluginWindow;
-
     PluginManager() = default;
     // Shuts the processor down.
     ~PluginManager();
@@ -44,13 +43,6 @@ public:
     // The slot's processor's answer to IsHexTracker; the MIDI converters read the input slot's.
     std::atomic<bool> flag { false };
     std::atomic<bool> metUnprepared { false };
-
-    // The open editor window of the slot's hosted plug-in (not owned; the window clears it when it goes), the scale
-    // it was last asked for, and where it stood when it was last closed, for reopening it there.
-    VSTPluginWindow* window = nullptr;
-    float windowScale = 1.0f;
-    int32_t windowX = 0;
-    int32_t windowY = 0;
 
 private:
     std::atomic<std::shared_ptr<VSTHostProcessor>> processor;

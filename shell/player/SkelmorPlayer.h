@@ -3,13 +3,13 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModulationSource.h"
 #include "modules/framework/SkelmorFrame.h"
-#include "shell/engine/DedicatedAudioInput.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "modules/framework/DedicatedAudioInput.h"
+#include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
 #include "shell/engine/SkelmorEngineObserver.h"
 #include "shell/player/PluginManager.h"
 #include "shell/player/RackLayout.h"
-#include "shell/player/SlotInfo.h"
+#include "modules/framework/SlotInfo.h"
 #include "shell/player/SlotSourceTable.h"
 
 #include <array>

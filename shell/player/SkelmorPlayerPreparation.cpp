@@ -1,8 +1,8 @@
 #include "shell/player/SkelmorPlayer.h"
 
-#include "shell/engine/MessageThreadCaller.h"
+#include "common/MessageThreadCaller.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "state/ParsedPatch.h"

@@ -1,6 +1,6 @@
-#include "shell/engine/MessageThreadCaller.h"
+#include "common/MessageThreadCaller.h"
 #include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 #include "shell/platform/LinuxPlatform.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/MessagePump.h"

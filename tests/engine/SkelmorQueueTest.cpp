@@ -1,4 +1,4 @@
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "interface/SecretModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
@@ -153,6 +154,7 @@ public:
     bool GetCableSource (const ModulationSource* record, int& host, int& parameter) override;
     void ReservedNotify (int64_t, int64_t, int64_t) override { ++notifications; }
     void HideUndrawnTextures() override { ++hideCalls; }
+    ModuleAPI* CreateSlotAPI (PluginHostID hostId) override { return new SecretModuleAPI (*this, hostId); }
 
     RecordingTexture* TextureAt (size_t index) const { return textures.at (index).get(); }
 

@@ -3,7 +3,7 @@
 #include "modules/framework/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "tests/framework/FrameworkFakes.h"
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -32,8 +32,11 @@ NIMBREL_EXPORT SkelmorModule* CreateNimbrelModule (ModuleAPI* api, const LoadDat
 #if defined(NIMBREL_DESTROY)
 NIMBREL_EXPORT void DestroyNimbrelModule (SkelmorModule* module)
 {
-    if (creatingApi != nullptr)
-        creatingApi->SetParameterHelpText (0, 97, module != nullptr ? "destroy entry" : "destroy entry without module");
+    // A module reports to its own API: the last creating one may belong to a module that is already gone.
+    if (module != nullptr)
+        module->api->SetParameterHelpText (0, 97, "destroy entry");
+    else if (creatingApi != nullptr)
+        creatingApi->SetParameterHelpText (0, 97, "destroy entry without module");
     delete module;
 }
 #endif

@@ -1,7 +1,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/views/MouseState.h"
 

@@ -131,13 +131,13 @@ TEST (HostedSineInstrument, ItsEditorOpensOnceAtATimeInTheSlotWindow)
 {
     SineRig rig;
     ASSERT_NE (rig.processor, nullptr);
-    PluginManager slot;
+    PluginWindowSlot slot;
     for (int opening = 0; opening < 2; ++opening)
     {
         auto* editor = rig.processor->GetEditor();
         ASSERT_NE (editor, nullptr) << opening;
         EXPECT_EQ (rig.processor->GetEditor(), nullptr) << opening;
-        auto* window = new PluginManager::VSTPluginWindow ("Sine Instrument", slot);
+        auto* window = new PluginWindowSlot::VSTPluginWindow ("Sine Instrument", slot);
         window->SetEditor (*rig.processor, editor, true);
         EXPECT_EQ (window->getContentComponent(), editor);
         window->closeButtonPressed();

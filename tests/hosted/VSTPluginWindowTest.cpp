@@ -34,9 +34,9 @@ namespace
                                                     std::make_unique<FakePluginInstance> (0, 2), "Fake", nullptr);
         }
 
-        PluginManager::VSTPluginWindow* Open (bool resizableEditor, bool ownConstraints, bool resizable = true)
+        PluginWindowSlot::VSTPluginWindow* Open (bool resizableEditor, bool ownConstraints, bool resizable = true)
         {
-            auto* window = new PluginManager::VSTPluginWindow ("Fake", slot);
+            auto* window = new PluginWindowSlot::VSTPluginWindow ("Fake", slot);
             window->SetEditor (*processor, new FakeEditor (*processor->GetInstance(), resizableEditor, ownConstraints),
                                resizable);
             return window;
@@ -45,7 +45,7 @@ namespace
         MessageModuleAPI api;
         SkelmorEngine engine;
         std::unique_ptr<ExternalVSTProcessor> processor;
-        PluginManager slot;
+        PluginWindowSlot slot;
     };
 }
 
@@ -70,7 +70,7 @@ TEST (VSTPluginWindow, TheWindowIsResizableExactlyWhenTheEditorIs)
                            Case { true, true, true, true, true }, Case { true, true, false, false, false } })
     {
         WindowRig rig;
-        std::unique_ptr<PluginManager::VSTPluginWindow> window (rig.Open (c.editorResizable, c.ownConstraints, c.resizable));
+        std::unique_ptr<PluginWindowSlot::VSTPluginWindow> window (rig.Open (c.editorResizable, c.ownConstraints, c.resizable));
         SCOPED_TRACE (testing::Message() << c.editorResizable << c.ownConstraints << c.resizable);
         EXPECT_EQ (window->isResizable(), c.windowResizable);
         EXPECT_EQ (window->GetOwnConstrainer() != nullptr, c.constrained);
@@ -82,7 +82,7 @@ TEST (VSTPluginWindow, TheWindowIsResizableExactlyWhenTheEditorIs)
 TEST (VSTPluginWindow, DraggingTheLeftEdgeKeepsTheRightEdgeWhileTheEditorLimitsTheWidth)
 {
     WindowRig rig;
-    std::unique_ptr<PluginManager::VSTPluginWindow> window (rig.Open (true, true));
+    std::unique_ptr<PluginWindowSlot::VSTPluginWindow> window (rig.Open (true, true));
     auto& constrainer = *window->GetOwnConstrainer();
     const juce::Rectangle<int> previous (100, 50, 200, 150);
     const juce::Rectangle<int> limits (0, 0, 4000, 3000);
@@ -104,7 +104,7 @@ TEST (VSTPluginWindow, DraggingTheLeftEdgeKeepsTheRightEdgeWhileTheEditorLimitsT
 TEST (VSTPluginWindow, AGoneEditorNoLongerConstrains)
 {
     WindowRig rig;
-    std::unique_ptr<PluginManager::VSTPluginWindow> window (rig.Open (true, true));
+    std::unique_ptr<PluginWindowSlot::VSTPluginWindow> window (rig.Open (true, true));
     auto& constrainer = *window->GetOwnConstrainer();
     window->clearContentComponent();
     auto bounds = juce::Rectangle<int> (0, 0, 900, 900);

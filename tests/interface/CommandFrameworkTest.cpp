@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
 #include "interface/MessageThreadWorker.h"
 #include "interface/TavrelInterfaceCommands.h"

@@ -1,6 +1,6 @@
-#include "interface/DataFolder.h"
-#include "interface/FileFileTree.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileFileTree.h"
+#include "state/FileLoading.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ZipFileTree.h"
 

@@ -1,4 +1,4 @@
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "tests/interface/InterfaceTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "interface/BookmarkStore.h"
-#include "interface/DataFolder.h"
-#include "interface/ResourceFolderPattern.h"
-#include "interface/ResourceLocation.h"
+#include "state/BookmarkStore.h"
+#include "common/DataFolder.h"
+#include "state/ResourceFolderPattern.h"
+#include "state/ResourceLocation.h"
 
 #include "tests/support/TempFolder.h"
 

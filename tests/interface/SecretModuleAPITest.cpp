@@ -1,7 +1,7 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/ImageDownloadCache.h"
 #include "interface/SecretModuleAPI.h"
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayoutNode.h"
 #include "ui/views/Style.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,7 @@ namespace
         bool ConnectCable (int, int, int, int) override { return false; }
         void ReservedNotify (int64_t, int64_t, int64_t) override {}
         void HideUndrawnTextures() override {}
+        ModuleAPI* CreateSlotAPI (PluginHostID) override { return nullptr; }
         int32_t AddImage (ImageEntry) override
         {
             ++imageRegistrations;

@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "modules/midi/MIDITroubleshootModule.h"

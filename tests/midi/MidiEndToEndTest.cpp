@@ -1,6 +1,6 @@
 // The plug-in with a guitar tracker in its input slot and a "MIDI Output" module on the host track: a played phrase
 // must come out of the plug-in's MIDI output as the tracker's notes, in each of the three formats.
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "tests/midi/MidiModuleRig.h"

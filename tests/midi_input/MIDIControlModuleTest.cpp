@@ -3,7 +3,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "state/ByteBuffer.h"
 #include "tests/midi_input/MidiInputFakes.h"
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "interface/DataFolder.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileLoading.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIControlSettings.h"

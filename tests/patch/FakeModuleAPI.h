@@ -1,6 +1,7 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "interface/SecretModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 
 // A module API that serves nothing: enough for the factory to build processors around it.
 class FakeModuleAPI : public ModuleAPI
@@ -19,4 +20,5 @@ public:
     bool ConnectCable (int, int, int, int) override { return false; }
     void ReservedNotify (int64_t, int64_t, int64_t) override {}
     void HideUndrawnTextures() override {}
+    ModuleAPI* CreateSlotAPI (PluginHostID hostId) override { return new SecretModuleAPI (*this, hostId); }
 };

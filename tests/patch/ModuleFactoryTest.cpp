@@ -1,6 +1,6 @@
 #include "FakeModuleAPI.h"
 
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/CreateVST.h"
 #include "modules/catalogue/ModuleKinds.h"

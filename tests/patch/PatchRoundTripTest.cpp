@@ -1,5 +1,5 @@
-#include "interface/DataFolder.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileLoading.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "tests/support/MessagePump.h"
 

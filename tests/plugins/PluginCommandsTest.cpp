@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
 #include "interface/PluginThumbnail.h"

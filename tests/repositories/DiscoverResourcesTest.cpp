@@ -1,6 +1,6 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/DiscoverResourcesThread.h"
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -52,6 +52,7 @@ namespace
         bool ConnectCable (int, int, int, int) override { return false; }
         void ReservedNotify (int64_t, int64_t, int64_t) override {}
         void HideUndrawnTextures() override {}
+        ModuleAPI* CreateSlotAPI (PluginHostID) override { return nullptr; }
 
         std::map<std::string, juce::File> folders;
     };

@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/IntroductionPatch.h"
 #include "interface/LegacyPatchImport.h"
 #include "interface/TavrelInterfacePatch.h"

@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "interface/DownloadCommand.h"
 
 #include "tests/repositories/LoopbackHttpServer.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "interface/SecretModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
 
 #include <array>
@@ -68,6 +69,7 @@ public:
     void SetParameterHelpText (int, int, const std::string&) override {}
     void ReservedNotify (int64_t, int64_t, int64_t) override {}
     void HideUndrawnTextures() override {}
+    ModuleAPI* CreateSlotAPI (PluginHostID hostId) override { return new SecretModuleAPI (*this, hostId); }
 
     const int ownHost;
     std::array<ModulationSource, 100> own {};

@@ -98,8 +98,8 @@ public:
 class FakeDirectTracker : public DirectInputThreadedSkelmorModule, public FakeAnalysis
 {
 public:
-    FakeDirectTracker (ModuleAPI& api, SkelmorEngine& engine, int32_t channels)
-        : DirectInputThreadedSkelmorModule (api, engine, channels) {}
+    FakeDirectTracker (ModuleAPI& api, DedicatedInputSource& input, int32_t channels)
+        : DirectInputThreadedSkelmorModule (api, input, channels) {}
     ~FakeDirectTracker() override { Shutdown(); }
 
     int32_t GetHopSize() override { return 128; }

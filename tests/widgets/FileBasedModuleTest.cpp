@@ -1,4 +1,4 @@
-#include "interface/DataFolder.h"
+#include "common/DataFolder.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"

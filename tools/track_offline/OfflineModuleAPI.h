@@ -1,6 +1,7 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "interface/SecretModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "ui/views/Style.h"
 
 // The module API of modules that run outside a rack (the tracking harness, benchmarks): no parameters, textures,
@@ -21,6 +22,7 @@ public:
     bool ConnectCable (int, int, int, int) override { return false; }
     void ReservedNotify (int64_t, int64_t, int64_t) override {}
     void HideUndrawnTextures() override {}
+    ModuleAPI* CreateSlotAPI (PluginHostID hostId) override { return new SecretModuleAPI (*this, hostId); }
 
 private:
     Style style;

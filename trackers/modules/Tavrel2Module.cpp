@@ -1,6 +1,7 @@
 #include "trackers/modules/Tavrel2Module.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleEngine.h"
 #include "state/LoadData.h"
 #include "trackers/highway/HighwayTrackerModule.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
@@ -21,7 +22,7 @@ namespace
     }
 }
 
-Tavrel2Module::Tavrel2Module (ModuleAPI& moduleApi, SkelmorEngine& engine, const LoadData& state)
+Tavrel2Module::Tavrel2Module (ModuleAPI& moduleApi, ModuleEngine& engine, const LoadData& state)
     : DirectInputThreadedSkelmorModule (moduleApi, engine, 1)
 {
     tuningSelectorTexture = api->CreateTexture (1);

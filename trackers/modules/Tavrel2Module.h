@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class ModuleEngine;
 struct LoadData;
 
 // The default guitar tracker of the rack ("Tavrel 3"): gains and meters each 256-sample hop and runs the recognition
@@ -55,7 +56,7 @@ public:
         Tavrel2Module& module;
     };
 
-    Tavrel2Module (ModuleAPI& moduleApi, SkelmorEngine& engine, const LoadData& state);
+    Tavrel2Module (ModuleAPI& moduleApi, ModuleEngine& engine, const LoadData& state);
     ~Tavrel2Module() override;
 
     // floor(2 v + 0.5): 0 gives model 1, 1 model 2, anything else model 3.

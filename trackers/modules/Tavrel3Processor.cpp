@@ -2,7 +2,7 @@
 
 #include "trackers/modules/Tavrel2Module.h"
 
-Tavrel3Processor::Tavrel3Processor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId,
+Tavrel3Processor::Tavrel3Processor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId,
                                     const LoadData& state)
     : ModuleHostProcessor (motherApi, "Tavrel 3", hostId)
 {

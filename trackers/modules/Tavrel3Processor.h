@@ -2,7 +2,7 @@
 
 #include "modules/framework/ModuleHostProcessor.h"
 
-class SkelmorEngine;
+class ModuleEngine;
 struct LoadData;
 
 // The rack node "Tavrel 3", the default guitar tracker: the recogniser module with its spectrum module and highway
@@ -10,5 +10,5 @@ struct LoadData;
 class Tavrel3Processor final : public ModuleHostProcessor
 {
 public:
-    Tavrel3Processor (ModuleAPI& motherApi, SkelmorEngine& engine, PluginHostID hostId, const LoadData& state);
+    Tavrel3Processor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId, const LoadData& state);
 };

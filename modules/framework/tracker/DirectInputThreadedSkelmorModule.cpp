@@ -1,7 +1,6 @@
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 
-#include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,10 +11,10 @@ namespace
     const float silence[inputFrameLength] {};
 }
 
-DirectInputThreadedSkelmorModule::DirectInputThreadedSkelmorModule (ModuleAPI& moduleApi, SkelmorEngine& skelmorEngine,
+DirectInputThreadedSkelmorModule::DirectInputThreadedSkelmorModule (ModuleAPI& moduleApi, DedicatedInputSource& input,
                                                                     int32_t channelsWanted)
     : ThreadedSkelmorModule (moduleApi, channelsWanted, true),
-      engine (&skelmorEngine)
+      engine (&input)
 {
     if (channels != 0)
         queue = std::make_unique<JuceSkelmorQueue> (channels);

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
-#include "shell/engine/DedicatedAudioInput.h"
+#include "modules/framework/DedicatedAudioInput.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-class SkelmorEngine;
 
 // A tracker that can listen to the engine's dedicated input device: while a device runs at a rate that suits it, the
 // device's samples are cut into 128-sample frames and analysed on the device's thread (mode 3); otherwise it behaves
@@ -16,7 +15,7 @@ class DirectInputThreadedSkelmorModule : public ThreadedSkelmorModule, public De
 {
 public:
     // channels 1 sums the device's channels, 8 keeps eight, 0 keeps the device's own channels.
-    DirectInputThreadedSkelmorModule (ModuleAPI& moduleApi, SkelmorEngine& engine, int32_t channels);
+    DirectInputThreadedSkelmorModule (ModuleAPI& moduleApi, DedicatedInputSource& input, int32_t channels);
     ~DirectInputThreadedSkelmorModule() override;
 
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
@@ -31,7 +30,7 @@ public:
     void StopDedicatedInput();
 
 protected:
-    SkelmorEngine* engine;
+    DedicatedInputSource* engine;
     std::atomic<bool> dedicatedActive { false };
     RecursivePriorityMutex dedicatedMutex;
     TrackerInputFrame deviceFrame;

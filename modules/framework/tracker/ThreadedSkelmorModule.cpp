@@ -1,6 +1,6 @@
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 
-#include "shell/engine/SkelmorQueue.h"
+#include "common/SkelmorQueue.h"
 #include "ui/render/Texture.h"
 #include "ui/views/Style.h"
 

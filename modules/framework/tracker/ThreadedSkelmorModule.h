@@ -5,7 +5,7 @@
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ModuleAPI.h"
+#include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
 #include "ui/views/Style.h"
 
@@ -60,6 +60,7 @@ public:
 
     // Messages, log, settings, product and timing.
     ModuleAPI* CreateModuleAPI() override;
+    ModuleAPI* CreateSlotAPI (PluginHostID hostId) override;
     void ReservedNotify (int64_t, int64_t, int64_t) override {}
     void ShowMessage (const std::string& text) override;
     std::string TakeMessage() override;

@@ -1,4 +1,4 @@
-#include "shell/engine/PluginDisplayName.h"
+#include "common/PluginDisplayName.h"
 
 juce::String PluginDisplayName (const juce::PluginDescription& description)
 {

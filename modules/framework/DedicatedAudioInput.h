@@ -23,3 +23,15 @@ struct PreparedListener
     DedicatedAudioInput* listener = nullptr;
     int32_t rate = 0;
 };
+
+// Where the one receiver of the dedicated input attaches: the engine.
+class DedicatedInputSource
+{
+public:
+    virtual ~DedicatedInputSource() = default;
+
+    virtual void SetDedicatedInputListener (DedicatedAudioInput* listener) = 0;
+    virtual void RemoveDedicatedInputListener (DedicatedAudioInput* listener) = 0;
+    // While the host renders offline, listeners are told rate 0.
+    virtual bool IsNonRealtime() const = 0;
+};

@@ -1,8 +1,8 @@
-#include "interface/ResourceLocation.h"
+#include "state/ResourceLocation.h"
 
-#include "interface/BookmarkStore.h"
-#include "interface/FilePattern.h"
-#include "interface/ResourceFolderPattern.h"
+#include "state/BookmarkStore.h"
+#include "state/FilePattern.h"
+#include "state/ResourceFolderPattern.h"
 
 JuceResourceLocation::JuceResourceLocation (std::string resourceName, juce::File bookmark, std::string folderPath)
     : name (std::move (resourceName)),

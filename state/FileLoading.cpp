@@ -1,8 +1,8 @@
-#include "interface/FileLoading.h"
+#include "state/FileLoading.h"
 
-#include "interface/BookmarkStore.h"
-#include "interface/DataFolder.h"
-#include "interface/FileFileTree.h"
+#include "state/BookmarkStore.h"
+#include "common/DataFolder.h"
+#include "state/FileFileTree.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/ZipFileTree.h"

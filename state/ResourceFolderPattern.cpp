@@ -1,4 +1,4 @@
-#include "interface/ResourceFolderPattern.h"
+#include "state/ResourceFolderPattern.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "shell/engine/RecursivePriorityMutex.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "interface/FilePattern.h"
+#include "state/FilePattern.h"
 
 bool MatchesFilePattern (const juce::String& fileName, const juce::String& pattern)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interface/ResourceLocation.h"
+#include "state/ResourceLocation.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "ui/render/Sprite.h"
 
@@ -114,6 +114,8 @@ public:
     // Messages, log, settings, product and timing.
     // A new per-module API with slot number 0, owned by the caller.
     virtual ModuleAPI* CreateModuleAPI() { return nullptr; }
+    // The own API of the module in slot hostId, owned by the caller; every module host takes one at construction.
+    virtual ModuleAPI* CreateSlotAPI (PluginHostID hostId) = 0;
     // An empty notification.
     virtual void ReservedNotify (int64_t a, int64_t b, int64_t c) = 0;
     virtual void ShowMessage (const std::string&) {}

@@ -1,7 +1,7 @@
-#include "interface/BookmarkStore.h"
+#include "state/BookmarkStore.h"
 
-#include "interface/DataFolder.h"
-#include "interface/FileLoading.h"
+#include "common/DataFolder.h"
+#include "state/FileLoading.h"
 #include "state/FileTree.h"
 #include "state/ReplaceFileAtomically.h"
 

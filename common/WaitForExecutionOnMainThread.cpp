@@ -1,6 +1,6 @@
-#include "shell/engine/WaitForExecutionOnMainThread.h"
+#include "common/WaitForExecutionOnMainThread.h"
 
-#include "shell/engine/MessageThreadCaller.h"
+#include "common/MessageThreadCaller.h"
 
 #include <juce_events/juce_events.h>
 

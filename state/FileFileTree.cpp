@@ -1,8 +1,8 @@
-#include "interface/FileFileTree.h"
+#include "state/FileFileTree.h"
 
-#include "interface/DataFolder.h"
-#include "interface/FileLoading.h"
-#include "interface/FilePattern.h"
+#include "common/DataFolder.h"
+#include "state/FileLoading.h"
+#include "state/FilePattern.h"
 #include "state/ReplaceFileAtomically.h"
 
 #include <new>

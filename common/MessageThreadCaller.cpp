@@ -1,4 +1,4 @@
-#include "shell/engine/MessageThreadCaller.h"
+#include "common/MessageThreadCaller.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,0 +1,42 @@
+# cmake -DROOT=<source tree> -P CheckLayerIncludes.cmake
+# Fails, naming each one, when a source file includes a header of a higher layer.
+include("${CMAKE_CURRENT_LIST_DIR}/QuorvaneLayers.cmake")
+
+if(NOT IS_DIRECTORY "${ROOT}")
+    message(FATAL_ERROR "No source tree at '${ROOT}'")
+endif()
+
+set(violations "")
+set(checked 0)
+foreach(entry IN LISTS QUORVANE_LAYER_FOLDERS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 folder)
+    file(GLOB_RECURSE sources RELATIVE "${ROOT}"
+        "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.c")
+    foreach(source IN LISTS sources)
+        # A file of a nested folder is checked once, under the folder that names it.
+        quorvane_layer_of("${source}" rank owner)
+        if(NOT owner STREQUAL folder)
+            continue()
+        endif()
+        math(EXPR checked "${checked} + 1")
+        file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+            get_filename_component(source_dir "${source}" DIRECTORY)
+            if(EXISTS "${ROOT}/${source_dir}/${header}" AND NOT EXISTS "${ROOT}/${header}")
+                continue()
+            endif()
+            quorvane_layer_allows("${source}" "${header}" allowed)
+            if(NOT allowed)
+                list(APPEND violations "${source} includes ${header}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    list(JOIN violations "\n  " text)
+    message(FATAL_ERROR "A file includes a higher layer:\n  ${text}")
+endif()
+message(STATUS "${checked} files include only their own layer and those below")
