@@ -1,5 +1,7 @@
 #include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
 
+#include "tracker_engine/live/NoteFrequency.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,8 +9,6 @@
 
 namespace
 {
-    double NoteFrequency (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
-
     // One of the two sections of a fourth-order Butterworth low-pass; q is the section's 1 / (2 ζ).
     MonophonicPitchTracker::Section LowPassSection (double omega, double q)
     {

@@ -1,16 +1,13 @@
 #include "tracker_engine/evidence/BaseAnalysis.h"
 
+#include "tracker_engine/live/NoteFrequency.h"
+
 #include <cmath>
 
 namespace agreement57
 {
     namespace
     {
-        float NoteFrequency (int32_t note) noexcept
-        {
-            return 440.0f * exp2f (static_cast<float> (note - 69) / 12.0f);
-        }
-
         std::complex<float> Phase (float angle) noexcept
         {
             float sine = 0.0f;

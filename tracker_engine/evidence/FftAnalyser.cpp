@@ -2,6 +2,8 @@
 
 #include "tracker_engine/evidence/OnsetTemplateTable.h"
 
+#include "tracker_engine/live/NoteFrequency.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -12,8 +14,6 @@ namespace agreement57
     {
         constexpr float kHarmonicWeights[FftAnalyser::kHarmonics] { 1.0f, 0.91f, 0.83f, 0.77f, 0.71f, 0.67f, 0.63f, 0.6f };
         constexpr int32_t kValueTypes = 5;
-
-        double NoteFrequency (int32_t note) { return 440.0 * std::exp2 ((note - 69) / 12.0); }
 
         float Sinc (double u)
         {
