@@ -153,7 +153,8 @@ public:
     {
         midiOutput.addEvents (posted, 0, -1, 0);
         posted.clear();
-        midi.swapWith (midiOutput);
+        midi.clear();
+        midi.addEvents (midiOutput, 0, -1, 0);
         midiOutput.clear();
     }
 

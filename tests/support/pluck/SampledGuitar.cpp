@@ -75,12 +75,17 @@ namespace SampledGuitar
         return "/usr/share/sounds/sf2/TimGM6mb.sf2";
     }
 
+    bool Installed()
+    {
+        return FindFluidsynth().isNotEmpty() && juce::File (SoundFontPath()).existsAsFile();
+    }
+
     std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,
                                      std::string& error)
     {
         const auto fluidsynth = FindFluidsynth();
         const juce::File soundFont (SoundFontPath());
-        if (fluidsynth.isEmpty() || ! soundFont.existsAsFile())
+        if (! Installed())
         {
             error = "fluidsynth or the sound font " + std::string (SoundFontPath()) + " is not installed";
             return std::nullopt;
