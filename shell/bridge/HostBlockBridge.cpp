@@ -117,7 +117,8 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     const size_t gatheredBytes = pendingReleaseBytes + engineMidiBytes * (size_t) factor;
     engineMidi.ensureSize (gatheredBytes);
     engineReleases.ensureSize (gatheredBytes);
-    hostOutputMidi.ensureSize (hostOutputMidiBytes);
+    // The events of a whole internal block can come out in one host block.
+    hostOutputMidi.ensureSize (hostOutputMidiBytes + engineMidiBytes * (size_t) factor);
     generatedEvents.reserve ((size_t) (numParameters * collectorFramesPerFactor * factor));
     controllers.reserve (engineMidiBytes);
 
