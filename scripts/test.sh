@@ -38,9 +38,12 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ] && command -v clang++ >/dev/null 
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DQUORVANE_SANITIZE=address -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$fuzz_build" -j "$jobs" --target quorvane_fuzz_targets
-    ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-        ctest --test-dir "$fuzz_build" -L fuzz --output-on-failure || status=1
+    if cmake --build "$fuzz_build" -j "$jobs" --target quorvane_fuzz_targets; then
+        ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+            ctest --test-dir "$fuzz_build" -L fuzz --output-on-failure || status=1
+    else
+        status=1
+    fi
 fi
 
 exit $status
