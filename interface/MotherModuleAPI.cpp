@@ -429,7 +429,10 @@ void MotherModuleAPI::Log (const std::string& text, bool force)
     while (logFifo.writing.test_and_set (std::memory_order_acquire))
     {
         if (++attempts >= writerAttempts)
+        {
+            droppedLogTexts.fetch_add (1);
             return;
+        }
         std::this_thread::yield();
     }
     for (const char c : text)

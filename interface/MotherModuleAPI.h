@@ -2,12 +2,14 @@
 
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
+#include "modules/midi/DropOldestQueue.h"
 #include "ui/views/Style.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,8 @@ public:
     void SetLogVerbosity (int level) override { logVerbosity.store ((uint8_t) level); }
     void Log (const std::string& text, bool force) override;
     bool ReadLogCharacter (char& out) override;
+    // Texts Log gave up on because other writers held the log too long.
+    int64_t GetDroppedLogTexts() const { return droppedLogTexts.load(); }
     float GetCpuLoad() override;
     bool IsImportableFile (const std::string& fileName) override;
     std::string GetBookmarkPath (const std::string& name) override;
@@ -98,6 +102,9 @@ public:
     bool IsPluginWindowOpen() override { return pluginWindowOpen.load(); }
     void OpenURL (const std::string& address) override;
     void PostInterfaceCommand (int slot, int kind, const std::string& name) override;
+    void RequestPatchLoad (PatchLoadRequest request) override { patchLoadRequests.Push (request); }
+    // Message thread, for the pump: the oldest patch load still waiting.
+    std::optional<PatchLoadRequest> TakePatchLoadRequest() { return patchLoadRequests.Pop(); }
 
     // Drawing services, queues and interface settings.
     Style* GetStyle() override { return &style; }
@@ -178,7 +185,9 @@ private:
     std::array<std::atomic<int32_t>, 6> stringChannels;
     std::array<std::atomic<float>, 6> stringGates;
     std::atomic<uint8_t> logVerbosity { 0 };
+    DropOldestQueue<PatchLoadRequest, 16> patchLoadRequests;
     LogFifo logFifo;
+    std::atomic<int64_t> droppedLogTexts { 0 };
     int32_t hoverId = 0;
     Sprite hoverTarget;
     uint64_t cpuLoadTicks = 0;

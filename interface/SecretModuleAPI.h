@@ -120,6 +120,7 @@ public:
     bool IsPluginWindowOpen() override { return mother->IsPluginWindowOpen(); }
     void OpenURL (const std::string& a0) override { mother->OpenURL (a0); }
     void PostInterfaceCommand (int a0, int a1, const std::string& a2) override { mother->PostInterfaceCommand (a0, a1, a2); }
+    void RequestPatchLoad (PatchLoadRequest a0) override { mother->RequestPatchLoad (a0); }
     void MoveModule (int a0, RackLayoutNode* a1, int a2) override { mother->MoveModule (a0, a1, a2); }
     int64_t NotifyOutputStage (int64_t a0, int64_t a1, int64_t a2, int64_t a3) override { return mother->NotifyOutputStage (a0, a1, a2, a3); }
     void SetHoverTarget (int a0, Sprite a1) override { mother->SetHoverTarget (a0, std::move (a1)); }

@@ -148,7 +148,8 @@ TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::St
         platform->HasRecordPermission();
     }
 
-    player->SetOutputStage (std::make_shared<HalvekAmpWiring> (&moduleApi));
+    outputStage = std::make_shared<HalvekAmpWiring> (&moduleApi);
+    player->SetOutputStage (outputStage);
 
     ReadPreferenceFiles();
 
@@ -485,6 +486,10 @@ void TavrelInterface::ServiceCommands()
     while (ownedEngine->CollectRetiredObjects())
     {
     }
+
+    outputStage->ShowBlockError();
+    while (const auto request = moduleApi.TakePatchLoadRequest())
+        PostCommand (std::make_unique<LoadPatchCommand> (request->PatchName()));
 
     RunCommands (downloadQueue);
     RunCommands (commandQueue);

@@ -28,6 +28,7 @@
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
+class HalvekAmpWiring;
 
 // The controller between the plug-in processor and everything the user and the modules do: it owns the engine and,
 // through it, the player; it embeds the module API every module is given; it keeps the log, the preferences, the two
@@ -271,6 +272,7 @@ private:
     std::unique_ptr<juce::FileLogger> fileLogger;
     std::unique_ptr<SkelmorEngine> ownedEngine;
     std::shared_ptr<SkelmorPlayer> player;
+    std::shared_ptr<HalvekAmpWiring> outputStage;
     const int instanceNumber;
     const int hostWrapperType;
 

@@ -10,6 +10,7 @@ packages=(
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libfftw3-dev libzstd-dev liblzma-dev
     googletest libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
     fluidsynth timgm6mb-soundfont
     xvfb xauth libgl1-mesa-dri libxtst-dev
     locales

@@ -30,4 +30,20 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     done
 fi
 
+# The fuzz targets need clang's libFuzzer: when clang is installed, an AddressSanitizer build made with clang runs
+# each target for a short while from its seed corpus; a crash fails the run.
+if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ] && command -v clang++ >/dev/null 2>&1; then
+    fuzz_build="$build-fuzz"
+    cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DQUORVANE_SANITIZE=address -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+    if cmake --build "$fuzz_build" -j "$jobs" --target quorvane_fuzz_targets; then
+        ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+            ctest --test-dir "$fuzz_build" -L fuzz --output-on-failure || status=1
+    else
+        status=1
+    fi
+fi
+
 exit $status

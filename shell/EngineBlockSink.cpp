@@ -159,6 +159,7 @@ bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 void EngineBlockSink::TakeMidiOutput (juce::MidiBuffer& midi)
 {
     engine.DrainMidiOutput (noEvents);
-    midi.swapWith (engine.GetMidiOutput());
+    midi.clear();
+    midi.addEvents (engine.GetMidiOutput(), 0, -1, 0);
     engine.GetMidiOutput().clear();
 }

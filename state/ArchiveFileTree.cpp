@@ -91,11 +91,12 @@ void WriteArchiveEntries (const ArchiveFileTree& tree, ByteBuffer& image)
     }
 }
 
-bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth)
+bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth, uint32_t& entriesLeft)
 {
     uint32_t count = 0;
-    if (depth > ArchiveFileTree::MaxListDepth || ! ReadWord (cursor, count))
+    if (depth > ArchiveFileTree::MaxListDepth || ! ReadWord (cursor, count) || count > entriesLeft)
         return false;
+    entriesLeft -= count;
 
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -122,7 +123,7 @@ bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t d
         entry->data.size = static_cast<int32_t> (length);
         cursor.current += length;
 
-        if (! ReadArchiveEntries (*entry, cursor, depth + 1))
+        if (! ReadArchiveEntries (*entry, cursor, depth + 1, entriesLeft))
             return false;
         tree.entries.emplace (std::move (name), std::move (entry));
     }
@@ -144,7 +145,8 @@ ArchiveFileTree* ArchiveFileTree::FromBytes (const uint8_t* bytes, int32_t size)
     try
     {
         auto root = std::make_unique<ArchiveFileTree>();
-        if (! ReadArchiveEntries (*root, cursor, 0) || cursor.current != cursor.end)
+        uint32_t entriesLeft = MaxEntries;
+        if (! ReadArchiveEntries (*root, cursor, 0, entriesLeft) || cursor.current != cursor.end)
             return nullptr;
         return root.release();
     }

@@ -20,6 +20,9 @@ public:
     static constexpr uint32_t HeaderWord2 = 0x202;
     static constexpr uint32_t EntryTag = 0x457;
     static constexpr int32_t MaxListDepth = 128;
+    // Entries in a whole tree, folders included. Patch archives hold their text and the resources of their modules,
+    // a few hundred at most; more is refused before they are made.
+    static constexpr uint32_t MaxEntries = 65536;
 
     ArchiveFileTree() = default;
 
@@ -57,5 +60,6 @@ struct ArchiveCursor
 
 // Appends tree's entry list to an image.
 void WriteArchiveEntries (const ArchiveFileTree& tree, ByteBuffer& image);
-// Reads one entry list into tree; false on any format error (entries already added stay in tree).
-bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth);
+// Reads one entry list into tree; false on any format error or when the list holds more than entriesLeft entries
+// (entries already added stay in tree). entriesLeft goes down by the entries read.
+bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth, uint32_t& entriesLeft);

@@ -123,6 +123,8 @@ namespace
     bool ParseText (ParsedPatch& patch)
     {
         const ByteBuffer& text = *patch.text;
+        if (text.size > MaxPatchTextBytes)
+            return false;
         TextTreeParser parser (reinterpret_cast<const char*> (text.data), text.size, &patch.pool);
 
         if (parser.NextToken() == nullptr)

@@ -47,6 +47,10 @@ struct ParsedPatch
     std::shared_ptr<PatchReloadInfo> reloadInfo;
 };
 
-// Parses text, or, without one, the patch entry of patch.archive. path only names the archive entry and the file in
+// The longest patch text read. Hand-made patches of a full rack stay below a megabyte; resources travel as archive
+// entries, not text.
+constexpr int32_t MaxPatchTextBytes = 16 << 20;
+
+// Parses text, or, without one, the patch entry of patch.archive. Text longer than MaxPatchTextBytes is invalid. path only names the archive entry and the file in
 // the error text. On failure error is set and patch is only fit for destruction.
 bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);

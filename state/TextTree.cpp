@@ -216,6 +216,12 @@ bool TextTreeParser::ExpectToken (const char* text)
 
 TextTreeNode* TextTreeParser::NewNode (char kind)
 {
+    // Past the cap the rest of the text is skipped, so the parse ends at once; ParseNode then fails it.
+    if (++nodeCount > MaxNodes)
+    {
+        error = true;
+        position = length;
+    }
     return pool != nullptr ? pool->NewNode (kind) : unpooled.NewNode (kind);
 }
 
@@ -268,6 +274,8 @@ TextTreeNode* TextTreeParser::ParseNode (const char* rawKey)
         --depth;
     }
 
+    if (depth == 0 && nodeCount > MaxNodes)
+        node = nullptr;
     if (outermost)
         FinishUnpooled (node != nullptr);
     return node;

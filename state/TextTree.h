@@ -88,6 +88,9 @@ public:
     TextTreePool* pool = nullptr;
     bool error = false;
     int32_t depth = 0;
+    // A parse that makes more nodes than this fails as a syntax error does. The largest patches people make hold a
+    // few ten thousand; this keeps a hostile text from filling memory with nodes.
+    static constexpr int32_t MaxNodes = 1 << 20;
 
 private:
     static constexpr int32_t MaxDepth = 128;
@@ -102,6 +105,7 @@ private:
     void FinishUnpooled (bool keep);
 
     TextTreePool unpooled;
+    int32_t nodeCount = 0;
 };
 
 bool StripQuotes (std::string& text);

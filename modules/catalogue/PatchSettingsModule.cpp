@@ -145,16 +145,16 @@ SkelmorFrame* PatchSettingsModule::Process (AudioBlock*, SkelmorFrame* frame, bo
     if (IsCabled (audioSources, tempoParameter))
         engine->tempo.exchange (TempoFromLevel (GetParameterValue (tempoParameter, true)));
 
-    StepOnRisingEdge (patchUpParameter, previousPatchUp, "-1");
-    StepOnRisingEdge (patchDownParameter, previousPatchDown, "+1");
+    StepOnRisingEdge (patchUpParameter, previousPatchUp, -1);
+    StepOnRisingEdge (patchDownParameter, previousPatchDown, 1);
     return frame;
 }
 
-void PatchSettingsModule::StepOnRisingEdge (int32_t index, float& previous, const char* step)
+void PatchSettingsModule::StepOnRisingEdge (int32_t index, float& previous, int32_t step)
 {
     const float value = GetParameterValue (index, true);
     if (IsCabled (audioSources, index) && value > 0.5f && previous <= 0.5f)
-        api->PostInterfaceCommand (0, loadPatchCommand, step);
+        api->RequestPatchLoad ({ PatchLoadRequest::Kind::step, step });
     previous = value;
 }
 

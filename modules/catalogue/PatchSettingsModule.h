@@ -22,7 +22,6 @@ public:
     static constexpr int32_t patchDownParameter = 2;
     static constexpr int32_t playParameter = 10;
     static constexpr int32_t maximumTempo = 300;
-    static constexpr int32_t loadPatchCommand = 3;
 
     // The rows setting of the current patch: "Zoom", "1 Row", "2 Rows", "3 Rows".
     class RowsSelector final : public SkelmorModule::DarkSlotMachineSelector
@@ -99,7 +98,7 @@ public:
 private:
     bool IsCabled (const ModulationSource* table, int32_t index) const;
     // Posts a patch step on a rising edge of a cabled parameter.
-    void StepOnRisingEdge (int32_t index, float& previous, const char* step);
+    void StepOnRisingEdge (int32_t index, float& previous, int32_t step);
 };
 
 // The rack node "Patch Settings".

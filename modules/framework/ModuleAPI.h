@@ -50,6 +50,20 @@ struct CatalogueItem
     std::string category;
 };
 
+// A patch load asked for on the audio thread: a program number, or a step through the patch list (+n or -n). It
+// travels as a value; the interface's message-thread pump turns it into the load.
+struct PatchLoadRequest
+{
+    enum class Kind : int32_t { program, step };
+
+    Kind kind = Kind::program;
+    int32_t value = 0;
+
+    // The name the patch loader takes: "12", "+1", "-2".
+    std::string PatchName() const { return (kind == Kind::step && value >= 0 ? "+" : "") + std::to_string (value); }
+    bool operator== (const PatchLoadRequest&) const = default;
+};
+
 // Root of the module service interfaces; it has no operations of its own.
 class VeskAPI
 {
@@ -163,6 +177,8 @@ public:
     virtual bool IsPluginWindowOpen() { return false; }
     virtual void OpenURL (const std::string&) {}
     virtual void PostInterfaceCommand (int, int, const std::string&) {}
+    // Audio thread: never allocates, locks or waits.
+    virtual void RequestPatchLoad (PatchLoadRequest) {}
     virtual void MoveModule (int, RackLayoutNode*, int) {}
     virtual void LoadPlugin (RackLayoutNode*, int, const std::string&) {}
 

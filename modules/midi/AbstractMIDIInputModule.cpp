@@ -231,7 +231,8 @@ void AbstractMIDIInputModule::UpdatePorts()
         std::vector<std::shared_ptr<InputPort>> fresh;
         for (const auto& [name, identifier] : candidates)
         {
-            auto existing = std::find_if (ports.begin(), ports.end(), [&] (const std::shared_ptr<InputPort>& port)
+            auto existing = std::find_if (ports.begin(), ports.end(),
+                                          [&name = name, &identifier = identifier] (const std::shared_ptr<InputPort>& port)
             {
                 return port->identifier == identifier && port->name == name;
             });

@@ -320,7 +320,7 @@ SkelmorFrame* MIDIControlModule::Process (AudioBlock*, SkelmorFrame* frame, bool
             else if (event->value == 0)
             {
                 if (stepCount != 0)
-                    PostPatchLoad (stepCount > 0 ? "+" + std::to_string (stepCount) : std::to_string (stepCount));
+                    api->RequestPatchLoad ({ PatchLoadRequest::Kind::step, stepCount });
                 stepCount = 0;
                 link.SetPendingPatchStep (0);
             }
@@ -331,14 +331,9 @@ SkelmorFrame* MIDIControlModule::Process (AudioBlock*, SkelmorFrame* frame, bool
     while (const auto event = programs.Pop())
         program = event->value;
     if (program >= 0)
-        PostPatchLoad (std::to_string (program));
+        api->RequestPatchLoad ({ PatchLoadRequest::Kind::program, program });
 
     return frame;
-}
-
-void MIDIControlModule::PostPatchLoad (const std::string& text)
-{
-    api->PostInterfaceCommand (0, loadPatchCommand, text);
 }
 
 void MIDIControlModule::ObserveFrame (SkelmorFrame* output)

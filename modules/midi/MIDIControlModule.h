@@ -26,7 +26,6 @@ public:
     static constexpr int32_t selectorCount = 12;
     static constexpr int32_t defaultPrevPatchCC = 14;
     static constexpr int32_t defaultNextPatchCC = 15;
-    static constexpr int32_t loadPatchCommand = 3;
 
     struct StepEvent
     {
@@ -127,7 +126,6 @@ private:
     void SetSource (int32_t parameter, const ModulationSource& source);
     void PushStep (DropOldestQueue<StepEvent, 9>& queue, int32_t step, int64_t now);
     void ReadHostMidi (std::array<float, 128>& working, int32_t& lastController, int64_t now);
-    void PostPatchLoad (const std::string& text);
 
     MidiControlEngineLink& link;
     Clock now;

@@ -15,7 +15,7 @@ namespace
     constexpr std::array<int, 5> stageFactors { 1, 2, 4, 8, 16 };
     constexpr std::array<int, 2> internalRates { 44100, 48000 };
 
-    // The engine keeps 4096 bytes in the MIDI output it swaps with ours, so ours keeps as much.
+    // Events are copied between these buffers, never swapped, so each keeps the storage reserved for it here.
     constexpr size_t engineMidiBytes = 4096;
     constexpr size_t hostOutputMidiBytes = 8192;
     constexpr size_t pendingReleaseBytes = 19008;
@@ -112,9 +112,13 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     outputResampled.setSize (numOutputChannels, resampledOutputFrames);
     resetRateConverter();
 
-    engineMidi.ensureSize (engineMidiBytes);
-    engineReleases.ensureSize (pendingReleaseBytes + engineMidiBytes);
-    hostOutputMidi.ensureSize (hostOutputMidiBytes);
+    // The block's events with the releases put ahead of them come back into engineMidi. An internal block gathers
+    // the host MIDI of 128 * factor host frames, so the room grows with the factor.
+    const size_t gatheredBytes = pendingReleaseBytes + engineMidiBytes * (size_t) factor;
+    engineMidi.ensureSize (gatheredBytes);
+    engineReleases.ensureSize (gatheredBytes);
+    // The events of a whole internal block can come out in one host block.
+    hostOutputMidi.ensureSize (hostOutputMidiBytes + engineMidiBytes * (size_t) factor);
     generatedEvents.reserve ((size_t) (numParameters * collectorFramesPerFactor * factor));
     controllers.reserve (engineMidiBytes);
 
@@ -321,7 +325,8 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     for (int ch = 0; ch < numWritten; ++ch)
         buffer.clear (ch, 0, leadingSilence);
 
-    hostMidi.swapWith (hostOutputMidi);
+    hostMidi.clear();
+    hostMidi.addEvents (hostOutputMidi, 0, -1, 0);
 }
 
 void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
@@ -606,7 +611,8 @@ void HostBlockBridge::PrependEngineReleases()
 
     const int added = engineReleases.getNumEvents();
     engineReleases.addEvents (engineMidi, 0, -1, 0);
-    engineMidi.swapWith (engineReleases);
+    engineMidi.clear();
+    engineMidi.addEvents (engineReleases, 0, -1, 0);
     engineReleases.clear();
 
     for (int& index : generatedEvents)

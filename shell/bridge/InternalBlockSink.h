@@ -64,7 +64,7 @@ public:
     // not prepared): the output stays silent and the block's MIDI goes nowhere.
     virtual bool ProcessInternalBlock (const InternalBlock& block) = 0;
 
-    // Audio thread: drains the engine's posted MIDI into its MIDI output, swaps that output with midi and keeps an
-    // emptied buffer.
+    // Audio thread: drains the engine's posted MIDI into its MIDI output, copies that output into midi (replacing what
+    // it held) and empties it. Each buffer keeps its own storage.
     virtual void TakeMidiOutput (juce::MidiBuffer& midi) = 0;
 };

@@ -105,6 +105,12 @@ HalvekAmpWiring::HalvekAmpWiring (ModuleAPI* api) : moduleApi (api)
     MakeWorkingPlanes (emptyBlock);
 }
 
+void HalvekAmpWiring::ShowBlockError()
+{
+    if (const char* text = blockError.exchange (nullptr); text != nullptr && moduleApi != nullptr)
+        moduleApi->ShowMessage (text);
+}
+
 SkelmorFrame* HalvekAmpWiring::RunSlotRange (int32_t first, int32_t last, SkelmorPlayer& player, SkelmorFrame* frame,
                                              int32_t count, int32_t, const int64_t* timeStamp, int32_t sampleRate)
 {
@@ -133,14 +139,12 @@ void HalvekAmpWiring::Process (SkelmorPlayer& player, AudioBlock& input, AudioBl
         return;
     if (input.count != blockSize)
     {
-        if (moduleApi != nullptr)
-            moduleApi->ShowMessage ("Error: Wrong buffersize!");
+        blockError.store ("Error: Wrong buffersize!");
         return;
     }
     if (output.count != blockSize)
     {
-        if (moduleApi != nullptr)
-            moduleApi->ShowMessage ("Error: buffersize mismatch!");
+        blockError.store ("Error: buffersize mismatch!");
         return;
     }
 

@@ -7,6 +7,7 @@
 #include "shell/player/SkelmorPlayer.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -57,6 +58,9 @@ public:
                               const float* stringShifts, const float* stringGains, int32_t sampleRate,
                               SkelmorPlayer& player);
 
+    // Message thread: shows the block error the audio thread met since the last call, if it met one.
+    void ShowBlockError();
+
 private:
     void CopyInputInto (const AudioBlock& input, AudioBlock& block);
     void StoreChainOutput (AudioBlock& block, int32_t pair);
@@ -65,6 +69,8 @@ private:
 
     std::array<ChainState, 4> chainStates;
     ModuleAPI* moduleApi;
+    // The audio thread's hand-over of a block error: a text of static storage, or null.
+    std::atomic<const char*> blockError { nullptr };
     SkelmorFrame silentFrame;
     MultiChannelBuffer chainOutputs;
     // The empty block that note slots and track-splitter members run on.

@@ -13,7 +13,8 @@ struct BridgeRig
     explicit BridgeRig (bool standalone = false)
         : bridge (sink, { changed, values }, callbackLock, standalone)
     {
-        hostMidi.ensureSize (8192);
+        // The host's buffer: room for every event of an internal block at the highest stage factor.
+        hostMidi.ensureSize (65536);
     }
 
     static HostBlockBridge::HostLayout MonoInStereoOut()

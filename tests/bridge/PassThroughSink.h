@@ -25,7 +25,8 @@ public:
     {
         events.reserve (1 << 16);
         channelCounts.reserve (1 << 16);
-        midiOutput.ensureSize (4096);
+        // An internal block at the highest stage factor gathers the events of 2048 host frames.
+        midiOutput.ensureSize (65536);
         posted.ensureSize (4096);
         lastControllers.reserve (4096);
     }
@@ -153,7 +154,8 @@ public:
     {
         midiOutput.addEvents (posted, 0, -1, 0);
         posted.clear();
-        midi.swapWith (midiOutput);
+        midi.clear();
+        midi.addEvents (midiOutput, 0, -1, 0);
         midiOutput.clear();
     }
 

@@ -28,15 +28,11 @@ namespace
         int32_t GetPatchState() override { return rows; }
         void SetPatchState (int value) override { rows = value; }
         void RequestTransport (int request) override { transportRequests.push_back (request); }
-        void PostInterfaceCommand (int slot, int kind, const std::string& argument) override
-        {
-            EXPECT_EQ (slot, 0);
-            commands.emplace_back (kind, argument);
-        }
+        void RequestPatchLoad (PatchLoadRequest request) override { patchLoads.push_back (request); }
 
         int32_t rows = 2;
         std::vector<int> transportRequests;
-        std::vector<std::pair<int, std::string>> commands;
+        std::vector<PatchLoadRequest> patchLoads;
     };
 
     // A module on its own API and engine, built from an optional state text (the lines inside the module's block).
@@ -200,8 +196,8 @@ TEST (PatchSettingsModule, SavingBeforeTheNextBlockKeepsTheChosenTempo)
 
 TEST (PatchSettingsModule, CabledPatchStepsFireOncePerRisingEdge)
 {
-    const std::pair<int, const char*> steps[] = { { 1, "-1" }, { 2, "+1" } };
-    for (const auto& [parameter, argument] : steps)
+    const std::pair<int, int> steps[] = { { 1, -1 }, { 2, 1 } };
+    for (const auto& [parameter, step] : steps)
     {
         Rig rig;
         const float levels[] = { 0.2f, 0.7f, 0.9f, 0.3f, 0.8f };
@@ -212,7 +208,7 @@ TEST (PatchSettingsModule, CabledPatchStepsFireOncePerRisingEdge)
             rig.api.own[(size_t) parameter].value = level;
             rig.Block();
         }
-        EXPECT_TRUE (rig.api.commands.empty()) << parameter;
+        EXPECT_TRUE (rig.api.patchLoads.empty()) << parameter;
 
         rig.api.ConnectCable (SettingsAPI::driverHost, 5, SettingsAPI::ownHost, parameter);
         for (const float level : levels)
@@ -220,8 +216,8 @@ TEST (PatchSettingsModule, CabledPatchStepsFireOncePerRisingEdge)
             StoreModulationValue (rig.api.driver[5], level);
             rig.Block();
         }
-        const std::vector<std::pair<int, std::string>> expected { { 3, argument }, { 3, argument } };
-        EXPECT_EQ (rig.api.commands, expected) << parameter;
+        const PatchLoadRequest expected { PatchLoadRequest::Kind::step, step };
+        EXPECT_EQ (rig.api.patchLoads, (std::vector<PatchLoadRequest> { expected, expected })) << parameter;
     }
 }
 

@@ -255,8 +255,9 @@ TEST (ExpressiveTrackingBaseline, SampledGuitarChords)
     {
         std::string error;
         const auto recording = SampledGuitar::Render (GuitarPhrases::SampledChords(), fixture.program, fixture.rate, error);
-        if (! recording)
+        if (! recording && ! SampledGuitar::Installed())
             GTEST_SKIP() << error;
+        ASSERT_TRUE (recording) << error;
         MeasureChords (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
     }
 }
@@ -283,8 +284,9 @@ TEST (ExpressiveTrackingBaseline, SampledGuitarBends)
     {
         std::string error;
         const auto recording = SampledGuitar::Render (phrase, program, rate, error);
-        if (! recording)
+        if (! recording && ! SampledGuitar::Installed())
             GTEST_SKIP() << error;
+        ASSERT_TRUE (recording) << error;
         CheckMoving (name, recording->mono, CurvesOf (phrase), rate, baselines);
     }
 }

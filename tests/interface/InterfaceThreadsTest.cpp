@@ -10,6 +10,7 @@ TEST (InterfaceThreads, LogAndSettingsTakeManyWritersAtOnce)
     auto tavrel = MakeInterface();
     auto& api = tavrel->GetModuleAPI();
     DrainLogRing (api);
+    const auto droppedBefore = api.GetDroppedLogTexts();
 
     constexpr int writers = 4;
     constexpr int messages = 200;
@@ -45,9 +46,9 @@ TEST (InterfaceThreads, LogAndSettingsTakeManyWritersAtOnce)
     juce::StringArray lines;
     lines.addTokens (juce::String (drained), "\n", "");
     lines.removeEmptyStrings();
-    // A writer that cannot get its turn soon drops its text rather than wait, so a slow scheduler may lose a few.
-    EXPECT_LE (lines.size(), writers * messages);
-    EXPECT_GT (lines.size(), writers * messages / 2);
+    // A writer that cannot get its turn soon drops its text rather than wait, and counts it: every text arrives or
+    // is counted as dropped.
+    EXPECT_EQ (lines.size() + api.GetDroppedLogTexts() - droppedBefore, writers * messages);
     for (const auto& line : lines)
     {
         ASSERT_EQ (line.length(), 40) << line;

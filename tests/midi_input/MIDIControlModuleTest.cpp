@@ -59,14 +59,7 @@ namespace
             module->ObserveFrame (&frame);
         }
 
-        std::vector<std::string> Loads() const
-        {
-            std::vector<std::string> texts;
-            for (const auto& command : api.commands)
-                if (command.kind == 3 && command.slot == 0)
-                    texts.push_back (command.text);
-            return texts;
-        }
+        const std::vector<std::string>& Loads() const { return api.patchLoads; }
 
         InputModuleAPI api;
         SkelmorEngine engine;

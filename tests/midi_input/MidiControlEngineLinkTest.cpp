@@ -56,14 +56,7 @@ namespace
             return module.GetHistory (controller)[MIDIControlModule::historyLength - 1];
         }
 
-        std::vector<std::string> Loads() const
-        {
-            std::vector<std::string> texts;
-            for (const auto& command : api.commands)
-                if (command.kind == MIDIControlModule::loadPatchCommand)
-                    texts.push_back (command.text);
-            return texts;
-        }
+        const std::vector<std::string>& Loads() const { return api.patchLoads; }
 
         InputModuleAPI api;
         // The plug-in build, decided before the module is made.
@@ -117,8 +110,14 @@ TEST (MidiControlEngineLink, HostMidiOfTheBlockReachesTheModuleOnlyWhileTheBlock
     rig.Block (again, {});
     EXPECT_EQ (rig.Newest (5), 0.0f);
 
+    // Routed, the program change asks for the load as a value, still without allocating.
     rig.RouteHost (0, true);
-    rig.Block (midi, inserted);
+    AudioThreadAllocations::Reset();
+    {
+        const AudioThreadAllocations::ScopedAudioThread audioThread;
+        rig.Block (midi, inserted);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
     EXPECT_EQ (rig.Newest (2), 1.0f);
     EXPECT_EQ (rig.Loads(), std::vector<std::string> { "9" });
 }
@@ -138,7 +137,13 @@ TEST (MidiControlEngineLink, NothingIsReadWithoutTheDawPortAndStepsReachTheEngin
     rig.Block ({}, {});
     EXPECT_EQ (rig.engine.pendingPatchStep.load(), 1);
     rig.module.ArrowKeys (0, false);
-    rig.Block ({}, {});
+    const juce::MidiBuffer none;
+    AudioThreadAllocations::Reset();
+    {
+        const AudioThreadAllocations::ScopedAudioThread audioThread;
+        rig.Block (none, {});
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
     EXPECT_EQ (rig.engine.pendingPatchStep.load(), 0);
     EXPECT_EQ (rig.Loads(), std::vector<std::string> { "+1" });
 }

@@ -68,14 +68,7 @@ namespace
             module.ObserveFrame (&frame);
         }
 
-        std::vector<std::string> Loads() const
-        {
-            std::vector<std::string> texts;
-            for (const auto& command : api.commands)
-                if (command.kind == MIDIControlModule::loadPatchCommand)
-                    texts.push_back (command.text);
-            return texts;
-        }
+        const std::vector<std::string>& Loads() const { return api.patchLoads; }
 
         // Opens a view above the rack.
         void OpenAboveRack (View* view)

@@ -18,10 +18,14 @@
 class InputModuleAPI : public FakeModuleAPI
 {
 public:
+    // Room for the loads a test asks for, so recording them allocates nothing on the audio thread.
+    InputModuleAPI() { patchLoads.reserve (16); }
+
     ModulationSource* GetParameterSources (int) override { return uiSources; }
     ModulationSource* GetAlternateParameterSources (int) override { return audioSources; }
     void SetParameterState (int host, int parameter, int state) override { states.push_back ({ host, parameter, state }); }
     void PostInterfaceCommand (int slot, int kind, const std::string& text) override { commands.push_back ({ slot, kind, text }); }
+    void RequestPatchLoad (PatchLoadRequest request) override { patchLoads.push_back (request.PatchName()); }
     void Log (const std::string& text, bool) override { log.push_back (text); }
     void ShowMessage (const std::string& text) override { messages.push_back (text); }
     bool IsStandalone() override { return standalone; }
@@ -49,6 +53,8 @@ public:
     ModulationSource uiSources[VeskModule::parameterCount] {};
     ModulationSource audioSources[VeskModule::parameterCount] {};
     std::vector<Command> commands;
+    // The patch loads asked for, by the names the loader takes.
+    std::vector<std::string> patchLoads;
     std::vector<StateCall> states;
     std::vector<std::string> messages;
     bool standalone = true;

@@ -107,6 +107,17 @@ TEST (PatchParse, RefusesEveryInvalidForm)
     Parse (accepted, PatchWith ("   host 99 : Gain\n   {\n      k : Cable\n      {\n         host : 99\n         parameter : 0\n      }\n   }\n", "}\n \t\r\n"));
     EXPECT_TRUE (accepted.ok) << accepted.error;
 
+    // The longest text read: padding after the closing brace still counts.
+    for (const auto& [extra, ok] : { std::pair { 0, true }, std::pair { 1, false } })
+    {
+        std::string text = PatchWith ("");
+        text += std::string ((size_t) MaxPatchTextBytes - text.size() + (size_t) extra, '\n');
+        Parsed capped;
+        Parse (capped, text);
+        EXPECT_EQ (capped.ok, ok) << extra;
+        EXPECT_EQ (capped.error, ok ? "" : "Invalid patch contents") << extra;
+    }
+
     Parsed named;
     Parse (named, "x", "/home/u/Patches/Song.patch");
     EXPECT_EQ (named.error, "Invalid patch contents in Song.patch");

@@ -1,6 +1,7 @@
 #include "common/DataFolder.h"
 #include "state/FileLoading.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,40 @@ TEST (PatchRoundTrip, LoadPatchResolvesNames)
     const auto packedFile = folder.getChildFile ("Packed.patch");
     packedFile.replaceWithData (packed.data, (size_t) packed.size);
     EXPECT_TRUE (owner->LoadPatch (packedFile.getFullPathName().toStdString(), error)) << error;
+}
+
+TEST (PatchRoundTrip, PatchLoadsAskedForOnTheAudioThreadLoadOnThePump)
+{
+    auto owner = MakeInterface();
+    const auto folder = juce::File (juce::String (owner->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()));
+    // Only these three, whatever the other tests left.
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        file.deleteRecursively();
+    for (const char* name : { "A.patch", "B.patch", "C.patch" })
+        folder.getChildFile (name).replaceWithText (PatchText (false));
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatch ("0", error)) << error;
+
+    using Kind = PatchLoadRequest::Kind;
+    const std::pair<PatchLoadRequest, const char*> requests[] = { { { Kind::step, 1 }, "B.patch" },
+                                                                  { { Kind::step, -2 }, "C.patch" },
+                                                                  { { Kind::program, 0 }, "A.patch" } };
+    for (const auto& [request, expected] : requests)
+    {
+        const auto before = owner->GetPatchRecord().name;
+        AudioThreadAllocations::Reset();
+        {
+            const AudioThreadAllocations::ScopedAudioThread audioThread;
+            owner->GetModuleAPI().RequestPatchLoad (request);
+        }
+        EXPECT_EQ (AudioThreadAllocations::Count(), 0) << expected;
+        EXPECT_FALSE (owner->HasCommands());
+        EXPECT_EQ (owner->GetPatchRecord().name, before);
+
+        owner->ServiceCommands();
+        ASSERT_TRUE (PumpMessagesUntil ([&] { owner->ServiceCommands(); return ! owner->HasCommands(); }, 10000));
+        EXPECT_EQ (juce::File (juce::String (owner->GetPatchRecord().name)).getFileName(), expected);
+    }
 }
 
 TEST (PatchRoundTrip, SavePatchToFileRefusesOtherSchemesAndFolders)

@@ -1,5 +1,7 @@
 #include "tests/player/PlayerTestSupport.h"
 
+#include "tests/support/AudioThreadAllocations.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -59,18 +61,28 @@ TEST (OutputStage, MixerChainIsTheMasterFedWithTheChainsAsPairs)
     EXPECT_FLOAT_EQ (rack.output.left[0], 0.6f);
 }
 
-TEST (OutputStage, WrongBlockSizeGivesSilenceAndOneMessagePerBlock)
+TEST (OutputStage, WrongBlockSizeGivesSilenceAndAMessageOnTheMessageThreadWithoutAllocating)
 {
     StageRack rack;
     auto& probe = rack.Install<ProbeModule> (2, 102);
     rack.SetChains ({ { 102 } });
     rack.FillMono (0.5f);
     rack.input.count = 64;
-    rack.Run();
-    rack.Run();
-    EXPECT_EQ (rack.mother.messages, (std::vector<std::string> { "Error: Wrong buffersize!", "Error: Wrong buffersize!" }));
+    AudioThreadAllocations::Reset();
+    {
+        const AudioThreadAllocations::ScopedAudioThread audioThread;
+        rack.Run();
+        rack.Run();
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    EXPECT_TRUE (rack.mother.messages.empty());
     EXPECT_EQ (probe.blocks, 0);
     EXPECT_EQ (rack.output.left[0], 0.0f);
+
+    // The message thread shows the error once, however many blocks met it.
+    rack.stage->ShowBlockError();
+    rack.stage->ShowBlockError();
+    EXPECT_EQ (rack.mother.messages, (std::vector<std::string> { "Error: Wrong buffersize!" }));
 }
 
 TEST (OutputStage, RatesOutsideTheStageRangeAreSilentWithoutMessage)

@@ -302,9 +302,10 @@ TEST (PlayerSources, PublishAndWaitGivesUpAfterAbout20MillisecondsWithoutAudio)
     const auto start = std::chrono::steady_clock::now();
     rack.player->PublishSourcesAndWait();
     const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    // Only the lower bound is exact; the upper one just shows it gives up rather than waiting for audio.
+    // A 10 ms pause, then at most ten 1 ms looks at the block counter. The upper bound leaves room for a loaded
+    // machine's late wake-ups, and still fails a wait that runs on until audio comes.
     EXPECT_GE (elapsed, 19.0);
-    EXPECT_LT (elapsed, 1000.0);
+    EXPECT_LT (elapsed, 100.0);
 }
 
 TEST (PlayerLifecycle, DestructionTellsTheObserversAndLeavesTheEngine)

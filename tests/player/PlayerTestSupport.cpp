@@ -68,7 +68,8 @@ RackFixture::RackFixture()
 {
     engine.processingSampleRate.store (48000);
     player = std::make_shared<SkelmorPlayer> (engine, &mother);
-    player->SetOutputStage (std::make_shared<HalvekAmpWiring> (&mother));
+    stage = std::make_shared<HalvekAmpWiring> (&mother);
+    player->SetOutputStage (stage);
     player->prepared.store (true);
     input.count = 128;
     input.GetMono()->count = 128;

@@ -127,6 +127,7 @@ struct RackFixture
     RecordingMother mother;
     SkelmorEngine engine;
     std::shared_ptr<SkelmorPlayer> player;
+    std::shared_ptr<HalvekAmpWiring> stage;
     AudioBlock input;
     StereoBuffer output;
     Processor2::ControlChanges noControllers;

@@ -302,21 +302,30 @@ TEST_F (TextureRasteriserTest, MalformedRecordsEndTheReplayWithoutReadingPastThe
         return image;
     };
 
+    // Each malformed record ends the replay: a rectangle after it is never drawn.
+    const auto thenRectangle = [] (CommandBuffer& records)
+    {
+        WriteColour (records, 0xffffffffu);
+        WriteRectangle (records, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    };
+
     CommandBuffer text;
     WriteText (text, "cut", 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
-    replay (text, 1);
+    EXPECT_TRUE (InkBounds (replay (text, 1), 3).isEmpty());
 
     CommandBuffer dots;
     const float values[] { 0.0f, 1.0f };
     WriteDots (dots, values, 2, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     dots.data[24] = 0x80;
-    replay (dots, 0);
+    thenRectangle (dots);
+    EXPECT_TRUE (InkBounds (replay (dots, 0), 3).isEmpty());
 
     const uint32_t pixel = 0xffffffffu;
     CommandBuffer image;
     WriteImage (image, &pixel, 4, 1, 1);
     image.data[1] = 0x10;
-    replay (image, 0);
+    thenRectangle (image);
+    EXPECT_TRUE (InkBounds (replay (image, 0), 3).isEmpty());
 
     // Grey cells point at memory of the drawing process: the address is never followed.
     CommandBuffer cells;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -163,13 +164,15 @@ TEST (Ryn2AudioProcessor, DestroyedOffTheMessageThreadTearsDownOnTheMessageThrea
     PumpMessages (50);
 }
 
-TEST (Ryn2AudioProcessor, RunsHostBlocksThroughTheEngineWithoutAllocating)
+TEST (Ryn2AudioProcessor, PlaysPluckedNotesToMidiWithoutAllocating)
 {
-    struct Case { double rate; int block; int factor; };
-    for (const auto& c : { Case { 44100.0, 512, 1 }, Case { 96000.0, 100, 2 }, Case { 48000.0, 1, 1 },
-                           Case { 176400.0, 4096, 4 } })
+    // Offline the tracker runs inside the block; live it runs on its worker and the block only hands frames over.
+    struct Case { double rate; int block; int factor; bool offline; };
+    for (const auto& c : { Case { 44100.0, 512, 1, true }, Case { 96000.0, 100, 2, false }, Case { 48000.0, 1, 1, false },
+                           Case { 176400.0, 4096, 4, true }, Case { 48000.0, 256, 1, false } })
     {
         Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+        processor.setNonRealtime (c.offline);
         processor.setRateAndBufferSizeDetails (c.rate, c.block);
         processor.prepareToPlay (c.rate, c.block);
         // The start patch loads through the message thread, and brings the engine to the host's internal rate.
@@ -177,24 +180,47 @@ TEST (Ryn2AudioProcessor, RunsHostBlocksThroughTheEngineWithoutAllocating)
         ASSERT_EQ (processor.GetInterface().GetEngine().processingSampleRate.load(), (int) c.rate / c.factor);
         processor.getParameters()[2]->setValue (1.0f);
 
+        PluckedGuitar guitar ((int) c.rate, 11);
+        guitar.Add ({ .onset = 0.1, .duration = 0.5, .string = 1, .pitch = 57.0 });
+        guitar.Add ({ .onset = 0.7, .duration = 0.5, .string = 3, .pitch = 62.0 });
+        const auto recording = guitar.Play (1.3);
+        // Three times through, so notes start and end again after every buffer has seen its first use.
+        const int blocks = (int) (3 * recording.mono.size() / (size_t) c.block);
+
         juce::AudioBuffer<float> buffer (2, c.block);
         juce::MidiBuffer midi;
         midi.ensureSize (1024);
         const auto before = processor.GetInterface().GetEngine().GetBlockCounter();
         int64_t allocations = 0;
+        int noteOns = 0;
+        size_t position = 0;
+        double heldAudio = 0.0;
+        AudioThreadAllocations::Reset();
+        for (int block = 0; block < blocks; ++block)
         {
-            AudioThreadAllocations::Reset();
-            AudioThreadAllocations::ScopedAudioThread audioThread;
-            for (int block = 0; block < 1000; ++block)
+            for (int i = 0; i < c.block; ++i, position = (position + 1) % recording.mono.size())
+                buffer.setSample (0, i, recording.mono[position]);
+            buffer.clear (1, 0, c.block);
+            midi.clear();
             {
-                buffer.setSample (0, 0, 0.5f);
+                const AudioThreadAllocations::ScopedAudioThread audioThread;
                 processor.processBlock (buffer, midi);
             }
-            allocations = AudioThreadAllocations::Count();
+            for (const auto event : midi)
+                noteOns += event.getMessage().isNoteOn() ? 1 : 0;
+            // Live, the worker analyses in its own time: the host's blocks come at four times real time.
+            heldAudio += c.block / c.rate;
+            if (! c.offline && heldAudio >= 0.004)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                heldAudio = 0.0;
+            }
         }
+        allocations = AudioThreadAllocations::Count();
         EXPECT_EQ (allocations, 0) << c.rate << " Hz, " << c.block << " frames";
+        EXPECT_GT (noteOns, 0) << c.rate << " Hz, " << c.block << " frames";
         // The engine ran one 128-frame block per 128 internal frames the host delivered.
-        const double internalBlocks = 1000.0 * c.block / c.factor / 128.0;
+        const double internalBlocks = (double) blocks * c.block / c.factor / 128.0;
         EXPECT_NEAR ((double) (processor.GetInterface().GetEngine().GetBlockCounter() - before), internalBlocks, 2.0);
         processor.releaseResources();
     }

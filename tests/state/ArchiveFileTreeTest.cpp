@@ -48,6 +48,28 @@ namespace
         return bytes;
     }
 
+    // An image whose root holds folders, each with the given number of empty files.
+    Bytes Folders (const std::vector<uint32_t>& files)
+    {
+        Bytes bytes = Header();
+        Word (bytes, static_cast<uint32_t> (files.size()));
+        for (size_t f = 0; f < files.size(); ++f)
+        {
+            Word (bytes, 0x457);
+            Name (bytes, "f" + std::to_string (f));
+            Word (bytes, 0);
+            Word (bytes, files[f]);
+            for (uint32_t i = 0; i < files[f]; ++i)
+            {
+                Word (bytes, 0x457);
+                Name (bytes, "e" + std::to_string (i));
+                Word (bytes, 0);
+                Word (bytes, 0);
+            }
+        }
+        return bytes;
+    }
+
     std::unique_ptr<ArchiveFileTree> Read (const Bytes& bytes)
     {
         return std::unique_ptr<ArchiveFileTree> (
@@ -203,6 +225,16 @@ TEST (ArchiveImage, MalformedImagesGiveNull)
         EXPECT_EQ (Read (bytes), nullptr) << what;
 
     EXPECT_EQ (ArchiveFileTree::FromBytes (nullptr, 12), nullptr);
+}
+
+TEST (ArchiveImage, EntriesOfTheWholeTreeAreCapped)
+{
+    static_assert (ArchiveFileTree::MaxEntries == 65536);
+    // Folders count as entries, and the cap is over every list together.
+    struct Case { std::vector<uint32_t> files; bool accepted; };
+    for (const auto& c : { Case { { 65535 }, true }, Case { { 65536 }, false }, Case { { 32767, 32767 }, true },
+                           Case { { 32767, 32768 }, false } })
+        EXPECT_EQ (Read (Folders (c.files)) != nullptr, c.accepted) << c.files.size() << " folders, " << c.files.back();
 }
 
 TEST (ArchiveImage, AcceptedEdges)

@@ -121,6 +121,31 @@ TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)
     }
 }
 
+TEST_F (TextTreeTest, TooManyNodesFailAsASyntaxError)
+{
+    // "block" and its values: each line is one node with one value node.
+    const auto block = [] (int32_t lines)
+    {
+        std::string text = "block : {\n";
+        for (int32_t i = 0; i < lines; ++i)
+            text += "v : 1\n";
+        return text + "}";
+    };
+    const int32_t fitting = (TextTreeParser::MaxNodes - 1) / 2;
+    const auto full = Parse (block (fitting));
+    ASSERT_NE (full.node, nullptr);
+    EXPECT_EQ (full.node->childCount, fitting);
+    const auto over = Parse (block (fitting + 1));
+    EXPECT_EQ (over.node, nullptr);
+    EXPECT_TRUE (over.error);
+
+    // Without a pool nothing of the failed parse is kept.
+    const std::string text = block (fitting + 1);
+    TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), nullptr);
+    EXPECT_EQ (parser.ParseNode (nullptr), nullptr);
+    EXPECT_TRUE (parser.error);
+}
+
 TEST_F (TextTreeTest, NoNodeLeavesTheFlagClear)
 {
     for (const char* text : { "", "   \r\n\t ", "} a : 1", ") a : 1", "# comment", ": 1", "\x80name : 1" })

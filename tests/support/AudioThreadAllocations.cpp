@@ -1,27 +1,75 @@
 #include "tests/support/AudioThreadAllocations.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_SANITIZED_HEAP 1
+#endif
+#endif
+
+// The sanitizers bring their own C allocator; under them only operator new and delete are counted.
+#ifndef QUORVANE_SANITIZED_HEAP
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+}
+#endif
+
 namespace
 {
-    thread_local bool isAudioThread = false;
-    std::atomic<int64_t> allocations { 0 };
+    // Initial-exec, so reading it inside malloc never allocates the thread's storage.
+    __attribute__ ((tls_model ("initial-exec"))) thread_local bool isAudioThread = false;
+    std::atomic<int64_t> operations { 0 };
+
+    void Count()
+    {
+        if (isAudioThread)
+            operations.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    void* RawAllocate (std::size_t size, std::size_t alignment)
+    {
+#ifdef QUORVANE_SANITIZED_HEAP
+        return alignment <= alignof (std::max_align_t)
+                   ? std::malloc (size)
+                   : std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+#else
+        return alignment <= alignof (std::max_align_t) ? __libc_malloc (size) : __libc_memalign (alignment, size);
+#endif
+    }
+
+    void RawFree (void* p)
+    {
+#ifdef QUORVANE_SANITIZED_HEAP
+        std::free (p);
+#else
+        __libc_free (p);
+#endif
+    }
 
     void* Allocate (std::size_t size, std::size_t alignment)
     {
-        if (isAudioThread)
-            allocations.fetch_add (1, std::memory_order_relaxed);
+        Count();
+        return RawAllocate (size == 0 ? 1 : size, alignment);
+    }
 
-        if (size == 0)
-            size = 1;
-
-        void* p = alignment <= alignof (std::max_align_t)
-                      ? std::malloc (size)
-                      : std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-        return p;
+    void Free (void* p)
+    {
+        if (p == nullptr)
+            return;
+        Count();
+        RawFree (p);
     }
 }
 
@@ -30,9 +78,58 @@ namespace AudioThreadAllocations
     ScopedAudioThread::ScopedAudioThread() : wasAudioThread (isAudioThread) { isAudioThread = true; }
     ScopedAudioThread::~ScopedAudioThread() { isAudioThread = wasAudioThread; }
 
-    int64_t Count() { return allocations.load(); }
-    void Reset() { allocations.store (0); }
+    int64_t Count() { return operations.load(); }
+    void Reset() { operations.store (0); }
 }
+
+#ifndef QUORVANE_SANITIZED_HEAP
+extern "C"
+{
+    void* malloc (std::size_t size) noexcept
+    {
+        Count();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        Count();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size) noexcept
+    {
+        Count();
+        return __libc_realloc (p, size);
+    }
+
+    void free (void* p) noexcept { Free (p); }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+    {
+        Count();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size) noexcept
+    {
+        Count();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept
+    {
+        Count();
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *out = p;
+        return 0;
+    }
+}
+#endif
 
 void* operator new (std::size_t size)
 {
@@ -55,11 +152,11 @@ void* operator new (std::size_t size, std::align_val_t alignment)
 
 void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { Free (p); }
+void operator delete[] (void* p) noexcept { Free (p); }
+void operator delete (void* p, std::size_t) noexcept { Free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { Free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { Free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { Free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { Free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { Free (p); }

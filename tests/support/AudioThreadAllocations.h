@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Counts heap allocations made by threads marked as audio threads; the replacement operator new lives in the .cpp.
+// Counts the heap operations of threads marked as audio threads: operator new and delete and the C allocator
+// (malloc, calloc, realloc, aligned_alloc, free), which the .cpp replaces in every test program.
 namespace AudioThreadAllocations
 {
     // Marks the calling thread as an audio thread for the lifetime of the object.
@@ -18,6 +19,7 @@ namespace AudioThreadAllocations
         bool wasAudioThread;
     };
 
+    // Allocations, reallocations and frees since the last Reset.
     int64_t Count();
     void Reset();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 // A scripted analysis of fixed cost. Channel 0's first sample of a hop names the result: v = 10 * nid + variant,
@@ -52,6 +53,8 @@ struct FakeAnalysis
                       : hop.layout == AudioBlock::stereo ? hop.stereoPlane->left[0]
                       : hop.eightChannelPlane->pairs[0].left[0];
         const int32_t code = (int32_t) std::lround (v);
+        if (code == throwOnCode)
+            throw std::runtime_error ("scripted failure");
         result.Reset();
         if (code >= 10)
         {
@@ -65,6 +68,7 @@ struct FakeAnalysis
 
     SkelmorFrame result;
     int costMicroseconds = 0;
+    int32_t throwOnCode = -1;
     std::atomic<bool> blocked { false };
     std::atomic<int> analyseCount { 0 };
     std::atomic<int> configureCount { 0 };

@@ -1,6 +1,7 @@
 #include "tests/tracker_bases/FakeTracker.h"
 
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,50 @@ TEST_F (WorkerFixture, UnpacedHostAndReconfigurationsKeepResultsInOrder)
 
     // On a loaded machine every result may have been lost to recoveries; once the host is paced, results flow again.
     ASSERT_TRUE (WaitFor ([&] { return FakeAnalysis::Named (*Run (*tracker, 60000)) == 60000; }));
+}
+
+TEST (ThreadedSkelmorModuleWorker, AnAnalysisThatThrowsSilencesTheModuleAndIsLoggedOnTheMessageThread)
+{
+    struct LoggingAPI : FakeModuleAPI
+    {
+        void Log (const std::string& text, bool) override
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            lines.push_back (text);
+        }
+        std::vector<std::string> lines;
+    } api;
+    AudioBlock block;
+    auto tracker = std::make_unique<FakeTracker> (api, 1, true);
+    tracker->throwOnCode = 30;
+    tracker->Prepare (false, 48000, 128);
+    ASSERT_EQ (tracker->GetMode(), ThreadedSkelmorModule::workerMode);
+
+    const auto run = [&] (float value) {
+        FakeAnalysis::FillBlock (block, value);
+        return tracker->Process (&block, nullptr, nullptr);
+    };
+    run (20.0f);
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() >= 1; }));
+    run (30.0f);
+    ASSERT_TRUE (WaitFor ([&] { return tracker->WorkerFailed(); }));
+    for (int i = 0; i < 5; ++i)
+    {
+        auto* out = run (20.0f);
+        ASSERT_NE (out, nullptr);
+        EXPECT_EQ (out->count, 0) << i;
+    }
+    EXPECT_EQ (tracker->analyseCount.load(), 2);
+    EXPECT_TRUE (api.lines.empty());
+    PumpMessages (50);
+    EXPECT_EQ (api.lines, (std::vector<std::string> { "Tracker analysis failed and the tracker went silent: scripted failure" }));
+
+    // Prepared again, it analyses again.
+    tracker->throwOnCode = -1;
+    tracker->Prepare (false, 48000, 128);
+    run (20.0f);
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() >= 3; }));
+    EXPECT_FALSE (tracker->WorkerFailed());
 }
 
 TEST (ThreadedSkelmorModuleWorker, StartsWithOrWithoutRealtimeRights)

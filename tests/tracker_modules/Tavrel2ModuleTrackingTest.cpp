@@ -139,7 +139,8 @@ TEST_F (TrackingFixture, SampledGuitarInEveryModelAndMode)
 {
     std::string error;
     const auto recording = Sampled (44100, error);
-    if (! recording)
+    if (! recording && ! SampledGuitar::Installed())
         GTEST_SKIP() << error;
+    ASSERT_TRUE (recording) << error;
     Check (*recording);
 }

@@ -189,6 +189,10 @@ TEST (StringDetectionModule, ASecondNoteOnASoundingStringTakesItOnlyWhenLouder)
         ASSERT_NE (out, nullptr);
         ASSERT_EQ (out->count, 1);
         EXPECT_EQ (out->voices[0].nid, c.keptNid);
+        // The audio thread only counts; the message thread logs.
+        EXPECT_TRUE (d.api.logged.empty());
+        d.module.LogTakeovers();
+        d.module.LogTakeovers();
         ASSERT_EQ (d.api.logged.size(), 1u);
         EXPECT_EQ (d.api.logged[0].first, c.logged);
         EXPECT_TRUE (d.api.logged[0].second);

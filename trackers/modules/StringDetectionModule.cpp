@@ -18,7 +18,6 @@ namespace
     constexpr uint32_t barGrey = 0xffb3b3b3;
     constexpr int32_t seededEntries = 16;
     constexpr const char* helpText = "String detection generally doesnt work, but may be used for creative purposes.";
-    // Made before any audio runs: the audio thread logs them without allocating.
     const std::string lostNote = "String detetion: string takeover, lost note";
     const std::string skipNote = "String detetion: string takeover, skip note";
     const SkelmorFrame noVoices;
@@ -233,11 +232,11 @@ void StringDetectionModule::Detect (const SkelmorFrame& input)
             if (pressure > std::max (sounding->NewestPressure(), 1.0f))
             {
                 RemoveVoice (output, (int32_t) (sounding - output.voices));
-                api->Log (lostNote, true);
+                lostNotes.fetch_add (1, std::memory_order_relaxed);
             }
             else
             {
-                api->Log (skipNote, true);
+                skippedNotes.fetch_add (1, std::memory_order_relaxed);
                 continue;
             }
         }
@@ -309,8 +308,17 @@ bool StringDetectionModule::LoadState (const LoadData& state)
     return true;
 }
 
+void StringDetectionModule::LogTakeovers()
+{
+    if (lostNotes.exchange (0) > 0)
+        api->Log (lostNote, true);
+    if (skippedNotes.exchange (0) > 0)
+        api->Log (skipNote, true);
+}
+
 void StringDetectionModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
+    LogTakeovers();
     SkelmorModule::Render (area, mouse, loop);
     const float x = area.x, y = area.y, w = area.w, h = area.h;
     if (w <= 0.0f || h <= 0.0f)

@@ -49,6 +49,9 @@ public:
         return stringActivity[(size_t) string].load (std::memory_order_relaxed);
     }
     const SkelmorFrame& GetOutput() const { return output; }
+    // Message thread: logs the string takeovers the audio thread counted since the last call, one line for each
+    // kind that happened. The face does it as it draws.
+    void LogTakeovers();
 
     // The model template entry of a fret: harmonics fall off the faster the higher the fret.
     static void ModelTemplate (int32_t note, int32_t fret, float (&entries)[entryCount]);
@@ -70,6 +73,8 @@ private:
     std::unique_ptr<STFT> stft;
     SkelmorFrame output;
     std::array<std::atomic<float>, stringCount> stringActivity {};
+    std::atomic<int32_t> lostNotes { 0 };
+    std::atomic<int32_t> skippedNotes { 0 };
     float binsPerHz = 0.1f;
     float mono[AudioBlock::maxSamples] {};
     float magnitudes[binCount] {};

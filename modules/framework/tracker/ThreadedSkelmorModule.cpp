@@ -70,6 +70,7 @@ ThreadedSkelmorModule::ThreadedSkelmorModule (ModuleAPI& moduleApi, int32_t chan
 
 ThreadedSkelmorModule::~ThreadedSkelmorModule()
 {
+    cancelPendingUpdate();
     const std::scoped_lock lock (configMutex);
     StopWorker();
 }
@@ -135,6 +136,7 @@ void ThreadedSkelmorModule::StartWorker (int32_t newMode, int32_t rate)
     }
 
     runningRate = rate;
+    workerFailed.store (false);
     configuredGeneration = generation.load();
     Configure (rate);
     mode = newMode;
@@ -165,7 +167,7 @@ void ThreadedSkelmorModule::StopWorker()
     if (isThreadRunning())
     {
         signalThreadShouldExit();
-        notify();
+        workReady.release();
         while (isThreadRunning())
             juce::Thread::sleep (2);
     }
@@ -297,10 +299,15 @@ void ThreadedSkelmorModule::RunWorker()
                 {
                     AnalyseAndPublish (slot.frame);
                 }
+                catch (const std::exception& e)
+                {
+                    FailWorker (e.what());
+                    return;
+                }
                 catch (...)
                 {
-                    inputRing.Advance (1);
-                    throw;
+                    FailWorker ("unknown error");
+                    return;
                 }
                 inputRing.Advance (1);
                 processed = true;
@@ -308,8 +315,21 @@ void ThreadedSkelmorModule::RunWorker()
         }
 
         if (! processed)
-            wait (-1);
+            workReady.acquire();
     }
+}
+
+void ThreadedSkelmorModule::FailWorker (std::string what)
+{
+    failure = std::move (what);
+    workerFailed.store (true);
+    triggerAsyncUpdate();
+}
+
+void ThreadedSkelmorModule::handleAsyncUpdate()
+{
+    if (workerFailed.load())
+        api->Log ("Tracker analysis failed and the tracker went silent: " + failure, true);
 }
 
 bool ThreadedSkelmorModule::QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
@@ -511,6 +531,11 @@ SkelmorFrame* ThreadedSkelmorModule::Process (AudioBlock* block, SkelmorFrame*, 
 
     if (mode == stoppedMode || block == nullptr || block->count != frameLength)
         return nullptr;
+    if (workerFailed.load())
+    {
+        outputFrame.Reset();
+        return &outputFrame;
+    }
 
     if (offline && mode == workerMode && ! lastBlockOffline)
     {
@@ -567,7 +592,7 @@ SkelmorFrame* ThreadedSkelmorModule::Process (AudioBlock* block, SkelmorFrame*, 
             {
                 inputOverflow.store (true);
             }
-            notify();
+            workReady.release();
         }
 
         if (resync.exchange (false))

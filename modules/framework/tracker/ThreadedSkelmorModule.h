@@ -8,11 +8,14 @@
 #include "common/RecursivePriorityMutex.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <semaphore>
+#include <string>
 
 class SkelmorQueue;
 class Texture;
@@ -32,8 +35,9 @@ struct TrackerInputFrame
 
 // The base of every tracker module. The subclass supplies the analysis of 128- or 256-sample hops; this class runs
 // it in the host audio thread (mode 1), on its own worker thread (mode 2) or on a dedicated input device's thread
-// (mode 3), and hands the host exactly one frame per block without ever waiting on the analysis.
-class ThreadedSkelmorModule : public SkelmorModule, public HostStreamReset, private juce::Thread
+// (mode 3), and hands the host exactly one frame per block without ever waiting on the analysis. An analysis that
+// throws on the worker stops the worker and silences the module; the failure is logged on the message thread.
+class ThreadedSkelmorModule : public SkelmorModule, public HostStreamReset, private juce::Thread, private juce::AsyncUpdater
 {
 public:
     enum Mode : int32_t { stoppedMode = 0, inThreadMode = 1, workerMode = 2, dedicatedInputMode = 3 };
@@ -72,6 +76,7 @@ public:
     virtual void RunWorker();
 
     int32_t GetMode() const { return mode; }
+    bool WorkerFailed() const { return workerFailed.load(); }
     int32_t GetRunningRate() const { return runningRate; }
 
     // Tests only: the worker starts at normal priority, so mode 2 never depends on the machine's real-time rights.
@@ -179,6 +184,9 @@ private:
     using MergeList = FixedList<const SkelmorFrame*, 2 * pendingCapacity + 1>;
 
     void run() override { RunWorker(); }
+    void handleAsyncUpdate() override;
+    // Worker thread: the analysis threw.
+    void FailWorker (std::string what);
     void Deliver (const SkelmorFrame& frame);
     void Merge (AudioBlock& block, int32_t resultCount, bool replaceAudio);
     void SilenceBlock (AudioBlock& block) const;
@@ -186,4 +194,10 @@ private:
     void DrawModeLabels();
     static void FillFrame (AudioBlock& block, TrackerInputFrame& frame);
     static bool SameNotes (const SkelmorFrame& a, const SkelmorFrame& b);
+
+    // Wakes the worker; releasing never locks, so the host thread may do it every block.
+    std::counting_semaphore<> workReady { 0 };
+    std::atomic<bool> workerFailed { false };
+    // Written by the worker before workerFailed is set, read on the message thread after.
+    std::string failure;
 };

@@ -56,14 +56,21 @@ TEST (Median, AgreesWithSortingForEveryCountAndLeavesTheInput)
     }
 }
 
-TEST (Median, SurvivesValuesThatDoNotOrder)
+TEST (Median, ValuesThatDoNotOrderGiveOneOfTheValuesAndLeaveTheInput)
 {
-    std::vector<float> values (40, 1.0f);
-    for (size_t i = 0; i < values.size(); i += 3)
-        values[i] = std::numeric_limits<float>::quiet_NaN();
-    Median (values.data(), static_cast<int32_t> (values.size()));
-    values.resize (5);
-    Median (values.data(), 5);
+    // With NaN among them there is no order, but the answer is still one of the values, never a value from outside
+    // the array, and the input is left as it was.
+    for (const int32_t count : { 40, 39, 5, 3 })
+    {
+        std::vector<float> values ((size_t) count, 1.0f);
+        for (size_t i = 0; i < values.size(); i += 3)
+            values[i] = std::numeric_limits<float>::quiet_NaN();
+        const auto before = values;
+        const float median = Median (values.data(), count);
+        EXPECT_TRUE (median == 1.0f || std::isnan (median)) << count << ": " << median;
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ (std::isnan (values[i]), std::isnan (before[i])) << count << " at " << i;
+    }
 }
 
 TEST (HarmonicEvidence, FundamentalBinComesFromTheHighestHarmonic)

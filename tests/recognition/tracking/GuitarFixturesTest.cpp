@@ -295,8 +295,9 @@ TEST (SampledGuitar, PlaysThePhraseAtItsNotes)
     const std::vector<SampledGuitar::PhraseNote> phrase = { { 0.2, 0.4, 57, 100 }, { 0.8, 0.4, 64, 100 } };
     std::string error;
     const auto recording = SampledGuitar::Render (phrase, SampledGuitar::kSteelGuitar, 44100, error);
-    if (! recording)
+    if (! recording && ! SampledGuitar::Installed())
         GTEST_SKIP() << error;
+    ASSERT_TRUE (recording) << error;
 
     ASSERT_EQ (recording->truth.size(), 2u);
     EXPECT_DOUBLE_EQ (recording->truth[1].onset, 0.8);

@@ -131,8 +131,9 @@ TEST (MonoTrackingBaseline, SampledGuitarScales)
     {
         std::string error;
         const auto recording = SampledGuitar::Render (SampledPhrase(), fixture.program, fixture.rate, error);
-        if (! recording)
+        if (! recording && ! SampledGuitar::Installed())
             GTEST_SKIP() << error;
+        ASSERT_TRUE (recording) << error;
         Measure (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
     }
 }

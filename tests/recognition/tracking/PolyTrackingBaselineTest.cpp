@@ -109,8 +109,9 @@ TEST (PolyTrackingBaseline, SampledGuitarChords)
     {
         std::string error;
         const auto recording = SampledGuitar::Render (GuitarPhrases::SampledChords(), fixture.program, fixture.rate, error);
-        if (! recording)
+        if (! recording && ! SampledGuitar::Installed())
             GTEST_SKIP() << error;
+        ASSERT_TRUE (recording) << error;
         Measure (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
     }
 }

@@ -66,7 +66,7 @@ namespace
     {
         const auto fluidsynth = FindFluidsynth();
         const juce::File soundFont (SampledGuitar::SoundFontPath());
-        if (fluidsynth.isEmpty() || ! soundFont.existsAsFile())
+        if (! SampledGuitar::Installed())
         {
             error = "fluidsynth or the sound font " + std::string (SampledGuitar::SoundFontPath()) + " is not installed";
             return std::nullopt;
@@ -149,6 +149,11 @@ namespace SampledGuitar
     const char* SoundFontPath()
     {
         return "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    }
+
+    bool Installed()
+    {
+        return FindFluidsynth().isNotEmpty() && juce::File (SoundFontPath()).existsAsFile();
     }
 
     std::optional<Recording> Render (const std::vector<PhraseNote>& phrase, int program, int sampleRate,

@@ -42,6 +42,9 @@ namespace SampledGuitar
 
     // The sound font used, Debian's timgm6mb-soundfont.
     const char* SoundFontPath();
+    // Whether fluidsynth and the sound font are installed. Tests skip a sampled fixture only when they are not: a
+    // render that fails with both present is a failure.
+    bool Installed();
 
     // Renders the phrase dry (no reverb or chorus) at the rate, mixed to mono. Empty, with the reason in error, when
     // fluidsynth or the sound font is missing or rendering fails.
