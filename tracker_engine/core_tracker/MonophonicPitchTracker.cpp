@@ -52,8 +52,8 @@ MonophonicPitchTracker::MonophonicPitchTracker (const GuitarTrackerConfig& confi
         windowSum += window[static_cast<size_t> (i)];
     }
 
-    minimumLag = std::max (static_cast<int32_t> (std::floor (decimatedRate / NoteFrequency (config.highestNote + 0.7))), 3) - 1;
-    maximumLag = static_cast<int32_t> (std::ceil (decimatedRate / NoteFrequency (config.lowestNote - 0.7))) + 1;
+    minimumLag = std::max (static_cast<int32_t> (std::floor (decimatedRate / live::NoteFrequency (config.highestNote + 0.7))), 3) - 1;
+    maximumLag = static_cast<int32_t> (std::ceil (decimatedRate / live::NoteFrequency (config.lowestNote - 0.7))) + 1;
     shortWindow = static_cast<int32_t> (std::round (0.006 * decimatedRate));
     if (maximumLag + std::max (maximumLag, shortWindow) >= 510)
         throw std::invalid_argument ("Monophonic lag capacity");

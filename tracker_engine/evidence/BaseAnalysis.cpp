@@ -31,7 +31,7 @@ namespace agreement57
         (void) sharpness;
         const auto rateF = static_cast<float> (sampleRate);
         for (int32_t k = 0; k < kNotes; ++k)
-            period[static_cast<size_t> (k)] = rateF / NoteFrequency (k);
+            period[static_cast<size_t> (k)] = rateF / static_cast<float> (live::NoteFrequency (k));
 
         for (int32_t k = 0; k < kNotes; ++k)
         {

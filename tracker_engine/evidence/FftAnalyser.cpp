@@ -66,7 +66,7 @@ namespace agreement57
         }
         for (int32_t note = 0; note < kTemplateNotes; ++note)
         {
-            const double f = NoteFrequency (note + kFirstTemplateNote);
+            const double f = live::NoteFrequency (note + kFirstTemplateNote);
             for (int32_t h = 1; h <= kHarmonics; ++h)
             {
                 bank.harmonicBins[static_cast<size_t> (note)][static_cast<size_t> (h - 1)]

@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorFrame.h"
 #include "trackers/recognition/analysis/EstimatePartials.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
+#include "trackers/recognition/processors/CompressedLevel.h"
 #include "trackers/recognition/processors/UpdateTrackedVoices.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace
     constexpr int32_t kMonoHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr float kInputGain = 0.33f;
     constexpr int32_t kSharpeningExponent = 18;
-    constexpr double kInverseE = 0.3678794411713131;
     // Hops back to the spectrum a key's spectrum is compared with; a key that fell below 0.4 of it is suppressed.
     constexpr int32_t kRatioSpan = 11;
     constexpr float kMonoFallenRatio = 0.4f;
@@ -31,22 +31,6 @@ namespace
             std::fill (std::begin (row), std::end (row), 0.0f);
     }
 
-    float CompressedLevel (float x) noexcept
-    {
-        const float third = x / 3.0f;
-        return static_cast<float> (std::max (0.0, (std::log (static_cast<double> (third) + kInverseE) + 1.0) / 1.5));
-    }
-
-    // Below every compressed level, which is never negative.
-    constexpr float kNotCompressed = -1.0f;
-
-    float CompressedAt (float* compressed, const float* spectrum, int32_t bin) noexcept
-    {
-        static const float silentLevel = CompressedLevel (0.0f);
-        if (compressed[bin] == kNotCompressed)
-            compressed[bin] = spectrum[bin] == 0.0f ? silentLevel : CompressedLevel (spectrum[bin]);
-        return compressed[bin];
-    }
 }
 
 GuitarMonoRecognitionProcessor::GuitarMonoRecognitionProcessor (int32_t rate)
@@ -92,7 +76,7 @@ bool GuitarMonoRecognitionProcessor::Process (const float* samples, int32_t coun
         return false;
 
     // Compressed levels are read at the keys' harmonic bins only: each is worked out when first read.
-    std::fill (std::begin (compressed), std::end (compressed), kNotCompressed);
+    std::fill (std::begin (compressed), std::end (compressed), CompressedLevel::kNotWorkedOut);
     compressed[0] = 0.0f;
     spectrum[0] = 0.0f;
 
@@ -160,7 +144,7 @@ void GuitarMonoRecognitionProcessor::UpdateKeyHistories()
             if (bin == 0)
                 continue;
             x += spectrum[bin];
-            c += CompressedAt (compressed, spectrum, bin);
+            c += CompressedLevel::At (compressed, spectrum, bin);
             s += analysis.sharpened[bin];
         }
         spectrumSum[key - kLowestKey] = x;

@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorFrame.h"
 #include "trackers/recognition/analysis/EstimatePartials.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
+#include "trackers/recognition/processors/CompressedLevel.h"
 #include "trackers/recognition/processors/ExplainedEnergyRatio.h"
 #include "trackers/recognition/processors/UpdateTrackedVoices.h"
 
@@ -17,7 +18,6 @@ namespace
     constexpr int32_t kPolyHarmonics = SalienceAnalysis::kHarmonicCount;
     constexpr float kPolyInputGain = 0.33f;
     constexpr int32_t kPolySharpeningExponent = 8;
-    constexpr double kPolyInverseE = 0.3678794411713131;
 
     // Key features.
     constexpr int32_t kPolyRatioSpan = 11;
@@ -49,23 +49,6 @@ namespace
     constexpr float kGateWhilePlaying = 0.0204f;
     constexpr float kGateAfterSilence = 0.0272f;
 
-    float PolyCompressedLevel (float x) noexcept
-    {
-        const float third = x / 3.0f;
-        const double level = (1.0 + std::log (static_cast<double> (third) + kPolyInverseE)) / 1.5;
-        return static_cast<float> (std::max (0.0, level));
-    }
-
-    // Below every compressed level, which is never negative.
-    constexpr float kNotCompressed = -1.0f;
-
-    float CompressedAt (float* compressed, const float* spectrum, int32_t bin) noexcept
-    {
-        static const float silentLevel = PolyCompressedLevel (0.0f);
-        if (compressed[bin] == kNotCompressed)
-            compressed[bin] = spectrum[bin] == 0.0f ? silentLevel : PolyCompressedLevel (spectrum[bin]);
-        return compressed[bin];
-    }
 
     // A single note and the same note, or the note a semitone away.
     bool ContinuesSingleNote (NoteMask notes, NoteMask before) noexcept
@@ -117,7 +100,7 @@ bool GuitarRecognitionProcessor7::Process (const float* samples, int32_t count, 
     for (int32_t b = 0; b < kBins; ++b)
         root[b] = std::sqrt (spectrum[b]);
     // Compressed levels are read at the keys' harmonic bins only: each is worked out when first read.
-    std::fill (std::begin (compressed), std::end (compressed), kNotCompressed);
+    std::fill (std::begin (compressed), std::end (compressed), CompressedLevel::kNotWorkedOut);
     spectrum[0] = root[0] = compressed[0] = 0.0f;
 
     analysis.Analyse (spectrum, analysisRate, kPolySharpeningExponent, 10.0f * gate);
@@ -182,7 +165,7 @@ void GuitarRecognitionProcessor7::UpdateKeyFeatures()
             const int32_t b = analysis.harmonicBin[key][j];
             if (b <= 0)
                 continue;
-            levelSum[key - kPolyLowestKey] += CompressedAt (compressed, spectrum, b);
+            levelSum[key - kPolyLowestKey] += CompressedLevel::At (compressed, spectrum, b);
             rootSum[key - kPolyLowestKey] += root[b];
             spectrumSum[key - kPolyLowestKey] += spectrum[b];
             sharpenedSum[key - kPolyLowestKey] += analysis.sharpened[b];
