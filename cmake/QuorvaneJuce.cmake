@@ -37,6 +37,8 @@ target_include_directories(quorvane_juce INTERFACE
     $<TARGET_PROPERTY:quorvane_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(quorvane_juce INTERFACE
     $<TARGET_PROPERTY:quorvane_juce,COMPILE_DEFINITIONS>)
+# Module libraries that link JUCE are opened and closed at run time; GNU unique symbols would pin them in memory.
+target_compile_options(quorvane_juce PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 set_target_properties(quorvane_juce PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
