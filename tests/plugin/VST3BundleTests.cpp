@@ -1,4 +1,5 @@
 #include "tests/support/MessagePump.h"
+#include "tests/support/pluck/PluckedString.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -129,20 +130,35 @@ TEST_F (VST3Bundle, ProcessesOddBlocksAtHighRatesAndRestoresItsState)
 {
     auto plugin = Load (96000.0, 100);
     ASSERT_NE (plugin, nullptr);
+    // Offline, the start patch is in place before the first block and the tracker hears each block within it.
+    plugin->setNonRealtime (true);
     plugin->prepareToPlay (96000.0, 100);
+
+    // One plucked A3: the start patch must send its key, whatever the odd blocks cut it into.
+    constexpr int pluckedKey = 57;
+    PluckedString string (96000);
+    string.Pluck (pluckedKey, 0.8f, {}, 1);
 
     juce::AudioBuffer<float> buffer (2, 100);
     juce::MidiBuffer midi;
+    std::vector<int> keysSent;
     for (int block = 0; block < 960; ++block)
     {
+        buffer.clear();
         for (int i = 0; i < 100; ++i)
-            buffer.setSample (0, i, 0.5f * std::sin ((float) (block * 100 + i) * 0.03f));
+            buffer.setSample (0, i, string.Next());
+        midi.clear();
         plugin->processBlock (buffer, midi);
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < 100; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+        for (const auto event : midi)
+            if (event.getMessage().isNoteOn())
+                keysSent.push_back (event.getMessage().getNoteNumber());
     }
     plugin->releaseResources();
+    ASSERT_FALSE (keysSent.empty()) << "the start patch sent no note for a plucked string";
+    EXPECT_EQ (keysSent.front(), pluckedKey);
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
