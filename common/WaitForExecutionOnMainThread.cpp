@@ -79,3 +79,10 @@ bool waitForExecutionOnMainThread (const std::function<void()>& job)
     }
     return true;
 }
+
+void runOnMessageThreadOrHere (const std::function<void()>& job)
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
+        job();
+}

@@ -16,13 +16,6 @@
 
 namespace
 {
-    void RunOnMessageThread (const std::function<void()>& job)
-    {
-        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
-            job();
-    }
-
     std::vector<std::unique_ptr<juce::AudioIODeviceType>> SystemDeviceTypes()
     {
         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
@@ -48,7 +41,7 @@ AudioDeviceModule::AudioDeviceModule (ModuleAPI& moduleApi, const LoadData* stat
     if (sources != nullptr)
         StoreModulationValue (sources[gainParameter], 0.5f);
 
-    RunOnMessageThread ([this]
+    runOnMessageThreadOrHere ([this]
     {
         for (auto& type : makeDeviceTypes())
         {
@@ -64,7 +57,7 @@ AudioDeviceModule::AudioDeviceModule (ModuleAPI& moduleApi, const LoadData* stat
 
 AudioDeviceModule::~AudioDeviceModule()
 {
-    RunOnMessageThread ([this] { DeleteDevice(); });
+    runOnMessageThreadOrHere ([this] { DeleteDevice(); });
 }
 
 std::vector<std::string> AudioDeviceModule::GetDeviceNames()
@@ -101,7 +94,7 @@ void AudioDeviceModule::DeleteDevice()
 
 void AudioDeviceModule::SetAudioInputDevice (const juce::String& name)
 {
-    RunOnMessageThread ([this, name] { SwitchDevice (name); });
+    runOnMessageThreadOrHere ([this, name] { SwitchDevice (name); });
 }
 
 void AudioDeviceModule::SwitchDevice (const juce::String& name)
@@ -199,7 +192,7 @@ SkelmorFrame* AudioDeviceModule::Process (AudioBlock* audio, SkelmorFrame* frame
 
 void AudioDeviceModule::Shutdown()
 {
-    RunOnMessageThread ([this] { DeleteDevice(); });
+    runOnMessageThreadOrHere ([this] { DeleteDevice(); });
 }
 
 bool AudioDeviceModule::SaveSettings (ByteBuffer& writer)

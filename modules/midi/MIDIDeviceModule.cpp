@@ -17,13 +17,6 @@
 
 namespace
 {
-    void RunDeviceJobOnMessageThread (const std::function<void()>& job)
-    {
-        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
-            job();
-    }
-
     void RemoveVoice (SkelmorFrame& frame, int32_t nid)
     {
         for (int32_t i = 0; i < frame.count; ++i)
@@ -167,7 +160,7 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& moduleApi, MidiDeviceService& dev
         api->SetParameterState (0, p, 2);
     }
 
-    RunDeviceJobOnMessageThread ([this]
+    runOnMessageThreadOrHere ([this]
     {
         RefreshDeviceList();
         watcher = std::make_unique<MidiDeviceListWatcher> ([this] { return service.GetInputDevices(); }, [this]
@@ -187,7 +180,7 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& moduleApi, MidiDeviceService& dev
 
 MIDIDeviceModule::~MIDIDeviceModule()
 {
-    RunDeviceJobOnMessageThread ([this]
+    runOnMessageThreadOrHere ([this]
     {
         watcher.reset();
         inputs.clear();
@@ -233,7 +226,7 @@ void MIDIDeviceModule::RefreshDeviceList()
 void MIDIDeviceModule::SelectDevice (const juce::String& name)
 {
     SetDeviceName (name);
-    RunDeviceJobOnMessageThread ([this] { OpenSelectedDevices(); });
+    runOnMessageThreadOrHere ([this] { OpenSelectedDevices(); });
 }
 
 void MIDIDeviceModule::OpenSelectedDevices()

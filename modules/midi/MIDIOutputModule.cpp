@@ -13,16 +13,6 @@
 #include <mutex>
 #include <thread>
 
-namespace
-{
-    void RunOutputJobOnMessageThread (const std::function<void()>& job)
-    {
-        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        if (manager == nullptr || manager->isThisTheMessageThread() || ! waitForExecutionOnMainThread (job))
-            job();
-    }
-}
-
 MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEngine,
                                     const juce::PluginDescription& pluginDescription, MidiOutputPorts& outputPorts,
                                     bool isStandalone, const LoadData* state)
@@ -32,7 +22,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEn
     if (state != nullptr && state->state != nullptr)
         LoadState (*state);
 
-    RunOutputJobOnMessageThread ([this]
+    runOnMessageThreadOrHere ([this]
     {
         watcher = std::make_unique<MidiDeviceListWatcher> ([this] { return ports.GetService().GetOutputDevices(); },
                                                            [this] { RefreshDevices(); });
@@ -42,7 +32,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEn
 
 MIDIOutputModule::~MIDIOutputModule()
 {
-    RunOutputJobOnMessageThread ([this] { TearDown(); });
+    runOnMessageThreadOrHere ([this] { TearDown(); });
 }
 
 void MIDIOutputModule::TearDown()
@@ -384,7 +374,7 @@ bool MIDIOutputModule::LoadState (const LoadData& data)
         selectedName = device;
     }
     else
-        RunOutputJobOnMessageThread ([this, &device] { OpenDevice (juce::String (device)); });
+        runOnMessageThreadOrHere ([this, &device] { OpenDevice (juce::String (device)); });
     return true;
 }
 
