@@ -1,4 +1,5 @@
 #include "common/DataFolder.h"
+#include "common/Utf8Text.h"
 
 #include <cstdlib>
 
@@ -42,7 +43,7 @@ std::string ResolveDataFolder (const std::string& subPath)
     if (subPath.empty() || dataFolder.empty())
         return dataFolder;
 
-    const juce::File folder = juce::File (dataFolder).getChildFile (juce::String::fromUTF8 (subPath.c_str()));
+    const juce::File folder = juce::File (dataFolder).getChildFile (TextFromUtf8 (subPath));
     if (! folder.exists())
         folder.createDirectory();
     return folder.getFullPathName().toStdString();
@@ -51,5 +52,5 @@ std::string ResolveDataFolder (const std::string& subPath)
 juce::File DataFolderFile (const char* subPath)
 {
     const std::string path = ResolveDataFolder (subPath != nullptr ? subPath : "");
-    return path.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (path.c_str()));
+    return path.empty() ? juce::File() : juce::File (TextFromUtf8 (path));
 }

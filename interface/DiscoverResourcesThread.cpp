@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "modules/framework/ModuleAPI.h"
+#include "common/Utf8Text.h"
 
 #include <chrono>
 
@@ -57,7 +58,7 @@ bool DiscoverResourcesThread::WithinBudget() const
 
 void DiscoverResourcesThread::FindInDataFolder (int kind, const char* subPath, const char* pattern)
 {
-    const juce::File folder (juce::String::fromUTF8 (ResolveDataFolder (subPath).c_str()));
+    const juce::File folder (TextFromUtf8 (ResolveDataFolder (subPath)));
     std::vector<std::string> found;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, pattern, juce::File::findFiles,
                                                             juce::File::FollowSymlinks::noCycles))

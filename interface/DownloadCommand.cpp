@@ -4,6 +4,7 @@
 #include "interface/WebFetch.h"
 #include "state/FileTree.h"
 #include "state/SafeUnzip.h"
+#include "common/Utf8Text.h"
 
 TavrelInterface::DownloadCommand::DownloadCommand (std::string address, std::string targetFolder, bool overwriteExisting)
     : MessageThreadWorker ("downloadfile"),
@@ -22,7 +23,7 @@ juce::String TavrelInterface::DownloadCommand::Invoke()
 {
     if (! startThread (juce::Thread::Priority::normal))
     {
-        status = "Prevented from downloading: " + juce::String::fromUTF8 (url.c_str());
+        status = "Prevented from downloading: " + TextFromUtf8 (url);
         done.store (true);
     }
     return {};
@@ -49,19 +50,19 @@ juce::File TavrelInterface::DownloadCommand::TargetFor (const std::string& addre
     if (fileName.empty() || fileName == "." || fileName == ".." || ! IsConfinedFileName (fileName))
         return {};
 
-    const juce::File data (juce::String::fromUTF8 (ResolveDataFolder ("").c_str()));
-    const auto folderFile = data.getChildFile (juce::String::fromUTF8 (relative.c_str()));
+    const juce::File data (TextFromUtf8 (ResolveDataFolder ("")));
+    const auto folderFile = data.getChildFile (TextFromUtf8 (relative));
     if (folderFile != data && ! folderFile.isAChildOf (data))
         return {};
-    return juce::File (juce::String::fromUTF8 (ResolveDataFolder (relative).c_str()))
-        .getChildFile (juce::String::fromUTF8 (fileName.c_str()));
+    return juce::File (TextFromUtf8 (ResolveDataFolder (relative)))
+        .getChildFile (TextFromUtf8 (fileName));
 }
 
 void TavrelInterface::DownloadCommand::run()
 {
     const auto target = TargetFor (url, folder);
     if (target == juce::File() || target.isDirectory())
-        status = "Prevented from downloading: " + juce::String::fromUTF8 (url.c_str());
+        status = "Prevented from downloading: " + TextFromUtf8 (url);
     else if (overwrite || ! target.existsAsFile())
         Download (target);
     done.store (true);
@@ -69,7 +70,7 @@ void TavrelInterface::DownloadCommand::run()
 
 void TavrelInterface::DownloadCommand::Download (const juce::File& target)
 {
-    const auto address = juce::String::fromUTF8 (url.c_str());
+    const auto address = TextFromUtf8 (url);
     const auto fileName = target.getFileName();
 
     WebFetch::Options options;

@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "interface/WebFetch.h"
+#include "common/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_opengl/juce_opengl.h>
@@ -88,7 +89,7 @@ bool ImageDownloadCache::DownloadTo (const juce::URL& url, const juce::File& tar
 
 juce::File ImageDownloadCache::Fetch (const std::string& address)
 {
-    const juce::URL url (juce::String::fromUTF8 (address.c_str()));
+    const juce::URL url (TextFromUtf8 (address));
     if (! WebFetch::IsAllowedAddress (url, false))
         return {};
     const auto file = CacheFileFor (DataFolderFile ("Temp/Textures"), address);

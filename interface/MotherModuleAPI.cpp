@@ -12,6 +12,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "common/SkelmorQueue.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -493,7 +494,7 @@ bool MotherModuleAPI::IsImportableFile (const std::string& fileName)
     std::string extension = dot == std::string::npos ? std::string() : fileName.substr (dot + 1);
     if (extension.empty())
         extension = fileName;
-    const auto lower = juce::String::fromUTF8 (extension.c_str()).toLowerCase().toStdString();
+    const auto lower = TextFromUtf8 (extension).toLowerCase().toStdString();
     return ! lower.empty()
            && std::find (importableExtensions.begin(), importableExtensions.end(), lower) != importableExtensions.end();
 }
@@ -641,7 +642,7 @@ RecursivePriorityMutex* MotherModuleAPI::GetPlayerMutex()
 
 void MotherModuleAPI::OpenURL (const std::string& address)
 {
-    const juce::URL url (juce::String::fromUTF8 (address.c_str()));
+    const juce::URL url (TextFromUtf8 (address));
     // Only web pages: a module must not make the system open local programs or files.
     if (url.getScheme() == "https" || url.getScheme() == "http")
         url.launchInDefaultBrowser();

@@ -2,6 +2,7 @@
 
 #include "state/SafeUnzip.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 #include <set>
 
@@ -13,7 +14,7 @@ namespace
         TextTreePool pool;
         const TextTreeNode* root = ParseStateDocument (bytes, pool);
         if (root != nullptr)
-            name = juce::String::fromUTF8 (root->GetText (true).c_str());
+            name = TextFromUtf8 (root->GetText (true));
         if (root == nullptr || root->typeName != "Repository" || ! IsValidRepositoryName (name) || root->childCount == 0)
             return juce::Result::fail ("Invalid patch repository manifest at " + manifest.toString (true));
 
@@ -21,12 +22,12 @@ namespace
         for (int32_t i = 0; i < root->childCount; ++i)
         {
             const TextTreeNode& child = *root->children[i];
-            const auto collection = juce::String::fromUTF8 (child.GetText (true).c_str());
+            const auto collection = TextFromUtf8 (child.GetText (true));
             if (! IsValidRepositoryName (collection) || ! seen.insert (collection.toLowerCase()).second
                 || ! child.typeName.empty() || child.childCount != 1 || child.children[0]->childCount != 0)
                 return juce::Result::fail ("Invalid collection in " + name);
 
-            const auto zipText = juce::String::fromUTF8 (child.children[0]->GetText (true).c_str());
+            const auto zipText = TextFromUtf8 (child.children[0]->GetText (true));
             if (zipText.isEmpty())
                 return juce::Result::fail ("Missing ZIP address for " + collection);
             const auto zip = zipText.contains ("://") ? juce::URL (zipText) : manifest.getParentURL().getChildURL (zipText);

@@ -1,6 +1,7 @@
 #include "interface/PatchRepositoryInstall.h"
 
 #include "modules/framework/ModuleAPI.h"
+#include "common/Utf8Text.h"
 
 #include <mutex>
 #include <set>
@@ -122,11 +123,11 @@ juce::Result InstallRepository (const juce::File& staging, const juce::File& tar
     if (const auto read = ReadRepositoryList (listFile, listed); read.failed())
         return read;
 
-    const auto name = juce::String::fromUTF8 (info.name.c_str());
+    const auto name = TextFromUtf8 (info.name);
     bool update = false;
     for (const auto& entry : listed)
     {
-        if (! juce::String::fromUTF8 (entry.name.c_str()).equalsIgnoreCase (name))
+        if (! TextFromUtf8 (entry.name).equalsIgnoreCase (name))
             continue;
         if (entry.address != info.address)
             return juce::Result::fail ("Another repository already uses the name " + name);
@@ -158,7 +159,7 @@ juce::Result AddPatchRepository (const juce::File& patchesFolder, const std::str
                                  const juce::File& listFile)
 {
     FetchedRepository fetched;
-    auto result = FetchPatchRepository (juce::String::fromUTF8 (address.c_str()), patchesFolder, fetched);
+    auto result = FetchPatchRepository (TextFromUtf8 (address), patchesFolder, fetched);
     if (result.failed())
         return result;
     // Past this point the install runs to its end: a half-swapped repository is worse than a late shut-down.
@@ -174,7 +175,7 @@ juce::Result AddPatchRepository (ModuleAPI& api, const std::string& address, Rep
     const auto location = api.CreateResourceLocation ("patches", true);
     if (location == nullptr || location->GetPath().empty())
         return juce::Result::fail ("Could not access the patch directory");
-    return AddPatchRepository (juce::File (juce::String::fromUTF8 (location->GetPath().c_str())), address, info);
+    return AddPatchRepository (juce::File (TextFromUtf8 (location->GetPath())), address, info);
 }
 
 void StringArrayAddUnique (juce::StringArray& strings, const juce::String& text)
@@ -188,12 +189,12 @@ void CollectPatchNames (const ResourceLocation& location, juce::StringArray& nam
 {
     if (location.GetPath().empty())
         return;
-    const juce::File folder (juce::String::fromUTF8 (location.GetPath().c_str()));
+    const juce::File folder (TextFromUtf8 (location.GetPath()));
     std::vector<std::string> found;
     location.FindFiles (found, pattern, true);
     for (const auto& path : found)
     {
-        const juce::File file (juce::String::fromUTF8 (path.c_str()));
+        const juce::File file (TextFromUtf8 (path));
         if (RelativePath (file, folder).startsWith (".ryn3-repository-"))
             continue;
         if (addFolders)

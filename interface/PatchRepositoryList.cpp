@@ -2,12 +2,13 @@
 
 #include "common/DataFolder.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
     juce::String Unquoted (const TextTreeNode& node)
     {
-        return juce::String::fromUTF8 (node.GetText (true).c_str());
+        return TextFromUtf8 (node.GetText (true));
     }
 
     // The host part of "scheme://host...": after any further leading slashes, up to a slash, a colon or the end.
@@ -60,7 +61,7 @@ std::string BaseAddressOf (const juce::URL& manifest)
 
 juce::File RepositoryListFile()
 {
-    return juce::File (juce::String::fromUTF8 (ResolveDataFolder ("Preferences").c_str())).getChildFile ("repositories.txt");
+    return juce::File (TextFromUtf8 (ResolveDataFolder ("Preferences"))).getChildFile ("repositories.txt");
 }
 
 TextTreeNode* ParseStateDocument (const juce::MemoryBlock& bytes, TextTreePool& pool)
@@ -110,8 +111,8 @@ juce::Result SaveRepositoryList (const juce::File& file, const std::vector<Repos
 {
     const auto line = [] (const RepositoryInfo& info)
     {
-        return "    \"" + juce::String::fromUTF8 (info.name.c_str()) + "\" : \""
-             + juce::String::fromUTF8 (info.address.c_str()) + "\"\n";
+        return "    \"" + TextFromUtf8 (info.name) + "\" : \""
+             + TextFromUtf8 (info.address) + "\"\n";
     };
     juce::String text = "repositories : Repositories\n{\n";
     for (const auto& info : existing)

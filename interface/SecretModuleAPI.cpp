@@ -3,6 +3,7 @@
 #include "interface/ImageDownloadCache.h"
 #include "modules/framework/RackLayoutNode.h"
 #include "ui/views/Style.h"
+#include "common/Utf8Text.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <png.h>
@@ -26,7 +27,7 @@ namespace
 
     bool IsNetworkAddress (const std::string& text)
     {
-        const auto lower = juce::String::fromUTF8 (text.c_str()).toLowerCase();
+        const auto lower = TextFromUtf8 (text).toLowerCase();
         return lower.startsWith ("http:") || lower.startsWith ("https:") || lower.startsWith ("ftp:");
     }
 
@@ -214,8 +215,8 @@ Texture* SecretModuleAPI::LoadImageTexture (const std::string& pathOrAddress, in
     juce::File file;
     if (IsNetworkAddress (pathOrAddress))
         file = ImageDownloadCache::Get().Fetch (pathOrAddress);
-    else if (juce::File::isAbsolutePath (juce::String::fromUTF8 (pathOrAddress.c_str())))
-        file = juce::File (juce::String::fromUTF8 (pathOrAddress.c_str()));
+    else if (juce::File::isAbsolutePath (TextFromUtf8 (pathOrAddress)))
+        file = juce::File (TextFromUtf8 (pathOrAddress));
     juce::MemoryBlock bytes;
     if (! file.existsAsFile() || file.getSize() > MaxImageFileBytes || ! file.loadFileAsData (bytes))
         return nullptr;

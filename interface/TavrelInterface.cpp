@@ -12,6 +12,7 @@
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -177,7 +178,7 @@ void TavrelInterface::FillImportableExtensions()
         std::vector<std::string> names;
         scripts->ListFiles (names, true, "*.lua");
         for (const auto& name : names)
-            if (auto extension = ImportExtensionOf (juce::String::fromUTF8 (name.c_str())); ! extension.empty())
+            if (auto extension = ImportExtensionOf (TextFromUtf8 (name)); ! extension.empty())
                 extensions.push_back (std::move (extension));
     }
     moduleApi.SetImportableExtensions (std::move (extensions));
@@ -666,5 +667,5 @@ void TavrelInterface::SetupDedicatedAudio()
     juce::BigInteger mask;
     mask.setBitRangeAsInt (0, 32, (uint32_t) channels);
     std::unique_ptr<juce::AudioIODeviceType> type;
-    ownedEngine->MountDedicatedInputDevice (juce::String::fromUTF8 (device.c_str()), mask, type);
+    ownedEngine->MountDedicatedInputDevice (TextFromUtf8 (device), mask, type);
 }

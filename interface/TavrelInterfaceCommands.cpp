@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "common/Utf8Text.h"
 
 juce::String TavrelInterface::SetupDedicatedAudioCommand::Invoke()
 {
@@ -132,7 +133,7 @@ juce::String TavrelInterface::LoadPatchCommand::Invoke()
     FileDialogs::Request request;
     request.mode = FileDialogs::Mode::openFile;
     request.title = "Select the patch file to load...";
-    request.initialLocation = juce::File (juce::String::fromUTF8 (owner->GetModuleAPI().GetPatchesFolder().c_str()));
+    request.initialLocation = juce::File (TextFromUtf8 (owner->GetModuleAPI().GetPatchesFolder()));
     request.pattern = "*.patch";
     chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
     {
@@ -204,11 +205,11 @@ void TavrelInterface::ClearPatchCommand::run()
 juce::String TavrelInterface::SavePatchCommand::Invoke()
 {
     auto& api = owner->GetModuleAPI();
-    const juce::File patchesFolder (juce::String::fromUTF8 (api.GetPatchesFolder().c_str()));
+    const juce::File patchesFolder (TextFromUtf8 (api.GetPatchesFolder()));
 
     if (! name.empty())
     {
-        juce::String typed = juce::String::fromUTF8 (name.c_str());
+        juce::String typed = TextFromUtf8 (name);
         while (typed.endsWith ("\n"))
             typed = typed.dropLastCharacters (1);
         while (typed.startsWith ("/") || typed.startsWith ("\\"))
@@ -242,7 +243,7 @@ juce::String TavrelInterface::SavePatchCommand::Invoke()
     }
 
     juce::File initial = patchesFolder;
-    const auto current = juce::String::fromUTF8 (owner->GetPatchRecord().name.c_str());
+    const auto current = TextFromUtf8 (owner->GetPatchRecord().name);
     if ((current.startsWith ("~") || current.startsWith ("/")) && juce::File (current).isAChildOf (patchesFolder)
         && ! current.contains ("/Factory/") && ! current.contains ("\\Factory\\"))
         initial = juce::File (current);

@@ -4,6 +4,7 @@
 #include "interface/MessageThreadWorker.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ namespace
         if (! juce::File::isAbsolutePath (path))
             return {};
         const auto parent = juce::File (path).getParentDirectory();
-        const auto name = juce::String::fromUTF8 (patchName.c_str());
+        const auto name = TextFromUtf8 (patchName);
         const auto folder = parent.getChildFile ("./" + name);
         if (folder.getParentDirectory() != parent || folder.getFileName() != name || ! folder.isDirectory())
             return {};
@@ -164,7 +165,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
             continue;
 
         const LoadData state { entry.block, resources.get(), nullptr, nullptr };
-        const auto moduleName = juce::String::fromUTF8 (entry.name.c_str());
+        const auto moduleName = TextFromUtf8 (entry.name);
         juce::String problem;
         if (entry.slot == 32)
         {

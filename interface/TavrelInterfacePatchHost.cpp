@@ -4,6 +4,7 @@
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIControlSettings.h"
+#include "common/Utf8Text.h"
 
 TavrelInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (std::shared_ptr<const juce::MemoryBlock> stateBlock,
                                                            std::string path)
@@ -118,7 +119,7 @@ juce::String TavrelInterface::PrepareHostPatchCommand::Invoke()
     {
         if (entry.slot == 32 || entry.slot == 34 || entry.name.empty())
             continue;
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+        const auto name = TextFromUtf8 (entry.name);
         if (name == "None" || name == "Chain" || name == "Mixer" || name == "Keyboard")
             continue;
         // Built-in kinds are known without the catalogue, which lists each under its own name.

@@ -6,6 +6,7 @@
 #include "interface/MessageThreadWorker.h"
 #include "state/ResourceLocation.h"
 #include "common/WaitForExecutionOnMainThread.h"
+#include "common/Utf8Text.h"
 
 #include <thread>
 
@@ -30,7 +31,7 @@ namespace
         location.FindFiles (found, "*.patch", recursive);
         juce::StringArray paths;
         for (const auto& path : found)
-            paths.add (juce::String::fromUTF8 (path.c_str()));
+            paths.add (TextFromUtf8 (path));
         paths.sort (false);
         return paths;
     }
@@ -121,7 +122,7 @@ bool TavrelInterface::LoadPatchData (const ByteBuffer& bytes, bool isArchive, co
 
 bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& error)
 {
-    Log ("Loading Patch: " + juce::String::fromUTF8 (requested.c_str()), false);
+    Log ("Loading Patch: " + TextFromUtf8 (requested), false);
     error.clear();
     auto& rack = GetPlayer();
 
@@ -210,12 +211,12 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
     juce::String path;
     if (name[0] == '~' || name[0] == '/')
     {
-        path = juce::String::fromUTF8 (name.c_str());
+        path = TextFromUtf8 (name);
     }
     else if (const auto location = GetModuleAPI().CreateResourceLocation ("patches", true);
              location != nullptr && ! location->GetPath().empty())
     {
-        const juce::File folder (juce::String::fromUTF8 (location->GetPath().c_str()));
+        const juce::File folder (TextFromUtf8 (location->GetPath()));
         if (name.size() >= 2 && (name[0] == '+' || name[0] == '-') && IsAllDigits (name.substr (1)))
         {
             const auto patches = SortedPatchFiles (*location, false);
@@ -225,7 +226,7 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
                 int index = -1;
                 {
                     const std::scoped_lock playerLock (rack.playerMutex);
-                    const auto current = juce::String::fromUTF8 (GetPatchRecord().name.c_str());
+                    const auto current = TextFromUtf8 (GetPatchRecord().name);
                     if (juce::File::isAbsolutePath (current))
                         index = FindStringIndex (patches, current);
                 }
@@ -250,7 +251,7 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
         else
         {
             // Only names that stay inside the patches folder are looked up.
-            const auto child = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+            const auto child = folder.getChildFile (TextFromUtf8 (name));
             if (child.isAChildOf (folder))
                 path = child.getFullPathName();
         }
@@ -259,7 +260,7 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
     const juce::File file (path);
     if (path.isEmpty() || ! file.exists() || file.isDirectory())
     {
-        error = "Patch not found: " + juce::String::fromUTF8 (requested.c_str());
+        error = "Patch not found: " + TextFromUtf8 (requested);
         return false;
     }
 
@@ -275,7 +276,7 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
     int32_t packing = PackingNone;
     if (const auto failure = LoadFileBytes (file, bytes, &packing); ! failure.empty())
     {
-        error = juce::String::fromUTF8 (failure.c_str());
+        error = TextFromUtf8 (failure);
         return false;
     }
     if (! LoadPatchData (bytes, packing == PackingZstd, file.getFullPathName(), error))

@@ -2,6 +2,7 @@
 
 #include "interface/TavrelInterface.h"
 #include "modules/midi/MIDIControlModule.h"
+#include "common/Utf8Text.h"
 
 bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileTree& folder, bool embedResources)
 {
@@ -25,8 +26,8 @@ bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileT
     }
 
     int32_t depth = 2;
-    text << "   host " << slot << " : " << juce::String::fromUTF8 (name.c_str()) << "\n   {\n"
-         << juce::String::fromUTF8 (FormatIndentedText (state, depth).c_str()) << "   }\n";
+    text << "   host " << slot << " : " << TextFromUtf8 (name) << "\n   {\n"
+         << TextFromUtf8 (FormatIndentedText (state, depth)) << "   }\n";
     return true;
 }
 
@@ -78,7 +79,7 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
         return false;
 
     juce::String text;
-    text << "\"" << juce::String::fromUTF8 (name.c_str()) << "\" : Patch\n{\n";
+    text << "\"" << TextFromUtf8 (name) << "\" : Patch\n{\n";
 
     const auto unavailable = GetUnavailableModules();
     bool wroteUnavailable = false;

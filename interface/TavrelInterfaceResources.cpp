@@ -1,13 +1,14 @@
 #include "interface/TavrelInterface.h"
 
 #include "interface/PatchRepositoryInstall.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <exception>
 
 std::shared_ptr<TavrelInterface::RepositoryDownload> TavrelInterface::StartRepositoryDownload (const std::string& address)
 {
-    auto text = juce::String::fromUTF8 (address.c_str());
+    auto text = TextFromUtf8 (address);
     const auto manifest = ParseRepositoryAddress (text);
     const std::string key = manifest.isEmpty() ? address : BaseAddressOf (manifest);
 
@@ -32,7 +33,7 @@ std::shared_ptr<TavrelInterface::RepositoryDownload> TavrelInterface::StartRepos
     juce::File patches;
     if (const auto location = moduleApi.CreateResourceLocation ("patches", true);
         location != nullptr && ! location->GetPath().empty())
-        patches = juce::File (juce::String::fromUTF8 (location->GetPath().c_str()));
+        patches = juce::File (TextFromUtf8 (location->GetPath()));
     repositoryPool->addJob ([download, patches, listFile = RepositoryListFile()]
     {
         juce::String error;

@@ -6,6 +6,7 @@
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "state/HostStateChunk.h"
+#include "common/Utf8Text.h"
 
 #include <sys/stat.h>
 
@@ -42,7 +43,7 @@ namespace
     // stay inside the patches folder when they are looked up.
     juce::String PatchPathProblem (const std::string& path)
     {
-        const auto text = juce::String::fromUTF8 (path.c_str());
+        const auto text = TextFromUtf8 (path);
         if (! juce::File::isAbsolutePath (text))
             return {};
         const juce::File file (text);

@@ -1,6 +1,7 @@
 #include "state/ArchiveFileTree.h"
 
 #include "state/ReplaceFileAtomically.h"
+#include "common/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 #include <zstd.h>
@@ -176,7 +177,7 @@ bool ArchiveFileTree::Serialize (ByteBuffer& out) const
 
 bool ArchiveFileTree::SaveToFile (const std::string& path) const
 {
-    const juce::String fullPath = juce::String::fromUTF8 (path.c_str());
+    const juce::String fullPath = TextFromUtf8 (path);
     if (! juce::File::isAbsolutePath (fullPath))
         return false;
 

@@ -4,6 +4,7 @@
 #include "state/FileLoading.h"
 #include "state/FileTree.h"
 #include "state/ReplaceFileAtomically.h"
+#include "common/Utf8Text.h"
 
 #include <array>
 #include <cstdlib>
@@ -43,8 +44,8 @@ std::string MakeBookmarkPath (const juce::String& productName, const juce::Strin
 
 juce::File BookmarkFileIn (const std::string& bookmarkFolder, const std::string& name)
 {
-    const juce::String folder = juce::String::fromUTF8 (bookmarkFolder.c_str());
-    const juce::String fileName = juce::String::fromUTF8 (name.c_str());
+    const juce::String folder = TextFromUtf8 (bookmarkFolder);
+    const juce::String fileName = TextFromUtf8 (name);
     if (! juce::File::isAbsolutePath (folder) || ! IsPlainName (fileName))
         return {};
     return juce::File (folder).getChildFile (fileName);

@@ -4,6 +4,7 @@
 #include "state/FileLoading.h"
 #include "state/FilePattern.h"
 #include "state/ReplaceFileAtomically.h"
+#include "common/Utf8Text.h"
 
 #include <new>
 
@@ -19,7 +20,7 @@ namespace
 }
 
 FileFileTree::FileFileTree (const juce::File& base, const std::string& name, bool create)
-    : folder (base.getChildFile (juce::String::fromUTF8 (name.c_str())))
+    : folder (base.getChildFile (TextFromUtf8 (name)))
 {
     if (create && ! folder.exists())
         folder.createDirectory();
@@ -27,7 +28,7 @@ FileFileTree::FileFileTree (const juce::File& base, const std::string& name, boo
 
 juce::File FileFileTree::Resolve (const std::string& name) const
 {
-    return folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+    return folder.getChildFile (TextFromUtf8 (name));
 }
 
 std::string FileFileTree::GetRelativePath() const
@@ -48,7 +49,7 @@ bool FileFileTree::IsFolder (const std::string& name) const
 int32_t FileFileTree::ListFiles (std::vector<std::string>& out, bool recursive, const std::string& filter) const
 {
     auto found = FindMatchingFiles (folder, juce::File::findFilesAndDirectories, recursive,
-                                    juce::String::fromUTF8 (filter.c_str()), juce::File::FollowSymlinks::noCycles);
+                                    TextFromUtf8 (filter), juce::File::FollowSymlinks::noCycles);
     found.sort();
 
     for (const bool wantFolders : { true, false })

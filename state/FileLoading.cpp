@@ -6,6 +6,7 @@
 #include "state/ArchiveFileTree.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/ZipFileTree.h"
+#include "common/Utf8Text.h"
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -168,7 +169,7 @@ namespace
 
     juce::File DataFolderChild (const std::string& path)
     {
-        return DataFolderFile ("").getChildFile (juce::String::fromUTF8 (path.c_str()));
+        return DataFolderFile ("").getChildFile (TextFromUtf8 (path));
     }
 }
 
@@ -177,7 +178,7 @@ FileFileTree* OpenDataFolderTree()
     const std::string dataFolder = ResolveDataFolder ("");
     if (dataFolder.empty())
         return nullptr;
-    return new FileFileTree (juce::File (juce::String::fromUTF8 (dataFolder.c_str())), "", false);
+    return new FileFileTree (juce::File (TextFromUtf8 (dataFolder)), "", false);
 }
 
 FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create)

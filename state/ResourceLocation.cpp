@@ -3,6 +3,7 @@
 #include "state/BookmarkStore.h"
 #include "state/FilePattern.h"
 #include "state/ResourceFolderPattern.h"
+#include "common/Utf8Text.h"
 
 JuceResourceLocation::JuceResourceLocation (std::string resourceName, juce::File bookmark, std::string folderPath)
     : name (std::move (resourceName)),
@@ -16,9 +17,9 @@ void JuceResourceLocation::FindFiles (std::vector<std::string>& out, const std::
     if (path.empty())
         return;
     const std::string wanted = pattern.empty() ? ResourceFolderPattern (name) : pattern;
-    const juce::File folder (juce::String::fromUTF8 (path.c_str()));
+    const juce::File folder (TextFromUtf8 (path));
     for (const auto& file : FindMatchingFiles (folder, juce::File::findFiles, recursive,
-                                               juce::String::fromUTF8 (wanted.c_str()), juce::File::FollowSymlinks::no))
+                                               TextFromUtf8 (wanted), juce::File::FollowSymlinks::no))
         out.push_back (file.getFullPathName().toStdString());
 }
 

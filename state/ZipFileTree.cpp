@@ -1,4 +1,5 @@
 #include "state/ZipFileTree.h"
+#include "common/Utf8Text.h"
 
 #include <memory>
 #include <new>
@@ -26,7 +27,7 @@ bool ZipFileTree::Exists (const std::string&) const
 
 int32_t ZipFileTree::ListFiles (std::vector<std::string>& out, bool, const std::string& filter) const
 {
-    const auto suffix = juce::String::fromUTF8 (filter.c_str());
+    const auto suffix = TextFromUtf8 (filter);
     for (int i = 0; i < reader.getNumEntries(); ++i)
     {
         if (! IsReadable (i))
@@ -46,7 +47,7 @@ FileTree* ZipFileTree::GetChild (const std::string& name)
 {
     if (! IsConfinedFileName (name))
         return nullptr;
-    auto childPrefix = prefix + juce::String::fromUTF8 (name.c_str());
+    auto childPrefix = prefix + TextFromUtf8 (name);
     if (! childPrefix.endsWithChar ('/'))
         childPrefix << '/';
     return new ZipFileTree (zipFile, childPrefix);
@@ -54,7 +55,7 @@ FileTree* ZipFileTree::GetChild (const std::string& name)
 
 std::string ZipFileTree::ReadFile (const std::string& name, ByteBuffer& out) const
 {
-    const auto wanted = juce::String::fromUTF8 (name.c_str());
+    const auto wanted = TextFromUtf8 (name);
     const auto wantedInFolder = "/" + wanted;
 
     for (int i = 0; i < reader.getNumEntries(); ++i)

@@ -10,6 +10,7 @@
 #include "common/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
@@ -133,7 +134,7 @@ namespace
             return false;
         std::string pluginIdentifier = parser.token;
         StripQuotes (pluginIdentifier);
-        const auto plugin = juce::String::fromUTF8 (pluginIdentifier.c_str());
+        const auto plugin = TextFromUtf8 (pluginIdentifier);
 
         juce::PluginDescription found;
         if (! arguments.engine.FindPluginDescription (2, plugin, found)

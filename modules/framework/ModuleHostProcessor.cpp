@@ -7,6 +7,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 
@@ -29,7 +30,7 @@ namespace
     // "~" stands for the user's home folder.
     std::string LastPathComponent (const std::string& path)
     {
-        return juce::File (juce::String::fromUTF8 (path.c_str())).getFileName().toStdString();
+        return juce::File (TextFromUtf8 (path)).getFileName().toStdString();
     }
 
     constexpr const char* resourcePrefixes[] = { "Cabinet:", "Reverb:", "Nam:", "Backing:", "Lua:" };

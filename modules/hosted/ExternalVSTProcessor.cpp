@@ -2,13 +2,14 @@
 
 #include "common/PluginDisplayName.h"
 #include "modules/framework/ModuleEngine.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
     juce::String ProcessorName (const juce::AudioPluginInstance* instance, const std::string& displayName)
     {
         if (! displayName.empty() || instance == nullptr)
-            return juce::String::fromUTF8 (displayName.c_str());
+            return TextFromUtf8 (displayName);
         juce::PluginDescription own;
         instance->fillInPluginDescription (own);
         return PluginDisplayName (own);

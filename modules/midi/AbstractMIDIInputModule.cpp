@@ -2,6 +2,7 @@
 
 #include "modules/framework/ModuleAPI.h"
 #include "modules/midi/OwnMidiPortNames.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -416,7 +417,7 @@ bool AbstractMIDIInputModule::DeviceSelector::HandleClick()
 
 void AbstractMIDIInputModule::DeviceSelector::DoAction (int32_t item)
 {
-    const auto text = juce::String::fromUTF8 (ItemText (item).c_str());
+    const auto text = TextFromUtf8 (ItemText (item));
     if (text.isEmpty())
         return;
     {

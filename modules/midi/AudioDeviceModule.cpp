@@ -10,6 +10,7 @@
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderComponent.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +221,7 @@ bool AudioDeviceModule::LoadState (const LoadData& data)
         else if (child->name == "channel")
             SetChannel (child->childCount == 1 ? std::clamp (ReadIntSetting (node, "channel", 0), 0, 1) : 0);
         else if (child->name == "device" && child->childCount == 1 && child->children[0] != nullptr)
-            SetAudioInputDevice (juce::String::fromUTF8 (child->children[0]->GetText (true).c_str()));
+            SetAudioInputDevice (TextFromUtf8 (child->children[0]->GetText (true)));
     }
     return true;
 }
@@ -257,7 +258,7 @@ void AudioDeviceModule::AudioDeviceSelector::DoAction (int32_t item)
 {
     const auto names = module.GetDeviceNames();
     if (item >= 0 && item < (int32_t) names.size())
-        module.SetAudioInputDevice (juce::String::fromUTF8 (names[(size_t) item].c_str()));
+        module.SetAudioInputDevice (TextFromUtf8 (names[(size_t) item]));
 }
 
 int32_t AudioDeviceModule::AudioDeviceSelector::Current()

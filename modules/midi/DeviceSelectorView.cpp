@@ -5,6 +5,7 @@
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 
@@ -170,7 +171,7 @@ bool AbstractMIDIInputModule::DeviceSelectorView::ClickItem (int32_t item, int32
 
     if (section == 0)
     {
-        const auto text = juce::String::fromUTF8 (module.deviceSelector.ItemText (item).c_str());
+        const auto text = TextFromUtf8 (module.deviceSelector.ItemText (item));
         if (text.isEmpty() || text == noControllerItem || text == anyControllerItem)
         {
             selectedName = {};

@@ -3,6 +3,7 @@
 #include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 #include <cstdlib>
 
@@ -16,7 +17,7 @@ namespace
     bool DecodeBase64 (const std::string& text, juce::String& decoded)
     {
         juce::MemoryOutputStream out;
-        if (! juce::Base64::convertFromBase64 (out, juce::String::fromUTF8 (text.c_str())))
+        if (! juce::Base64::convertFromBase64 (out, TextFromUtf8 (text)))
             return false;
         decoded = juce::String::fromUTF8 (static_cast<const char*> (out.getData()), (int) out.getDataSize());
         return true;
@@ -113,7 +114,7 @@ MIDIControlSettings ParseMIDIControlSettings (const char* bytes, int32_t count)
         const auto* device = root->children[i];
         if (device == nullptr || device->name != "device")
             continue;
-        auto name = juce::String::fromUTF8 (ReadStringSetting (device, "name", true).c_str());
+        auto name = TextFromUtf8 (ReadStringSetting (device, "name", true));
         int32_t channel = ReadBoundedIntSetting (device, "channel", 16, 0);
         if (const auto* encoded = device->FindChild ("encoded name"))
         {
@@ -123,7 +124,7 @@ MIDIControlSettings ParseMIDIControlSettings (const char* bytes, int32_t count)
         }
         else if (device->typeName.empty() && device->childCount == 1)
         {
-            const auto text = juce::String::fromUTF8 (SingleValue (device).c_str());
+            const auto text = TextFromUtf8 (SingleValue (device));
             if (text == AbstractMIDIInputModule::noControllerItem)
                 continue;
             if (text == AbstractMIDIInputModule::anyControllerItem)

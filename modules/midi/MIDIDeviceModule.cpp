@@ -10,6 +10,7 @@
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderComponent.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -343,7 +344,7 @@ bool MIDIDeviceModule::LoadState (const LoadData& data)
             if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
             {
                 StripQuotes (text);
-                SelectDevice (juce::String::fromUTF8 (text.c_str()));
+                SelectDevice (TextFromUtf8 (text));
             }
         }
         else if (child->typeName == "Modulation")
@@ -379,7 +380,7 @@ void MIDIDeviceModule::DeviceSelector::DoAction (int32_t item)
 {
     const auto names = module.GetDeviceNames();
     if (item >= 0 && item < (int32_t) names.size())
-        module.SelectDevice (juce::String::fromUTF8 (names[(size_t) item].c_str()));
+        module.SelectDevice (TextFromUtf8 (names[(size_t) item]));
 }
 
 int32_t MIDIDeviceModule::DeviceSelector::Current()

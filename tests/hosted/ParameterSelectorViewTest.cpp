@@ -2,6 +2,7 @@
 #include "tests/hosted/FakePluginInstance.h"
 #include "tests/hosted/HostedTestRig.h"
 #include "ui/views/RenderComponent.h"
+#include "common/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST (ParameterSelectorView, LabelsKeepTenCharactersWithoutSplittingOne)
     view->ClickItem (1, 1, 0.5f);
     const auto& label = rig.Module().GetKnobWidget (0)->label;
     EXPECT_EQ (label, "R\xc3\xa9sonance ");
-    EXPECT_EQ (juce::String::fromUTF8 (label.c_str()).length(), 10);
+    EXPECT_EQ (TextFromUtf8 (label).length(), 10);
 }
 
 TEST (ParameterSelectorView, AControllerItemMakesTheKnobSendThatController)

@@ -116,6 +116,17 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     EXPECT_EQ (owner->GetPatchRecord().name, "/somewhere/Round.patch");
 }
 
+// Patch names come from outside: bytes that are not UTF-8 are saved as the Latin-1 text they most likely are.
+TEST (PatchRoundTrip, NameThatIsNotUtf8IsSavedAsLatin1)
+{
+    auto owner = MakeInterface();
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes ("\"Caf\xe9\" : Patch\n{\n" + Entry (34, "Patch Settings", "") + "}"), false,
+                                       {}, error)) << error;
+    EXPECT_NE (Save (*owner, "Caf\xe9\xc0\x80").find ("\"Caf\xc3\xa9\xc3\x80\xc2\x80\" : Patch"), std::string::npos);
+    EXPECT_NE (Save (*owner, "Caf\xc3\xa9").find ("\"Caf\xc3\xa9\" : Patch"), std::string::npos);
+}
+
 TEST (PatchRoundTrip, ResetKeepsSlot32AndBuildsTheDefaultLayout)
 {
     auto owner = MakeInterface();

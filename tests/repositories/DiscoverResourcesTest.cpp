@@ -3,6 +3,7 @@
 #include "modules/framework/ModuleAPI.h"
 
 #include "tests/support/TempFolder.h"
+#include "common/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ namespace
     protected:
         void SetUp() override
         {
-            const juce::File data (juce::String::fromUTF8 (ResolveDataFolder ("").c_str()));
+            const juce::File data (TextFromUtf8 (ResolveDataFolder ("")));
             for (const char* path : { "Lua/a.lua", "Lua/sub/b.cpp", "Lua/bundle.zip", "Lua/notes.txt",
                                       "SampleBanks/x.opensampler", "SampleBanks/x.flac" })
                 data.getChildFile (path).create();
@@ -76,7 +77,7 @@ namespace
         {
             std::vector<std::string> names;
             for (const auto& path : paths)
-                names.push_back (juce::File (juce::String::fromUTF8 (path.c_str())).getFileName().toStdString());
+                names.push_back (juce::File (TextFromUtf8 (path)).getFileName().toStdString());
             return names;
         }
 

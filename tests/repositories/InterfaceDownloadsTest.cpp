@@ -4,6 +4,7 @@
 #include "tests/repositories/LoopbackHttpServer.h"
 #include "tests/repositories/ZipFixture.h"
 #include "tests/support/MessagePump.h"
+#include "common/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ namespace
         std::unique_ptr<TavrelInterface> owner
             = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0,
                                                  "test");
-        juce::File data { juce::String::fromUTF8 (ResolveDataFolder ("").c_str()) };
+        juce::File data { TextFromUtf8 (ResolveDataFolder ("")) };
     };
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "common/Utf8Text.h"
 
 // ZIP archives built in memory for tests, with the means to forge what a hostile archive would hold.
 namespace ZipFixture
@@ -17,7 +18,7 @@ namespace ZipFixture
         juce::ZipFile::Builder builder;
         for (const auto& [name, text] : entries)
             builder.addEntry (new juce::MemoryInputStream (text.data(), text.size(), true), 9,
-                              juce::String::fromUTF8 (name.c_str()), juce::Time());
+                              TextFromUtf8 (name), juce::Time());
         juce::MemoryOutputStream out;
         builder.writeToStream (out, nullptr);
         return out.getMemoryBlock();

@@ -4,6 +4,7 @@
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 #include "tests/widgets/WidgetFixture.h"
+#include "common/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace
 
     juce::File MakeFile (const juce::File& folder, const std::string& name, size_t size, char fill)
     {
-        const auto file = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        const auto file = folder.getChildFile (TextFromUtf8 (name));
         file.getParentDirectory().createDirectory();
         file.replaceWithData (std::string (size, fill).data(), size);
         return file;

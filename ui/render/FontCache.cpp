@@ -2,6 +2,7 @@
 
 #include "ui/render/EmbeddedTypefaces.h"
 #include "ui/views/Style.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
@@ -15,8 +16,8 @@ namespace
 }
 
 FontCache::FontCache (const Style& style)
-    : defaultBase (EmbeddedTypefaces::MakeFont (juce::String::fromUTF8 (style.defaultFont.c_str()), 30.0f)),
-      moduleBase (EmbeddedTypefaces::MakeFont (juce::String::fromUTF8 (style.moduleFont.c_str()), 30.0f))
+    : defaultBase (EmbeddedTypefaces::MakeFont (TextFromUtf8 (style.defaultFont), 30.0f)),
+      moduleBase (EmbeddedTypefaces::MakeFont (TextFromUtf8 (style.moduleFont), 30.0f))
 {
 }
 
