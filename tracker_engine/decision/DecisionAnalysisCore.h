@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tracker_engine/decision/DeviationSummary.h"
 #include "tracker_engine/decision/HarmonicKernelBank.h"
 #include "tracker_engine/decision/NoteGridAnalyser.h"
 #include "tracker_engine/decision/SampleRing.h"
@@ -19,19 +20,6 @@
 // `ShiftCandidates`.
 namespace decision73
 {
-    // Partial-fit statistics of one note and one variant.
-    struct TrackCell
-    {
-        int32_t usable = 0;
-        int32_t agreeing = 0;
-        int32_t rising = 0;
-        float projection = 1.0f;
-        float residual = 2.0f;
-        float absProjection = 2.0f;
-        float snrSum = 0.0f;
-        float peak = 0.0f;
-    };
-
     struct VariantWatch
     {
         uint64_t eventPosition = 0;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "tracker_engine/decision/LeakagePlan.h"
+
 #include <array>
 #include <complex>
 #include <cstdint>
 
 // The fixed tables with which the decision stage measures the harmonics of candidate notes on a semitone grid over a
 // short window of the input decimated by four. The measurement routines know NoteGrid as `PartialAnalyser`
-// (`response` is their `leakageKernel`, `partialRotations` their `phasorRows`) and NoteGridAnalyser as
-// `MotionAnalyser` (`phaseSteps` is its `motionTable`); the per-note leakage plans live beside these tables.
+// (`response` is their `leakageKernel`, `partialRotations` their `phasorRows`, `noteStates` their `planCaches`) and NoteGridAnalyser as
+// `MotionAnalyser` (`spanSamples` is its `hop`, `phaseSteps` its `motionTable`).
 namespace decision73
 {
     class NoteGrid
@@ -46,6 +48,9 @@ namespace decision73
         // Row h - 1: a periodic Hann window of 160 points times bin 2h of a 160-point transform, where harmonic h
         // falls when the points hold two periods of the fundamental.
         std::array<std::array<std::complex<float>, kPitchPoints>, kPitchHarmonics> pitchKernel {};
+        // Per MIDI note, the leakage plans for the neighbour pair it was last measured beside; the only part that
+        // changes after construction.
+        std::array<PartialPlanCache, kNotes> noteStates {};
 
         int Centre() const noexcept { return (taps - 1) / 2; }
     };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -49,6 +50,18 @@ namespace kernel_checks
         {
             const auto sample = static_cast<float> (amplitude * std::cos (2.0 * std::numbers::pi * frequencyHz * n / rate + phase));
             ring->Append (&sample, 1);
+        }
+        return ring;
+    }
+
+    // A ring holding sample(n) for n = 0 .. length - 1.
+    inline std::unique_ptr<decision73::SampleRing<32768>> RingOf (int length, const std::function<double (int)>& sample)
+    {
+        auto ring = std::make_unique<decision73::SampleRing<32768>>();
+        for (int n = 0; n < length; ++n)
+        {
+            const auto value = static_cast<float> (sample (n));
+            ring->Append (&value, 1);
         }
         return ring;
     }
