@@ -3,6 +3,7 @@
 #include "tracker_engine/decision/DeviationSummary.h"
 #include "tracker_engine/decision/HarmonicKernelBank.h"
 #include "tracker_engine/decision/NoteGridAnalyser.h"
+#include "tracker_engine/decision/PartialMotion.h"
 #include "tracker_engine/decision/SampleRing.h"
 
 #include <array>
@@ -16,8 +17,8 @@
 //
 // The measurement routines name these apart: the core is their `DecisionAnalysis`, LongRingAnalysis their
 // `CandidateAnalysis` with `CandidateAnalysisSlot`s, ShortRingAnalysis their `CandidateTestState` with `TestSlot`s,
-// CandidateRecord their `DecisionCandidate`, TrackCell their `DeviationSummary` and lagRotations their
-// `ShiftCandidates`.
+// CandidateRecord their `DecisionCandidate` (gridFit its `PartialMotion`), TrackCell their `DeviationSummary` and
+// lagRotations their `ShiftCandidates`.
 namespace decision73
 {
     struct VariantWatch
@@ -27,7 +28,7 @@ namespace decision73
         bool veto = false;
     };
 
-    // What the analysis keeps of one MIDI pitch from hop to hop; the fitting steps add their fit records.
+    // What the analysis keeps of one MIDI pitch from hop to hop; the neighbour source fit adds its record.
     struct CandidateRecord
     {
         static constexpr int kVariants = 16;
@@ -39,6 +40,8 @@ namespace decision73
         int32_t nearNeighbour = -1;
         int32_t farNeighbour = -1;
         int32_t neighbourCount = -1;
+        // Fitted once the candidate's start is known; position 0 until then.
+        PartialMotion gridFit;
         std::array<VariantWatch, kVariants> variantWatch {};
     };
 
@@ -111,7 +114,7 @@ namespace decision73
         HarmonicKernelBank harmonicKernels;
         // Row 0 unturned, then pairs e^{±i·a·k} for a = 0.16, 0.32 and 0.52 rad per harmonic number k.
         std::array<std::array<std::complex<float>, kHarmonics>, kLags> lagRotations {};
-        SampleRing<32768> longSampleRingB;
+        InputRing longSampleRingB;
         // One per MIDI pitch.
         std::array<CandidateRecord, kPitches> candidates {};
         // Per evidence-note index: its rounded pitch, which selects its candidate record.

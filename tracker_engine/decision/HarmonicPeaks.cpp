@@ -19,7 +19,7 @@ namespace decision73
     }
 
     std::complex<float> MeasureHarmonicBin (HarmonicKernelBank& bank, int note, int harmonic, uint64_t position,
-                                            const SampleRing<32768>& ring) noexcept
+                                            const InputRing& ring) noexcept
     {
         auto& slot = bank.notes[static_cast<size_t> (note)][static_cast<size_t> (harmonic)];
         auto& entry = slot.cache[static_cast<size_t> ((position / 4) % HarmonicKernelBank::kCacheEntries)];
@@ -33,7 +33,7 @@ namespace decision73
     }
 
     HarmonicPeaks FindHarmonicPeaks (HarmonicKernelBank& bank, int row, const std::array<int32_t, 4>& keys,
-                                     uint64_t position, const SampleRing<32768>& ring) noexcept
+                                     uint64_t position, const InputRing& ring) noexcept
     {
         HarmonicPeaks peaks;
         peaks.note = row;
@@ -76,7 +76,7 @@ namespace decision73
     }
 
     RowMotion EstimateRowMotion (HarmonicKernelBank& bank, const HarmonicPeaks& peaks, uint64_t from, uint64_t to,
-                                 const SampleRing<32768>& ring) noexcept
+                                 const InputRing& ring) noexcept
     {
         RowMotion motion;
         if (peaks.entries[0].harmonic == 0)

@@ -40,12 +40,12 @@ namespace decision73
     // The kernel of a note's harmonic applied to the input ending just before position, kept in the slot's cache for
     // (position / 4) mod 59; 0 (and nothing cached) until the ring holds a whole window.
     std::complex<float> MeasureHarmonicBin (HarmonicKernelBank& bank, int note, int harmonic, uint64_t position,
-                                            const SampleRing<32768>& ring) noexcept;
+                                            const InputRing& ring) noexcept;
 
     // keys: the row, the other rows and the candidate; only notes above 36 count as neighbours.
     HarmonicPeaks FindHarmonicPeaks (HarmonicKernelBank& bank, int row, const std::array<int32_t, 4>& keys,
-                                     uint64_t position, const SampleRing<32768>& ring) noexcept;
+                                     uint64_t position, const InputRing& ring) noexcept;
 
     RowMotion EstimateRowMotion (HarmonicKernelBank& bank, const HarmonicPeaks& peaks, uint64_t from, uint64_t to,
-                                 const SampleRing<32768>& ring) noexcept;
+                                 const InputRing& ring) noexcept;
 }

@@ -11,8 +11,6 @@
 // two neighbouring notes' harmonics predicted from their own bins and taken out.
 namespace decision73
 {
-    using InputRing = SampleRing<32768>;
-
     struct PartialBins
     {
         // The cancelled and normalised bin of partial h - 1; 0 when absent.

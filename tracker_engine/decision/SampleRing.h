@@ -35,4 +35,7 @@ namespace decision73
             samples.fill (0.0f);
         }
     };
+
+    // The ring the measurements read: the newest 32768 input samples.
+    using InputRing = SampleRing<32768>;
 }

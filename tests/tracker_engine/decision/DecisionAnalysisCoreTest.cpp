@@ -158,6 +158,7 @@ TEST (DecisionAnalysisCoreTest, ConstructedLevelsTablesAndRecords)
             EXPECT_EQ (candidate.nearNeighbour, -1);
             EXPECT_EQ (candidate.farNeighbour, -1);
             EXPECT_EQ (candidate.neighbourCount, -1);
+            EXPECT_EQ (candidate.gridFit.position, 0u);
             for (const auto& watch : candidate.variantWatch)
                 EXPECT_FALSE (watch.veto);
         }
