@@ -1,0 +1,126 @@
+#pragma once
+
+#include "tracker_engine/decision/DeviationSummary.h"
+#include "tracker_engine/decision/HarmonicKernelBank.h"
+#include "tracker_engine/decision/NoteGridAnalyser.h"
+#include "tracker_engine/decision/PartialMotion.h"
+#include "tracker_engine/decision/SampleRing.h"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+
+// The decision stage's analysis levels: the core with its sample ring, its fixed tables and its per-hop records, and
+// the two ring analyses inside it that give every evidence note a stable place. Each level carries the number of the
+// variant frame its per-hop step fills (0: none). Every record's default value is its constructed value, so a reset
+// assigns a fresh record.
+//
+// The measurement routines name these apart: the core is their `DecisionAnalysis`, LongRingAnalysis their
+// `CandidateAnalysis` with `CandidateAnalysisSlot`s, ShortRingAnalysis their `CandidateTestState` with `TestSlot`s,
+// CandidateRecord their `DecisionCandidate` (gridFit its `PartialMotion`), TrackCell their `DeviationSummary` and
+// lagRotations their `ShiftCandidates`.
+namespace decision73
+{
+    struct VariantWatch
+    {
+        uint64_t eventPosition = 0;
+        int32_t counter = 0;
+        bool veto = false;
+    };
+
+    // What the analysis keeps of one MIDI pitch from hop to hop; the neighbour source fit adds its record.
+    struct CandidateRecord
+    {
+        static constexpr int kVariants = 16;
+
+        uint64_t key = 0;
+        uint64_t startPosition = 0;
+        uint64_t onsetPosition = 0;
+        int32_t pitch = -1;
+        int32_t nearNeighbour = -1;
+        int32_t farNeighbour = -1;
+        int32_t neighbourCount = -1;
+        // Fitted once the candidate's start is known; position 0 until then.
+        PartialMotion gridFit;
+        std::array<VariantWatch, kVariants> variantWatch {};
+    };
+
+    // One evidence note's place in the short ring analysis; key 0 marks a free block.
+    struct ShortRingBlock
+    {
+        uint64_t key = 0;
+        uint64_t startPosition = 0;
+        int32_t pitch = -1;
+    };
+
+    // The long ring analysis's view of the note in the block of the same index: its pairing with up to two
+    // neighbour notes and its estimated onset (0 until estimated).
+    struct RingTrack
+    {
+        int32_t pitch = -1;
+        int32_t nearNeighbour = -1;
+        int32_t farNeighbour = -1;
+        int32_t neighbourCount = 0;
+        uint64_t key = 0;
+        uint64_t startPosition = 0;
+        uint64_t onsetPosition = 0;
+    };
+
+    inline constexpr int kEvidenceNotes = 6;
+
+    struct ShortRingAnalysis
+    {
+        ShortRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode) {}
+
+        int32_t sampleRate;
+        int32_t mode;
+        SampleRing<8192> shortSampleRing;
+        std::array<ShortRingBlock, kEvidenceNotes> blocks {};
+        // Per evidence-note index, the index of its block.
+        std::array<int32_t, kEvidenceNotes> evidenceBlock {};
+    };
+
+    struct LongRingAnalysis
+    {
+        static constexpr int kVariants = 19;
+
+        LongRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode), shortAnalysis (rate, 0) {}
+
+        int32_t sampleRate;
+        int32_t mode;
+        ShortRingAnalysis shortAnalysis;
+        SampleRing<32768> longSampleRingA;
+        std::array<RingTrack, kEvidenceNotes> ringTracks {};
+        // Per evidence-note index, the index of its ring track.
+        std::array<int32_t, kEvidenceNotes> evidenceTrack {};
+        std::array<std::array<TrackCell, kVariants>, kEvidenceNotes> trackCells {};
+    };
+
+    class DecisionAnalysisCore
+    {
+    public:
+        static constexpr int kPitches = 128;
+        static constexpr int kVariants = 16;
+        static constexpr int kLags = 7;
+        static constexpr int kHarmonics = 6;
+        static constexpr int kGridMilliseconds = 16;
+
+        DecisionAnalysisCore (int sampleRate, int mode);
+
+        int32_t sampleRate;
+        int32_t mode;
+        LongRingAnalysis ringAnalysis;
+        NoteGridAnalyser noteGrid;
+        HarmonicKernelBank harmonicKernels;
+        // Row 0 unturned, then pairs e^{±i·a·k} for a = 0.16, 0.32 and 0.52 rad per harmonic number k.
+        std::array<std::array<std::complex<float>, kHarmonics>, kLags> lagRotations {};
+        InputRing longSampleRingB;
+        // One per MIDI pitch.
+        std::array<CandidateRecord, kPitches> candidates {};
+        // Per evidence-note index: its rounded pitch, which selects its candidate record.
+        std::array<int32_t, kEvidenceNotes> evidenceCandidate {};
+        std::array<std::array<TrackCell, kVariants>, kEvidenceNotes> trackCells {};
+        std::array<float, kEvidenceNotes> evidenceScore {};
+        std::array<int32_t, kEvidenceNotes> evidenceVerdict {};
+    };
+}
