@@ -63,6 +63,8 @@ namespace agreement57
         OnsetCandidates& Candidates() noexcept { return candidates; }
 
         const BinPair& Pair (int32_t bank, int32_t bin) const noexcept { return pairs[static_cast<size_t> (bank)][static_cast<size_t> (bin)]; }
+        // Bank b's bins 0..239.
+        const BinPair* Pairs (int32_t bank) const noexcept { return pairs[static_cast<size_t> (bank)].data(); }
         int32_t ShortLag() const noexcept { return shortLag; }
         int32_t LongLag() const noexcept { return longLag; }
         int32_t WindowLength (int32_t bank) const noexcept { return banks[static_cast<size_t> (bank)].windowLength; }
