@@ -224,10 +224,18 @@ TEST (ChordAnalysisTest, APhantomOfTwoPluckedNotesIsExplainedAndAPlayedNoteIsNot
             for (const bool played : { false, true })
             {
                 PluckedGuitar guitar (rate, 7);
+                const auto pluck = [&guitar] (double onset, int string, int pitch) {
+                    PluckedNote note;
+                    note.onset = onset;
+                    note.duration = 1.0;
+                    note.string = string;
+                    note.pitch = pitch;
+                    guitar.Add (note);
+                };
                 for (const auto& [pitch, string] : c.chord)
-                    guitar.Add ({ .onset = 0.02, .duration = 1.0, .string = string, .pitch = static_cast<double> (pitch) });
+                    pluck (0.02, string, pitch);
                 if (played)
-                    guitar.Add ({ .onset = 0.3, .duration = 1.0, .string = 5, .pitch = static_cast<double> (c.candidate) });
+                    pluck (0.3, 5, c.candidate);
                 TrackerFrame frame;
                 for (const auto& [pitch, string] : c.chord)
                     frame.notes[frame.count++].pitch = static_cast<float> (pitch);
