@@ -20,7 +20,7 @@ namespace
                                        rate, rate);
         const auto hop = [rate] (double seconds) { return static_cast<int32_t> (seconds * rate / 128) + 2; };
         return std::make_unique<agreement57::Tracker> (
-            rate, agreement57::kBuiltInConfiguration.data(),
+            rate, agreement57::kBuiltInConfiguration,
             RecordingStageChain::Builder ({ { hop (0.0), 1 << 30, 45.0f }, { hop (0.1), 1 << 30, 57.0f },
                                             { hop (0.2), 1 << 30, 64.0f }, { hop (0.3), 1 << 30, 69.0f } }));
     }

@@ -21,7 +21,7 @@ namespace
     std::unique_ptr<Tracker> MakeTracker (int32_t rate, std::vector<ScriptedNote> script = {}, RecordingStageChain** chain = nullptr,
                                           std::vector<std::string>* log = nullptr)
     {
-        return std::make_unique<Tracker> (rate, agreement57::kBuiltInConfiguration.data(),
+        return std::make_unique<Tracker> (rate, agreement57::kBuiltInConfiguration,
                                           RecordingStageChain::Builder (std::move (script), chain, log));
     }
 
@@ -42,7 +42,7 @@ namespace
 TEST (EvidenceTrackerTest, TheFrontEndCarriesTheConfigurationAndItsTables)
 {
     const auto& c = agreement57::kBuiltInConfiguration;
-    EXPECT_EQ (c.size(), 153u);
+    EXPECT_EQ (std::size (c), 153u);
     EXPECT_EQ (c[0], -6.61564779f);
     EXPECT_EQ (c[1], -0.600324094f);
     EXPECT_EQ (c[26], 12.2425394f);
@@ -58,9 +58,9 @@ TEST (EvidenceTrackerTest, TheFrontEndCarriesTheConfigurationAndItsTables)
     {
         const auto tracker = MakeTracker (t.rate);
         const auto& front = tracker->FrontEnd();
-        EXPECT_EQ (front.configuration, c);
+        EXPECT_TRUE (std::equal (front.configuration.begin(), front.configuration.end(), std::begin (c)));
         for (int32_t i = 0; i < agreement57::FftAnalyser::kModelValues; ++i)
-            EXPECT_EQ (front.fft.NoteModel()[static_cast<size_t> (i)], c[static_cast<size_t> (i)]);
+            EXPECT_EQ (front.fft.NoteModel()[static_cast<size_t> (i)], c[i]);
         EXPECT_EQ (front.history.Lag(), t.lag);
         EXPECT_EQ (front.history.OnsetSpan(), 3);
         EXPECT_GT (front.history.HarmonicOf (78, t.highestBinnedHarmonicOf78).bin, 0);
@@ -101,7 +101,7 @@ TEST (EvidenceTrackerTest, AFailingMemberLeavesNothingBehindAndTheHookRestored)
     EXPECT_EQ (live::CurrentTrackerConstructionHook().context, &marker);
 
     // Without a chain the tracker cannot be built either.
-    EXPECT_THROW (Tracker (44100, agreement57::kBuiltInConfiguration.data(), [] (double) { return std::unique_ptr<live::TrackerEngine>(); }),
+    EXPECT_THROW (Tracker (44100, agreement57::kBuiltInConfiguration, [] (double) { return std::unique_ptr<live::TrackerEngine>(); }),
                   std::runtime_error);
     EXPECT_EQ (live::CurrentTrackerConstructionHook().context, &marker);
     for (const int32_t rate : { 32000, 96000 })
@@ -124,7 +124,7 @@ TEST (EvidenceTrackerTest, EnginesBuiltAtOnceOnTwoThreadsKeepTheirOwnHooks)
         live::CurrentTrackerConstructionHook() = { &markers[i], nullptr };
         RecordingStageChain* chain = nullptr;
         const auto inner = RecordingStageChain::Builder ({}, &chain);
-        const auto tracker = std::make_unique<Tracker> (44100, agreement57::kBuiltInConfiguration.data(), [&] (double rate) {
+        const auto tracker = std::make_unique<Tracker> (44100, agreement57::kBuiltInConfiguration, [&] (double rate) {
             bothBuilding.arrive_and_wait();
             return inner (rate);
         });

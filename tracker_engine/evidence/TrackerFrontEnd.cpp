@@ -17,7 +17,7 @@
 
 namespace agreement57
 {
-    const std::array<float, kConfigurationValues> kBuiltInConfiguration {
+    const float kBuiltInConfiguration[kConfigurationValues] {
         -6.61564779f,
         // Features 0..27 of the 17-ms window.
         -0.600324094f, 0.846181631f, 0.212683722f, 0.380836874f, 0.0248603318f, 0.463989824f, 0.421714216f,

@@ -20,7 +20,7 @@ namespace agreement57
     constexpr int32_t kConfigurationValues = 153;
     // The evidence tracker's built-in configuration: the note score model (a constant and 56 feature weights), then
     // six groups of 16 values that travel with it unread.
-    extern const std::array<float, kConfigurationValues> kBuiltInConfiguration;
+    extern const float kBuiltInConfiguration[kConfigurationValues];
 
     // Builds the stage chain the evidence tracker runs its input through, at the given rate.
     using StageChainBuilder = std::function<std::unique_ptr<live::TrackerEngine> (double rate)>;
