@@ -97,7 +97,7 @@ TEST (EvidenceTrackerTest, AFailingMemberLeavesNothingBehindAndTheHookRestored)
     AudioThreadAllocations::FailNextAllocationOfSize (sizeof (agreement57::UpperEvidenceAnalysis));
     EXPECT_THROW (MakeTracker (48000, {}, nullptr, &log), std::bad_alloc);
     AudioThreadAllocations::FailNextAllocationOfSize (0);
-    EXPECT_EQ (log, std::vector<std::string> { "chain destroyed" });
+    EXPECT_EQ (log, std::vector<std::string> { "chain destroyed, base count 0" });
     EXPECT_EQ (live::CurrentTrackerConstructionHook().context, &marker);
 
     // Without a chain the tracker cannot be built either.
@@ -205,7 +205,7 @@ TEST (EvidenceTrackerTest, EveryHopGetsAFullEvidenceRecord)
     const int32_t rate = 44100;
     const auto signal = RenderHarmonicTones ({ { 57, 0.2f, 1280 }, { 64, 0.2f, 1280 }, { 69, 0.2f, 1280 } }, 128 * 40, rate);
     std::vector<std::string> log;
-    const auto tracker = MakeTracker (rate, { { 12, 100, 64.1f }, { 12, 100, 69.0f }, { 12, 100, 40.0f } }, nullptr, &log);
+    auto tracker = MakeTracker (rate, { { 12, 100, 64.1f }, { 12, 100, 69.0f }, { 12, 100, 40.0f } }, nullptr, &log);
     EvidenceHopRecorder recorder;
     Feed (*tracker, signal.data(), signal.size(), 128, recorder);
     ASSERT_EQ (recorder.hops.size(), 40u);
@@ -265,6 +265,7 @@ TEST (EvidenceTrackerTest, EveryHopGetsAFullEvidenceRecord)
     // Reset: the base analysis first, then the chain; afterwards the tables and histories are empty.
     tracker->Reset();
     EXPECT_EQ (log, std::vector<std::string> { "chain reset, base count 0" });
+    log.clear();
     EXPECT_EQ (base.noteSeen[64], 0u);
     EXPECT_EQ (tracker->FrontEnd().history.Fill(), 0);
     recorder.hops.clear();
@@ -274,6 +275,10 @@ TEST (EvidenceTrackerTest, EveryHopGetsAFullEvidenceRecord)
         {
             EXPECT_EQ (recorder.hops.back().details[static_cast<size_t> (k)].octaveAboveScore, -20.0f);
         }
+
+    // The chain goes before the base analysis.
+    tracker.reset();
+    EXPECT_EQ (log, std::vector<std::string> { "chain destroyed, base count " + std::to_string (128 * 23) });
 }
 
 TEST (EvidenceTrackerTest, AHopAllocatesNothing)

@@ -9,19 +9,20 @@ RecordingStageChain::RecordingStageChain (std::vector<ScriptedNote> script, std:
 {
 }
 
-RecordingStageChain::~RecordingStageChain()
-{
-    if (log != nullptr)
-        log->push_back ("chain destroyed");
-}
+RecordingStageChain::~RecordingStageChain() { Log ("chain destroyed"); }
 
 void RecordingStageChain::Reset()
 {
     ScriptedTrackerEngine::Reset();
+    Log ("chain reset");
+}
+
+void RecordingStageChain::Log (const char* event)
+{
     if (log == nullptr)
         return;
     const auto* base = static_cast<const agreement57::BaseAnalysis*> (hook.context);
-    log->push_back ("chain reset, base count " + (base != nullptr ? std::to_string (base->sampleCount) : std::string ("-")));
+    log->push_back (std::string (event) + ", base count " + (base != nullptr ? std::to_string (base->sampleCount) : std::string ("-")));
 }
 
 agreement57::StageChainBuilder RecordingStageChain::Builder (std::vector<ScriptedNote> script, RecordingStageChain** built,

@@ -9,8 +9,9 @@
 #include <vector>
 
 // A stage chain for the evidence tracker that plays a script, and copies its constructing thread's construction hook
-// as the core tracker at the centre of a real chain does. Its resets (with the running sample count of the base
-// analysis the hook names, when it names one) and its destruction go into a log.
+// as the core tracker at the centre of a real chain does. Its resets and its destruction go into a log, each with the
+// running sample count of the base analysis the hook names (read then, so a base analysis already gone shows under
+// the address sanitizer).
 class RecordingStageChain : public ScriptedTrackerEngine
 {
 public:
@@ -26,6 +27,8 @@ public:
                                                    std::vector<std::string>* log = nullptr);
 
 private:
+    void Log (const char* event);
+
     live::TrackerConstructionHook hook;
     std::vector<std::string>* log;
 };
