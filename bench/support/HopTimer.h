@@ -10,7 +10,7 @@
 #include <vector>
 
 // Times each benchmark iteration as one hop on a thread marked as the audio thread, then reports the mean and 99th
-// percentile time of a hop and the heap allocations per hop.
+// percentile and the longest time of a hop, and the heap allocations per hop.
 class HopTimer
 {
 public:
@@ -47,6 +47,7 @@ public:
                          + static_cast<std::ptrdiff_t> (0.99 * static_cast<double> (nanoseconds.size() - 1));
         std::nth_element (nanoseconds.begin(), p99, nanoseconds.end());
         state.counters["p99_ns"] = *p99;
+        state.counters["max_ns"] = *std::max_element (p99, nanoseconds.end());
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -13,7 +14,9 @@ ComplexFFT::ComplexFFT (uint32_t size) : length (size)
         throw std::invalid_argument ("ComplexFFT size must be a power of two");
     real = static_cast<float*> (fftwf_malloc (sizeof (float) * size));
     imag = static_cast<float*> (fftwf_malloc (sizeof (float) * size));
-    if (real == nullptr || imag == nullptr)
+    outReal = static_cast<float*> (fftwf_malloc (sizeof (float) * size));
+    outImag = static_cast<float*> (fftwf_malloc (sizeof (float) * size));
+    if (real == nullptr || imag == nullptr || outReal == nullptr || outImag == nullptr)
     {
         Release();
         throw std::bad_alloc();
@@ -25,7 +28,8 @@ ComplexFFT::ComplexFFT (uint32_t size) : length (size)
     {
         const std::lock_guard<std::mutex> lock (FftwPlannerMutex());
         // FFTW's split interface computes the forward transform for (real, imag); swapping them gives the inverse.
-        plan = fftwf_plan_guru_split_dft (1, &dimension, 0, nullptr, real, imag, real, imag, FFTW_ESTIMATE);
+        // Out of place: FFTW's in-place split plans may take a scratch buffer from the heap on every execution.
+        plan = fftwf_plan_guru_split_dft (1, &dimension, 0, nullptr, real, imag, outReal, outImag, FFTW_ESTIMATE);
     }
     if (plan == nullptr)
     {
@@ -38,7 +42,9 @@ ComplexFFT::~ComplexFFT() { Release(); }
 
 void ComplexFFT::Forward() noexcept
 {
-    fftwf_execute_split_dft (static_cast<fftwf_plan> (plan), real, imag, real, imag);
+    fftwf_execute_split_dft (static_cast<fftwf_plan> (plan), real, imag, outReal, outImag);
+    std::copy (outReal, outReal + length, real);
+    std::copy (outImag, outImag + length, imag);
 }
 
 void ComplexFFT::Release() noexcept
@@ -51,5 +57,7 @@ void ComplexFFT::Release() noexcept
     }
     fftwf_free (real);
     fftwf_free (imag);
-    real = imag = nullptr;
+    fftwf_free (outReal);
+    fftwf_free (outImag);
+    real = imag = outReal = outImag = nullptr;
 }

@@ -30,5 +30,7 @@ private:
     uint32_t length;
     float* real = nullptr;
     float* imag = nullptr;
+    float* outReal = nullptr;
+    float* outImag = nullptr;
     void* plan = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "dsp/fft/ComplexFFT.h"
+#include "tests/support/AudioThreadAllocations.h"
 
 #include <gtest/gtest.h>
 
@@ -39,4 +40,20 @@ TEST (ComplexFFTTest, RefusesLengthsThatAreNotPowersOfTwo)
 {
     for (const uint32_t size : { 0u, 1u, 3u, 500u, (1u << 20) + 1 })
         EXPECT_THROW (ComplexFFT { size }, std::invalid_argument) << size;
+}
+
+TEST (ComplexFFTTest, ForwardTakesNothingFromTheHeap)
+{
+    for (const uint32_t size : { 64u, 512u, 4096u })
+    {
+        ComplexFFT fft (size);
+        fft.Real()[1] = 1.0f;
+        AudioThreadAllocations::Reset();
+        {
+            AudioThreadAllocations::ScopedAudioThread audio;
+            fft.Forward();
+            fft.Forward();
+        }
+        EXPECT_EQ (AudioThreadAllocations::Count(), 0) << size;
+    }
 }

@@ -31,6 +31,7 @@ namespace
     // Initial-exec, so reading it inside malloc never allocates the thread's storage.
     __attribute__ ((tls_model ("initial-exec"))) thread_local bool isAudioThread = false;
     std::atomic<int64_t> operations { 0 };
+    __attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t failingSize = 0;
 
     void Count()
     {
@@ -80,6 +81,7 @@ namespace AudioThreadAllocations
 
     int64_t Count() { return operations.load(); }
     void Reset() { operations.store (0); }
+    void FailNextAllocationOfSize (std::size_t size) { failingSize = size; }
 }
 
 #ifndef QUORVANE_SANITIZED_HEAP
@@ -133,6 +135,11 @@ extern "C"
 
 void* operator new (std::size_t size)
 {
+    if (failingSize != 0 && size == failingSize)
+    {
+        failingSize = 0;
+        throw std::bad_alloc();
+    }
     if (void* p = Allocate (size, alignof (std::max_align_t)))
         return p;
     throw std::bad_alloc();

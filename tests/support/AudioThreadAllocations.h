@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Counts the heap operations of threads marked as audio threads: operator new and delete and the C allocator
@@ -22,4 +23,8 @@ namespace AudioThreadAllocations
     // Allocations, reallocations and frees since the last Reset.
     int64_t Count();
     void Reset();
+
+    // Makes the calling thread's next operator new of exactly size bytes throw std::bad_alloc, to fail one
+    // construction among many; 0 cancels.
+    void FailNextAllocationOfSize (std::size_t size);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace agreement57
@@ -41,6 +42,9 @@ namespace agreement57
           longLag (static_cast<int32_t> (std::lround (sampleRate * 0.02 * 0.0078125))),
           binSpacing (static_cast<float> (sampleRate) * 0.00048828125f)
     {
+        // Other rates would not fit the long window into the transform.
+        if (rate != 44100 && rate != 48000)
+            throw std::invalid_argument ("Unsupported FFT analyser rate");
         std::copy (configuration, configuration + kModelValues, model.begin());
         BuildBank (banks[0], 0.017);
         BuildBank (banks[1], 0.034);

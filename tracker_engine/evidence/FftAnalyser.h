@@ -44,8 +44,8 @@ namespace agreement57
         static constexpr int32_t kTemplateBlockRows = 96;
         static constexpr int32_t kHarmonics = 8;
 
-        // configuration holds at least the 57 values of the note score model. Throws std::bad_alloc when a
-        // transform cannot be set up.
+        // configuration holds at least the 57 values of the note score model. Throws std::invalid_argument unless
+        // rate is 44100 or 48000, std::bad_alloc when a transform cannot be set up.
         FftAnalyser (int32_t rate, const float* configuration);
 
         // Null samples stand for count zeros.
@@ -60,9 +60,12 @@ namespace agreement57
         void Reset() noexcept;
 
         TemplateOnsetAnalysis& Onsets() noexcept { return *onsets; }
+        const TemplateOnsetAnalysis& Onsets() const noexcept { return *onsets; }
         OnsetCandidates& Candidates() noexcept { return candidates; }
 
         const BinPair& Pair (int32_t bank, int32_t bin) const noexcept { return pairs[static_cast<size_t> (bank)][static_cast<size_t> (bin)]; }
+        // Bank b's bins 0..239.
+        const BinPair* Pairs (int32_t bank) const noexcept { return pairs[static_cast<size_t> (bank)].data(); }
         int32_t ShortLag() const noexcept { return shortLag; }
         int32_t LongLag() const noexcept { return longLag; }
         int32_t WindowLength (int32_t bank) const noexcept { return banks[static_cast<size_t> (bank)].windowLength; }
