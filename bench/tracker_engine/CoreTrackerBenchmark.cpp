@@ -1,5 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
@@ -198,3 +199,33 @@ static void GuitarTrackerSixVoices (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (GuitarTrackerSixVoices);
+
+// The learned admission path's share of a hop: appending the record, building the features and evaluating the network.
+static void AdmissionHistoryHop (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    auto history = std::make_unique<HopHistory> (StockConfig (rate));
+    std::array<NoteScore, LearnedAdmissionScorer::kTableNotes> scores {};
+    for (size_t note = 40; note <= 88; note += 5)
+        scores[note] = { 0.6f, 0.4f, 0 };
+    CoreFrame frame;
+    frame.count = 3;
+    for (int32_t i = 0; i < 3; ++i)
+        frame.notes[i].pitch = 52.0f + 7.0f * static_cast<float> (i);
+    MonophonicPitchEstimate mono { 0, 64.1f, 0.98f, 0.01f, 0.01f, 20.0f, 0.98f, 0.5f, true };
+    AdmissionFeatures features;
+    float score = 0.0f;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        mono.time += 128;
+        frame.time = mono.time;
+        timer.Time ([&] {
+            history->Append (mono, scores, frame);
+            score = EvaluateAdmissionNetwork (AdmissionNetwork::Trained(), history->BuildFeatures (features));
+        });
+        benchmark::DoNotOptimize (score);
+    }
+    timer.Report (state);
+}
+BENCHMARK (AdmissionHistoryHop)->Arg (44100)->Arg (48000);

@@ -1,5 +1,6 @@
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 
+#include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 
 #include <algorithm>
@@ -170,7 +171,13 @@ void GuitarTracker::OnScorerFrame (void* trackerPointer, const CoreFrame* frame)
 
 void GuitarTracker::AnalyseFrame (const CoreFrame& frame) noexcept
 {
-    const float learnedScore = 0.0f;
+    float learnedScore = 0.0f;
+    if (history)
+    {
+        history->Append (monoAnalysis->estimate, scorer.noteScores, frame);
+        AdmissionFeatures features;
+        learnedScore = EvaluateAdmissionNetwork (AdmissionNetwork::Trained(), history->BuildFeatures (features));
+    }
     releasedKeys.Prune (frame);
 
     CandidateList list;
