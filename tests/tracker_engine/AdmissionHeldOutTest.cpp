@@ -67,7 +67,7 @@ TEST (AdmissionHeldOutTest, TheLearnedPathAdmitsNewNotesAndRefusesTheRestBetterT
     EXPECT_GE (1.0 - other.Learned(), 1.0 - other.Stock());
     // Balanced accuracy: chance is 0.5, and with over 100 new-note hops its standard error is below 0.05.
     EXPECT_GE (0.5 * (fresh.Learned() + 1.0 - other.Learned()), 0.8);
-    if (partial.hops >= 20)
+    if (partial.hops > 0)
     {
         EXPECT_GE (1.0 - partial.Learned(), 1.0 - partial.Stock());
     }

@@ -1,8 +1,11 @@
+#include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tests/support/tracker_engine/ScriptedScorer.h"
 #include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -266,4 +269,42 @@ TEST (AdmissionHistoryTest, TheTrainedScoreRefusesAGhostAboveARingingNote)
     }
     EXPECT_GE (score (45.0f, 57.0f, true), 0.5f);
     EXPECT_GE (score (45.0f, 64.0f, true), 0.5f);
+}
+
+// End to end: a plucked-like tone the scorer scores but reports no note for becomes a voice of its own through the
+// learned path soon after it starts, and keeps one key.
+TEST (AdmissionHistoryTest, ATrackerWithTheLearnedPathAdmitsAFreshNote)
+{
+    constexpr int32_t kRate = 44100;
+    constexpr int32_t kOnsetHop = 20;
+    const auto tone = RenderHarmonicTones ({ { 57, 0.3f, 128 * kOnsetHop, 1.5f } }, 128 * 60, kRate);
+    std::vector<ScriptedScorerHop> script (60);
+    for (size_t hop = kOnsetHop; hop < script.size(); ++hop)
+        script[hop].scores = { { 57, { 1.0f, 1.0f, 0 } } };
+    auto tracker = std::make_unique<GuitarTracker> (StockConfig (kRate), 2, 0.9f, 0.5f);
+    ScriptedScorer scorer (script);
+    scorer.Attach (tracker->scorer);
+
+    struct Run
+    {
+        GuitarTracker* tracker;
+        uint64_t first = 0;
+        std::vector<uint64_t> keys;
+    } run { tracker.get(), 0, {} };
+    tracker->Process (tone.data(), tone.size(), [] (void* context, const CoreFrame* frame) {
+        auto& r = *static_cast<Run*> (context);
+        for (int32_t i = 0; i < frame->count; ++i)
+        {
+            if (r.first == 0)
+                r.first = frame->time;
+            if (std::find (r.keys.begin(), r.keys.end(), frame->notes[i].key) == r.keys.end())
+                r.keys.push_back (frame->notes[i].key);
+            EXPECT_NEAR (frame->notes[i].pitch, 57.0f, 0.2f);
+            EXPECT_EQ (r.tracker->voices[static_cast<size_t> (i)].sourceKey, 0u);
+        }
+    }, &run);
+    EXPECT_EQ (tracker->history->index, 60);
+    ASSERT_EQ (run.keys.size(), 1u);
+    EXPECT_GT (run.first, 128u * kOnsetHop);
+    EXPECT_LE (run.first, 128u * kOnsetHop + static_cast<uint64_t> (0.05 * kRate));
 }
