@@ -1,5 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
@@ -145,3 +146,86 @@ static void GuitarTrackerHop (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (GuitarTrackerHop)->ArgNames ({ "rate", "mode" })->Args ({ 48000, 1 })->Args ({ 48000, 2 })->Args ({ 44100, 2 });
+
+// The per-frame analysis of mode 2 with six voices over a six-note chord while another monophonic note starts: five
+// release tests with the rival cancelled, one peak refresh and six shadow records per hop.
+static void GuitarTrackerSixVoices (benchmark::State& state)
+{
+    constexpr int32_t kRate = 48000;
+    constexpr float kPitches[] { 40.0f, 45.0f, 50.0f, 55.0f, 59.0f, 64.0f };
+    std::vector<HarmonicTone> tones;
+    for (const float pitch : kPitches)
+        tones.push_back ({ static_cast<int32_t> (pitch), 0.1f, 0, 4.0f });
+    const auto chord = RenderHarmonicTones (tones, kRate / 2 / 128 * 128, kRate);
+    auto tracker = std::make_unique<GuitarTracker> (StockConfig (kRate), 2, 0.9f, 1.1f);
+    tracker->monoAnalysis->Process (chord.data(), chord.size());
+
+    const uint64_t now = chord.size();
+    CoreFrame frame;
+    frame.time = now;
+    frame.count = 6;
+    std::array<VoiceRecord, CoreFrame::kMaximumNotes> voices {};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const float pitch = kPitches[i];
+        frame.notes[i] = { i + 1, static_cast<int32_t> (pitch), pitch, 0.0f, 0.1f, 0.9f, 0 };
+        auto& voice = voices[i];
+        voice.key = i + 1;
+        voice.note = static_cast<int32_t> (pitch);
+        voice.pitch = pitch;
+        voice.sourceKey = i + 1;
+        voice.monoNoteId = i == 5 ? 50 : 7;
+        voice.peaksTime = now - 128;
+        voice.windowLevelPeak = 0.1f;
+        for (size_t h = 0; h < 16; ++h)
+            voice.harmonicPeaks[h] = 0.1f / static_cast<float> (h + 1);
+        tracker->scorer.noteScores[static_cast<size_t> (pitch)].score = 0.5f;
+    }
+    tracker->monoFrame.count = 1;
+    tracker->monoFrame.notes[0] = { 50, 64, 64.0f, 329.6f, 0.1f, 0.99f, now - 256 };
+    tracker->scorer.noteScores[64].score = 1.0f;
+    tracker->monoAnalysis->estimate.pitch = 64.0f;
+    tracker->monoAnalysis->estimate.clarity = 0.99f;
+    tracker->monoAnalysis->estimate.voiced = true;
+
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        tracker->voices = voices;
+        tracker->releasedKeys = {};
+        timer.Time ([&] { tracker->AnalyseFrame (frame); });
+        benchmark::DoNotOptimize (tracker->output);
+    }
+    timer.Report (state);
+}
+BENCHMARK (GuitarTrackerSixVoices);
+
+// The learned admission path's share of a hop: appending the record, building the features and evaluating the network.
+static void AdmissionHistoryHop (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    auto history = std::make_unique<HopHistory> (StockConfig (rate));
+    std::array<NoteScore, LearnedAdmissionScorer::kTableNotes> scores {};
+    for (size_t note = 40; note <= 88; note += 5)
+        scores[note] = { 0.6f, 0.4f, 0 };
+    CoreFrame frame;
+    frame.count = 3;
+    for (int32_t i = 0; i < 3; ++i)
+        frame.notes[i].pitch = 52.0f + 7.0f * static_cast<float> (i);
+    MonophonicPitchEstimate mono { 0, 64.1f, 0.98f, 0.01f, 0.01f, 20.0f, 0.98f, 0.5f, true };
+    AdmissionFeatures features;
+    float score = 0.0f;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        mono.time += 128;
+        frame.time = mono.time;
+        timer.Time ([&] {
+            history->Append (mono, scores, frame);
+            score = EvaluateAdmissionNetwork (AdmissionNetwork::Trained(), history->BuildFeatures (features));
+        });
+        benchmark::DoNotOptimize (score);
+    }
+    timer.Report (state);
+}
+BENCHMARK (AdmissionHistoryHop)->Arg (44100)->Arg (48000);

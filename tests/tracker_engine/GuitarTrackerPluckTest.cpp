@@ -1,3 +1,4 @@
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
@@ -133,6 +134,51 @@ TEST_P (GuitarTrackerPluckTest, FollowsTheTruthFedScorerAsOneVoicePerPluck)
         EXPECT_EQ (heard[i].key, i + 1);
         EXPECT_NEAR (heard[i].first / static_cast<double> (rate), played.onset, 1.5 * 128 / rate);
         EXPECT_NEAR (heard[i].last / static_cast<double> (rate), played.offset, 1.5 * 128 / rate);
+    }
+}
+
+// Chords and arpeggios with the truth-fed scorer: the per-frame analysis never adds a second key for a played note (a
+// monophonic candidate doubling a scorer note, an octave or twelfth ghost taken for a note) and never delivers more
+// than six.
+TEST_P (GuitarTrackerPluckTest, FollowsChordsWithoutSplittingANote)
+{
+    const int rate = GetParam();
+    for (const auto& fixture : GuitarPhrases::PluckedChordFixtures (rate))
+    {
+        SCOPED_TRACE (fixture.name);
+        auto tracker = std::make_unique<GuitarTracker> (StockConfig (rate), 2, 0.9f, 1.1f);
+        OracleScorer oracle (fixture.truth);
+        oracle.Attach (tracker->scorer);
+        struct Run
+        {
+            const std::vector<TruthNote>* truth;
+            double rate;
+            std::vector<std::vector<uint64_t>> keys;
+            int32_t most = 0;
+        } run { &fixture.truth, static_cast<double> (rate), std::vector<std::vector<uint64_t>> (fixture.truth.size()) };
+        const auto collect = [] (void* context, const CoreFrame* frame) {
+            auto& r = *static_cast<Run*> (context);
+            r.most = std::max (r.most, frame->count);
+            const double seconds = static_cast<double> (frame->time) / r.rate;
+            for (size_t t = 0; t < r.truth->size(); ++t)
+            {
+                const auto& played = (*r.truth)[t];
+                if (seconds < played.onset || seconds >= played.offset)
+                    continue;
+                for (int32_t i = 0; i < frame->count; ++i)
+                {
+                    auto& keys = r.keys[t];
+                    if (std::abs (frame->notes[i].pitch - played.SteadyPitch()) < 0.5
+                        && std::find (keys.begin(), keys.end(), frame->notes[i].key) == keys.end())
+                        keys.push_back (frame->notes[i].key);
+                }
+            }
+        };
+        for (size_t first = 0; first < fixture.mono.size(); first += 256)
+            tracker->Process (fixture.mono.data() + first, std::min<size_t> (256, fixture.mono.size() - first), collect, &run);
+        EXPECT_LE (run.most, 6);
+        for (size_t t = 0; t < fixture.truth.size(); ++t)
+            EXPECT_LE (run.keys[t].size(), 1u) << "note " << fixture.truth[t].key << " at " << fixture.truth[t].onset;
     }
 }
 

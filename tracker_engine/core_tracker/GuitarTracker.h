@@ -61,13 +61,44 @@ public:
         int32_t count = 0;
     };
 
-    // Appends a candidate made from the scorer note incoming: the continuation of continued, or a new voice when
-    // continued is null. Strike and monophonic links follow the scorer's strike table and monoFrame.
+    // Appends a candidate made from the scorer note incoming: the continuation of continued (the working copy the
+    // release test left), or a new voice when continued is null. Strike and monophonic links follow the scorer's strike
+    // table and monoFrame.
     void AddCandidate (CandidateList& list, const CoreNote& incoming, const VoiceRecord* continued,
                        uint64_t now) noexcept;
 
+    // The slot of the first voice the monophonic decision started that the scorer note may take over, or -1.
+    int32_t FindRepickVoice (const CoreNote& incoming, uint64_t now, const CandidateList& list) const noexcept;
+
+    // Whether the voice in record (a working copy, whose rival and release count it updates) has faded in the current
+    // audio in this test and the one before: most of its harmonics far below their peaks while another monophonic
+    // note took over, or while a lone voice went quiet.
+    bool IsVoiceReleased (VoiceRecord& record, const CoreFrame& incoming) noexcept;
+
+    // Raises the candidate's decaying harmonic peaks to what the audio holds while the monophonic decision confirms
+    // its pitch.
+    void RefreshVoicePeaks (VoiceRecord& candidate, uint64_t now) noexcept;
+
+    // Records the octave, twelfth and double octave of every unreleased incoming note and of the previous hop's voices.
+    void RecordPartialShadows (const CoreFrame& incoming) noexcept;
+    void RecordNoteShadows (std::array<bool, LearnedAdmissionScorer::kTableNotes>& measured, uint64_t now, uint64_t key,
+                            float pitch) noexcept;
+
+    // Whether pitch is explained by a recorded upper partial of a recent note; a shadow the audio outgrows is cleared.
+    bool IsPartialShadow (uint64_t now, float pitch) noexcept;
+
+    // After the per-note loop: polyphony, shadows, steadiness, the monophonic candidate, peaks, publishing and the
+    // single-note pitch pull.
+    void FinishCandidates (const CoreFrame& incoming, CandidateList& list, float learnedScore) noexcept;
+
+    // Appends the monophonic decision's note as a candidate when a voice carries it or the evidence admits it.
+    void AddMonoCandidate (CandidateList& list, uint64_t now, float learnedScore, bool several, bool quiet) noexcept;
+
     // Replaces voices by the candidates and rebuilds output from them.
     void PublishOutput (const CoreFrame& incoming, const CandidateList& list) noexcept;
+
+    // Moves a lone delivered note's pitch towards a clean monophonic pitch; voices keep the scorer's.
+    void PullSingleNotePitch (const CoreFrame& incoming, uint64_t now) noexcept;
 
     bool monoQuickStart = false;
     bool stockConfiguration = false;

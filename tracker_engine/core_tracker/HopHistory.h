@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tracker_engine/core_tracker/CoreFrame.h"
 #include "tracker_engine/core_tracker/GuitarTrackerConfig.h"
+#include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
 
 #include <array>
@@ -11,6 +13,7 @@ struct HopRecord
 {
     // MIDI notes 40 to 88, whatever the configured range.
     static constexpr int32_t kNotes = 49;
+    static constexpr int32_t kLowestNote = 40;
 
     MonophonicPitchEstimate monoResult;
     std::array<float, kNotes> noteScore {};
@@ -19,6 +22,9 @@ struct HopRecord
     std::array<float, 6> framePitch {};
     int32_t frameCount = 0;
 };
+
+// What the admission network reads of the history: the newest hop, the one before and four older ones.
+using AdmissionFeatures = std::array<float, 64>;
 
 // A ring of the newest 129 hop records, kept only by trackers that admit monophonic notes by the learned path.
 struct HopHistory
@@ -29,6 +35,17 @@ struct HopHistory
 
     // Zeroes every record and restarts at slot 0; the configuration and floor stay.
     void Clear() noexcept;
+
+    // Writes the hop's record into the next slot.
+    void Append (const MonophonicPitchEstimate& mono, const std::array<NoteScore, LearnedAdmissionScorer::kTableNotes>& scores,
+                 const CoreFrame& frame) noexcept;
+
+    // Overwrites all 64 features from the newest record and those 1, 5, 10, 20 and 40 ms before it. Records never
+    // written read as silence.
+    AdmissionFeatures& BuildFeatures (AdmissionFeatures& x) const noexcept;
+
+    // Hops back for the lags of 5, 10, 20 and 40 ms, within 1..128.
+    std::array<int32_t, 4> LagHops() const noexcept;
 
     std::array<HopRecord, kRecords> records {};
     GuitarTrackerConfig configuration;
