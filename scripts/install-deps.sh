@@ -12,6 +12,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     fluidsynth timgm6mb-soundfont
+    python3-torch python3-numpy
     xvfb xauth libgl1-mesa-dri libxtst-dev
     locales
     fonts-roboto-unhinted fonts-comfortaa fonts-bebas-neue fonts-ferrite-core fonts-liberation2
