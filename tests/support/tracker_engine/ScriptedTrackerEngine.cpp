@@ -1,11 +1,13 @@
 #include "tests/support/tracker_engine/ScriptedTrackerEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 ScriptedTrackerEngine::ScriptedTrackerEngine (std::vector<ScriptedNote> notes) : script (std::move (notes)) {}
 
 void ScriptedTrackerEngine::Process (const float* samples, size_t count, TrackerFrameCallback callback, void* context)
 {
+    callSizes[calls++ % kRecordedCalls] = count;
     while (count > 0)
     {
         const size_t piece = grid.NextPiece (count);
@@ -40,4 +42,13 @@ void ScriptedTrackerEngine::Reset()
     samplesTaken = 0;
     hops = 0;
     loudest = 0.0f;
+    ++resets;
+}
+
+std::vector<size_t> ScriptedTrackerEngine::CallSizesSince (uint64_t mark) const
+{
+    std::vector<size_t> sizes;
+    for (uint64_t call = std::max (mark, calls > kRecordedCalls ? calls - kRecordedCalls : 0); call < calls; ++call)
+        sizes.push_back (callSizes[call % kRecordedCalls]);
+    return sizes;
 }

@@ -2,6 +2,7 @@
 
 #include "tracker_engine/live/TrackerEngine.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,11 +35,21 @@ public:
     uint64_t SamplesTaken() const noexcept { return samplesTaken; }
     int32_t HopsCompleted() const noexcept { return hops; }
     float LoudestSample() const noexcept { return loudest; }
+    int32_t Resets() const noexcept { return resets; }
+
+    // Process calls so far, and the sample counts of the calls from the mark-th on (the latest 16 at most).
+    uint64_t Calls() const noexcept { return calls; }
+    std::vector<size_t> CallSizesSince (uint64_t mark) const;
 
 private:
+    static constexpr size_t kRecordedCalls = 16;
+
     std::vector<ScriptedNote> script;
     live::HopGrid grid;
     uint64_t samplesTaken = 0;
     int32_t hops = 0;
     float loudest = 0.0f;
+    int32_t resets = 0;
+    uint64_t calls = 0;
+    std::array<size_t, kRecordedCalls> callSizes {};
 };
