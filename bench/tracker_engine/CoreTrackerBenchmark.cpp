@@ -16,7 +16,7 @@ namespace
 {
     GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
 
-    enum Input { silence, note, noise };
+    enum Input { silence, note, noise, chord };
 
     // Two seconds of the input, to be fed in hops round and round.
     std::vector<float> Signal (Input input, int32_t rate)
@@ -24,6 +24,10 @@ namespace
         const auto length = 2 * rate / 128 * 128;
         if (input == note)
             return RenderHarmonicTones ({ { 52, 0.3f, 0, 4.0f } }, length, rate);
+        if (input == chord)
+            return RenderHarmonicTones ({ { 40, 0.15f, 0, 4.0f }, { 45, 0.15f, 0, 4.0f }, { 50, 0.15f, 0, 4.0f },
+                                          { 55, 0.15f, 0, 4.0f }, { 59, 0.15f, 0, 4.0f }, { 64, 0.15f, 0, 4.0f } },
+                                        length, rate);
         std::vector<float> samples (static_cast<size_t> (length), 0.0f);
         if (input == noise)
         {
@@ -145,3 +149,22 @@ static void GuitarTrackerHop (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (GuitarTrackerHop)->ArgNames ({ "rate", "mode" })->Args ({ 48000, 1 })->Args ({ 48000, 2 })->Args ({ 44100, 2 });
+
+// The scorer's own per-hop pass on its own, as far as it is built: level, both spectra, the spectrum history and the
+// 49 candidate records.
+static void ScorerPassHop (benchmark::State& state)
+{
+    const auto rate = static_cast<int32_t> (state.range (0));
+    const auto samples = Signal (static_cast<Input> (state.range (1)), rate);
+    auto scorer = std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true);
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] { scorer->Process (samples.data() + position, 128, nullptr, nullptr); });
+        benchmark::DoNotOptimize (scorer->frame);
+        position = (position + 128) % samples.size();
+    }
+    timer.Report (state);
+}
+BENCHMARK (ScorerPassHop)->ArgNames ({ "rate", "input" })->Args ({ 44100, silence })->Args ({ 44100, chord })->Args ({ 48000, chord });

@@ -1,8 +1,11 @@
+#include "tests/support/AudioThreadAllocations.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -41,7 +44,7 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
     {
         const char* name;
         GuitarTrackerConfig config;
-        int32_t window, transform, shortWindow, shortTransform, confirmHops, holdHops, hopsPer32Ms, history;
+        int32_t window, transform, shortWindow, shortTransform, confirmHops, holdHops, hopsPer32Ms, history, spectrum;
     };
     auto zeroHold = StreamConfig (44100.0);
     zeroHold.releaseMilliseconds = 0.0f;
@@ -50,10 +53,10 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
     explicitSizes.confirmHops = 7;
     explicitSizes.hopSize = 256;
     const Case cases[] {
-        { "44.1 kHz", StreamConfig (44100.0), 2816, 8192, 1408, 4096, 4, 9, 11, 45 },
-        { "48 kHz", StreamConfig (48000.0), 3072, 8192, 1536, 4096, 4, 9, 12, 49 },
-        { "no hold", zeroHold, 2816, 8192, 1408, 4096, 4, 1, 11, 45 },
-        { "explicit sizes", explicitSizes, 4096, 8192, 2048, 4096, 7, 5, 6, 25 },
+        { "44.1 kHz", StreamConfig (44100.0), 2816, 8192, 1408, 4096, 4, 9, 11, 45, 2048 },
+        { "48 kHz", StreamConfig (48000.0), 3072, 8192, 1536, 4096, 4, 9, 12, 49, 2048 },
+        { "no hold", zeroHold, 2816, 8192, 1408, 4096, 4, 1, 11, 45, 2048 },
+        { "explicit sizes", explicitSizes, 4096, 8192, 2048, 4096, 7, 5, 6, 25, 2048 },
     };
     for (const auto& c : cases)
     {
@@ -88,6 +91,15 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
         EXPECT_DOUBLE_EQ (scorer->longProjection.binWidth, rate / c.transform);
         EXPECT_EQ (scorer->shortProjection.binCount, c.shortTransform / 2 + 1);
         EXPECT_DOUBLE_EQ (scorer->shortProjection.binWidth, rate / c.shortTransform);
+
+        // The scorer's own hop spectrum of the short window and the transform of the whole ring.
+        EXPECT_EQ (scorer->spectrumSize, c.spectrum);
+        EXPECT_EQ (scorer->hopTransform->size(), static_cast<uint32_t> (c.spectrum));
+        for (const auto size : { scorer->hopMagnitudes.size(), scorer->hopRefinedFrequencies.size(),
+                                 scorer->currentComplexSpectrum.size(), scorer->previousSpectrum2.size() })
+            EXPECT_EQ (size, static_cast<size_t> (c.spectrum / 2 + 1));
+        EXPECT_EQ (scorer->hopPeakTable.binCount, c.spectrum / 2 + 1);
+        EXPECT_EQ (scorer->candidateBatch.size(), 4u * 986u);
     }
 }
 
@@ -343,7 +355,7 @@ TEST (LearnedAdmissionScorerTest, TakesSamplesIntoItsRingsAndEndsEveryHopWithIts
     }
 }
 
-TEST (LearnedAdmissionScorerTest, WithoutAStepAHopReportsNoNotes)
+TEST (LearnedAdmissionScorerTest, WithoutHeldNotesAHopReportsNone)
 {
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
     scorer->frame.count = 3;
@@ -354,4 +366,222 @@ TEST (LearnedAdmissionScorerTest, WithoutAStepAHopReportsNoNotes)
     EXPECT_EQ (scorer->frame.time, 256u);
     EXPECT_FLOAT_EQ (scorer->frame.hopLevel, 0.25f);
     EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
+}
+
+namespace
+{
+    struct FrameLog
+    {
+        std::vector<CoreFrame> frames;
+
+        static void Add (void* log, const CoreFrame* frame) { static_cast<FrameLog*> (log)->frames.push_back (*frame); }
+    };
+
+    // A note the later phases would have started at pitch p.
+    void Hold (LearnedAdmissionScorer& scorer, int32_t p, uint64_t key, uint64_t since)
+    {
+        auto& slot = scorer.slots[static_cast<size_t> (p)];
+        slot.noteKey = key;
+        slot.firstSeenAt = since;
+        slot.pitch = static_cast<float> (p) + 0.1f;
+        slot.level = 0.2f;
+        slot.admissionScore = 0.95f;
+        slot.highScoreLatched = true;
+        slot.presentHops = 4;
+        slot.absentHops = 0;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, NullInputRunsOneSilentPassPerCompletedHop)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+    FrameLog log;
+    scorer->Process (nullptr, 0, &FrameLog::Add, &log);
+    EXPECT_TRUE (log.frames.empty());
+    scorer->Process (nullptr, 300, &FrameLog::Add, &log);
+    ASSERT_EQ (log.frames.size(), 2u);
+    EXPECT_EQ (log.frames[0].time, 128u);
+    EXPECT_EQ (log.frames[1].time, 256u);
+    EXPECT_EQ (log.frames[1].count, 0);
+    EXPECT_EQ (scorer->hopPhase, 44);
+    EXPECT_EQ (scorer->sampleCount, 300u);
+    EXPECT_EQ (scorer->hopRms, 0.0f);
+    // The silent hop's record enters the spectrum history.
+    EXPECT_EQ (scorer->gridPosition, 2);
+    EXPECT_EQ (scorer->gridHistory[1].tail[0], -1.0f);
+}
+
+TEST (LearnedAdmissionScorerTest, SilenceReleasesHeldNotesOnTheSecondHop)
+{
+    for (const bool guided : { true, false })
+    {
+        SCOPED_TRACE (guided);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), guided);
+        Hold (*scorer, 64, 7, 100);
+        Hold (*scorer, 52, 3, 200);
+        scorer->reentryLockout[70] = 2;
+        FrameLog log;
+        scorer->Process (nullptr, 3 * 128, &FrameLog::Add, &log);
+        ASSERT_EQ (log.frames.size(), 3u);
+
+        // First silent hop: both still reported, ascending.
+        const auto& first = log.frames[0];
+        ASSERT_EQ (first.count, 2);
+        EXPECT_EQ (first.notes[0].key, 3u);
+        EXPECT_EQ (first.notes[0].note, 52);
+        EXPECT_EQ (first.notes[1].key, 7u);
+        EXPECT_FLOAT_EQ (first.notes[1].pitch, 64.1f);
+        EXPECT_NEAR (first.notes[1].frequency, 440.0 * std::pow (2.0, (64.1 - 69.0) / 12.0), 1e-3);
+        EXPECT_FLOAT_EQ (first.notes[1].level, 0.2f);
+        EXPECT_FLOAT_EQ (first.notes[1].confidence, 0.95f);
+        EXPECT_EQ (first.notes[1].startTime, 100u);
+
+        // Second: released, locked for 6 hops (then counted down), and gone from the frame.
+        EXPECT_EQ (log.frames[1].count, 0);
+        EXPECT_EQ (log.frames[1].time, 256u);
+        EXPECT_EQ (log.frames[2].count, 0);
+        EXPECT_EQ (log.frames[2].time, 384u);
+        EXPECT_EQ (scorer->slots[64].noteKey, 0u);
+        EXPECT_EQ (scorer->reentryLockout[64], 5);
+        EXPECT_EQ (scorer->reentryLockout[70], 0);
+        const auto& snapshot = scorer->releaseSnapshots[64];
+        EXPECT_EQ (snapshot.releasedAt, guided ? 256u : 0u);
+        EXPECT_EQ (snapshot.heldFor, guided ? 156u : 0u);
+        EXPECT_FLOAT_EQ (snapshot.releasedPitch, guided ? 64.1f : 0.0f);
+        EXPECT_EQ (snapshot.releasedHighScore, guided);
+    }
+
+    // A hold of a single hop releases on the first silent hop.
+    auto shortHold = StreamConfig (48000.0);
+    shortHold.releaseMilliseconds = 1.0f;
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (shortHold, true);
+    Hold (*scorer, 60, 1, 0);
+    scorer->Process (nullptr, 128, nullptr, nullptr);
+    EXPECT_EQ (scorer->frame.count, 0);
+    EXPECT_EQ (scorer->reentryLockout[60], 6);
+}
+
+TEST (LearnedAdmissionScorerTest, SustainRescueKeepsASingleLowNoteAnalysed)
+{
+    // Pitch 40 as a narrow pulse per period above a faint tone: the newest hop lies between pulses, far below the
+    // gate, while the last period still carries energy.
+    const double rate = 44100.0;
+    const double period = rate / (440.0 * std::pow (2.0, (40.1 - 69.0) / 12.0));
+    const int32_t total = 40 * 128;
+    const auto render = [&] (bool pulses) {
+        std::vector<float> samples (static_cast<size_t> (total));
+        for (int32_t n = 0; n < total; ++n)
+        {
+            // Phase 0 of the pulse lies 250 samples before the end.
+            const double age = total - 1 - n - 250;
+            double phase = std::fmod (age, period);
+            if (phase < 0.0)
+                phase += period;
+            const double distance = std::min (phase, period - phase);
+            const double tone = 1e-4 * std::sin (2.0 * std::numbers::pi * age / period);
+            samples[static_cast<size_t> (n)] = static_cast<float> (tone + (pulses ? 0.02 * std::exp (-0.5 * distance * distance / 100.0) : 0.0));
+        }
+        return samples;
+    };
+    struct Case
+    {
+        const char* name;
+        bool pulses, guided, secondNote;
+        bool rescued;
+    };
+    const Case cases[] {
+        { "pulses", true, true, false, true },
+        { "faint tone only", false, true, false, false },
+        { "not guided", true, false, false, false },
+        { "two notes", true, true, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto samples = render (c.pulses);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), c.guided);
+        scorer->Process (samples.data(), total - 128, nullptr, nullptr);
+        Hold (*scorer, 40, 9, 1);
+        if (c.secondNote)
+            Hold (*scorer, 64, 10, 1);
+        scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
+        EXPECT_LT (scorer->hopRms, 0.25f * scorer->levelFloor);
+        EXPECT_EQ (scorer->analysisLevel, c.rescued ? 0.3f * scorer->levelFloor : scorer->hopRms);
+        // Only a silent hop counts the note absent.
+        EXPECT_EQ (scorer->slots[40].absentHops, c.rescued ? 0 : 1);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, HopSpectraOfASineAndTheCandidateRowsTheyFeed)
+{
+    const double rate = 44100.0;
+    const size_t total = 64 * 128;
+    std::vector<float> samples (total);
+    for (size_t n = 0; n < total; ++n)
+        samples[n] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (n) / rate));
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    scorer->Process (samples.data(), total - 128, nullptr, nullptr);
+
+    struct Rows
+    {
+        std::vector<int32_t> pitches;
+        std::vector<std::vector<float>> values;
+        uint64_t time = 0;
+    } rows;
+    scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                               auto& r = *static_cast<Rows*> (context);
+                               ASSERT_EQ (row.kind, ScorerFeatureKind::candidate);
+                               r.pitches.push_back (row.pitch);
+                               r.values.emplace_back (row.values, row.values + row.count);
+                               r.time = row.time;
+                           },
+                            &rows };
+    scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
+
+    const auto peak = std::max_element (scorer->hopMagnitudes.begin(), scorer->hopMagnitudes.end());
+    EXPECT_EQ (peak - scorer->hopMagnitudes.begin(), 20);
+    EXPECT_NEAR (*peak, 0.5f, 0.06f);
+    const auto longPeak = std::max_element (scorer->longSpectrum.begin(), scorer->longSpectrum.end());
+    EXPECT_EQ (longPeak - scorer->longSpectrum.begin(), 82);
+    EXPECT_NEAR (*longPeak, 0.5f, 0.03f);
+    EXPECT_NEAR (scorer->shortState.durationFeature, -0.50f, 0.01f);
+    EXPECT_NEAR (scorer->longState.durationFeature, 0.50f, 0.01f);
+    EXPECT_NEAR (scorer->magnitudeReference, 0.005f * *longPeak, 1e-6f);
+
+    ASSERT_EQ (rows.pitches.size(), 49u);
+    EXPECT_EQ (rows.time, total);
+    for (int32_t i = 0; i < 49; ++i)
+        ASSERT_EQ (rows.pitches[static_cast<size_t> (i)], 40 + i);
+    // Pitch 69: the first harmonic present, centred, in both windows; pitch 70 sees none.
+    const auto& a4 = rows.values[29];
+    ASSERT_EQ (a4.size(), 986u);
+    EXPECT_EQ (a4[296], 1.0f);
+    EXPECT_EQ (a4[342 + 296], 1.0f);
+    EXPECT_NEAR (a4[294], 0.0f, 0.05f);
+    EXPECT_NEAR (a4[342 + 294], 0.0f, 0.05f);
+    EXPECT_EQ (rows.values[30][342 + 296], 0.0f);
+    // The two history windows of a steady tone hold the grid of the same note, 11 and 44 hops back.
+    EXPECT_NEAR (a4[684 + 48], a4[342 + 48], 1e-3f);
+    EXPECT_NEAR (a4[839 + 48], a4[342 + 48], 1e-3f);
+    // A steady tone: no level change, no phase step on its first harmonic.
+    EXPECT_NEAR (a4[831], 0.0f, 0.01f);
+    EXPECT_NEAR (a4[832], 0.0f, 0.01f);
+}
+
+TEST (LearnedAdmissionScorerTest, APassAllocatesNothing)
+{
+    const double rate = 48000.0;
+    std::vector<float> chord (8192);
+    for (size_t n = 0; n < chord.size(); ++n)
+        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 })
+            chord[n] += static_cast<float> (0.1 * std::sin (2.0 * M_PI * hz * static_cast<double> (n) / rate));
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    Hold (*scorer, 64, 3, 1);
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        scorer->Process (chord.data(), chord.size(), nullptr, nullptr);
+        scorer->Process (nullptr, 512, nullptr, nullptr);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }
