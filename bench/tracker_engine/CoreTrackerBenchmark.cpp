@@ -4,6 +4,7 @@
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
+#include "tracker_engine/scorer/DenseNetwork.h"
 
 #include <malloc.h>
 
@@ -150,8 +151,8 @@ static void GuitarTrackerHop (benchmark::State& state)
 }
 BENCHMARK (GuitarTrackerHop)->ArgNames ({ "rate", "mode" })->Args ({ 48000, 1 })->Args ({ 48000, 2 })->Args ({ 44100, 2 });
 
-// The scorer's own per-hop pass on its own, as far as it is built: level, both spectra, the spectrum history and the
-// 49 candidate records.
+// The scorer's own per-hop pass on its own, as far as it is built: level, both spectra, the spectrum history, the 49
+// candidate records and their networks with the compiled-in weights, admission and pitch refinement.
 static void ScorerPassHop (benchmark::State& state)
 {
     const auto rate = static_cast<int32_t> (state.range (0));
@@ -168,3 +169,30 @@ static void ScorerPassHop (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (ScorerPassHop)->ArgNames ({ "rate", "input" })->Args ({ 44100, silence })->Args ({ 44100, chord })->Args ({ 48000, chord });
+
+// The first admission network over four candidate rows: four single evaluations (batch 1) or one batch of four.
+static void FastNetworkRows (benchmark::State& state)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> uniform (-0.1f, 0.1f);
+    std::vector<float> weights (static_cast<size_t> (FastNetwork::kFloats));
+    std::vector<float> rows (4 * 986);
+    for (auto* values : { &weights, &rows })
+        for (auto& v : *values)
+            v = uniform (random);
+    const bool batch = state.range (0) == 4;
+    float scores[4] {};
+    for (auto _ : state)
+    {
+        if (batch)
+            FastNetwork::Evaluate4 (weights.data(), rows.data(), scores);
+        else
+            for (int32_t r = 0; r < 4; ++r)
+                scores[r] = FastNetwork::Evaluate (weights.data(), rows.data() + 986 * r);
+        benchmark::DoNotOptimize (scores);
+    }
+    state.SetItemsProcessed (4 * state.iterations());
+    state.counters["ns_per_row"] = benchmark::Counter (4.0 * static_cast<double> (state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (FastNetworkRows)->ArgName ("batch")->Arg (1)->Arg (4);

@@ -1,5 +1,7 @@
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/tracker_engine/ScorerTestWeights.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
+#include "tracker_engine/scorer/DenseNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -355,7 +357,7 @@ TEST (LearnedAdmissionScorerTest, TakesSamplesIntoItsRingsAndEndsEveryHopWithIts
     }
 }
 
-TEST (LearnedAdmissionScorerTest, WithoutHeldNotesAHopReportsNone)
+TEST (LearnedAdmissionScorerTest, TheCompiledPlaceholderWeightsAdmitNothing)
 {
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
     scorer->frame.count = 3;
@@ -365,7 +367,13 @@ TEST (LearnedAdmissionScorerTest, WithoutHeldNotesAHopReportsNone)
     EXPECT_EQ (scorer->frame.count, 0);
     EXPECT_EQ (scorer->frame.time, 256u);
     EXPECT_FLOAT_EQ (scorer->frame.hopLevel, 0.25f);
-    EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
+    // Every hidden unit is silent: the fast network scores sigmoid of its output bias.
+    EXPECT_NEAR (scorer->noteScores[64].score, 0.1223f, 1e-4f);
+    for (int32_t p = 40; p <= 88; ++p)
+    {
+        EXPECT_FALSE (scorer->pitchScores.admitted[static_cast<size_t> (p)]);
+        EXPECT_EQ (scorer->admittedScore[static_cast<size_t> (p)], 0.0f);
+    }
 }
 
 namespace
@@ -584,4 +592,223 @@ TEST (LearnedAdmissionScorerTest, APassAllocatesNothing)
         scorer->Process (nullptr, 512, nullptr, nullptr);
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+}
+
+namespace
+{
+    // Enough of a tone for the pass to analyse its hops: a sine at hz of amplitude 0.1, 40 hops long.
+    std::vector<float> Tone (double rate, double hz)
+    {
+        std::vector<float> samples (40 * 128);
+        for (size_t n = 0; n < samples.size(); ++n)
+            samples[n] = static_cast<float> (0.1 * std::sin (2.0 * M_PI * hz * static_cast<double> (n) / rate));
+        return samples;
+    }
+
+    std::vector<int32_t> Admitted (const LearnedAdmissionScorer& scorer)
+    {
+        std::vector<int32_t> pitches;
+        for (int32_t p = 0; p < 128; ++p)
+            if (scorer.pitchScores.admitted[static_cast<size_t> (p)])
+                pitches.push_back (p);
+        return pitches;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, EveryCandidateScoresTheFastNetworkOnItsOwnRecord)
+{
+    ScorerTestWeights nets;
+    nets.Random (ScorerTestWeights::fast, 9, 0.05f);
+    auto single = StreamConfig (44100.0);
+    single.lowestNote = single.highestNote = 60;
+    for (const auto& config : { StreamConfig (44100.0), single })
+    {
+        SCOPED_TRACE (config.highestNote - config.lowestNote + 1);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true, nets.Weights());
+        const auto tone = Tone (44100.0, 196.0);
+        scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+        std::vector<std::pair<int32_t, std::vector<float>>> rows;
+        scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                                   if (row.kind == ScorerFeatureKind::candidate)
+                                       static_cast<decltype (rows)*> (context)->emplace_back (row.pitch, std::vector<float> (row.values, row.values + row.count));
+                               },
+                                &rows };
+        scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+        ASSERT_EQ (rows.size(), static_cast<size_t> (config.highestNote - config.lowestNote + 1));
+        for (const auto& [pitch, row] : rows)
+        {
+            const float expected = FastNetwork::Evaluate (nets.Values (ScorerTestWeights::fast).data(), row.data());
+            EXPECT_EQ (scorer->pitchScores.admission[static_cast<size_t> (pitch)], expected) << pitch;
+            EXPECT_EQ (scorer->noteScores[static_cast<size_t> (pitch)].score, expected) << pitch;
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, AdmitsTheStrongestAboveTheirThresholdsLowestFirst)
+{
+    const double rate = 44100.0;
+    const auto tone = Tone (rate, 82.41);
+    struct Case
+    {
+        const char* name;
+        float fastBias;
+        int32_t maxNotes;
+        float heldPitch;
+        std::vector<int32_t> admitted;
+    };
+    const float eighty = std::log (4.0f);
+    const Case cases[] {
+        { "equal scores", 10.0f, 6, 0.0f, { 40, 41, 42, 43, 44, 45 } },
+        { "two notes", 10.0f, 2, 0.0f, { 40, 41 } },
+        { "below the floor", -10.0f, 6, 0.0f, {} },
+        // 0.8: above 0.7 of the floor only where a held note lowers it.
+        { "held at 60", eighty, 6, 60.0f, { 60 } },
+        { "held, slid down", eighty, 6, 59.2f, { 59, 60 } },
+        { "held, slid up", eighty, 6, 60.8f, { 60, 61 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, c.fastBias).Constant (ScorerTestWeights::finePitch, 100.0f);
+        auto config = StreamConfig (rate);
+        config.maxNotes = c.maxNotes;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true, nets.Weights());
+        scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+        if (c.heldPitch > 0.0f)
+        {
+            Hold (*scorer, 60, 1, 128);
+            scorer->slots[60].pitch = c.heldPitch;
+        }
+        scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+        EXPECT_EQ (Admitted (*scorer), c.admitted);
+        for (int32_t p = 0; p < 128; ++p)
+        {
+            const bool admitted = scorer->pitchScores.admitted[static_cast<size_t> (p)];
+            EXPECT_EQ (scorer->admittedScore[static_cast<size_t> (p)], admitted ? 1.0f / (1.0f + std::exp (-c.fastBias)) : 0.0f) << p;
+            // A fine-pitch output that rounds to 1 puts the pitch half a semitone up.
+            if (admitted)
+            {
+                EXPECT_EQ (scorer->networkPitch[static_cast<size_t> (p)], static_cast<float> (p) + 0.5f) << p;
+            }
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, HarmonicLevelIsTheLargestOfTheFirstFourPartials)
+{
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+    const auto tone = Tone (44100.0, 82.41);
+    scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+    // Pitch 40 measures its tone (and the zero network's 40.0). Pitch 45 has no partial on the tone, only the edge
+    // of its main lobe.
+    EXPECT_NEAR (scorer->measuredPitch[40], 40.0f, 0.05f);
+    EXPECT_GT (scorer->harmonicLevel[40], 0.08f);
+    EXPECT_LT (scorer->harmonicLevel[40], 0.101f);
+    EXPECT_LT (scorer->harmonicLevel[45], 0.2f * scorer->harmonicLevel[40]);
+    EXPECT_EQ (scorer->harmonicLevel[46], 0.0f);
+}
+
+TEST (LearnedAdmissionScorerTest, ConfirmationKeepsTheTwoStrongestLowerOnTies)
+{
+    const auto tone = Tone (44100.0, 196.0);
+    struct Case
+    {
+        const char* name;
+        bool probe;
+        float presence;
+        std::vector<int32_t> candidates;
+    };
+    const Case cases[] {
+        { "equal scores", false, 10.0f, { 40, 41 } },
+        // Rising with the pitch feature at 502: the two highest pitches.
+        { "rising", true, 10.0f, { 87, 88 } },
+        { "presence vetoes", false, 1.0f, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::presence, c.presence);
+        if (c.probe)
+            nets.Probe (ScorerTestWeights::confirm, 502, 10.0f, 2.0f);
+        else
+            nets.Constant (ScorerTestWeights::confirm, 10.0f);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+        ASSERT_TRUE (scorer->LearnedPathEnabled());
+        scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+        std::vector<int32_t> candidates;
+        for (int32_t p = 0; p < 128; ++p)
+            if (scorer->pitchScores.confirmCandidate[static_cast<size_t> (p)])
+                candidates.push_back (p);
+        EXPECT_EQ (candidates, c.candidates);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, MeasuredPitchFromUnsharedHarmonicsAndTheNetwork)
+{
+    const double rate = 44100.0;
+    const double binHz = rate / 8192.0;
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    scorer->networkPitch[52] = 52.2f;
+    scorer->admittedScore[52] = 0.95f;
+    // A symmetric peak reads exactly at its bin.
+    const auto peakAt = [&] (int32_t bin) {
+        std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.end(), 0.0f);
+        scorer->longSpectrum[static_cast<size_t> (bin)] = 1.0f;
+        scorer->longSpectrum[static_cast<size_t> (bin - 1)] = 0.5f;
+        scorer->longSpectrum[static_cast<size_t> (bin + 1)] = 0.5f;
+        return 69.0 + 12.0 * std::log2 (bin * binHz / 440.0);
+    };
+
+    std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.end(), 0.0f);
+    EXPECT_FLOAT_EQ (scorer->MeasureHarmonicPitch (52), 0.5f * 52.0f + 0.5f * 52.2f);
+
+    // Harmonic 1 about 0.22 semitone sharp.
+    const double sharp = peakAt (31);
+    EXPECT_NEAR (sharp, 52.22, 0.01);
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * sharp + 0.5 * 52.2, 1e-5);
+
+    // Another admitted pitch whose second partial is this harmonic takes it over, unless it is much weaker.
+    scorer->admittedScore[45] = 0.0f;
+    scorer->admittedScore[40] = 0.3f;
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * 52.0 + 0.5 * 52.2, 1e-5);
+    scorer->admittedScore[40] = 0.2f;
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * sharp + 0.5 * 52.2, 1e-5);
+
+    // 0.77 semitone off lies in the search window but too far from the pitch.
+    EXPECT_NEAR (peakAt (32), 52.77, 0.01);
+    EXPECT_FLOAT_EQ (scorer->MeasureHarmonicPitch (52), 0.5f * 52.0f + 0.5f * 52.2f);
+}
+
+TEST (LearnedAdmissionScorerTest, AdjacentAdmittedPitchesMeasuringAlikeKeepTheStronger)
+{
+    struct Case
+    {
+        const char* name;
+        float pitch64, pitch65, score64, score65;
+        bool keep64, keep65;
+    };
+    const Case cases[] {
+        { "65 stronger", 64.40f, 64.62f, 0.92f, 0.95f, false, true },
+        { "64 stronger", 64.40f, 64.62f, 0.97f, 0.95f, true, false },
+        { "equal", 64.40f, 64.62f, 0.95f, 0.95f, false, true },
+        { "apart", 64.20f, 64.60f, 0.92f, 0.95f, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        auto& scores = scorer->pitchScores;
+        scores.admitted[64] = scores.admitted[65] = true;
+        scores.admission[64] = c.score64;
+        scores.admission[65] = c.score65;
+        scorer->measuredPitch[64] = c.pitch64;
+        scorer->measuredPitch[65] = c.pitch65;
+        scorer->WithdrawAdjacentDuplicates();
+        EXPECT_EQ (scores.admitted[64], c.keep64);
+        EXPECT_EQ (scores.admitted[65], c.keep65);
+    }
 }

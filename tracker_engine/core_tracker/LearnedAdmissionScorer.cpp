@@ -1,5 +1,8 @@
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
+#include "tracker_engine/scorer/DenseNetwork.h"
+#include "tracker_engine/scorer/PeriodicitySnapshot.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -45,8 +48,10 @@ namespace
     }
 }
 
-LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& requested, bool guided)
-    : hook (live::CurrentTrackerConstructionHook()), monoGuided (guided), configuration (Complete (requested))
+LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& requested, bool guided,
+                                                const ScorerWeights& blocks)
+    : hook (live::CurrentTrackerConstructionHook()), monoGuided (guided), configuration (Complete (requested)),
+      weights (blocks)
 {
     const auto& c = configuration;
     stockConfiguration = guided && (c.sampleRate == 44100.0 || c.sampleRate == 48000.0) && c.hopSize == 128
@@ -164,6 +169,12 @@ void LearnedAdmissionScorer::Reset() noexcept
     longProjection.filled = false;
     repeatHistory.Clear();
     learnedRepeatHistory.Clear();
+    pitchScores = {};
+    networkPitch.fill (0.0f);
+    measuredPitch.fill (0.0f);
+    nextLearnedKey = 1;
+    octaveJump.Reset();
+    octaveJumpPitch = -1;
 }
 
 void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, CoreFrameCallback callback,
@@ -261,6 +272,12 @@ void LearnedAdmissionScorer::RunHop() noexcept
         ComputeLongSpectrum();
         SetUpScoring();
         ScoreCandidates();
+        octaveJumpPitch = -1;
+        if (LearnedPathEnabled())
+            octaveJumpPitch = octaveJump.Find ({ hintKey, hintNote }, pitchScores.admission.data(), c.lowestNote,
+                                               c.highestNote, sampleCount, c.sampleRate);
+        RefineAdmittedPitches();
+        WithdrawAdjacentDuplicates();
     }
     EndPass();
 }
@@ -352,6 +369,8 @@ void LearnedAdmissionScorer::SetUpScoring() noexcept
     magnitudeReference = 0.005f * largest;
     admittedScore.fill (0.0f);
     harmonicLevel.fill (0.0f);
+    pitchScores = {};
+    measuredPitch.fill (0.0f);
     activeSlots = 0;
     if (CaptureEnabled())
         for (const auto& slot : slots)
@@ -399,18 +418,333 @@ void LearnedAdmissionScorer::ScoreCandidates() noexcept
     for (int32_t first = c.lowestNote; first <= c.highestNote; first += 4)
     {
         const int32_t group = std::min (4, c.highestNote - first + 1);
+        float scores[4] {};
         for (int32_t k = 0; k < group; ++k)
         {
             float* record = candidateBatch.data() + k * kCandidateValues;
             BuildCandidateRecord (first + k, record);
             Emit (ScorerFeatureKind::candidate, first + k, record, kCandidateValues);
         }
+        if (group == 4)
+            FastNetwork::Evaluate4 (weights.fast, candidateBatch.data(), scores);
+        else
+            for (int32_t k = 0; k < group; ++k)
+                scores[k] = FastNetwork::Evaluate (weights.fast, candidateBatch.data() + k * kCandidateValues);
+        for (int32_t k = 0; k < group; ++k)
+        {
+            pitchScores.admission[static_cast<size_t> (first + k)] = scores[k];
+            RunCandidateSteps (first + k, candidateBatch.data() + k * kCandidateValues);
+        }
+    }
+    SelectConfirmations();
+    Admit();
+}
+
+void LearnedAdmissionScorer::BuildConfirmInput (int32_t p, const float* record, bool present, float pitch,
+                                                float* out) const noexcept
+{
+    std::copy (record + 342, record + 684, out);
+    std::copy (record + 684, record + 831, out + 342);
+    std::copy (record + 831, record + 839, out + 489);
+    out[497] = pitchScores.admission[static_cast<size_t> (p)];
+    out[498] = present ? 1.0f : 0.0f;
+    out[499] = present ? std::clamp (monoClarity, 0.0f, 1.0f) : 0.0f;
+    out[500] = present ? std::clamp ((pitch - static_cast<float> (p)) / 12.0f, -1.0f, 1.0f) : 0.0f;
+    out[501] = present ? std::min (1.0f, std::abs (pitch - static_cast<float> (p)) / 12.0f) : 1.0f;
+    out[502] = std::clamp (static_cast<float> (p - 64) / 24.0f, -1.0f, 1.0f);
+    out[503] = record[634];
+    out[504] = present ? std::clamp (monoHarmonicity, 0.0f, 1.0f) : 0.0f;
+}
+
+void LearnedAdmissionScorer::RunCandidateSteps (int32_t p, const float* record) noexcept
+{
+    const auto& c = configuration;
+    const auto index = static_cast<size_t> (p);
+    auto& slot = slots[index];
+    auto& scores = pitchScores;
+    const uint64_t now = sampleCount;
+    const float s = scores.admission[index];
+    const bool mono = MonoCurrent();
+    const float mc = monoClarity, mp = monoPitch, ml = monoHarmonicity;
+    const float d = std::abs (mp - static_cast<float> (p));
+    const bool holds = slot.noteKey != 0;
+    const double rate = c.sampleRate;
+
+    int32_t heldCount = 0;
+    int32_t heldPitch = -1;
+    for (int32_t q = 0; q < kTableNotes; ++q)
+        if (slots[static_cast<size_t> (q)].noteKey != 0)
+        {
+            ++heldCount;
+            heldPitch = q;
+        }
+    const bool soleHeld = heldCount == 1 && heldPitch == p;
+
+    const bool matched = mono && mc >= 0.9f && d < 0.35f;
+    if (matched && LearnedPathEnabled())
+        slot.monoMatchedAt = now;
+    const bool lostMono = slot.monoMatchedAt != 0 && static_cast<double> (now - slot.monoMatchedAt) < 0.02 * rate && ! matched;
+
+    float presence = 0.0f;
+    bool presenceRun = false;
+    const auto evaluatePresence = [&] {
+        if (! presenceRun)
+            presence = PresenceNetwork::Evaluate (weights.presence, record);
+        presenceRun = true;
+        return presence;
+    };
+
+    if (LearnedPathEnabled())
+    {
+        if (mono && ! holds && ((mc >= 0.9f && d > 0.5f && d < 1.5f) || (mc >= 0.97f && ml > 0.15f && d > 0.65f)))
+            slot.monoConflictHold = 3;
+        else
+            slot.monoConflictHold = std::max (slot.monoConflictHold - 1, 0);
+
+        if (! holds && s > 0.5f && hopRms > 3.0f * levelFloor)
+        {
+            BuildConfirmInput (p, record, mono, mp, confirmInput.data());
+            Emit (ScorerFeatureKind::confirm, p, confirmInput.data(), static_cast<int32_t> (confirmInput.size()));
+            scores.confirm[index] = ConfirmNetwork::Evaluate (weights.confirm, confirmInput.data());
+            if (scores.confirm[index] > 0.999f)
+            {
+                const float q = evaluatePresence();
+                const bool monoBlock = mono && ((d <= 0.5f && mc < 0.97f) || (d > 0.5f && d < 0.65f)
+                                                || (d >= 0.65f && d < 1.5f && mc >= 0.9f)
+                                                || (d >= 1.5f && mc >= 0.97f && ml > 0.15f));
+                const bool voiceNear = monoContinuesVoice && std::abs (monoVoicePitch - static_cast<float> (p)) <= 0.65f;
+                scores.confirmCandidate[index] = ! (q <= 0.8f || lostMono || slot.monoConflictHold != 0 || voiceNear || monoBlock);
+            }
+        }
+    }
+    else
+        slot.monoConflictHold = std::max (slot.monoConflictHold - 1, 0);
+
+    if (LearnedPathEnabled() && soleHeld)
+        scores.octaveAboveMono[index] = slot.reconfirmedAt != 0 && static_cast<double> (now - slot.reconfirmedAt) < 0.1 * rate
+                                        && mono && mc >= 0.98f && std::abs (mp + 12.0f - slot.pitch) < 0.2f && ml < 0.02f
+                                        && s > 0.98f && p >= c.lowestNote + 12
+                                        && scores.admission[static_cast<size_t> (p - 12)] < 0.2f;
+
+    bool pairHeld = false;
+    if (CaptureEnabled() && heldCount >= 2)
+    {
+        const auto& snapshot = releaseSnapshots[index];
+        const auto strongHolder = [&] (uint64_t key) {
+            for (const auto& other : slots)
+                if (other.noteKey == key)
+                    return other.absentHops == 0 && other.admissionScore > 0.9f;
+            return false;
+        };
+        pairHeld = snapshot.releasedAt != 0 && s > 0.5f && snapshot.sourcePair[0] != 0 && snapshot.sourcePair[1] != 0
+                   && strongHolder (snapshot.sourcePair[0]) && strongHolder (snapshot.sourcePair[1]);
+    }
+
+    const RingView ring { longFrame.data(), c.windowSize };
+    if (LearnedPathEnabled() && soleHeld && mono && mc >= 0.8f
+        && (std::abs (mp - slot.pitch) < 0.65f || scores.octaveAboveMono[index]) && s > 0.5f)
+    {
+        const float x = scores.octaveAboveMono[index] ? slot.pitch : mp;
+        BuildConfirmInput (p, record, true, x, attackSource.data());
+        BuildAttackPeriodicity (attackInput.data(), attackSource.data(), ring, frameWrite, p, rate, levelFloor);
+        Emit (ScorerFeatureKind::attack, p, attackInput.data(), static_cast<int32_t> (attackInput.size()));
+        scores.attack[index] = AttackNetwork::Evaluate (weights.attack, attackInput.data());
+        scores.attackScored[index] = true;
+    }
+
+    const bool monoNear = LearnedPathEnabled() && mono && mc >= 0.92f && ml > 0.1f && d < 0.35f && s > 0.5f;
+    const bool ownReason = holds || s > c.scoreThreshold || pairHeld;
+    const bool secondRun = ownReason || monoNear;
+    if (secondRun)
+    {
+        evaluatePresence();
+        if (ownReason)
+            scores.second[index] = presence;
+    }
+
+    if (CaptureEnabled() && soleHeld)
+    {
+        SnapshotContext context { p, now - slot.firstSeenAt, rate, s, scores.second[index], hopRms, levelFloor, record + 831 };
+        auto snapshot = MeasurePeriodicitySnapshot (ring, frameWrite, slot.pitch, context);
+        if (! (snapshot.valid && snapshot.values[21] >= -0.01f))
+            scores.attackScored[index] = false;
+        repeatHistory.Update (repeatInput.data(), snapshot, slot.noteKey, now, rate);
+        const bool monoOnNote = mono && mc >= 0.8f && std::abs (mp - slot.pitch) < 0.65f && snapshot.valid;
+        const auto allFound = [] (const std::array<float, RepeatHistory::kInputs>& input) {
+            return input[128] > 0.0f && input[129] > 0.0f && input[130] > 0.0f && input[131] > 0.0f;
+        };
+        if (monoOnNote && static_cast<double> (now - slot.firstSeenAt) > 0.05 * rate && allFound (repeatInput))
+        {
+            Emit (ScorerFeatureKind::repeat, p, repeatInput.data(), RepeatHistory::kInputs);
+            scores.repeat[index] = RepeatNetwork::Evaluate (weights.repeat, repeatInput.data());
+            scores.repeatScored[index] = true;
+        }
+        if (LearnedPathEnabled())
+        {
+            if (slot.learnedKey == 0)
+            {
+                slot.learnedKey = nextLearnedKey++;
+                slot.learnedFirstSeenAt = slot.firstSeenAt;
+                slot.learnedAttackAt = slot.attackAt;
+            }
+            const uint64_t age = now - slot.learnedFirstSeenAt;
+            if (snapshot.valid)
+                snapshot.values[4] = static_cast<float> (std::min (static_cast<double> (age) / rate, 0.2) / 0.2);
+            learnedRepeatHistory.Update (learnedRepeatInput.data(), snapshot, slot.learnedKey, now, rate);
+            if (monoOnNote && static_cast<double> (age) > 0.05 * rate && allFound (learnedRepeatInput))
+            {
+                Emit (ScorerFeatureKind::learnedRepeat, p, learnedRepeatInput.data(), RepeatHistory::kInputs);
+                scores.learnedRepeat[index] = RepeatNetwork::Evaluate (weights.repeat, learnedRepeatInput.data());
+            }
+        }
+    }
+
+    noteScores[index].score = s;
+    noteScores[index].secondScore = secondRun ? presence : 0.0f;
+}
+
+void LearnedAdmissionScorer::SelectConfirmations() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    int32_t chosen[2] { -1, -1 };
+    for (auto& pick : chosen)
+    {
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            if (! scores.confirmCandidate[i] || p == chosen[0])
+                continue;
+            if (pick < 0 || scores.confirm[i] > scores.confirm[static_cast<size_t> (pick)])
+                pick = p;
+        }
+    }
+    scores.confirmCandidate.fill (false);
+    for (const int32_t pick : chosen)
+        if (pick >= 0)
+            scores.confirmCandidate[static_cast<size_t> (pick)] = true;
+}
+
+void LearnedAdmissionScorer::Admit() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    for (int32_t pass = 0; pass < c.maxNotes; ++pass)
+    {
+        int32_t best = -1;
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            if (scores.admitted[i])
+                continue;
+            bool nearHeld = false;
+            for (int32_t q = std::max (p - 1, c.lowestNote); q <= std::min (p + 1, c.highestNote); ++q)
+            {
+                const auto& slot = slots[static_cast<size_t> (q)];
+                nearHeld = nearHeld || (slot.noteKey != 0 && (q == p || std::abs (slot.pitch - static_cast<float> (p)) <= 0.85f));
+            }
+            const float threshold = nearHeld ? 0.7f * c.scoreThreshold : c.scoreThreshold;
+            if (scores.admission[i] > threshold && (best < 0 || scores.admission[i] > scores.admission[static_cast<size_t> (best)]))
+                best = p;
+        }
+        if (best < 0)
+            return;
+        scores.admitted[static_cast<size_t> (best)] = true;
+        admittedScore[static_cast<size_t> (best)] = scores.admission[static_cast<size_t> (best)];
+    }
+}
+
+void LearnedAdmissionScorer::RefineAdmittedPitches() noexcept
+{
+    const auto& c = configuration;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (! pitchScores.admitted[i])
+            continue;
+        longState.HarmonicWindowFeatures (p, finePitchRow.data());
+        shortState.HarmonicWindowFeatures (p, finePitchRow.data() + LogSpectrumState::kHarmonicFeatures);
+        Emit (ScorerFeatureKind::finePitch, p, finePitchRow.data(), kFinePitchValues);
+        networkPitch[i] = (static_cast<float> (p) - 0.5f) + FinePitchNetwork::Evaluate (weights.finePitch, finePitchRow.data());
+        measuredPitch[i] = MeasureHarmonicPitch (p);
+
+        float level = 0.0f;
+        const double f0 = PitchFrequency (measuredPitch[i]);
+        for (int32_t k = 1; k <= 4; ++k)
+        {
+            const auto bin = static_cast<int64_t> (std::round (k * f0 * transformSize / c.sampleRate));
+            if (bin > 0 && bin < static_cast<int64_t> (longSpectrum.size()))
+                level = std::max (level, longSpectrum[static_cast<size_t> (bin)]);
+        }
+        harmonicLevel[i] = level;
+    }
+}
+
+float LearnedAdmissionScorer::MeasureHarmonicPitch (int32_t p) const noexcept
+{
+    const auto& c = configuration;
+    const double binHz = c.sampleRate / transformSize;
+    const double f0 = PitchFrequency (p);
+    const float* magnitudes = longSpectrum.data();
+    const auto bins = static_cast<int32_t> (longSpectrum.size());
+    const float own = admittedScore[static_cast<size_t> (p)];
+    double weightSum = 0.0, pitchSum = 0.0;
+    for (int32_t j = 1; j <= 8 && j * f0 < 5800.0; ++j)
+    {
+        const double hz = j * f0;
+        const int32_t a = HarmonicPeakBin (magnitudes, bins, hz / binHz);
+        if (a < 0 || ! (magnitudes[a] > magnitudes[a - 1] && magnitudes[a] > magnitudes[a + 1]))
+            continue;
+        bool shared = false;
+        for (int32_t q = c.lowestNote; q <= c.highestNote && ! shared; ++q)
+        {
+            if (q == p || ! (admittedScore[static_cast<size_t> (q)] >= 0.25f * own))
+                continue;
+            const double fq = PitchFrequency (q);
+            const double partial = std::round (hz / fq);
+            shared = partial >= 1.0 && partial <= 16.0 && std::abs (hz - partial * fq) < c.sampleRate / c.windowSize;
+        }
+        if (shared)
+            continue;
+        const double left = std::log (std::max (1e-12, static_cast<double> (magnitudes[a - 1])));
+        const double centre = std::log (std::max (1e-12, static_cast<double> (magnitudes[a])));
+        const double right = std::log (std::max (1e-12, static_cast<double> (magnitudes[a + 1])));
+        const double curvature = left - 2.0 * centre + right;
+        if (std::abs (curvature) < 1e-12)
+            continue;
+        const double offset = std::clamp (0.5 * (left - right) / curvature, -0.5, 0.5);
+        const double implied = 69.0 + 12.0 * std::log2 ((a + offset) * binHz / j / 440.0);
+        if (std::abs (implied - p) > 0.55)
+            continue;
+        const double weight = static_cast<double> (magnitudes[a]) * j;
+        weightSum += weight;
+        pitchSum += implied * weight;
+    }
+    const double harmonic = weightSum > 0.0 ? pitchSum / weightSum : static_cast<double> (p);
+    return static_cast<float> (0.5 * harmonic + 0.5 * networkPitch[static_cast<size_t> (p)]);
+}
+
+void LearnedAdmissionScorer::WithdrawAdjacentDuplicates() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    for (int32_t p = c.lowestNote; p < c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (! scores.admitted[i] || ! scores.admitted[i + 1] || ! (std::abs (measuredPitch[i] - measuredPitch[i + 1]) < 0.35f))
+            continue;
+        if (scores.admission[i] <= scores.admission[i + 1])
+            scores.admitted[i] = false;
+        else
+            scores.admitted[i + 1] = false;
     }
 }
 
 void LearnedAdmissionScorer::TakeSilencePath() noexcept
 {
     const auto& c = configuration;
+    octaveJump.Reset();
+    octaveJumpPitch = -1;
     decayHoldCount.fill (0);
     const int32_t lockout = static_cast<int32_t> (std::ceil (0.016 * c.sampleRate / c.hopSize));
     for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)

@@ -7,8 +7,10 @@
 #include "tracker_engine/core_tracker/ProjectionWindow.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
+#include "tracker_engine/scorer/OctaveJumpState.h"
 #include "tracker_engine/scorer/RepeatHistory.h"
 #include "tracker_engine/scorer/ScorerFeatureSink.h"
+#include "tracker_engine/scorer/ScorerWeights.h"
 
 #include <array>
 #include <complex>
@@ -43,6 +45,27 @@ struct PitchSlot
     uint64_t learnedKey = 0;
     uint64_t learnedFirstSeenAt = 0;
     uint64_t learnedAttackAt = 0;
+    // Set by the slot decisions: the last re-confirmation and attack of the note.
+    uint64_t reconfirmedAt = 0;
+    uint64_t attackAt = 0;
+};
+
+// The networks' verdicts on each MIDI pitch in one analysed hop; all zero before scoring.
+struct HopPitchScores
+{
+    static constexpr size_t kPitches = 128;
+
+    std::array<float, kPitches> admission {};
+    std::array<float, kPitches> confirm {};
+    std::array<float, kPitches> second {};
+    std::array<float, kPitches> attack {};
+    std::array<float, kPitches> repeat {};
+    std::array<float, kPitches> learnedRepeat {};
+    std::array<bool, kPitches> attackScored {};
+    std::array<bool, kPitches> repeatScored {};
+    std::array<bool, kPitches> confirmCandidate {};
+    std::array<bool, kPitches> octaveAboveMono {};
+    std::array<bool, kPitches> admitted {};
 };
 
 // What a pitch's last released note was, kept when the scorer runs guided.
@@ -82,8 +105,9 @@ public:
 
     // Copies the calling thread's construction hook, completes and checks the configuration (std::invalid_argument
     // "Invalid guitar tracker configuration") and builds the analysers, windows and band indexes. monoGuided: the
-    // owner runs the monophonic tracker beside the scorer and guides it.
-    LearnedAdmissionScorer (const GuitarTrackerConfig& configuration, bool monoGuided);
+    // owner runs the monophonic tracker beside the scorer and guides it. The weight blocks must outlive the scorer.
+    LearnedAdmissionScorer (const GuitarTrackerConfig& configuration, bool monoGuided,
+                            const ScorerWeights& weights = CompiledScorerWeights());
 
     // Clears the per-hop state; the configuration, flags, sizes, windows, transforms and band indexes stay.
     void Reset() noexcept;
@@ -231,12 +255,33 @@ public:
     // One group of four candidate records.
     std::vector<float> candidateBatch;
     std::vector<float> finePitchRow;
+    std::array<float, 505> confirmInput {};
+    std::array<float, 505> attackSource {};
+    std::array<float, 559> attackInput {};
+    std::array<float, RepeatHistory::kInputs> repeatInput {};
+    std::array<float, RepeatHistory::kInputs> learnedRepeatInput {};
     std::array<float, LogSpectrumState::kPhaseFeatures> phaseFeatures {};
 
     RepeatHistory repeatHistory;
     RepeatHistory learnedRepeatHistory;
 
     ScorerFeatureSink featureSink;
+
+    ScorerWeights weights;
+    HopPitchScores pitchScores;
+    // Per admitted pitch: the fine-pitch network's pitch and the pitch measured from the harmonics and the network.
+    std::array<float, kTableNotes> networkPitch {};
+    std::array<float, kTableNotes> measuredPitch {};
+    uint64_t nextLearnedKey = 1;
+    OctaveJumpState octaveJump;
+    // The hop's octave-jump pitch, -1 for none.
+    int32_t octaveJumpPitch = -1;
+
+    // A fractional MIDI pitch for an admitted pitch p from the whole-ring spectrum's harmonics that no other strong
+    // admitted pitch explains, averaged with its network pitch.
+    float MeasureHarmonicPitch (int32_t p) const noexcept;
+    // Of two adjacent admitted pitches that measure within 0.35 semitone, withdraws the weaker (the lower on a tie).
+    void WithdrawAdjacentDuplicates() noexcept;
 
 private:
     void MeasureHop() noexcept;
@@ -245,6 +290,14 @@ private:
     void ComputeLongSpectrum() noexcept;
     void SetUpScoring() noexcept;
     void ScoreCandidates() noexcept;
+    void RunCandidateSteps (int32_t p, const float* record) noexcept;
+    void SelectConfirmations() noexcept;
+    void Admit() noexcept;
+    void RefineAdmittedPitches() noexcept;
+    bool MonoCurrent() const noexcept { return monoTime == sampleCount && monoVoiced; }
+    // The confirmation input of pitch p from its candidate record, with the monophonic part at the given pitch when
+    // present.
+    void BuildConfirmInput (int32_t p, const float* record, bool present, float pitch, float* out) const noexcept;
     void TakeSilencePath() noexcept;
     void EndPass() noexcept;
     void Emit (ScorerFeatureKind kind, int32_t pitch, const float* values, int32_t count) const noexcept;
