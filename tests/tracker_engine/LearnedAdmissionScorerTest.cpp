@@ -812,3 +812,107 @@ TEST (LearnedAdmissionScorerTest, AdjacentAdmittedPitchesMeasuringAlikeKeepTheSt
         EXPECT_EQ (scores.admitted[65], c.keep65);
     }
 }
+
+TEST (LearnedAdmissionScorerTest, TheSinkSeesEveryNetworkInputOfTheHop)
+{
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, -10.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+    const auto tone = Tone (44100.0, 196.0);
+    scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+    std::vector<ScorerFeatureRow> rows;
+    std::vector<std::vector<float>> values;
+    struct Log
+    {
+        std::vector<ScorerFeatureRow>* rows;
+        std::vector<std::vector<float>>* values;
+    } log { &rows, &values };
+    scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                               auto& l = *static_cast<Log*> (context);
+                               l.rows->push_back (row);
+                               l.values->emplace_back (row.values, row.values + row.count);
+                           },
+                            &log };
+    scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+
+    std::vector<float> candidate42;
+    int32_t confirms = 0;
+    std::vector<int32_t> finePitches;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        EXPECT_EQ (row.time, scorer->sampleCount);
+        if (row.kind == ScorerFeatureKind::candidate && row.pitch == 42)
+            candidate42 = values[i];
+        if (row.kind == ScorerFeatureKind::confirm)
+        {
+            EXPECT_EQ (row.count, 505);
+            // The confirmation input repeats the short-window part of the candidate record.
+            if (row.pitch == 42)
+            {
+                EXPECT_TRUE (std::equal (values[i].begin(), values[i].begin() + 342, candidate42.begin() + 342));
+            }
+            ++confirms;
+        }
+        if (row.kind == ScorerFeatureKind::finePitch)
+        {
+            EXPECT_EQ (row.count, 684);
+            finePitches.push_back (row.pitch);
+            if (row.pitch == 42)
+            {
+                EXPECT_TRUE (std::equal (values[i].begin(), values[i].end(), candidate42.begin()));
+            }
+        }
+    }
+    // Every pitch without a note that scores above 0.5 is checked for confirmation; the six admitted are refined.
+    EXPECT_EQ (confirms, 49);
+    EXPECT_EQ (finePitches, (std::vector<int32_t> { 40, 41, 42, 43, 44, 45 }));
+}
+
+TEST (LearnedAdmissionScorerTest, ASingleHeldNoteOnTheMonophonicPitchGetsAttackAndRepeatScores)
+{
+    const double rate = 44100.0;
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f)
+        .Constant (ScorerTestWeights::presence, 3.0f)
+        .Constant (ScorerTestWeights::attack, 1.0f)
+        .Constant (ScorerTestWeights::repeat, -1.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true, nets.Weights());
+    const auto tone = Tone (rate, 440.0 * std::pow (2.0, (52.0 - 69.0) / 12.0));
+    scorer->Process (tone.data(), 24 * 128, nullptr, nullptr);
+    Hold (*scorer, 52, 5, 128);
+    scorer->slots[52].pitch = 52.0f;
+
+    std::vector<bool> repeatScored;
+    for (size_t hop = 24; hop < 40; ++hop)
+    {
+        // The monophonic part reports the held note for the hop about to end.
+        scorer->monoTime = scorer->sampleCount + 128;
+        scorer->monoVoiced = true;
+        scorer->monoPitch = 52.02f;
+        scorer->monoClarity = 0.95f;
+        scorer->monoHarmonicity = 0.5f;
+        scorer->Process (tone.data() + hop * 128, 128, nullptr, nullptr);
+        const auto& scores = scorer->pitchScores;
+        ASSERT_TRUE (scores.attackScored[52]) << hop;
+        EXPECT_FLOAT_EQ (scores.attack[52], 1.0f / (1.0f + std::exp (-1.0f)));
+        EXPECT_FLOAT_EQ (scores.second[52], 1.0f / (1.0f + std::exp (-3.0f)));
+        EXPECT_FLOAT_EQ (scorer->noteScores[52].secondScore, scores.second[52]);
+        repeatScored.push_back (scores.repeatScored[52]);
+        if (scores.repeatScored[52])
+        {
+            EXPECT_FLOAT_EQ (scores.repeat[52], 1.0f / (1.0f + std::exp (1.0f)));
+            EXPECT_FLOAT_EQ (scores.learnedRepeat[52], scores.repeat[52]);
+        }
+        // Nothing else is attack- or repeat-scored, and no held note's pitch is confirmed.
+        EXPECT_FALSE (scores.attackScored[64]);
+        EXPECT_FALSE (scores.confirmCandidate[52]);
+    }
+    // The repeat history needs snapshots 25 ms (9 hops) back before all four are found.
+    const std::vector<bool> expected { false, false, false, false, false, false, false, false, false, true, true,
+                                       true, true, true, true, true };
+    EXPECT_EQ (repeatScored, expected);
+    EXPECT_EQ (scorer->slots[52].learnedKey, 1u);
+    EXPECT_EQ (scorer->nextLearnedKey, 2u);
+    EXPECT_EQ (scorer->repeatHistory.key, 5u);
+}
