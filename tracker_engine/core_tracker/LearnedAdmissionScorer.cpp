@@ -371,10 +371,15 @@ void LearnedAdmissionScorer::SetUpScoring() noexcept
     harmonicLevel.fill (0.0f);
     pitchScores = {};
     measuredPitch.fill (0.0f);
-    activeSlots = 0;
-    if (CaptureEnabled())
-        for (const auto& slot : slots)
-            activeSlots += slot.noteKey != 0 ? 1 : 0;
+    heldCount = 0;
+    heldPitch = -1;
+    for (int32_t q = 0; q < kTableNotes; ++q)
+        if (slots[static_cast<size_t> (q)].noteKey != 0)
+        {
+            ++heldCount;
+            heldPitch = q;
+        }
+    activeSlots = CaptureEnabled() ? heldCount : 0;
     const int32_t singleCap = static_cast<int32_t> (std::ceil (0.048 * c.sampleRate / c.hopSize));
     singleNoteHops = LearnedPathEnabled() && activeSlots == 1 ? std::min (singleNoteHops + 1, singleCap) : 0;
 }
@@ -470,14 +475,6 @@ void LearnedAdmissionScorer::RunCandidateSteps (int32_t p, const float* record) 
     const bool holds = slot.noteKey != 0;
     const double rate = c.sampleRate;
 
-    int32_t heldCount = 0;
-    int32_t heldPitch = -1;
-    for (int32_t q = 0; q < kTableNotes; ++q)
-        if (slots[static_cast<size_t> (q)].noteKey != 0)
-        {
-            ++heldCount;
-            heldPitch = q;
-        }
     const bool soleHeld = heldCount == 1 && heldPitch == p;
 
     const bool matched = mono && mc >= 0.9f && d < 0.35f;

@@ -210,7 +210,7 @@ public:
     HarmonicBandIndex shortProjection;
     HarmonicBandIndex longProjection;
 
-    // Both set by the owner when it runs the stock configuration with its stock floors; they switch on the
+    // The stock configuration, guided, with the owner's stock floors (stockConfiguration): switches on the
     // monophonic assistance and the learned note paths of the pass.
     bool LearnedPathEnabled() const noexcept { return stockConfiguration; }
     // The capture ring, release snapshots and the sustain rescue work only when guided.
@@ -260,7 +260,6 @@ public:
     std::array<float, 559> attackInput {};
     std::array<float, RepeatHistory::kInputs> repeatInput {};
     std::array<float, RepeatHistory::kInputs> learnedRepeatInput {};
-    std::array<float, LogSpectrumState::kPhaseFeatures> phaseFeatures {};
 
     RepeatHistory repeatHistory;
     RepeatHistory learnedRepeatHistory;
@@ -284,6 +283,10 @@ public:
     void WithdrawAdjacentDuplicates() noexcept;
 
 private:
+    // Slots holding a note at the hop's scoring, and the pitch of the last of them.
+    int32_t heldCount = 0;
+    int32_t heldPitch = -1;
+
     void MeasureHop() noexcept;
     float AnalysisLevel() const noexcept;
     void ComputeShortSpectrum() noexcept;
