@@ -5,6 +5,7 @@
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/core_tracker/MonophonicPitchTracker.h"
+#include "tracker_engine/scorer/DenseNetwork.h"
 
 #include <malloc.h>
 
@@ -17,7 +18,7 @@ namespace
 {
     GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
 
-    enum Input { silence, note, noise };
+    enum Input { silence, note, noise, chord };
 
     // Two seconds of the input, to be fed in hops round and round.
     std::vector<float> Signal (Input input, int32_t rate)
@@ -25,6 +26,10 @@ namespace
         const auto length = 2 * rate / 128 * 128;
         if (input == note)
             return RenderHarmonicTones ({ { 52, 0.3f, 0, 4.0f } }, length, rate);
+        if (input == chord)
+            return RenderHarmonicTones ({ { 40, 0.15f, 0, 4.0f }, { 45, 0.15f, 0, 4.0f }, { 50, 0.15f, 0, 4.0f },
+                                          { 55, 0.15f, 0, 4.0f }, { 59, 0.15f, 0, 4.0f }, { 64, 0.15f, 0, 4.0f } },
+                                        length, rate);
         std::vector<float> samples (static_cast<size_t> (length), 0.0f);
         if (input == noise)
         {
@@ -229,3 +234,48 @@ static void AdmissionHistoryHop (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (AdmissionHistoryHop)->Arg (44100)->Arg (48000);
+// The scorer's own per-hop pass on its own, as far as it is built: level, both spectra, the spectrum history, the 49
+// candidate records and their networks with the compiled-in weights, admission and pitch refinement.
+static void ScorerPassHop (benchmark::State& state)
+{
+    const auto rate = static_cast<int32_t> (state.range (0));
+    const auto samples = Signal (static_cast<Input> (state.range (1)), rate);
+    auto scorer = std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true);
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] { scorer->Process (samples.data() + position, 128, nullptr, nullptr); });
+        benchmark::DoNotOptimize (scorer->frame);
+        position = (position + 128) % samples.size();
+    }
+    timer.Report (state);
+}
+BENCHMARK (ScorerPassHop)->ArgNames ({ "rate", "input" })->Args ({ 44100, silence })->Args ({ 44100, chord })->Args ({ 48000, chord });
+
+// The first admission network over four candidate rows: four single evaluations (batch 1) or one batch of four.
+static void FastNetworkRows (benchmark::State& state)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> uniform (-0.1f, 0.1f);
+    std::vector<float> weights (static_cast<size_t> (FastNetwork::kFloats));
+    std::vector<float> rows (4 * 986);
+    for (auto* values : { &weights, &rows })
+        for (auto& v : *values)
+            v = uniform (random);
+    const bool batch = state.range (0) == 4;
+    float scores[4] {};
+    for (auto _ : state)
+    {
+        if (batch)
+            FastNetwork::Evaluate4 (weights.data(), rows.data(), scores);
+        else
+            for (int32_t r = 0; r < 4; ++r)
+                scores[r] = FastNetwork::Evaluate (weights.data(), rows.data() + 986 * r);
+        benchmark::DoNotOptimize (scores);
+    }
+    state.SetItemsProcessed (4 * state.iterations());
+    state.counters["ns_per_row"] = benchmark::Counter (4.0 * static_cast<double> (state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (FastNetworkRows)->ArgName ("batch")->Arg (1)->Arg (4);

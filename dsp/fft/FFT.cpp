@@ -184,6 +184,13 @@ void FFT::InputMagnitudes (float* magnitudes, int32_t count) noexcept
     plans->WriteMagnitudes (magnitudes, std::min (static_cast<uint32_t> (count), length / 2), length / 2);
 }
 
+const std::complex<float>* FFT::InputSpectrum() noexcept
+{
+    static_assert (sizeof (std::complex<float>) == sizeof (fftwf_complex));
+    fftwf_execute (plans->forward);
+    return reinterpret_cast<const std::complex<float>*> (plans->spectrum);
+}
+
 void FFT::ForwardHalfComplex (const AlignedFloatBuffer& input, AlignedFloatBuffer& output)
 {
     const uint32_t half = length / 2;

@@ -2,6 +2,7 @@
 
 #include "dsp/fft/AlignedFloatBuffer.h"
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
 
     // Magnitudes of the samples in Input(), as Magnitudes writes them.
     void InputMagnitudes (float* magnitudes, int32_t count) noexcept;
+
+    // The unscaled transform of the samples in Input(): X_k for k = 0 to N/2, held by the object until its next
+    // transform.
+    const std::complex<float>* InputSpectrum() noexcept;
 
     // output[j] = s·Re X_j for j <= N/2 and s·Im X_(N-j) for j > N/2, with s = 8192/N: the DFT scaled as if the
     // transform length were 8192. Both buffers hold at least N floats.

@@ -302,6 +302,32 @@ TEST (FFT, ForwardPackedHasTheMacLayoutAndDoubledScale)
     EXPECT_EQ (Copy (input), before);
 }
 
+TEST (FFT, InputSpectrumIsTheUnscaledDFT)
+{
+    for (const uint32_t n : { 2048u, 8192u })
+    {
+        SCOPED_TRACE (n);
+        auto fft = CreateFFT (n);
+        AlignedFloatBuffer input (n);
+        FillRandom (input, 31);
+        std::copy (input.data(), input.data() + n, fft->Input());
+        const auto expected = NaiveDFT (input.data(), n);
+        const std::complex<float>* spectrum = nullptr;
+        {
+            AudioThreadAllocations::Reset();
+            AudioThreadAllocations::ScopedAudioThread audioThread;
+            spectrum = fft->InputSpectrum();
+        }
+        EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+        for (uint32_t k = 0; k <= n / 2; ++k)
+        {
+            ASSERT_NEAR (spectrum[k].real(), expected[k].real(), Tolerance (n)) << k;
+            ASSERT_NEAR (spectrum[k].imag(), expected[k].imag(), Tolerance (n)) << k;
+        }
+        EXPECT_TRUE (std::equal (input.data(), input.data() + n, fft->Input()));
+    }
+}
+
 TEST (FFT, TransformsDoNotAllocateOnTheAudioThread)
 {
     constexpr uint32_t n = 8192;

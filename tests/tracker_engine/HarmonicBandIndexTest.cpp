@@ -98,11 +98,18 @@ TEST (HarmonicBandIndexTest, TreePeaksEqualAScanWithTiesToTheLowestBin)
         std::mt19937 random (7);
         // Few distinct values, negative ones among them, so ties and the sign order are exercised.
         std::uniform_int_distribution<int> level (-3, 4);
+        std::uniform_int_distribution<int> sign (0, 1);
         std::vector<float> magnitudes (static_cast<size_t> (c.bins));
-        for (int round = 0; round < 3; ++round)
+        // The last round is all zeros of either sign: every band answers its lowest bin.
+        for (int round = 0; round < 4; ++round)
         {
             for (auto& m : magnitudes)
-                m = 0.5f * static_cast<float> (level (random));
+            {
+                m = round < 3 ? 0.5f * static_cast<float> (level (random)) : 0.0f;
+                // -0 equals +0.
+                if (m == 0.0f && sign (random) == 1)
+                    m = -0.0f;
+            }
             index.FindPeaks (magnitudes.data());
             for (int32_t note = 40; note <= 88; ++note)
                 for (int32_t h = 1; h <= 16; ++h)

@@ -1,8 +1,13 @@
+#include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/tracker_engine/ScorerTestWeights.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
+#include "tracker_engine/scorer/DenseNetwork.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -41,7 +46,7 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
     {
         const char* name;
         GuitarTrackerConfig config;
-        int32_t window, transform, shortWindow, shortTransform, confirmHops, holdHops, hopsPer32Ms, history;
+        int32_t window, transform, shortWindow, shortTransform, confirmHops, holdHops, hopsPer32Ms, history, spectrum;
     };
     auto zeroHold = StreamConfig (44100.0);
     zeroHold.releaseMilliseconds = 0.0f;
@@ -50,10 +55,10 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
     explicitSizes.confirmHops = 7;
     explicitSizes.hopSize = 256;
     const Case cases[] {
-        { "44.1 kHz", StreamConfig (44100.0), 2816, 8192, 1408, 4096, 4, 9, 11, 45 },
-        { "48 kHz", StreamConfig (48000.0), 3072, 8192, 1536, 4096, 4, 9, 12, 49 },
-        { "no hold", zeroHold, 2816, 8192, 1408, 4096, 4, 1, 11, 45 },
-        { "explicit sizes", explicitSizes, 4096, 8192, 2048, 4096, 7, 5, 6, 25 },
+        { "44.1 kHz", StreamConfig (44100.0), 2816, 8192, 1408, 4096, 4, 9, 11, 45, 2048 },
+        { "48 kHz", StreamConfig (48000.0), 3072, 8192, 1536, 4096, 4, 9, 12, 49, 2048 },
+        { "no hold", zeroHold, 2816, 8192, 1408, 4096, 4, 1, 11, 45, 2048 },
+        { "explicit sizes", explicitSizes, 4096, 8192, 2048, 4096, 7, 5, 6, 25, 2048 },
     };
     for (const auto& c : cases)
     {
@@ -88,6 +93,15 @@ TEST (LearnedAdmissionScorerTest, CompletesTheConfigurationAndDerivesSizes)
         EXPECT_DOUBLE_EQ (scorer->longProjection.binWidth, rate / c.transform);
         EXPECT_EQ (scorer->shortProjection.binCount, c.shortTransform / 2 + 1);
         EXPECT_DOUBLE_EQ (scorer->shortProjection.binWidth, rate / c.shortTransform);
+
+        // The scorer's own hop spectrum of the short window and the transform of the whole ring.
+        EXPECT_EQ (scorer->spectrumSize, c.spectrum);
+        EXPECT_EQ (scorer->hopTransform->size(), static_cast<uint32_t> (c.spectrum));
+        for (const auto size : { scorer->hopMagnitudes.size(), scorer->hopRefinedFrequencies.size(),
+                                 scorer->currentComplexSpectrum.size(), scorer->previousSpectrum2.size() })
+            EXPECT_EQ (size, static_cast<size_t> (c.spectrum / 2 + 1));
+        EXPECT_EQ (scorer->hopPeakTable.binCount, c.spectrum / 2 + 1);
+        EXPECT_EQ (scorer->candidateBatch.size(), 4u * 986u);
     }
 }
 
@@ -343,7 +357,7 @@ TEST (LearnedAdmissionScorerTest, TakesSamplesIntoItsRingsAndEndsEveryHopWithIts
     }
 }
 
-TEST (LearnedAdmissionScorerTest, WithoutAStepAHopReportsNoNotes)
+TEST (LearnedAdmissionScorerTest, TheCompiledPlaceholderWeightsAdmitNothing)
 {
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
     scorer->frame.count = 3;
@@ -353,5 +367,552 @@ TEST (LearnedAdmissionScorerTest, WithoutAStepAHopReportsNoNotes)
     EXPECT_EQ (scorer->frame.count, 0);
     EXPECT_EQ (scorer->frame.time, 256u);
     EXPECT_FLOAT_EQ (scorer->frame.hopLevel, 0.25f);
-    EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
+    // Every hidden unit is silent: the fast network scores sigmoid of its output bias.
+    EXPECT_NEAR (scorer->noteScores[64].score, 0.1223f, 1e-4f);
+    for (int32_t p = 40; p <= 88; ++p)
+    {
+        EXPECT_FALSE (scorer->pitchScores.admitted[static_cast<size_t> (p)]);
+        EXPECT_EQ (scorer->admittedScore[static_cast<size_t> (p)], 0.0f);
+    }
+}
+
+namespace
+{
+    struct FrameLog
+    {
+        std::vector<CoreFrame> frames;
+
+        static void Add (void* log, const CoreFrame* frame) { static_cast<FrameLog*> (log)->frames.push_back (*frame); }
+    };
+
+    // A note the later phases would have started at pitch p.
+    void Hold (LearnedAdmissionScorer& scorer, int32_t p, uint64_t key, uint64_t since)
+    {
+        auto& slot = scorer.slots[static_cast<size_t> (p)];
+        slot.noteKey = key;
+        slot.firstSeenAt = since;
+        slot.pitch = static_cast<float> (p) + 0.1f;
+        slot.level = 0.2f;
+        slot.admissionScore = 0.95f;
+        slot.highScoreLatched = true;
+        slot.presentHops = 4;
+        slot.absentHops = 0;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, NullInputRunsOneSilentPassPerCompletedHop)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+    FrameLog log;
+    scorer->Process (nullptr, 0, &FrameLog::Add, &log);
+    EXPECT_TRUE (log.frames.empty());
+    scorer->Process (nullptr, 300, &FrameLog::Add, &log);
+    ASSERT_EQ (log.frames.size(), 2u);
+    EXPECT_EQ (log.frames[0].time, 128u);
+    EXPECT_EQ (log.frames[1].time, 256u);
+    EXPECT_EQ (log.frames[1].count, 0);
+    EXPECT_EQ (scorer->hopPhase, 44);
+    EXPECT_EQ (scorer->sampleCount, 300u);
+    EXPECT_EQ (scorer->hopRms, 0.0f);
+    // The silent hop's record enters the spectrum history.
+    EXPECT_EQ (scorer->gridPosition, 2);
+    EXPECT_EQ (scorer->gridHistory[1].tail[0], -1.0f);
+}
+
+TEST (LearnedAdmissionScorerTest, SilenceReleasesHeldNotesOnTheSecondHop)
+{
+    for (const bool guided : { true, false })
+    {
+        SCOPED_TRACE (guided);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), guided);
+        Hold (*scorer, 64, 7, 100);
+        Hold (*scorer, 52, 3, 200);
+        scorer->reentryLockout[70] = 2;
+        FrameLog log;
+        scorer->Process (nullptr, 3 * 128, &FrameLog::Add, &log);
+        ASSERT_EQ (log.frames.size(), 3u);
+
+        // First silent hop: both still reported, ascending.
+        const auto& first = log.frames[0];
+        ASSERT_EQ (first.count, 2);
+        EXPECT_EQ (first.notes[0].key, 3u);
+        EXPECT_EQ (first.notes[0].note, 52);
+        EXPECT_EQ (first.notes[1].key, 7u);
+        EXPECT_FLOAT_EQ (first.notes[1].pitch, 64.1f);
+        EXPECT_NEAR (first.notes[1].frequency, 440.0 * std::pow (2.0, (64.1 - 69.0) / 12.0), 1e-3);
+        EXPECT_FLOAT_EQ (first.notes[1].level, 0.2f);
+        EXPECT_FLOAT_EQ (first.notes[1].confidence, 0.95f);
+        EXPECT_EQ (first.notes[1].startTime, 100u);
+
+        // Second: released, locked for 6 hops (then counted down), and gone from the frame.
+        EXPECT_EQ (log.frames[1].count, 0);
+        EXPECT_EQ (log.frames[1].time, 256u);
+        EXPECT_EQ (log.frames[2].count, 0);
+        EXPECT_EQ (log.frames[2].time, 384u);
+        EXPECT_EQ (scorer->slots[64].noteKey, 0u);
+        EXPECT_EQ (scorer->reentryLockout[64], 5);
+        EXPECT_EQ (scorer->reentryLockout[70], 0);
+        const auto& snapshot = scorer->releaseSnapshots[64];
+        EXPECT_EQ (snapshot.releasedAt, guided ? 256u : 0u);
+        EXPECT_EQ (snapshot.heldFor, guided ? 156u : 0u);
+        EXPECT_FLOAT_EQ (snapshot.releasedPitch, guided ? 64.1f : 0.0f);
+        EXPECT_EQ (snapshot.releasedHighScore, guided);
+    }
+
+    // A hold of a single hop releases on the first silent hop.
+    auto shortHold = StreamConfig (48000.0);
+    shortHold.releaseMilliseconds = 1.0f;
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (shortHold, true);
+    Hold (*scorer, 60, 1, 0);
+    scorer->Process (nullptr, 128, nullptr, nullptr);
+    EXPECT_EQ (scorer->frame.count, 0);
+    EXPECT_EQ (scorer->reentryLockout[60], 6);
+}
+
+TEST (LearnedAdmissionScorerTest, SustainRescueKeepsASingleLowNoteAnalysed)
+{
+    // Pitch 40 as a narrow pulse per period above a faint tone: the newest hop lies between pulses, far below the
+    // gate, while the last period still carries energy.
+    const double rate = 44100.0;
+    const double period = rate / (440.0 * std::pow (2.0, (40.1 - 69.0) / 12.0));
+    const int32_t total = 40 * 128;
+    const auto render = [&] (bool pulses) {
+        std::vector<float> samples (static_cast<size_t> (total));
+        for (int32_t n = 0; n < total; ++n)
+        {
+            // Phase 0 of the pulse lies 250 samples before the end.
+            const double age = total - 1 - n - 250;
+            double phase = std::fmod (age, period);
+            if (phase < 0.0)
+                phase += period;
+            const double distance = std::min (phase, period - phase);
+            const double tone = 1e-4 * std::sin (2.0 * std::numbers::pi * age / period);
+            samples[static_cast<size_t> (n)] = static_cast<float> (tone + (pulses ? 0.02 * std::exp (-0.5 * distance * distance / 100.0) : 0.0));
+        }
+        return samples;
+    };
+    struct Case
+    {
+        const char* name;
+        bool pulses, guided, secondNote;
+        bool rescued;
+    };
+    const Case cases[] {
+        { "pulses", true, true, false, true },
+        { "faint tone only", false, true, false, false },
+        { "not guided", true, false, false, false },
+        { "two notes", true, true, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto samples = render (c.pulses);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), c.guided);
+        scorer->Process (samples.data(), total - 128, nullptr, nullptr);
+        Hold (*scorer, 40, 9, 1);
+        if (c.secondNote)
+            Hold (*scorer, 64, 10, 1);
+        scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
+        EXPECT_LT (scorer->hopRms, 0.25f * scorer->levelFloor);
+        EXPECT_EQ (scorer->analysisLevel, c.rescued ? 0.3f * scorer->levelFloor : scorer->hopRms);
+        // Only a silent hop counts the note absent.
+        EXPECT_EQ (scorer->slots[40].absentHops, c.rescued ? 0 : 1);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, HopSpectraOfASineAndTheCandidateRowsTheyFeed)
+{
+    const double rate = 44100.0;
+    const size_t total = 64 * 128;
+    std::vector<float> samples (total);
+    for (size_t n = 0; n < total; ++n)
+        samples[n] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (n) / rate));
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    scorer->Process (samples.data(), total - 128, nullptr, nullptr);
+
+    struct Rows
+    {
+        std::vector<int32_t> pitches;
+        std::vector<std::vector<float>> values;
+        uint64_t time = 0;
+    } rows;
+    scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                               auto& r = *static_cast<Rows*> (context);
+                               ASSERT_EQ (row.kind, ScorerFeatureKind::candidate);
+                               r.pitches.push_back (row.pitch);
+                               r.values.emplace_back (row.values, row.values + row.count);
+                               r.time = row.time;
+                           },
+                            &rows };
+    scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
+
+    const auto peak = std::max_element (scorer->hopMagnitudes.begin(), scorer->hopMagnitudes.end());
+    EXPECT_EQ (peak - scorer->hopMagnitudes.begin(), 20);
+    EXPECT_NEAR (*peak, 0.5f, 0.06f);
+    const auto longPeak = std::max_element (scorer->longSpectrum.begin(), scorer->longSpectrum.end());
+    EXPECT_EQ (longPeak - scorer->longSpectrum.begin(), 82);
+    EXPECT_NEAR (*longPeak, 0.5f, 0.03f);
+    EXPECT_NEAR (scorer->shortState.durationFeature, -0.50f, 0.01f);
+    EXPECT_NEAR (scorer->longState.durationFeature, 0.50f, 0.01f);
+    EXPECT_NEAR (scorer->magnitudeReference, 0.005f * *longPeak, 1e-6f);
+
+    ASSERT_EQ (rows.pitches.size(), 49u);
+    EXPECT_EQ (rows.time, total);
+    for (int32_t i = 0; i < 49; ++i)
+        ASSERT_EQ (rows.pitches[static_cast<size_t> (i)], 40 + i);
+    // Pitch 69: the first harmonic present, centred, in both windows; pitch 70 sees none.
+    const auto& a4 = rows.values[29];
+    ASSERT_EQ (a4.size(), 986u);
+    EXPECT_EQ (a4[296], 1.0f);
+    EXPECT_EQ (a4[342 + 296], 1.0f);
+    EXPECT_NEAR (a4[294], 0.0f, 0.05f);
+    EXPECT_NEAR (a4[342 + 294], 0.0f, 0.05f);
+    EXPECT_EQ (rows.values[30][342 + 296], 0.0f);
+    // The two history windows of a steady tone hold the grid of the same note, 11 and 44 hops back.
+    EXPECT_NEAR (a4[684 + 48], a4[342 + 48], 1e-3f);
+    EXPECT_NEAR (a4[839 + 48], a4[342 + 48], 1e-3f);
+    // A steady tone: no level change, no phase step on its first harmonic.
+    EXPECT_NEAR (a4[831], 0.0f, 0.01f);
+    EXPECT_NEAR (a4[832], 0.0f, 0.01f);
+}
+
+TEST (LearnedAdmissionScorerTest, APassAllocatesNothing)
+{
+    const double rate = 48000.0;
+    std::vector<float> chord (8192);
+    for (size_t n = 0; n < chord.size(); ++n)
+        for (const double hz : { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 })
+            chord[n] += static_cast<float> (0.1 * std::sin (2.0 * M_PI * hz * static_cast<double> (n) / rate));
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    Hold (*scorer, 64, 3, 1);
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        scorer->Process (chord.data(), chord.size(), nullptr, nullptr);
+        scorer->Process (nullptr, 512, nullptr, nullptr);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+}
+
+namespace
+{
+    // Enough of a tone for the pass to analyse its hops: a sine at hz of amplitude 0.1, 40 hops long.
+    std::vector<float> Tone (double rate, double hz)
+    {
+        std::vector<float> samples (40 * 128);
+        for (size_t n = 0; n < samples.size(); ++n)
+            samples[n] = static_cast<float> (0.1 * std::sin (2.0 * M_PI * hz * static_cast<double> (n) / rate));
+        return samples;
+    }
+
+    std::vector<int32_t> Admitted (const LearnedAdmissionScorer& scorer)
+    {
+        std::vector<int32_t> pitches;
+        for (int32_t p = 0; p < 128; ++p)
+            if (scorer.pitchScores.admitted[static_cast<size_t> (p)])
+                pitches.push_back (p);
+        return pitches;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, EveryCandidateScoresTheFastNetworkOnItsOwnRecord)
+{
+    ScorerTestWeights nets;
+    nets.Random (ScorerTestWeights::fast, 9, 0.05f);
+    auto single = StreamConfig (44100.0);
+    single.lowestNote = single.highestNote = 60;
+    for (const auto& config : { StreamConfig (44100.0), single })
+    {
+        SCOPED_TRACE (config.highestNote - config.lowestNote + 1);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true, nets.Weights());
+        const auto tone = Tone (44100.0, 196.0);
+        scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+        std::vector<std::pair<int32_t, std::vector<float>>> rows;
+        scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                                   if (row.kind == ScorerFeatureKind::candidate)
+                                       static_cast<decltype (rows)*> (context)->emplace_back (row.pitch, std::vector<float> (row.values, row.values + row.count));
+                               },
+                                &rows };
+        scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+        ASSERT_EQ (rows.size(), static_cast<size_t> (config.highestNote - config.lowestNote + 1));
+        for (const auto& [pitch, row] : rows)
+        {
+            const float expected = FastNetwork::Evaluate (nets.Values (ScorerTestWeights::fast).data(), row.data());
+            EXPECT_EQ (scorer->pitchScores.admission[static_cast<size_t> (pitch)], expected) << pitch;
+            EXPECT_EQ (scorer->noteScores[static_cast<size_t> (pitch)].score, expected) << pitch;
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, AdmitsTheStrongestAboveTheirThresholdsLowestFirst)
+{
+    const double rate = 44100.0;
+    const auto tone = Tone (rate, 82.41);
+    struct Case
+    {
+        const char* name;
+        float fastBias;
+        int32_t maxNotes;
+        float heldPitch;
+        std::vector<int32_t> admitted;
+    };
+    const float eighty = std::log (4.0f);
+    const Case cases[] {
+        { "equal scores", 10.0f, 6, 0.0f, { 40, 41, 42, 43, 44, 45 } },
+        { "two notes", 10.0f, 2, 0.0f, { 40, 41 } },
+        { "below the floor", -10.0f, 6, 0.0f, {} },
+        // 0.8: above 0.7 of the floor only where a held note lowers it.
+        { "held at 60", eighty, 6, 60.0f, { 60 } },
+        { "held, slid down", eighty, 6, 59.2f, { 59, 60 } },
+        { "held, slid up", eighty, 6, 60.8f, { 60, 61 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, c.fastBias).Constant (ScorerTestWeights::finePitch, 100.0f);
+        auto config = StreamConfig (rate);
+        config.maxNotes = c.maxNotes;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true, nets.Weights());
+        scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+        if (c.heldPitch > 0.0f)
+        {
+            Hold (*scorer, 60, 1, 128);
+            scorer->slots[60].pitch = c.heldPitch;
+        }
+        scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+        EXPECT_EQ (Admitted (*scorer), c.admitted);
+        for (int32_t p = 0; p < 128; ++p)
+        {
+            const bool admitted = scorer->pitchScores.admitted[static_cast<size_t> (p)];
+            EXPECT_EQ (scorer->admittedScore[static_cast<size_t> (p)], admitted ? 1.0f / (1.0f + std::exp (-c.fastBias)) : 0.0f) << p;
+            // A fine-pitch output that rounds to 1 puts the pitch half a semitone up.
+            if (admitted)
+            {
+                EXPECT_EQ (scorer->networkPitch[static_cast<size_t> (p)], static_cast<float> (p) + 0.5f) << p;
+            }
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, HarmonicLevelIsTheLargestOfTheFirstFourPartials)
+{
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+    const auto tone = Tone (44100.0, 82.41);
+    scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+    // Pitch 40 measures its tone (and the zero network's 40.0). Pitch 45 has no partial on the tone, only the edge
+    // of its main lobe.
+    EXPECT_NEAR (scorer->measuredPitch[40], 40.0f, 0.05f);
+    EXPECT_GT (scorer->harmonicLevel[40], 0.08f);
+    EXPECT_LT (scorer->harmonicLevel[40], 0.101f);
+    EXPECT_LT (scorer->harmonicLevel[45], 0.2f * scorer->harmonicLevel[40]);
+    EXPECT_EQ (scorer->harmonicLevel[46], 0.0f);
+}
+
+TEST (LearnedAdmissionScorerTest, ConfirmationKeepsTheTwoStrongestLowerOnTies)
+{
+    const auto tone = Tone (44100.0, 196.0);
+    struct Case
+    {
+        const char* name;
+        bool probe;
+        float presence;
+        std::vector<int32_t> candidates;
+    };
+    const Case cases[] {
+        { "equal scores", false, 10.0f, { 40, 41 } },
+        // Rising with the pitch feature at 502: the two highest pitches.
+        { "rising", true, 10.0f, { 87, 88 } },
+        { "presence vetoes", false, 1.0f, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::presence, c.presence);
+        if (c.probe)
+            nets.Probe (ScorerTestWeights::confirm, 502, 10.0f, 2.0f);
+        else
+            nets.Constant (ScorerTestWeights::confirm, 10.0f);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+        ASSERT_TRUE (scorer->LearnedPathEnabled());
+        scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+        std::vector<int32_t> candidates;
+        for (int32_t p = 0; p < 128; ++p)
+            if (scorer->pitchScores.confirmCandidate[static_cast<size_t> (p)])
+                candidates.push_back (p);
+        EXPECT_EQ (candidates, c.candidates);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, MeasuredPitchFromUnsharedHarmonicsAndTheNetwork)
+{
+    const double rate = 44100.0;
+    const double binHz = rate / 8192.0;
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+    scorer->networkPitch[52] = 52.2f;
+    scorer->admittedScore[52] = 0.95f;
+    // A symmetric peak reads exactly at its bin.
+    const auto peakAt = [&] (int32_t bin) {
+        std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.end(), 0.0f);
+        scorer->longSpectrum[static_cast<size_t> (bin)] = 1.0f;
+        scorer->longSpectrum[static_cast<size_t> (bin - 1)] = 0.5f;
+        scorer->longSpectrum[static_cast<size_t> (bin + 1)] = 0.5f;
+        return 69.0 + 12.0 * std::log2 (bin * binHz / 440.0);
+    };
+
+    std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.end(), 0.0f);
+    EXPECT_FLOAT_EQ (scorer->MeasureHarmonicPitch (52), 0.5f * 52.0f + 0.5f * 52.2f);
+
+    // Harmonic 1 about 0.22 semitone sharp.
+    const double sharp = peakAt (31);
+    EXPECT_NEAR (sharp, 52.22, 0.01);
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * sharp + 0.5 * 52.2, 1e-5);
+
+    // Another admitted pitch whose second partial is this harmonic takes it over, unless it is much weaker.
+    scorer->admittedScore[45] = 0.0f;
+    scorer->admittedScore[40] = 0.3f;
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * 52.0 + 0.5 * 52.2, 1e-5);
+    scorer->admittedScore[40] = 0.2f;
+    EXPECT_NEAR (scorer->MeasureHarmonicPitch (52), 0.5 * sharp + 0.5 * 52.2, 1e-5);
+
+    // 0.77 semitone off lies in the search window but too far from the pitch.
+    EXPECT_NEAR (peakAt (32), 52.77, 0.01);
+    EXPECT_FLOAT_EQ (scorer->MeasureHarmonicPitch (52), 0.5f * 52.0f + 0.5f * 52.2f);
+}
+
+TEST (LearnedAdmissionScorerTest, AdjacentAdmittedPitchesMeasuringAlikeKeepTheStronger)
+{
+    struct Case
+    {
+        const char* name;
+        float pitch64, pitch65, score64, score65;
+        bool keep64, keep65;
+    };
+    const Case cases[] {
+        { "65 stronger", 64.40f, 64.62f, 0.92f, 0.95f, false, true },
+        { "64 stronger", 64.40f, 64.62f, 0.97f, 0.95f, true, false },
+        { "equal", 64.40f, 64.62f, 0.95f, 0.95f, false, true },
+        { "apart", 64.20f, 64.60f, 0.92f, 0.95f, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        auto& scores = scorer->pitchScores;
+        scores.admitted[64] = scores.admitted[65] = true;
+        scores.admission[64] = c.score64;
+        scores.admission[65] = c.score65;
+        scorer->measuredPitch[64] = c.pitch64;
+        scorer->measuredPitch[65] = c.pitch65;
+        scorer->WithdrawAdjacentDuplicates();
+        EXPECT_EQ (scores.admitted[64], c.keep64);
+        EXPECT_EQ (scores.admitted[65], c.keep65);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, TheSinkSeesEveryNetworkInputOfTheHop)
+{
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, -10.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+    const auto tone = Tone (44100.0, 196.0);
+    scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+    std::vector<ScorerFeatureRow> rows;
+    std::vector<std::vector<float>> values;
+    struct Log
+    {
+        std::vector<ScorerFeatureRow>* rows;
+        std::vector<std::vector<float>>* values;
+    } log { &rows, &values };
+    scorer->featureSink = { [] (void* context, const ScorerFeatureRow& row) {
+                               auto& l = *static_cast<Log*> (context);
+                               l.rows->push_back (row);
+                               l.values->emplace_back (row.values, row.values + row.count);
+                           },
+                            &log };
+    scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+
+    std::vector<float> candidate42;
+    int32_t confirms = 0;
+    std::vector<int32_t> finePitches;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& row = rows[i];
+        EXPECT_EQ (row.time, scorer->sampleCount);
+        if (row.kind == ScorerFeatureKind::candidate && row.pitch == 42)
+            candidate42 = values[i];
+        if (row.kind == ScorerFeatureKind::confirm)
+        {
+            EXPECT_EQ (row.count, 505);
+            // The confirmation input repeats the short-window part of the candidate record.
+            if (row.pitch == 42)
+            {
+                EXPECT_TRUE (std::equal (values[i].begin(), values[i].begin() + 342, candidate42.begin() + 342));
+            }
+            ++confirms;
+        }
+        if (row.kind == ScorerFeatureKind::finePitch)
+        {
+            EXPECT_EQ (row.count, 684);
+            finePitches.push_back (row.pitch);
+            if (row.pitch == 42)
+            {
+                EXPECT_TRUE (std::equal (values[i].begin(), values[i].end(), candidate42.begin()));
+            }
+        }
+    }
+    // Every pitch without a note that scores above 0.5 is checked for confirmation; the six admitted are refined.
+    EXPECT_EQ (confirms, 49);
+    EXPECT_EQ (finePitches, (std::vector<int32_t> { 40, 41, 42, 43, 44, 45 }));
+}
+
+TEST (LearnedAdmissionScorerTest, ASingleHeldNoteOnTheMonophonicPitchGetsAttackAndRepeatScores)
+{
+    const double rate = 44100.0;
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f)
+        .Constant (ScorerTestWeights::presence, 3.0f)
+        .Constant (ScorerTestWeights::attack, 1.0f)
+        .Constant (ScorerTestWeights::repeat, -1.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true, nets.Weights());
+    const auto tone = Tone (rate, 440.0 * std::pow (2.0, (52.0 - 69.0) / 12.0));
+    scorer->Process (tone.data(), 24 * 128, nullptr, nullptr);
+    Hold (*scorer, 52, 5, 128);
+    scorer->slots[52].pitch = 52.0f;
+
+    std::vector<bool> repeatScored;
+    for (size_t hop = 24; hop < 40; ++hop)
+    {
+        // The monophonic part reports the held note for the hop about to end.
+        scorer->monoTime = scorer->sampleCount + 128;
+        scorer->monoVoiced = true;
+        scorer->monoPitch = 52.02f;
+        scorer->monoClarity = 0.95f;
+        scorer->monoHarmonicity = 0.5f;
+        scorer->Process (tone.data() + hop * 128, 128, nullptr, nullptr);
+        const auto& scores = scorer->pitchScores;
+        ASSERT_TRUE (scores.attackScored[52]) << hop;
+        EXPECT_FLOAT_EQ (scores.attack[52], 1.0f / (1.0f + std::exp (-1.0f)));
+        EXPECT_FLOAT_EQ (scores.second[52], 1.0f / (1.0f + std::exp (-3.0f)));
+        EXPECT_FLOAT_EQ (scorer->noteScores[52].secondScore, scores.second[52]);
+        repeatScored.push_back (scores.repeatScored[52]);
+        if (scores.repeatScored[52])
+        {
+            EXPECT_FLOAT_EQ (scores.repeat[52], 1.0f / (1.0f + std::exp (1.0f)));
+            EXPECT_FLOAT_EQ (scores.learnedRepeat[52], scores.repeat[52]);
+        }
+        // Nothing else is attack- or repeat-scored, and no held note's pitch is confirmed.
+        EXPECT_FALSE (scores.attackScored[64]);
+        EXPECT_FALSE (scores.confirmCandidate[52]);
+    }
+    // The repeat history needs snapshots 25 ms (9 hops) back before all four are found.
+    const std::vector<bool> expected { false, false, false, false, false, false, false, false, false, true, true,
+                                       true, true, true, true, true };
+    EXPECT_EQ (repeatScored, expected);
+    EXPECT_EQ (scorer->slots[52].learnedKey, 1u);
+    EXPECT_EQ (scorer->nextLearnedKey, 2u);
+    EXPECT_EQ (scorer->repeatHistory.key, 5u);
 }

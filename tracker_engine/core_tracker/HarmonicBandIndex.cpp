@@ -13,12 +13,12 @@ namespace
         int32_t pair;
     };
 
-    // Orders floats as their values do: non-negative ones get the sign bit set, negative ones have every bit
-    // inverted.
+    // Orders floats as their values do, -0 and +0 alike: non-negative ones get the sign bit set, negative ones
+    // count down from it by their magnitude.
     uint32_t OrderedKey (float value) noexcept
     {
         const auto bits = std::bit_cast<uint32_t> (value);
-        return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        return (bits & 0x80000000u) != 0 ? 0x80000000u - (bits & 0x7FFFFFFFu) : bits | 0x80000000u;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
+#include "tracker_engine/scorer/DenseNetwork.h"
+#include "tracker_engine/scorer/PeriodicitySnapshot.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -45,8 +48,10 @@ namespace
     }
 }
 
-LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& requested, bool guided)
-    : hook (live::CurrentTrackerConstructionHook()), monoGuided (guided), configuration (Complete (requested))
+LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& requested, bool guided,
+                                                const ScorerWeights& blocks)
+    : hook (live::CurrentTrackerConstructionHook()), monoGuided (guided), configuration (Complete (requested)),
+      weights (blocks)
 {
     const auto& c = configuration;
     stockConfiguration = guided && (c.sampleRate == 44100.0 || c.sampleRate == 48000.0) && c.hopSize == 128
@@ -80,6 +85,18 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     shortBands.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
     shortGrid.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
     shortGridPrevious.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
+
+    spectrumSize = static_cast<int32_t> (std::bit_ceil (static_cast<uint32_t> (shortWindowSize)));
+    const auto hopBins = static_cast<size_t> (spectrumSize / 2 + 1);
+    hopTransform = CreateFFT (static_cast<uint32_t> (spectrumSize));
+    hopMagnitudes.resize (hopBins);
+    hopRefinedFrequencies.resize (hopBins);
+    currentComplexSpectrum.resize (hopBins);
+    previousSpectrum.resize (hopBins);
+    previousSpectrum2.resize (hopBins);
+    hopPeakTable.Build (c.lowestNote, c.highestNote, spectrumSize / 2 + 1, c.sampleRate / spectrumSize);
+    candidateBatch.resize (4 * static_cast<size_t> (kCandidateValues));
+    finePitchRow.resize (static_cast<size_t> (kFinePitchValues));
 
     if (monoGuided)
         guidedProjection.Configure (c.sampleRate, 24.0);
@@ -126,6 +143,38 @@ void LearnedAdmissionScorer::Reset() noexcept
     frame = {};
     noteScores.fill ({});
     noteStrikeTimes.fill (0);
+
+    hopEnergy = 0.0;
+    hopRms = 0.0f;
+    analysisLevel = 0.0f;
+    quietHops = 0;
+    quietLatched = false;
+    reattackTime = 0;
+    singleNoteHops = 0;
+    activeSlots = 0;
+    forceAnalysis = false;
+    magnitudeReference = 0.0f;
+    slots.fill ({});
+    reentryLockout.fill (0);
+    decayHoldCount.fill (0);
+    releaseSnapshots.fill ({});
+    admittedScore.fill (0.0f);
+    harmonicLevel.fill (0.0f);
+    std::fill (hopMagnitudes.begin(), hopMagnitudes.end(), 0.0f);
+    for (auto* spectrum : { &currentComplexSpectrum, &previousSpectrum, &previousSpectrum2 })
+        std::fill (spectrum->begin(), spectrum->end(), std::complex<double> {});
+    shortState = {};
+    longState = {};
+    hopPeakTable.filled = false;
+    longProjection.filled = false;
+    repeatHistory.Clear();
+    learnedRepeatHistory.Clear();
+    pitchScores = {};
+    networkPitch.fill (0.0f);
+    measuredPitch.fill (0.0f);
+    nextLearnedKey = 1;
+    octaveJump.Reset();
+    octaveJumpPitch = -1;
 }
 
 void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, CoreFrameCallback callback,
@@ -150,19 +199,588 @@ void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, Core
             continue;
         hopPhase = 0;
 
-        double energy = 0.0;
-        for (int32_t k = 1; k <= hop; ++k)
-        {
-            const double s = longFrame[static_cast<size_t> ((frameWrite - k + window) % window)];
-            energy += s * s;
-        }
-        frame.time = sampleCount;
-        frame.hopLevel = static_cast<float> (std::sqrt (energy / hop));
-        frame.count = 0;
-        noteScores.fill ({});
+        MeasureHop();
         if (hopStep.pass != nullptr)
             hopStep.pass (hopStep.context, *this);
+        else
+            RunHop();
         if (callback != nullptr)
             callback (context, &frame);
     }
+}
+
+void LearnedAdmissionScorer::MeasureHop() noexcept
+{
+    const int32_t hop = configuration.hopSize;
+    double energy = 0.0;
+    for (int32_t k = 0; k < hop; ++k)
+    {
+        const double s = Recent (k);
+        energy += s * s;
+    }
+    hopEnergy = energy;
+    hopRms = static_cast<float> (std::sqrt (energy / hop));
+    frame.time = sampleCount;
+    frame.hopLevel = hopRms;
+    frame.count = 0;
+    noteScores.fill ({});
+}
+
+double LearnedAdmissionScorer::Recent (int32_t back) const noexcept
+{
+    const int32_t window = configuration.windowSize;
+    int32_t index = (frameWrite - 1 - back) % window;
+    if (index < 0)
+        index += window;
+    return longFrame[static_cast<size_t> (index)];
+}
+
+double LearnedAdmissionScorer::Delayed (int32_t back, double delay) const noexcept
+{
+    const auto whole = static_cast<int32_t> (std::floor (delay));
+    const double fraction = delay - whole;
+    return (1.0 - fraction) * Recent (back + whole) + fraction * Recent (back + whole + 1);
+}
+
+void LearnedAdmissionScorer::RunHop() noexcept
+{
+    const auto& c = configuration;
+    if (LearnedPathEnabled())
+    {
+        const int32_t cap = std::max (1, static_cast<int32_t> (std::ceil (0.012 * c.sampleRate / c.hopSize)));
+        if (hopRms < 0.5f * levelFloor)
+        {
+            quietHops = std::min (quietHops + 1, cap);
+            quietLatched = quietLatched || quietHops == cap;
+        }
+        else
+        {
+            quietHops = 0;
+            if (quietLatched)
+                reattackTime = sampleCount;
+            quietLatched = false;
+        }
+    }
+    forceAnalysis = false;
+    analysisLevel = AnalysisLevel();
+
+    ComputeShortSpectrum();
+    if (0.25f * levelFloor > analysisLevel && ! forceAnalysis)
+        TakeSilencePath();
+    else
+    {
+        ComputeLongSpectrum();
+        SetUpScoring();
+        ScoreCandidates();
+        octaveJumpPitch = -1;
+        if (LearnedPathEnabled())
+            octaveJumpPitch = octaveJump.Find ({ hintKey, hintNote }, pitchScores.admission.data(), c.lowestNote,
+                                               c.highestNote, sampleCount, c.sampleRate);
+        RefineAdmittedPitches();
+        WithdrawAdjacentDuplicates();
+    }
+    EndPass();
+}
+
+float LearnedAdmissionScorer::AnalysisLevel() const noexcept
+{
+    if (! CaptureEnabled() || ! (hopRms < 0.25f * levelFloor))
+        return hopRms;
+    const PitchSlot* held = nullptr;
+    for (const auto& slot : slots)
+        if (slot.noteKey != 0)
+        {
+            if (held != nullptr)
+                return hopRms;
+            held = &slot;
+        }
+    const auto& c = configuration;
+    if (held == nullptr || static_cast<double> (sampleCount - held->firstSeenAt) <= 0.025 * c.sampleRate)
+        return hopRms;
+    const double period = c.sampleRate / PitchFrequency (held->pitch);
+    const auto cycle = static_cast<int32_t> (std::ceil (period));
+    if (c.hopSize + cycle >= c.windowSize)
+        return hopRms;
+    double delayedEnergy = 0.0;
+    for (int32_t n = 0; n < c.hopSize; ++n)
+    {
+        const double y = Delayed (n, period);
+        delayedEnergy += y * y;
+    }
+    double cycleEnergy = 0.0;
+    for (int32_t n = 0; n < cycle; ++n)
+        cycleEnergy += Recent (n) * Recent (n);
+    const double floorEnergy = static_cast<double> (levelFloor) * levelFloor;
+    if (delayedEnergy > 1e-4 * floorEnergy * c.hopSize && 0.36 * delayedEnergy < hopEnergy
+        && cycleEnergy > 2.25 * floorEnergy * cycle)
+        return 0.3f * levelFloor;
+    return hopRms;
+}
+
+void LearnedAdmissionScorer::ComputeShortSpectrum() noexcept
+{
+    float* input = hopTransform->Input();
+    const int32_t length = shortWindowSize;
+    const auto& window = shortAnalyser.window;
+    for (int32_t i = 0; i < length; ++i)
+        input[i] = window[static_cast<size_t> (i)] * static_cast<float> (Recent (length - 1 - i));
+    std::fill (input + length, input + spectrumSize, 0.0f);
+    const std::complex<float>* spectrum = hopTransform->InputSpectrum();
+    const auto bins = static_cast<int32_t> (hopMagnitudes.size());
+    for (size_t k = 0; k < static_cast<size_t> (bins); ++k)
+    {
+        const std::complex<double> x (spectrum[k]);
+        currentComplexSpectrum[k] = x;
+        hopMagnitudes[k] = static_cast<float> (std::sqrt (std::norm (x)) * 4.0 / length);
+    }
+    shortState.peakTable = &hopPeakTable;
+    shortState.Rebuild (hopMagnitudes.data(), bins, spectrumSize, length, hopRefinedFrequencies.data(),
+                        configuration.sampleRate, hopRms);
+
+    auto& record = gridHistory[static_cast<size_t> (gridPosition)];
+    record.bins = shortState.logSpectrum;
+    record.tail = { shortState.peakFeature, shortState.levelFeature };
+    gridPosition = (gridPosition + 1) % static_cast<int32_t> (gridHistory.size());
+}
+
+void LearnedAdmissionScorer::ComputeLongSpectrum() noexcept
+{
+    auto& fft = *longAnalyser.transform;
+    float* input = fft.Input();
+    const int32_t length = configuration.windowSize;
+    const auto& window = longAnalyser.window;
+    for (int32_t i = 0; i < length; ++i)
+        input[i] = window[static_cast<size_t> (i)] * longFrame[static_cast<size_t> ((frameWrite + i) % length)];
+    std::fill (input + length, input + transformSize, 0.0f);
+    const std::complex<float>* spectrum = fft.InputSpectrum();
+    const auto bins = static_cast<int32_t> (longSpectrum.size());
+    for (size_t k = 0; k < static_cast<size_t> (bins); ++k)
+        longSpectrum[k] = static_cast<float> (std::sqrt (std::norm (std::complex<double> (spectrum[k]))) * 4.0 / length);
+    longState.peakTable = &longProjection;
+    longState.Rebuild (longSpectrum.data(), bins, transformSize, length, longBands.data(), configuration.sampleRate, hopRms);
+}
+
+void LearnedAdmissionScorer::SetUpScoring() noexcept
+{
+    const auto& c = configuration;
+    float largest = 0.0f;
+    for (const float m : longSpectrum)
+        largest = std::max (largest, m);
+    magnitudeReference = 0.005f * largest;
+    admittedScore.fill (0.0f);
+    harmonicLevel.fill (0.0f);
+    pitchScores = {};
+    measuredPitch.fill (0.0f);
+    heldCount = 0;
+    heldPitch = -1;
+    for (int32_t q = 0; q < kTableNotes; ++q)
+        if (slots[static_cast<size_t> (q)].noteKey != 0)
+        {
+            ++heldCount;
+            heldPitch = q;
+        }
+    activeSlots = CaptureEnabled() ? heldCount : 0;
+    const int32_t singleCap = static_cast<int32_t> (std::ceil (0.048 * c.sampleRate / c.hopSize));
+    singleNoteHops = LearnedPathEnabled() && activeSlots == 1 ? std::min (singleNoteHops + 1, singleCap) : 0;
+}
+
+void LearnedAdmissionScorer::BuildCandidateRecord (int32_t p, float* out) noexcept
+{
+    longState.HarmonicWindowFeatures (p, out);
+    shortState.HarmonicWindowFeatures (p, out + LogSpectrumState::kHarmonicFeatures);
+
+    const auto length = static_cast<int32_t> (gridHistory.size());
+    const int32_t newest = (gridPosition - 1 + length) % length;
+    const auto& lagged = gridHistory[static_cast<size_t> (((newest - hopsPer32Ms) % length + length) % length)];
+    const auto& oldest = gridHistory[static_cast<size_t> (gridPosition)];
+    for (int32_t j = 0; j < 145; ++j)
+    {
+        const auto bin = static_cast<size_t> (std::clamp (2 * p - 48 + j, 0, kGridBins - 1));
+        out[684 + j] = lagged.bins[bin];
+        out[839 + j] = oldest.bins[bin];
+    }
+    out[829] = lagged.tail[0];
+    out[830] = lagged.tail[1];
+    out[984] = oldest.tail[0];
+    out[985] = oldest.tail[1];
+
+    PhaseChangeInput phase;
+    phase.current = currentComplexSpectrum.data();
+    phase.previous = previousSpectrum.data();
+    phase.beforePrevious = previousSpectrum2.data();
+    phase.magnitudes = hopMagnitudes.data();
+    phase.binCount = static_cast<int32_t> (hopMagnitudes.size());
+    phase.transformSize = spectrumSize;
+    phase.windowLength = shortWindowSize;
+    phase.sampleRate = configuration.sampleRate;
+    phase.peakMagnitude = shortState.peakMagnitude;
+    BuildPhaseChangeFeatures (phase, p, out + 831);
+}
+
+void LearnedAdmissionScorer::ScoreCandidates() noexcept
+{
+    const auto& c = configuration;
+    for (int32_t first = c.lowestNote; first <= c.highestNote; first += 4)
+    {
+        const int32_t group = std::min (4, c.highestNote - first + 1);
+        float scores[4] {};
+        for (int32_t k = 0; k < group; ++k)
+        {
+            float* record = candidateBatch.data() + k * kCandidateValues;
+            BuildCandidateRecord (first + k, record);
+            Emit (ScorerFeatureKind::candidate, first + k, record, kCandidateValues);
+        }
+        if (group == 4)
+            FastNetwork::Evaluate4 (weights.fast, candidateBatch.data(), scores);
+        else
+            for (int32_t k = 0; k < group; ++k)
+                scores[k] = FastNetwork::Evaluate (weights.fast, candidateBatch.data() + k * kCandidateValues);
+        for (int32_t k = 0; k < group; ++k)
+        {
+            pitchScores.admission[static_cast<size_t> (first + k)] = scores[k];
+            RunCandidateSteps (first + k, candidateBatch.data() + k * kCandidateValues);
+        }
+    }
+    SelectConfirmations();
+    Admit();
+}
+
+void LearnedAdmissionScorer::BuildConfirmInput (int32_t p, const float* record, bool present, float pitch,
+                                                float* out) const noexcept
+{
+    std::copy (record + 342, record + 684, out);
+    std::copy (record + 684, record + 831, out + 342);
+    std::copy (record + 831, record + 839, out + 489);
+    out[497] = pitchScores.admission[static_cast<size_t> (p)];
+    out[498] = present ? 1.0f : 0.0f;
+    out[499] = present ? std::clamp (monoClarity, 0.0f, 1.0f) : 0.0f;
+    out[500] = present ? std::clamp ((pitch - static_cast<float> (p)) / 12.0f, -1.0f, 1.0f) : 0.0f;
+    out[501] = present ? std::min (1.0f, std::abs (pitch - static_cast<float> (p)) / 12.0f) : 1.0f;
+    out[502] = std::clamp (static_cast<float> (p - 64) / 24.0f, -1.0f, 1.0f);
+    out[503] = record[634];
+    out[504] = present ? std::clamp (monoHarmonicity, 0.0f, 1.0f) : 0.0f;
+}
+
+void LearnedAdmissionScorer::RunCandidateSteps (int32_t p, const float* record) noexcept
+{
+    const auto& c = configuration;
+    const auto index = static_cast<size_t> (p);
+    auto& slot = slots[index];
+    auto& scores = pitchScores;
+    const uint64_t now = sampleCount;
+    const float s = scores.admission[index];
+    const bool mono = MonoCurrent();
+    const float mc = monoClarity, mp = monoPitch, ml = monoHarmonicity;
+    const float d = std::abs (mp - static_cast<float> (p));
+    const bool holds = slot.noteKey != 0;
+    const double rate = c.sampleRate;
+
+    const bool soleHeld = heldCount == 1 && heldPitch == p;
+
+    const bool matched = mono && mc >= 0.9f && d < 0.35f;
+    if (matched && LearnedPathEnabled())
+        slot.monoMatchedAt = now;
+    const bool lostMono = slot.monoMatchedAt != 0 && static_cast<double> (now - slot.monoMatchedAt) < 0.02 * rate && ! matched;
+
+    float presence = 0.0f;
+    bool presenceRun = false;
+    const auto evaluatePresence = [&] {
+        if (! presenceRun)
+            presence = PresenceNetwork::Evaluate (weights.presence, record);
+        presenceRun = true;
+        return presence;
+    };
+
+    if (LearnedPathEnabled())
+    {
+        if (mono && ! holds && ((mc >= 0.9f && d > 0.5f && d < 1.5f) || (mc >= 0.97f && ml > 0.15f && d > 0.65f)))
+            slot.monoConflictHold = 3;
+        else
+            slot.monoConflictHold = std::max (slot.monoConflictHold - 1, 0);
+
+        if (! holds && s > 0.5f && hopRms > 3.0f * levelFloor)
+        {
+            BuildConfirmInput (p, record, mono, mp, confirmInput.data());
+            Emit (ScorerFeatureKind::confirm, p, confirmInput.data(), static_cast<int32_t> (confirmInput.size()));
+            scores.confirm[index] = ConfirmNetwork::Evaluate (weights.confirm, confirmInput.data());
+            if (scores.confirm[index] > 0.999f)
+            {
+                const float q = evaluatePresence();
+                const bool monoBlock = mono && ((d <= 0.5f && mc < 0.97f) || (d > 0.5f && d < 0.65f)
+                                                || (d >= 0.65f && d < 1.5f && mc >= 0.9f)
+                                                || (d >= 1.5f && mc >= 0.97f && ml > 0.15f));
+                const bool voiceNear = monoContinuesVoice && std::abs (monoVoicePitch - static_cast<float> (p)) <= 0.65f;
+                scores.confirmCandidate[index] = ! (q <= 0.8f || lostMono || slot.monoConflictHold != 0 || voiceNear || monoBlock);
+            }
+        }
+    }
+    else
+        slot.monoConflictHold = std::max (slot.monoConflictHold - 1, 0);
+
+    if (LearnedPathEnabled() && soleHeld)
+        scores.octaveAboveMono[index] = slot.reconfirmedAt != 0 && static_cast<double> (now - slot.reconfirmedAt) < 0.1 * rate
+                                        && mono && mc >= 0.98f && std::abs (mp + 12.0f - slot.pitch) < 0.2f && ml < 0.02f
+                                        && s > 0.98f && p >= c.lowestNote + 12
+                                        && scores.admission[static_cast<size_t> (p - 12)] < 0.2f;
+
+    bool pairHeld = false;
+    if (CaptureEnabled() && heldCount >= 2)
+    {
+        const auto& snapshot = releaseSnapshots[index];
+        const auto strongHolder = [&] (uint64_t key) {
+            for (const auto& other : slots)
+                if (other.noteKey == key)
+                    return other.absentHops == 0 && other.admissionScore > 0.9f;
+            return false;
+        };
+        pairHeld = snapshot.releasedAt != 0 && s > 0.5f && snapshot.sourcePair[0] != 0 && snapshot.sourcePair[1] != 0
+                   && strongHolder (snapshot.sourcePair[0]) && strongHolder (snapshot.sourcePair[1]);
+    }
+
+    const RingView ring { longFrame.data(), c.windowSize };
+    if (LearnedPathEnabled() && soleHeld && mono && mc >= 0.8f
+        && (std::abs (mp - slot.pitch) < 0.65f || scores.octaveAboveMono[index]) && s > 0.5f)
+    {
+        const float x = scores.octaveAboveMono[index] ? slot.pitch : mp;
+        BuildConfirmInput (p, record, true, x, attackSource.data());
+        BuildAttackPeriodicity (attackInput.data(), attackSource.data(), ring, frameWrite, p, rate, levelFloor);
+        Emit (ScorerFeatureKind::attack, p, attackInput.data(), static_cast<int32_t> (attackInput.size()));
+        scores.attack[index] = AttackNetwork::Evaluate (weights.attack, attackInput.data());
+        scores.attackScored[index] = true;
+    }
+
+    const bool monoNear = LearnedPathEnabled() && mono && mc >= 0.92f && ml > 0.1f && d < 0.35f && s > 0.5f;
+    const bool ownReason = holds || s > c.scoreThreshold || pairHeld;
+    const bool secondRun = ownReason || monoNear;
+    if (secondRun)
+    {
+        evaluatePresence();
+        if (ownReason)
+            scores.second[index] = presence;
+    }
+
+    if (CaptureEnabled() && soleHeld)
+    {
+        SnapshotContext context { p, now - slot.firstSeenAt, rate, s, scores.second[index], hopRms, levelFloor, record + 831 };
+        auto snapshot = MeasurePeriodicitySnapshot (ring, frameWrite, slot.pitch, context);
+        if (! (snapshot.valid && snapshot.values[21] >= -0.01f))
+            scores.attackScored[index] = false;
+        repeatHistory.Update (repeatInput.data(), snapshot, slot.noteKey, now, rate);
+        const bool monoOnNote = mono && mc >= 0.8f && std::abs (mp - slot.pitch) < 0.65f && snapshot.valid;
+        const auto allFound = [] (const std::array<float, RepeatHistory::kInputs>& input) {
+            return input[128] > 0.0f && input[129] > 0.0f && input[130] > 0.0f && input[131] > 0.0f;
+        };
+        if (monoOnNote && static_cast<double> (now - slot.firstSeenAt) > 0.05 * rate && allFound (repeatInput))
+        {
+            Emit (ScorerFeatureKind::repeat, p, repeatInput.data(), RepeatHistory::kInputs);
+            scores.repeat[index] = RepeatNetwork::Evaluate (weights.repeat, repeatInput.data());
+            scores.repeatScored[index] = true;
+        }
+        if (LearnedPathEnabled())
+        {
+            if (slot.learnedKey == 0)
+            {
+                slot.learnedKey = nextLearnedKey++;
+                slot.learnedFirstSeenAt = slot.firstSeenAt;
+                slot.learnedAttackAt = slot.attackAt;
+            }
+            const uint64_t age = now - slot.learnedFirstSeenAt;
+            if (snapshot.valid)
+                snapshot.values[4] = static_cast<float> (std::min (static_cast<double> (age) / rate, 0.2) / 0.2);
+            learnedRepeatHistory.Update (learnedRepeatInput.data(), snapshot, slot.learnedKey, now, rate);
+            if (monoOnNote && static_cast<double> (age) > 0.05 * rate && allFound (learnedRepeatInput))
+            {
+                Emit (ScorerFeatureKind::learnedRepeat, p, learnedRepeatInput.data(), RepeatHistory::kInputs);
+                scores.learnedRepeat[index] = RepeatNetwork::Evaluate (weights.repeat, learnedRepeatInput.data());
+            }
+        }
+    }
+
+    noteScores[index].score = s;
+    noteScores[index].secondScore = secondRun ? presence : 0.0f;
+}
+
+void LearnedAdmissionScorer::SelectConfirmations() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    int32_t chosen[2] { -1, -1 };
+    for (auto& pick : chosen)
+    {
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            if (! scores.confirmCandidate[i] || p == chosen[0])
+                continue;
+            if (pick < 0 || scores.confirm[i] > scores.confirm[static_cast<size_t> (pick)])
+                pick = p;
+        }
+    }
+    scores.confirmCandidate.fill (false);
+    for (const int32_t pick : chosen)
+        if (pick >= 0)
+            scores.confirmCandidate[static_cast<size_t> (pick)] = true;
+}
+
+void LearnedAdmissionScorer::Admit() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    for (int32_t pass = 0; pass < c.maxNotes; ++pass)
+    {
+        int32_t best = -1;
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            if (scores.admitted[i])
+                continue;
+            bool nearHeld = false;
+            for (int32_t q = std::max (p - 1, c.lowestNote); q <= std::min (p + 1, c.highestNote); ++q)
+            {
+                const auto& slot = slots[static_cast<size_t> (q)];
+                nearHeld = nearHeld || (slot.noteKey != 0 && (q == p || std::abs (slot.pitch - static_cast<float> (p)) <= 0.85f));
+            }
+            const float threshold = nearHeld ? 0.7f * c.scoreThreshold : c.scoreThreshold;
+            if (scores.admission[i] > threshold && (best < 0 || scores.admission[i] > scores.admission[static_cast<size_t> (best)]))
+                best = p;
+        }
+        if (best < 0)
+            return;
+        scores.admitted[static_cast<size_t> (best)] = true;
+        admittedScore[static_cast<size_t> (best)] = scores.admission[static_cast<size_t> (best)];
+    }
+}
+
+void LearnedAdmissionScorer::RefineAdmittedPitches() noexcept
+{
+    const auto& c = configuration;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (! pitchScores.admitted[i])
+            continue;
+        longState.HarmonicWindowFeatures (p, finePitchRow.data());
+        shortState.HarmonicWindowFeatures (p, finePitchRow.data() + LogSpectrumState::kHarmonicFeatures);
+        Emit (ScorerFeatureKind::finePitch, p, finePitchRow.data(), kFinePitchValues);
+        networkPitch[i] = (static_cast<float> (p) - 0.5f) + FinePitchNetwork::Evaluate (weights.finePitch, finePitchRow.data());
+        measuredPitch[i] = MeasureHarmonicPitch (p);
+
+        float level = 0.0f;
+        const double f0 = PitchFrequency (measuredPitch[i]);
+        for (int32_t k = 1; k <= 4; ++k)
+        {
+            const auto bin = static_cast<int64_t> (std::round (k * f0 * transformSize / c.sampleRate));
+            if (bin > 0 && bin < static_cast<int64_t> (longSpectrum.size()))
+                level = std::max (level, longSpectrum[static_cast<size_t> (bin)]);
+        }
+        harmonicLevel[i] = level;
+    }
+}
+
+float LearnedAdmissionScorer::MeasureHarmonicPitch (int32_t p) const noexcept
+{
+    const auto& c = configuration;
+    const double binHz = c.sampleRate / transformSize;
+    const double f0 = PitchFrequency (p);
+    const float* magnitudes = longSpectrum.data();
+    const auto bins = static_cast<int32_t> (longSpectrum.size());
+    const float own = admittedScore[static_cast<size_t> (p)];
+    double weightSum = 0.0, pitchSum = 0.0;
+    for (int32_t j = 1; j <= 8 && j * f0 < 5800.0; ++j)
+    {
+        const double hz = j * f0;
+        const int32_t a = HarmonicPeakBin (magnitudes, bins, hz / binHz);
+        if (a < 0 || ! (magnitudes[a] > magnitudes[a - 1] && magnitudes[a] > magnitudes[a + 1]))
+            continue;
+        bool shared = false;
+        for (int32_t q = c.lowestNote; q <= c.highestNote && ! shared; ++q)
+        {
+            if (q == p || ! (admittedScore[static_cast<size_t> (q)] >= 0.25f * own))
+                continue;
+            const double fq = PitchFrequency (q);
+            const double partial = std::round (hz / fq);
+            shared = partial >= 1.0 && partial <= 16.0 && std::abs (hz - partial * fq) < c.sampleRate / c.windowSize;
+        }
+        if (shared)
+            continue;
+        const double left = std::log (std::max (1e-12, static_cast<double> (magnitudes[a - 1])));
+        const double centre = std::log (std::max (1e-12, static_cast<double> (magnitudes[a])));
+        const double right = std::log (std::max (1e-12, static_cast<double> (magnitudes[a + 1])));
+        const double curvature = left - 2.0 * centre + right;
+        if (std::abs (curvature) < 1e-12)
+            continue;
+        const double offset = std::clamp (0.5 * (left - right) / curvature, -0.5, 0.5);
+        const double implied = 69.0 + 12.0 * std::log2 ((a + offset) * binHz / j / 440.0);
+        if (std::abs (implied - p) > 0.55)
+            continue;
+        const double weight = static_cast<double> (magnitudes[a]) * j;
+        weightSum += weight;
+        pitchSum += implied * weight;
+    }
+    const double harmonic = weightSum > 0.0 ? pitchSum / weightSum : static_cast<double> (p);
+    return static_cast<float> (0.5 * harmonic + 0.5 * networkPitch[static_cast<size_t> (p)]);
+}
+
+void LearnedAdmissionScorer::WithdrawAdjacentDuplicates() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    for (int32_t p = c.lowestNote; p < c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (! scores.admitted[i] || ! scores.admitted[i + 1] || ! (std::abs (measuredPitch[i] - measuredPitch[i + 1]) < 0.35f))
+            continue;
+        if (scores.admission[i] <= scores.admission[i + 1])
+            scores.admitted[i] = false;
+        else
+            scores.admitted[i + 1] = false;
+    }
+}
+
+void LearnedAdmissionScorer::TakeSilencePath() noexcept
+{
+    const auto& c = configuration;
+    octaveJump.Reset();
+    octaveJumpPitch = -1;
+    decayHoldCount.fill (0);
+    const int32_t lockout = static_cast<int32_t> (std::ceil (0.016 * c.sampleRate / c.hopSize));
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto index = static_cast<size_t> (p);
+        auto& slot = slots[index];
+        if (reentryLockout[index] > 0)
+            --reentryLockout[index];
+        slot.presentHops = 0;
+        slot.highScoreRun = 0;
+        if (++slot.absentHops < std::min (holdHops, 2))
+            continue;
+        if (slot.noteKey != 0)
+        {
+            reentryLockout[index] = lockout;
+            if (CaptureEnabled())
+                releaseSnapshots[index] = { sampleCount, slot.pitch, sampleCount - slot.firstSeenAt, slot.highScoreLatched, {} };
+        }
+        slot = {};
+    }
+    frame.count = 0;
+    for (int32_t p = c.lowestNote; p <= c.highestNote && frame.count < CoreFrame::kMaximumNotes; ++p)
+    {
+        const auto& slot = slots[static_cast<size_t> (p)];
+        if (slot.noteKey == 0)
+            continue;
+        const auto frequency = static_cast<float> (PitchFrequency (slot.pitch));
+        frame.notes[frame.count++] = { slot.noteKey, p, slot.pitch, frequency, slot.level, slot.admissionScore, slot.firstSeenAt };
+    }
+}
+
+void LearnedAdmissionScorer::EndPass() noexcept
+{
+    std::copy (previousSpectrum.begin(), previousSpectrum.end(), previousSpectrum2.begin());
+    std::copy (currentComplexSpectrum.begin(), currentComplexSpectrum.end(), previousSpectrum.begin());
+}
+
+void LearnedAdmissionScorer::Emit (ScorerFeatureKind kind, int32_t pitch, const float* values, int32_t count) const noexcept
+{
+    if (featureSink.callback != nullptr)
+        featureSink.callback (featureSink.context, { kind, frame.time, pitch, values, count });
 }

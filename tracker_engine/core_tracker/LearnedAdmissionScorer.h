@@ -6,8 +6,14 @@
 #include "tracker_engine/core_tracker/HarmonicBandIndex.h"
 #include "tracker_engine/core_tracker/ProjectionWindow.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
+#include "tracker_engine/scorer/LogSpectrumState.h"
+#include "tracker_engine/scorer/OctaveJumpState.h"
+#include "tracker_engine/scorer/RepeatHistory.h"
+#include "tracker_engine/scorer/ScorerFeatureSink.h"
+#include "tracker_engine/scorer/ScorerWeights.h"
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +27,57 @@ struct NoteScore
     uint8_t released = 0;
 };
 
+// The note the scorer holds at one MIDI pitch; all zero when it holds none.
+struct PitchSlot
+{
+    uint64_t noteKey = 0;
+    uint64_t firstSeenAt = 0;
+    int32_t presentHops = 0;
+    int32_t absentHops = 0;
+    int32_t highScoreRun = 0;
+    bool highScoreLatched = false;
+    // Smoothed fractional MIDI pitch.
+    float pitch = 0.0f;
+    float level = 0.0f;
+    float admissionScore = 0.0f;
+    uint64_t monoMatchedAt = 0;
+    int32_t monoConflictHold = 0;
+    uint64_t learnedKey = 0;
+    uint64_t learnedFirstSeenAt = 0;
+    uint64_t learnedAttackAt = 0;
+    // Set by the slot decisions: the last re-confirmation and attack of the note.
+    uint64_t reconfirmedAt = 0;
+    uint64_t attackAt = 0;
+};
+
+// The networks' verdicts on each MIDI pitch in one analysed hop; all zero before scoring.
+struct HopPitchScores
+{
+    static constexpr size_t kPitches = 128;
+
+    std::array<float, kPitches> admission {};
+    std::array<float, kPitches> confirm {};
+    std::array<float, kPitches> second {};
+    std::array<float, kPitches> attack {};
+    std::array<float, kPitches> repeat {};
+    std::array<float, kPitches> learnedRepeat {};
+    std::array<bool, kPitches> attackScored {};
+    std::array<bool, kPitches> repeatScored {};
+    std::array<bool, kPitches> confirmCandidate {};
+    std::array<bool, kPitches> octaveAboveMono {};
+    std::array<bool, kPitches> admitted {};
+};
+
+// What a pitch's last released note was, kept when the scorer runs guided.
+struct ReleaseSnapshot
+{
+    uint64_t releasedAt = 0;
+    float releasedPitch = 0.0f;
+    uint64_t heldFor = 0;
+    bool releasedHighScore = false;
+    std::array<uint64_t, 2> sourcePair {};
+};
+
 // The core tracker's polyphonic analysis object: the completed configuration and everything its per-hop pass reads
 // and writes, allocated here once; Reset and the per-hop pass allocate nothing.
 class LearnedAdmissionScorer
@@ -29,6 +86,8 @@ public:
     static constexpr int32_t kTableNotes = 128;
     static constexpr int32_t kCaptureLength = 8192;
     static constexpr int32_t kGridBins = 321;
+    static constexpr int32_t kCandidateValues = 986;
+    static constexpr int32_t kFinePitchValues = 684;
 
     // A windowed real transform of window samples zero-padded to the transform's size.
     struct SpectrumAnalyserSetup
@@ -46,19 +105,26 @@ public:
 
     // Copies the calling thread's construction hook, completes and checks the configuration (std::invalid_argument
     // "Invalid guitar tracker configuration") and builds the analysers, windows and band indexes. monoGuided: the
-    // owner runs the monophonic tracker beside the scorer and guides it.
-    LearnedAdmissionScorer (const GuitarTrackerConfig& configuration, bool monoGuided);
+    // owner runs the monophonic tracker beside the scorer and guides it. The weight blocks must outlive the scorer.
+    LearnedAdmissionScorer (const GuitarTrackerConfig& configuration, bool monoGuided,
+                            const ScorerWeights& weights = CompiledScorerWeights());
 
     // Clears the per-hop state; the configuration, flags, sizes, windows, transforms and band indexes stay.
     void Reset() noexcept;
 
     // Takes count samples (null for silence; non-finite samples as 0, the rest clamped to -16..16) into the rings.
     // At the end of every hop it stamps frame with the time and the hop's RMS, clears noteScores, runs the hop step
-    // and then calls callback, when given, with context and frame, before the next sample is taken.
+    // (RunHop unless replaced) and then calls callback, when given, with context and frame, before the next sample
+    // is taken.
     void Process (const float* samples, uint64_t count, CoreFrameCallback callback, void* context) noexcept;
 
-    // The per-hop pass: fills frame's count and notes, noteScores and noteStrikeTimes from the rings. Without a
-    // pass a hop reports no notes.
+    // The scorer's own per-hop pass over the rings: spectra, features, slots and the frame's notes.
+    void RunHop() noexcept;
+
+    // Writes the 986-value candidate record of MIDI pitch p from this hop's spectra and spectrum history.
+    void BuildCandidateRecord (int32_t p, float* out) noexcept;
+
+    // Replaces RunHop: fills frame's count and notes, noteScores and noteStrikeTimes from the rings.
     using HopPass = void (*) (void* context, LearnedAdmissionScorer& scorer);
     struct HopStep
     {
@@ -143,4 +209,103 @@ public:
 
     HarmonicBandIndex shortProjection;
     HarmonicBandIndex longProjection;
+
+    // The stock configuration, guided, with the owner's stock floors (stockConfiguration): switches on the
+    // monophonic assistance and the learned note paths of the pass.
+    bool LearnedPathEnabled() const noexcept { return stockConfiguration; }
+    // The capture ring, release snapshots and the sustain rescue work only when guided.
+    bool CaptureEnabled() const noexcept { return monoGuided; }
+
+    // Transform length of the hop spectrum: the smallest power of two of at least the short window.
+    int32_t spectrumSize = 0;
+    // The hop's input energy and RMS, and the level the analysis gate compares.
+    double hopEnergy = 0.0;
+    float hopRms = 0.0f;
+    float analysisLevel = 0.0f;
+    int32_t quietHops = 0;
+    bool quietLatched = false;
+    uint64_t reattackTime = 0;
+    int32_t singleNoteHops = 0;
+    int32_t activeSlots = 0;
+    bool forceAnalysis = false;
+    // 0.005 of the hop's largest long-window magnitude.
+    float magnitudeReference = 0.0f;
+
+    std::array<PitchSlot, kTableNotes> slots {};
+    std::array<int32_t, kTableNotes> reentryLockout {};
+    std::array<int32_t, kTableNotes> decayHoldCount {};
+    std::array<ReleaseSnapshot, kTableNotes> releaseSnapshots {};
+    std::array<float, kTableNotes> admittedScore {};
+    std::array<float, kTableNotes> harmonicLevel {};
+
+    // The hop spectrum of the newest half window (magnitudes scaled to sine amplitudes, complex values unscaled
+    // with the two before it) and the long one of the whole ring (through longAnalyser's transform), with their
+    // log-frequency states. The long magnitudes are longSpectrum.
+    std::unique_ptr<FFT> hopTransform;
+    std::vector<float> hopMagnitudes;
+    std::vector<double> hopRefinedFrequencies;
+    std::vector<std::complex<double>> currentComplexSpectrum;
+    std::vector<std::complex<double>> previousSpectrum;
+    std::vector<std::complex<double>> previousSpectrum2;
+    LogSpectrumState shortState;
+    LogSpectrumState longState;
+    // Peak bins over the hop spectrum's geometry.
+    HarmonicBandIndex hopPeakTable;
+
+    // One group of four candidate records.
+    std::vector<float> candidateBatch;
+    std::vector<float> finePitchRow;
+    std::array<float, 505> confirmInput {};
+    std::array<float, 505> attackSource {};
+    std::array<float, 559> attackInput {};
+    std::array<float, RepeatHistory::kInputs> repeatInput {};
+    std::array<float, RepeatHistory::kInputs> learnedRepeatInput {};
+
+    RepeatHistory repeatHistory;
+    RepeatHistory learnedRepeatHistory;
+
+    ScorerFeatureSink featureSink;
+
+    ScorerWeights weights;
+    HopPitchScores pitchScores;
+    // Per admitted pitch: the fine-pitch network's pitch and the pitch measured from the harmonics and the network.
+    std::array<float, kTableNotes> networkPitch {};
+    std::array<float, kTableNotes> measuredPitch {};
+    uint64_t nextLearnedKey = 1;
+    OctaveJumpState octaveJump;
+    // The hop's octave-jump pitch, -1 for none.
+    int32_t octaveJumpPitch = -1;
+
+    // A fractional MIDI pitch for an admitted pitch p from the whole-ring spectrum's harmonics that no other strong
+    // admitted pitch explains, averaged with its network pitch.
+    float MeasureHarmonicPitch (int32_t p) const noexcept;
+    // Of two adjacent admitted pitches that measure within 0.35 semitone, withdraws the weaker (the lower on a tie).
+    void WithdrawAdjacentDuplicates() noexcept;
+
+private:
+    // Slots holding a note at the hop's scoring, and the pitch of the last of them.
+    int32_t heldCount = 0;
+    int32_t heldPitch = -1;
+
+    void MeasureHop() noexcept;
+    float AnalysisLevel() const noexcept;
+    void ComputeShortSpectrum() noexcept;
+    void ComputeLongSpectrum() noexcept;
+    void SetUpScoring() noexcept;
+    void ScoreCandidates() noexcept;
+    void RunCandidateSteps (int32_t p, const float* record) noexcept;
+    void SelectConfirmations() noexcept;
+    void Admit() noexcept;
+    void RefineAdmittedPitches() noexcept;
+    bool MonoCurrent() const noexcept { return monoTime == sampleCount && monoVoiced; }
+    // The confirmation input of pitch p from its candidate record, with the monophonic part at the given pitch when
+    // present.
+    void BuildConfirmInput (int32_t p, const float* record, bool present, float pitch, float* out) const noexcept;
+    void TakeSilencePath() noexcept;
+    void EndPass() noexcept;
+    void Emit (ScorerFeatureKind kind, int32_t pitch, const float* values, int32_t count) const noexcept;
+    // The ring sample back places before the newest.
+    double Recent (int32_t back) const noexcept;
+    // The ring signal delay samples before the sample back places before the newest, interpolated linearly.
+    double Delayed (int32_t back, double delay) const noexcept;
 };

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes and checks the learned scorer's weight blob and its manifest.
+
+The blob holds the six networks' blocks one after another as little-endian float32, in the order fast, confirm,
+presence, attack, repeat, finePitch; each block is W1 (inputs x hidden1, input-major), b1, W2 (hidden1 x hidden2,
+input-major), b2, W3 (hidden2), b3. The manifest names every block's shape, byte offset, float count and SHA-256.
+
+  scorer_weights.py placeholder BLOB MANIFEST   zero weights with the fixed output biases
+  scorer_weights.py check BLOB MANIFEST         exit status 1 unless the blob matches its manifest
+"""
+
+import hashlib
+import json
+import struct
+import sys
+
+# name, inputs, hidden1, hidden2, output bias of the placeholder
+BLOCKS = [
+    ("fast", 986, 64, 32, -1.9709136),
+    ("confirm", 505, 32, 16, -2.0364289),
+    ("presence", 986, 32, 16, 0.0),
+    ("attack", 559, 32, 16, -2.0201430),
+    ("repeat", 132, 48, 24, -1.7810290),
+    ("finePitch", 684, 64, 32, 0.0),
+]
+VERSION = 1
+
+
+def block_floats(inputs, hidden1, hidden2):
+    return inputs * hidden1 + hidden1 + hidden1 * hidden2 + hidden2 + hidden2 + 1
+
+
+def manifest_for(blocks_bytes, producer):
+    entries = []
+    offset = 0
+    for (name, inputs, hidden1, hidden2, _), data in zip(BLOCKS, blocks_bytes):
+        entries.append({
+            "name": name,
+            "inputs": inputs,
+            "hidden1": hidden1,
+            "hidden2": hidden2,
+            "floats": block_floats(inputs, hidden1, hidden2),
+            "offset": offset,
+            "sha256": hashlib.sha256(data).hexdigest(),
+        })
+        offset += len(data)
+    return {"format": "float32 little-endian", "version": VERSION, "producer": producer, "bytes": offset,
+            "blocks": entries}
+
+
+def write(blob_path, manifest_path, blocks_bytes, producer):
+    with open(blob_path, "wb") as blob:
+        for data in blocks_bytes:
+            blob.write(data)
+    with open(manifest_path, "w", encoding="utf-8") as manifest:
+        json.dump(manifest_for(blocks_bytes, producer), manifest, indent=2)
+        manifest.write("\n")
+
+
+def placeholder(blob_path, manifest_path):
+    blocks_bytes = []
+    for _, inputs, hidden1, hidden2, bias in BLOCKS:
+        count = block_floats(inputs, hidden1, hidden2)
+        blocks_bytes.append(struct.pack("<%df" % count, *([0.0] * (count - 1) + [bias])))
+    write(blob_path, manifest_path, blocks_bytes, "placeholder: zero weights and the fixed output biases")
+
+
+def check(blob_path, manifest_path):
+    with open(blob_path, "rb") as blob:
+        data = blob.read()
+    with open(manifest_path, encoding="utf-8") as manifest:
+        expected = json.load(manifest)
+    offset = 0
+    blocks_bytes = []
+    for name, inputs, hidden1, hidden2, _ in BLOCKS:
+        size = 4 * block_floats(inputs, hidden1, hidden2)
+        blocks_bytes.append(data[offset:offset + size])
+        offset += size
+    if offset != len(data):
+        print("blob holds %d bytes, the six blocks %d" % (len(data), offset))
+        return 1
+    actual = manifest_for(blocks_bytes, expected.get("producer"))
+    actual["version"] = expected.get("version")
+    if actual != expected:
+        print("manifest does not describe the blob")
+        return 1
+    return 0
+
+
+def main(argv):
+    if len(argv) != 4 or argv[1] not in ("placeholder", "check"):
+        print(__doc__)
+        return 2
+    if argv[1] == "placeholder":
+        placeholder(argv[2], argv[3])
+        return 0
+    return check(argv[2], argv[3])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

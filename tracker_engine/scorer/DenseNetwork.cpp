@@ -1,0 +1,150 @@
+#include "tracker_engine/scorer/DenseNetwork.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+template <int32_t I, int32_t H1, int32_t H2>
+float DenseNetwork<I, H1, H2>::Tail (const float* weights, const float* hidden) noexcept
+{
+    std::array<float, H2> second;
+    const float* b2 = weights + kB2;
+    for (int32_t u = 0; u < H2; ++u)
+        second[static_cast<size_t> (u)] = b2[u];
+    const float* w2 = weights + kW2;
+    for (int32_t j = 0; j < H1; ++j)
+    {
+        const float h = hidden[j];
+        const float* row = w2 + j * H2;
+        for (int32_t u = 0; u < H2; ++u)
+            second[static_cast<size_t> (u)] = second[static_cast<size_t> (u)] + h * row[u];
+    }
+    const float* w3 = weights + kW3;
+    float z = weights[kB3];
+    for (int32_t u = 0; u < H2; ++u)
+        z = z + Relu (second[static_cast<size_t> (u)]) * w3[u];
+    return 1.0f / (1.0f + std::exp (-z));
+}
+
+namespace
+{
+    // The first layer's sums, acc[r][u] += x_r[i] · w[i·U + u] for i = 0, 1, ... in order, of one row or of four rows
+    // stride floats apart. Units are independent, so wider vectors only change how many are summed at once, never
+    // the order of any sum.
+    template <int32_t U>
+    inline __attribute__ ((always_inline)) void AccumulateOne (const float* w, const float* x, int32_t inputs,
+                                                               std::array<float, U>& out) noexcept
+    {
+        // Local accumulators: the compiler sees they alias nothing and vectorises without run-time checks.
+        std::array<float, U> acc = out;
+        for (int32_t i = 0; i < inputs; ++i)
+        {
+            const float v = x[i];
+            const float* row = w + i * U;
+            for (int32_t u = 0; u < U; ++u)
+                acc[static_cast<size_t> (u)] = acc[static_cast<size_t> (u)] + v * row[u];
+        }
+        out = acc;
+    }
+
+    template <int32_t U>
+    inline __attribute__ ((always_inline)) void AccumulateFour (const float* w, const float* rows, int32_t stride,
+                                                                int32_t inputs, std::array<std::array<float, U>, 4>& out) noexcept
+    {
+        std::array<std::array<float, U>, 4> acc = out;
+        for (int32_t i = 0; i < inputs; ++i)
+        {
+            const float* row = w + i * U;
+            const float v0 = rows[i], v1 = rows[stride + i], v2 = rows[2 * stride + i], v3 = rows[3 * stride + i];
+            for (int32_t u = 0; u < U; ++u)
+            {
+                const float x = row[u];
+                const auto k = static_cast<size_t> (u);
+                acc[0][k] = acc[0][k] + v0 * x;
+                acc[1][k] = acc[1][k] + v1 * x;
+                acc[2][k] = acc[2][k] + v2 * x;
+                acc[3][k] = acc[3][k] + v3 * x;
+            }
+        }
+        out = acc;
+    }
+
+    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer32 (const float* w, const float* x, int32_t inputs,
+                                                                          std::array<float, 32>& acc) noexcept
+    {
+        AccumulateOne<32> (w, x, inputs, acc);
+    }
+
+    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer48 (const float* w, const float* x, int32_t inputs,
+                                                                          std::array<float, 48>& acc) noexcept
+    {
+        AccumulateOne<48> (w, x, inputs, acc);
+    }
+
+    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer64 (const float* w, const float* x, int32_t inputs,
+                                                                          std::array<float, 64>& acc) noexcept
+    {
+        AccumulateOne<64> (w, x, inputs, acc);
+    }
+
+    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer64x4 (const float* w, const float* rows, int32_t inputs,
+                                                                            std::array<std::array<float, 64>, 4>& acc) noexcept
+    {
+        AccumulateFour<64> (w, rows, inputs, inputs, acc);
+    }
+
+    template <int32_t U>
+    void FirstLayer (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
+    {
+        if constexpr (U == 32)
+            FirstLayer32 (w, x, inputs, acc);
+        else if constexpr (U == 48)
+            FirstLayer48 (w, x, inputs, acc);
+        else
+            FirstLayer64 (w, x, inputs, acc);
+    }
+
+    template <int32_t U>
+    void FirstLayerFour (const float* w, const float* rows, int32_t inputs, std::array<std::array<float, U>, 4>& acc) noexcept
+    {
+        if constexpr (U == 64)
+            FirstLayer64x4 (w, rows, inputs, acc);
+        else
+            AccumulateFour<U> (w, rows, inputs, inputs, acc);
+    }
+}
+
+template <int32_t I, int32_t H1, int32_t H2>
+float DenseNetwork<I, H1, H2>::Evaluate (const float* weights, const float* x) noexcept
+{
+    static_assert (H1 == 32 || H1 == 48 || H1 == 64);
+    std::array<float, H1> first;
+    std::copy (weights + kB1, weights + kB1 + H1, first.begin());
+    FirstLayer<H1> (weights + kW1, x, I, first);
+    for (auto& a : first)
+        a = Relu (a);
+    return Tail (weights, first.data());
+}
+
+template <int32_t I, int32_t H1, int32_t H2>
+void DenseNetwork<I, H1, H2>::Evaluate4 (const float* weights, const float* rows, float* out) noexcept
+{
+    std::array<std::array<float, H1>, 4> first;
+    for (auto& accumulators : first)
+        std::copy (weights + kB1, weights + kB1 + H1, accumulators.begin());
+    FirstLayerFour<H1> (weights + kW1, rows, I, first);
+    for (size_t r = 0; r < 4; ++r)
+    {
+        for (auto& a : first[r])
+            a = Relu (a);
+        out[r] = Tail (weights, first[r].data());
+    }
+}
+
+template struct DenseNetwork<986, 64, 32>;
+template struct DenseNetwork<505, 32, 16>;
+template struct DenseNetwork<986, 32, 16>;
+template struct DenseNetwork<559, 32, 16>;
+template struct DenseNetwork<132, 48, 24>;
+template struct DenseNetwork<684, 64, 32>;
