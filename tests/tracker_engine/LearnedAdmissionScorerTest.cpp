@@ -916,3 +916,69 @@ TEST (LearnedAdmissionScorerTest, ASingleHeldNoteOnTheMonophonicPitchGetsAttackA
     EXPECT_EQ (scorer->nextLearnedKey, 2u);
     EXPECT_EQ (scorer->repeatHistory.key, 5u);
 }
+
+TEST (LearnedAdmissionScorerTest, TheMonophonicPartVetoesConfirmationsNearItsPitch)
+{
+    struct Case
+    {
+        const char* name;
+        bool mono;
+        float pitch, clarity, harmonicity;
+        bool voiceNear;
+        bool confirmed;
+    };
+    const Case cases[] {
+        { "no monophonic result", false, 0.0f, 0.0f, 0.0f, false, true },
+        { "on the pitch, unsure", true, 60.3f, 0.95f, 0.5f, false, false },
+        { "on the pitch, sure", true, 60.3f, 0.98f, 0.5f, false, true },
+        { "between semitones", true, 60.6f, 0.8f, 0.5f, false, false },
+        { "a semitone off, unsure", true, 61.0f, 0.85f, 0.5f, false, true },
+        { "a semitone off, sure", true, 61.0f, 0.92f, 0.5f, false, false },
+        { "far, strong", true, 64.0f, 0.98f, 0.2f, false, false },
+        { "far, weak", true, 64.0f, 0.98f, 0.1f, false, true },
+        { "a tracker voice on it", false, 0.0f, 0.0f, 0.0f, true, false },
+    };
+    const auto tone = Tone (44100.0, 196.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, 10.0f).Constant (ScorerTestWeights::presence, 10.0f);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+        scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
+        // Only pitch 60 has no note, so only it can be confirmed.
+        for (int32_t p = 40; p <= 88; ++p)
+            if (p != 60)
+                Hold (*scorer, p, static_cast<uint64_t> (p), 128);
+        scorer->monoTime = c.mono ? scorer->sampleCount + 128 : 0;
+        scorer->monoVoiced = c.mono;
+        scorer->monoPitch = c.pitch;
+        scorer->monoClarity = c.clarity;
+        scorer->monoHarmonicity = c.harmonicity;
+        scorer->monoContinuesVoice = c.voiceNear;
+        scorer->monoVoicePitch = c.voiceNear ? 60.5f : 0.0f;
+        scorer->Process (tone.data() + tone.size() - 128, 128, nullptr, nullptr);
+        EXPECT_EQ (scorer->pitchScores.confirmCandidate[60], c.confirmed);
+        EXPECT_GT (scorer->pitchScores.confirm[60], 0.999f);
+    }
+
+    // A conflict holds for three hops after the monophonic part moves away.
+    ScorerTestWeights nets;
+    nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, 10.0f).Constant (ScorerTestWeights::presence, 10.0f);
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
+    scorer->Process (tone.data(), 30 * 128, nullptr, nullptr);
+    for (int32_t p = 40; p <= 88; ++p)
+        if (p != 60)
+            Hold (*scorer, p, static_cast<uint64_t> (p), 128);
+    scorer->monoTime = scorer->sampleCount + 128;
+    scorer->monoVoiced = true;
+    scorer->monoPitch = 61.0f;
+    scorer->monoClarity = 0.92f;
+    std::vector<bool> confirmed;
+    for (size_t hop = 30; hop < 35; ++hop)
+    {
+        scorer->Process (tone.data() + hop * 128, 128, nullptr, nullptr);
+        confirmed.push_back (scorer->pitchScores.confirmCandidate[60]);
+    }
+    EXPECT_EQ (confirmed, (std::vector<bool> { false, false, false, true, true }));
+}
