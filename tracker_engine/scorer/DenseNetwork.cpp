@@ -70,46 +70,58 @@ namespace
         out = acc;
     }
 
-    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer32 (const float* w, const float* x, int32_t inputs,
-                                                                          std::array<float, 32>& acc) noexcept
+    template <int32_t U>
+    void FirstLayerPlain (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
     {
-        AccumulateOne<32> (w, x, inputs, acc);
+        AccumulateOne<U> (w, x, inputs, acc);
     }
 
-    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer48 (const float* w, const float* x, int32_t inputs,
-                                                                          std::array<float, 48>& acc) noexcept
+    template <int32_t U>
+    __attribute__ ((target ("avx2"))) void FirstLayerAvx2 (const float* w, const float* x, int32_t inputs,
+                                                         std::array<float, U>& acc) noexcept
     {
-        AccumulateOne<48> (w, x, inputs, acc);
+        AccumulateOne<U> (w, x, inputs, acc);
     }
 
-    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer64 (const float* w, const float* x, int32_t inputs,
-                                                                          std::array<float, 64>& acc) noexcept
-    {
-        AccumulateOne<64> (w, x, inputs, acc);
-    }
-
-    __attribute__ ((target_clones ("avx2", "default"))) void FirstLayer64x4 (const float* w, const float* rows, int32_t inputs,
-                                                                            std::array<std::array<float, 64>, 4>& acc) noexcept
+    void FirstLayer64x4Plain (const float* w, const float* rows, int32_t inputs,
+                              std::array<std::array<float, 64>, 4>& acc) noexcept
     {
         AccumulateFour<64> (w, rows, inputs, inputs, acc);
     }
 
+    __attribute__ ((target ("avx2"))) void FirstLayer64x4Avx2 (const float* w, const float* rows, int32_t inputs,
+                                                             std::array<std::array<float, 64>, 4>& acc) noexcept
+    {
+        AccumulateFour<64> (w, rows, inputs, inputs, acc);
+    }
+
+    // Chosen once as the library loads, not by ifunc resolvers: those run before a sanitizer's runtime is ready.
+    bool ProcessorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+    const bool firstLayerUsesAvx2 = ProcessorHasAvx2();
+
     template <int32_t U>
     void FirstLayer (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
     {
-        if constexpr (U == 32)
-            FirstLayer32 (w, x, inputs, acc);
-        else if constexpr (U == 48)
-            FirstLayer48 (w, x, inputs, acc);
+        if (firstLayerUsesAvx2)
+            FirstLayerAvx2<U> (w, x, inputs, acc);
         else
-            FirstLayer64 (w, x, inputs, acc);
+            FirstLayerPlain<U> (w, x, inputs, acc);
     }
 
     template <int32_t U>
     void FirstLayerFour (const float* w, const float* rows, int32_t inputs, std::array<std::array<float, U>, 4>& acc) noexcept
     {
         if constexpr (U == 64)
-            FirstLayer64x4 (w, rows, inputs, acc);
+        {
+            if (firstLayerUsesAvx2)
+                FirstLayer64x4Avx2 (w, rows, inputs, acc);
+            else
+                FirstLayer64x4Plain (w, rows, inputs, acc);
+        }
         else
             AccumulateFour<U> (w, rows, inputs, inputs, acc);
     }
