@@ -353,8 +353,9 @@ HighwayTrackerModule::Score HighwayTrackerModule::ScoreCandidate (Candidate& can
     {
         auto& voice = candidate.voices[j];
         const float E = winner.fundamental[j];
-        if (n == 1 && hopStability < 0.8f
-            && NearestNote (E) != static_cast<int32_t> (std::lround (voice.NewestPitch())))
+        // While the spectrum is changing (a pluck), no voice moves to another key, however many sound: a fret
+        // plucked on beside a ringing note would otherwise be taken as that note's glide and never sound.
+        if (hopStability < 0.8f && NearestNote (E) != static_cast<int32_t> (std::lround (voice.NewestPitch())))
             return { 0.0f, best.kind };
 
         const float p = TrackerPitch (E);
