@@ -345,3 +345,19 @@ TEST (ExpressiveTracker, HearsEachChromaticStepOfACleanElectric)
         EXPECT_TRUE (found) << "key " << played.key;
     }
 }
+
+// A bright bridge-pickup melody: a new note's strongest partials are often its sixth and seventh, which cannot set
+// its pitch; such a note must still be kept, not dropped every hop until its low partials win (or never).
+TEST (ExpressiveTracker, HearsEveryNoteOfABridgePickupMelody)
+{
+    for (const auto& recording : GuitarPhrases::PluckedCorpus())
+    {
+        if (recording.name != "corpus-melody-bridge-44100")
+            continue;
+        const auto heard = RunExpressive (recording.mono, 44100);
+        const auto score = Score (recording.truth, heard, recording.mono.size(), 44100);
+        EXPECT_EQ (score.matched, score.truthNotes);
+        return;
+    }
+    FAIL() << "no bridge-pickup melody in the corpus";
+}

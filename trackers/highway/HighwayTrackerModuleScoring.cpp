@@ -137,7 +137,9 @@ float HighwayTrackerModule::ExplainPeaks (const Candidate& candidate, int32_t ki
             const float f = peak.frequency;
             const float a = peak.magnitude;
             const auto z = static_cast<int32_t> (std::floor (f / W + 0.5f));
-            if (z < 1 || z > 7 || overlaps[g][z] != 0)
+            // Only the harmonics that can set the estimate below count towards the two the walk stops after: a
+            // bright young note whose strongest partials are its sixth and seventh would otherwise get no estimate.
+            if (z < 1 || z > associatedHarmonics || overlaps[g][z] != 0)
                 continue;
             const float r = FrequencyRatio (W, f / z);
             if (! (r <= overlapRatio))
