@@ -322,3 +322,42 @@ TEST (ExpressiveTracker, HintsALoneNoteAtEveryRate)
         EXPECT_GT (hinted, asked * 9 / 10) << rate << " Hz";
     }
 }
+
+// A clean electric's chromatic scale E2 to E5, each fret plucked while the one before still rings: every step is heard as a
+// note of its own near its pluck, not as a glide of the ringing note (which would swallow the step).
+TEST (ExpressiveTracker, HearsEachChromaticStepOfACleanElectric)
+{
+    std::vector<SampledGuitar::PhraseNote> phrase;
+    for (int key = 40; key <= 76; ++key)
+        phrase.push_back ({ 0.3 + 0.4 * (key - 40), 0.38, key, 100 });
+    std::string error;
+    const auto recording = SampledGuitar::Render (phrase, SampledGuitar::kCleanGuitar, 48000, error);
+    if (! recording && ! SampledGuitar::Installed())
+        GTEST_SKIP() << error;
+    ASSERT_TRUE (recording) << error;
+
+    const auto heard = RunExpressive (recording->mono, 48000);
+    for (const auto& played : phrase)
+    {
+        const bool found = std::any_of (heard.begin(), heard.end(), [&] (const TrackedNote& note) {
+            return note.key == played.key && note.onset > played.onset && note.onset < played.onset + kOnsetWindow;
+        });
+        EXPECT_TRUE (found) << "key " << played.key;
+    }
+}
+
+// A bright bridge-pickup melody: a new note's strongest partials are often its sixth and seventh, which cannot set
+// its pitch; such a note must still be kept, not dropped every hop until its low partials win (or never).
+TEST (ExpressiveTracker, HearsEveryNoteOfABridgePickupMelody)
+{
+    for (const auto& recording : GuitarPhrases::PluckedCorpus())
+    {
+        if (recording.name != "corpus-melody-bridge-44100")
+            continue;
+        const auto heard = RunExpressive (recording.mono, 44100);
+        const auto score = Score (recording.truth, heard, recording.mono.size(), 44100);
+        EXPECT_EQ (score.matched, score.truthNotes);
+        return;
+    }
+    FAIL() << "no bridge-pickup melody in the corpus";
+}

@@ -137,7 +137,9 @@ float HighwayTrackerModule::ExplainPeaks (const Candidate& candidate, int32_t ki
             const float f = peak.frequency;
             const float a = peak.magnitude;
             const auto z = static_cast<int32_t> (std::floor (f / W + 0.5f));
-            if (z < 1 || z > 7 || overlaps[g][z] != 0)
+            // Only the harmonics that can set the estimate below count towards the two the walk stops after: a
+            // bright young note whose strongest partials are its sixth and seventh would otherwise get no estimate.
+            if (z < 1 || z > associatedHarmonics || overlaps[g][z] != 0)
                 continue;
             const float r = FrequencyRatio (W, f / z);
             if (! (r <= overlapRatio))
@@ -353,8 +355,9 @@ HighwayTrackerModule::Score HighwayTrackerModule::ScoreCandidate (Candidate& can
     {
         auto& voice = candidate.voices[j];
         const float E = winner.fundamental[j];
-        if (n == 1 && hopStability < 0.8f
-            && NearestNote (E) != static_cast<int32_t> (std::lround (voice.NewestPitch())))
+        // While the spectrum is changing (a pluck), no voice moves to another key, however many sound: a fret
+        // plucked on beside a ringing note would otherwise be taken as that note's glide and never sound.
+        if (hopStability < 0.8f && NearestNote (E) != static_cast<int32_t> (std::lround (voice.NewestPitch())))
             return { 0.0f, best.kind };
 
         const float p = TrackerPitch (E);

@@ -182,7 +182,10 @@ TEST (UpdateTrackedVoices, RestartsAVoiceStruckAgain)
         uint8_t noteAge;
         bool restarted;
     };
-    for (const auto& c : { Case { 12, 3, true }, Case { 2, 1, true }, Case { 2, 2, false }, Case { 40, 10, false } })
+    // A note younger than the voice restarts it when it is a fresh attack or began a restrike span (10 hops) after
+    // the voice; a note only a few hops younger is the same pluck, admitted later by the hypothesis now best.
+    for (const auto& c : { Case { 14, 3, true }, Case { 2, 1, true }, Case { 2, 2, false }, Case { 40, 10, false },
+                           Case { 4, 3, false }, Case { 10, 9, false }, Case { 12, 3, false }, Case { 30, 9, true } })
     {
         SCOPED_TRACE (testing::Message() << "voice age " << c.voiceAge << ", note age " << int { c.noteAge });
         SkelmorFrame frame;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iomanip>
@@ -113,5 +114,30 @@ TEST (PolyTrackingBaseline, SampledGuitarChords)
             GTEST_SKIP() << error;
         ASSERT_TRUE (recording) << error;
         Measure (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
+    }
+}
+
+// A jazz electric's chromatic scale E2 to E5: each played note is heard as one note, not cut a few hops after it
+// starts and begun again with a new id when the best hypothesis changes to one that admitted the same pluck later.
+TEST (PolyTracking, HearsEachChromaticStepAsOneNote)
+{
+    std::vector<SampledGuitar::PhraseNote> phrase;
+    for (int key = 40; key <= 76; ++key)
+        phrase.push_back ({ 0.3 + 0.4 * (key - 40), 0.38, key, 100 });
+    std::string error;
+    const auto recording = SampledGuitar::Render (phrase, SampledGuitar::kJazzGuitar, 48000, error);
+    if (! recording && ! SampledGuitar::Installed())
+        GTEST_SKIP() << error;
+    ASSERT_TRUE (recording) << error;
+
+    auto tracker = CreateTracker (TrackerKind::Polyphonic, 48000);
+    ASSERT_NE (tracker, nullptr);
+    const auto heard = RunTracker (*tracker, recording->mono, 48000);
+    for (const auto& played : phrase)
+    {
+        const auto starts = std::count_if (heard.begin(), heard.end(), [&] (const TrackedNote& note) {
+            return note.key == played.key && note.onset > played.onset && note.onset < played.onset + played.duration;
+        });
+        EXPECT_EQ (starts, 1) << "key " << played.key;
     }
 }

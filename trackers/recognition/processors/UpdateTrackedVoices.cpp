@@ -227,7 +227,13 @@ void UpdateTrackedVoices (SkelmorFrame& frame, NoteMask noteMask, const uint8_t 
         {
             const auto& voice = frame.voices[v];
             const int32_t k = followPitch > 0 ? NearestKey (voice.NewestPitch()) : voice.key;
-            if (HasNote (noteMask, k) && std::min (voice.age, kVoiceRestrikeAgeCap) > ages[k] && InCells (voice.key))
+            // A note the best hypothesis holds as younger than the voice is struck again when it is a fresh attack,
+            // or when it began a restrike span after the voice did. Otherwise it is the same pluck, admitted a few
+            // hops later by the hypothesis now best, and restarting the voice would cut the note.
+            const int32_t noteAge = ages[k];
+            const bool freshAttack = noteAge == 1 && voice.age > 1;
+            const bool laterPluck = noteAge < kVoiceRestrikeAgeCap && voice.age - noteAge >= kVoiceRestrikeAgeCap;
+            if (HasNote (noteMask, k) && (freshAttack || laterPluck) && InCells (voice.key))
                 restruck[voice.key] = true;
         }
     }
