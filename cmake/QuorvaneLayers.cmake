@@ -14,11 +14,10 @@ set(QUORVANE_LAYER_FOLDERS
     "interface=4"
     "shell=5")
 
-# What a folder still uses above itself: the interface drives the engine, the player and the platform directly.
+# What a folder still uses above itself: the interface drives the engine and the player directly.
 set(QUORVANE_LAYER_EXCEPTIONS
     "interface>shell/engine"
-    "interface>shell/player"
-    "interface>shell/platform")
+    "interface>shell/player")
 
 # The rank and the matching folder of a path relative to the source root; rank -1 for a path in no layer.
 function(quorvane_layer_of path out_rank out_folder)

@@ -7,7 +7,7 @@
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/platform/LinuxPlatform.h"
+#include "common/platform/LinuxPlatform.h"
 #include "shell/player/HalvekAmpWiring.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"

@@ -5,7 +5,7 @@
 #include "interface/ResourceLists.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
+#include "common/platform/Platform.h"
 #include "interface/MotherModuleAPI.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "state/LoadData.h"

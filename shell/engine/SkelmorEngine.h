@@ -7,7 +7,7 @@
 #include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
 #include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
+#include "common/platform/Platform.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,7 +2,7 @@
 
 #include "modules/framework/VSTHostProcessor.h"
 #include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
+#include "common/platform/Platform.h"
 
 #include <atomic>
 #include <mutex>
