@@ -14,9 +14,8 @@ set(QUORVANE_LAYER_FOLDERS
     "interface=4"
     "shell=5")
 
-# What a folder still uses above itself: the interface drives the engine and the player directly.
+# What a folder still uses above itself: the interface drives the player directly.
 set(QUORVANE_LAYER_EXCEPTIONS
-    "interface>shell/engine"
     "interface>shell/player")
 
 # The rank and the matching folder of a path relative to the source root; rank -1 for a path in no layer.

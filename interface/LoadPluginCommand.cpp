@@ -86,7 +86,7 @@ TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
     }
     preparation->newProcessor.reset();
     if (preparation->replacedProcessor != nullptr)
-        player.GetEngine().RetireProcessor (preparation->replacedProcessor);
+        owner->GetEngine().RetireProcessor (preparation->replacedProcessor);
 }
 
 void TavrelInterface::LoadPluginCommand::Prepare()
@@ -283,7 +283,7 @@ bool TavrelInterface::LoadPluginCommand::Publish (SkelmorPlayer& player)
     if (node == nullptr || node->hostId != prep.expectedHostId)
         return true;
 
-    auto& engine = player.GetEngine();
+    auto& engine = owner->GetEngine();
     if (prep.sampleRate != engine.processingSampleRate.load() && ! prep.PrepareForPlayback())
         return true;
 

@@ -7,7 +7,6 @@
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "common/platform/LinuxPlatform.h"
 #include "shell/player/HalvekAmpWiring.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
@@ -96,7 +95,7 @@ int32_t TavrelInterface::HostKindOf (int wrapperType)
 
 TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::String& productName,
                                   const juce::String& version, int wrapperType, int instance,
-                                  const juce::String& buildNote)
+                                  const juce::String& buildNote, const RackBuilder& rack)
     : moduleApi (*this), instanceNumber (instance), hostWrapperType (wrapperType)
 {
     moduleApi.productInfo = { productName.toStdString(), version.toStdString(), HostKindOf (wrapperType) };
@@ -125,18 +124,10 @@ TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::St
         juce::SystemStats::setApplicationCrashHandler (CrashHandler);
     }
 
-    fileLogger->logMessage ("Initializing platform");
-    ownedEngine = std::make_unique<SkelmorEngine>();
-    ownedEngine->SetPlatform (std::make_unique<LinuxPlatform>());
-    fileLogger->logMessage ("Initializing plugin formats");
-    ownedEngine->pluginFormats.addDefaultFormats();
-    ownedEngine->audioFormats.registerBasicFormats();
-    fileLogger->logMessage ("Skelmor Engine is ready");
-
-    player = std::make_shared<SkelmorPlayer> (*ownedEngine, &moduleApi);
-    ownedEngine->AddObserver (player.get());
-    player->engine = ownedEngine.get();
-    ownedEngine->AddChild (player);
+    auto built = rack.Build (moduleApi, *fileLogger);
+    ownedEngine = std::move (built.engine);
+    player = std::move (built.player);
+    outputStage = std::move (built.outputStage);
 
     Log ("User Directory: " + juce::String (ResolveDataFolder ({})), false);
     Log ("Setup Skelmor Engine", false);
@@ -148,9 +139,6 @@ TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::St
         platform->AddObserver (this);
         platform->HasRecordPermission();
     }
-
-    outputStage = std::make_shared<HalvekAmpWiring> (&moduleApi);
-    player->SetOutputStage (outputStage);
 
     ReadPreferenceFiles();
 

@@ -1,6 +1,7 @@
 #include "shell/EngineBlockSink.h"
 
 #include "interface/TavrelInterface.h"
+#include "shell/engine/SkelmorEngine.h"
 
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 EngineBlockSink::EngineBlockSink (TavrelInterface& owner, std::atomic<double>& ratio,
                                   std::atomic<juce::AudioPlayHead*>& playHead)
     : tavrelInterface (owner),
-      engine (owner.GetEngine()),
+      engine (owner.GetPlayer().GetEngine()),
       player (&owner.GetPlayer()),
       rateRatio (ratio),
       hostPlayHead (playHead)

@@ -4,6 +4,8 @@
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorRackBuilder.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "state/HostStateChunk.h"
 #include "common/Utf8Text.h"
@@ -99,7 +101,8 @@ void Ryn2AudioProcessor::EnginePlayHead::transportRewind()
 //==============================================================================
 Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std::string& productName,
                                 const std::string& version, int wrapperType, int instanceNumber)
-    : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {})
+    : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {},
+                       SkelmorRackBuilder {})
 {
 }
 
@@ -260,7 +263,7 @@ void Ryn2AudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 {
     juce::AudioProcessor::setNonRealtime (isNonRealtime);
     bridge->setNonRealtime (isNonRealtime);
-    tavrelInterface->GetEngine().SetNonRealtime (isNonRealtime);
+    tavrelInterface->GetPlayer().GetEngine().SetNonRealtime (isNonRealtime);
 }
 
 void Ryn2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -6,7 +6,7 @@
 #include "modules/framework/DedicatedAudioInput.h"
 #include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
-#include "shell/engine/SkelmorEngineObserver.h"
+#include "interface/SkelmorEngineObserver.h"
 #include "shell/player/PluginManager.h"
 #include "shell/player/RackLayout.h"
 #include "modules/framework/SlotInfo.h"

@@ -2,6 +2,7 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/ChainModule.h"
 #include "state/ParsedPatch.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ namespace
 TEST (ChainPatch, StartPatchKeepsTheMIDIOutputInsideItsChain)
 {
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+                                                    SkelmorRackBuilder {});
     juce::String error;
     ASSERT_TRUE (owner->LoadPatch ("TAVREL MINI", error)) << error;
     auto& rack = owner->GetPlayer();

@@ -2,6 +2,7 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "state/ParsedPatch.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ namespace
 TEST (PatchSettingsPatch, StartPatchSavesParsesAndLoadsBackSlotForSlot)
 {
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+                                                    SkelmorRackBuilder {});
     juce::String error;
     ASSERT_TRUE (owner->LoadPatch ("TAVREL MINI", error)) << error;
     auto* settings = dynamic_cast<PatchSettingsProcessor*> (owner->GetPlayer().GetSlotProcessor (34).get());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/VSTHostProcessor.h"
-#include "shell/engine/SkelmorEngineObserver.h"
+#include "interface/SkelmorEngineObserver.h"
 #include "common/platform/Platform.h"
 
 #include <atomic>

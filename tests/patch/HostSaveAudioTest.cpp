@@ -1,5 +1,6 @@
 #include "common/DataFolder.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@
 TEST (HostSave, CaptureWhileAudioRunsNeverHoldsUpABlock)
 {
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+                                                    SkelmorRackBuilder {});
     const auto library = juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("libtest.so");
     ASSERT_TRUE (juce::File (NIMBREL_LIBRARY).copyFileTo (library));
     juce::PluginDescription description;

@@ -1,6 +1,7 @@
 #include "interface/TavrelInterface.h"
 #include "modules/catalogue/CreateVST.h"
 #include "tests/player/PlayerTestSupport.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ TEST (HostedChain, TheTestInstrumentInAChainSlotPlaysTheTrackersNote)
     const auto description = SineInstrument();
     ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << QUORVANE_SINE_INSTRUMENT_BUNDLE;
 
-    TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+    TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+                           SkelmorRackBuilder {});
     owner.GetEngine().processingSampleRate.store (rate);
     auto& player = owner.GetPlayer();
 

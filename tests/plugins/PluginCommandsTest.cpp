@@ -5,6 +5,7 @@
 #include "interface/ShowExternalPluginWindowCommand.h"
 #include "modules/hosted/VSTPluginWindow.h"
 #include "tests/support/MessagePump.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ namespace
         }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+            SkelmorRackBuilder {});
     };
 }
 
@@ -198,7 +200,8 @@ namespace
         std::string Status() { return owner->GetModuleAPI().GetStatusText(); }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+            SkelmorRackBuilder {});
         std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     };
 }
@@ -355,7 +358,8 @@ namespace
         void TearDown() override { owner->CloseAllPluginWindows(); }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+            SkelmorRackBuilder {});
     };
 }
 
