@@ -10,7 +10,7 @@
 #include "interface/TavrelInterfaceCommands.h"
 #include "common/PluginDisplayName.h"
 #include "common/SkelmorQueue.h"
-#include "shell/player/SkelmorPlayer.h"
+#include "interface/RackControl.h"
 #include "common/Utf8Text.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ MotherModuleAPI::MotherModuleAPI (TavrelInterface& interfaceOwner)
 
 MotherModuleAPI::~MotherModuleAPI() = default;
 
-SkelmorPlayer* MotherModuleAPI::Player() const
+RackControl* MotherModuleAPI::Player() const
 {
     return owner->HasPlayer() ? &owner->GetPlayer() : nullptr;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 class TavrelInterface;
-class SkelmorPlayer;
+class RackControl;
 class EngineControl;
 
 // The module API that does the work: one per interface, embedded in it. Every index that arrives from a module is
@@ -167,7 +167,7 @@ private:
     static bool IsSlot (int host) { return host >= 0 && host < slotCount; }
     static bool IsParameter (int parameter) { return parameter >= 0 && parameter < sourceCount; }
 
-    SkelmorPlayer* Player() const;
+    RackControl* Player() const;
     EngineControl* Engine() const;
     ModulationSource* UiSource (int host, int parameter) const;
     void LogFifoWrite (char c);

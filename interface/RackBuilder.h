@@ -1,14 +1,13 @@
 #pragma once
 
 #include "interface/EngineControl.h"
+#include "interface/RackControl.h"
 
 #include <juce_core/juce_core.h>
 
 #include <memory>
 
-class HalvekAmpWiring;
 class ModuleAPI;
-class SkelmorPlayer;
 
 // Makes the engine and the rack an interface drives, for the module API the interface gives its modules; the shell
 // supplies the real one.
@@ -18,8 +17,8 @@ public:
     struct Rack
     {
         std::unique_ptr<EngineControl> engine;
-        std::shared_ptr<SkelmorPlayer> player;
-        std::shared_ptr<HalvekAmpWiring> outputStage;
+        std::shared_ptr<RackControl> player;
+        std::shared_ptr<RackControl::OutputStage> outputStage;
     };
 
     virtual ~RackBuilder() = default;

@@ -7,7 +7,6 @@
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/player/HalvekAmpWiring.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/TextTree.h"

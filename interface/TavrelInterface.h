@@ -8,7 +8,7 @@
 #include "interface/MotherModuleAPI.h"
 #include "interface/RackBuilder.h"
 #include "interface/SkelmorEngineObserver.h"
-#include "shell/player/SkelmorPlayer.h"
+#include "interface/RackControl.h"
 #include "state/LoadData.h"
 #include "state/ParsedPatch.h"
 #include "state/PatchText.h"
@@ -29,7 +29,6 @@
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
-class HalvekAmpWiring;
 
 // The controller between the plug-in processor and everything the user and the modules do: it owns the engine and
 // the player its rack builder made; it embeds the module API every module is given; it keeps the log, the
@@ -123,7 +122,7 @@ public:
     bool HasPlayer() const { return ownedEngine != nullptr && player != nullptr; }
     int GetHostWrapperType() const { return hostWrapperType; }
     int GetInstanceNumber() const { return instanceNumber; }
-    SkelmorPlayer& GetPlayer() { return *player; }
+    RackControl& GetPlayer() { return *player; }
     MotherModuleAPI& GetModuleAPI() { return moduleApi; }
 
     // To the log ring, to the message list when kept, and to the log file. Any thread but the audio thread.
@@ -272,8 +271,8 @@ private:
     juce::File logFile;
     std::unique_ptr<juce::FileLogger> fileLogger;
     std::unique_ptr<EngineControl> ownedEngine;
-    std::shared_ptr<SkelmorPlayer> player;
-    std::shared_ptr<HalvekAmpWiring> outputStage;
+    std::shared_ptr<RackControl> player;
+    std::shared_ptr<RackControl::OutputStage> outputStage;
     const int instanceNumber;
     const int hostWrapperType;
 

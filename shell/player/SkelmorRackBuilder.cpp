@@ -8,19 +8,21 @@
 RackBuilder::Rack SkelmorRackBuilder::Build (ModuleAPI& moduleApi, juce::FileLogger& log) const
 {
     log.logMessage ("Initializing platform");
-    auto engine = std::make_unique<SkelmorEngine>();
-    engine->SetPlatform (std::make_unique<LinuxPlatform>());
+    auto newEngine = std::make_unique<SkelmorEngine>();
+    newEngine->SetPlatform (std::make_unique<LinuxPlatform>());
     log.logMessage ("Initializing plugin formats");
-    engine->pluginFormats.addDefaultFormats();
-    engine->audioFormats.registerBasicFormats();
+    newEngine->pluginFormats.addDefaultFormats();
+    newEngine->audioFormats.registerBasicFormats();
     log.logMessage ("Skelmor Engine is ready");
 
-    auto player = std::make_shared<SkelmorPlayer> (*engine, &moduleApi);
-    engine->AddObserver (player.get());
-    player->engine = engine.get();
-    engine->AddChild (player);
+    auto newPlayer = std::make_shared<SkelmorPlayer> (*newEngine, &moduleApi);
+    newEngine->AddObserver (newPlayer.get());
+    newPlayer->engine = newEngine.get();
+    newEngine->AddChild (newPlayer);
 
     auto outputStage = std::make_shared<HalvekAmpWiring> (&moduleApi);
-    player->SetOutputStage (outputStage);
-    return { std::move (engine), std::move (player), std::move (outputStage) };
+    newPlayer->SetOutputStage (outputStage);
+    engine = newEngine.get();
+    player = newPlayer.get();
+    return { std::move (newEngine), std::move (newPlayer), std::move (outputStage) };
 }

@@ -14,7 +14,7 @@ namespace
     std::map<int, std::string> SlotModules (TavrelInterface& owner)
     {
         std::map<int, std::string> modules;
-        for (int slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
+        for (int slot = 0; slot < RackControl::slotCount; ++slot)
             if (const auto processor = owner.GetPlayer().GetSlotProcessor (slot))
                 modules[slot] = processor->GetName();
         return modules;

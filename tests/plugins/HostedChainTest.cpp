@@ -45,10 +45,11 @@ TEST (HostedChain, TheTestInstrumentInAChainSlotPlaysTheTrackersNote)
     const auto description = SineInstrument();
     ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << QUORVANE_SINE_INSTRUMENT_BUNDLE;
 
+    const SkelmorRackBuilder rack;
     TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
-                           SkelmorRackBuilder {});
+                           rack);
     owner.GetEngine().processingSampleRate.store (rate);
-    auto& player = owner.GetPlayer();
+    auto& player = *rack.player;
 
     FakeModuleAPI api;
     auto tracker = std::make_shared<SlotProcessor> (api, 101);
