@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/platform/Platform.h"
+#include "common/Platform.h"
 #include "modules/framework/ModuleEngine.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

@@ -3,7 +3,7 @@
 #include "interface/PatchRepositoryList.h"
 #include "interface/Preferences.h"
 #include "interface/ResourceLists.h"
-#include "common/platform/Platform.h"
+#include "common/Platform.h"
 #include "interface/EngineControl.h"
 #include "interface/MotherModuleAPI.h"
 #include "interface/RackBuilder.h"

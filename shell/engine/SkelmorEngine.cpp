@@ -1,6 +1,6 @@
 #include "shell/engine/SkelmorEngine.h"
 
-#include "common/platform/PerformanceCounterRegistry.h"
+#include "shell/platform/PerformanceCounterRegistry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "shell/player/SkelmorRackBuilder.h"
 
-#include "common/platform/LinuxPlatform.h"
+#include "shell/platform/LinuxPlatform.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/player/HalvekAmpWiring.h"
 #include "shell/player/SkelmorPlayer.h"

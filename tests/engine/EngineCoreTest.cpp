@@ -1,5 +1,5 @@
 #include "shell/engine/SkelmorEngine.h"
-#include "common/platform/PerformanceCounterRegistry.h"
+#include "shell/platform/PerformanceCounterRegistry.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/AudioThreadAllocations.h"
 

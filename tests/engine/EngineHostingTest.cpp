@@ -1,7 +1,7 @@
 #include "common/MessageThreadCaller.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "common/WaitForExecutionOnMainThread.h"
-#include "common/platform/LinuxPlatform.h"
+#include "shell/platform/LinuxPlatform.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/MessagePump.h"
 

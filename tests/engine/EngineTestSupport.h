@@ -2,7 +2,7 @@
 
 #include "modules/framework/VSTHostProcessor.h"
 #include "interface/SkelmorEngineObserver.h"
-#include "common/platform/Platform.h"
+#include "common/Platform.h"
 
 #include <atomic>
 #include <mutex>

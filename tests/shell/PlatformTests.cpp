@@ -1,5 +1,5 @@
-#include "common/platform/LinuxPlatform.h"
-#include "common/platform/PerformanceCounterRegistry.h"
+#include "shell/platform/LinuxPlatform.h"
+#include "shell/platform/PerformanceCounterRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/platform/Platform.h"
+#include "common/Platform.h"
 
 Platform::~Platform() = default;
 

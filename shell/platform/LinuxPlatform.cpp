@@ -1,4 +1,4 @@
-#include "common/platform/LinuxPlatform.h"
+#include "shell/platform/LinuxPlatform.h"
 
 #include <juce_events/juce_events.h>
 

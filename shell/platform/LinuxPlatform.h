@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/platform/Platform.h"
+#include "common/Platform.h"
 
 class LinuxPlatform final : public Platform
 {

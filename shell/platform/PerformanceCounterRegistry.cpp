@@ -1,4 +1,4 @@
-#include "common/platform/PerformanceCounterRegistry.h"
+#include "shell/platform/PerformanceCounterRegistry.h"
 
 std::map<intptr_t, std::unique_ptr<juce::PerformanceCounter>>& PerformanceCounterRegistry::Counters()
 {
