@@ -14,12 +14,6 @@ set(QUORVANE_LAYER_FOLDERS
     "interface=4"
     "shell=5")
 
-# What a folder still uses above itself: the interface drives the engine, the player and the platform directly.
-set(QUORVANE_LAYER_EXCEPTIONS
-    "interface>shell/engine"
-    "interface>shell/player"
-    "interface>shell/platform")
-
 # The rank and the matching folder of a path relative to the source root; rank -1 for a path in no layer.
 function(quorvane_layer_of path out_rank out_folder)
     set(best_rank -1)
@@ -48,15 +42,6 @@ function(quorvane_layer_allows from to out)
     set(allowed TRUE)
     if(from_rank GREATER_EQUAL 0 AND to_rank GREATER from_rank)
         set(allowed FALSE)
-        foreach(exception IN LISTS QUORVANE_LAYER_EXCEPTIONS)
-            string(REPLACE ">" ";" pair "${exception}")
-            list(GET pair 0 user)
-            list(GET pair 1 used)
-            string(FIND "${to}/" "${used}/" used_position)
-            if(from_folder STREQUAL user AND used_position EQUAL 0)
-                set(allowed TRUE)
-            endif()
-        endforeach()
     endif()
     set(${out} ${allowed} PARENT_SCOPE)
 endfunction()

@@ -11,7 +11,7 @@ juce::String TavrelInterface::CloseAllExternalVSTWindowsCommand::Invoke()
 void TavrelInterface::CloseAllPluginWindows()
 {
     // A window clears its slot's pointer and leaves its position there as it goes.
-    for (int32_t slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
-        delete GetPlayer().GetPluginManager (slot).window;
+    for (int32_t slot = 0; slot < RackControl::slotCount; ++slot)
+        delete GetPlayer().GetPluginWindow (slot).window;
     moduleApi.SetPluginWindowOpen (false);
 }

@@ -27,7 +27,7 @@ namespace
     {
         auto& rack = owner.GetPlayer();
         rack.SetLayout (RackLayoutNode {});
-        for (int slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
+        for (int slot = 0; slot < RackControl::slotCount; ++slot)
             if (slot != 32)
                 rack.ClearSlot (slot, true);
         owner.SetPatchRecord ({ {}, TavrelInterface::TakePatchSerial(), 3, 0, false });

@@ -27,23 +27,6 @@ namespace
                 return true;
         return false;
     }
-
-    // Makes the preparation the calling thread's current one and restores the previous one on the way out.
-    class CurrentPreparationScope
-    {
-    public:
-        explicit CurrentPreparationScope (SkelmorPlayer::PluginPreparation* next)
-            : previous (SkelmorPlayer::CurrentPluginPreparation())
-        {
-            SkelmorPlayer::CurrentPluginPreparation() = next;
-        }
-        ~CurrentPreparationScope() { SkelmorPlayer::CurrentPluginPreparation() = previous; }
-        CurrentPreparationScope (const CurrentPreparationScope&) = delete;
-        CurrentPreparationScope& operator= (const CurrentPreparationScope&) = delete;
-
-    private:
-        SkelmorPlayer::PluginPreparation* previous;
-    };
 }
 
 TavrelInterface::LoadPluginCommand::LoadPluginCommand (const juce::String& moduleName, int mainChainChildIndex)
@@ -81,12 +64,12 @@ TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
     }
     if (preparation->newProcessor != nullptr && ! preparation->committed.load())
     {
-        const CurrentPreparationScope scope (preparation.get());
+        const RackControl::PreparationScope scope (preparation.get());
         preparation->newProcessor->Shutdown();
     }
     preparation->newProcessor.reset();
     if (preparation->replacedProcessor != nullptr)
-        player.GetEngine().RetireProcessor (preparation->replacedProcessor);
+        owner->GetEngine().RetireProcessor (preparation->replacedProcessor);
 }
 
 void TavrelInterface::LoadPluginCommand::Prepare()
@@ -129,7 +112,7 @@ juce::String TavrelInterface::LoadPluginCommand::Invoke()
         return status;
     }
 
-    auto next = std::make_unique<SkelmorPlayer::PluginPreparation> (player);
+    auto next = std::make_unique<RackControl::PluginPreparation> (player);
     next->slot = slot;
     next->newSourceTable = std::make_shared<SlotSourceTable>();
     next->location = position;
@@ -226,10 +209,10 @@ void TavrelInterface::LoadPluginCommand::StartLoader()
 void TavrelInterface::LoadPluginCommand::run()
 {
     {
-        const CurrentPreparationScope scope (preparation.get());
+        const RackControl::PreparationScope scope (preparation.get());
         status = CreateModuleFromName (*owner, preparation->slot, name, LoadData {}, preparation->slotInfo,
                                        preparation->newProcessor);
-        if (status.isEmpty() && ! preparation->PrepareForPlayback())
+        if (status.isEmpty() && ! preparation->player->PrepareForPlayback (*preparation))
             status = "Plug-in preparation was cancelled.";
     }
     finished.exchange (true);
@@ -237,7 +220,7 @@ void TavrelInterface::LoadPluginCommand::run()
 
 void TavrelInterface::LoadPluginCommand::InvokeCall (std::function<void()>& f)
 {
-    const CurrentPreparationScope scope (preparation.get());
+    const RackControl::PreparationScope scope (preparation.get());
     f();
 }
 
@@ -266,7 +249,7 @@ bool TavrelInterface::LoadPluginCommand::Poll (juce::String& message)
     return Publish (Player());
 }
 
-bool TavrelInterface::LoadPluginCommand::Publish (SkelmorPlayer& player)
+bool TavrelInterface::LoadPluginCommand::Publish (RackControl& player)
 {
     std::unique_lock lock (player.playerMutex, std::try_to_lock);
     if (! lock.owns_lock())
@@ -283,8 +266,8 @@ bool TavrelInterface::LoadPluginCommand::Publish (SkelmorPlayer& player)
     if (node == nullptr || node->hostId != prep.expectedHostId)
         return true;
 
-    auto& engine = player.GetEngine();
-    if (prep.sampleRate != engine.processingSampleRate.load() && ! prep.PrepareForPlayback())
+    auto& engine = owner->GetEngine();
+    if (prep.sampleRate != engine.processingSampleRate.load() && ! player.PrepareForPlayback (prep))
         return true;
 
     const int32_t listenerRate = engine.IsNonRealtime() ? 0 : engine.GetDedicatedInputRate();
@@ -324,7 +307,7 @@ bool TavrelInterface::LoadPluginCommand::Publish (SkelmorPlayer& player)
 
     prep.sourceReferences.clear();
     if (const auto* replaced = player.GetSourceTable (prep.slot))
-        for (int32_t i = 0; i < SkelmorPlayer::slotCount; ++i)
+        for (int32_t i = 0; i < RackControl::slotCount; ++i)
         {
             const auto* table = i != prep.slot ? player.GetSourceTable (i) : nullptr;
             if (table == nullptr)

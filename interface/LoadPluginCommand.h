@@ -34,14 +34,14 @@ private:
                                            const juce::StringArray& extensions);
     void StartLoader();
     // Poll's checks and hand-over once the loader has finished; true when the command is over.
-    bool Publish (SkelmorPlayer& player);
-    SkelmorPlayer& Player() const { return owner->GetPlayer(); }
+    bool Publish (RackControl& player);
+    RackControl& Player() const { return owner->GetPlayer(); }
 
     RackLayoutNode* targetNode = nullptr;
     int32_t mainChainIndex = -1;
     NodeLocation position;
     bool invoked = false;
-    std::unique_ptr<SkelmorPlayer::PluginPreparation> preparation;
+    std::unique_ptr<RackControl::PluginPreparation> preparation;
     juce::String name;
     bool useWorker = true;
     std::atomic<bool> finished { false };

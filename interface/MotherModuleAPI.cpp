@@ -9,9 +9,8 @@
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "common/PluginDisplayName.h"
-#include "shell/engine/SkelmorEngine.h"
 #include "common/SkelmorQueue.h"
-#include "shell/player/SkelmorPlayer.h"
+#include "interface/RackControl.h"
 #include "common/Utf8Text.h"
 
 #include <algorithm>
@@ -74,12 +73,12 @@ MotherModuleAPI::MotherModuleAPI (TavrelInterface& interfaceOwner)
 
 MotherModuleAPI::~MotherModuleAPI() = default;
 
-SkelmorPlayer* MotherModuleAPI::Player() const
+RackControl* MotherModuleAPI::Player() const
 {
     return owner->HasPlayer() ? &owner->GetPlayer() : nullptr;
 }
 
-SkelmorEngine* MotherModuleAPI::Engine() const
+EngineControl* MotherModuleAPI::Engine() const
 {
     return owner->HasPlayer() ? &owner->GetEngine() : nullptr;
 }
@@ -116,7 +115,7 @@ bool MotherModuleAPI::EvaluateParameterForNote (int host, int parameter, const S
         return false;
     const auto* set = audioSide ? table->audioSide : table->uiSide;
     const auto rate = (float) Engine()->processingSampleRate.load();
-    const int32_t start = voice.age * SkelmorEngine::blockSize - SkelmorEngine::blockSize;
+    const int32_t start = voice.age * EngineControl::blockSize - EngineControl::blockSize;
     float out = 0.0f;
     if (! EvaluateModulationSourceForNote (&set[parameter], &voice, &out, 1, start, rate, GetSongPosition()))
         return false;
@@ -528,7 +527,7 @@ bool MotherModuleAPI::GetAudioFormat (int& rate, int& blockSize)
 {
     auto* engine = Engine();
     rate = engine != nullptr ? engine->processingSampleRate.load() : 0;
-    blockSize = SkelmorEngine::blockSize;
+    blockSize = EngineControl::blockSize;
     return engine != nullptr && engine->GetBlockCounter() >= 0;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 class TavrelInterface;
-class SkelmorPlayer;
-class SkelmorEngine;
+class RackControl;
+class EngineControl;
 
 // The module API that does the work: one per interface, embedded in it. Every index that arrives from a module is
 // checked here, so a script passing any number cannot reach outside a table. The message thread never waits for the
@@ -167,8 +167,8 @@ private:
     static bool IsSlot (int host) { return host >= 0 && host < slotCount; }
     static bool IsParameter (int parameter) { return parameter >= 0 && parameter < sourceCount; }
 
-    SkelmorPlayer* Player() const;
-    SkelmorEngine* Engine() const;
+    RackControl* Player() const;
+    EngineControl* Engine() const;
     ModulationSource* UiSource (int host, int parameter) const;
     void LogFifoWrite (char c);
     bool StoreSourceIfAcyclic (int host, int parameter, const ModulationSource& source);

@@ -11,10 +11,10 @@ namespace
         return const_cast<RackLayoutNode*> (node.FindByHostId (id));
     }
 
-    int32_t SlotOfHostId (SkelmorPlayer& player, int32_t id)
+    int32_t SlotOfHostId (RackControl& player, int32_t id)
     {
         if (id != 0)
-            for (int32_t s = 0; s < SkelmorPlayer::slotCount; ++s)
+            for (int32_t s = 0; s < RackControl::slotCount; ++s)
                 if (player.GetSlotInfo (s).hostId.load() == id)
                     return s;
         return -1;

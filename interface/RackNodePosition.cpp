@@ -6,7 +6,7 @@ namespace
     constexpr int32_t lastFreeSlot = 31;
 }
 
-const RackLayoutNode* FindPositionNode (const SkelmorPlayer& player, const NodeLocation& position)
+const RackLayoutNode* FindPositionNode (const RackControl& player, const NodeLocation& position)
 {
     if (position.generation != player.GetLayoutGeneration() || position.path.empty())
         return nullptr;
@@ -28,11 +28,11 @@ const RackLayoutNode* FindPositionNode (const SkelmorPlayer& player, const NodeL
     return node->hostId == 0 && node->secondId == position.secondId ? node : nullptr;
 }
 
-int32_t ChooseSlotForNewModule (SkelmorPlayer& player, const RackLayoutNode& node)
+int32_t ChooseSlotForNewModule (RackControl& player, const RackLayoutNode& node)
 {
     if (node.hostId != 0)
     {
-        for (int32_t s = 0; s < SkelmorPlayer::slotCount; ++s)
+        for (int32_t s = 0; s < RackControl::slotCount; ++s)
             if (player.GetSlotInfo (s).hostId.load() == node.hostId)
                 return player.GetSlotInfo (s).slotIndex.load();
         return 0;
@@ -41,11 +41,11 @@ int32_t ChooseSlotForNewModule (SkelmorPlayer& player, const RackLayoutNode& nod
     // A place kept for an unavailable module names its slot; a number that is no slot (from a damaged patch) gives
     // none.
     if (node.secondId != 0)
-        return node.secondId > 0 && node.secondId < SkelmorPlayer::slotCount ? node.secondId : 0;
+        return node.secondId > 0 && node.secondId < RackControl::slotCount ? node.secondId : 0;
 
     const auto& root = player.GetLayoutRoot();
     if (! root.children.empty() && &root.children.front() == &node)
-        return SkelmorPlayer::trackerSlot;
+        return RackControl::trackerSlot;
 
     for (int32_t s = firstFreeSlot; s <= lastFreeSlot; ++s)
         if (player.GetSlotInfo (s).hostId.load() == 0 && ! root.HasSecondId (s))

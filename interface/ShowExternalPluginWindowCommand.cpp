@@ -9,8 +9,8 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
     api.SetPluginWindowOpen (true);
 
     // The slot number comes from a module.
-    const auto processor = slot >= 0 && slot < SkelmorPlayer::slotCount
-                               ? owner->GetPlayer().GetPluginManager (slot).GetProcessor()
+    const auto processor = slot >= 0 && slot < RackControl::slotCount
+                               ? owner->GetPlayer().GetSlotProcessor (slot)
                                : nullptr;
     if (processor == nullptr)
     {
@@ -18,7 +18,7 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
         return {};
     }
 
-    auto& manager = owner->GetPlayer().GetPluginManager (slot);
+    auto& manager = owner->GetPlayer().GetPluginWindow (slot);
     if (auto* window = manager.window)
     {
         if (window->isOnDesktop() && window->isVisible())
@@ -26,7 +26,7 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
     }
     else if (processor->HostsExternalPlugin())
     {
-        window = new PluginManager::VSTPluginWindow ({}, manager);
+        window = new PluginWindowSlot::VSTPluginWindow ({}, manager);
         window->setBackgroundColour (juce::Colours::white);
         auto* hosted = dynamic_cast<JUCEVSTHostProcessor*> (processor.get());
         if (auto* editor = hosted != nullptr ? hosted->GetEditor() : nullptr)
@@ -56,7 +56,7 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
 void TavrelInterface::ShowExternalPluginWindowCommand::timerCallback()
 {
     stopTimer();
-    auto* window = slot >= 0 && slot < SkelmorPlayer::slotCount ? owner->GetPlayer().GetPluginManager (slot).window
+    auto* window = slot >= 0 && slot < RackControl::slotCount ? owner->GetPlayer().GetPluginWindow (slot).window
                                                                 : nullptr;
     if (window != nullptr && window->isVisible() && window->getPeer() != nullptr)
         SavePluginThumbnail (window->createComponentSnapshot (window->getLocalBounds()), thumbnailFile);

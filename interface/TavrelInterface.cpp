@@ -7,8 +7,6 @@
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"
-#include "shell/platform/LinuxPlatform.h"
-#include "shell/player/HalvekAmpWiring.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/TextTree.h"
@@ -96,7 +94,7 @@ int32_t TavrelInterface::HostKindOf (int wrapperType)
 
 TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::String& productName,
                                   const juce::String& version, int wrapperType, int instance,
-                                  const juce::String& buildNote)
+                                  const juce::String& buildNote, const RackBuilder& rack)
     : moduleApi (*this), instanceNumber (instance), hostWrapperType (wrapperType)
 {
     moduleApi.productInfo = { productName.toStdString(), version.toStdString(), HostKindOf (wrapperType) };
@@ -125,18 +123,10 @@ TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::St
         juce::SystemStats::setApplicationCrashHandler (CrashHandler);
     }
 
-    fileLogger->logMessage ("Initializing platform");
-    ownedEngine = std::make_unique<SkelmorEngine>();
-    ownedEngine->SetPlatform (std::make_unique<LinuxPlatform>());
-    fileLogger->logMessage ("Initializing plugin formats");
-    ownedEngine->pluginFormats.addDefaultFormats();
-    ownedEngine->audioFormats.registerBasicFormats();
-    fileLogger->logMessage ("Skelmor Engine is ready");
-
-    player = std::make_shared<SkelmorPlayer> (*ownedEngine, &moduleApi);
-    ownedEngine->AddObserver (player.get());
-    player->engine = ownedEngine.get();
-    ownedEngine->AddChild (player);
+    auto built = rack.Build (moduleApi, *fileLogger);
+    ownedEngine = std::move (built.engine);
+    player = std::move (built.player);
+    outputStage = std::move (built.outputStage);
 
     Log ("User Directory: " + juce::String (ResolveDataFolder ({})), false);
     Log ("Setup Skelmor Engine", false);
@@ -148,9 +138,6 @@ TavrelInterface::TavrelInterface (juce::String productFamilyName, const juce::St
         platform->AddObserver (this);
         platform->HasRecordPermission();
     }
-
-    outputStage = std::make_shared<HalvekAmpWiring> (&moduleApi);
-    player->SetOutputStage (outputStage);
 
     ReadPreferenceFiles();
 

@@ -3,11 +3,12 @@
 #include "interface/PatchRepositoryList.h"
 #include "interface/Preferences.h"
 #include "interface/ResourceLists.h"
-#include "shell/engine/SkelmorEngine.h"
-#include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
+#include "common/Platform.h"
+#include "interface/EngineControl.h"
 #include "interface/MotherModuleAPI.h"
-#include "shell/player/SkelmorPlayer.h"
+#include "interface/RackBuilder.h"
+#include "interface/SkelmorEngineObserver.h"
+#include "interface/RackControl.h"
 #include "state/LoadData.h"
 #include "state/ParsedPatch.h"
 #include "state/PatchText.h"
@@ -28,11 +29,10 @@
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
-class HalvekAmpWiring;
 
-// The controller between the plug-in processor and everything the user and the modules do: it owns the engine and,
-// through it, the player; it embeds the module API every module is given; it keeps the log, the preferences, the two
-// command queues with their message-thread pump, and the current patch record.
+// The controller between the plug-in processor and everything the user and the modules do: it owns the engine and
+// the player its rack builder made; it embeds the module API every module is given; it keeps the log, the
+// preferences, the two command queues with their message-thread pump, and the current patch record.
 class TavrelInterface : public SkelmorEngineObserver,
                         public PlatformObserver,
                         private juce::Timer,
@@ -105,9 +105,9 @@ public:
     class ShowExternalPluginWindowCommand;
     class DownloadCommand;
 
-    // Message thread only. buildNote is appended to the log's welcome line.
+    // Message thread only. buildNote is appended to the log's welcome line. rack makes the engine and the player.
     TavrelInterface (juce::String productFamilyName, const juce::String& productName, const juce::String& version,
-                     int hostWrapperType, int instanceNumber, const juce::String& buildNote);
+                     int hostWrapperType, int instanceNumber, const juce::String& buildNote, const RackBuilder& rack);
     ~TavrelInterface() override;
 
     TavrelInterface (const TavrelInterface&) = delete;
@@ -118,11 +118,11 @@ public:
     static int32_t TakePatchSerial();
     static ProductIdentity GetProductIdentity();
 
-    SkelmorEngine& GetEngine() { return *ownedEngine; }
+    EngineControl& GetEngine() { return *ownedEngine; }
     bool HasPlayer() const { return ownedEngine != nullptr && player != nullptr; }
     int GetHostWrapperType() const { return hostWrapperType; }
     int GetInstanceNumber() const { return instanceNumber; }
-    SkelmorPlayer& GetPlayer() { return *player; }
+    RackControl& GetPlayer() { return *player; }
     MotherModuleAPI& GetModuleAPI() { return moduleApi; }
 
     // To the log ring, to the message list when kept, and to the log file. Any thread but the audio thread.
@@ -270,9 +270,9 @@ private:
     MotherModuleAPI moduleApi;
     juce::File logFile;
     std::unique_ptr<juce::FileLogger> fileLogger;
-    std::unique_ptr<SkelmorEngine> ownedEngine;
-    std::shared_ptr<SkelmorPlayer> player;
-    std::shared_ptr<HalvekAmpWiring> outputStage;
+    std::unique_ptr<EngineControl> ownedEngine;
+    std::shared_ptr<RackControl> player;
+    std::shared_ptr<RackControl::OutputStage> outputStage;
     const int instanceNumber;
     const int hostWrapperType;
 

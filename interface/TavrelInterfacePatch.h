@@ -26,8 +26,8 @@ struct PatchReloadInfo
 };
 
 // Saving.
-bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileTree& folder, bool embedResources);
-bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, SkelmorPlayer& player, FileTree& folder,
+bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources);
+bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
                       bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable);
 
 // Loading. Closes the hosted plug-ins' editor windows on the message thread; false when the rebuild must not go on.
@@ -38,13 +38,13 @@ bool closePatchWindows (TavrelInterface& owner);
 class RackEditSection
 {
 public:
-    explicit RackEditSection (SkelmorPlayer& rackPlayer);
+    explicit RackEditSection (RackControl& rackPlayer);
     ~RackEditSection();
     RackEditSection (const RackEditSection&) = delete;
     RackEditSection& operator= (const RackEditSection&) = delete;
 
 private:
-    SkelmorPlayer& player;
+    RackControl& player;
 };
 
 // The product's starter patch name.
@@ -56,9 +56,9 @@ int FindStringIndex (const juce::StringArray& strings, const juce::String& text)
 int NewestFile (const juce::StringArray& paths);
 
 // Applying.
-bool AllModuleFilesPresent (SkelmorPlayer& player);
-void SnapshotSources (PatchReloadInfo& info, SkelmorPlayer& player);
-void RestoreSources (const PatchReloadInfo& info, SkelmorPlayer& player);
+bool AllModuleFilesPresent (RackControl& player);
+void SnapshotSources (PatchReloadInfo& info, RackControl& player);
+void RestoreSources (const PatchReloadInfo& info, RackControl& player);
 
 // Module creation from a name, a file path or a prefixed resource request. Empty on success or when there was
 // nothing to create; otherwise the error text.
@@ -66,7 +66,7 @@ juce::String CreateModuleFromName (TavrelInterface& owner, int slot, const juce:
                                    SlotInfo& slotInfo, std::shared_ptr<VSTHostProcessor>& processor);
 
 // Places the module now in slot at index of a layout node built in code.
-void PlaceSlotInLayout (RackLayoutNode& chain, int index, SkelmorPlayer& player, int slot);
+void PlaceSlotInLayout (RackLayoutNode& chain, int index, RackControl& player, int slot);
 
 // Rebuilds the rack from a host state block (or, in the standalone build, from the patch path the state names) on
 // its own worker thread, then completes the host state exchange.

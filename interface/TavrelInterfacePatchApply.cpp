@@ -34,9 +34,9 @@ namespace
     }
 }
 
-bool AllModuleFilesPresent (SkelmorPlayer& player)
+bool AllModuleFilesPresent (RackControl& player)
 {
-    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount; ++slot)
+    for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
     {
         const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
         if (processor == nullptr)
@@ -48,11 +48,11 @@ bool AllModuleFilesPresent (SkelmorPlayer& player)
     return true;
 }
 
-void SnapshotSources (PatchReloadInfo& info, SkelmorPlayer& player)
+void SnapshotSources (PatchReloadInfo& info, RackControl& player)
 {
     info.sources.clear();
     const std::scoped_lock editLock (player.GetSourceEditMutex());
-    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount; ++slot)
+    for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
     {
         const auto* table = player.GetSourceTable (slot);
         if (player.GetSlotProcessor (slot) == nullptr || table == nullptr)
@@ -67,7 +67,7 @@ void SnapshotSources (PatchReloadInfo& info, SkelmorPlayer& player)
     }
 }
 
-void RestoreSources (const PatchReloadInfo& info, SkelmorPlayer& player)
+void RestoreSources (const PatchReloadInfo& info, RackControl& player)
 {
     const std::scoped_lock editLock (player.GetSourceEditMutex());
     for (const auto& snapshot : info.sources)
@@ -77,7 +77,7 @@ void RestoreSources (const PatchReloadInfo& info, SkelmorPlayer& player)
             continue;
         auto& source = table->uiSide[snapshot.parameter];
 
-        auto* linkedTable = snapshot.linkedSlot >= 0 && snapshot.linkedSlot < SkelmorPlayer::slotCount
+        auto* linkedTable = snapshot.linkedSlot >= 0 && snapshot.linkedSlot < RackControl::slotCount
                                     && snapshot.linkedParameter >= 0 && snapshot.linkedParameter < SlotSourceTable::sourceCount
                                     && player.GetSlotProcessor (snapshot.linkedSlot) != nullptr
                                 ? player.GetSourceTable (snapshot.linkedSlot)

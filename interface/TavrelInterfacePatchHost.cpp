@@ -218,7 +218,7 @@ void TavrelInterface::ReloadAtRequestedSampleRate()
         return;
 
     bool occupied = false;
-    for (int32_t slot = 1; slot < SkelmorPlayer::slotCount && ! occupied; ++slot)
+    for (int32_t slot = 1; slot < RackControl::slotCount && ! occupied; ++slot)
         occupied = slot != 32 && rack.GetSlotProcessor (slot) != nullptr;
     if (! occupied)
     {

@@ -37,7 +37,7 @@ namespace
     }
 }
 
-void PlaceSlotInLayout (RackLayoutNode& chain, int index, SkelmorPlayer& player, int slot)
+void PlaceSlotInLayout (RackLayoutNode& chain, int index, RackControl& player, int slot)
 {
     auto& node = RackLayoutNode::EnsureChild (chain, index);
     node.children.clear();
@@ -88,7 +88,7 @@ bool closePatchWindows (TavrelInterface& owner)
     return waitForExecutionOnMainThread (work);
 }
 
-RackEditSection::RackEditSection (SkelmorPlayer& rackPlayer) : player (rackPlayer)
+RackEditSection::RackEditSection (RackControl& rackPlayer) : player (rackPlayer)
 {
     player.playerMutex.lock();
     player.audioMutex.lock();

@@ -4,7 +4,7 @@
 #include "modules/midi/MIDIControlModule.h"
 #include "common/Utf8Text.h"
 
-bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileTree& folder, bool embedResources)
+bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources)
 {
     const auto processor = player.GetSlotProcessor (slot);
     if (processor == nullptr)
@@ -31,7 +31,7 @@ bool WriteModuleSlot (juce::String& text, int slot, SkelmorPlayer& player, FileT
     return true;
 }
 
-bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, SkelmorPlayer& player, FileTree& folder,
+bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
                       bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable)
 {
     for (const auto& child : node.children)
@@ -51,9 +51,9 @@ bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, SkelmorPla
         }
 
         int slot = 0;
-        while (slot < SkelmorPlayer::slotCount && player.GetSlotInfo (slot).hostId.load() != child.hostId)
+        while (slot < RackControl::slotCount && player.GetSlotInfo (slot).hostId.load() != child.hostId)
             ++slot;
-        if (slot == SkelmorPlayer::slotCount || ! WriteModuleSlot (text, slot, player, folder, embedResources))
+        if (slot == RackControl::slotCount || ! WriteModuleSlot (text, slot, player, folder, embedResources))
             return false;
     }
     return true;

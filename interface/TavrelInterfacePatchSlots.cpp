@@ -238,7 +238,7 @@ juce::String CreateModuleFromName (TavrelInterface& owner, int slot, const juce:
 juce::String TavrelInterface::LoadModuleIntoSlot (int slot, const juce::String& name, const LoadData& state,
                                                   bool resetSources)
 {
-    if (slot < 0 || slot >= SkelmorPlayer::slotCount)
+    if (slot < 0 || slot >= RackControl::slotCount)
         return "No host";
     if (name == "MPE Guitar")
         return {};
@@ -253,7 +253,7 @@ juce::String TavrelInterface::LoadModuleIntoSlot (int slot, const juce::String& 
     std::shared_ptr<VSTHostProcessor> processor;
     const auto error = CreateModuleFromName (*this, slot, name, state, info, processor);
     if (error.isEmpty() && processor != nullptr)
-        rack.GetPluginManager (slot).SetProcessor (std::move (processor));
+        rack.SetSlotProcessor (slot, std::move (processor));
     return error;
 }
 
@@ -281,7 +281,7 @@ void TavrelInterface::LoadTracker (const LoadData& state)
     else if (instrument == 100)
         tracker = "Tavrel Network";
 
-    LoadModuleIntoSlot (SkelmorPlayer::trackerSlot, tracker, state, false);
+    LoadModuleIntoSlot (RackControl::trackerSlot, tracker, state, false);
 }
 
 void TavrelInterface::ResetPatch (const std::string& name, bool withDefaultModules)
@@ -289,7 +289,7 @@ void TavrelInterface::ResetPatch (const std::string& name, bool withDefaultModul
     std::atomic_store (&unavailableModules, std::shared_ptr<UnavailablePatchModules> {});
     auto& rack = GetPlayer();
     rack.SetLayout (RackLayoutNode {});
-    for (int32_t slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
+    for (int32_t slot = 0; slot < RackControl::slotCount; ++slot)
         if (slot != 32)
             rack.ClearSlot (slot, true);
 

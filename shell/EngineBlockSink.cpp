@@ -1,15 +1,17 @@
 #include "shell/EngineBlockSink.h"
 
 #include "interface/TavrelInterface.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorPlayer.h"
 
 
 #include <algorithm>
 
-EngineBlockSink::EngineBlockSink (TavrelInterface& owner, std::atomic<double>& ratio,
+EngineBlockSink::EngineBlockSink (TavrelInterface& owner, SkelmorPlayer& rackPlayer, std::atomic<double>& ratio,
                                   std::atomic<juce::AudioPlayHead*>& playHead)
     : tavrelInterface (owner),
-      engine (owner.GetEngine()),
-      player (&owner.GetPlayer()),
+      engine (rackPlayer.GetEngine()),
+      player (&rackPlayer),
       rateRatio (ratio),
       hostPlayHead (playHead)
 {

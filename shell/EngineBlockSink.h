@@ -17,7 +17,7 @@ namespace juce { class AudioPlayHead; }
 class EngineBlockSink final : public InternalBlockSink
 {
 public:
-    EngineBlockSink (TavrelInterface& tavrelInterface, std::atomic<double>& rateRatio,
+    EngineBlockSink (TavrelInterface& tavrelInterface, SkelmorPlayer& player, std::atomic<double>& rateRatio,
                      std::atomic<juce::AudioPlayHead*>& hostPlayHead);
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWaitForCommands) override;

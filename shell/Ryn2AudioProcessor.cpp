@@ -4,6 +4,7 @@
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
+#include "shell/engine/SkelmorEngine.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "state/HostStateChunk.h"
 #include "common/Utf8Text.h"
@@ -99,7 +100,8 @@ void Ryn2AudioProcessor::EnginePlayHead::transportRewind()
 //==============================================================================
 Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std::string& productName,
                                 const std::string& version, int wrapperType, int instanceNumber)
-    : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {})
+    : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {},
+                       builder)
 {
 }
 
@@ -193,7 +195,7 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
         parameterValues[(size_t) index].store (0.0f);
     }
 
-    engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, rack->playHead.rateRatio,
+    engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, *rack->builder.player, rack->playHead.rateRatio,
                                                     rack->playHead.hostPlayHead);
     const HostBlockBridge::HostParameters parameters {
         std::span<std::atomic<bool>, numHostParameters> (parameterChanged.data() + 1, numHostParameters),
@@ -260,7 +262,7 @@ void Ryn2AudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
 {
     juce::AudioProcessor::setNonRealtime (isNonRealtime);
     bridge->setNonRealtime (isNonRealtime);
-    tavrelInterface->GetEngine().SetNonRealtime (isNonRealtime);
+    rack->builder.engine->SetNonRealtime (isNonRealtime);
 }
 
 void Ryn2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

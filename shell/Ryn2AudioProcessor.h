@@ -3,6 +3,7 @@
 #include "interface/TavrelInterface.h"
 #include "shell/EngineBlockSink.h"
 #include "shell/bridge/HostBlockBridge.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -64,6 +65,7 @@ public:
 
         EnginePlayHead playHead;
         std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+        SkelmorRackBuilder builder;
         TavrelInterface tavrelInterface;
     };
 
@@ -109,6 +111,7 @@ public:
     bool TakeParameterChanged (int index) { return parameterChanged[(size_t) index].exchange (false); }
 
     TavrelInterface& GetInterface() { return *tavrelInterface; }
+    SkelmorPlayer& GetPlayer() { return *rack->builder.player; }
     EnginePlayHead& GetEnginePlayHead() { return rack->playHead; }
 
     static std::string BaseProductName (const std::string& productName);

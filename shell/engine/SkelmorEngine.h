@@ -1,13 +1,12 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleEngine.h"
 #include "modules/framework/VSTHostProcessor.h"
 #include "shell/engine/ExternalAudioControl.h"
 #include "common/RecursivePriorityMutex.h"
+#include "interface/EngineControl.h"
+#include "interface/SkelmorEngineObserver.h"
 #include "shell/engine/SkelmorActor.h"
-#include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,12 +24,11 @@
 // transport and musical context, collects MIDI for the host, owns the dedicated input device, creates and disposes
 // of hosted plug-in instances and deletes retired rack processors once the audio thread is done with them.
 class SkelmorEngine : public SkelmorActor,
-                      public ModuleEngine,
+                      public EngineControl,
                       public PlatformObserver,
                       private juce::AudioIODeviceCallback
 {
 public:
-    static constexpr int numPluginLists = 7;
     // The rack slot whose module (the tracker) may listen to the dedicated input.
     static constexpr int inputSlot = 1;
     static constexpr int64_t retirementMilliseconds = 200;
@@ -71,11 +69,10 @@ public:
 
     // Takes the platform over and registers with it.
     void SetPlatform (std::unique_ptr<Platform> newPlatform);
-    Platform* GetPlatform() const { return platform.get(); }
+    Platform* GetPlatform() const override { return platform.get(); }
 
-    void AddObserver (SkelmorEngineObserver* observer);
-    // Removes every occurrence.
-    void RemoveObserver (SkelmorEngineObserver* observer);
+    void AddObserver (SkelmorEngineObserver* observer) override;
+    void RemoveObserver (SkelmorEngineObserver* observer) override;
     void Notify (const juce::String& text) override;
 
     void AddChild (std::shared_ptr<SkelmorActor> child);
@@ -90,11 +87,10 @@ public:
 
     void Prepare (int sampleRate) override;
     void Suspend() override;
-    // Prepares every child actor at the processing sample rate.
-    void PrepareActors();
+    void PrepareActors() override;
 
     void StartTransport();
-    void StopTransport();
+    void StopTransport() override;
 
     void PostMidiOutput (juce::MidiBuffer& events) override;
     void DrainMidiOutput (const juce::MidiBuffer& blockEvents) override;
@@ -102,16 +98,14 @@ public:
 
     bool IsPlaying() const { return playing.load(); }
     int64_t GetPosition() const { return position.load(); }
-    int32_t GetBlockCounter() const { return blockCounter.load(); }
+    int32_t GetBlockCounter() const override { return blockCounter.load(); }
     const SkelmorPlayHead& GetPlayHead() const { return playHead; }
 
-    // Dedicated input device: mount and unmount on the message thread. A null type becomes the ALSA device type.
     bool MountDedicatedInputDevice (const juce::String& deviceName, const juce::BigInteger& inputChannels,
-                                    std::unique_ptr<juce::AudioIODeviceType>& deviceType);
-    void UnMountDedicatedInputDevice();
-    juce::String GetDedicatedInputDeviceName() const;
-    // The rate the device runs at; 0 while no device runs or it has no active input.
-    int32_t GetDedicatedInputRate() const { return deviceRate.load(); }
+                                    std::unique_ptr<juce::AudioIODeviceType>& deviceType) override;
+    void UnMountDedicatedInputDevice() override;
+    juce::String GetDedicatedInputDeviceName() const override;
+    int32_t GetDedicatedInputRate() const override { return deviceRate.load(); }
     void SetDedicatedInputListener (DedicatedAudioInput* listener) override;
     void RemoveDedicatedInputListener (DedicatedAudioInput* listener) override;
     // Audio thread, never waiting: false when the preparation must be committed later or is stale.
@@ -127,27 +121,15 @@ public:
     bool FindPluginDescription (int listNumber, const juce::String& name,
                                 juce::PluginDescription& out) const override;
 
-    // A processor taken out of the rack is deleted by CollectRetiredObjects on the message thread once it has been
-    // idle for more than 200 ms and nobody else holds it; one per call.
-    void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor);
-    bool CollectRetiredObjects();
+    void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor) override;
+    bool CollectRetiredObjects() override;
 
-    // 0 none, 1 start, 2 or 3 stop; taken at the end of the next block.
-    std::atomic<int32_t> transportRequest { 0 };
-    // Extra movement per block, in seconds of audio.
-    std::atomic<double> transportSpeed { 0.0 };
-    std::atomic<int32_t> processingSampleRate { 48000 };
     const int32_t reservedValue = 0;
 
     // Published by the plug-in processor.
     std::atomic<int32_t> hostSampleRate { 0 };
-    std::atomic<int32_t> hostBlockSize { 0 };
     std::atomic<int32_t> bufferedSamples { 0 };
-    std::atomic<int32_t> averageBufferedSamples { 0 };
-    std::atomic<int32_t> hostInputChannels { 0 };
-    std::atomic<int32_t> hostOutputChannels { 0 };
 
-    std::array<juce::KnownPluginList, numPluginLists> knownPluginLists;
     juce::AudioPluginFormatManager pluginFormats;
     juce::AudioFormatManager audioFormats;
     std::unique_ptr<juce::MidiOutput> virtualMidiOutput;

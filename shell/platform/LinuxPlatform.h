@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/platform/Platform.h"
+#include "common/Platform.h"
 
 class LinuxPlatform final : public Platform
 {

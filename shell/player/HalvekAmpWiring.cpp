@@ -2,7 +2,7 @@
 
 #include "modules/framework/ModulationSource.h"
 #include "modules/framework/ModuleAPI.h"
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayout.h"
 
 #include <juce_core/juce_core.h>
 

@@ -59,7 +59,7 @@ public:
                               SkelmorPlayer& player);
 
     // Message thread: shows the block error the audio thread met since the last call, if it met one.
-    void ShowBlockError();
+    void ShowBlockError() override;
 
 private:
     void CopyInputInto (const AudioBlock& input, AudioBlock& block);

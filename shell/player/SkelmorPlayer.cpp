@@ -14,8 +14,6 @@
 
 static_assert (std::is_trivially_copyable_v<ModulationSource>);
 
-thread_local SkelmorPlayer::PluginPreparation* SkelmorPlayer::currentPreparation = nullptr;
-
 namespace
 {
     constexpr int32_t copyCount = 128;
@@ -162,6 +160,11 @@ std::shared_ptr<VSTHostProcessor> SkelmorPlayer::GetSlotProcessor (int32_t slot)
     if (slot < 0 || slot >= slotCount)
         return nullptr;
     return managers[(size_t) slot].GetProcessor();
+}
+
+void SkelmorPlayer::SetSlotProcessor (int32_t slot, std::shared_ptr<VSTHostProcessor> processor)
+{
+    managers[(size_t) slot].SetProcessor (std::move (processor));
 }
 
 bool SkelmorPlayer::TryResetHostStream()
@@ -413,7 +416,7 @@ SlotSourceTable* SkelmorPlayer::GetSourceTable (int32_t slot) const
 {
     if (slot < 0 || slot >= slotCount)
         return nullptr;
-    if (const auto* preparation = currentPreparation; preparation != nullptr && preparation->player == this
+    if (const auto* preparation = CurrentPluginPreparation(); preparation != nullptr && preparation->player == this
                                                       && preparation->slot == slot)
         return preparation->newSourceTable.get();
     return sourceTablePointers[(size_t) slot].load();

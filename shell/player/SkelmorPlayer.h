@@ -6,11 +6,9 @@
 #include "modules/framework/DedicatedAudioInput.h"
 #include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"
-#include "shell/engine/SkelmorEngineObserver.h"
+#include "interface/RackControl.h"
+#include "interface/SkelmorEngineObserver.h"
 #include "shell/player/PluginManager.h"
-#include "shell/player/RackLayout.h"
-#include "modules/framework/SlotInfo.h"
-#include "shell/player/SlotSourceTable.h"
 
 #include <array>
 #include <atomic>
@@ -26,18 +24,15 @@ class SkelmorEngine;
 // plan, and the output stage; once per 128-frame block it runs the tracker in slot 1, carries the tracker's voices
 // into its own note frame and lets the output stage run the chains. Everything that changes the rack reaches the
 // audio thread through try-locks, atomics and copies applied at the start of a block.
-class SkelmorPlayer : public SkelmorActor, public SkelmorEngineObserver
+class SkelmorPlayer final : public SkelmorActor, public SkelmorEngineObserver, public RackControl
 {
 public:
-    static constexpr int32_t slotCount = 100;
-    static constexpr int32_t trackerSlot = 1;
     static constexpr int32_t maxVoices = 8;
 
     // The stage that turns the input block and the note frame into the rack's output.
-    class OutputProcessing
+    class OutputProcessing : public RackControl::OutputStage
     {
     public:
-        virtual ~OutputProcessing() = default;
         virtual void Prepare (double sampleRate) = 0;
         // Runs slots first..last on an empty block, each result frame replacing the frame.
         virtual SkelmorFrame* RunSlotRange (int32_t first, int32_t last, SkelmorPlayer& player, SkelmorFrame* frame,
@@ -46,41 +41,6 @@ public:
         virtual void Process (SkelmorPlayer& player, AudioBlock& input, AudioBlock& output, SkelmorFrame& noteFrame,
                               int32_t blockIndex, float songPosition, const int64_t* timeStamp, int32_t sampleRate) = 0;
         virtual void HandleNotification (int64_t, int64_t, int64_t, int64_t) = 0;
-    };
-
-    // A module put into a slot the careful way: built, compiled into the layout and prepared away from the audio
-    // thread, then committed at the start of a block if nothing it depends on has moved meanwhile.
-    class PluginPreparation
-    {
-    public:
-        explicit PluginPreparation (SkelmorPlayer& owner) : player (&owner) {}
-
-        // Worker or message thread: copies the new sources to their audio side and prepares the processor.
-        // False when the processor must be prepared on the message thread and that cannot be done from here.
-        bool PrepareForPlayback();
-
-        SkelmorPlayer* player;
-        int32_t slot = 0;
-        std::shared_ptr<SlotSourceTable> newSourceTable;
-        SlotInfo slotInfo;
-        std::shared_ptr<VSTHostProcessor> newProcessor;
-        std::shared_ptr<VSTHostProcessor> replacedProcessor;
-        NodeLocation location;
-        int32_t expectedHostId = 0;
-        CompiledRackLayout compiledLayout;
-        bool layoutChanged = false;
-        // Slot in the low 32 bits, record index in the high 32 bits.
-        std::vector<uint64_t> sourceReferences;
-        uint64_t sourceRevision = 0;
-        int32_t blockCounter = 0;
-        std::atomic<bool> committed { false };
-        bool managerFlag = false;
-        int32_t sampleRate = 0;
-        PreparedListener listener;
-        int32_t instrument = 0;
-        bool applyInstrument = false;
-        int32_t inputChannel = 0;
-        bool applyInputChannel = false;
     };
 
     SkelmorPlayer (SkelmorEngine& engine, ModuleAPI* moduleApi);
@@ -93,48 +53,40 @@ public:
                      int64_t audioFilePosition, int64_t audioFileLength, int32_t audioFileRegion) override;
 
     // Knob sources.
-    void PublishSources();
-    void PublishSourcesAndWait();
+    void PublishSources() override;
+    void PublishSourcesAndWait() override;
     void CopySourceToAudioSide (ModulationSource& destination, const ModulationSource& source, int32_t slot);
     void ApplySourceChanges();
-    // The table of a slot as the calling thread sees it: a preparation being prepared here stands for its slot.
-    SlotSourceTable* GetSourceTable (int32_t slot) const;
-    // Every writer of UI-side source records holds this while it writes, so publication never copies a torn
-    // record.
-    RecursivePriorityMutex& GetSourceEditMutex() { return sourceEditMutex; }
+    SlotSourceTable* GetSourceTable (int32_t slot) const override;
+    RecursivePriorityMutex& GetSourceEditMutex() override { return sourceEditMutex; }
 
     // Slots and layout.
-    std::shared_ptr<VSTHostProcessor> GetSlotProcessor (int32_t slot) const;
+    std::shared_ptr<VSTHostProcessor> GetSlotProcessor (int32_t slot) const override;
+    void SetSlotProcessor (int32_t slot, std::shared_ptr<VSTHostProcessor> processor) override;
+    PluginWindowSlot& GetPluginWindow (int32_t slot) override { return managers[(size_t) slot]; }
     PluginManager& GetPluginManager (int32_t slot) { return managers[(size_t) slot]; }
-    SlotInfo& GetSlotInfo (int32_t slot) { return slotInfos[(size_t) slot]; }
-    bool CompileLayout (CompiledRackLayout& layout, const PluginPreparation* preparation) const;
-    void SetLayout (const RackLayoutNode& layout);
-    NodeLocation LocateNode (const RackLayoutNode* node);
-    void ClearSlot (int32_t slot, bool resetSources);
-    // Flag: true on the audio thread, false on a preparing thread that holds the audio mutex.
-    void InstallPreparedPlugin (bool onAudioThread);
-    // Holding the player and audio mutexes: takes over a layout compiled from a changed copy of the live tree. Located
-    // positions are then looked up again, and a pending preparation must be compiled anew.
-    void AdoptLayout (CompiledRackLayout& compiled);
-    // The preparation whose module is being built on the calling thread: module services read its pending slot data
-    // through it. The command that owns the preparation sets it around its loader.
-    static PluginPreparation*& CurrentPluginPreparation() { return currentPreparation; }
-    void SetPendingPreparation (PluginPreparation* preparation) { pendingPreparation.store (preparation); }
-    PluginPreparation* GetPendingPreparation() const { return pendingPreparation.load(); }
+    SlotInfo& GetSlotInfo (int32_t slot) override { return slotInfos[(size_t) slot]; }
+    bool CompileLayout (CompiledRackLayout& layout, const PluginPreparation* preparation) const override;
+    void SetLayout (const RackLayoutNode& layout) override;
+    NodeLocation LocateNode (const RackLayoutNode* node) override;
+    void ClearSlot (int32_t slot, bool resetSources) override;
+    bool PrepareForPlayback (PluginPreparation& preparation) override;
+    void InstallPreparedPlugin (bool onAudioThread) override;
+    void AdoptLayout (CompiledRackLayout& compiled) override;
+    void SetPendingPreparation (PluginPreparation* preparation) override { pendingPreparation.store (preparation); }
+    PluginPreparation* GetPendingPreparation() const override { return pendingPreparation.load(); }
 
     // Only ever read by the audio thread under the audio mutex, or by others holding it.
     const CompiledRackLayout& GetCompiledLayout() const { return compiledLayout; }
-    const RackLayoutNode& GetLayoutRoot() const { return layoutRoot; }
-    // Holding the player mutex: for growing a chain with empty places, which leaves every located position valid.
-    RackLayoutNode& GetLayoutRootForEdit() { return layoutRoot; }
-    uint64_t GetLayoutGeneration() const { return layoutGeneration.load(); }
-    // Makes preparations made against the current layout stale.
-    void RaiseLayoutGeneration() { layoutGeneration.fetch_add (1); }
-    uint64_t GetLayoutRevision() const { return layoutRevision; }
-    uint64_t GetSourceRevision() const { return sourceRevision; }
-    int32_t GetBlockCounter() const { return blockCounter.load(); }
+    const RackLayoutNode& GetLayoutRoot() const override { return layoutRoot; }
+    RackLayoutNode& GetLayoutRootForEdit() override { return layoutRoot; }
+    uint64_t GetLayoutGeneration() const override { return layoutGeneration.load(); }
+    void RaiseLayoutGeneration() override { layoutGeneration.fetch_add (1); }
+    uint64_t GetLayoutRevision() const override { return layoutRevision; }
+    uint64_t GetSourceRevision() const override { return sourceRevision; }
+    int32_t GetBlockCounter() const override { return blockCounter.load(); }
     int32_t GetSampleRate() const { return sampleRate; }
-    const MonoBuffer& GetInputCopy() const { return inputCopy; }
+    const MonoBuffer& GetInputCopy() const override { return inputCopy; }
     const SkelmorFrame& GetNoteFrame() const { return noteFrame; }
     SkelmorEngine& GetEngine() const { return *playerEngine; }
 
@@ -144,15 +96,11 @@ public:
 
     void SetOutputStage (std::shared_ptr<OutputProcessing> stage);
     void AddSlotTime (int32_t slot, float milliseconds);
-    float TakeSlotTime (int32_t slot) { return slotTime[(size_t) slot].exchange (0.0f); }
+    float TakeSlotTime (int32_t slot) override { return slotTime[(size_t) slot].exchange (0.0f); }
 
-    RecursivePriorityMutex playerMutex;
-    RecursivePriorityMutex audioMutex;
     std::atomic<bool> muted { false };
     std::atomic<bool> faded { false };
-    std::array<std::atomic<int32_t>, 6> stringTuning;
     std::atomic<bool> prepared { false };
-    std::atomic<int32_t> inputChannel { 0 };
 
 private:
     void CopyInputChannel (AudioBlock& input);
@@ -164,9 +112,6 @@ private:
     ModulationSource* Rebase (ModulationSource* pointer, SlotSourceTable* table) const;
     ModulationSource* RebaseAnywhere (ModulationSource* pointer) const;
     bool ValidatePreparation (const PluginPreparation& preparation) const;
-
-    // The preparation that PrepareForPlayback is preparing on this thread.
-    static thread_local PluginPreparation* currentPreparation;
 
     ModuleAPI* moduleApi;
     MonoBuffer inputCopy;

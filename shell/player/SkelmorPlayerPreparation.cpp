@@ -6,43 +6,24 @@
 
 #include <juce_events/juce_events.h>
 
-namespace
+bool SkelmorPlayer::PrepareForPlayback (PluginPreparation& preparation)
 {
-    // Makes a preparation the calling thread's current one and restores the previous one on the way out.
-    class CurrentPreparationScope
-    {
-    public:
-        CurrentPreparationScope (SkelmorPlayer::PluginPreparation*& current, SkelmorPlayer::PluginPreparation* next)
-            : slot (current), previous (current)
-        {
-            slot = next;
-        }
-        ~CurrentPreparationScope() { slot = previous; }
-        CurrentPreparationScope (const CurrentPreparationScope&) = delete;
-        CurrentPreparationScope& operator= (const CurrentPreparationScope&) = delete;
+    const PreparationScope scope (&preparation);
+    auto& engine = GetEngine();
+    const SkelmorEngine::ListenerPreparationScope listenerScope (engine, preparation.listener);
 
-    private:
-        SkelmorPlayer::PluginPreparation*& slot;
-        SkelmorPlayer::PluginPreparation* previous;
-    };
-}
-
-bool SkelmorPlayer::PluginPreparation::PrepareForPlayback()
-{
-    const CurrentPreparationScope scope (currentPreparation, this);
-    auto& engine = player->GetEngine();
-    const SkelmorEngine::ListenerPreparationScope listenerScope (engine, listener);
-
-    sampleRate = engine.processingSampleRate.load();
-    if (newProcessor == nullptr || sampleRate < 1)
+    preparation.sampleRate = engine.processingSampleRate.load();
+    if (preparation.newProcessor == nullptr || preparation.sampleRate < 1)
         return true;
 
-    if (newSourceTable != nullptr)
+    if (auto* table = preparation.newSourceTable.get())
         for (int32_t j = 0; j < SlotSourceTable::sourceCount; ++j)
-            player->CopySourceToAudioSide (newSourceTable->audioSide[j], newSourceTable->uiSide[j], slot);
+            CopySourceToAudioSide (table->audioSide[j], table->uiSide[j], preparation.slot);
 
-    const auto prepare = [this] { newProcessor->PrepareModule (sampleRate, SkelmorEngine::blockSize); };
-    if (slotInfo.prepareOnMessageThread == 0)
+    const auto prepare = [&preparation] {
+        preparation.newProcessor->PrepareModule (preparation.sampleRate, SkelmorEngine::blockSize);
+    };
+    if (preparation.slotInfo.prepareOnMessageThread == 0)
     {
         prepare();
         return true;
@@ -58,8 +39,8 @@ bool SkelmorPlayer::PluginPreparation::PrepareForPlayback()
         return false;
 
     // The job runs on the message thread, which has no current preparation of its own: it lends it this one.
-    const auto prepareThere = [this, &prepare] {
-        const CurrentPreparationScope lent (currentPreparation, this);
+    const auto prepareThere = [&preparation, &prepare] {
+        const PreparationScope lent (&preparation);
         prepare();
     };
     if (auto* worker = MessageThreadCaller::GetCurrent())

@@ -2,6 +2,8 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/ChainModule.h"
 #include "state/ParsedPatch.h"
+#include "shell/player/SkelmorPlayer.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +27,12 @@ namespace
 // the player runs it, instead of falling out to the root of the rack.
 TEST (ChainPatch, StartPatchKeepsTheMIDIOutputInsideItsChain)
 {
+    const SkelmorRackBuilder builder;
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test", builder);
     juce::String error;
     ASSERT_TRUE (owner->LoadPatch ("TAVREL MINI", error)) << error;
-    auto& rack = owner->GetPlayer();
+    auto& rack = *builder.player;
     auto* header = dynamic_cast<ChainProcessor*> (rack.GetSlotProcessor (5).get());
     ASSERT_NE (header, nullptr);
     EXPECT_EQ (header->GetCapabilities().role, 1);

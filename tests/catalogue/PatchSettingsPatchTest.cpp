@@ -2,6 +2,7 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "state/ParsedPatch.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace
     std::map<int, std::string> SlotModules (TavrelInterface& owner)
     {
         std::map<int, std::string> modules;
-        for (int slot = 0; slot < SkelmorPlayer::slotCount; ++slot)
+        for (int slot = 0; slot < RackControl::slotCount; ++slot)
             if (const auto processor = owner.GetPlayer().GetSlotProcessor (slot))
                 modules[slot] = processor->GetName();
         return modules;
@@ -24,7 +25,8 @@ namespace
 TEST (PatchSettingsPatch, StartPatchSavesParsesAndLoadsBackSlotForSlot)
 {
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+                                                    SkelmorRackBuilder {});
     juce::String error;
     ASSERT_TRUE (owner->LoadPatch ("TAVREL MINI", error)) << error;
     auto* settings = dynamic_cast<PatchSettingsProcessor*> (owner->GetPlayer().GetSlotProcessor (34).get());

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "modules/framework/VSTHostProcessor.h"
-#include "shell/engine/SkelmorEngineObserver.h"
-#include "shell/platform/Platform.h"
+#include "interface/SkelmorEngineObserver.h"
+#include "common/Platform.h"
 
 #include <atomic>
 #include <mutex>

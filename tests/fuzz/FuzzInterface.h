@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/TavrelInterface.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,7 +18,8 @@ inline TavrelInterface& FuzzInterface()
         folder.createDirectory();
         setenv ("QUORVANE_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
         new juce::ScopedJuceInitialiser_GUI();
-        return new TavrelInterface ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, "fuzz");
+        return new TavrelInterface ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, "fuzz",
+                                    SkelmorRackBuilder {});
     }();
     return *owner;
 }

@@ -1,8 +1,10 @@
 #include "tests/interface/InterfaceTestSupport.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 std::unique_ptr<TavrelInterface> MakeInterface (int wrapperType)
 {
-    return std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0.1", wrapperType, 0, juce::String());
+    return std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0.1", wrapperType, 0, juce::String(),
+                                              SkelmorRackBuilder {});
 }
 
 std::string DrainLogRing (ModuleAPI& api)

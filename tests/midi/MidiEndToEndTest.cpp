@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "shell/Ryn2AudioProcessor.h"
+#include "shell/player/SkelmorPlayer.h"
 #include "tests/midi/MidiModuleRig.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/track_offline/TrackerRun.h"
@@ -97,7 +98,7 @@ namespace
         MidiOutputPorts ports (service);
         Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
         processor.setRateAndBufferSizeDetails (rate, hostBlock);
-        auto& player = processor.GetInterface().GetPlayer();
+        auto& player = processor.GetPlayer();
 
         auto trackerSlot = std::make_shared<TrackerSlot> (api, 101);
         auto outputSlot = std::make_shared<MIDIOutputProcessor> (api, 102, player.GetEngine(), juce::PluginDescription {},

@@ -4,6 +4,7 @@
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIControlSettings.h"
 #include "tests/support/MessagePump.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ namespace
         }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+            "Tavrel", "Tavrel 3", "3.0", (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+            SkelmorRackBuilder {});
     };
 
     // The user's preference file of the plug-in build.

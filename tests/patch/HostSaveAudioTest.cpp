@@ -1,5 +1,7 @@
 #include "common/DataFolder.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "shell/player/SkelmorPlayer.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,9 @@
 // replaced by the silence the player renders when the rack is held.
 TEST (HostSave, CaptureWhileAudioRunsNeverHoldsUpABlock)
 {
+    const SkelmorRackBuilder builder;
     auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test");
+                                                    (int) juce::AudioProcessor::wrapperType_VST3, 0, "test", builder);
     const auto library = juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("libtest.so");
     ASSERT_TRUE (juce::File (NIMBREL_LIBRARY).copyFileTo (library));
     juce::PluginDescription description;
@@ -26,7 +29,7 @@ TEST (HostSave, CaptureWhileAudioRunsNeverHoldsUpABlock)
     juce::String error;
     ASSERT_TRUE (owner->LoadPatchData (bytes, false, {}, error));
 
-    auto& rack = owner->GetPlayer();
+    auto& rack = *builder.player;
     rack.Prepare (48000);
     rack.prepared.store (true);
     AudioBlock input;

@@ -3,6 +3,7 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ namespace
     // An interface whose catalogue knows the external test library as an audio effect.
     std::unique_ptr<TavrelInterface> MakeInterface (int wrapperType = juce::AudioProcessor::wrapperType_VST3)
     {
-        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", wrapperType, 0, "test");
+        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", wrapperType, 0, "test",
+                                                        SkelmorRackBuilder {});
         juce::PluginDescription library;
         library.name = "Test Library";
         library.fileOrIdentifier = LibraryPath();

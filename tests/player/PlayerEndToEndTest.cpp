@@ -19,7 +19,7 @@ namespace
         HostedRack()
         {
             processor.setRateAndBufferSizeDetails (rate, hostBlock);
-            auto& player = processor.GetInterface().GetPlayer();
+            auto& player = processor.GetPlayer();
             const auto install = [&] (int32_t slot, int32_t hostId, auto* tag) {
                 auto made = std::make_shared<SlotProcessor> (api, hostId);
                 auto& module = made->template Adopt<std::remove_pointer_t<decltype (tag)>>();
@@ -109,7 +109,7 @@ TEST (PlayerEndToEnd, HostAudioRunsThroughTheChainsWithoutAllocating)
 TEST (PlayerEndToEnd, PatchChangeFadesOutAndBackInWithoutClicks)
 {
     HostedRack rack;
-    auto& player = rack.processor.GetInterface().GetPlayer();
+    auto& player = rack.processor.GetPlayer();
     rack.Play (20);
 
     // The interface's patch change: mute, replace the patch, publish, then ask for the fade-in.

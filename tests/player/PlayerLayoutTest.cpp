@@ -192,7 +192,7 @@ TEST (PluginPreparation, CommitsAtTheNextBlockWhenNothingMoved)
     follower->uiSide[3].inputs[1] = &oldTable->uiSide[8];
     follower->uiSide[3].value = 0.6f;
     p.sourceReferences = { uint64_t { 20 } | uint64_t { 3 } << 32 };
-    ASSERT_TRUE (p.PrepareForPlayback());
+    ASSERT_TRUE (rack.player->PrepareForPlayback (p));
     EXPECT_EQ (p.sampleRate, 48000);
     EXPECT_TRUE (p.newProcessor->prepared.load());
     EXPECT_EQ (p.newSourceTable->audioSide[2].value, 0.4f);
@@ -236,7 +236,7 @@ TEST (PluginPreparation, StaysPendingWhenItsDependenciesMoved)
     for (const auto& c : cases)
     {
         PreparedRack rack;
-        ASSERT_TRUE (rack.preparation->PrepareForPlayback());
+        ASSERT_TRUE (rack.player->PrepareForPlayback (*rack.preparation));
         c.change (rack);
         rack.player->SetPendingPreparation (rack.preparation.get());
         rack.Run (44100);

@@ -1,6 +1,7 @@
 #include "interface/TavrelInterface.h"
 #include "modules/catalogue/CreateVST.h"
 #include "tests/player/PlayerTestSupport.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,11 @@ TEST (HostedChain, TheTestInstrumentInAChainSlotPlaysTheTrackersNote)
     const auto description = SineInstrument();
     ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << QUORVANE_SINE_INSTRUMENT_BUNDLE;
 
-    TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+    const SkelmorRackBuilder rack;
+    TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+                           rack);
     owner.GetEngine().processingSampleRate.store (rate);
-    auto& player = owner.GetPlayer();
+    auto& player = *rack.player;
 
     FakeModuleAPI api;
     auto tracker = std::make_shared<SlotProcessor> (api, 101);

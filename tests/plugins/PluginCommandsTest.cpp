@@ -5,6 +5,8 @@
 #include "interface/ShowExternalPluginWindowCommand.h"
 #include "modules/hosted/VSTPluginWindow.h"
 #include "tests/support/MessagePump.h"
+#include "shell/player/SkelmorPlayer.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ namespace
             Player().SetLayout (root);
         }
 
-        SkelmorPlayer& Player() { return owner->GetPlayer(); }
+        RackControl& Player() { return owner->GetPlayer(); }
 
         void Occupy (int32_t slot, int32_t hostId)
         {
@@ -66,7 +68,8 @@ namespace
         }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+            SkelmorRackBuilder {});
     };
 }
 
@@ -97,8 +100,8 @@ TEST_F (MoveModule, WithoutATargetRemovesTheModule)
 
 TEST_F (MoveModule, ClosingAllWindowsDeletesEachSlotsWindowAndKeepsItsPlace)
 {
-    auto& slot = Player().GetPluginManager (6);
-    auto* window = new PluginManager::VSTPluginWindow ({}, slot);
+    auto& slot = Player().GetPluginWindow (6);
+    auto* window = new PluginWindowSlot::VSTPluginWindow ({}, slot);
     window->setTopLeftPosition (40, 30);
     ASSERT_EQ (slot.window, window);
 
@@ -177,7 +180,7 @@ namespace
             Player().SetLayout (root);
         }
 
-        SkelmorPlayer& Player() { return owner->GetPlayer(); }
+        RackControl& Player() { return owner->GetPlayer(); }
 
         void Occupy (int32_t slot, int32_t hostId)
         {
@@ -198,7 +201,8 @@ namespace
         std::string Status() { return owner->GetModuleAPI().GetStatusText(); }
 
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+            SkelmorRackBuilder {});
         std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     };
 }
@@ -329,7 +333,7 @@ namespace
     class ShowPluginWindow : public ::testing::Test
     {
     protected:
-        PluginManager& Slot (int32_t slot) { return owner->GetPlayer().GetPluginManager (slot); }
+        PluginManager& Slot (int32_t slot) { return rack.player->GetPluginManager (slot); }
 
         void Hold (int32_t slot, bool external)
         {
@@ -354,15 +358,16 @@ namespace
 
         void TearDown() override { owner->CloseAllPluginWindows(); }
 
+        SkelmorRackBuilder rack;
         std::unique_ptr<TavrelInterface> owner = std::make_unique<TavrelInterface> (
-            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String());
+            "Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(), rack);
     };
 }
 
 TEST_F (ShowPluginWindow, OnlyASlotHostingAnExternalPluginGetsAWindow)
 {
     Hold (9, false);
-    for (const int32_t slot : { 8, 9, -1, SkelmorPlayer::slotCount })
+    for (const int32_t slot : { 8, 9, -1, RackControl::slotCount })
     {
         auto command = Show (slot);
         EXPECT_TRUE (Finished (*command)) << slot;

@@ -1,5 +1,6 @@
 #include "interface/RackNodePosition.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorPlayer.h"
 
 #include <gtest/gtest.h>
 

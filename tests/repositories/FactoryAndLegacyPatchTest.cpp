@@ -2,6 +2,7 @@
 #include "interface/IntroductionPatch.h"
 #include "interface/LegacyPatchImport.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace
     std::unique_ptr<TavrelInterface> MakeInterface (const juce::String& product = "Tavrel 3")
     {
         auto owner = std::make_unique<TavrelInterface> ("Tavrel", product, "3.0", juce::AudioProcessor::wrapperType_VST3,
-                                                        0, "test");
+                                                        0, "test", SkelmorRackBuilder {});
         juce::PluginDescription library;
         library.name = "Test Library";
         library.fileOrIdentifier = Library();

@@ -5,6 +5,7 @@
 #include "tests/repositories/ZipFixture.h"
 #include "tests/support/MessagePump.h"
 #include "common/Utf8Text.h"
+#include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ namespace
         LoopbackHttpServer server;
         std::unique_ptr<TavrelInterface> owner
             = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0,
-                                                 "test");
+                                                 "test", SkelmorRackBuilder {});
         juce::File data { TextFromUtf8 (ResolveDataFolder ("")) };
     };
 }

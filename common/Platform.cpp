@@ -1,4 +1,4 @@
-#include "shell/platform/Platform.h"
+#include "common/Platform.h"
 
 Platform::~Platform() = default;
 

@@ -1,14 +1,18 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "interface/EngineControl.h"
 
-class SkelmorEngine;
+#include <juce_core/juce_core.h>
 
 // Receives the engine's notifications. Every hook defaults to doing nothing.
 class SkelmorEngineObserver
 {
 public:
-    virtual ~SkelmorEngineObserver();
+    virtual ~SkelmorEngineObserver()
+    {
+        if (engine != nullptr)
+            engine->RemoveObserver (this);
+    }
 
     virtual void TransportStopping() {}
     virtual void TransportStopped() {}
@@ -23,6 +27,6 @@ public:
 
     // When set, the destructor takes this observer out of that engine's list; the engine clears it when it lets go
     // of its observers.
-    SkelmorEngine* engine = nullptr;
+    EngineControl* engine = nullptr;
     bool wantsPumpEvents = false;
 };

@@ -1,4 +1,4 @@
-#include "shell/player/RackLayout.h"
+#include "modules/framework/RackLayout.h"
 
 #include <utility>
 

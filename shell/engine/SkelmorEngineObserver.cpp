@@ -1,9 +1,0 @@
-#include "shell/engine/SkelmorEngineObserver.h"
-
-#include "shell/engine/SkelmorEngine.h"
-
-SkelmorEngineObserver::~SkelmorEngineObserver()
-{
-    if (engine != nullptr)
-        engine->RemoveObserver (this);
-}
