@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -61,5 +62,91 @@ TEST (PeriodCheck, GivesNotesKeysOfItsOwn)
 
         check.Reset();
         EXPECT_EQ (hops (0, 0, { { 900, 52.0f, 164.8f } })[0].notes[0].key, 1u);
+    }
+}
+
+namespace
+{
+    // A tone with harmonics 1..6 steady at 52, sliding to 54 over 60 ms from 0.3 s, then steady at 54.
+    float GlidePitch (double seconds) { return static_cast<float> (52.0 + 2.0 * std::clamp ((seconds - 0.3) / 0.06, 0.0, 1.0)); }
+
+    struct GlideRun
+    {
+        int64_t glideStart = -1;
+        int64_t strayOut = -1;
+    };
+
+    // The tracker reports the note at 52 under one key until 0.4 s, then its arrival at 54 under another and a stray
+    // at 53. The monophonic hint follows the tone, or is 0 (not valid) from hintLostAt seconds on.
+    GlideRun RunGlide (int32_t rate, double hintLostAt)
+    {
+        trial::PeriodCheck check (rate, false);
+        double phase = 0.0;
+        GlideRun run;
+        for (uint64_t hop = 0; hop < static_cast<uint64_t> (0.8 * rate / 128); ++hop)
+        {
+            for (uint64_t i = 0; i < 128; ++i)
+            {
+                const double seconds = static_cast<double> (hop * 128 + i) / rate;
+                phase += 440.0 * std::exp2 ((GlidePitch (seconds) - 69.0) / 12.0) / rate;
+                double x = 0.0;
+                for (int h = 1; h <= 6; ++h)
+                    x += 0.3 / h * std::sin (2.0 * std::numbers::pi * h * phase + 0.5 * h);
+                check.PushSample (static_cast<float> (x));
+            }
+            const double seconds = static_cast<double> ((hop + 1) * 128) / rate;
+            auto frame = seconds < 0.4 ? Frame (hop, { { 900, 52.0f, 164.8f } })
+                                       : Frame (hop, { { 901, 54.0f, 185.0f }, { 902, 53.0f, 174.6f } });
+            check.Apply (frame, false, seconds >= hintLostAt ? 0.0f : GlidePitch (seconds));
+
+            EXPECT_GE (frame.count, 1);
+            EXPECT_EQ (frame.notes[0].key, 1u) << seconds << " s";
+            if (run.glideStart < 0 && frame.notes[0].pitch != 52.0f && seconds < 0.4)
+                run.glideStart = static_cast<int64_t> (hop);
+            if (run.glideStart >= 0 && run.strayOut < 0)
+            {
+                if (frame.count == 2)
+                {
+                    run.strayOut = static_cast<int64_t> (hop);
+                    EXPECT_EQ (frame.notes[1].key, 2u);
+                    EXPECT_EQ (frame.notes[1].pitch, 53.0f);
+                }
+                else
+                {
+                    // The measurement spans the last three periods, so it trails a fast slide a little.
+                    EXPECT_NEAR (frame.notes[0].pitch, GlidePitch (seconds), seconds < 0.37 ? 0.35 : 0.02)
+                        << seconds << " s";
+                }
+            }
+        }
+        return run;
+    }
+}
+
+// A fast slide is taken for a glide: the note keeps its key and carries the measured pitch, and a stray note the tracker
+// reports inside the swept range is merged into it, until the glide has lasted 145 ms, or the monophonic pitch is
+// lost; then the stray comes out under a new key.
+TEST (PeriodCheck, AGlideKeepsOneKeyFor145msAtMost)
+{
+    struct Case
+    {
+        int32_t rate;
+        uint64_t limit;
+    };
+    for (const auto& c : { Case { 44100, 6394 }, Case { 48000, 6959 } })
+    {
+        SCOPED_TRACE (c.rate);
+        const auto run = RunGlide (c.rate, 1e9);
+        ASSERT_GE (run.glideStart, 0) << "no glide";
+        ASSERT_GE (run.strayOut, 0) << "the glide never ended";
+        const auto lasted = static_cast<uint64_t> (run.strayOut - run.glideStart) * 128;
+        EXPECT_GT (lasted, c.limit);
+        EXPECT_LE (lasted - 128, c.limit);
+
+        const double lostAt = 0.42;
+        const auto lost = RunGlide (c.rate, lostAt);
+        EXPECT_EQ (lost.glideStart, run.glideStart);
+        EXPECT_EQ (lost.strayOut, static_cast<int64_t> (std::ceil (lostAt * c.rate / 128)) - 1)
+            << "a hint of 0 ends the glide at once";
     }
 }
