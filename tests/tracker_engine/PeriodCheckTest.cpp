@@ -150,3 +150,53 @@ TEST (PeriodCheck, AGlideKeepsOneKeyFor145msAtMost)
             << "a hint of 0 ends the glide at once";
     }
 }
+
+// The note is plucked again 80 ms after the glide ended (its harmonics jump back from a decay): with re-pluck keying
+// it takes a fresh key in that hop, once; without, or without a re-pluck, it keeps its key.
+TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
+{
+    const int32_t rate = 48000;
+    struct Case
+    {
+        bool keying;
+        double repluck;
+    };
+    for (const auto& [keying, repluck] : { Case { false, 0.44 }, Case { true, 0.44 }, Case { true, 10.0 } })
+    {
+        trial::PeriodCheck check (rate, keying);
+        double phase = 0.0;
+        std::vector<uint64_t> keys;
+        std::vector<double> changes;
+        for (uint64_t hop = 0; hop < static_cast<uint64_t> (0.7 * rate / 128); ++hop)
+        {
+            for (uint64_t i = 0; i < 128; ++i)
+            {
+                const double seconds = static_cast<double> (hop * 128 + i) / rate;
+                phase += 440.0 * std::exp2 ((GlidePitch (seconds) - 69.0) / 12.0) / rate;
+                const double age = seconds < repluck ? seconds : seconds - repluck;
+                const double gain = 0.4 * std::exp (-age / 0.08);
+                double x = 0.0;
+                for (int h = 1; h <= 8; ++h)
+                    x += gain / h * std::sin (2.0 * std::numbers::pi * h * phase + 0.5 * h);
+                check.PushSample (static_cast<float> (x));
+            }
+            const double seconds = static_cast<double> ((hop + 1) * 128) / rate;
+            auto frame = seconds < 0.4 ? Frame (hop, { { 900, 52.0f, 164.8f } }) : Frame (hop, { { 901, 54.0f, 185.0f } });
+            check.Apply (frame, false, GlidePitch (seconds));
+            ASSERT_EQ (frame.count, 1);
+            if (keys.empty() || frame.notes[0].key != keys.back())
+            {
+                keys.push_back (frame.notes[0].key);
+                changes.push_back (seconds);
+            }
+        }
+        if (! keying || repluck > 1.0)
+        {
+            EXPECT_EQ (keys, (std::vector<uint64_t> { 1 })) << keying;
+            continue;
+        }
+        ASSERT_EQ (keys, (std::vector<uint64_t> { 1, 2 }));
+        EXPECT_GE (changes[1], repluck);
+        EXPECT_LE (changes[1], repluck + 0.015);
+    }
+}
