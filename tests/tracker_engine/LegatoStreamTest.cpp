@@ -99,6 +99,7 @@ TEST (LegatoStream, APluckedNoteLeavesUnderOneKey)
             const auto recording = guitar.Play (1.0);
 
             trial::LegatoStream stream (rate, profile);
+            EXPECT_TRUE (stream.Tracker().stockConfiguration);
             OracleScorer oracle (recording.truth);
             oracle.Attach (stream.Tracker().scorer);
             const auto frames = StageInvariants::Run (stream, recording.mono.data(), recording.mono.size(), 300);
