@@ -2,6 +2,7 @@
 #include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tracker_engine/stages/trial/AuditionAnalysis.h"
 #include "tracker_engine/stages/trial/AuditionState.h"
+#include "tracker_engine/stages/trial/LegatoStream.h"
 
 #include <memory>
 #include <vector>
@@ -90,3 +91,32 @@ static void AuditNotes (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (AuditNotes)->ArgName ("notes")->Arg (1)->Arg (6);
+
+// One hop of the innermost stream (core tracker, audition, slide hold and, in profiles 1 and 2, the period check) on
+// silence, one ringing note and a six-note chord.
+static void LegatoStreamHop (benchmark::State& state)
+{
+    const int32_t rate = 48000;
+    const auto profile = static_cast<int> (state.range (0));
+    const auto notes = static_cast<int32_t> (state.range (1));
+    std::vector<HarmonicTone> tones;
+    for (int32_t voice = 0; voice < notes; ++voice)
+        tones.push_back ({ 40 + 5 * voice, 0.15f, 0, 3.0f });
+    const auto samples = RenderHarmonicTones (tones, 2 * rate / 128 * 128, rate);
+    auto stream = std::make_unique<trial::LegatoStream> (rate, profile);
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        timer.Time ([&] { stream->Process (samples.data() + position, 128, nullptr, nullptr); });
+        position = (position + 128) % samples.size();
+    }
+    timer.Report (state);
+}
+BENCHMARK (LegatoStreamHop)
+    ->ArgNames ({ "profile", "notes" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 1, 1 })
+    ->Args ({ 2, 1 })
+    ->Args ({ 2, 6 });

@@ -1,0 +1,129 @@
+#include "tests/support/pluck/PluckedGuitar.h"
+#include "tests/support/pluck/PluckedString.h"
+#include "tests/support/tracker_engine/ScriptedScorer.h"
+#include "tests/support/tracker_engine/StageInvariants.h"
+#include "tracker_engine/stages/trial/LegatoStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+    std::string CreateError (int profile, double rate)
+    {
+        try
+        {
+            trial::Create (profile, "", rate);
+        }
+        catch (const std::invalid_argument& error)
+        {
+            return error.what();
+        }
+        return "accepted";
+    }
+
+    // A plucked E3 that rings, then is damped: the tracker and the audition both have work.
+    std::vector<float> PluckThenDamp (int32_t rate)
+    {
+        PluckedString string (rate);
+        string.Pluck (52.0, 0.8f, {}, 3);
+        std::vector<float> samples (static_cast<size_t> (0.4 * rate) / 128 * 128 + 77);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            if (i == samples.size() / 2)
+                string.Damp (0.04);
+            samples[i] = string.Next();
+        }
+        return samples;
+    }
+}
+
+TEST (LegatoStream, AcceptsRatesWithinHalfAHertzAndProfiles0To2)
+{
+    const std::string rateText = "Choose a 44.1 or 48 kHz guitar input.";
+    const std::string profileText = "Unknown legato audition profile.";
+    for (const double rate : { 44099.5, 47999.5, 44100.5, 22050.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity() })
+    {
+        EXPECT_EQ (CreateError (1, rate), rateText) << rate;
+        EXPECT_EQ (CreateError (3, rate), rateText) << "the rate is checked first, " << rate;
+    }
+    for (const int profile : { 3, -1 })
+        EXPECT_EQ (CreateError (profile, 48000.0), profileText) << profile;
+
+    // Accepted near-rates run at the exact rate: a frame every 128 samples, stamped with the samples taken.
+    for (const double rate : { 44099.6, 48000.4 })
+        for (const int profile : { 0, 1, 2 })
+        {
+            const auto engine = trial::Create (profile, "", rate);
+            const auto frames = StageInvariants::Run (*engine, nullptr, 1000, 1000);
+            ASSERT_EQ (frames.size(), 7u) << rate;
+            EXPECT_EQ (frames.back().header, 7u * 128u);
+        }
+}
+
+TEST (LegatoStream, KeepsEveryInvariantOfAStageInEveryProfile)
+{
+    for (const int32_t rate : { 44100, 48000 })
+        for (const int profile : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "profile " << profile << " at " << rate << " Hz");
+            StageInvariants::Setup setup;
+            setup.build = [=] (std::unique_ptr<live::TrackerEngine>) { return trial::Create (profile, "", rate); };
+            setup.input = PluckThenDamp (rate);
+            setup.wrapsInner = false;
+            StageInvariants::CheckAll (setup);
+        }
+}
+
+// With the scorer's pass fed by the truth, a plucked note leaves the stream as one note under one key, at its pitch,
+// from shortly after its onset until its damping; in profiles 1 and 2 the key is the period check's first.
+TEST (LegatoStream, APluckedNoteLeavesUnderOneKey)
+{
+    for (const int32_t rate : { 44100, 48000 })
+        for (const int profile : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "profile " << profile << " at " << rate << " Hz");
+            PluckedGuitar guitar (rate, 9);
+            PluckedNote note;
+            note.onset = 0.1;
+            note.duration = 0.5;
+            note.string = 1;
+            note.pitch = 52.0;
+            guitar.Add (note);
+            const auto recording = guitar.Play (1.0);
+
+            trial::LegatoStream stream (rate, profile);
+            EXPECT_TRUE (stream.Tracker().stockConfiguration);
+            OracleScorer oracle (recording.truth);
+            oracle.Attach (stream.Tracker().scorer);
+            const auto frames = StageInvariants::Run (stream, recording.mono.data(), recording.mono.size(), 300);
+
+            std::vector<uint64_t> keys;
+            for (const auto& frame : frames)
+            {
+                const double seconds = static_cast<double> (frame.header) / rate;
+                if (seconds > note.onset + 0.04 && seconds < note.onset + note.duration - 0.01)
+                {
+                    ASSERT_EQ (frame.count, 1) << seconds << " s";
+                    EXPECT_NEAR (frame.notes[0].pitch, 52.0f, 0.2f) << seconds << " s";
+                    if (std::find (keys.begin(), keys.end(), frame.notes[0].key) == keys.end())
+                        keys.push_back (frame.notes[0].key);
+                }
+                if (seconds > note.onset + note.duration + 0.05)
+                {
+                    EXPECT_EQ (frame.count, 0) << seconds << " s";
+                }
+            }
+            ASSERT_EQ (keys.size(), 1u);
+            if (profile != 0)
+            {
+                EXPECT_EQ (keys[0], 1u);
+            }
+        }
+}
