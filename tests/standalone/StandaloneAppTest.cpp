@@ -121,7 +121,7 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     x.Release();
     ASSERT_NE (menu.window, 0u) << "no options menu";
 
-    const auto dialog = x.WaitForWindow (app.GetPid(), "Audio/MIDI Settings", 5000);
+    const auto dialog = x.WaitForWindow (app.GetPid(), "Audio/MIDI Settings", startTimeout);
     ASSERT_NE (dialog.window, 0u) << "no settings window";
     EXPECT_GE (dialog.height, 100);
 
