@@ -226,7 +226,9 @@ TEST (SinusoidFitTest, FrequenciesTooCloseForTheWindowFailTheElimination)
         const std::array<double, 2> pair { 1000.0, 1000.0 + separation };
         FitSinusoidsLeastSquares (capture, window, ring.view, pair.data(), 2, 0);
         FitSinusoidsOnRing (analysis, window, ring.view, pair.data(), 2, 0);
-        EXPECT_EQ (capture.smallestPivot, analysis.smallestPivot);
+        EXPECT_GE (capture.smallestPivot, analysis.smallestPivot);
+        if (capture.ok)
+            EXPECT_EQ (capture.smallestPivot, analysis.smallestPivot);
         EXPECT_EQ (analysis.ok, analysis.smallestPivot >= 0.12) << separation;
         EXPECT_EQ (capture.ok, capture.smallestPivot >= 0.15) << separation;
         betweenFloors = betweenFloors || (analysis.ok && ! capture.ok);

@@ -167,8 +167,8 @@ public:
     std::array<float, kCaptureLength> captureRing {};
     int32_t captureWrite = 0;
 
-    // The sinusoid fits' windows: 12 ms at the configured rate. The first reads the capture ring, the second the
-    // analysis ring on the learned path.
+    // The sinusoid fits' windows: 12 ms at the configured rate, so that the fits convert frequencies with the rate
+    // the samples were taken at. The first reads the capture ring, the second the analysis ring on the learned path.
     ProjectionWindow fitWindow;
     ProjectionWindow secondFitWindow;
 

@@ -39,7 +39,8 @@ std::complex<double> HannPhasorSum (const ProjectionWindow& window, double frequ
 
 // Fits the window's newest stretch of ring that ends delay samples before the newest sample. frequencies holds
 // count (1..3) values in Hz, the first the one reported; all must be finite, positive, below 0.45 of the window's
-// rate and at least 1e-6 Hz apart. A pivot below pivotFloor means the frequencies are too close for the window.
+// rate and at least 1e-6 Hz apart; delay plus the window's length must not exceed the ring's length. A pivot below
+// pivotFloor means the frequencies are too close for the window to tell apart.
 void FitSinusoids (SinusoidFitResult& result, const ProjectionWindow& window, const SampleRingView& ring,
                    const double* frequencies, int32_t count, int32_t delay, double pivotFloor) noexcept;
 
