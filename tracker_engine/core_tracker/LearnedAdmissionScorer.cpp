@@ -98,6 +98,8 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     candidateBatch.resize (4 * static_cast<size_t> (kCandidateValues));
     finePitchRow.resize (static_cast<size_t> (kFinePitchValues));
 
+    fitWindow.Configure (c.sampleRate, 12.0);
+    secondFitWindow.Configure (c.sampleRate, 12.0);
     if (monoGuided)
         guidedProjection.Configure (c.sampleRate, 24.0);
     if (stockConfiguration)
@@ -224,6 +226,24 @@ void LearnedAdmissionScorer::MeasureHop() noexcept
     frame.hopLevel = hopRms;
     frame.count = 0;
     noteScores.fill ({});
+}
+
+bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept
+{
+    std::array<float, kTableNotes> others {};
+    int32_t count = 0;
+    for (int32_t q = configuration.lowestNote; q <= configuration.highestNote; ++q)
+    {
+        const auto slot = static_cast<size_t> (q);
+        if (q == p)
+            continue;
+        if (slots[slot].noteKey != 0)
+            others[static_cast<size_t> (count++)] = slots[slot].pitch;
+        else if (pitchScores.admitted[slot])
+            others[static_cast<size_t> (count++)] = measuredPitch[slot];
+    }
+    const double fundamental = PitchFrequency (measuredPitch[static_cast<size_t> (p)]);
+    return BuildReferenceFrequencyList (list, secondFitWindow, fundamental, 1, others.data(), count);
 }
 
 double LearnedAdmissionScorer::Recent (int32_t back) const noexcept

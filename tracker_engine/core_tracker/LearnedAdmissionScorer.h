@@ -6,11 +6,13 @@
 #include "tracker_engine/core_tracker/HarmonicBandIndex.h"
 #include "tracker_engine/core_tracker/ProjectionWindow.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
+#include "tracker_engine/scorer/InterferenceList.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
 #include "tracker_engine/scorer/OctaveJumpState.h"
 #include "tracker_engine/scorer/RepeatHistory.h"
 #include "tracker_engine/scorer/ScorerFeatureSink.h"
 #include "tracker_engine/scorer/ScorerWeights.h"
+#include "tracker_engine/scorer/SinusoidFit.h"
 
 #include <array>
 #include <complex>
@@ -164,6 +166,22 @@ public:
     // The newest input samples, written only when guided.
     std::array<float, kCaptureLength> captureRing {};
     int32_t captureWrite = 0;
+
+    // The sinusoid fits' windows: 12 ms at the configured rate, so that the fits convert frequencies with the rate
+    // the samples were taken at. The first reads the capture ring, the second the analysis ring on the learned path.
+    ProjectionWindow fitWindow;
+    ProjectionWindow secondFitWindow;
+
+    SampleRingView CaptureRing() const noexcept { return { captureRing.data(), kCaptureLength, captureWrite }; }
+    SampleRingView AnalysisRing() const noexcept
+    {
+        return { longFrame.data(), configuration.windowSize, frameWrite };
+    }
+
+    // The reference frequencies for verifying the new admitted pitch p's fundamental: the partials of the held and
+    // admitted notes and of p's own harmonics that share the second fit window's lobe. False abandons the check
+    // for this hop.
+    bool BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept;
 
     GuitarTrackerConfig configuration;
 
