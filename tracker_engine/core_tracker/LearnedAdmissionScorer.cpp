@@ -174,6 +174,7 @@ void LearnedAdmissionScorer::Reset() noexcept
     measuredPitch.fill (0.0f);
     nextLearnedKey = 1;
     octaveJump.Reset();
+    pitchConfirmation.Reset();
     octaveJumpPitch = -1;
 }
 
@@ -224,6 +225,7 @@ void LearnedAdmissionScorer::MeasureHop() noexcept
     frame.hopLevel = hopRms;
     frame.count = 0;
     noteScores.fill ({});
+    pitchConfirmation.BeginHop();
 }
 
 double LearnedAdmissionScorer::Recent (int32_t back) const noexcept
@@ -280,6 +282,12 @@ void LearnedAdmissionScorer::RunHop() noexcept
         WithdrawAdjacentDuplicates();
     }
     EndPass();
+}
+
+bool LearnedAdmissionScorer::ConfirmCandidatePitch (double pitch) noexcept
+{
+    return pitchConfirmation.Confirm ({ captureRing.data(), captureWrite }, configuration.sampleRate, sampleCount,
+                                      pitch);
 }
 
 float LearnedAdmissionScorer::AnalysisLevel() const noexcept
