@@ -1,3 +1,4 @@
+#include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/scorer/CombCorrelation.h"
 #include "tracker_engine/scorer/HalfPeriodFit.h"
 #include "tracker_engine/scorer/HarmonicShift.h"
@@ -260,7 +261,10 @@ namespace
         void Add (double frequency, uint32_t mask, double amplitude)
         {
             for (int32_t j = 0; j < kLength; ++j)
-                signal[static_cast<size_t> (j)] += static_cast<float> (Harmonics (frequency, -j, kRate, mask, amplitude));
+            {
+                const double value = Harmonics (frequency, -j, kRate, mask, amplitude);
+                signal[static_cast<size_t> (j)] += static_cast<float> (value);
+            }
         }
         // Harmonics 1..8 at equal amplitude.
         void AddEqual (double frequency)
@@ -289,10 +293,12 @@ TEST (NeighbourSpectrumCheckTest, TheTransformIsTheDiscreteFourierTransform)
     {
         std::complex<double> sum;
         for (int32_t j = 0; j < NeighbourFixture::kLength; ++j)
-            sum += static_cast<double> (fixture.signal[static_cast<size_t> (j)]) * fixture.window[static_cast<size_t> (j)]
+            sum += static_cast<double> (fixture.signal[static_cast<size_t> (j)])
+                   * fixture.window[static_cast<size_t> (j)]
                    * std::polar (1.0, -2.0 * kPi * k * j / size);
         largest = std::max (largest, std::abs (sum));
-        worst = std::max (worst, std::abs (sum - std::complex<double> (fixture.scratch->work[static_cast<size_t> (k)])));
+        const std::complex<double> transformed = fixture.scratch->work[static_cast<size_t> (k)];
+        worst = std::max (worst, std::abs (sum - transformed));
     }
     EXPECT_LT (worst, 1e-5 * largest);
 }
@@ -496,7 +502,8 @@ TEST (PitchConfirmationTest, TheWrongPitchOrAJumpInLevelIsNotConfirmed)
     ConfirmationFixture jump;
     jump.Tone (55.0);
     const double f = MidiFrequency (55.0);
-    jump.ring.Append (static_cast<int32_t> (0.03 * jump.rate), [&] (double t) { return 10.0 * Harmonics (f, t, 44100.0); });
+    jump.ring.Append (static_cast<int32_t> (0.03 * jump.rate),
+                      [&] (double t) { return 10.0 * Harmonics (f, t, 44100.0); });
     EXPECT_FALSE (jump.Confirm (55.0));
     EXPECT_FALSE (jump.confirmation->confirmed);
 }
@@ -555,4 +562,33 @@ TEST (PitchConfirmationTest, IncrementalDecimationEqualsAFullOne)
         EXPECT_NE (full.decimatedSamples[length - 1], 0.0f);
         EXPECT_EQ (full.decimatedSamples[length], 0.0f);
     }
+}
+
+TEST (PitchConfirmationTest, TheScorerConfirmsOnItsCaptureRingOncePerHop)
+{
+    const double rate = 44100.0;
+    const GuitarTrackerConfig config { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 };
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true);
+    struct Asks
+    {
+        int32_t hops = 0;
+        int32_t confirmedFirst = 0;
+        int32_t confirmedAgain = 0;
+    } asks;
+    // Asks at the tone's pitch first and then at one the gate refuses; both must give the first answer.
+    scorer->hopStep = { [] (void* context, LearnedAdmissionScorer& s)
+                        {
+                            auto& a = *static_cast<Asks*> (context);
+                            ++a.hops;
+                            a.confirmedFirst += s.ConfirmCandidatePitch (57.0) ? 1 : 0;
+                            a.confirmedAgain += s.ConfirmCandidatePitch (30.0) ? 1 : 0;
+                        },
+                        &asks };
+    std::vector<float> tone (static_cast<size_t> (0.5 * rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float> (Harmonics (MidiFrequency (57.0), static_cast<double> (i), rate));
+    scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
+    // Once the ring holds 153 ms of tone every hop confirms.
+    EXPECT_GT (asks.confirmedFirst, asks.hops - static_cast<int32_t> (0.16 * rate / 128));
+    EXPECT_EQ (asks.confirmedAgain, asks.confirmedFirst);
 }

@@ -60,10 +60,13 @@ CombCorrelation MeasureCombCorrelation (const CaptureRingView& ring, double rate
     const auto d = static_cast<int32_t> (0.047 * rate);
     const auto e = static_cast<int32_t> (0.064 * rate);
 
+    // The oldest points the correlation and the older residual window evaluate, before their echoes.
     const double longestLag = kLagRatios.back() * lag2;
-    const int32_t residualBack = static_cast<int32_t> (0.071 * rate) + 8 * ((static_cast<int32_t> (0.01 * rate) - 1) / 8);
+    const int32_t residualBack =
+        static_cast<int32_t> (0.071 * rate) + 8 * ((static_cast<int32_t> (0.01 * rate) - 1) / 8);
     const int32_t correlationBack = d + 16 * std::max ((e - 1 - d) / 16, 0);
-    if (! (std::isfinite (longestLag)) || Reach (std::max (residualBack, correlationBack), longestLag) > CaptureRingView::kLength)
+    const int32_t back = std::max (residualBack, correlationBack);
+    if (! std::isfinite (longestLag) || Reach (back, longestLag) > CaptureRingView::kLength)
     {
         result.residualRatio = result.residualGrowth = result.slopeGrowth = 1.0f;
         return result;

@@ -93,7 +93,8 @@ bool CheckNoteAgainstNeighbours (SpectralPeakScratch& scratch, const float* sign
         const double p = power (i), below = power (i - 1), above = power (i + 1);
         if (! (p > below && p > 1e-12 && p >= above && std::sqrt (p) > peaks.back().amplitude))
             continue;
-        const double l0 = std::log (p), lm = std::log (std::max (below, 1e-18)), lp = std::log (std::max (above, 1e-18));
+        const double l0 = std::log (p);
+        const double lm = std::log (std::max (below, 1e-18)), lp = std::log (std::max (above, 1e-18));
         double delta = std::min (0.5 * (lm - lp) / (lm + lp - 2.0 * l0 - 1e-12), 0.5);
         if (delta < -0.5)
             delta = -0.5;

@@ -132,8 +132,11 @@ bool PitchConfirmation::Compute (const CaptureRingView& ring, double sampleRate,
     if (static_cast<int32_t> (lag2) + residualLength + 1 >= length)
         return false;
     for (int32_t i = 0; i < residualLength; ++i)
-        combResidual[static_cast<size_t> (i)] = static_cast<float> (
-            decimatedSamples[static_cast<size_t> (i)] - 0.5 * bestGain * (Interpolated (i + lag1) + Interpolated (i + lag2)));
+    {
+        const double echo = Interpolated (i + lag1) + Interpolated (i + lag2);
+        combResidual[static_cast<size_t> (i)] =
+            static_cast<float> (decimatedSamples[static_cast<size_t> (i)] - 0.5 * bestGain * echo);
+    }
 
     const auto newest = static_cast<int32_t> (0.02 * rate), next = static_cast<int32_t> (0.04 * rate);
     const auto olderStart = last, olderEnd = static_cast<int32_t> (0.085 * rate);
