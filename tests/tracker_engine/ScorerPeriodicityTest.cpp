@@ -303,6 +303,37 @@ TEST (NeighbourSpectrumCheckTest, TheTransformIsTheDiscreteFourierTransform)
     EXPECT_LT (worst, 1e-5 * largest);
 }
 
+TEST (NeighbourSpectrumCheckTest, ThePeakListKeepsTheLargestMaximaInOrder)
+{
+    // 30 isolated maxima, every fourth bin from bin 20 at 12 kHz, over a flat floor, in 15 pairs of equal amplitude
+    // (1, 1, 3, 3, ..., 29, 29): the eight smallest drop and each pair ranks its lower bin first.
+    const double rate = 12000.0;
+    auto scratch = std::make_unique<SpectralPeakScratch>();
+    scratch->work.fill ({ 1e-3f, 0.0f });
+    for (size_t m = 0; m < 30; ++m)
+        scratch->work[20 + 4 * m] = { 1.0f + static_cast<float> (m - m % 2), 0.0f };
+    const auto peaks = FindResidualPeaks (*scratch, rate);
+    for (size_t r = 0; r < peaks.size(); ++r)
+    {
+        SCOPED_TRACE (r);
+        const size_t lowerOfPair = 28 - 2 * (r / 2);
+        EXPECT_FLOAT_EQ (static_cast<float> (peaks[r].amplitude), 1.0f + static_cast<float> (lowerOfPair));
+        // A symmetric peak sits on its bin.
+        const double bin = 20.0 + 4.0 * static_cast<double> (lowerOfPair + r % 2);
+        EXPECT_NEAR (peaks[r].frequency, bin * rate / SpectralPeakScratch::kSize, 1e-9);
+    }
+
+    // Two equal bins: the interpolated peak lies half a bin up, no further.
+    scratch->work.fill ({ 1e-3f, 0.0f });
+    scratch->work[100] = { 0.5f, 0.0f };
+    scratch->work[101] = scratch->work[102] = { 2.0f, 0.0f };
+    scratch->work[103] = { 0.5f, 0.0f };
+    const auto halfway = FindResidualPeaks (*scratch, rate);
+    EXPECT_NEAR (halfway[0].frequency, 101.5 * rate / SpectralPeakScratch::kSize, 1e-6);
+    EXPECT_LE (halfway[0].frequency, 101.5 * rate / SpectralPeakScratch::kSize);
+    EXPECT_EQ (halfway[1].amplitude, 0.0);
+}
+
 TEST (NeighbourSpectrumCheckTest, ANotesOwnSeriesPassesAndTheSemitoneAboveFails)
 {
     for (int32_t note = 45; note <= 69; ++note)

@@ -7,14 +7,6 @@
 
 namespace
 {
-    constexpr int32_t kPeaks = 22;
-
-    struct SpectralPeak
-    {
-        double frequency = 0.0;
-        double amplitude = 0.0;
-    };
-
     float BinPower (std::complex<float> z) noexcept
     {
         if (std::isinf (z.real()) || std::isinf (z.imag()))
@@ -58,6 +50,36 @@ SpectralPeakScratch::SpectralPeakScratch() noexcept
     }
 }
 
+ResidualPeakList FindResidualPeaks (const SpectralPeakScratch& scratch, double rate) noexcept
+{
+    constexpr int32_t size = SpectralPeakScratch::kSize;
+    // Every peak needs both neighbouring bins inside the transform.
+    const int32_t i0 = std::max (static_cast<int32_t> (143360.0 / rate), 1);
+    const int32_t i1 = std::min (static_cast<int32_t> (7475200.0 / rate), size - 2);
+    ResidualPeakList peaks {};
+    const auto power = [&scratch] (int32_t i)
+    { return static_cast<double> (BinPower (scratch.work[static_cast<size_t> (i)])); };
+    for (int32_t i = i0; i <= i1; ++i)
+    {
+        const double p = power (i), below = power (i - 1), above = power (i + 1);
+        if (! (p > below && p > 1e-12 && p >= above && std::sqrt (p) > peaks.back().amplitude))
+            continue;
+        const double l0 = std::log (p);
+        const double lm = std::log (std::max (below, 1e-18)), lp = std::log (std::max (above, 1e-18));
+        double delta = std::min (0.5 * (lm - lp) / (lm + lp - 2.0 * l0 - 1e-12), 0.5);
+        if (delta < -0.5)
+            delta = -0.5;
+        const ResidualPeak peak { (i + delta) * rate / size, std::sqrt (p) };
+        // Insert after the last entry that is not smaller, so equal amplitudes keep scan (frequency) order.
+        const auto at = std::upper_bound (peaks.begin(), peaks.end(), peak,
+                                          [] (const ResidualPeak& a, const ResidualPeak& b)
+                                          { return a.amplitude > b.amplitude; });
+        std::move_backward (at, peaks.end() - 1, peaks.end());
+        *at = peak;
+    }
+    return peaks;
+}
+
 bool CheckNoteAgainstNeighbours (SpectralPeakScratch& scratch, const float* signal, const double* window, int32_t n,
                                  int32_t note, double rate, NeighbourRule rule) noexcept
 {
@@ -83,30 +105,7 @@ bool CheckNoteAgainstNeighbours (SpectralPeakScratch& scratch, const float* sign
             }
     }
 
-    // Every peak needs both neighbouring bins inside the transform.
-    const int32_t i0 = std::max (static_cast<int32_t> (143360.0 / rate), 1);
-    const int32_t i1 = std::min (static_cast<int32_t> (7475200.0 / rate), size - 2);
-    std::array<SpectralPeak, kPeaks> peaks {};
-    const auto power = [&work] (int32_t i) { return static_cast<double> (BinPower (work[static_cast<size_t> (i)])); };
-    for (int32_t i = i0; i <= i1; ++i)
-    {
-        const double p = power (i), below = power (i - 1), above = power (i + 1);
-        if (! (p > below && p > 1e-12 && p >= above && std::sqrt (p) > peaks.back().amplitude))
-            continue;
-        const double l0 = std::log (p);
-        const double lm = std::log (std::max (below, 1e-18)), lp = std::log (std::max (above, 1e-18));
-        double delta = std::min (0.5 * (lm - lp) / (lm + lp - 2.0 * l0 - 1e-12), 0.5);
-        if (delta < -0.5)
-            delta = -0.5;
-        const SpectralPeak peak { (i + delta) * rate / size, std::sqrt (p) };
-        // Insert after the last entry that is not smaller, so equal amplitudes keep scan (frequency) order.
-        const auto at = std::upper_bound (peaks.begin(), peaks.end(), peak,
-                                          [] (const SpectralPeak& a, const SpectralPeak& b)
-                                          { return a.amplitude > b.amplitude; });
-        std::move_backward (at, peaks.end() - 1, peaks.end());
-        *at = peak;
-    }
-
+    const auto peaks = FindResidualPeaks (scratch, rate);
     const double threshold = 0.045 * peaks.front().amplitude;
     const double f0 = NoteFrequency (note), fLow = NoteFrequency (note - 1), fHigh = NoteFrequency (note + 1);
     double total = 1e-15, own = 0.0, low = 0.0, high = 0.0, excess = 0.0, oddBelow = 0.0;

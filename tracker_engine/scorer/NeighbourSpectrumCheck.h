@@ -16,6 +16,18 @@ struct SpectralPeakScratch
     std::array<std::complex<float>, kSize> work {};
 };
 
+struct ResidualPeak
+{
+    // Hz, interpolated between bins.
+    double frequency = 0.0;
+    double amplitude = 0.0;
+};
+
+// The strongest local maxima of the transform in the scratch's work buffer between 70 and 3650 Hz at rate, largest
+// first (lower frequency first among equals); unused entries are zero.
+using ResidualPeakList = std::array<ResidualPeak, 22>;
+ResidualPeakList FindResidualPeaks (const SpectralPeakScratch& scratch, double rate) noexcept;
+
 enum class NeighbourRule
 {
     // The candidate's series must beat both neighbours and hold support of its own.
