@@ -91,17 +91,32 @@ bool CheckNoteAgainstNeighbours (SpectralPeakScratch& scratch, const float* sign
         work[scratch.bitReverse[static_cast<size_t> (i)]] =
             { static_cast<float> (static_cast<double> (signal[i]) * window[i]), 0.0f };
 
+    // Complex values are pairs of floats; the butterflies work on the parts.
+    auto* data = reinterpret_cast<float*> (work.data());
+    const auto* twiddles = reinterpret_cast<const float*> (scratch.twiddles.data());
     for (int32_t span = 2; span <= size; span *= 2)
     {
         const int32_t half = span / 2, stride = size / span;
         for (int32_t s = 0; s < size; s += span)
             for (int32_t k = 0; k < half; ++k)
             {
-                const auto upper = static_cast<size_t> (s + k + half), lower = static_cast<size_t> (s + k);
-                const std::complex<float> t = work[upper] * scratch.twiddles[static_cast<size_t> (k * stride)];
-                const std::complex<float> u = work[lower];
-                work[lower] = u + t;
-                work[upper] = u - t;
+                float* u = data + 2 * (s + k);
+                float* x = data + 2 * (s + k + half);
+                const float* w = twiddles + 2 * k * stride;
+                // The plain product; the library's product decides only where both of its parts are NaN.
+                float tr = x[0] * w[0] - x[1] * w[1];
+                float ti = x[0] * w[1] + x[1] * w[0];
+                if (std::isnan (tr) && std::isnan (ti))
+                {
+                    const std::complex<float> t = std::complex<float> (x[0], x[1]) * std::complex<float> (w[0], w[1]);
+                    tr = t.real();
+                    ti = t.imag();
+                }
+                const float ur = u[0], ui = u[1];
+                u[0] = ur + tr;
+                u[1] = ui + ti;
+                x[0] = ur - tr;
+                x[1] = ui - ti;
             }
     }
 
