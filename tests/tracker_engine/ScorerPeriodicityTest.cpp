@@ -523,11 +523,15 @@ TEST (PitchConfirmationTest, TheFineSearchFindsATuningOffset)
 
 TEST (PitchConfirmationTest, TheWrongPitchOrAJumpInLevelIsNotConfirmed)
 {
-    // The fifth above is outside the period search and fails the correlation.
-    ConfirmationFixture fifth;
-    fifth.Tone (50.0);
-    EXPECT_FALSE (fifth.Confirm (57.0));
-    EXPECT_LT (fifth.confirmation->confirmationBlock.periodCorrelation, 0.8);
+    // The fifth and the octave above are outside the period search and fail the correlation.
+    for (const double reported : { 57.0, 62.0 })
+    {
+        SCOPED_TRACE (reported);
+        ConfirmationFixture wrong;
+        wrong.Tone (50.0);
+        EXPECT_FALSE (wrong.Confirm (reported));
+        EXPECT_LT (wrong.confirmation->confirmationBlock.periodCorrelation, 0.8);
+    }
 
     // Ten times louder for the last 30 ms.
     ConfirmationFixture jump;
@@ -568,6 +572,28 @@ TEST (PitchConfirmationTest, AHopAsksOnceAndLaterAsksGetTheSameAnswer)
     EXPECT_EQ (fixture.confirmation->confirmationBlock.periodCorrelation, correlation);
     // The next hop computes again.
     EXPECT_FALSE (fixture.Confirm (37.0));
+}
+
+TEST (PitchConfirmationTest, TheDecimationKeepsLowFrequenciesInPlaceAndRemovesHighOnes)
+{
+    // Output sample K is centred 13 + 4K input samples before the newest.
+    struct Case
+    {
+        double frequency, gain, tolerance;
+    };
+    for (const Case c : { Case { 150.0, 1.0, 1e-3 }, Case { 10000.0, 0.0, 1e-3 }, Case { 16000.0, 0.0, 1e-3 } })
+    {
+        SCOPED_TRACE (c.frequency);
+        ConfirmationFixture fixture;
+        const auto sine = [&] (double t) { return 0.5 * std::sin (2.0 * kPi * c.frequency * t / 44100.0); };
+        fixture.ring.Append (CaptureRingView::kLength + 5, sine);
+        fixture.Confirm (60.0);
+        const auto newest = static_cast<double> (fixture.ring.total - 1);
+        for (size_t k = 0; k < 1687; k += 7)
+            ASSERT_NEAR (fixture.confirmation->decimatedSamples[k], c.gain * sine (newest - 12.0 - 4.0 * k),
+                         c.tolerance)
+                << k;
+    }
 }
 
 TEST (PitchConfirmationTest, IncrementalDecimationEqualsAFullOne)
