@@ -176,6 +176,7 @@ void LearnedAdmissionScorer::Reset() noexcept
     measuredPitch.fill (0.0f);
     nextLearnedKey = 1;
     octaveJump.Reset();
+    pitchConfirmation.Reset();
     octaveJumpPitch = -1;
 }
 
@@ -226,6 +227,7 @@ void LearnedAdmissionScorer::MeasureHop() noexcept
     frame.hopLevel = hopRms;
     frame.count = 0;
     noteScores.fill ({});
+    pitchConfirmation.BeginHop();
 }
 
 bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept
@@ -300,6 +302,12 @@ void LearnedAdmissionScorer::RunHop() noexcept
         WithdrawAdjacentDuplicates();
     }
     EndPass();
+}
+
+bool LearnedAdmissionScorer::ConfirmCandidatePitch (double pitch) noexcept
+{
+    return pitchConfirmation.Confirm ({ captureRing.data(), captureWrite }, configuration.sampleRate, sampleCount,
+                                      pitch);
 }
 
 float LearnedAdmissionScorer::AnalysisLevel() const noexcept

@@ -8,7 +8,9 @@
 #include "tracker_engine/live/TrackerConstructionHook.h"
 #include "tracker_engine/scorer/InterferenceList.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
+#include "tracker_engine/scorer/NeighbourSpectrumCheck.h"
 #include "tracker_engine/scorer/OctaveJumpState.h"
+#include "tracker_engine/scorer/PitchConfirmation.h"
 #include "tracker_engine/scorer/RepeatHistory.h"
 #include "tracker_engine/scorer/ScorerFeatureSink.h"
 #include "tracker_engine/scorer/ScorerWeights.h"
@@ -293,6 +295,13 @@ public:
     OctaveJumpState octaveJump;
     // The hop's octave-jump pitch, -1 for none.
     int32_t octaveJumpPitch = -1;
+
+    // The monophonic note's period confirmation on the capture ring, and the transform the candidate checks in its
+    // comb residual use.
+    PitchConfirmation pitchConfirmation;
+    SpectralPeakScratch spectralPeaks;
+    // Whether the monophonic note at fractional MIDI pitch is there and steady; computed at most once per hop.
+    bool ConfirmCandidatePitch (double pitch) noexcept;
 
     // A fractional MIDI pitch for an admitted pitch p from the whole-ring spectrum's harmonics that no other strong
     // admitted pitch explains, averaged with its network pitch.
