@@ -68,7 +68,7 @@ namespace octave_test
         }
     }
 
-    inline TrackerFrame Frame (uint64_t header, std::initializer_list<std::pair<uint64_t, float>> notes)
+    inline TrackerFrame Frame (uint64_t header, const std::vector<std::pair<uint64_t, float>>& notes)
     {
         TrackerFrame frame;
         frame.header = header;
