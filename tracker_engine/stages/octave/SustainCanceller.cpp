@@ -281,7 +281,7 @@ namespace octave
         for (int32_t i = 0; i < count; ++i)
         {
             const float p = frame.notes[i].pitch;
-            if (! (p > 31.5f && p < 95.5f))
+            if (! (p >= 31.5f && p < 95.5f))
                 continue;
             const int32_t n = static_cast<int32_t> (std::lroundf (p));
             if (n < 32 || n > 95 || noteAge[n] < 4)
