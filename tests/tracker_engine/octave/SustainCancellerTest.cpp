@@ -127,6 +127,22 @@ TEST (SustainCanceller, CapturesPartialsOnlyOfNotesReportedForFourHops)
     }
 }
 
+TEST (SustainCanceller, UsesAContinuationOnlyFromTheAnalysisAfterTheOneThatMadeIt)
+{
+    // The note is reported from the first hop: the capture at hop 3 finds it too young, the one at hop 6 makes the
+    // first continuation, and the one at hop 9 starts fading it in. Quarter-rate sample 288 is the first after hop 9.
+    constexpr int32_t rate = 44100;
+    std::vector<Partial> partials;
+    octave_test::AddHarmonics (partials, 45, 1, 6, 0.4, 0);
+    SustainCanceller canceller (rate, 0);
+    const auto run = RunCanceller (canceller, RenderPartials (partials, 12 * live::kHopLength, rate),
+                                   [] (int32_t, size_t time) { return Frame (time, { { 1, 45.0f } }); });
+    size_t firstDifference = 0;
+    while (firstDifference < run.residual.size() && run.residual[firstDifference] == run.filtered[firstDifference])
+        ++firstDifference;
+    EXPECT_EQ (firstDifference, 4 * 289 + 3);
+}
+
 TEST (SustainCanceller, RemovesASustainedNoteAndPassesANewOne)
 {
     for (const int32_t rate : { 44100, 48000 })
