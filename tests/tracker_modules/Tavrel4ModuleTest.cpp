@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -419,6 +420,8 @@ namespace
             return Tavrel4Module::AnalyseHop128 (hop);
         }
 
+        int32_t InputWaiting() const { return inputRing.Used(); }
+
         std::atomic<int> hops { 0 };
     };
 }
@@ -440,7 +443,10 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
     {
         float sum = 0.0f;
         while (! done.load())
+        {
             sum += module->GetInputLevel() + module->GetNoteLevel() + (float) module->GetNoteSummary().count;
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
         EXPECT_GE (sum, 0.0f);
     });
 
@@ -469,7 +475,10 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
         ASSERT_EQ (out->controllers.size(), 1);
         if (out->count > 0)
             ++seen[out->count == 1 && out->voices[0].key == 52 ? 0 : 1];
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
+        // Each block is analysed before the next, so the counts below do not depend on the machine's speed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (module->InputWaiting() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
     done.store (true);
     face.join();

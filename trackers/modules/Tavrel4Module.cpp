@@ -125,7 +125,6 @@ Tavrel4Module::~Tavrel4Module()
 {
     // The worker must be gone before the engines it runs.
     StopDedicatedInput();
-    trackedFrame.controllers.clear();
     state.reset();
 }
 
