@@ -11,6 +11,7 @@
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/StringDetectionModule.h"
 #include "trackers/modules/Tavrel3Processor.h"
+#include "trackers/modules/Tavrel4Processor.h"
 
 #include <exception>
 #include <iterator>
@@ -78,7 +79,7 @@ namespace
         { { "Test Synth" }, anyCase, nullptr },                   // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
         { { "Chord Wheel" }, anyCase, nullptr },                  // ChordWheelProcessor, I
-        { { "Tavrel 4" }, anyCase, nullptr },                     // Tavrel4Processor, C
+        { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, nullptr },                   // Tavrel31Processor, B
         { { "Flosk 3" }, anyCase, nullptr },                      // Flosk3Processor, C

@@ -5,12 +5,13 @@
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/StringDetectionModule.h"
 #include "trackers/modules/Tavrel3Processor.h"
+#include "trackers/modules/Tavrel4Processor.h"
 
 #include "tests/tracker_tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
-TEST (TrackerToolKinds, TheFactoryBuildsTheGuitarTrackerTunerStringDetectionAndLatencyMeter)
+TEST (TrackerToolKinds, TheFactoryBuildsTheGuitarTrackersTunerStringDetectionAndLatencyMeter)
 {
     ToolTestAPI api;
     SkelmorEngine engine;
@@ -23,6 +24,11 @@ TEST (TrackerToolKinds, TheFactoryBuildsTheGuitarTrackerTunerStringDetectionAndL
     {
         auto tracker = CreateModuleByName (api, name, none, engine, 3, error);
         EXPECT_NE (dynamic_cast<Tavrel3Processor*> (tracker.get()), nullptr) << name << error;
+    }
+    for (const char* name : { "Tavrel 4", "TAVREL 4" })
+    {
+        auto tracker = CreateModuleByName (api, name, none, engine, 7, error);
+        EXPECT_NE (dynamic_cast<Tavrel4Processor*> (tracker.get()), nullptr) << name << error;
     }
     auto detection = CreateModuleByName (api, "String Detection", none, engine, 5, error);
     ASSERT_NE (dynamic_cast<StringDetectionProcessor*> (detection.get()), nullptr) << error;

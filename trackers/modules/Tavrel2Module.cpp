@@ -122,26 +122,12 @@ void Tavrel2Module::ObserveFrame (SkelmorFrame* output)
     summaryGeneration.store (hostGeneration, std::memory_order_relaxed);
 
     SummarizeOutputNotes (observedSummary, output);
-    for (int32_t i = 0; i < std::clamp (observedSummary.count, 0, OutputNoteSummary::maxNotes); ++i)
-    {
-        noteSummary.pitch[i].store (observedSummary.pitch[i], std::memory_order_relaxed);
-        noteSummary.pressure[i].store (observedSummary.pressure[i], std::memory_order_relaxed);
-        noteSummary.age[i].store (observedSummary.age[i], std::memory_order_relaxed);
-    }
-    noteSummary.count.store (observedSummary.count, std::memory_order_release);
+    noteSummary.Store (observedSummary);
 }
 
 OutputNoteSummary Tavrel2Module::GetNoteSummary() const
 {
-    OutputNoteSummary summary;
-    summary.count = noteSummary.count.load (std::memory_order_acquire);
-    for (int32_t i = 0; i < std::clamp (summary.count, 0, OutputNoteSummary::maxNotes); ++i)
-    {
-        summary.pitch[i] = noteSummary.pitch[i].load (std::memory_order_relaxed);
-        summary.pressure[i] = noteSummary.pressure[i].load (std::memory_order_relaxed);
-        summary.age[i] = noteSummary.age[i].load (std::memory_order_relaxed);
-    }
-    return summary;
+    return noteSummary.Load();
 }
 
 void Tavrel2Module::Configure (int32_t rate)

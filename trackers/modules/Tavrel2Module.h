@@ -138,15 +138,7 @@ private:
 
     RecognitionProcessorBuilder builder;
 
-    // The string meters: written by ObserveFrame on the host thread, read by the face.
-    struct SharedSummary
-    {
-        std::atomic<int32_t> count { 0 };
-        std::atomic<float> pitch[OutputNoteSummary::maxNotes] {};
-        std::atomic<float> pressure[OutputNoteSummary::maxNotes] {};
-        std::atomic<int32_t> age[OutputNoteSummary::maxNotes] {};
-    };
-    SharedSummary noteSummary;
+    SharedOutputNoteSummary noteSummary;
     OutputNoteSummary observedSummary;
     std::atomic<int32_t> summaryGeneration { 0 };
 
