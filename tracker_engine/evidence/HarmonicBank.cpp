@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace agreement57
 {
@@ -31,6 +32,9 @@ namespace agreement57
           span (4 * windowLength),
           hold (static_cast<int32_t> (std::lround (0.02 * sampleRate)))
     {
+        // Past 48 kHz the longest bank's window no longer fits its storage.
+        if (windowLength > kMaximumWindow)
+            throw std::invalid_argument ("Unsupported harmonic bank rate");
         const auto n = windowLength;
         for (int32_t i = 0; i < n; ++i)
         {
