@@ -512,11 +512,15 @@ TEST (LearnedAdmissionScorerTest, SustainRescueKeepsASingleLowNoteAnalysed)
         Hold (*scorer, 40, 9, 1);
         if (c.secondNote)
             Hold (*scorer, 64, 10, 1);
+        scorer->pitchScores = {};
         scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
         EXPECT_LT (scorer->hopRms, 0.25f * scorer->levelFloor);
         EXPECT_EQ (scorer->analysisLevel, c.rescued ? 0.3f * scorer->levelFloor : scorer->hopRms);
-        // Only a silent hop counts the note absent.
-        EXPECT_EQ (scorer->slots[40].absentHops, c.rescued ? 0 : 1);
+        // Only the rescued hop is scored; below the floor it admits nothing, so the note counts one absent hop
+        // either way and is still held.
+        EXPECT_EQ (scorer->pitchScores.admission[40] != 0.0f, c.rescued);
+        EXPECT_EQ (scorer->slots[40].absentHops, 1);
+        EXPECT_EQ (scorer->slots[40].noteKey, 9u);
     }
 }
 
@@ -738,6 +742,8 @@ TEST (LearnedAdmissionScorerTest, ConfirmationKeepsTheTwoStrongestLowerOnTies)
             nets.Constant (ScorerTestWeights::confirm, 10.0f);
         const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
         ASSERT_TRUE (scorer->LearnedPathEnabled());
+        // No note starts, so that every pitch stays open to confirmation.
+        scorer->hook.callback = &Hook;
         scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
         std::vector<int32_t> candidates;
         for (int32_t p = 0; p < 128; ++p)
@@ -819,6 +825,7 @@ TEST (LearnedAdmissionScorerTest, TheSinkSeesEveryNetworkInputOfTheHop)
     nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, -10.0f);
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
     const auto tone = Tone (44100.0, 196.0);
+    scorer->hook.callback = &Hook;
     scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
     std::vector<ScorerFeatureRow> rows;
     std::vector<std::vector<float>> values;
@@ -879,6 +886,9 @@ TEST (LearnedAdmissionScorerTest, ASingleHeldNoteOnTheMonophonicPitchGetsAttackA
         .Constant (ScorerTestWeights::repeat, -1.0f);
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true, nets.Weights());
     const auto tone = Tone (rate, 440.0 * std::pow (2.0, (52.0 - 69.0) / 12.0));
+    // 40..45 take the admissions: keep them from starting notes and 52 from being released meanwhile.
+    scorer->hook.callback = &Hook;
+    scorer->holdHops = 1000;
     scorer->Process (tone.data(), 24 * 128, nullptr, nullptr);
     Hold (*scorer, 52, 5, 128);
     scorer->slots[52].pitch = 52.0f;
