@@ -1403,3 +1403,117 @@ TEST (LearnedAdmissionScorerTest, HeldNotesMigrateToTheNearestAdmittedFreeNeighb
         EXPECT_FLOAT_EQ (moved.pitch, c.held[0].second);
     }
 }
+
+TEST (LearnedAdmissionScorerTest, APendingPitchStartsAfterTheHopsItsEvidenceRequires)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t presentHops;
+        float score, second;
+        bool confirmed, otherEstablished, monoAgrees, octaveBelowReleased, neighbourSounds;
+        bool starts;
+    };
+    const Case cases[] {
+        { "plain, 3 hops", 3, 0.95f, 0.5f, false, false, false, false, false, false },
+        { "plain, 4 hops", 4, 0.95f, 0.5f, false, false, false, false, false, true },
+        { "strong scores, 2 hops", 2, 0.99f, 0.96f, false, false, false, false, false, true },
+        { "strong scores, 1 hop", 1, 0.99f, 0.96f, false, false, false, false, false, false },
+        { "confirmed beside an established note, 3 hops", 3, 0.95f, 0.5f, true, true, false, false, false, true },
+        { "established note without confirmation", 3, 0.95f, 0.5f, false, true, false, false, false, false },
+        { "confirmed, monophonic agreement, 2 hops", 2, 0.95f, 0.5f, true, false, true, false, false, true },
+        { "an octave above a recent release", 3, 0.95f, 0.5f, true, true, true, true, false, false },
+        { "a sounding neighbour", 3, 0.95f, 0.5f, true, true, false, false, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        const uint64_t now = 44100;
+        scorer->sampleCount = now;
+        Pending (*scorer, 64, c.presentHops, c.score, c.second);
+        scorer->pitchScores.confirmCandidate[64] = c.confirmed;
+        uint64_t key = 1;
+        if (c.otherEstablished)
+        {
+            Hold (*scorer, 50, key++, 0);
+            scorer->pitchScores.admitted[50] = true;
+            scorer->pitchScores.admission[50] = 0.95f;
+        }
+        if (c.monoAgrees)
+        {
+            scorer->monoTime = now;
+            scorer->monoVoiced = true;
+            scorer->monoClarity = 0.98f;
+            scorer->monoHarmonicity = 0.2f;
+            scorer->monoPitch = 64.1f;
+        }
+        if (c.octaveBelowReleased)
+            scorer->releaseSnapshots[52] = { now - 8820, 52.0f, 4410, false, {} };
+        if (c.neighbourSounds)
+        {
+            Hold (*scorer, 65, key++, 0);
+            scorer->slots[65].pitch = 64.6f;
+        }
+        scorer->StartNotes();
+        EXPECT_EQ (scorer->slots[64].noteKey != 0, c.starts);
+        if (c.starts)
+        {
+            EXPECT_EQ (scorer->slots[64].noteKey, 1u);
+            EXPECT_EQ (scorer->nextNoteKey, 2u);
+            EXPECT_EQ (scorer->slots[64].attackAt, now);
+            EXPECT_EQ (scorer->startedAt[64], now);
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, StartsGoBestFirstUpToMaxNotesAndAskTheVeto)
+{
+    // Equal scores: the lower pitch first; a higher score wins whatever its pitch.
+    {
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        Pending (*scorer, 60, 4, 0.95f, 0.5f);
+        Pending (*scorer, 64, 4, 0.95f, 0.5f);
+        Pending (*scorer, 70, 4, 0.96f, 0.5f);
+        scorer->StartNotes();
+        EXPECT_EQ (scorer->slots[70].noteKey, 1u);
+        EXPECT_EQ (scorer->slots[60].noteKey, 2u);
+        EXPECT_EQ (scorer->slots[64].noteKey, 3u);
+        scorer->WriteOutputList();
+        ASSERT_EQ (scorer->frame.count, 3);
+        EXPECT_EQ (scorer->frame.notes[0].note, 60);
+        EXPECT_EQ (scorer->frame.notes[2].key, 1u);
+    }
+
+    // Slots already full: nothing starts, and the list still reports what sounds.
+    {
+        auto config = StreamConfig (44100.0);
+        config.maxNotes = 2;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true);
+        Hold (*scorer, 45, 8, 0);
+        Hold (*scorer, 80, 9, 0);
+        Pending (*scorer, 60, 4, 0.99f, 0.99f);
+        scorer->StartNotes();
+        scorer->WriteOutputList();
+        EXPECT_EQ (Sounding (*scorer), (std::vector<int32_t> { 45, 80 }));
+        EXPECT_EQ (scorer->frame.count, 2);
+    }
+
+    // The veto is asked about each better candidate, told whether the octave below sounds; a refusal holds only
+    // that pitch back.
+    for (const bool refuse : { true, false })
+    {
+        SCOPED_TRACE (refuse);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        VetoLog veto;
+        veto.refuse = refuse;
+        scorer->hook = { &veto, &VetoLog::Ask };
+        scorer->sampleCount = 9000;
+        Hold (*scorer, 48, 5, 0);
+        Pending (*scorer, 60, 4, 0.95f, 0.5f);
+        scorer->StartNotes();
+        ASSERT_FALSE (veto.calls.empty());
+        EXPECT_EQ (veto.calls[0], std::make_tuple (60, 0, uint64_t { 9000 }, true));
+        EXPECT_EQ (scorer->slots[60].noteKey != 0, ! refuse);
+    }
+}
