@@ -262,6 +262,10 @@ TEST (LearnedAdmissionScorerTest, ResetClearsPerHopStateAndKeepsWhatConstruction
     scorer->frame.notes[1].key = 9;
     scorer->noteScores[64] = { 0.9f, 0.8f, 1 };
     scorer->noteStrikeTimes[64] = 1280;
+    scorer->fastRelease[64] = true;
+    scorer->startedAt[64] = 1280;
+    scorer->startedPitch[64] = 64.2f;
+    scorer->slots[64].onsetChecked = true;
 
     scorer->Reset();
 
@@ -295,8 +299,13 @@ TEST (LearnedAdmissionScorerTest, ResetClearsPerHopStateAndKeepsWhatConstruction
     EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
     EXPECT_EQ (scorer->noteScores[64].released, 0);
     EXPECT_EQ (scorer->noteStrikeTimes[64], 0u);
+    EXPECT_FALSE (scorer->fastRelease[64]);
+    EXPECT_EQ (scorer->startedAt[64], 0u);
+    EXPECT_EQ (scorer->startedPitch[64], 0.0f);
+    EXPECT_FALSE (scorer->slots[64].onsetChecked);
 
     EXPECT_EQ (scorer->holdHops, 9);
+    EXPECT_EQ (scorer->lockoutHops, 6);
     EXPECT_EQ (scorer->transformSize, 8192);
     EXPECT_EQ (scorer->guidedProjection.length, 1058);
     EXPECT_EQ (scorer->longFrame.size(), 2816u);
