@@ -1,5 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tests/support/tracker_engine/ScorerTestWeights.h"
 #include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
@@ -234,13 +235,18 @@ static void AdmissionHistoryHop (benchmark::State& state)
     timer.Report (state);
 }
 BENCHMARK (AdmissionHistoryHop)->Arg (44100)->Arg (48000);
-// The scorer's own per-hop pass on its own, as far as it is built: level, both spectra, the spectrum history, the 49
-// candidate records and their networks with the compiled-in weights, admission and pitch refinement.
+// The scorer's own per-hop pass on its own: level, both spectra, the spectrum history, the 49 candidate records and
+// their networks, admission, pitch refinement and the slots. nets 0: the compiled-in weights; nets 1: constant
+// networks that admit six pitches every loud hop, so that notes start, are held and released.
 static void ScorerPassHop (benchmark::State& state)
 {
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto samples = Signal (static_cast<Input> (state.range (1)), rate);
-    auto scorer = std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true);
+    ScorerTestWeights nets;
+    if (state.range (2) == 1)
+        nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::presence, 10.0f);
+    auto scorer = state.range (2) == 1 ? std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true, nets.Weights())
+                                       : std::make_unique<LearnedAdmissionScorer> (StockConfig (rate), true);
     size_t position = 0;
     HopTimer timer;
     for (auto _ : state)
@@ -251,7 +257,9 @@ static void ScorerPassHop (benchmark::State& state)
     }
     timer.Report (state);
 }
-BENCHMARK (ScorerPassHop)->ArgNames ({ "rate", "input" })->Args ({ 44100, silence })->Args ({ 44100, chord })->Args ({ 48000, chord });
+BENCHMARK (ScorerPassHop)
+    ->ArgNames ({ "rate", "input", "nets" })
+    ->ArgsProduct ({ { 44100, 48000 }, { silence, note, chord }, { 0, 1 } });
 
 // The first admission network over four candidate rows: four single evaluations (batch 1) or one batch of four.
 static void FastNetworkRows (benchmark::State& state)

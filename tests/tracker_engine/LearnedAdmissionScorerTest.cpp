@@ -1,4 +1,5 @@
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tests/support/tracker_engine/ScorerTestWeights.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/scorer/DenseNetwork.h"
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -260,6 +262,10 @@ TEST (LearnedAdmissionScorerTest, ResetClearsPerHopStateAndKeepsWhatConstruction
     scorer->frame.notes[1].key = 9;
     scorer->noteScores[64] = { 0.9f, 0.8f, 1 };
     scorer->noteStrikeTimes[64] = 1280;
+    scorer->fastRelease[64] = true;
+    scorer->startedAt[64] = 1280;
+    scorer->startedPitch[64] = 64.2f;
+    scorer->slots[64].onsetChecked = true;
 
     scorer->Reset();
 
@@ -293,8 +299,13 @@ TEST (LearnedAdmissionScorerTest, ResetClearsPerHopStateAndKeepsWhatConstruction
     EXPECT_EQ (scorer->noteScores[64].score, 0.0f);
     EXPECT_EQ (scorer->noteScores[64].released, 0);
     EXPECT_EQ (scorer->noteStrikeTimes[64], 0u);
+    EXPECT_FALSE (scorer->fastRelease[64]);
+    EXPECT_EQ (scorer->startedAt[64], 0u);
+    EXPECT_EQ (scorer->startedPitch[64], 0.0f);
+    EXPECT_FALSE (scorer->slots[64].onsetChecked);
 
     EXPECT_EQ (scorer->holdHops, 9);
+    EXPECT_EQ (scorer->lockoutHops, 6);
     EXPECT_EQ (scorer->transformSize, 8192);
     EXPECT_EQ (scorer->guidedProjection.length, 1058);
     EXPECT_EQ (scorer->longFrame.size(), 2816u);
@@ -512,11 +523,15 @@ TEST (LearnedAdmissionScorerTest, SustainRescueKeepsASingleLowNoteAnalysed)
         Hold (*scorer, 40, 9, 1);
         if (c.secondNote)
             Hold (*scorer, 64, 10, 1);
+        scorer->pitchScores = {};
         scorer->Process (samples.data() + total - 128, 128, nullptr, nullptr);
         EXPECT_LT (scorer->hopRms, 0.25f * scorer->levelFloor);
         EXPECT_EQ (scorer->analysisLevel, c.rescued ? 0.3f * scorer->levelFloor : scorer->hopRms);
-        // Only a silent hop counts the note absent.
-        EXPECT_EQ (scorer->slots[40].absentHops, c.rescued ? 0 : 1);
+        // Only the rescued hop is scored; below the floor it admits nothing, so the note counts one absent hop
+        // either way and is still held.
+        EXPECT_EQ (scorer->pitchScores.admission[40] != 0.0f, c.rescued);
+        EXPECT_EQ (scorer->slots[40].absentHops, 1);
+        EXPECT_EQ (scorer->slots[40].noteKey, 9u);
     }
 }
 
@@ -738,6 +753,8 @@ TEST (LearnedAdmissionScorerTest, ConfirmationKeepsTheTwoStrongestLowerOnTies)
             nets.Constant (ScorerTestWeights::confirm, 10.0f);
         const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
         ASSERT_TRUE (scorer->LearnedPathEnabled());
+        // No note starts, so that every pitch stays open to confirmation.
+        scorer->hook.callback = &Hook;
         scorer->Process (tone.data(), tone.size(), nullptr, nullptr);
         std::vector<int32_t> candidates;
         for (int32_t p = 0; p < 128; ++p)
@@ -819,6 +836,7 @@ TEST (LearnedAdmissionScorerTest, TheSinkSeesEveryNetworkInputOfTheHop)
     nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::confirm, -10.0f);
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true, nets.Weights());
     const auto tone = Tone (44100.0, 196.0);
+    scorer->hook.callback = &Hook;
     scorer->Process (tone.data(), tone.size() - 128, nullptr, nullptr);
     std::vector<ScorerFeatureRow> rows;
     std::vector<std::vector<float>> values;
@@ -879,6 +897,9 @@ TEST (LearnedAdmissionScorerTest, ASingleHeldNoteOnTheMonophonicPitchGetsAttackA
         .Constant (ScorerTestWeights::repeat, -1.0f);
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true, nets.Weights());
     const auto tone = Tone (rate, 440.0 * std::pow (2.0, (52.0 - 69.0) / 12.0));
+    // 40..45 take the admissions: keep them from starting notes and 52 from being released meanwhile.
+    scorer->hook.callback = &Hook;
+    scorer->holdHops = 1000;
     scorer->Process (tone.data(), 24 * 128, nullptr, nullptr);
     Hold (*scorer, 52, 5, 128);
     scorer->slots[52].pitch = 52.0f;
@@ -981,4 +1002,527 @@ TEST (LearnedAdmissionScorerTest, TheMonophonicPartVetoesConfirmationsNearItsPit
         confirmed.push_back (scorer->pitchScores.confirmCandidate[60]);
     }
     EXPECT_EQ (confirmed, (std::vector<bool> { false, false, false, true, true }));
+}
+
+namespace
+{
+    // An admitted pitch without a note, at its integer pitch, with its scores for this hop.
+    void Pending (LearnedAdmissionScorer& scorer, int32_t p, int32_t presentHops, float score, float second)
+    {
+        const auto i = static_cast<size_t> (p);
+        scorer.slots[i].presentHops = presentHops;
+        scorer.slots[i].pitch = static_cast<float> (p);
+        scorer.pitchScores.admitted[i] = true;
+        scorer.pitchScores.admission[i] = score;
+        scorer.pitchScores.second[i] = second;
+        scorer.admittedScore[i] = score;
+    }
+
+    std::vector<int32_t> Sounding (const LearnedAdmissionScorer& scorer)
+    {
+        std::vector<int32_t> pitches;
+        for (int32_t p = 0; p < 128; ++p)
+            if (scorer.slots[static_cast<size_t> (p)].noteKey != 0)
+                pitches.push_back (p);
+        return pitches;
+    }
+
+    struct VetoLog
+    {
+        bool refuse = true;
+        std::vector<std::tuple<int32_t, int32_t, uint64_t, bool>> calls;
+
+        static bool Ask (void* context, int32_t note, int32_t kind, uint64_t time, bool octaveBelow)
+        {
+            auto& log = *static_cast<VetoLog*> (context);
+            log.calls.emplace_back (note, kind, time, octaveBelow);
+            return log.refuse;
+        }
+    };
+}
+
+TEST (LearnedAdmissionScorerTest, AChordStartsOnItsSecondLoudHopAndEndsOnTheSecondSilentOne)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float bias;
+        bool veto;
+        bool sounds;
+    };
+    const Case cases[] {
+        { "44.1 kHz", 44100.0, 10.0f, false, true },
+        { "48 kHz", 48000.0, 10.0f, false, true },
+        { "low scores", 44100.0, -10.0f, false, false },
+        { "refusing veto copied at construction", 44100.0, 10.0f, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<HarmonicTone> tones;
+        for (const int32_t note : { 52, 57, 62, 67, 71, 76 })
+            tones.push_back ({ note, 0.05f, 0, 1.5f });
+        const auto chord = RenderHarmonicTones (tones, 12 * 128, static_cast<int32_t> (c.rate));
+        ScorerTestWeights nets;
+        nets.Constant (ScorerTestWeights::fast, c.bias).Constant (ScorerTestWeights::presence, c.bias);
+        VetoLog veto;
+        auto& current = live::CurrentTrackerConstructionHook();
+        const auto saved = current;
+        if (c.veto)
+            current = { &veto, &VetoLog::Ask };
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (c.rate), true, nets.Weights());
+        current = saved;
+
+        FrameLog log;
+        scorer->Process (chord.data(), chord.size(), &FrameLog::Add, &log);
+        scorer->Process (nullptr, 2 * 128, &FrameLog::Add, &log);
+        ASSERT_EQ (log.frames.size(), 14u);
+        if (! c.sounds)
+        {
+            for (const auto& frame : log.frames)
+                EXPECT_EQ (frame.count, 0);
+            EXPECT_EQ (! veto.calls.empty(), c.veto);
+            continue;
+        }
+        // Scores above 0.98 and 0.95 lower the start requirement to two admitted hops; equal scores start the
+        // lowest pitches first.
+        EXPECT_EQ (log.frames[0].count, 0);
+        for (size_t hop = 1; hop < 13; ++hop)
+        {
+            const auto& frame = log.frames[hop];
+            ASSERT_EQ (frame.count, 6) << hop;
+            for (int32_t k = 0; k < 6; ++k)
+            {
+                EXPECT_EQ (frame.notes[k].key, static_cast<uint64_t> (k + 1));
+                EXPECT_EQ (frame.notes[k].note, 40 + k);
+                EXPECT_EQ (frame.notes[k].startTime, 128u);
+            }
+        }
+        // Still reported on the first silent hop, released on the second and locked out.
+        EXPECT_EQ (log.frames[13].count, 0);
+        for (int32_t p = 40; p < 46; ++p)
+            EXPECT_EQ (scorer->reentryLockout[static_cast<size_t> (p)], 6) << p;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, AbsentNotesReleaseAfterTheHoldOrTwoHopsWhenMarked)
+{
+    struct Case
+    {
+        const char* name;
+        bool guided, mark;
+        float releaseMs;
+        int32_t releasedOnHop, lockout;
+    };
+    const Case cases[] {
+        { "unmarked", true, false, 24.0f, 9, 0 },
+        { "marked", true, true, 24.0f, 2, 6 },
+        { "marked, one-hop hold", true, true, 1.0f, 1, 6 },
+        { "unmarked, not guided", false, false, 24.0f, 9, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = StreamConfig (44100.0);
+        config.releaseMilliseconds = c.releaseMs;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, c.guided);
+        Hold (*scorer, 60, 3, 1000);
+        scorer->releaseSnapshots[60].releasedAt = 7;
+        int32_t releasedOn = 0;
+        for (int32_t hop = 1; hop <= 12 && releasedOn == 0; ++hop)
+        {
+            scorer->sampleCount = 5000 + 128 * static_cast<uint64_t> (hop);
+            scorer->fastRelease[60] = c.mark;
+            scorer->ReleaseOrRefreshSlots();
+            if (scorer->slots[60].noteKey == 0)
+                releasedOn = hop;
+        }
+        EXPECT_EQ (releasedOn, c.releasedOnHop);
+        EXPECT_EQ (scorer->reentryLockout[60], c.lockout);
+        EXPECT_EQ (scorer->slots[60].absentHops, 0);
+        // Only a guided scorer keeps a snapshot of what it released.
+        const auto& snapshot = scorer->releaseSnapshots[60];
+        EXPECT_EQ (snapshot.releasedAt, c.guided ? 5000u + 128u * static_cast<uint64_t> (c.releasedOnHop) : 7u);
+        if (c.guided)
+        {
+            EXPECT_EQ (snapshot.heldFor, snapshot.releasedAt - 1000u);
+            EXPECT_FLOAT_EQ (snapshot.releasedPitch, 60.1f);
+            EXPECT_TRUE (snapshot.releasedHighScore);
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, TheHighScoreLatchNeedsTwoAdmittedHopsAboveTheLimitInARow)
+{
+    struct Case
+    {
+        const char* name;
+        bool guided;
+        std::vector<float> scores;
+        bool latched;
+    };
+    const Case cases[] {
+        { "two high", true, { 0.98f, 0.98f }, true },
+        { "one high", true, { 0.5f, 0.98f }, false },
+        { "interrupted", true, { 0.98f, 0.97f, 0.98f }, false },
+        { "not guided", false, { 0.98f, 0.98f, 0.98f }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), c.guided);
+        Hold (*scorer, 60, 3, 1000);
+        scorer->slots[60].highScoreLatched = false;
+        for (const float score : c.scores)
+        {
+            scorer->pitchScores.admitted[60] = true;
+            scorer->pitchScores.admission[60] = score;
+            scorer->ReleaseOrRefreshSlots();
+        }
+        EXPECT_EQ (scorer->slots[60].highScoreLatched, c.latched);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, RefreshSetsAPendingPitchAndSmoothsASoundingOne)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), false);
+    Hold (*scorer, 60, 3, 1000);
+    scorer->slots[60].pitch = 60.0f;
+    scorer->slots[60].absentHops = 3;
+    std::vector<float> pitches;
+    for (int32_t hop = 0; hop < 2; ++hop)
+    {
+        scorer->sampleCount = 4000 + 128 * static_cast<uint64_t> (hop);
+        for (const int32_t p : { 60, 70 })
+        {
+            scorer->pitchScores.admitted[static_cast<size_t> (p)] = true;
+            scorer->measuredPitch[static_cast<size_t> (p)] = static_cast<float> (p) + 1.0f;
+            scorer->harmonicLevel[static_cast<size_t> (p)] = 0.25f;
+            scorer->pitchScores.admission[static_cast<size_t> (p)] = 0.93f;
+        }
+        scorer->ReleaseOrRefreshSlots();
+        pitches.push_back (scorer->slots[60].pitch);
+    }
+    // A one-semitone jump moves a sounding note 0.35 of the way per hop.
+    EXPECT_FLOAT_EQ (pitches[0], 60.35f);
+    EXPECT_NEAR (pitches[1], 60.5775f, 1e-5);
+    const auto& sounding = scorer->slots[60];
+    EXPECT_EQ (sounding.absentHops, 0);
+    EXPECT_EQ (sounding.presentHops, 4);
+    EXPECT_FLOAT_EQ (sounding.level, 0.25f);
+    EXPECT_FLOAT_EQ (sounding.admissionScore, 0.93f);
+    // A pending pitch takes its measurement whole, is first seen on its first hop and counts its hops.
+    const auto& pending = scorer->slots[70];
+    EXPECT_FLOAT_EQ (pending.pitch, 71.0f);
+    EXPECT_EQ (pending.firstSeenAt, 4000u);
+    EXPECT_EQ (pending.presentHops, 2);
+    EXPECT_EQ (pending.noteKey, 0u);
+}
+
+TEST (LearnedAdmissionScorerTest, OnlyAFundamentalThatGrewPassesTheOnsetCheck)
+{
+    const double rate = 44100.0;
+    const double hz = 440.0 * std::pow (2.0, (40.0 - 69.0) / 12.0);
+    struct Case
+    {
+        const char* name;
+        int32_t startsBeforeEnd;
+        bool checked;
+    };
+    const Case cases[] {
+        { "steady", 100000, false },
+        { "started 10 ms ago", 441, true },
+        { "nothing", -1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (rate), true);
+        ASSERT_TRUE (scorer->LearnedPathEnabled());
+        const auto length = static_cast<int32_t> (scorer->longFrame.size());
+        for (int32_t n = 0; n < length; ++n)
+        {
+            const int32_t age = length - 1 - n;
+            scorer->longFrame[static_cast<size_t> (n)] = age < c.startsBeforeEnd ? static_cast<float> (0.1 * std::sin (2.0 * std::numbers::pi * hz * n / rate)) : 0.0f;
+        }
+        scorer->frameWrite = 0;
+        for (int32_t hop = 0; hop < 3; ++hop)
+        {
+            scorer->pitchScores.admitted[40] = true;
+            scorer->measuredPitch[40] = 40.0f;
+            scorer->ReleaseOrRefreshSlots();
+        }
+        EXPECT_EQ (scorer->slots[40].onsetChecked, c.checked);
+        EXPECT_EQ (scorer->slots[40].presentHops, 3);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, LevelClampAndLockoutsWithdrawAdmissions)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+    scorer->reentryLockout[41] = 3;
+    scorer->reentryLockout[30] = 3;
+    std::vector<bool> admitted41;
+    for (const float rms : { 0.002f, 0.002f, 0.002f, 0.002f, 0.0005f })
+    {
+        scorer->pitchScores = {};
+        scorer->pitchScores.admitted[40] = scorer->pitchScores.admitted[41] = true;
+        scorer->hopRms = rms;
+        scorer->ClampAndCountDownLockouts();
+        admitted41.push_back (scorer->pitchScores.admitted[41]);
+        EXPECT_EQ (scorer->pitchScores.suppressed[41], admitted41.size() <= 3);
+        // Between a quarter of the floor and the floor nothing is admitted.
+        EXPECT_EQ (scorer->pitchScores.admitted[40], rms > scorer->levelFloor);
+    }
+    EXPECT_EQ (admitted41, (std::vector<bool> { false, false, false, true, false }));
+    // Pitches outside the range are not counted down.
+    EXPECT_EQ (scorer->reentryLockout[30], 3);
+}
+
+TEST (LearnedAdmissionScorerTest, HeldNotesWhoseRecentHarmonicsFellAreMarkedForFastRelease)
+{
+    struct Case
+    {
+        const char* name;
+        float hopShare;
+        float level;
+        bool admitted;
+        bool onlyFundamental;
+        bool marked;
+    };
+    const Case cases[] {
+        { "fell to half", 0.5f, 1.0f, false, false, true },
+        { "fell to 0.6", 0.6f, 1.0f, false, false, false },
+        { "one counted harmonic", 0.5f, 1.0f, false, true, false },
+        { "admitted", 0.5f, 1.0f, true, false, false },
+        // A hop this quiet marks without measuring.
+        { "quiet", 1.0f, 0.2f, false, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        Hold (*scorer, 60, 3, 0);
+        Hold (*scorer, 72, 4, 0);
+        scorer->pitchScores.admitted[72] = true;
+        scorer->pitchScores.admitted[60] = c.admitted;
+        scorer->analysisLevel = c.level * scorer->levelFloor;
+        const double f0 = 440.0 * std::pow (2.0, (60.1 - 69.0) / 12.0);
+        std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.end(), 0.0f);
+        const auto upTo = static_cast<size_t> ((c.onlyFundamental ? 1.5 : 30.0) * f0 * scorer->transformSize / 44100.0);
+        std::fill (scorer->longSpectrum.begin(), scorer->longSpectrum.begin() + static_cast<std::ptrdiff_t> (upTo), 0.1f);
+        std::fill (scorer->hopMagnitudes.begin(), scorer->hopMagnitudes.end(), 0.1f * c.hopShare);
+        scorer->fastRelease.fill (true);
+        scorer->MarkWeakHarmonicSupport();
+        EXPECT_EQ (scorer->fastRelease[60], c.marked);
+        EXPECT_FALSE (scorer->fastRelease[72]);
+        EXPECT_FALSE (scorer->fastRelease[61]);
+        EXPECT_GE (scorer->magnitudeReference, 0.3f * scorer->levelFloor);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, SlotPitchTrackingFollowsMovesAndFlagsCloseNeighbours)
+{
+    const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+    EXPECT_EQ (scorer->TrackSlotPitches().lowest, -1);
+
+    // A glide of 0.1 semitone a hop renews the move stamp every third hop.
+    Hold (*scorer, 76, 1, 0);
+    scorer->slots[76].pitch = 76.0f;
+    std::vector<uint64_t> moves;
+    for (int32_t hop = 0; hop < 10; ++hop)
+    {
+        scorer->sampleCount = 128 * static_cast<uint64_t> (hop + 1);
+        scorer->TrackSlotPitches();
+        moves.push_back (scorer->slots[76].pitchMovedAt);
+        scorer->slots[76].pitch += 0.1f;
+    }
+    EXPECT_EQ (moves, (std::vector<uint64_t> { 128, 128, 128, 512, 512, 512, 896, 896, 896, 1280 }));
+    EXPECT_FALSE (scorer->slots[76].hasCloseNeighbour);
+
+    // Semitone neighbours below 590 Hz lie within 35 Hz; the flag outlives the neighbour.
+    Hold (*scorer, 60, 2, 0);
+    Hold (*scorer, 61, 3, 0);
+    scorer->slots[60].pitch = 60.0f;
+    scorer->slots[61].pitch = 60.0f;
+    auto census = scorer->TrackSlotPitches();
+    EXPECT_EQ (census.active, 3);
+    EXPECT_EQ (census.lowest, 60);
+    EXPECT_TRUE (scorer->slots[60].hasCloseNeighbour);
+    EXPECT_TRUE (scorer->slots[61].hasCloseNeighbour);
+    scorer->slots[61] = {};
+    scorer->TrackSlotPitches();
+    EXPECT_TRUE (scorer->slots[60].hasCloseNeighbour);
+
+    // A well-scored pitch without a slot counts only above 0.5; a new note starts unflagged.
+    for (const float score : { 0.5f, 0.6f })
+    {
+        scorer->slots[76].noteKey += 10;
+        scorer->pitchScores.admission[77] = score;
+        scorer->TrackSlotPitches();
+        EXPECT_EQ (scorer->slots[76].hasCloseNeighbour, score > 0.5f) << score;
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, HeldNotesMigrateToTheNearestAdmittedFreeNeighbour)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t maxNotes;
+        std::vector<std::pair<int32_t, float>> held;
+        std::vector<std::pair<int32_t, float>> admitted;
+        std::vector<int32_t> sounding;
+        // Where the first held note ends up.
+        int32_t firstAt;
+    };
+    const Case cases[] {
+        { "into the next semitone", 6, { { 64, 64.45f } }, { { 65, 64.9f } }, { 65 }, 65 },
+        { "too far", 6, { { 64, 64.45f } }, { { 65, 65.3f } }, { 64 }, 64 },
+        { "equal distances: the lower", 6, { { 64, 64.5f } }, { { 63, 64.0f }, { 65, 65.0f } }, { 63 }, 63 },
+        { "the closer", 6, { { 64, 64.5f } }, { { 63, 63.9f }, { 65, 64.8f } }, { 65 }, 65 },
+        { "two sources, one target: the closer moves", 6, { { 62, 61.2f }, { 60, 60.6f } }, { { 61, 61.0f } }, { 60, 61 }, 61 },
+        { "one move per hop", 1, { { 60, 60.6f }, { 70, 70.6f } }, { { 61, 61.0f }, { 71, 71.0f } }, { 61, 70 }, 61 },
+        { "admitted source stays", 6, { { 64, 64.45f } }, { { 64, 64.45f }, { 65, 64.5f } }, { 64 }, 64 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = StreamConfig (44100.0);
+        config.maxNotes = c.maxNotes;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true);
+        uint64_t key = 1;
+        for (const auto& [p, pitch] : c.held)
+        {
+            Hold (*scorer, p, key++, 500);
+            scorer->slots[static_cast<size_t> (p)].pitch = pitch;
+        }
+        for (const auto& [p, pitch] : c.admitted)
+        {
+            scorer->pitchScores.admitted[static_cast<size_t> (p)] = true;
+            scorer->measuredPitch[static_cast<size_t> (p)] = pitch;
+        }
+        scorer->MigrateSlots();
+        EXPECT_EQ (Sounding (*scorer), c.sounding);
+        // The moved note keeps its key, age and smoothed pitch.
+        const auto& moved = scorer->slots[static_cast<size_t> (c.firstAt)];
+        EXPECT_EQ (moved.noteKey, 1u);
+        EXPECT_EQ (moved.firstSeenAt, 500u);
+        EXPECT_FLOAT_EQ (moved.pitch, c.held[0].second);
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, APendingPitchStartsAfterTheHopsItsEvidenceRequires)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t presentHops;
+        float score, second;
+        bool confirmed, otherEstablished, monoAgrees, octaveBelowReleased, neighbourSounds;
+        bool starts;
+    };
+    const Case cases[] {
+        { "plain, 3 hops", 3, 0.95f, 0.5f, false, false, false, false, false, false },
+        { "plain, 4 hops", 4, 0.95f, 0.5f, false, false, false, false, false, true },
+        { "strong scores, 2 hops", 2, 0.99f, 0.96f, false, false, false, false, false, true },
+        { "strong scores, 1 hop", 1, 0.99f, 0.96f, false, false, false, false, false, false },
+        { "confirmed beside an established note, 3 hops", 3, 0.95f, 0.5f, true, true, false, false, false, true },
+        { "established note without confirmation", 3, 0.95f, 0.5f, false, true, false, false, false, false },
+        { "confirmed, monophonic agreement, 2 hops", 2, 0.95f, 0.5f, true, false, true, false, false, true },
+        { "an octave above a recent release", 3, 0.95f, 0.5f, true, true, true, true, false, false },
+        { "a sounding neighbour", 3, 0.95f, 0.5f, true, true, false, false, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        const uint64_t now = 44100;
+        scorer->sampleCount = now;
+        Pending (*scorer, 64, c.presentHops, c.score, c.second);
+        scorer->pitchScores.confirmCandidate[64] = c.confirmed;
+        uint64_t key = 1;
+        if (c.otherEstablished)
+        {
+            Hold (*scorer, 50, key++, 0);
+            scorer->pitchScores.admitted[50] = true;
+            scorer->pitchScores.admission[50] = 0.95f;
+        }
+        if (c.monoAgrees)
+        {
+            scorer->monoTime = now;
+            scorer->monoVoiced = true;
+            scorer->monoClarity = 0.98f;
+            scorer->monoHarmonicity = 0.2f;
+            scorer->monoPitch = 64.1f;
+        }
+        if (c.octaveBelowReleased)
+            scorer->releaseSnapshots[52] = { now - 8820, 52.0f, 4410, false, {} };
+        if (c.neighbourSounds)
+        {
+            Hold (*scorer, 65, key++, 0);
+            scorer->slots[65].pitch = 64.6f;
+        }
+        scorer->StartNotes();
+        EXPECT_EQ (scorer->slots[64].noteKey != 0, c.starts);
+        if (c.starts)
+        {
+            EXPECT_EQ (scorer->slots[64].noteKey, 1u);
+            EXPECT_EQ (scorer->nextNoteKey, 2u);
+            EXPECT_EQ (scorer->slots[64].attackAt, now);
+            EXPECT_EQ (scorer->startedAt[64], now);
+        }
+    }
+}
+
+TEST (LearnedAdmissionScorerTest, StartsGoBestFirstUpToMaxNotesAndAskTheVeto)
+{
+    // Equal scores: the lower pitch first; a higher score wins whatever its pitch.
+    {
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        Pending (*scorer, 60, 4, 0.95f, 0.5f);
+        Pending (*scorer, 64, 4, 0.95f, 0.5f);
+        Pending (*scorer, 70, 4, 0.96f, 0.5f);
+        scorer->StartNotes();
+        EXPECT_EQ (scorer->slots[70].noteKey, 1u);
+        EXPECT_EQ (scorer->slots[60].noteKey, 2u);
+        EXPECT_EQ (scorer->slots[64].noteKey, 3u);
+        scorer->WriteOutputList();
+        ASSERT_EQ (scorer->frame.count, 3);
+        EXPECT_EQ (scorer->frame.notes[0].note, 60);
+        EXPECT_EQ (scorer->frame.notes[2].key, 1u);
+    }
+
+    // Slots already full: nothing starts, and the list still reports what sounds.
+    {
+        auto config = StreamConfig (44100.0);
+        config.maxNotes = 2;
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (config, true);
+        Hold (*scorer, 45, 8, 0);
+        Hold (*scorer, 80, 9, 0);
+        Pending (*scorer, 60, 4, 0.99f, 0.99f);
+        scorer->StartNotes();
+        scorer->WriteOutputList();
+        EXPECT_EQ (Sounding (*scorer), (std::vector<int32_t> { 45, 80 }));
+        EXPECT_EQ (scorer->frame.count, 2);
+    }
+
+    // The veto is asked about each better candidate, told whether the octave below sounds; a refusal holds only
+    // that pitch back.
+    for (const bool refuse : { true, false })
+    {
+        SCOPED_TRACE (refuse);
+        const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
+        VetoLog veto;
+        veto.refuse = refuse;
+        scorer->hook = { &veto, &VetoLog::Ask };
+        scorer->sampleCount = 9000;
+        Hold (*scorer, 48, 5, 0);
+        Pending (*scorer, 60, 4, 0.95f, 0.5f);
+        scorer->StartNotes();
+        ASSERT_FALSE (veto.calls.empty());
+        EXPECT_EQ (veto.calls[0], std::make_tuple (60, 0, uint64_t { 9000 }, true));
+        EXPECT_EQ (scorer->slots[60].noteKey != 0, ! refuse);
+    }
 }

@@ -63,6 +63,7 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     transformSize = static_cast<int32_t> (std::bit_ceil (2u * static_cast<uint32_t> (window)));
     levelFloor = static_cast<float> (std::pow (10.0, c.levelFloorDb / 20.0));
     holdHops = std::max (1, static_cast<int32_t> (std::ceil (c.releaseMilliseconds * 0.001 * c.sampleRate / c.hopSize)));
+    lockoutHops = static_cast<int32_t> (std::ceil (0.016 * c.sampleRate / c.hopSize));
 
     longFrame.resize (static_cast<size_t> (window));
     longAnalyser = MakeAnalyser (window, transformSize);
@@ -162,6 +163,9 @@ void LearnedAdmissionScorer::Reset() noexcept
     releaseSnapshots.fill ({});
     admittedScore.fill (0.0f);
     harmonicLevel.fill (0.0f);
+    fastRelease.fill (false);
+    startedAt.fill (0);
+    startedPitch.fill (0.0f);
     std::fill (hopMagnitudes.begin(), hopMagnitudes.end(), 0.0f);
     for (auto* spectrum : { &currentComplexSpectrum, &previousSpectrum, &previousSpectrum2 })
         std::fill (spectrum->begin(), spectrum->end(), std::complex<double> {});
@@ -300,6 +304,14 @@ void LearnedAdmissionScorer::RunHop() noexcept
                                                c.highestNote, sampleCount, c.sampleRate);
         RefineAdmittedPitches();
         WithdrawAdjacentDuplicates();
+        ClampAndCountDownLockouts();
+        MarkWeakHarmonicSupport();
+        if (CaptureEnabled())
+            TrackSlotPitches();
+        MigrateSlots();
+        ReleaseOrRefreshSlots();
+        StartNotes();
+        WriteOutputList();
     }
     EndPass();
 }
@@ -771,7 +783,6 @@ void LearnedAdmissionScorer::TakeSilencePath() noexcept
     octaveJump.Reset();
     octaveJumpPitch = -1;
     decayHoldCount.fill (0);
-    const int32_t lockout = static_cast<int32_t> (std::ceil (0.016 * c.sampleRate / c.hopSize));
     for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
     {
         const auto index = static_cast<size_t> (p);
@@ -784,12 +795,18 @@ void LearnedAdmissionScorer::TakeSilencePath() noexcept
             continue;
         if (slot.noteKey != 0)
         {
-            reentryLockout[index] = lockout;
+            reentryLockout[index] = lockoutHops;
             if (CaptureEnabled())
                 releaseSnapshots[index] = { sampleCount, slot.pitch, sampleCount - slot.firstSeenAt, slot.highScoreLatched, {} };
         }
         slot = {};
     }
+    WriteOutputList();
+}
+
+void LearnedAdmissionScorer::WriteOutputList() noexcept
+{
+    const auto& c = configuration;
     frame.count = 0;
     for (int32_t p = c.lowestNote; p <= c.highestNote && frame.count < CoreFrame::kMaximumNotes; ++p)
     {
@@ -798,6 +815,339 @@ void LearnedAdmissionScorer::TakeSilencePath() noexcept
             continue;
         const auto frequency = static_cast<float> (PitchFrequency (slot.pitch));
         frame.notes[frame.count++] = { slot.noteKey, p, slot.pitch, frequency, slot.level, slot.admissionScore, slot.firstSeenAt };
+    }
+}
+
+void LearnedAdmissionScorer::ClampAndCountDownLockouts() noexcept
+{
+    const auto& c = configuration;
+    auto& scores = pitchScores;
+    if (hopRms < levelFloor)
+        scores.admitted.fill (false);
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (reentryLockout[i] <= 0)
+            continue;
+        --reentryLockout[i];
+        scores.admitted[i] = false;
+        scores.suppressed[i] = true;
+    }
+}
+
+namespace
+{
+    // The magnitude at a fractional bin, interpolated linearly; 0 outside the spectrum.
+    float MagnitudeAt (const std::vector<float>& magnitudes, double bin)
+    {
+        const auto i = static_cast<int64_t> (bin);
+        if (i < 0 || i + 1 >= static_cast<int64_t> (magnitudes.size()))
+            return 0.0f;
+        const float low = magnitudes[static_cast<size_t> (i)];
+        const float high = magnitudes[static_cast<size_t> (i + 1)];
+        return static_cast<float> (low + (high - low) * (bin - static_cast<double> (i)));
+    }
+}
+
+void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
+{
+    const auto& c = configuration;
+    fastRelease.fill (false);
+    if (c.lowestNote > c.highestNote)
+        return;
+    magnitudeReference = std::max (magnitudeReference, 0.3f * levelFloor);
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        if (slots[i].noteKey == 0 || pitchScores.admitted[i])
+            continue;
+        // A held note without a steady fundamental in a hop this quiet has nothing left to measure.
+        if (analysisLevel < 0.25f * levelFloor)
+        {
+            fastRelease[i] = true;
+            continue;
+        }
+        const double f0 = PitchFrequency (slots[i].pitch);
+        int32_t counted = 0, weak = 0;
+        double sumShort = 0.0, sumLong = 0.0;
+        for (int32_t k = 1; k <= 8 && k * f0 < 6000.0; ++k)
+        {
+            const float a = MagnitudeAt (longSpectrum, k * f0 * transformSize / c.sampleRate);
+            const float b = MagnitudeAt (hopMagnitudes, k * f0 * spectrumSize / c.sampleRate);
+            if (a < magnitudeReference)
+                continue;
+            ++counted;
+            if (b < 0.55f * a)
+                ++weak;
+            sumShort += b * b;
+            sumLong += a * a;
+        }
+        fastRelease[i] = counted >= 2 && weak >= 2 && sumShort < 0.35 * sumLong;
+    }
+}
+
+SlotCensus LearnedAdmissionScorer::TrackSlotPitches() noexcept
+{
+    const auto& c = configuration;
+    SlotCensus census;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto& slot = slots[static_cast<size_t> (p)];
+        if (slot.noteKey == 0)
+            continue;
+        ++census.active;
+        if (census.lowest < 0 || slot.pitch < slots[static_cast<size_t> (census.lowest)].pitch)
+            census.lowest = p;
+    }
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        auto& s = slots[static_cast<size_t> (p)];
+        if (s.noteKey == 0)
+            continue;
+        if (s.trackedKey != s.noteKey)
+        {
+            s.trackedKey = s.noteKey;
+            s.referencePitch = s.pitch;
+            s.pitchMovedAt = sampleCount;
+            s.hasCloseNeighbour = false;
+        }
+        if (std::abs (s.pitch - s.referencePitch) > 0.25f)
+        {
+            s.referencePitch = s.pitch;
+            s.pitchMovedAt = sampleCount;
+        }
+        const double f = PitchFrequency (s.pitch);
+        for (int32_t q = c.lowestNote; q <= c.highestNote; ++q)
+        {
+            const auto& other = slots[static_cast<size_t> (q)];
+            if (q == p)
+                continue;
+            if (other.noteKey != 0 && std::abs (PitchFrequency (other.pitch) - f) < 35.0)
+                s.hasCloseNeighbour = true;
+            else if (pitchScores.admission[static_cast<size_t> (q)] > 0.5f && std::abs (PitchFrequency (q) - f) < 35.0)
+                s.hasCloseNeighbour = true;
+        }
+    }
+    return census;
+}
+
+void LearnedAdmissionScorer::MigrateSlots() noexcept
+{
+    const auto& c = configuration;
+    const auto& admitted = pitchScores.admitted;
+    for (int32_t move = 0; move < c.maxNotes; ++move)
+    {
+        float best = 0.72f;
+        int32_t from = -1, to = -1;
+        for (int32_t s = c.lowestNote; s <= c.highestNote; ++s)
+        {
+            const auto& source = slots[static_cast<size_t> (s)];
+            if (source.noteKey == 0 || admitted[static_cast<size_t> (s)])
+                continue;
+            for (int32_t d = std::max (s - 1, c.lowestNote); d <= std::min (s + 1, c.highestNote); ++d)
+            {
+                const auto target = static_cast<size_t> (d);
+                if (! admitted[target] || slots[target].noteKey != 0)
+                    continue;
+                const float distance = std::abs (source.pitch - measuredPitch[target]);
+                if (distance < best)
+                {
+                    best = distance;
+                    from = s;
+                    to = d;
+                }
+            }
+        }
+        if (from < 0)
+            return;
+        slots[static_cast<size_t> (to)] = slots[static_cast<size_t> (from)];
+        slots[static_cast<size_t> (from)] = {};
+    }
+}
+
+bool LearnedAdmissionScorer::FundamentalGrew (const ReferenceFrequencyList& list) const noexcept
+{
+    const auto ring = AnalysisRing();
+    const auto delay = static_cast<int32_t> (std::lround (0.024 * secondFitWindow.rate));
+    SinusoidFitResult now, before;
+    FitSinusoidsOnRing (now, secondFitWindow, ring, list.frequencies.data(), list.count, 0);
+    FitSinusoidsOnRing (before, secondFitWindow, ring, list.frequencies.data(), list.count, delay);
+    if (! now.ok || ! before.ok)
+        return false;
+    const double reference = 0.1 * levelFloor;
+    const double a0 = now.amplitude;
+    const double bound = std::max ({ 0.015 * std::sqrt (std::max (now.energy, before.energy)), 0.35 * reference, before.amplitude });
+    return a0 > 1.5 * bound && a0 * a0 > std::max (0.09 * reference * reference, 0.02 * now.energy);
+}
+
+void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
+{
+    const auto& c = configuration;
+    const auto& scores = pitchScores;
+    const uint64_t now = sampleCount;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto i = static_cast<size_t> (p);
+        auto& slot = slots[i];
+        if (! scores.admitted[i])
+        {
+            slot.presentHops = 0;
+            slot.highScoreRun = 0;
+            ++slot.absentHops;
+            const int32_t limit = fastRelease[i] ? std::min (holdHops, 2) : holdHops;
+            if (slot.absentHops < limit)
+                continue;
+            if (slot.noteKey != 0)
+            {
+                if (fastRelease[i])
+                    reentryLockout[i] = lockoutHops;
+                if (CaptureEnabled())
+                    releaseSnapshots[i] = { now, slot.pitch, now - slot.firstSeenAt, slot.highScoreLatched, {} };
+            }
+            slot = {};
+            continue;
+        }
+
+        if (CaptureEnabled())
+        {
+            if (scores.admission[i] > 0.97f)
+            {
+                if (slot.highScoreRun > 0)
+                {
+                    slot.highScoreRun = 2;
+                    slot.highScoreLatched = true;
+                }
+                else
+                    slot.highScoreRun += 1;
+            }
+            else
+                slot.highScoreRun = 0;
+        }
+        if (slot.presentHops == 0 && slot.noteKey == 0)
+        {
+            slot.firstSeenAt = now;
+            slot.onsetChecked = false;
+        }
+        if (LearnedPathEnabled() && slot.noteKey == 0 && ! slot.onsetChecked)
+        {
+            ReferenceFrequencyList list;
+            if (BuildNewPitchInterferenceList (p, list) && FundamentalGrew (list))
+                slot.onsetChecked = true;
+        }
+
+        slot.presentHops = std::min (slot.presentHops + 1, c.confirmHops);
+        slot.absentHops = 0;
+        if (slot.noteKey == 0)
+            slot.pitch = measuredPitch[i];
+        else
+            slot.pitch = slot.pitch + 0.35f * (measuredPitch[i] - slot.pitch);
+        slot.level = harmonicLevel[i];
+        slot.admissionScore = scores.admission[i];
+    }
+}
+
+void LearnedAdmissionScorer::StartNotes() noexcept
+{
+    const auto& c = configuration;
+    const auto& scores = pitchScores;
+    const uint64_t now = sampleCount;
+    const double rate = c.sampleRate;
+    const auto established = [&] (int32_t q) {
+        const auto& slot = slots[static_cast<size_t> (q)];
+        return slot.noteKey != 0 && scores.admitted[static_cast<size_t> (q)] && scores.admission[static_cast<size_t> (q)] > 0.9f
+               && static_cast<double> (now - slot.firstSeenAt) > 0.05 * rate;
+    };
+
+    if (CaptureEnabled())
+    {
+        int32_t establishedCount = 0;
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+            establishedCount += established (p) ? 1 : 0;
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            auto& slot = slots[i];
+            const bool strong = scores.admitted[i] && slot.noteKey == 0 && establishedCount >= 2
+                                && scores.admission[i] > 0.97f && scores.second[i] > 0.9f;
+            slot.pendingStrongHops = strong ? (slot.pendingStrongHops == 0 ? 1 : 2) : 0;
+        }
+    }
+
+    int32_t active = 0;
+    for (const auto& slot : slots)
+        active += slot.noteKey != 0 ? 1 : 0;
+    int32_t admittedCount = 0;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        admittedCount += scores.admitted[static_cast<size_t> (p)] ? 1 : 0;
+    const bool fewAdmitted = admittedCount < 3;
+    const bool monoStrong = monoTime == now && monoVoiced && monoClarity >= 0.97f && monoHarmonicity > 0.15f;
+
+    while (active < c.maxNotes)
+    {
+        int32_t best = -1;
+        for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+        {
+            const auto i = static_cast<size_t> (p);
+            const auto& slot = slots[i];
+            int32_t required = c.confirmHops;
+            const float pitch = slot.pitch;
+            const bool candidate = scores.confirmCandidate[i];
+            bool recentRelease = false, neighbourSounding = false;
+            if (candidate)
+            {
+                for (int32_t q = c.lowestNote; q <= c.highestNote; ++q)
+                {
+                    const auto& snapshot = releaseSnapshots[static_cast<size_t> (q)];
+                    if (snapshot.releasedAt == 0)
+                        continue;
+                    const auto age = static_cast<double> (now - snapshot.releasedAt);
+                    const bool adjacent = std::abs (q - p) <= 1;
+                    recentRelease = recentRelease
+                                    || (adjacent && age < 0.15 * rate && std::abs (snapshot.releasedPitch - pitch) < 0.65f)
+                                    || (age < 0.3 * rate && (std::abs (pitch - snapshot.releasedPitch - 12.0f) < 0.65f
+                                                             || std::abs (pitch - snapshot.releasedPitch - 24.0f) < 0.65f));
+                }
+                for (int32_t q = std::max (c.lowestNote, p - 1); q <= std::min (c.highestNote, p + 1); ++q)
+                {
+                    const auto& other = slots[static_cast<size_t> (q)];
+                    neighbourSounding = neighbourSounding || (q != p && other.noteKey != 0 && std::abs (other.pitch - pitch) < 0.72f);
+                }
+            }
+            const bool monoAgree = monoStrong && std::abs (monoPitch - pitch) < 0.35f;
+            bool otherEstablished = false;
+            if (candidate && ! monoAgree)
+                for (int32_t q = c.lowestNote; q <= c.highestNote && ! otherEstablished; ++q)
+                    otherEstablished = q != p && established (q);
+            if ((otherEstablished || monoAgree) && fewAdmitted && ! recentRelease && candidate && ! neighbourSounding)
+                required = std::min (monoAgree ? 2 : 3, c.confirmHops);
+            if (scores.admission[i] > 0.98f && scores.second[i] > 0.95f)
+                required = std::min (required, 2);
+            if (CaptureEnabled() && slot.pendingStrongHops >= 2)
+                required = std::min (required, 2);
+
+            if (slot.noteKey != 0 || slot.presentHops < required)
+                continue;
+            if (best >= 0 && ! (admittedScore[i] > admittedScore[static_cast<size_t> (best)]))
+                continue;
+            const bool octaveBelowSounding = p >= 12 && slots[static_cast<size_t> (p - 12)].noteKey != 0;
+            if (hook.callback != nullptr && hook.callback (hook.context, p, 0, now, octaveBelowSounding))
+                continue;
+            best = p;
+        }
+        if (best < 0)
+            return;
+
+        const auto i = static_cast<size_t> (best);
+        auto& slot = slots[i];
+        slot.noteKey = nextNoteKey++;
+        slot.reconfirmedAt = 0;
+        if (CaptureEnabled())
+        {
+            startedAt[i] = now;
+            startedPitch[i] = slot.pitch;
+        }
+        slot.attackAt = now;
+        ++active;
     }
 }
 

@@ -52,6 +52,16 @@ struct PitchSlot
     // Set by the slot decisions: the last re-confirmation and attack of the note.
     uint64_t reconfirmedAt = 0;
     uint64_t attackAt = 0;
+    // The pending pitch's fundamental has grown like a fresh attack.
+    bool onsetChecked = false;
+    // Hops in which the pending pitch scored very high beside established notes, 0..2.
+    int32_t pendingStrongHops = 0;
+    // The note the pitch bookkeeping below belongs to, the last move of more than a quarter semitone and the pitch
+    // then, and whether another note or well-scored pitch came within 35 Hz while the note lived.
+    uint64_t trackedKey = 0;
+    uint64_t pitchMovedAt = 0;
+    float referencePitch = 0.0f;
+    bool hasCloseNeighbour = false;
 };
 
 // The networks' verdicts on each MIDI pitch in one analysed hop; all zero before scoring.
@@ -70,6 +80,15 @@ struct HopPitchScores
     std::array<bool, kPitches> confirmCandidate {};
     std::array<bool, kPitches> octaveAboveMono {};
     std::array<bool, kPitches> admitted {};
+    // Withdrawn in this hop by a lockout or a suppression step.
+    std::array<bool, kPitches> suppressed {};
+};
+
+// The notes the slots hold in one hop, and the slot whose pitch is lowest (-1 when none).
+struct SlotCensus
+{
+    int32_t active = 0;
+    int32_t lowest = -1;
 };
 
 // What a pitch's last released note was, kept when the scorer runs guided.
@@ -193,6 +212,8 @@ public:
     int32_t hopPhase = 0;
     // The hold time in whole hops, at least 1.
     int32_t holdHops = 0;
+    // Hops a fast-released pitch stays out: 16 ms, rounded up.
+    int32_t lockoutHops = 0;
     // Input samples consumed since construction or Reset: the time of the scorer's frames.
     uint64_t sampleCount = 0;
     uint64_t nextNoteKey = 1;
@@ -257,6 +278,11 @@ public:
     std::array<ReleaseSnapshot, kTableNotes> releaseSnapshots {};
     std::array<float, kTableNotes> admittedScore {};
     std::array<float, kTableNotes> harmonicLevel {};
+    // Held notes that are not admitted in this hop and may be released after two absent hops.
+    std::array<bool, kTableNotes> fastRelease {};
+    // The last note start per pitch, kept when guided.
+    std::array<uint64_t, kTableNotes> startedAt {};
+    std::array<float, kTableNotes> startedPitch {};
 
     // The hop spectrum of the newest half window (magnitudes scaled to sine amplitudes, complex values unscaled
     // with the two before it) and the long one of the whole ring (through longAnalyser's transform), with their
@@ -309,6 +335,21 @@ public:
     // Of two adjacent admitted pitches that measure within 0.35 semitone, withdraws the weaker (the lower on a tie).
     void WithdrawAdjacentDuplicates() noexcept;
 
+    // Withdraws every admission of a hop below the level floor, then keeps locked-out pitches out.
+    void ClampAndCountDownLockouts() noexcept;
+    // Marks the held, unadmitted notes whose recent harmonics fell well below the long window's.
+    void MarkWeakHarmonicSupport() noexcept;
+    // Keeps the held notes' pitch-move and close-neighbour bookkeeping current; guided passes only.
+    SlotCensus TrackSlotPitches() noexcept;
+    // Moves held notes whose pitch is no longer admitted to an admitted free neighbour within 0.72 semitone.
+    void MigrateSlots() noexcept;
+    // Per pitch: counts absent hops and releases, or verifies a fresh pitch's onset and refreshes its slot.
+    void ReleaseOrRefreshSlots() noexcept;
+    // Starts the best qualifying pending pitches while fewer than maxNotes notes sound.
+    void StartNotes() noexcept;
+    // The frame's notes: every held slot, ascending.
+    void WriteOutputList() noexcept;
+
 private:
     // Slots holding a note at the hop's scoring, and the pitch of the last of them.
     int32_t heldCount = 0;
@@ -329,6 +370,8 @@ private:
     // present.
     void BuildConfirmInput (int32_t p, const float* record, bool present, float pitch, float* out) const noexcept;
     void TakeSilencePath() noexcept;
+    // The growth test of a pending pitch's fundamental against 24 ms earlier.
+    bool FundamentalGrew (const ReferenceFrequencyList& list) const noexcept;
     void EndPass() noexcept;
     void Emit (ScorerFeatureKind kind, int32_t pitch, const float* values, int32_t count) const noexcept;
     // The ring sample back places before the newest.
