@@ -127,3 +127,84 @@ TEST (LegatoStream, APluckedNoteLeavesUnderOneKey)
             }
         }
 }
+
+namespace
+{
+    void Collect (void* frames, const TrackerFrame* frame)
+    {
+        static_cast<std::vector<TrackerFrame>*> (frames)->push_back (*frame);
+    }
+
+    // An E3 that rings for 40 hops, then slides up to F#3 over 10 hops (about 28 ms; much faster and the monophonic
+    // tracker's clarity falls below what a confident slide needs) and rings on.
+    constexpr int kSlideHop = 40;
+    constexpr int kSlideHops = 10;
+    constexpr int kHops = 90;
+
+    std::vector<float> SlideE3ToFSharp3 (int32_t rate)
+    {
+        PluckedString string (rate);
+        string.Pluck (52.0, 0.8f, {}, 3);
+        std::vector<float> samples (128 * kHops);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const double hop = static_cast<double> (i) / 128.0;
+            string.SetPitch (52.0 + 2.0 * std::clamp ((hop - kSlideHop) / kSlideHops, 0.0, 1.0));
+            samples[i] = string.Next();
+        }
+        return samples;
+    }
+
+    // The core's account of a slide: the old note stays at 52 under key 1 until the slide has arrived, is lost for
+    // three hops, and the arrival comes as key 2 at 54. The learned scores support every note along the way.
+    std::vector<ScriptedScorerHop> ScriptedSlide()
+    {
+        std::vector<ScriptedScorerHop> script (kHops);
+        for (int h = 0; h < kHops; ++h)
+        {
+            auto& hop = script[static_cast<size_t> (h)];
+            if (h >= 4 && h <= kSlideHop + kSlideHops)
+                hop.notes.push_back ({ 1, 52, 52.0f, 164.81f, 0.1f, 1.0f, 4 * 128 });
+            if (h >= kSlideHop + kSlideHops + 4)
+                hop.notes.push_back ({ 2, 54, 54.0f, 185.0f, 0.1f, 1.0f, (kSlideHop + kSlideHops + 4) * 128 });
+            for (int note = 51; note <= 55; ++note)
+                hop.scores.push_back ({ note, { 1.0f, 1.0f, 0 } });
+            if (h == 4)
+                hop.struck.push_back (52);
+        }
+        return script;
+    }
+}
+
+// A slide leaves as one note whose pitch moves from 52 to 54: held under its key while the core loses it, and the
+// core's arrival note reported under that same key.
+TEST (LegatoStream, ASlideLeavesAsOneMovingNote)
+{
+    for (const int32_t rate : { 44100, 48000 })
+    {
+        SCOPED_TRACE (rate);
+        const auto samples = SlideE3ToFSharp3 (rate);
+        ScriptedScorer scorer (ScriptedSlide());
+        trial::LegatoStream stream (rate, 1);
+        scorer.Attach (stream.Tracker().scorer);
+        std::vector<TrackerFrame> frames;
+        stream.Process (samples.data(), samples.size(), Collect, &frames);
+        ASSERT_EQ (frames.size(), static_cast<size_t> (kHops));
+
+        bool between = false;
+        for (int h = 10; h < kHops; ++h)
+        {
+            const auto& frame = frames[static_cast<size_t> (h)];
+            ASSERT_EQ (frame.count, 1) << "hop " << h;
+            EXPECT_EQ (frame.notes[0].key, 1u) << "hop " << h;
+            const float pitch = frame.notes[0].pitch;
+            EXPECT_GT (pitch, 51.9f) << "hop " << h;
+            EXPECT_LT (pitch, 54.1f) << "hop " << h;
+            EXPECT_NEAR (frame.notes[0].frequency, 440.0f * std::exp2 ((pitch - 69.0f) / 12.0f), 0.01f) << "hop " << h;
+            between = between || (pitch > 52.6f && pitch < 53.4f);
+        }
+        EXPECT_NEAR (frames[kSlideHop - 1].notes[0].pitch, 52.0f, 0.05f);
+        EXPECT_TRUE (between) << "the note jumped instead of moving";
+        EXPECT_NEAR (frames.back().notes[0].pitch, 54.0f, 0.05f);
+    }
+}
