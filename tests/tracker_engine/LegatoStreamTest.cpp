@@ -1,5 +1,6 @@
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/PluckedString.h"
+#include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
 #include "tests/support/tracker_engine/StageInvariants.h"
 #include "tracker_engine/stages/trial/LegatoStream.h"
@@ -135,28 +136,38 @@ namespace
         static_cast<std::vector<TrackerFrame>*> (frames)->push_back (*frame);
     }
 
-    // An E3 that rings for 40 hops, then slides up to F#3 over 10 hops (about 28 ms; much faster and the monophonic
-    // tracker's clarity falls below what a confident slide needs) and rings on.
+    // An E3 that rings for 40 hops, then slides up to F#3 over 10 hops (about 28 ms) and rings on, dying away over
+    // 0.2 s; optionally F#3 is struck again at hop 70, some 50 ms after the slide arrived: from there on it rings as
+    // loud as at its start, its phase running on. The slide's phase runs on smoothly: a plucked-string loop retuned
+    // while it rings clicks at every step of its integer delay, which no period measurement takes for a glide, and a
+    // much faster slide drops the monophonic tracker's clarity below what a confident slide needs.
     constexpr int kSlideHop = 40;
     constexpr int kSlideHops = 10;
-    constexpr int kHops = 90;
+    constexpr int kRepluckHop = 70;
+    constexpr int kHops = 110;
 
-    std::vector<float> SlideE3ToFSharp3 (int32_t rate)
+    std::vector<float> SlideE3ToFSharp3 (int32_t rate, bool repluck)
     {
-        PluckedString string (rate);
-        string.Pluck (52.0, 0.8f, {}, 3);
-        std::vector<float> samples (128 * kHops);
-        for (size_t i = 0; i < samples.size(); ++i)
+        HarmonicTone e3;
+        e3.note = 52;
+        e3.amplitude = 0.3f;
+        e3.decaySeconds = 0.2f;
+        e3.slideSemitones = 2.0;
+        e3.slideDelay = kSlideHop * 128.0 / rate;
+        e3.slideSeconds = kSlideHops * 128.0 / rate;
+        auto samples = RenderHarmonicTones ({ e3 }, 128 * kHops, rate);
+        if (repluck)
         {
-            const double hop = static_cast<double> (i) / 128.0;
-            string.SetPitch (52.0 + 2.0 * std::clamp ((hop - kSlideHop) / kSlideHops, 0.0, 1.0));
-            samples[i] = string.Next();
+            const auto restored = static_cast<float> (std::exp (kRepluckHop * 128.0 / rate / e3.decaySeconds));
+            for (size_t i = kRepluckHop * 128; i < samples.size(); ++i)
+                samples[i] *= restored;
         }
         return samples;
     }
 
     // The core's account of a slide: the old note stays at 52 under key 1 until the slide has arrived, is lost for
-    // three hops, and the arrival comes as key 2 at 54. The learned scores support every note along the way.
+    // three hops, and the arrival comes as key 2 at 54, which it keeps through a re-pluck. The learned scores support
+    // every note along the way.
     std::vector<ScriptedScorerHop> ScriptedSlide()
     {
         std::vector<ScriptedScorerHop> script (kHops);
@@ -174,6 +185,17 @@ namespace
         }
         return script;
     }
+
+    std::vector<TrackerFrame> RunSlide (int32_t rate, int profile, bool repluck)
+    {
+        const auto samples = SlideE3ToFSharp3 (rate, repluck);
+        ScriptedScorer scorer (ScriptedSlide());
+        trial::LegatoStream stream (rate, profile);
+        scorer.Attach (stream.Tracker().scorer);
+        std::vector<TrackerFrame> frames;
+        stream.Process (samples.data(), samples.size(), Collect, &frames);
+        return frames;
+    }
 }
 
 // A slide leaves as one note whose pitch moves from 52 to 54: held under its key while the core loses it, and the
@@ -183,14 +205,8 @@ TEST (LegatoStream, ASlideLeavesAsOneMovingNote)
     for (const int32_t rate : { 44100, 48000 })
     {
         SCOPED_TRACE (rate);
-        const auto samples = SlideE3ToFSharp3 (rate);
-        ScriptedScorer scorer (ScriptedSlide());
-        trial::LegatoStream stream (rate, 1);
-        scorer.Attach (stream.Tracker().scorer);
-        std::vector<TrackerFrame> frames;
-        stream.Process (samples.data(), samples.size(), Collect, &frames);
+        const auto frames = RunSlide (rate, 1, false);
         ASSERT_EQ (frames.size(), static_cast<size_t> (kHops));
-
         bool between = false;
         for (int h = 10; h < kHops; ++h)
         {
@@ -207,4 +223,40 @@ TEST (LegatoStream, ASlideLeavesAsOneMovingNote)
         EXPECT_TRUE (between) << "the note jumped instead of moving";
         EXPECT_NEAR (frames.back().notes[0].pitch, 54.0f, 0.05f);
     }
+}
+
+// F#3 struck again some 50 ms after the slide arrived, while the core keeps its key: in profile 2 the note takes a
+// fresh key within a few hops of the pluck, once; in profile 1 it keeps its key.
+TEST (LegatoStream, ARePluckAfterASlideTakesAFreshKeyInProfile2Only)
+{
+    for (const int32_t rate : { 44100, 48000 })
+        for (const int profile : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << "profile " << profile << " at " << rate << " Hz");
+            const auto frames = RunSlide (rate, profile, true);
+            std::vector<uint64_t> keys;
+            int changedAt = -1;
+            for (int h = 10; h < kHops; ++h)
+            {
+                const auto& frame = frames[static_cast<size_t> (h)];
+                ASSERT_EQ (frame.count, 1) << "hop " << h;
+                if (h > kSlideHop + kSlideHops + 3)
+                {
+                    EXPECT_NEAR (frame.notes[0].pitch, 54.0f, 0.15f) << "hop " << h;
+                }
+                if (keys.empty() || keys.back() != frame.notes[0].key)
+                {
+                    keys.push_back (frame.notes[0].key);
+                    changedAt = h;
+                }
+            }
+            if (profile == 1)
+            {
+                EXPECT_EQ (keys, (std::vector<uint64_t> { 1 }));
+                continue;
+            }
+            ASSERT_EQ (keys, (std::vector<uint64_t> { 1, 2 }));
+            EXPECT_GE (changedAt, kRepluckHop);
+            EXPECT_LE (static_cast<double> (changedAt + 1 - kRepluckHop) * 128 / rate, 0.015);
+        }
 }
