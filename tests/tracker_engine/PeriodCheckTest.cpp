@@ -197,7 +197,9 @@ TEST (PeriodCheck, AGlideWithoutNotesEndsAfterTheIdleLimit)
 }
 
 // The note is plucked again 80 ms after the glide ended (its harmonics jump back from a decay): with re-pluck keying
-// it takes a fresh key in that hop, once; without, or without a re-pluck, it keeps its key.
+// it takes a fresh key in that hop, once; without, or without a re-pluck, it keeps its key. When the tracker reported
+// nothing along the glide and its note at the arrival is new to the output at 0.4 s, a re-pluck 40 ms later is keyed,
+// one 10 ms later is not: that note has just had its attack.
 TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
 {
     const int32_t rate = 48000;
@@ -205,9 +207,18 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
     {
         bool keying;
         double repluck;
+        double firstReport;
+        std::vector<uint64_t> keys;
     };
-    for (const auto& [keying, repluck] : { Case { false, 0.44 }, Case { true, 0.44 }, Case { true, 10.0 } })
+    const std::vector<Case> cases { { false, 0.44, 0.0, { 1 } },
+                                    { true, 0.44, 0.0, { 1, 2 } },
+                                    { true, 10.0, 0.0, { 1 } },
+                                    { true, 0.44, 0.4, { 1, 2 } },
+                                    { true, 0.41, 0.4, { 1 } } };
+    for (const auto& [keying, repluck, firstReport, expected] : cases)
     {
+        SCOPED_TRACE (testing::Message() << "keying " << keying << ", re-pluck at " << repluck << " s, reports from "
+                                         << firstReport << " s");
         trial::PeriodCheck check (rate, keying);
         double phase = 0.0;
         std::vector<uint64_t> keys;
@@ -226,8 +237,12 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
                 check.PushSample (static_cast<float> (x));
             }
             const double seconds = static_cast<double> ((hop + 1) * 128) / rate;
-            auto frame = seconds < 0.4 ? Frame (hop, { { 900, 52.0f, 164.8f } }) : Frame (hop, { { 901, 54.0f, 185.0f } });
+            auto frame = seconds < firstReport ? Frame (hop, {})
+                         : seconds < 0.4       ? Frame (hop, { { 900, 52.0f, 164.8f } })
+                                               : Frame (hop, { { 901, 54.0f, 185.0f } });
             check.Apply (frame, false, GlidePitch (seconds));
+            if (seconds < firstReport)
+                continue;
             ASSERT_EQ (frame.count, 1);
             if (keys.empty() || frame.notes[0].key != keys.back())
             {
@@ -235,13 +250,11 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
                 changes.push_back (seconds);
             }
         }
-        if (! keying || repluck > 1.0)
+        ASSERT_EQ (keys, expected);
+        if (keys.size() == 2)
         {
-            EXPECT_EQ (keys, (std::vector<uint64_t> { 1 })) << keying;
-            continue;
+            EXPECT_GE (changes[1], repluck);
+            EXPECT_LE (changes[1], repluck + 0.015);
         }
-        ASSERT_EQ (keys, (std::vector<uint64_t> { 1, 2 }));
-        EXPECT_GE (changes[1], repluck);
-        EXPECT_LE (changes[1], repluck + 0.015);
     }
 }
