@@ -70,6 +70,20 @@ namespace
     // A tone with harmonics 1..6 steady at 52, sliding to 54 over 60 ms from 0.3 s, then steady at 54.
     float GlidePitch (double seconds) { return static_cast<float> (52.0 + 2.0 * std::clamp ((seconds - 0.3) / 0.06, 0.0, 1.0)); }
 
+    // One hop of that tone, harmonics 1..6, into the check's analyser.
+    void PushGlideHop (trial::PeriodCheck& check, double& phase, uint64_t hop, int32_t rate)
+    {
+        for (uint64_t i = 0; i < 128; ++i)
+        {
+            const double seconds = static_cast<double> (hop * 128 + i) / rate;
+            phase += 440.0 * std::exp2 ((GlidePitch (seconds) - 69.0) / 12.0) / rate;
+            double x = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                x += 0.3 / h * std::sin (2.0 * std::numbers::pi * h * phase + 0.5 * h);
+            check.PushSample (static_cast<float> (x));
+        }
+    }
+
     struct GlideRun
     {
         int64_t glideStart = -1;
@@ -85,15 +99,7 @@ namespace
         GlideRun run;
         for (uint64_t hop = 0; hop < static_cast<uint64_t> (0.8 * rate / 128); ++hop)
         {
-            for (uint64_t i = 0; i < 128; ++i)
-            {
-                const double seconds = static_cast<double> (hop * 128 + i) / rate;
-                phase += 440.0 * std::exp2 ((GlidePitch (seconds) - 69.0) / 12.0) / rate;
-                double x = 0.0;
-                for (int h = 1; h <= 6; ++h)
-                    x += 0.3 / h * std::sin (2.0 * std::numbers::pi * h * phase + 0.5 * h);
-                check.PushSample (static_cast<float> (x));
-            }
+            PushGlideHop (check, phase, hop, rate);
             const double seconds = static_cast<double> ((hop + 1) * 128) / rate;
             auto frame = seconds < 0.4 ? Frame (hop, { { 900, 52.0f, 164.8f } })
                                        : Frame (hop, { { 901, 54.0f, 185.0f }, { 902, 53.0f, 174.6f } });
@@ -151,8 +157,49 @@ TEST (PeriodCheck, AGlideKeepsOneKeyFor145msAtMost)
     }
 }
 
+// When the tracker stops reporting anything along a glide, the glide note is still reported, under its key and at the
+// measured pitch, for 28 ms after the last merged note, and no longer.
+TEST (PeriodCheck, AGlideWithoutNotesEndsAfterTheIdleLimit)
+{
+    struct Case
+    {
+        int32_t rate;
+        uint64_t limit;
+    };
+    for (const auto& c : { Case { 44100, 1234 }, Case { 48000, 1344 } })
+    {
+        SCOPED_TRACE (c.rate);
+        trial::PeriodCheck check (c.rate, false);
+        double phase = 0.0;
+        uint64_t lastReported = 0;
+        uint64_t lastOut = 0;
+        for (uint64_t hop = 0; hop < static_cast<uint64_t> (0.6 * c.rate / 128); ++hop)
+        {
+            PushGlideHop (check, phase, hop, c.rate);
+            const double seconds = static_cast<double> ((hop + 1) * 128) / c.rate;
+            const bool reported = seconds < 0.4;
+            auto frame = reported ? Frame (hop, { { 900, 52.0f, 164.8f } }) : Frame (hop, {});
+            check.Apply (frame, false, GlidePitch (seconds));
+            if (reported)
+                lastReported = frame.header;
+            else if (frame.count != 0)
+            {
+                ASSERT_EQ (frame.count, 1);
+                EXPECT_EQ (frame.notes[0].key, 1u);
+                EXPECT_NEAR (frame.notes[0].pitch, 54.0f, 0.02f);
+                lastOut = frame.header;
+            }
+        }
+        ASSERT_NE (lastOut, 0u) << "no glide was going on when the notes stopped";
+        EXPECT_LE (lastOut - lastReported, c.limit);
+        EXPECT_GT (lastOut + 128 - lastReported, c.limit);
+    }
+}
+
 // The note is plucked again 80 ms after the glide ended (its harmonics jump back from a decay): with re-pluck keying
-// it takes a fresh key in that hop, once; without, or without a re-pluck, it keeps its key.
+// it takes a fresh key in that hop, once; without, or without a re-pluck, it keeps its key. When the tracker reported
+// nothing along the glide and its note at the arrival is new to the output at 0.4 s, a re-pluck 40 ms later is keyed,
+// one 10 ms later is not: that note has just had its attack.
 TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
 {
     const int32_t rate = 48000;
@@ -160,9 +207,18 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
     {
         bool keying;
         double repluck;
+        double firstReport;
+        std::vector<uint64_t> keys;
     };
-    for (const auto& [keying, repluck] : { Case { false, 0.44 }, Case { true, 0.44 }, Case { true, 10.0 } })
+    const std::vector<Case> cases { { false, 0.44, 0.0, { 1 } },
+                                    { true, 0.44, 0.0, { 1, 2 } },
+                                    { true, 10.0, 0.0, { 1 } },
+                                    { true, 0.44, 0.4, { 1, 2 } },
+                                    { true, 0.41, 0.4, { 1 } } };
+    for (const auto& [keying, repluck, firstReport, expected] : cases)
     {
+        SCOPED_TRACE (testing::Message() << "keying " << keying << ", re-pluck at " << repluck << " s, reports from "
+                                         << firstReport << " s");
         trial::PeriodCheck check (rate, keying);
         double phase = 0.0;
         std::vector<uint64_t> keys;
@@ -181,8 +237,12 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
                 check.PushSample (static_cast<float> (x));
             }
             const double seconds = static_cast<double> ((hop + 1) * 128) / rate;
-            auto frame = seconds < 0.4 ? Frame (hop, { { 900, 52.0f, 164.8f } }) : Frame (hop, { { 901, 54.0f, 185.0f } });
+            auto frame = seconds < firstReport ? Frame (hop, {})
+                         : seconds < 0.4       ? Frame (hop, { { 900, 52.0f, 164.8f } })
+                                               : Frame (hop, { { 901, 54.0f, 185.0f } });
             check.Apply (frame, false, GlidePitch (seconds));
+            if (seconds < firstReport)
+                continue;
             ASSERT_EQ (frame.count, 1);
             if (keys.empty() || frame.notes[0].key != keys.back())
             {
@@ -190,13 +250,11 @@ TEST (PeriodCheck, ARePluckAfterAGlideTakesAFreshKeyOnce)
                 changes.push_back (seconds);
             }
         }
-        if (! keying || repluck > 1.0)
+        ASSERT_EQ (keys, expected);
+        if (keys.size() == 2)
         {
-            EXPECT_EQ (keys, (std::vector<uint64_t> { 1 })) << keying;
-            continue;
+            EXPECT_GE (changes[1], repluck);
+            EXPECT_LE (changes[1], repluck + 0.015);
         }
-        ASSERT_EQ (keys, (std::vector<uint64_t> { 1, 2 }));
-        EXPECT_GE (changes[1], repluck);
-        EXPECT_LE (changes[1], repluck + 0.015);
     }
 }
