@@ -267,8 +267,11 @@ namespace agreement57
                     level.Add (others[i + 1], odd[i + 1], rivals[i + 1]);
                     onset.Add (std::max (a[i + 1] - 0.3f * a[i], 0.0f), Rise (odd, s), Rise (rivals, s));
                 }
-                const auto [gammaOdd, gammaRival] = level.Solve();
-                const auto [betaOdd, betaRival] = onset.Solve();
+                // Plain variables, not structured bindings: clang 14 cannot capture bindings in the lambdas below.
+                const auto gamma = level.Solve();
+                const auto beta = onset.Solve();
+                const float gammaOdd = gamma.first, gammaRival = gamma.second;
+                const float betaOdd = beta.first, betaRival = beta.second;
                 const auto residualLevel = [&] (int32_t s) {
                     const auto i = static_cast<size_t> (s);
                     return std::max (others[i] - (gammaOdd * odd[i] + gammaRival * rivals[i]), 0.0f);
