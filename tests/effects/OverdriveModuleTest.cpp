@@ -5,6 +5,9 @@
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/audio/AudioMeasurement.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,41 @@ TEST (OverdriveProcessor, NamesTheNodeAndWritesTheDefaults)
     EXPECT_EQ (api.states[OverdriveModule::driveParameter], 3);
     EXPECT_FLOAT_EQ (fresh.GetOverdrive().GetPanelSize (0, 1).width, 1.5f);
     EXPECT_TRUE (fresh.GetOverdrive().IsNoteEffect());
+}
+
+TEST (OverdriveModule, SavedKnobsAndCablesComeBack)
+{
+    const auto save = [] (OverdriveRig& rig) {
+        ByteBuffer writer;
+        EXPECT_TRUE (rig.processor.SaveState (writer, nullptr, false));
+        int32_t depth = 0;
+        return FormatIndentedText (writer, depth);
+    };
+    const auto load = [] (OverdriveRig& rig, const std::string& lines) {
+        const std::string text = "host 6 : Overdrive\n{\n" + lines + "}";
+        TextTreePool pool;
+        TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+        LoadData data;
+        data.state = parser.ParseNode (nullptr);
+        EXPECT_TRUE (rig.processor.LoadState (data));
+    };
+
+    OverdriveRig first (0.73f);
+    first.api.SetParameterValue (host, 0, 0.0f);
+    const auto saved = save (first);
+    EXPECT_EQ (saved, "enable : 0.00\ndrive : 0.73\n");
+    OverdriveRig second;
+    load (second, saved);
+    EXPECT_FLOAT_EQ (second.api.own[0].value, 0.0f);
+    EXPECT_FLOAT_EQ (second.api.own[OverdriveModule::driveParameter].value, 0.73f);
+    EXPECT_EQ (save (second), saved);
+
+    OverdriveRig cabled;
+    cabled.api.ConnectCable (CabledModuleAPI::driverHost, 2, host, OverdriveModule::driveParameter);
+    OverdriveRig restored;
+    load (restored, save (cabled));
+    EXPECT_EQ (restored.api.own[OverdriveModule::driveParameter].kind, ModulationSource::Cable);
+    EXPECT_EQ (restored.api.own[OverdriveModule::driveParameter].target, &restored.api.driver[2]);
 }
 
 TEST (OverdriveModule, AQuietSineKeepsItsLevelAtAnyDriveInEveryLayout)

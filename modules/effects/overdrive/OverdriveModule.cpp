@@ -2,8 +2,12 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModulationSource.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
 #include "ui/render/Texture.h"
 
 #include <algorithm>
@@ -124,6 +128,29 @@ SkelmorFrame* OverdriveModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
         for (int i = 0; i < n; ++i)
             planes[c][i] = channels == 8 ? (float) ((double) planes[c][i] * makeUp) : planes[c][i] * (float) makeUp;
     return frame;
+}
+
+bool OverdriveModule::SaveSettings (ByteBuffer& writer)
+{
+    WriteModuleParameter (*this, writer, "enable", 0);
+    WriteModuleParameter (*this, writer, "drive", driveParameter);
+    return true;
+}
+
+bool OverdriveModule::LoadState (const LoadData& data)
+{
+    const auto* node = data.state;
+    for (int32_t i = 0; node != nullptr && i < node->childCount; ++i)
+    {
+        const auto* child = node->children[i];
+        if (child == nullptr)
+            continue;
+        if (child->name == "enable")
+            ReadModuleParameter (*this, *child, 0, ScalarSource (1.0f));
+        else if (child->name == "drive")
+            ReadModuleParameter (*this, *child, driveParameter, ScalarSource (defaultDrive));
+    }
+    return true;
 }
 
 std::string OverdriveModule::DriveText (float value)

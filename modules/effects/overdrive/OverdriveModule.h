@@ -49,6 +49,9 @@ public:
     // Builds the states for one, two and eight channels, so that the audio thread only switches between them.
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    // The knobs' values and cables, which the rack's patch would otherwise lose.
+    bool SaveSettings (ByteBuffer& writer) override;
+    bool LoadState (const LoadData& state) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
