@@ -3,6 +3,7 @@
 #include "bench/support/HopTimer.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
+#include "state/LoadData.h"
 #include "tests/support/CabledModuleAPI.h"
 
 #include <cmath>
@@ -14,7 +15,7 @@ namespace
     {
         constexpr int host = 5;
         CabledModuleAPI api { host };
-        OverdriveProcessor processor (api, host);
+        OverdriveProcessor processor (api, host, LoadData {});
         processor.PrepareModule (48000, 128);
         api.SetParameterValue (host, OverdriveModule::driveParameter, 0.5f);
         AudioBlock block ((int32_t) state.range (0), 128);

@@ -56,7 +56,7 @@ namespace
         }
 
         CabledModuleAPI api { host };
-        OverdriveProcessor processor { api, host };
+        OverdriveProcessor processor { api, host, LoadData {} };
         OverdriveModule& module = processor.GetOverdrive();
         SkelmorFrame frame;
         bool extra = false;
@@ -95,7 +95,7 @@ TEST (OverdriveProcessor, NamesTheNodeAndWritesTheDefaults)
 {
     OverdriveRig rig;
     CabledModuleAPI api { host };
-    OverdriveProcessor fresh (api, host);
+    OverdriveProcessor fresh (api, host, LoadData {});
     EXPECT_EQ (fresh.GetDisplayName(), "Overdrive");
     EXPECT_FLOAT_EQ (api.GetParameterValue (host, 0, false), 1.0f);
     EXPECT_FLOAT_EQ (api.GetParameterValue (host, OverdriveModule::driveParameter, false), 0.1f);
@@ -130,6 +130,19 @@ TEST (OverdriveModule, SavedKnobsAndCablesComeBack)
     EXPECT_FLOAT_EQ (second.api.own[0].value, 0.0f);
     EXPECT_FLOAT_EQ (second.api.own[OverdriveModule::driveParameter].value, 0.73f);
     EXPECT_EQ (save (second), saved);
+
+    // A node built from a saved state starts with it.
+    {
+        const std::string text = "host 6 : Overdrive\n{\n" + saved + "}";
+        TextTreePool pool;
+        TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+        LoadData data;
+        data.state = parser.ParseNode (nullptr);
+        CabledModuleAPI api { host };
+        OverdriveProcessor built (api, host, data);
+        EXPECT_FLOAT_EQ (api.own[OverdriveModule::driveParameter].value, 0.73f);
+        EXPECT_FLOAT_EQ (api.own[0].value, 0.0f);
+    }
 
     OverdriveRig cabled;
     cabled.api.ConnectCable (CabledModuleAPI::driverHost, 2, host, OverdriveModule::driveParameter);

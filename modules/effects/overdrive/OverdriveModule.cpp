@@ -191,7 +191,7 @@ PanelSize OverdriveModule::GetPanelSize (int32_t, int32_t)
 }
 
 //==============================================================================
-OverdriveProcessor::OverdriveProcessor (ModuleAPI& motherApi, PluginHostID hostId)
+OverdriveProcessor::OverdriveProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
     : ModuleHostProcessor (motherApi, "Overdrive", hostId)
 {
     auto* overdrive = new OverdriveModule (moduleApi);
@@ -200,4 +200,6 @@ OverdriveProcessor::OverdriveProcessor (ModuleAPI& motherApi, PluginHostID hostI
     moduleApi.SetParameterValue (0, OverdriveModule::driveParameter, OverdriveModule::defaultDrive);
     moduleApi.SetParameterState (0, OverdriveModule::driveParameter, 3);
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
+    if (state.state != nullptr)
+        overdrive->LoadState (state);
 }

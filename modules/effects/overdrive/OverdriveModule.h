@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct LoadData;
+
 // The oversampled curve stage of one channel count: a 2x half-band oversampler and a first-order anti-aliased tanh
 // per channel.
 class OverdriveState
@@ -75,7 +77,8 @@ private:
 class OverdriveProcessor final : public ModuleHostProcessor
 {
 public:
-    OverdriveProcessor (ModuleAPI& motherApi, PluginHostID hostId);
+    // A saved state, when given, replaces the defaults.
+    OverdriveProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state);
 
     OverdriveModule& GetOverdrive() const { return *static_cast<OverdriveModule*> (module); }
 };
