@@ -386,13 +386,6 @@ void StoreModulationValue (ModulationSource& source, float v)
     }
 }
 
-ModulationSource ScalarSource (float v)
-{
-    ModulationSource source;
-    StoreModulationValue (source, v);
-    return source;
-}
-
 float StoredModulationValue (const ModulationSource& source)
 {
     switch (source.kind)

@@ -72,8 +72,6 @@ bool DependsOnNote (const ModulationSource* source);
 
 // Puts a knob position or a loaded number (clamped to 0..1) into the field the source's kind reads.
 void StoreModulationValue (ModulationSource& source, float v);
-// A plain knob at v, the default a module reads a missing or damaged saved knob as.
-ModulationSource ScalarSource (float v);
 
 // The number a knob shows and saves: the field the store rule fills.
 float StoredModulationValue (const ModulationSource& source);
