@@ -92,7 +92,7 @@ SkelmorFrame* OverdriveModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
     else if (audio->layout == AudioBlock::eightChannels)
         channels = 8;
     OverdriveState* state = StateFor (channels);
-    if (state == nullptr || ! std::isfinite (makeUp))
+    if (state == nullptr || ! std::isfinite (makeUp) || (channels == 8 && audio->eightChannelPlane == nullptr))
         return frame;
     if (state != active)
     {
