@@ -28,3 +28,16 @@ if [ -z "${1:-}" ]; then
         --truth "$build/examples/guitar-phrase-notes.tsv" --json "$out_dir/score.json"
     echo "Written: $out_dir/score.json"
 fi
+
+# Each example effect patch over the built-in phrase: the rendered file, its level and the plug-in's time per second.
+mkdir -p "$out_dir/effects"
+echo
+echo "Effect patches over the built-in phrase:"
+for patch in "$root"/examples/effects/*.patch; do
+    [ -e "$patch" ] || continue
+    name="$(basename "$patch" .patch)"
+    "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
+        --patch "$patch" --out "$out_dir/effects/$name.wav" 2>/dev/null \
+        | sed -n -e "s/^output level: /$name: /p" -e "s/^cpu: /$name: cpu /p"
+    echo "Written: $out_dir/effects/$name.wav"
+done

@@ -2,6 +2,7 @@
 
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -93,7 +94,7 @@ namespace
         { { "String Gain" }, exact, nullptr },                    // StringGainProcessor, A
         { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
         { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
-        { { "Overdrive" }, exact, nullptr },                      // OverdriveProcessor, B
+        { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
         { { "Neural Amp" }, exact, nullptr },                     // NAMProcessor, A
         { { "Delay" }, exact, nullptr },                          // DelayProcessor, A

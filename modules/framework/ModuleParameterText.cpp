@@ -63,3 +63,10 @@ bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t 
     StoreModulationValue (source, LeadingNumber (node.children[0]->GetText (true)));
     return true;
 }
+
+ModulationSource ScalarSource (float v)
+{
+    ModulationSource source;
+    StoreModulationValue (source, v);
+    return source;
+}

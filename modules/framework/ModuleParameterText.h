@@ -13,6 +13,8 @@ class VeskModule;
 // "name : Cable { host : h  parameter : p }".
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index);
 
+// A plain knob at v: the default source ReadModuleParameter is given for a knob.
+ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected
 // through the module API (and answers true even when the API refuses it for a loop).
 bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t index, ModulationSource defaultSource);

@@ -17,14 +17,6 @@
 
 namespace
 {
-    ModulationSource ScalarSource (float value)
-    {
-        ModulationSource source;
-        source.kind = ModulationSource::Scalar;
-        StoreModulationValue (source, value);
-        return source;
-    }
-
     uint64_t PackChange (int32_t index, float value)
     {
         uint32_t bits = 0;

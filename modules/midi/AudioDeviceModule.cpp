@@ -26,13 +26,6 @@ namespace
                 types.emplace_back (type);
         return types;
     }
-
-    ModulationSource ScalarSource (float value)
-    {
-        ModulationSource source;
-        StoreModulationValue (source, value);
-        return source;
-    }
 }
 
 //==============================================================================

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
     struct HostRun
@@ -45,7 +47,8 @@ namespace
             return run;
         }
 
-        juce::String Wav (const juce::String& name, double rate, int frames)
+        // Silence, or a 220 Hz sine of the given amplitude.
+        juce::String Wav (const juce::String& name, double rate, int frames, float amplitude = 0.0f)
         {
             const auto file = folder.getChildFile (name);
             file.deleteFile();
@@ -55,6 +58,8 @@ namespace
             EXPECT_NE (writer, nullptr);
             juce::AudioBuffer<float> silence (1, std::max (frames, 1));
             silence.clear();
+            for (int i = 0; i < frames; ++i)
+                silence.setSample (0, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate));
             if (writer != nullptr && frames > 0)
                 writer->writeFromAudioSampleBuffer (silence, 0, frames);
             return file.getFullPathName();
@@ -143,4 +148,55 @@ TEST_F (OfflineHost, RefusesDamagedStateFilesWithOneLine)
         EXPECT_EQ (run.ErrorLines(), 1) << run.output;
         EXPECT_TRUE (run.output.contains ("damaged.state")) << run.output;
     }
+}
+
+namespace
+{
+    std::string OverdrivePatch (const char* drive)
+    {
+        return std::string ("\"Drive\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n")
+               + "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+               + "   host 6 : Overdrive\n   {\n      enable : 1.00\n      drive : " + drive + "\n   }\n}\n";
+    }
+}
+
+// The patch becomes the plug-in's state before the first block: an overdrive at full drive holds a loud sine near
+// its ceiling of 0.05, and at no drive lets it through.
+TEST_F (OfflineHost, RendersThroughAPatchGivenAsText)
+{
+    const auto input = Wav ("loud.wav", 48000, 48000, 0.5f);
+    struct Case { const char* drive; float low, high; };
+    for (const auto& c : { Case { "1.00", 0.045f, 0.075f }, Case { "0.00", 0.45f, 0.56f } })
+    {
+        SCOPED_TRACE (c.drive);
+        ASSERT_TRUE (folder.getChildFile ("drive.patch").replaceWithText (OverdrivePatch (c.drive)));
+        const auto run = Start ({ "--in", input, "--patch", Path ("drive.patch"), "--out", Path ("out.wav") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> out (formats.createReaderFor (folder.getChildFile ("out.wav")));
+        ASSERT_NE (out, nullptr);
+        juce::AudioBuffer<float> audio ((int) out->numChannels, (int) out->lengthInSamples);
+        out->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        const float peak = audio.getMagnitude (0, audio.getNumSamples() / 2, audio.getNumSamples() / 2);
+        EXPECT_GT (peak, c.low);
+        EXPECT_LT (peak, c.high);
+    }
+}
+
+TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
+{
+    const auto input = Wav ("in.wav", 48000, 4800);
+    ASSERT_TRUE (folder.getChildFile ("bad.patch").replaceWithText ("\"Bad\" : Patch\n{\n   host 6 : Overdrive\n   {\n"));
+    for (const auto& patch : { Path ("bad.patch"), Path ("missing.patch") })
+    {
+        const auto run = Start ({ "--in", input, "--patch", patch, "--out", Path ("never.wav") });
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.ErrorLines(), 1) << run.output;
+        EXPECT_TRUE (run.output.contains (".patch")) << run.output;
+        EXPECT_FALSE (folder.getChildFile ("never.wav").exists());
+    }
+    const auto both = Start ({ "--in", input, "--patch", Path ("bad.patch"), "--load-state", Path ("x.state") });
+    EXPECT_NE (both.exitCode, 0);
+    EXPECT_EQ (both.ErrorLines(), 1) << both.output;
 }

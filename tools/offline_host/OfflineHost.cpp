@@ -2,6 +2,7 @@
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineHostOptions.h"
 #include "tools/offline_host/OfflineRender.h"
+#include "tools/offline_host/PatchState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -99,6 +100,18 @@ namespace
             if (juce::String error; ! render->LoadState (state, error))
                 return Fail ("state file " + options.loadStatePath + ": " + error.toStdString());
             std::cout << "state loaded: " << state.getSize() << " bytes\n";
+        }
+
+        if (! options.patchPath.empty())
+        {
+            juce::String problem;
+            const auto state = PatchFileAsPluginState (cwd.getChildFile (options.patchPath), problem);
+            if (state.isEmpty())
+                return Fail ("patch " + options.patchPath + ": "
+                             + problem.replace ("\r", "").replace ("\n", "; ").trimCharactersAtEnd ("; ").toStdString());
+            if (! render->LoadState (state, problem))
+                return Fail ("patch " + options.patchPath + ": " + problem.toStdString());
+            std::cout << "patch loaded: " << options.patchPath << "\n";
         }
 
         for (const auto& [number, value] : options.parameters)

@@ -16,7 +16,7 @@ namespace
 const char* OfflineHostOptions::Usage()
 {
     return "usage: offline-host --plugin PATH --in IN.wav [--out OUT.wav] [--midi-out OUT.mid] [--notes OUT.tsv]\n"
-           "                    [--block N] [--param N=V]... [--save-state F] [--load-state F]";
+           "                    [--block N] [--param N=V]... [--save-state F] [--load-state F | --patch F.patch]";
 }
 
 std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<std::string>& arguments, std::string& error)
@@ -40,6 +40,7 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
         else if (option == "--notes")        options.notesPath = value;
         else if (option == "--save-state")   options.saveStatePath = value;
         else if (option == "--load-state")   options.loadStatePath = value;
+        else if (option == "--patch")        options.patchPath = value;
         else if (option == "--block")
         {
             if (! ParseNumber (value, options.blockSize) || options.blockSize < 1 || options.blockSize > 65536)
@@ -72,6 +73,11 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
     if (options.pluginPath.empty() || options.inputPath.empty())
     {
         error = "--plugin and --in are required";
+        return std::nullopt;
+    }
+    if (! options.patchPath.empty() && ! options.loadStatePath.empty())
+    {
+        error = "--patch and --load-state each set the whole state; give one";
         return std::nullopt;
     }
     return options;

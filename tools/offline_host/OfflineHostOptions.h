@@ -15,6 +15,7 @@ struct OfflineHostOptions
     std::string notesPath;
     std::string saveStatePath;
     std::string loadStatePath;
+    std::string patchPath;
     int blockSize = 512;
     std::map<int, float> parameters; // "Patch Bay" number to normalised value
 

@@ -1,0 +1,1 @@
+#include <juce_dsp/juce_dsp.cpp>

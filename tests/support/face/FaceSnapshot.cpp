@@ -1,0 +1,125 @@
+#include "tests/support/face/FaceSnapshot.h"
+
+#include "modules/framework/ModuleHostProcessor.h"
+#include "tests/support/MessagePump.h"
+#include "ui/render/GLServer.h"
+
+#include <cstdlib>
+
+FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h)
+    : processor (hostProcessor), width (w), height (h)
+{
+    // Screenshots land on the desktop of the home folder.
+    setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
+    home.GetChild ("Desktop").createDirectory();
+    style.frameLimit = 0;
+    server.reset (new GLServer (static_cast<RenderPassClient&> (*this)));
+    window.setSize (width, height);
+    window.setOpaque (true);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    server->SetSurfaceSize (width, height, width, height);
+    server->AttachTo (window);
+    WaitFrames (2);
+}
+
+FaceSnapshot::~FaceSnapshot()
+{
+    server->Detach();
+    server.reset();
+    window.removeFromDesktop();
+}
+
+Sprite FaceSnapshot::Panel() const
+{
+    Sprite panel;
+    panel.w = (float) width;
+    panel.h = (float) height;
+    return panel;
+}
+
+bool FaceSnapshot::WaitFrames (int count)
+{
+    const int target = frames.load() + count;
+    return PumpMessagesUntil ([&] { return frames.load() >= target; }, 10000);
+}
+
+bool FaceSnapshot::Play (const std::vector<MouseState>& states)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        script.insert (script.end(), states.begin(), states.end());
+    }
+    const bool drained = PumpMessagesUntil ([&] {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return script.empty();
+    }, 10000);
+    return drained && WaitFrames (2);
+}
+
+juce::File FaceSnapshot::OutputFolder()
+{
+    if (const char* folder = std::getenv ("QUORVANE_TEST_OUTPUT"); folder != nullptr && *folder != 0)
+        return juce::File (folder);
+    return juce::File (QUORVANE_TEST_OUTPUT_DIR);
+}
+
+juce::File FaceSnapshot::Save (const juce::String& name)
+{
+    const auto desktop = home.GetChild ("Desktop");
+    const int before = desktop.getNumberOfChildFiles (juce::File::findFiles);
+    if (! server->RequestScreenshot()
+        || ! PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles) > before; }, 10000))
+        return {};
+    juce::File newest;
+    for (const auto& file : desktop.findChildFiles (juce::File::findFiles, false, "*.png"))
+        if (newest == juce::File() || file.getLastModificationTime() >= newest.getLastModificationTime())
+            newest = file;
+    const auto folder = OutputFolder();
+    folder.createDirectory();
+    const auto target = folder.getChildFile (name + ".png");
+    return newest.moveFileTo (target) ? target : juce::File();
+}
+
+bool FaceSnapshot::GetImageEntry (int32_t, std::string& text, const float*& parameters)
+{
+    text.clear();
+    parameters = nullptr;
+    return false;
+}
+
+void FaceSnapshot::BeginFrame (int32_t w, int32_t h, int32_t updateMouse, bool viewsMayOpen, float dpi, float fps)
+{
+    RenderLoop::BeginFrame (w, h, updateMouse, viewsMayOpen, dpi, fps);
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (script.empty())
+    {
+        current = MouseState {};
+        current.x = current.y = -1;
+    }
+    else
+    {
+        current = script.front();
+        script.pop_front();
+    }
+}
+
+RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
+{
+    MouseState mouse;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        mouse = current;
+    }
+    processor.Draw (Panel(), Panel(), mouse, keys, *this);
+    DrawnView drawn { isNew, 0 };
+    isNew = false;
+    return drawn;
+}
+
+void FaceSnapshot::GetFrameMouse (float& x, float& y)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    x = (float) current.x;
+    y = (float) current.y;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "tests/support/TempFolder.h"
+#include "ui/render/RenderPassClient.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
+#include "ui/views/Style.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class GLServer;
+class ModuleHostProcessor;
+
+// A module face drawn by the sprite renderer in a window of the virtual X server, fed one scripted mouse state per
+// frame, with screenshots written as PNG files to the test output folder for a person to look at. The module's API
+// must hand out real drawing textures (SecretTexture). Message thread only; needs a display.
+class FaceSnapshot : private RenderPassClient, private RenderLoop
+{
+public:
+    FaceSnapshot (ModuleHostProcessor& processor, int width, int height);
+    ~FaceSnapshot() override;
+
+    // The panel the face fills: the whole window.
+    Sprite Panel() const;
+    // Plays the states, one a frame, then idles; false when the renderer stopped drawing.
+    bool Play (const std::vector<MouseState>& states);
+    // Writes the current frame as name.png in the test output folder and answers the file (none on failure).
+    juce::File Save (const juce::String& name);
+    // The folder: $QUORVANE_TEST_OUTPUT, else the build tree's test-output.
+    static juce::File OutputFolder();
+
+private:
+    bool WaitFrames (int count);
+
+    // RenderPassClient
+    Style& GetStyle() override { return style; }
+    void Log (const std::string&) override {}
+    void ShowMessage (const std::string&) override {}
+    void ClearHoverTarget() override {}
+    bool GetImageEntry (int32_t, std::string& text, const float*& parameters) override;
+    void PublishDisplay (int32_t, int32_t, float) override {}
+    void PublishFrameRate (int32_t) override {}
+    void BeginFrame (int32_t width, int32_t height, int32_t updateMouse, bool viewsMayOpen, float dpi,
+                     float fps) override;
+    int32_t GetViewCount() override { return 1; }
+    DrawnView DrawViewAt (int32_t index, const Sprite& screen) override;
+    std::vector<Sprite>& GetSpriteLayer (int32_t layer) override { return layers[layer]; }
+    void CloseAllViews() override {}
+    void ApplyViewChanges() override {}
+    void GetFrameMouse (float& x, float& y) override;
+    void PublishSources() override {}
+    void CountFrame() override { ++frames; }
+
+    // RenderLoop
+    int32_t GetFrameCount() const override { return frames.load(); }
+
+    ModuleHostProcessor& processor;
+    const int width;
+    const int height;
+    TempFolder home { "quorvane-face-home" };
+    Style style;
+    juce::Component window;
+    std::unique_ptr<GLServer> server;
+    std::mutex mutex;
+    std::deque<MouseState> script;
+    MouseState current;
+    KeyState keys;
+    bool isNew = true;
+    std::atomic<int> frames { 0 };
+};
