@@ -15,6 +15,7 @@ public:
     bool IsNoteEffect() const override { return true; }
     bool UsesStrings() const override { return true; }
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    PanelSize GetPanelSize (int32_t, int32_t) override { return { 0.01f, 0, 0xff000000 }; }
 
 private:
     bool BeginBlock() override;

@@ -1,5 +1,6 @@
 #include "modules/notes/StrikeFilterModule.h"
 
+#include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
@@ -60,6 +61,17 @@ void StrikeFilterModule::LoadRuleSetting (const TextTreeNode& node)
     if (node.name == "from" && sources != nullptr)
         StoreModulationValue (sources[thresholdParameter],
                               std::clamp ((float) ReadSingleInteger (node) / 128.0f, 0.0f, 1.0f));
+}
+
+void StrikeFilterModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+    PlaceKnob (*this, area, mouse, thresholdParameter, 0.0f, 0.38f, 1.0f, 0.27f, StrikeLevel());
+    Sprite toggle;
+    SubSprite (toggle, area, 0.0f, 0.705f, 1.0f, 0.29f);
+    PlaceToggle (*this, toggle, parameterTextures[enableParameter], enableParameter, PassingCount() > 0 ? 1.0f : 0.0f,
+                 ' ', mouse);
+    RegisterParameterArea (*this, 0, enableParameter, toggle);
 }
 
 StrikeFilterProcessor::StrikeFilterProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)

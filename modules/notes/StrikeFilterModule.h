@@ -14,6 +14,9 @@ public:
     StrikeFilterModule (ModuleAPI& moduleApi, const LoadData& saved);
 
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // The THRESHOLD knob, lit by the last strikes, and the switch, lit while notes pass.
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+    PanelSize GetPanelSize (int32_t, int32_t) override { return { 1.5f, 0, 0xff000000 }; }
     // The hardest strike of the last input frame over 128 (0 for none); any thread.
     float StrikeLevel() const { return strikeLevel.load (std::memory_order_relaxed); }
 
