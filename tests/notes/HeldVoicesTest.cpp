@@ -8,17 +8,6 @@
 #include <cmath>
 #include <vector>
 
-namespace
-{
-    std::vector<int32_t> Ids (const SkelmorFrame& frame)
-    {
-        std::vector<int32_t> ids;
-        for (int32_t i = 0; i < frame.count; ++i)
-            ids.push_back (frame.voices[i].nid);
-        return ids;
-    }
-}
-
 TEST (HeldVoices, FollowingUpdatesByIdClampsAndDropsEndedNotesInOrder)
 {
     SkelmorFrame held;
@@ -35,7 +24,7 @@ TEST (HeldVoices, FollowingUpdatesByIdClampsAndDropsEndedNotesInOrder)
         ASSERT_TRUE (AdmitHeldVoice (held, first.voices[i]));
 
     FollowHeldVoices (held, ScriptedFrame (rows, 1));
-    EXPECT_EQ (Ids (held), (std::vector<int32_t> { 1, 3 }));
+    EXPECT_EQ (NoteIds (held), (std::vector<int32_t> { 1, 3 }));
     EXPECT_EQ (held.voices[0].age, 2);
     EXPECT_FLOAT_EQ (held.voices[0].NewestPitch(), 40.5f);
     EXPECT_FLOAT_EQ (held.voices[0].NewestPressure(), 1.0f);
@@ -71,7 +60,7 @@ TEST (HeldVoices, ANinthNoteReplacesTheWeakestAndARefusedNoteCutsNothing)
     // Keys 2 and 127 are admitted, each in place of the weakest (the first of equals goes first).
     EXPECT_TRUE (AdmitHeldVoice (held, ScriptedVoice ({ 0, 30, 1, -1, 2, 2.0f, 100.0f, 100.0f })));
     EXPECT_TRUE (AdmitHeldVoice (held, ScriptedVoice ({ 0, 31, 1, 5, 127, 127.0f, 10000.0f, 100.0f })));
-    EXPECT_EQ (Ids (held), (std::vector<int32_t> { 1, 2, 3, 6, 7, 8, 30, 31 }));
+    EXPECT_EQ (NoteIds (held), (std::vector<int32_t> { 1, 2, 3, 6, 7, 8, 30, 31 }));
     EXPECT_FLOAT_EQ (held.voices[7].strike, 10000.0f);
 }
 

@@ -32,13 +32,6 @@ namespace
         return module;
     }
 
-    std::vector<int32_t> Ids (const SkelmorFrame& frame)
-    {
-        std::vector<int32_t> ids;
-        for (int32_t i = 0; i < frame.count; ++i)
-            ids.push_back (frame.voices[i].nid);
-        return ids;
-    }
 
     struct Rig
     {
@@ -153,8 +146,8 @@ TEST (NoteFilters, EachRuleKeepsExactlyTheChosenNotes)
         SkelmorFrame* out = rig.Run (c.rows, 0);
         ASSERT_NE (out, nullptr) << c.name;
         EXPECT_EQ (out, &rig.filter->PassingFrame()) << c.name;
-        EXPECT_EQ (Ids (*out), c.passing) << c.name;
-        EXPECT_EQ (Ids (rig.filter->DroppedFrame()), c.dropped) << c.name;
+        EXPECT_EQ (NoteIds (*out), c.passing) << c.name;
+        EXPECT_EQ (NoteIds (rig.filter->DroppedFrame()), c.dropped) << c.name;
         EXPECT_EQ (rig.filter->PassingCount(), (int32_t) c.passing.size()) << c.name;
         EXPECT_EQ (rig.filter->DroppedCount(), (int32_t) c.dropped.size()) << c.name;
     }
@@ -196,18 +189,18 @@ TEST (NoteFilters, ASettingChangedWhileANoteSoundsNeverCutsIt)
         first.age = 3;
         rows.push_back (first);
 
-        EXPECT_EQ (Ids (*rig.Run (rows, 0)), std::vector<int32_t> { 1 }) << t.name;
+        EXPECT_EQ (NoteIds (*rig.Run (rows, 0)), std::vector<int32_t> { 1 }) << t.name;
         t.turn (rig.api, *rig.filter);
         const SkelmorFrame* out = rig.Run (rows, 1);
-        EXPECT_EQ (Ids (*out), std::vector<int32_t> { 1 }) << t.name;
+        EXPECT_EQ (NoteIds (*out), std::vector<int32_t> { 1 }) << t.name;
         EXPECT_EQ (out->voices[0].age, 2) << t.name;
         EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), first.pitch) << t.name;
-        EXPECT_EQ (Ids (rig.filter->DroppedFrame()), std::vector<int32_t> { 2 }) << t.name;
+        EXPECT_EQ (NoteIds (rig.filter->DroppedFrame()), std::vector<int32_t> { 2 }) << t.name;
         // The new note ended; so does its copy.
-        EXPECT_EQ (Ids (*rig.Run (rows, 2)), std::vector<int32_t> { 1 }) << t.name;
+        EXPECT_EQ (NoteIds (*rig.Run (rows, 2)), std::vector<int32_t> { 1 }) << t.name;
         EXPECT_EQ (rig.filter->DroppedCount(), 0) << t.name;
         // A note older than its first frame whose id is not held is never taken up.
-        EXPECT_EQ (Ids (*rig.Run (std::vector<NoteRow> { { 3, 9, 2, -1, 90, 90.0f, 80.0f, 80.0f } }, 3)),
+        EXPECT_EQ (NoteIds (*rig.Run (std::vector<NoteRow> { { 3, 9, 2, -1, 90, 90.0f, 80.0f, 80.0f } }, 3)),
                    std::vector<int32_t> {}) << t.name;
     }
 }
@@ -223,7 +216,7 @@ TEST (NoteFilters, StringRulesActOnlyOnAGuitarWithStringSeparation)
         EXPECT_EQ (rig.filter->DroppedFrame().count, 0);
     }
     Rig pitch (PitchRange (45, 50), 10);
-    EXPECT_EQ (Ids (*pitch.Run (rows, 0)), std::vector<int32_t> { 2 });
+    EXPECT_EQ (NoteIds (*pitch.Run (rows, 0)), std::vector<int32_t> { 2 });
 }
 
 TEST (NoteFilters, EightChannelBlocksLoseTheChannelsOfSilencedStrings)
@@ -317,7 +310,7 @@ TEST (NoteFilters, ThePitchFilterFollowsTheAudioSideSwitch)
     // The interface has switched it off, but the player has not yet published that to the audio side.
     StoreModulationValue (rig.api.sources[0], 0.0f);
     rig.Run (std::vector<NoteRow> { Keyed (1, 90, 90.0f) }, 0);
-    EXPECT_EQ (Ids (rig.filter->DroppedFrame()), std::vector<int32_t> { 1 });
+    EXPECT_EQ (NoteIds (rig.filter->DroppedFrame()), std::vector<int32_t> { 1 });
 }
 
 TEST (NoteFilters, SettingsTextsAndRoundTrips)

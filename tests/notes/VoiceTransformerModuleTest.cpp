@@ -28,14 +28,6 @@ namespace
 
         int32_t shift;
     };
-
-    std::vector<int32_t> Ids (const SkelmorFrame& frame)
-    {
-        std::vector<int32_t> ids;
-        for (int32_t i = 0; i < frame.count; ++i)
-            ids.push_back (frame.voices[i].nid);
-        return ids;
-    }
 }
 
 TEST (VoiceTransformerModule, ShiftsHeldCopiesAndFollowsTheInputById)
@@ -54,7 +46,7 @@ TEST (VoiceTransformerModule, ShiftsHeldCopiesAndFollowsTheInputById)
         const SkelmorFrame* out = module.ProcessNotes (&input);
         const float shift = on ? 12.0f : 0.0f;
         // Shifted to 138, the second note is refused; unshifted it passes.
-        EXPECT_EQ (Ids (*out), (on ? std::vector<int32_t> { 1 } : std::vector<int32_t> { 1, 2 }));
+        EXPECT_EQ (NoteIds (*out), (on ? std::vector<int32_t> { 1 } : std::vector<int32_t> { 1, 2 }));
         EXPECT_EQ (out->voices[0].key, 40 + (int32_t) shift);
         EXPECT_EQ (out->voices[0].age, 1);
         EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 40.2f + shift);
@@ -62,7 +54,7 @@ TEST (VoiceTransformerModule, ShiftsHeldCopiesAndFollowsTheInputById)
 
         input = ScriptedFrame (rows, 1);
         out = module.ProcessNotes (&input);
-        EXPECT_EQ (Ids (*out), std::vector<int32_t> { 1 });
+        EXPECT_EQ (NoteIds (*out), std::vector<int32_t> { 1 });
         EXPECT_EQ (out->voices[0].age, 2);
         EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 41.0f + shift);
         EXPECT_FLOAT_EQ (out->voices[0].NewestPressure(), 1.0f);
@@ -87,9 +79,9 @@ TEST (VoiceTransformerModule, AdmitsEightOfTenNewNotesAndNeverTheLateOnes)
         rows.push_back ({ 1, n, 2, -1, 50, 50.0f, 50.0f, 50.0f });
 
     SkelmorFrame input = ScriptedFrame (rows, 0);
-    EXPECT_EQ (Ids (*module.ProcessNotes (&input)), (std::vector<int32_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+    EXPECT_EQ (NoteIds (*module.ProcessNotes (&input)), (std::vector<int32_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
     EXPECT_EQ (module.HeldFrame().voices[0].key, 127);
     EXPECT_EQ (module.HeldFrame().voices[1].key, 2);
     input = ScriptedFrame (rows, 1);
-    EXPECT_EQ (Ids (*module.ProcessNotes (&input)), (std::vector<int32_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+    EXPECT_EQ (NoteIds (*module.ProcessNotes (&input)), (std::vector<int32_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
 }

@@ -20,3 +20,11 @@ SkelmorFrame ScriptedFrame (std::span<const NoteRow> rows, int32_t block)
             frame.voices[frame.count++] = ScriptedVoice (row);
     return frame;
 }
+
+std::vector<int32_t> NoteIds (const SkelmorFrame& frame)
+{
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < frame.count; ++i)
+        ids.push_back (frame.voices[i].nid);
+    return ids;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // One voice of one block in a note script: the tracker's view of a note at that block.
 struct NoteRow
@@ -24,3 +25,6 @@ SkelmorFrame ScriptedFrame (std::span<const NoteRow> rows, int32_t block);
 
 // A voice as a tracker reports it at the given age.
 SkelmorFrame::Voice ScriptedVoice (const NoteRow& row);
+
+// The note ids of a frame's voices, in order.
+std::vector<int32_t> NoteIds (const SkelmorFrame& frame);
