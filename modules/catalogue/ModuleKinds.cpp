@@ -8,6 +8,10 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/OpenStringsFilterModule.h"
+#include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/StrikeFilterModule.h"
+#include "modules/notes/StringFilterModule.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/StringDetectionModule.h"
@@ -49,13 +53,13 @@ namespace
         { { "mda ePiano", "MDA E-Piano" }, exact, nullptr },      // EPianoProcessor, A
         { { "mda JX10", "JX10 AM Synth" }, exact, nullptr },      // JX10Processor, A
         { { "mda DX10", "DX10 FM Synth" }, exact, nullptr },      // DX10Processor, A
-        { { "String Filter" }, anyCase, nullptr },                // StringFilterProcessor, A
-        { { "Mute Open Strings" }, anyCase, nullptr },            // OpenStringsFilterProcessor, A
+        { { "String Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringFilterProcessor> (a.api, a.hostId, a.state); } }, // StringFilterProcessor, A
+        { { "Mute Open Strings" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OpenStringsFilterProcessor> (a.api, a.hostId, a.state); } }, // OpenStringsFilterProcessor, A
         { { "Auto Bassist", "Bass Filter" }, anyCase, nullptr },  // BassFilterProcessor, A
         { { "Auto Melody" }, anyCase, nullptr },                  // MelodyFilterProcessor, A
-        { { "Pitch Filter", "Note Filter" }, anyCase, nullptr },  // PitchFilterProcessor, A
+        { { "Pitch Filter", "Note Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchFilterProcessor> (a.api, a.hostId, a.state); } }, // PitchFilterProcessor, A
         { { "Scale Filter" }, anyCase, nullptr },                 // ScaleFilterProcessor, A
-        { { "Strike Filter" }, anyCase, nullptr },                // StrikeFilterProcessor, A
+        { { "Strike Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StrikeFilterProcessor> (a.api, a.hostId, a.state); } }, // StrikeFilterProcessor, A
         { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
         { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
         { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2

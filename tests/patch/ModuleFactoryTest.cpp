@@ -43,8 +43,8 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "string filter", Unavailable ("string filter") },
-        { "STRING FILTER", Unavailable ("STRING FILTER") },
+        { "scale filter", Unavailable ("scale filter") },
+        { "SCALE FILTER", Unavailable ("SCALE FILTER") },
         { "Bolmar 2", Unavailable ("Bolmar 2") },
         { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
         { "Gain", Unavailable ("Gain") },

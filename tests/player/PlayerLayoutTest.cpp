@@ -1,3 +1,5 @@
+#include "modules/notes/PitchFilterModule.h"
+#include "state/LoadData.h"
 #include "tests/player/PlayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,19 @@ TEST (RackLayout, OrdersAChainByWhatItsMembersDeclareAndRewritesTheTree)
 
     // Compiling the rewritten tree again changes nothing.
     EXPECT_FALSE (rack.player->CompileLayout (layout, nullptr));
+}
+
+TEST (RackLayout, RunsANoteFilterAheadOfTheInstrumentPlacedBeforeIt)
+{
+    RackFixture rack;
+    const LoadData none;
+    PitchFilterProcessor filter (rack.api, 299, none);
+    rack.Install<GainModule> (10, 210, Capabilities (0, 0, 1, 0));  // synthesizer
+    rack.Install<GainModule> (11, 211, filter.GetCapabilities());
+    CompiledRackLayout layout;
+    layout.tree = Tree ({ { 210, 211 } });
+    rack.player->CompileLayout (layout, nullptr);
+    EXPECT_EQ (Slots (layout.plans[0]), (std::vector<int32_t> { 11, 10 }));
 }
 
 TEST (RackLayout, PutsInputsFirstAndNestedChainsAndMixersAfterThem)

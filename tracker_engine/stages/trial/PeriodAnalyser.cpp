@@ -3,6 +3,7 @@
 #include "tracker_engine/stages/Wrap.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <iterator>
 #include <numbers>

@@ -4,6 +4,7 @@
 #include "tracker_engine/stages/Wrap.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <iterator>
 

@@ -1,0 +1,64 @@
+#include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/StrikeFilterModule.h"
+#include "modules/notes/StringFilterModule.h"
+
+#include "bench/support/HopTimer.h"
+#include "state/LoadData.h"
+#include "tests/support/NoteFrameScript.h"
+#include "tests/notes/NoteTestAPI.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+    // Blocks of 16 voices: 8 that started in the block before and 8 that start now.
+    std::vector<SkelmorFrame> Blocks (int32_t count)
+    {
+        std::vector<SkelmorFrame> frames ((size_t) count);
+        for (int32_t b = 0; b < count; ++b)
+            for (int32_t i = 0; i < 16; ++i)
+            {
+                const bool fresh = i < 8;
+                const int32_t nid = 1 + 8 * (fresh ? b : b - 1) + i % 8;
+                const float strike = 30.0f + 10.0f * (float) (i % 8);
+                frames[(size_t) b].voices[frames[(size_t) b].count++] = ScriptedVoice (
+                    { b, nid, fresh ? 1 : 2, i % 6, 40 + 3 * (i % 8), 40.0f + 3.0f * (float) (i % 8), strike, strike });
+            }
+        return frames;
+    }
+
+    template <typename Module>
+    void Run (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        api.instrument = 17;
+        const LoadData none;
+        Module module (api, none);
+        // Strings 1 and 4 off, keys 45..60, strike threshold 0.5: each filter drops some of the new notes.
+        StoreModulationValue (api.sources[2], 0.0f);
+        StoreModulationValue (api.sources[5], 0.0f);
+        api.Publish();
+        if constexpr (std::is_same_v<Module, PitchFilterModule>)
+        {
+            module.SetFromKey (45);
+            module.SetToKey (60);
+        }
+        auto frames = Blocks (64);
+        HopTimer timer;
+        size_t b = 0;
+        for (auto _ : state)
+        {
+            timer.Time ([&] { benchmark::DoNotOptimize (module.ProcessNotes (&frames[b])); });
+            b = (b + 1) % frames.size();
+        }
+        timer.Report (state);
+    }
+}
+
+BENCHMARK (Run<StringFilterModule>)->Name ("BM_StringFilterBlock");
+BENCHMARK (Run<PitchFilterModule>)->Name ("BM_PitchFilterBlock");
+BENCHMARK (Run<StrikeFilterModule>)->Name ("BM_StrikeFilterBlock");

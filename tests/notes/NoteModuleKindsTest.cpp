@@ -1,0 +1,46 @@
+#include "modules/catalogue/ModuleKinds.h"
+#include "modules/notes/NoteModuleProcessors.h"
+#include "modules/notes/OpenStringsFilterModule.h"
+#include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/StrikeFilterModule.h"
+#include "modules/notes/StringFilterModule.h"
+#include "shell/engine/SkelmorEngine.h"
+#include "state/LoadData.h"
+
+#include "tests/tracker_modules/TavrelTestAPI.h"
+
+#include <gtest/gtest.h>
+
+TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
+{
+    TavrelTestAPI api;
+    SkelmorEngine engine;
+    const LoadData none;
+    const std::pair<const char*, uint64_t> kinds[] = {
+        { "String Filter", 0x200 },
+        { "mute open strings", 0x100020200 },
+        { "Pitch Filter", 0x100020100 },
+        { "NOTE FILTER", 0x100020100 },
+        { "Strike Filter", 0x100020100 },
+    };
+    for (const auto& [name, word] : kinds)
+    {
+        juce::String error;
+        auto processor = CreateModuleByName (api, name, none, engine, 4, error);
+        ASSERT_NE (processor, nullptr) << name << error;
+        EXPECT_EQ (processor->GetCapabilities().ToWord(), word) << name;
+    }
+    juce::String error;
+    auto pitch = CreateModuleByName (api, "note filter", none, engine, 4, error);
+    EXPECT_NE (dynamic_cast<PitchFilterProcessor*> (pitch.get()), nullptr);
+    EXPECT_EQ (pitch->GetDisplayName(), "Pitch Filter");
+}
+
+TEST (NoteModuleKinds, ProcessorKindsWithoutAModule)
+{
+    TavrelTestAPI api;
+    BeforeInstrumentProcessor before (api, "Before", 4);
+    StringPitchModifier modifier (api, "Modifier", 5);
+    EXPECT_EQ (before.GetCapabilities().ToWord(), 0x100020100u);
+    EXPECT_EQ (modifier.GetCapabilities().ToWord(), 0x101020100u);
+}
