@@ -1,7 +1,9 @@
 #pragma once
 
+#include "interface/RackControl.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
+#include "modules/framework/SlotSourceTable.h"
 #include "modules/midi/DropOldestQueue.h"
 #include "ui/views/Style.h"
 
@@ -23,8 +25,9 @@ class EngineControl;
 class MotherModuleAPI : public ModuleAPI
 {
 public:
-    static constexpr int32_t slotCount = 100;
-    static constexpr int32_t sourceCount = 100;
+    // The rack's own bounds: indices modules hand in are checked against them before the rack is indexed.
+    static constexpr int32_t slotCount = RackControl::slotCount;
+    static constexpr int32_t sourceCount = SlotSourceTable::sourceCount;
     static constexpr int32_t rackSlotCount = 36;
     static constexpr int32_t hoverParameterCount = 20;
     static constexpr int32_t helpTextCount = 24;

@@ -187,7 +187,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
             problems.add (moduleName + " (host " + juce::String (entry.slot) + "): " + problem);
             if (unavailable == nullptr)
                 unavailable = std::make_shared<UnavailablePatchModules>();
-            unavailable->texts[entry.slot] = juce::String::fromUTF8 (text + entry.start, entry.end - entry.start);
+            unavailable->texts[entry.slot] = TextFromUtf8 ({ text + entry.start, static_cast<size_t> (entry.end - entry.start) });
         }
 
         if (entry.chainHead)

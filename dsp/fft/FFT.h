@@ -38,7 +38,8 @@ public:
     void Magnitudes (const float* input, float* magnitudes, int32_t count);
 
     // The transform's own buffer of N input samples, zero at construction. Callers that fill it in place spare the
-    // copy the other forward calls make; forward transforms leave it as it is, so a zero tail written once stays.
+    // copy the other forward calls make. Forward and Magnitudes copy their input over it; InputMagnitudes leaves it as
+    // it is, so a zero tail written once stays while only that call is used.
     float* Input() noexcept;
 
     // Magnitudes of the samples in Input(), as Magnitudes writes them.

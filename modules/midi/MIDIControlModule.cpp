@@ -8,6 +8,7 @@
 #include "state/LoadData.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,7 +44,7 @@ namespace
         if (child == nullptr || child->childCount != 1 || child->children[0] == nullptr)
             return fallback;
         // Locale-independent; text that is no number gives 0.
-        const auto value = juce::String (child->children[0]->GetText (true)).getDoubleValue();
+        const auto value = TextFromUtf8 (child->children[0]->GetText (true)).getDoubleValue();
         return std::isfinite (value) ? (float) std::clamp (value, (double) low, (double) high) : fallback;
     }
 

@@ -19,7 +19,7 @@ namespace
         juce::MemoryOutputStream out;
         if (! juce::Base64::convertFromBase64 (out, TextFromUtf8 (text)))
             return false;
-        decoded = juce::String::fromUTF8 (static_cast<const char*> (out.getData()), (int) out.getDataSize());
+        decoded = TextFromUtf8 ({ static_cast<const char*> (out.getData()), out.getDataSize() });
         return true;
     }
 

@@ -8,6 +8,7 @@
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -374,7 +375,7 @@ bool MIDIOutputModule::LoadState (const LoadData& data)
         selectedName = device;
     }
     else
-        runOnMessageThreadOrHere ([this, &device] { OpenDevice (juce::String (device)); });
+        runOnMessageThreadOrHere ([this, &device] { OpenDevice (TextFromUtf8 (device)); });
     return true;
 }
 

@@ -14,11 +14,6 @@
 // the two ring analyses inside it that give every evidence note a stable place. Each level carries the number of the
 // variant frame its per-hop step fills (0: none). Every record's default value is its constructed value, so a reset
 // assigns a fresh record.
-//
-// The measurement routines name these apart: the core is their `DecisionAnalysis`, LongRingAnalysis their
-// `CandidateAnalysis` with `CandidateAnalysisSlot`s, ShortRingAnalysis their `CandidateTestState` with `TestSlot`s,
-// CandidateRecord their `DecisionCandidate` (gridFit its `PartialMotion`), TrackCell their `DeviationSummary` and
-// lagRotations their `ShiftCandidates`.
 namespace decision73
 {
     struct VariantWatch

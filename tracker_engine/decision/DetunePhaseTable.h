@@ -5,8 +5,7 @@
 #include <cstdint>
 
 // For MIDI notes 49 to 78 and harmonics 1 to 6: the conjugate of the phase each harmonic advances over one analysis
-// span when the note is detuned by -36 to +36 cents. The measurement routines call it `PhaseReference`, its lag
-// rotations the five templates.
+// span when the note is detuned by -36 to +36 cents.
 namespace decision73
 {
     class DetunePhaseTable

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 // How far six measured partials of a note lie from a prediction: each partial's deviation from its predicted
-// baseline, measured relative to the predicted new component (the scale). Also known as MeasureTrackCell, with the
-// baseline called the reference, the scale the model and the noise the level.
+// baseline, measured relative to the predicted new component (the scale).
 namespace decision73
 {
     struct PartialComparison

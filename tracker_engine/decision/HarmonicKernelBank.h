@@ -7,8 +7,7 @@
 #include <cstdint>
 
 // 32-ms kernels at harmonics 1 to 10 of MIDI notes 37 to 78, each with a cache of the values it gave at recent
-// positions. The measurement routines call the bank `PeakAnalyser`, a slot `HarmonicBinSource` and
-// `detuneRotations` the `shiftTable`.
+// positions.
 namespace decision73
 {
     class HarmonicKernelBank

@@ -9,9 +9,7 @@
 
 // The tables applied to a 40-ms stretch of input: the window, four slow modulation functions with their constant,
 // linear and quadratic parts removed, the projections of windowed exponentials 23 to 119 Hz off a partial onto those
-// functions, and per note and harmonic an 18-ms kernel and nine 40-ms kernels detuned by -40 to +40 cents. The
-// measurement routines call it `SustainBank`, the offset projections its sustain atoms and `rawBasis` and `basis`
-// its two shape tables.
+// functions, and per note and harmonic an 18-ms kernel and nine 40-ms kernels detuned by -40 to +40 cents.
 namespace decision73
 {
     class ModulationKernelBank

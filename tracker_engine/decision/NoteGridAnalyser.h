@@ -7,9 +7,7 @@
 #include <cstdint>
 
 // The fixed tables with which the decision stage measures the harmonics of candidate notes on a semitone grid over a
-// short window of the input decimated by four. The measurement routines know NoteGrid as `PartialAnalyser`
-// (`response` is their `leakageKernel`, `partialRotations` their `phasorRows`, `noteStates` their `planCaches`)
-// and NoteGridAnalyser as `MotionAnalyser` (`spanSamples` is its `hop`, `phaseSteps` its `motionTable`).
+// short window of the input decimated by four.
 namespace decision73
 {
     class NoteGrid

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // For MIDI notes 49 to 78: 18-ms kernels at harmonics 1 to 6 and 26-ms kernels at the odd harmonics 1, 3, 5 and 7
-// of the note an octave below. The measurement routines call it `KernelBank`.
+// of the note an octave below.
 namespace decision73
 {
     class SplitKernelBank

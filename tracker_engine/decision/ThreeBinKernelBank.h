@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // 24-ms kernels at harmonics 1 to 6 of MIDI notes 49 to 78 and one analysis bin below and above each, with the
-// window's complex response over ±6 bins. The measurement routines call it `NoteVectorBank`.
+// window's complex response over ±6 bins.
 namespace decision73
 {
     class ThreeBinKernelBank

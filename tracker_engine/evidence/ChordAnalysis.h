@@ -75,8 +75,6 @@ namespace agreement57
         std::pair<int32_t, float> ScoreRival (int32_t candidate, int32_t rival) const noexcept;
         RivalExplanation ExplainByRival (int32_t candidate, int32_t rival) noexcept;
 
-        float PartialAmplitude (int32_t note, int32_t partial) const noexcept { return Match (note, partial).amplitude; }
-        float PartialQuality (int32_t note, int32_t partial) const noexcept { return Match (note, partial).quality; }
         bool Held (int32_t note) const noexcept { return hold[static_cast<size_t> (note - kFirstNote)] > 0; }
 
     private:

@@ -160,3 +160,4 @@ template struct DenseNetwork<986, 32, 16>;
 template struct DenseNetwork<559, 32, 16>;
 template struct DenseNetwork<132, 48, 24>;
 template struct DenseNetwork<684, 64, 32>;
+template struct DenseNetwork<64, 32, 16>;

@@ -135,6 +135,8 @@ private:
     std::atomic<float> noteLevel { 0.0f };
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<bool> enginesFailed { false };
+    // The rate of the last failed build (0: none); only the analysing thread touches it.
+    int32_t failedRate = 0;
     FailureNotice failureNotice;
 
     ModelSelector modelSelector { *this };

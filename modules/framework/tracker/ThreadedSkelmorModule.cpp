@@ -70,9 +70,12 @@ ThreadedSkelmorModule::ThreadedSkelmorModule (ModuleAPI& moduleApi, int32_t chan
 
 ThreadedSkelmorModule::~ThreadedSkelmorModule()
 {
+    {
+        const std::scoped_lock lock (configMutex);
+        StopWorker();
+    }
+    // After the worker has stopped: a failure it reports while stopping must not leave an update pending.
     cancelPendingUpdate();
-    const std::scoped_lock lock (configMutex);
-    StopWorker();
 }
 
 void ThreadedSkelmorModule::DrawModeLabels()

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
-#include <iterator>
 #include <numbers>
 
 namespace trial

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
-#include <iterator>
 
 namespace trial
 {
