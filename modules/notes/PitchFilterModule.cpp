@@ -1,7 +1,7 @@
 #include "modules/notes/PitchFilterModule.h"
 
 #include "modules/framework/PanelWidgets.h"
-#include "modules/notes/PitchNames.h"
+#include "modules/framework/PitchNames.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 #include "ui/render/Sprite.h"

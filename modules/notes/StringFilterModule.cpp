@@ -2,7 +2,7 @@
 
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/OpenStringsFilterModule.h"
-#include "modules/notes/PitchNames.h"
+#include "modules/framework/PitchNames.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

@@ -1,5 +1,5 @@
 #include "modules/notes/HeldVoices.h"
-#include "modules/notes/PitchNames.h"
+#include "modules/framework/PitchNames.h"
 
 #include "tests/support/NoteFrameScript.h"
 

@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleEngine.h"
+#include "modules/framework/PitchNames.h"
 #include "state/LoadData.h"
 #include "trackers/highway/HighwayTrackerModule.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
@@ -80,8 +81,7 @@ int32_t Tavrel2Module::LowestStringNote (int32_t preference)
 
 std::string Tavrel2Module::NoteName (int32_t note)
 {
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return std::string (names[((note % 12) + 12) % 12]) + std::to_string (note / 12 - 1);
+    return std::string (::NoteName (note)) + std::to_string (note / 12 - 1);
 }
 
 void Tavrel2Module::SetParameter (int32_t index, float value)

@@ -1,4 +1,4 @@
-#include "modules/notes/PitchNames.h"
+#include "modules/framework/PitchNames.h"
 
 namespace
 {
