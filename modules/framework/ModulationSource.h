@@ -33,6 +33,7 @@ struct ModulationSource
         TrailY = 101,
         Controller = 110,
         Cable = 111,
+        NoteFrame = 112,
         Unset = 255
     };
 
@@ -57,6 +58,8 @@ struct ModulationSource
     int32_t linkNumber = 0;
     // Kind 110: 0 plain, 1 inverted, 2 latched.
     int32_t mode = 0;
+    // Kind 112: the notes a note module keeps current for whatever reads this parameter.
+    const SkelmorFrame* noteFrame = nullptr;
 };
 
 // The source's value at song position time (quarter notes). Note-driven sources give 0.

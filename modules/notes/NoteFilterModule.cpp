@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -19,7 +20,15 @@ namespace
 NoteFilterModule::NoteFilterModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
 {
     if (sources != nullptr)
+    {
         StoreModulationValue (sources[enableParameter], 1.0f);
+        for (const auto& [index, frame] : { std::pair { droppedFrameParameter, &droppedFrame },
+                                            std::pair { passingFrameParameter, &passingFrame } })
+        {
+            sources[index].kind = ModulationSource::NoteFrame;
+            sources[index].noteFrame = frame;
+        }
+    }
     api->SetParameterState (api->GetHostId(), enableParameter, 3);
 }
 

@@ -10,11 +10,14 @@ class TextTreeNode;
 
 // The common design of the note filters: copies of the notes the rule lets through and of those it drops, each
 // note's fate decided in its first frame and kept for its life, so a setting changed while a note sounds never cuts
-// it. Parameter 0 switches the rule; while off every new note passes.
+// it. Parameter 0 switches the rule; while off every new note passes. Parameters 8 and 9 carry the dropped and the
+// passing notes as note-frame sources, the only way anything else reaches the dropped ones.
 class NoteFilterModule : public SkelmorModule
 {
 public:
     static constexpr int32_t enableParameter = 0;
+    static constexpr int32_t droppedFrameParameter = 8;
+    static constexpr int32_t passingFrameParameter = 9;
     static constexpr int32_t guitarInstrument = 17;
 
     explicit NoteFilterModule (ModuleAPI& moduleApi);

@@ -150,6 +150,15 @@ TEST (NoteFilters, EachRuleKeepsExactlyTheChosenNotes)
         EXPECT_EQ (NoteIds (rig.filter->DroppedFrame()), c.dropped) << c.name;
         EXPECT_EQ (rig.filter->PassingCount(), (int32_t) c.passing.size()) << c.name;
         EXPECT_EQ (rig.filter->DroppedCount(), (int32_t) c.dropped.size()) << c.name;
+
+        // The notes that went either way reach the rest of the rack through parameters 8 and 9.
+        const ModulationSource& dropped = rig.api.audio[NoteFilterModule::droppedFrameParameter];
+        const ModulationSource& passing = rig.api.audio[NoteFilterModule::passingFrameParameter];
+        EXPECT_EQ (dropped.kind, ModulationSource::NoteFrame) << c.name;
+        EXPECT_EQ (dropped.noteFrame, &rig.filter->DroppedFrame()) << c.name;
+        EXPECT_EQ (passing.kind, ModulationSource::NoteFrame) << c.name;
+        EXPECT_EQ (passing.noteFrame, &rig.filter->PassingFrame()) << c.name;
+        EXPECT_TRUE (DependsOnNote (&passing)) << c.name;
     }
 }
 
