@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -200,3 +202,50 @@ TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
     EXPECT_NE (both.exitCode, 0);
     EXPECT_EQ (both.ErrorLines(), 1) << both.output;
 }
+
+#ifdef QUORVANE_EXAMPLE_RECORDING
+namespace
+{
+    std::string NotePatch (const char* filter)
+    {
+        return std::string ("\"Notes\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n")
+               + "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n" + filter
+               + "   host 11 : MIDI Output\n   {\n      mode : MPE\n   }\n}\n";
+    }
+
+    // Onset, offset and key of each note line.
+    std::vector<juce::String> NoteLines (const juce::File& notes, int lowKey, int highKey)
+    {
+        juce::StringArray lines;
+        lines.addLines (notes.loadFileAsString());
+        std::vector<juce::String> kept;
+        for (const auto& line : lines)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+            if (fields.size() == 3 && fields[2].getIntValue() >= lowKey && fields[2].getIntValue() <= highKey)
+                kept.push_back (line);
+        }
+        return kept;
+    }
+}
+
+// A Pitch Filter between the tracker and the MIDI output lets through exactly the notes of its key range, at the
+// moments the unfiltered rack plays them.
+TEST_F (OfflineHost, APitchFilterKeepsExactlyTheNotesOfItsRange)
+{
+    ASSERT_TRUE (folder.getChildFile ("plain.patch").replaceWithText (NotePatch ("")));
+    ASSERT_TRUE (folder.getChildFile ("filtered.patch").replaceWithText (
+        NotePatch ("   host 6 : Pitch Filter\n   {\n      enabled : 1.00\n      from : 45\n      to : 60\n   }\n")));
+    for (const char* name : { "plain", "filtered" })
+    {
+        const auto run = Start ({ "--in", QUORVANE_EXAMPLE_RECORDING, "--patch", Path (juce::String (name) + ".patch"),
+                                  "--notes", Path (juce::String (name) + ".tsv") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+    const auto plain = NoteLines (folder.getChildFile ("plain.tsv"), 0, 127);
+    const auto kept = NoteLines (folder.getChildFile ("plain.tsv"), 45, 60);
+    ASSERT_GT (kept.size(), 3u);
+    ASSERT_LT (kept.size(), plain.size());
+    EXPECT_EQ (NoteLines (folder.getChildFile ("filtered.tsv"), 0, 127), kept);
+}
+#endif
