@@ -90,6 +90,7 @@ void StringFilterModule::RedrawStringButton (int32_t string, bool forced)
         texture->Clear();
         texture->SetColour (on ? 0xff333333 : 0xff1a1a1a);
         texture->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        texture->DrawPlaneMeterRect (2, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
         texture->DrawTextIn (NoteName (OpenStringsFilterModule::openKeys[string]), 0xffb3b3b3, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     drawnSwitchState[string] = on;

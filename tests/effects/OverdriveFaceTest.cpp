@@ -1,40 +1,24 @@
 #include "modules/effects/overdrive/OverdriveModule.h"
 
 #include "state/LoadData.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "ui/render/SecretTexture.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace
 {
     constexpr int host = 5;
-
-    // Hands the face real drawing textures.
-    class DrawingAPI : public CabledModuleAPI
-    {
-    public:
-        DrawingAPI() : CabledModuleAPI (host) {}
-        Texture* CreateTexture (int) override
-        {
-            textures.push_back (std::make_unique<SecretTexture>());
-            return textures.back().get();
-        }
-        Style* GetStyle() override { return &style; }
-
-        Style style;
-        std::vector<std::unique_ptr<SecretTexture>> textures;
-    };
 }
 
 TEST (OverdriveFace, DraggingDriveUpRaisesTheKnobAndItsText)
 {
-    DrawingAPI api;
+    FaceModuleAPI api (host);
     OverdriveProcessor processor (api, host, LoadData {});
     auto& module = processor.GetOverdrive();
     FaceSnapshot face (processor, 120, 400);

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h)
-    : processor (hostProcessor), width (w), height (h)
+FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h, Area drawnArea)
+    : processor (hostProcessor), width (w), height (h), area (drawnArea)
 {
     // Screenshots land on the desktop of the home folder.
     setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
@@ -20,6 +20,8 @@ FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h)
     window.setVisible (true);
     server->SetSurfaceSize (width, height, width, height);
     server->AttachTo (window);
+    // As the rack does when a face comes into view: headers and every knob drawn afresh.
+    processor.ResetView (this);
     WaitFrames (2);
 }
 
@@ -30,12 +32,12 @@ FaceSnapshot::~FaceSnapshot()
     window.removeFromDesktop();
 }
 
-Sprite FaceSnapshot::Panel() const
+Sprite FaceSnapshot::Window() const
 {
-    Sprite panel;
-    panel.w = (float) width;
-    panel.h = (float) height;
-    return panel;
+    Sprite window;
+    window.w = (float) width;
+    window.h = (float) height;
+    return window;
 }
 
 bool FaceSnapshot::WaitFrames (int count)
@@ -111,7 +113,9 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
         const std::lock_guard<std::mutex> lock (mutex);
         mouse = current;
     }
-    processor.Draw (Panel(), Panel(), mouse, keys, *this);
+    const Sprite none;
+    processor.Draw (area == Area::panel ? Window() : none, area == Area::overlay ? Window() : none, mouse, keys,
+                    *this);
     DrawnView drawn { isNew, 0 };
     isNew = false;
     return drawn;

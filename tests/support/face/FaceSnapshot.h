@@ -24,11 +24,19 @@ class ModuleHostProcessor;
 class FaceSnapshot : private RenderPassClient, private RenderLoop
 {
 public:
-    FaceSnapshot (ModuleHostProcessor& processor, int width, int height);
+    // Most faces fill their panel; a module whose panel is no units wide (the String Filter) draws only into the
+    // overlay area the rack hands it beside the panel.
+    enum class Area
+    {
+        panel,
+        overlay
+    };
+
+    FaceSnapshot (ModuleHostProcessor& processor, int width, int height, Area area = Area::panel);
     ~FaceSnapshot() override;
 
-    // The panel the face fills: the whole window.
-    Sprite Panel() const;
+    // The window's rectangle.
+    Sprite Window() const;
     // Plays the states, one a frame, then idles; false when the renderer stopped drawing.
     bool Play (const std::vector<MouseState>& states);
     // Writes the current frame as name.png in the test output folder and answers the file (none on failure).
@@ -64,6 +72,7 @@ private:
     ModuleHostProcessor& processor;
     const int width;
     const int height;
+    const Area area;
     TempFolder home { "quorvane-face-home" };
     Style style;
     juce::Component window;

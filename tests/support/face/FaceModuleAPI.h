@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tests/support/CabledModuleAPI.h"
+#include "ui/render/SecretTexture.h"
+#include "ui/views/Style.h"
+
+#include <memory>
+#include <vector>
+
+// A one-module API that hands the face real drawing textures, for faces drawn through FaceSnapshot.
+class FaceModuleAPI : public CabledModuleAPI
+{
+public:
+    explicit FaceModuleAPI (int host, int32_t instrumentNumber = 0) : CabledModuleAPI (host), instrument (instrumentNumber) {}
+
+    Texture* CreateTexture (int) override
+    {
+        textures.push_back (std::make_unique<SecretTexture>());
+        return textures.back().get();
+    }
+    Style* GetStyle() override { return &style; }
+    int32_t GetInstrument() override { return instrument; }
+
+    const int32_t instrument;
+    Style style;
+    std::vector<std::unique_ptr<SecretTexture>> textures;
+};
