@@ -2,6 +2,7 @@
 
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -101,7 +102,7 @@ namespace
         { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
         { { "Neural Amp" }, exact, nullptr },                     // NAMProcessor, A
-        { { "Delay" }, exact, nullptr },                          // DelayProcessor, A
+        { { "Delay" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DelayProcessor> (a.api, a.hostId, a.state); } }, // DelayProcessor, A
         { { "Flanger" }, exact, nullptr },                        // FlangerProcessor, B
         { { "Chorus" }, exact, nullptr },                         // ChorusProcessor, B
         { { "Pitch Shifter" }, exact, nullptr },                  // BungeeProcessor, A

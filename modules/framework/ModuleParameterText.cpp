@@ -64,6 +64,15 @@ bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t 
     return true;
 }
 
+void ReadPlainModuleValue (VeskModule& module, const TextTreeNode& node, int32_t index)
+{
+    if (module.sources == nullptr)
+        return;
+    const float v = node.childCount > 0 && node.children[0] != nullptr ? LeadingNumber (node.children[0]->GetText (true))
+                                                                        : 0.0f;
+    StoreModulationValue (module.sources[index], v);
+}
+
 ModulationSource ScalarSource (float v)
 {
     ModulationSource source;

@@ -18,3 +18,6 @@ ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected
 // through the module API (and answers true even when the API refuses it for a loop).
 bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t index, ModulationSource defaultSource);
+// A value saved as a plain number even when a cable drove it: the node's first value (0 when it is not a number)
+// goes into the parameter's UI-side source by the source's kind; the source itself is kept.
+void ReadPlainModuleValue (VeskModule& module, const TextTreeNode& node, int32_t index);

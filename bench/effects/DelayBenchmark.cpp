@@ -1,0 +1,39 @@
+#include "modules/effects/delay/ATKDelayModule.h"
+
+#include "bench/support/HopTimer.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
+
+#include <cmath>
+
+namespace
+{
+    // One stereo 128-frame block at 48 kHz through the node with a 1 s delay, feedback and slapback.
+    void DelayStereoBlock (benchmark::State& state)
+    {
+        constexpr int host = 6;
+        CabledModuleAPI api { host };
+        DelayProcessor processor (api, host, LoadData {});
+        processor.PrepareModule (48000, 128);
+        auto& delay = processor.GetDelay();
+        delay.SetParameterValue (ATKDelayModule::delayTimeParameter, 1.0f);
+        delay.SetParameterValue (ATKDelayModule::feedbackParameter, 0.5f);
+        delay.SetParameterValue (ATKDelayModule::slapbackParameter, 0.3f);
+        AudioBlock block (AudioBlock::stereo, 128);
+        SkelmorFrame frame;
+        bool extra = false;
+        float phase = 0.0f;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            for (int i = 0; i < 128; ++i, phase += 0.06f)
+                block.GetStereo()->left[i] = block.GetStereo()->right[i] = 0.3f * std::sin (phase);
+            timer.Time ([&] { processor.ProcessBlock (block, &frame, &extra); });
+        }
+        timer.Report (state);
+    }
+}
+
+BENCHMARK (DelayStereoBlock);
