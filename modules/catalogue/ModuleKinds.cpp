@@ -2,7 +2,9 @@
 
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
+#include "modules/effects/flanger/MDAFlangerModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -103,8 +105,8 @@ namespace
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
         { { "Neural Amp" }, exact, nullptr },                     // NAMProcessor, A
         { { "Delay" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DelayProcessor> (a.api, a.hostId, a.state); } }, // DelayProcessor, A
-        { { "Flanger" }, exact, nullptr },                        // FlangerProcessor, B
-        { { "Chorus" }, exact, nullptr },                         // ChorusProcessor, B
+        { { "Flanger" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<FlangerProcessor> (a.api, a.hostId); } }, // FlangerProcessor, B
+        { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
         { { "Pitch Shifter" }, exact, nullptr },                  // BungeeProcessor, A
         { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
         { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
