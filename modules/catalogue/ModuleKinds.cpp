@@ -11,6 +11,7 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/GainModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
@@ -97,8 +98,8 @@ namespace
         { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D
         { { "Tavrel Network" }, anyCase, nullptr },               // QuilletProcessor, B
         { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
-        { { "Gain" }, exact, nullptr },                           // GainProcessor, A
-        { { "String Gain" }, exact, nullptr },                    // StringGainProcessor, A
+        { { "Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<GainProcessor> (a.api, a.hostId, a.state); } }, // GainProcessor, A
+        { { "String Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringGainProcessor> (a.api, a.hostId, a.state); } }, // StringGainProcessor, A
         { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
         { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
         { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B

@@ -47,7 +47,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "SCALE FILTER", Unavailable ("SCALE FILTER") },
         { "Bolmar 2", Unavailable ("Bolmar 2") },
         { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
-        { "Gain", Unavailable ("Gain") },
+        { "Sampler", Unavailable ("Sampler") },
         { "Media Player", Unavailable ("Media Player") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
