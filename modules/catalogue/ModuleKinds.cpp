@@ -11,6 +11,7 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
@@ -39,7 +40,7 @@ namespace
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
         { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
-        { { "Dynamics" }, exact, nullptr },                       // DynamicsProcessor, A
+        { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, nullptr },                      // ChromaticProcessor, A
         { { "Vibrato" }, exact, nullptr },                        // VibratoProcessor, A
         { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A

@@ -236,7 +236,7 @@ void MixToMono (const AudioBlock& block, float* destination)
                 std::copy (strings->mix, strings->mix + m, destination);
                 for (const auto& string : strings->strings)
                 {
-                    if (string.present == 0)
+                    if (string.id == 0)
                         continue;
                     const int32_t samples = std::min (m, Bounded (string.count, StringBuffer::maxSamples));
                     for (int32_t i = 0; i < samples; ++i)

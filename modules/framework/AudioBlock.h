@@ -37,8 +37,8 @@ struct MultiChannelBuffer
     bool monoPath = false;
 };
 
-// Six-string audio as the per-string producers lay it out; the block reads only the counts, the presence words,
-// the samples and the mono mix.
+// Six-string audio as the per-string producers (the string splitter) lay it out: one track per voice slot, each with
+// its note, and the mono residual of what no track took.
 struct StringBuffer
 {
     static constexpr int32_t stringCount = 8;
@@ -46,24 +46,42 @@ struct StringBuffer
 
     struct Entry
     {
+        // The track's separated signal.
         float sample = 0.0f;
-        uint8_t producerData[12] {};
+        // Oscillator phase in cycles, 0 to below 1.
+        float phase = 0.0f;
+        float amplitude = 0.0f;
+        float frequency = 0.0f;
     };
 
     struct StringRecord
     {
-        // Non-zero when the string is present.
-        uint64_t present = 0;
-        uint32_t producerData[6] {};
+        // The note key of the voice in this slot; 0 for an empty slot.
+        uint64_t id = 0;
+        // Samples since the voice started, from 0 at its first sample.
+        int64_t age = 0;
+        double pitch = 0.0;
+        uint8_t released = 0;
+        uint8_t reserved = 0;
+        uint8_t partialsFlag = 0;
+        uint8_t voiced = 0;
+        uint8_t audible = 0;
+        uint8_t strong = 0;
+        uint8_t latch = 0;
+        uint8_t spare = 0;
+        // Samples written in this block.
         int64_t count = 0;
         Entry entries[maxSamples] {};
     };
 
-    uint32_t header[4] {};
+    double rate = 0.0;
+    // Running sample position of the block's first sample.
+    uint64_t position = 0;
     int64_t count = 0;
     StringRecord strings[stringCount] {};
     float mix[maxSamples] {};
 };
+static_assert (sizeof (StringBuffer::StringRecord) == 2088);
 
 // One block of audio in its current layout. Planes are made the first time a layout needs them and kept until
 // Release; asking for another layout converts the content in place, so a reader must look at the layout again.

@@ -135,7 +135,7 @@ SkelmorFrame* GainModule::ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, 
                     stringCopy.mix[i] *= a;
                 for (auto& string : stringCopy.strings)
                 {
-                    if (string.present == 0)
+                    if (string.id == 0)
                         continue;
                     const auto k = (int32_t) std::clamp<int64_t> (std::min (string.count, (int64_t) m), 0, m);
                     for (int32_t i = 0; i < k; ++i)

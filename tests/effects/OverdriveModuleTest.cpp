@@ -216,7 +216,7 @@ TEST (OverdriveModule, SixStringBlocksPassBitIdentical)
     block.stringPlane = block.ownedStringPlane.get();
     for (int s = 0; s < 6; ++s)
     {
-        block.stringPlane->strings[s].present = 1;
+        block.stringPlane->strings[s].id = 1;
         block.stringPlane->strings[s].count = blockSize;
         for (int i = 0; i < blockSize; ++i)
             block.stringPlane->strings[s].entries[i].sample = 0.3f * std::sin (0.01f * (float) (i + 17 * s));

@@ -114,7 +114,7 @@ TEST (AudioBlockLayouts, SixStringMixNeverReachesPast128Samples)
     strings->count = 128;
     for (float& sample : strings->mix)
         sample = 1.0f;
-    strings->strings[0].present = 1;
+    strings->strings[0].id = 1;
     strings->strings[0].count = 200;
     strings->strings[1].count = 128;
     for (int i = 0; i < StringBuffer::maxSamples; ++i)
