@@ -13,6 +13,7 @@
 #include "modules/midi/MIDITroubleshootModule.h"
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
+#include "modules/notes/HalvekCompressorModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
@@ -35,7 +36,7 @@ namespace
     // state; B: api, host id; C: api, engine, host id, state; D: api, engine, host id; E: A plus the engine rate;
     // F: A plus a mode; G: api, host id, engine, state; H: state; I: none; J: built by the factory itself).
     const ModuleKind moduleKinds[] = {
-        { { "Halvek Compressor" }, exact, nullptr },              // HalvekCompressorProcessor, J
+        { { "Halvek Compressor" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekCompressorProcessor> (a.api, a.hostId, a.state); } }, // HalvekCompressorProcessor, J
         { { "Halvek Amp" }, exact, nullptr, true },               // HalvekAmpProcessor, J
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
         { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
