@@ -1,9 +1,13 @@
 #include "bench/support/HopTimer.h"
+#include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tracker_engine/scorer/HarmonicStability.h"
 #include "tracker_engine/scorer/MonophonicContext.h"
+#include "tracker_engine/scorer/MonophonicOctaveAdmission.h"
 #include "tracker_engine/scorer/ReattackWatch.h"
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -128,3 +132,64 @@ static void ReattackWatchWorstHop (benchmark::State& state)
     state.counters["rechecks_per_hop"] = static_cast<double> (recheck.asked) / static_cast<double> (state.iterations() + 3);
 }
 BENCHMARK (ReattackWatchWorstHop);
+
+// The octave admission's worst hop: the reported jump fails its features, so the search runs to its end with the
+// comb evidence, the period confirmation, three feature measurements and the spectrum check, and admits the pitch
+// 11 semitones up that it found on the hop before. The confirmation's decimation has no new samples to take.
+static void OctaveAdmissionWorstHop (benchmark::State& state)
+{
+    const int32_t rate = 44100;
+    const int64_t end = 128 * 138;
+    const auto rendered = RenderHarmonicTones ({ { 57, 0.3f, 0, 3.0f }, { 68, 0.3f, end - 1323, 3.0f } }, end, rate);
+    std::vector<float> ring (CaptureRingView::kLength);
+    for (int64_t t = end - CaptureRingView::kLength; t < end; ++t)
+        ring[static_cast<size_t> (t % CaptureRingView::kLength)] = rendered[static_cast<size_t> (t)];
+
+    std::array<float, 128> admission {};
+    std::array<bool, 128> admitted {}, holding {};
+    std::array<float, 128> admittedScore {};
+    std::array<int32_t, 128> lockout {};
+    admission[68] = 0.3f;
+    admission[69] = 0.2f;
+    admission[70] = 0.1f;
+    holding[57] = true;
+    OctaveJumpState jump;
+    auto confirmation = std::make_unique<PitchConfirmation>();
+    auto peaks = std::make_unique<SpectralPeakScratch>();
+    OctaveAdmissionHop hop;
+    hop.now = static_cast<uint64_t> (end);
+    hop.sampleRate = rate;
+    hop.lowPitch = 40;
+    hop.highPitch = 88;
+    hop.maxNotes = 6;
+    hop.monoNoteKey = 1;
+    hop.monoNotePitch = 57;
+    hop.monoNoteValue = 57.0f;
+    hop.activeSlots = 1;
+    hop.jumpPitch = 70;
+    hop.admission = admission.data();
+    hop.admitted = admitted.data();
+    hop.admittedScore = admittedScore.data();
+    hop.holding = holding.data();
+    hop.reentryLockout = lockout.data();
+    hop.state = &jump;
+    hop.confirmation = confirmation.get();
+    hop.capture = { ring.data(), static_cast<int32_t> (end % CaptureRingView::kLength) };
+    hop.peaks = peaks.get();
+    MonophonicOctaveAdmission step;
+    int64_t admissions = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        jump.nextSearchAt = 0;
+        jump.pendingSearchPitch = 68;
+        jump.pendingSearchAt = hop.now - 128;
+        admitted[68] = false;
+        confirmation->BeginHop();
+        timer.Time ([&] { step.Admit (hop); });
+        admissions += step.leadPitch == 68 ? 1 : 0;
+    }
+    timer.Report (state);
+    state.counters["admitted_share"] = static_cast<double> (admissions) / static_cast<double> (state.iterations());
+}
+BENCHMARK (OctaveAdmissionWorstHop);

@@ -185,6 +185,7 @@ void LearnedAdmissionScorer::Reset() noexcept
     octaveJump.Reset();
     pitchConfirmation.Reset();
     octaveJumpPitch = -1;
+    octaveAdmission = {};
 }
 
 void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, CoreFrameCallback callback,
@@ -331,7 +332,13 @@ void LearnedAdmissionScorer::RunHop() noexcept
         if (LearnedPathEnabled())
             octaveJumpPitch = octaveJump.Find ({ hintKey, hintNote }, pitchScores.admission.data(), c.lowestNote,
                                                c.highestNote, sampleCount, c.sampleRate);
+        octaveAdmission.leadPitch = -1;
+        if (LearnedPathEnabled())
+            AdmitMonophonicOctave();
         RefineAdmittedPitches();
+        if (octaveAdmission.leadPitch >= 0)
+            octaveAdmission.Retain (measuredPitch[static_cast<size_t> (octaveAdmission.leadPitch)],
+                                    pitchScores.admitted.data(), admittedScore.data());
         WithdrawAdjacentDuplicates();
         ClampAndCountDownLockouts();
         MarkWeakHarmonicSupport();
@@ -343,6 +350,35 @@ void LearnedAdmissionScorer::RunHop() noexcept
         WriteOutputList();
     }
     EndPass();
+}
+
+void LearnedAdmissionScorer::AdmitMonophonicOctave() noexcept
+{
+    const auto& c = configuration;
+    std::array<bool, kTableNotes> holding {};
+    for (int32_t q = 0; q < kTableNotes; ++q)
+        holding[static_cast<size_t> (q)] = slots[static_cast<size_t> (q)].noteKey != 0;
+    OctaveAdmissionHop hop;
+    hop.now = sampleCount;
+    hop.sampleRate = c.sampleRate;
+    hop.lowPitch = c.lowestNote;
+    hop.highPitch = c.highestNote;
+    hop.maxNotes = c.maxNotes;
+    hop.monoNoteKey = hintKey;
+    hop.monoNotePitch = hintNote;
+    hop.monoNoteValue = hintPitch;
+    hop.activeSlots = activeSlots;
+    hop.jumpPitch = octaveJumpPitch;
+    hop.admission = pitchScores.admission.data();
+    hop.admitted = pitchScores.admitted.data();
+    hop.admittedScore = admittedScore.data();
+    hop.holding = holding.data();
+    hop.reentryLockout = reentryLockout.data();
+    hop.state = &octaveJump;
+    hop.confirmation = &pitchConfirmation;
+    hop.capture = { captureRing.data(), captureWrite };
+    hop.peaks = &spectralPeaks;
+    octaveAdmission.Admit (hop);
 }
 
 bool LearnedAdmissionScorer::ConfirmCandidatePitch (double pitch) noexcept
@@ -1229,6 +1265,8 @@ void LearnedAdmissionScorer::StartNotes() noexcept
                 required = std::min (required, 2);
             if (CaptureEnabled() && slot.pendingStrongHops >= 2)
                 required = std::min (required, 2);
+            if (p == octaveAdmission.leadPitch && scores.admitted[i] && ! scores.suppressed[i])
+                required = 1;
 
             if (slot.noteKey != 0 || slot.presentHops < required)
                 continue;
@@ -1245,6 +1283,8 @@ void LearnedAdmissionScorer::StartNotes() noexcept
         const auto i = static_cast<size_t> (best);
         auto& slot = slots[i];
         slot.noteKey = nextNoteKey++;
+        if (best == octaveAdmission.leadPitch)
+            octaveJump.leadStarted = true;
         slot.reconfirmedAt = 0;
         slot.reattack.unsteadyAt = 0;
         if (CaptureEnabled())

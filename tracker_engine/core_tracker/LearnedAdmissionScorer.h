@@ -9,6 +9,7 @@
 #include "tracker_engine/scorer/InterferenceList.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
 #include "tracker_engine/scorer/MonophonicContext.h"
+#include "tracker_engine/scorer/MonophonicOctaveAdmission.h"
 #include "tracker_engine/scorer/NeighbourSpectrumCheck.h"
 #include "tracker_engine/scorer/OctaveJumpState.h"
 #include "tracker_engine/scorer/PitchConfirmation.h"
@@ -338,6 +339,9 @@ public:
     OctaveJumpState octaveJump;
     // The hop's octave-jump pitch, -1 for none.
     int32_t octaveJumpPitch = -1;
+    // The pitch an octave or so above the monophonic note admitted in this hop (its leadPitch), with what it needs to
+    // undo the admission.
+    MonophonicOctaveAdmission octaveAdmission;
 
     // The monophonic note's period confirmation on the capture ring, and the transform the candidate checks in its
     // comb residual use.
@@ -374,6 +378,7 @@ private:
 
     void MeasureHop() noexcept;
     void UpdateMonophonicContext() noexcept;
+    void AdmitMonophonicOctave() noexcept;
     // Restarts the sounding note at admitted pitch p under a new key when it was struck again.
     void WatchForReattack (int32_t p, const ReattackHop& hop) noexcept;
     float AnalysisLevel() const noexcept;
