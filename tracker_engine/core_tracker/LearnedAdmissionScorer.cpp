@@ -1,6 +1,7 @@
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
 #include "tracker_engine/scorer/DenseNetwork.h"
+#include "tracker_engine/scorer/HarmonicStability.h"
 #include "tracker_engine/scorer/PeriodicitySnapshot.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     levelFloor = static_cast<float> (std::pow (10.0, c.levelFloorDb / 20.0));
     holdHops = std::max (1, static_cast<int32_t> (std::ceil (c.releaseMilliseconds * 0.001 * c.sampleRate / c.hopSize)));
     lockoutHops = static_cast<int32_t> (std::ceil (0.016 * c.sampleRate / c.hopSize));
+    singleNoteCap = static_cast<int32_t> (std::ceil (0.048 * c.sampleRate / c.hopSize));
 
     longFrame.resize (static_cast<size_t> (window));
     longAnalyser = MakeAnalyser (window, transformSize);
@@ -146,6 +148,7 @@ void LearnedAdmissionScorer::Reset() noexcept
     frame = {};
     noteScores.fill ({});
     noteStrikeTimes.fill (0);
+    monoContext.Reset();
 
     hopEnergy = 0.0;
     hopRms = 0.0f;
@@ -182,6 +185,7 @@ void LearnedAdmissionScorer::Reset() noexcept
     octaveJump.Reset();
     pitchConfirmation.Reset();
     octaveJumpPitch = -1;
+    octaveAdmission = {};
 }
 
 void LearnedAdmissionScorer::Process (const float* samples, uint64_t count, CoreFrameCallback callback,
@@ -268,9 +272,35 @@ double LearnedAdmissionScorer::Delayed (int32_t back, double delay) const noexce
     return (1.0 - fraction) * Recent (back + whole) + fraction * Recent (back + whole + 1);
 }
 
+void LearnedAdmissionScorer::UpdateMonophonicContext() noexcept
+{
+    const auto& c = configuration;
+    MonophonicContext::Hop hop;
+    hop.learnedPath = LearnedPathEnabled();
+    hop.monoCurrent = MonoCurrent();
+    hop.monoPitch = monoPitch;
+    hop.monoConfidence = monoClarity;
+    for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
+    {
+        const auto& slot = slots[static_cast<size_t> (p)];
+        if (slot.noteKey == 0)
+            continue;
+        ++hop.heldCount;
+        hop.heldKey = slot.noteKey;
+        hop.heldPitch = slot.pitch;
+        hop.heldAge = sampleCount - slot.attackAt;
+    }
+    hop.ring = AnalysisRing();
+    hop.sampleRate = c.sampleRate;
+    hop.hopSize = c.hopSize;
+    hop.levelFloor = levelFloor;
+    monoContext.Update (hop);
+}
+
 void LearnedAdmissionScorer::RunHop() noexcept
 {
     const auto& c = configuration;
+    UpdateMonophonicContext();
     if (LearnedPathEnabled())
     {
         const int32_t cap = std::max (1, static_cast<int32_t> (std::ceil (0.012 * c.sampleRate / c.hopSize)));
@@ -302,7 +332,13 @@ void LearnedAdmissionScorer::RunHop() noexcept
         if (LearnedPathEnabled())
             octaveJumpPitch = octaveJump.Find ({ hintKey, hintNote }, pitchScores.admission.data(), c.lowestNote,
                                                c.highestNote, sampleCount, c.sampleRate);
+        octaveAdmission.leadPitch = -1;
+        if (LearnedPathEnabled())
+            AdmitMonophonicOctave();
         RefineAdmittedPitches();
+        if (octaveAdmission.leadPitch >= 0)
+            octaveAdmission.Retain (measuredPitch[static_cast<size_t> (octaveAdmission.leadPitch)],
+                                    pitchScores.admitted.data(), admittedScore.data());
         WithdrawAdjacentDuplicates();
         ClampAndCountDownLockouts();
         MarkWeakHarmonicSupport();
@@ -314,6 +350,35 @@ void LearnedAdmissionScorer::RunHop() noexcept
         WriteOutputList();
     }
     EndPass();
+}
+
+void LearnedAdmissionScorer::AdmitMonophonicOctave() noexcept
+{
+    const auto& c = configuration;
+    std::array<bool, kTableNotes> holding {};
+    for (int32_t q = 0; q < kTableNotes; ++q)
+        holding[static_cast<size_t> (q)] = slots[static_cast<size_t> (q)].noteKey != 0;
+    OctaveAdmissionHop hop;
+    hop.now = sampleCount;
+    hop.sampleRate = c.sampleRate;
+    hop.lowPitch = c.lowestNote;
+    hop.highPitch = c.highestNote;
+    hop.maxNotes = c.maxNotes;
+    hop.monoNoteKey = hintKey;
+    hop.monoNotePitch = hintNote;
+    hop.monoNoteValue = hintPitch;
+    hop.activeSlots = activeSlots;
+    hop.jumpPitch = octaveJumpPitch;
+    hop.admission = pitchScores.admission.data();
+    hop.admitted = pitchScores.admitted.data();
+    hop.admittedScore = admittedScore.data();
+    hop.holding = holding.data();
+    hop.reentryLockout = reentryLockout.data();
+    hop.state = &octaveJump;
+    hop.confirmation = &pitchConfirmation;
+    hop.capture = { captureRing.data(), captureWrite };
+    hop.peaks = &spectralPeaks;
+    octaveAdmission.Admit (hop);
 }
 
 bool LearnedAdmissionScorer::ConfirmCandidatePitch (double pitch) noexcept
@@ -402,7 +467,6 @@ void LearnedAdmissionScorer::ComputeLongSpectrum() noexcept
 
 void LearnedAdmissionScorer::SetUpScoring() noexcept
 {
-    const auto& c = configuration;
     float largest = 0.0f;
     for (const float m : longSpectrum)
         largest = std::max (largest, m);
@@ -420,8 +484,7 @@ void LearnedAdmissionScorer::SetUpScoring() noexcept
             heldPitch = q;
         }
     activeSlots = CaptureEnabled() ? heldCount : 0;
-    const int32_t singleCap = static_cast<int32_t> (std::ceil (0.048 * c.sampleRate / c.hopSize));
-    singleNoteHops = LearnedPathEnabled() && activeSlots == 1 ? std::min (singleNoteHops + 1, singleCap) : 0;
+    singleNoteHops = LearnedPathEnabled() && activeSlots == 1 ? std::min (singleNoteHops + 1, singleNoteCap) : 0;
 }
 
 void LearnedAdmissionScorer::BuildCandidateRecord (int32_t p, float* out) noexcept
@@ -618,12 +681,7 @@ void LearnedAdmissionScorer::RunCandidateSteps (int32_t p, const float* record) 
         }
         if (LearnedPathEnabled())
         {
-            if (slot.learnedKey == 0)
-            {
-                slot.learnedKey = nextLearnedKey++;
-                slot.learnedFirstSeenAt = slot.firstSeenAt;
-                slot.learnedAttackAt = slot.attackAt;
-            }
+            slot.AssignLearnedIdentity (nextLearnedKey);
             const uint64_t age = now - slot.learnedFirstSeenAt;
             if (snapshot.valid)
                 snapshot.values[4] = static_cast<float> (std::min (static_cast<double> (age) / rate, 0.2) / 0.2);
@@ -985,6 +1043,18 @@ void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
     const auto& c = configuration;
     const auto& scores = pitchScores;
     const uint64_t now = sampleCount;
+    ReattackHop reattackHop;
+    reattackHop.now = now;
+    reattackHop.sampleRate = c.sampleRate;
+    reattackHop.captureEnabled = CaptureEnabled();
+    reattackHop.learnedPath = LearnedPathEnabled();
+    reattackHop.monoCurrent = MonoCurrent();
+    reattackHop.monoPitch = monoPitch;
+    reattackHop.monoConfidence = monoClarity;
+    reattackHop.glideHold = monoContext.glideHold;
+    reattackHop.singleNoteHops = singleNoteHops;
+    reattackHop.singleNoteCap = singleNoteCap;
+    reattackHop.monoUnsettled = monoContext.stableHops < MonophonicContext::StableCap (c.sampleRate, c.hopSize);
     for (int32_t p = c.lowestNote; p <= c.highestNote; ++p)
     {
         const auto i = static_cast<size_t> (p);
@@ -1043,7 +1113,77 @@ void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
             slot.pitch = slot.pitch + 0.35f * (measuredPitch[i] - slot.pitch);
         slot.level = harmonicLevel[i];
         slot.admissionScore = scores.admission[i];
+        if (slot.noteKey != 0)
+            WatchForReattack (p, reattackHop);
     }
+}
+
+namespace
+{
+    struct ReattackRecheck
+    {
+        const LearnedAdmissionScorer* scorer = nullptr;
+        float pitch = 0.0f;
+    };
+
+    // Whether the sounding note's fundamental wavers or changes level like a fresh strike. Only the note's own
+    // harmonics can share the fundamental's lobe: no other pitches enter the fits.
+    bool FundamentalTurnedUnsteady (void* context)
+    {
+        const auto& r = *static_cast<const ReattackRecheck*> (context);
+        HarmonicStabilityRecord record;
+        AnalyseHarmonicStability (record, r.scorer->secondFitWindow, r.scorer->AnalysisRing(), nullptr, 0, r.pitch,
+                                  0.1 * r.scorer->levelFloor);
+        return record.newestPower[0] > 0.0 && record.unsteadiness[0] > 0.35
+               && (record.growthRatio[0] < 0.85 || record.growthRatio[0] > 1.176471);
+    }
+}
+
+void LearnedAdmissionScorer::WatchForReattack (int32_t p, const ReattackHop& hop) noexcept
+{
+    const auto& c = configuration;
+    const auto& scores = pitchScores;
+    const auto i = static_cast<size_t> (p);
+    auto& slot = slots[i];
+    const uint64_t now = hop.now;
+    if (hop.learnedPath)
+        slot.AssignLearnedIdentity (nextLearnedKey);
+
+    ReattackNote note;
+    note.pitch = slot.pitch;
+    note.attackAt = slot.attackAt;
+    note.referenceAt = hop.learnedPath ? slot.learnedAttackAt : slot.attackAt;
+    note.reconfirmedAt = slot.reconfirmedAt;
+    note.secondScore = scores.second[i];
+    note.attackScore = scores.attack[i];
+    note.repeatScore = scores.repeat[i];
+    note.learnedRepeatScore = scores.learnedRepeat[i];
+    note.attackScored = scores.attackScored[i];
+    note.repeatScored = scores.repeatScored[i];
+    note.octaveAboveMono = scores.octaveAboveMono[i];
+    if (hop.captureEnabled)
+        for (int32_t q = c.lowestNote; q <= c.highestNote && ! note.otherStrong; ++q)
+            note.otherStrong = std::abs (static_cast<float> (q) - slot.pitch) > 1.5f && scores.admission[static_cast<size_t> (q)] > 0.5f;
+
+    ReattackRecheck recheck { this, slot.pitch };
+    const auto decision = slot.reattack.Step (hop, note, { &FundamentalTurnedUnsteady, &recheck });
+
+    if (decision.learnedRestart)
+    {
+        slot.learnedKey = nextLearnedKey++;
+        slot.learnedFirstSeenAt = now - static_cast<uint64_t> (c.hopSize);
+        slot.learnedAttackAt = now;
+    }
+    if (! decision.restart)
+        return;
+    if (decision.retrigger)
+        noteStrikeTimes[i] = now;
+    slot.noteKey = nextNoteKey++;
+    slot.highScoreRun = 0;
+    slot.highScoreLatched = false;
+    slot.reconfirmedAt = 0;
+    slot.firstSeenAt = now - static_cast<uint64_t> (c.hopSize);
+    slot.attackAt = now;
 }
 
 void LearnedAdmissionScorer::StartNotes() noexcept
@@ -1118,12 +1258,15 @@ void LearnedAdmissionScorer::StartNotes() noexcept
             if (candidate && ! monoAgree)
                 for (int32_t q = c.lowestNote; q <= c.highestNote && ! otherEstablished; ++q)
                     otherEstablished = q != p && established (q);
-            if ((otherEstablished || monoAgree) && fewAdmitted && ! recentRelease && candidate && ! neighbourSounding)
+            if ((otherEstablished || monoAgree) && fewAdmitted && monoContext.glideHold <= 0 && ! recentRelease && candidate
+                && ! neighbourSounding)
                 required = std::min (monoAgree ? 2 : 3, c.confirmHops);
             if (scores.admission[i] > 0.98f && scores.second[i] > 0.95f)
                 required = std::min (required, 2);
             if (CaptureEnabled() && slot.pendingStrongHops >= 2)
                 required = std::min (required, 2);
+            if (p == octaveAdmission.leadPitch && scores.admitted[i] && ! scores.suppressed[i])
+                required = 1;
 
             if (slot.noteKey != 0 || slot.presentHops < required)
                 continue;
@@ -1140,13 +1283,17 @@ void LearnedAdmissionScorer::StartNotes() noexcept
         const auto i = static_cast<size_t> (best);
         auto& slot = slots[i];
         slot.noteKey = nextNoteKey++;
+        if (best == octaveAdmission.leadPitch)
+            octaveJump.leadStarted = true;
         slot.reconfirmedAt = 0;
+        slot.reattack.unsteadyAt = 0;
         if (CaptureEnabled())
         {
             startedAt[i] = now;
             startedPitch[i] = slot.pitch;
         }
         slot.attackAt = now;
+        slot.reattack.fadeLatched = false;
         ++active;
     }
 }

@@ -8,9 +8,12 @@
 #include "tracker_engine/live/TrackerConstructionHook.h"
 #include "tracker_engine/scorer/InterferenceList.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
+#include "tracker_engine/scorer/MonophonicContext.h"
+#include "tracker_engine/scorer/MonophonicOctaveAdmission.h"
 #include "tracker_engine/scorer/NeighbourSpectrumCheck.h"
 #include "tracker_engine/scorer/OctaveJumpState.h"
 #include "tracker_engine/scorer/PitchConfirmation.h"
+#include "tracker_engine/scorer/ReattackWatch.h"
 #include "tracker_engine/scorer/RepeatHistory.h"
 #include "tracker_engine/scorer/ScorerFeatureSink.h"
 #include "tracker_engine/scorer/ScorerWeights.h"
@@ -62,6 +65,17 @@ struct PitchSlot
     uint64_t pitchMovedAt = 0;
     float referencePitch = 0.0f;
     bool hasCloseNeighbour = false;
+    ReattackWatch reattack;
+
+    // Gives the note its learned identity, from its own start, when it has none yet.
+    void AssignLearnedIdentity (uint64_t& nextLearnedKey) noexcept
+    {
+        if (learnedKey != 0)
+            return;
+        learnedKey = nextLearnedKey++;
+        learnedFirstSeenAt = firstSeenAt;
+        learnedAttackAt = attackAt;
+    }
 };
 
 // The networks' verdicts on each MIDI pitch in one analysed hop; all zero before scoring.
@@ -247,6 +261,8 @@ public:
     std::array<NoteScore, kTableNotes> noteScores {};
     // The hop time at which a MIDI note was last re-struck under a new key.
     std::array<uint64_t, kTableNotes> noteStrikeTimes {};
+    // The monophonic part's pitch trend, glide mark and the single held note's stability, kept from hop to hop.
+    MonophonicContext monoContext;
 
     HarmonicBandIndex shortProjection;
     HarmonicBandIndex longProjection;
@@ -267,6 +283,8 @@ public:
     bool quietLatched = false;
     uint64_t reattackTime = 0;
     int32_t singleNoteHops = 0;
+    // The cap of singleNoteHops: 48 ms in hops.
+    int32_t singleNoteCap = 0;
     int32_t activeSlots = 0;
     bool forceAnalysis = false;
     // 0.005 of the hop's largest long-window magnitude.
@@ -321,6 +339,9 @@ public:
     OctaveJumpState octaveJump;
     // The hop's octave-jump pitch, -1 for none.
     int32_t octaveJumpPitch = -1;
+    // The pitch an octave or so above the monophonic note admitted in this hop (its leadPitch), with what it needs to
+    // undo the admission.
+    MonophonicOctaveAdmission octaveAdmission;
 
     // The monophonic note's period confirmation on the capture ring, and the transform the candidate checks in its
     // comb residual use.
@@ -356,6 +377,10 @@ private:
     int32_t heldPitch = -1;
 
     void MeasureHop() noexcept;
+    void UpdateMonophonicContext() noexcept;
+    void AdmitMonophonicOctave() noexcept;
+    // Restarts the sounding note at admitted pitch p under a new key when it was struck again.
+    void WatchForReattack (int32_t p, const ReattackHop& hop) noexcept;
     float AnalysisLevel() const noexcept;
     void ComputeShortSpectrum() noexcept;
     void ComputeLongSpectrum() noexcept;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class PitchConfirmation;
+
 // How a candidate note's harmonics stand in the comb residual of the confirmed monophonic note. The pitch
 // confirmation writes its own fields into a block every candidate's record starts from; before a confirmation all
 // fields are 0 except shiftGain.
@@ -49,3 +51,13 @@ struct HarmonicFeatureRecord
     double octavePowerShare = 0.0;
     double octaveResidualShare = 0.0;
 };
+
+// The record of MIDI note against this hop's confirmation: a copy of its block, measured further only when the
+// confirmation holds and the note lies in 40..88. octaveCheck models the confirmed note's odd part out of the signal
+// when note is its octave.
+HarmonicFeatureRecord MeasureHarmonicFeatures (const PitchConfirmation& confirmation, int32_t note,
+                                               bool octaveCheck) noexcept;
+
+// Whether the record shows a new note of its own in the residual; strict for the octave of the confirmed note. A
+// NaN fails every threshold it meets.
+bool AcceptHarmonicFeatures (const HarmonicFeatureRecord& record, bool strict) noexcept;

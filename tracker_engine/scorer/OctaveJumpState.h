@@ -30,4 +30,11 @@ public:
     int32_t resultRun = 0;
     // Set when the lead pitch's note has started; nothing is searched while set.
     bool leadStarted = false;
+    // The octave search of the monophonic octave admission: when it may run next, the pitch it found that waits for
+    // the next hop to find it again and when it was found, and the last hop whose spectrum confirmed the exact
+    // octave.
+    uint64_t nextSearchAt = 0;
+    int32_t pendingSearchPitch = -1;
+    uint64_t pendingSearchAt = 0;
+    uint64_t lastSpectralPassAt = 0;
 };
