@@ -1,4 +1,5 @@
 #include "tests/tracker_engine/octave/OctaveTestSignals.h"
+#include "tests/tracker_engine/octave/RestrikeScenario.h"
 #include "tracker_engine/stages/octave/OctaveHistory.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +144,42 @@ TEST (OctaveHistory, ExaminesStrongCandidatesAtTheirNotesPitch)
     EXPECT_TRUE (same (report.features[3], {}));
     EXPECT_GT (report.features[1].support + report.features[1].opposition, 0.0f);
     EXPECT_TRUE (same (report.features[4], {}));
+}
+
+TEST (OctaveHistory, FeaturesOfAReStrikeSpeakForTheLowNoteAndNeedTheHistoryKept)
+{
+    constexpr int32_t rate = 44100;
+    const auto input = restrike_test::Render (rate, { 0.5 }, 0.6);
+    auto evidence = std::make_unique<octave::OctaveEvidence> (rate);
+    auto history = std::make_unique<OctaveHistory> (rate);
+    auto unkeptEvidence = std::make_unique<octave::OctaveEvidence> (rate);
+    auto unkept = std::make_unique<OctaveHistory> (rate);
+    int32_t strong = 0;
+    float support = 0.0f;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        history->PushSample (evidence->PushSample (input[i]));
+        unkeptEvidence->PushSample (input[i]);
+        if ((i + 1) % live::kHopLength != 0)
+            continue;
+        const auto frame = octave_test::Frame (i + 1, { { 1, restrike_test::kLow }, { 2, restrike_test::kHigh } });
+        const auto kept = octave::AnalyseOctaveCandidates (*evidence, *history, true, frame);
+        const auto notKept = octave::AnalyseOctaveCandidates (*unkeptEvidence, *unkept, false, frame);
+        ASSERT_EQ (kept.list.count, notKept.list.count);
+        for (int32_t c = 0; c < kept.list.count; ++c)
+        {
+            const auto at = static_cast<size_t> (c);
+            EXPECT_EQ (kept.list.candidates[at].score, notKept.list.candidates[at].score);
+            EXPECT_EQ (notKept.features[at].support + notKept.features[at].opposition, 0.0f);
+            if (kept.list.candidates[at].score >= 4.0f)
+            {
+                ++strong;
+                support = std::max (support, kept.features[at].support - kept.features[at].opposition);
+            }
+            else
+                EXPECT_EQ (kept.features[at].support + kept.features[at].opposition, 0.0f);
+        }
+    }
+    EXPECT_GT (strong, 0);
+    EXPECT_GT (support, 1.2f) << "no strong candidate's history leans towards the low note";
 }

@@ -56,8 +56,7 @@ namespace identity
     }
 
     OnsetConfirmer::OnsetConfirmer (int32_t sampleRate)
-        : rate (sampleRate),
-          stepMs (1000.0f * kSamplesPerStep / static_cast<float> (sampleRate)),
+        : stepMs (1000.0f * kSamplesPerStep / static_cast<float> (sampleRate)),
           stepsBefore (StepsCovering (52, sampleRate)),
           baselineSteps (static_cast<int32_t> (std::lroundf (9.0f / stepMs))),
           windowSteps (static_cast<int32_t> (std::lroundf (37.0f / stepMs))),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -65,7 +66,6 @@ namespace identity
     private:
         static constexpr int32_t kMaximumSteps = 96;
 
-        int32_t rate;
         int32_t blockPhase = 0;
         float previousSample = 0.0f;
         float previousDifference = 0.0f;
