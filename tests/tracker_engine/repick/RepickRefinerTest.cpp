@@ -70,38 +70,62 @@ namespace
 
 TEST (RepickRefiner, AcceptsCandidatesByTheModesTests)
 {
+    using Kind = RepickCandidate::Kind;
+    using M = repick::RepickMeasurement;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RepickSettings coherence { 1.0f, 1.25f, 0.45f, true, 0 };
+    const RepickSettings residual { 1.0f, 2.0f, 0.5f, true, 2 };
+    const RepickSettings broadband { 1.0f, 0.5f, 0.2f, true, 3 };
+    // 2 × sqrt(0.5 · 0.5) = 1.0: mode 0 exactly at its bounds.
+    const M coherent { .coherenceB = 0.5f, .coherenceA = 0.5f, .harmonicContrast = 2.0f, .coherenceNovelty = 0.45f };
+    const M residualAtBounds { .residual = 1.0f, .residualContrast = 2.0f, .residualNovelty = 0.5f };
+    const M broadbandAtBounds { .growth = 0.2f, .broadband = 1.0f, .combined = 0.5f };
     struct Case
     {
         const char* name;
         RepickSettings settings;
-        void (*shape) (RepickCandidate&);
-        bool accepted;
+        M measurement;
+        float strength;
+        Kind kind = RepickCandidate::coherence;
+        bool unique = true;
+        bool accepted = false;
     };
-    const RepickSettings coherence { 1.0f, 1.25f, 0.45f, true, 0 };
     const Case cases[] = {
-        { "mode 0 at its bounds", coherence, [] (RepickCandidate& c) { c.measurement = {}; c.measurement.coherenceB = 0.5f; c.measurement.coherenceA = 0.5f; c.measurement.harmonicContrast = 2.0f; c.measurement.coherenceNovelty = 0.45f; c.strength = 1.35f; }, true },
-        { "mode 0, contrast capped at 2.5", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 0.39f; c.measurement.harmonicContrast = 100.0f; c.measurement.coherenceNovelty = 1.0f; c.strength = 2.0f; }, false },
-        { "mode 0, weak strength", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 1.0f; c.measurement.harmonicContrast = 2.0f; c.measurement.coherenceNovelty = 1.0f; c.strength = 1.34f; }, false },
-        { "mode 0, low novelty", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 1.0f; c.measurement.harmonicContrast = 2.0f; c.measurement.coherenceNovelty = 0.44f; c.strength = 2.0f; }, false },
-        { "mode 0, NaN contrast", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 1.0f; c.measurement.harmonicContrast = std::numeric_limits<float>::quiet_NaN(); c.measurement.coherenceNovelty = 1.0f; c.strength = 2.0f; }, false },
-        { "mode 0, not unique", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 1.0f; c.measurement.harmonicContrast = 2.0f; c.measurement.coherenceNovelty = 1.0f; c.strength = 2.0f; c.unique = false; }, false },
-        { "mode 0, residual kind", coherence, [] (RepickCandidate& c) { c.measurement.coherenceB = c.measurement.coherenceA = 1.0f; c.measurement.harmonicContrast = 2.0f; c.measurement.coherenceNovelty = 1.0f; c.strength = 2.0f; c.kind = RepickCandidate::residual; }, false },
-        { "mode 1 at its bounds", kGrowth, [] (RepickCandidate& c) { c.measurement.growth = 2.5f; c.strength = 1.2f; }, true },
-        { "mode 1, weak growth", kGrowth, [] (RepickCandidate& c) { c.measurement.growth = 2.49f; c.strength = 3.0f; }, false },
-        { "mode 1, NaN strength", kGrowth, [] (RepickCandidate& c) { c.measurement.growth = 3.0f; c.strength = std::numeric_limits<float>::quiet_NaN(); }, false },
-        { "mode 1, any key when uniqueness is not asked", { 2.5f, 0, 0, false, 1 }, [] (RepickCandidate& c) { c.measurement.growth = 3.0f; c.strength = 1.2f; c.unique = false; }, true },
-        { "mode 2 takes residual candidates", { 1.0f, 2.0f, 0.5f, true, 2 }, [] (RepickCandidate& c) { c.kind = RepickCandidate::residual; c.measurement.residual = 1.0f; c.measurement.residualContrast = 2.0f; c.measurement.residualNovelty = 0.5f; c.strength = 1.35f; }, true },
-        { "mode 2 refuses coherence candidates", { 1.0f, 2.0f, 0.5f, true, 2 }, [] (RepickCandidate& c) { c.measurement.residual = 1.0f; c.measurement.residualContrast = 2.0f; c.measurement.residualNovelty = 0.5f; c.strength = 1.35f; }, false },
-        { "mode 3 takes broadband candidates", { 1.0f, 0.5f, 0.2f, true, 3 }, [] (RepickCandidate& c) { c.kind = RepickCandidate::broadband; c.measurement.broadband = 1.0f; c.measurement.combined = 0.5f; c.measurement.growth = 0.2f; c.strength = 1.5f; }, true },
-        { "mode 3, weak strength", { 1.0f, 0.5f, 0.2f, true, 3 }, [] (RepickCandidate& c) { c.kind = RepickCandidate::broadband; c.measurement.broadband = 1.0f; c.measurement.combined = 0.5f; c.measurement.growth = 0.2f; c.strength = 1.49f; }, false },
-        { "mode 4 accepts nothing", { 0.0f, 0.0f, 0.0f, false, 4 }, [] (RepickCandidate& c) { c.kind = RepickCandidate::broadband; c.measurement.broadband = 9.0f; c.strength = 9.0f; }, false },
+        { "mode 0 at its bounds", coherence, coherent, 1.35f, Kind::coherence, true, true },
+        { "mode 0, contrast capped at 2.5",
+          coherence,
+          { .coherenceB = 0.39f, .coherenceA = 0.39f, .harmonicContrast = 100.0f, .coherenceNovelty = 1.0f },
+          2.0f },
+        { "mode 0, weak strength", coherence, coherent, 1.34f },
+        { "mode 0, low novelty",
+          coherence,
+          { .coherenceB = 1.0f, .coherenceA = 1.0f, .harmonicContrast = 2.0f, .coherenceNovelty = 0.44f },
+          2.0f },
+        { "mode 0, NaN contrast",
+          coherence,
+          { .coherenceB = 1.0f, .coherenceA = 1.0f, .harmonicContrast = nan, .coherenceNovelty = 1.0f },
+          2.0f },
+        { "mode 0, not unique", coherence, coherent, 2.0f, Kind::coherence, false },
+        { "mode 0, residual kind", coherence, coherent, 2.0f, Kind::residual },
+        { "mode 1 at its bounds", kGrowth, { .growth = 2.5f }, 1.2f, Kind::coherence, true, true },
+        { "mode 1, weak growth", kGrowth, { .growth = 2.49f }, 3.0f },
+        { "mode 1, NaN strength", kGrowth, { .growth = 3.0f }, nan },
+        { "mode 1, any key when uniqueness is not asked", { 2.5f, 0, 0, false, 1 }, { .growth = 3.0f }, 1.2f,
+          Kind::coherence, false, true },
+        { "mode 2 takes residual candidates", residual, residualAtBounds, 1.35f, Kind::residual, true, true },
+        { "mode 2 refuses coherence candidates", residual, residualAtBounds, 1.35f },
+        { "mode 3 takes broadband candidates", broadband, broadbandAtBounds, 1.5f, Kind::broadband, true, true },
+        { "mode 3, weak strength", broadband, broadbandAtBounds, 1.49f, Kind::broadband },
+        { "mode 4 accepts nothing", { 0.0f, 0.0f, 0.0f, false, 4 }, { .broadband = 9.0f }, 9.0f, Kind::broadband },
     };
     for (const auto& c : cases)
     {
         RepickCandidate candidate;
         candidate.key = 5;
-        candidate.unique = true;
-        c.shape (candidate);
+        candidate.unique = c.unique;
+        candidate.kind = c.kind;
+        candidate.strength = c.strength;
+        candidate.measurement = c.measurement;
         EXPECT_EQ (AcceptRepickCandidate (c.settings, candidate), c.accepted) << c.name;
     }
 }
