@@ -11,7 +11,7 @@
 
 TEST (ComplexFFTTest, MatchesAnUnscaledDoublePrecisionDft)
 {
-    for (const uint32_t size : { 8u, 512u })
+    for (const uint32_t size : { 8u, 256u, 512u })
     {
         ComplexFFT fft (size);
         std::mt19937 random (size);
