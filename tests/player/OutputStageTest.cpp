@@ -18,7 +18,7 @@ namespace
 TEST (OutputStage, OneChainWithoutMasterGivesThatChainOnBothSides)
 {
     StageRack rack;
-    rack.Install<GainModule> (2, 102).gain = 0.5f;
+    rack.Install<ScalingModule> (2, 102).gain = 0.5f;
     rack.SetChains ({ { 102 } });
     rack.FillMono (0.8f);
     rack.Run();
@@ -29,11 +29,11 @@ TEST (OutputStage, OneChainWithoutMasterGivesThatChainOnBothSides)
 TEST (OutputStage, FourthPlainChainIsTheMasterOnTheSumOfTheFirstThree)
 {
     StageRack rack;
-    rack.Install<GainModule> (2, 102).gain = 1.0f;
-    rack.Install<GainModule> (3, 103).gain = 2.0f;
-    rack.Install<GainModule> (4, 104).gain = 4.0f;
+    rack.Install<ScalingModule> (2, 102).gain = 1.0f;
+    rack.Install<ScalingModule> (3, 103).gain = 2.0f;
+    rack.Install<ScalingModule> (4, 104).gain = 4.0f;
     auto& master = rack.Install<ProbeModule> (5, 105);
-    rack.Install<GainModule> (6, 106).gain = 0.5f;
+    rack.Install<ScalingModule> (6, 106).gain = 0.5f;
     rack.Install<ProbeModule> (7, 107);
     rack.SetChains ({ { 102 }, { 103 }, { 104 }, { 105, 106 }, { 107 } });
     rack.FillMono (0.1f);
@@ -47,8 +47,8 @@ TEST (OutputStage, FourthPlainChainIsTheMasterOnTheSumOfTheFirstThree)
 TEST (OutputStage, MixerChainIsTheMasterFedWithTheChainsAsPairs)
 {
     StageRack rack;
-    rack.Install<GainModule> (2, 102).gain = 3.0f;
-    rack.Install<GainModule> (3, 103, Capabilities (2, 0, 0, 0));
+    rack.Install<ScalingModule> (2, 102).gain = 3.0f;
+    rack.Install<ScalingModule> (3, 103, Capabilities (2, 0, 0, 0));
     auto& probe = rack.Install<ProbeModule> (4, 104, Capabilities (0, 1, 0, 0));
     auto& after = rack.Install<ProbeModule> (5, 105);
     rack.SetChains ({ { 102 }, { 103, 104 }, { 105 } });
@@ -88,7 +88,7 @@ TEST (OutputStage, WrongBlockSizeGivesSilenceAndAMessageOnTheMessageThreadWithou
 TEST (OutputStage, RatesOutsideTheStageRangeAreSilentWithoutMessage)
 {
     StageRack rack;
-    rack.Install<GainModule> (2, 102);
+    rack.Install<ScalingModule> (2, 102);
     rack.SetChains ({ { 102 } });
     rack.FillMono (0.5f);
     // The player itself refuses 40000; the stage's own range is wider, so this only shows the player's check.
@@ -131,7 +131,7 @@ TEST (OutputStage, TransposerMovesInputPitchesAtOnceAndTheAudioThroughTheMonoPat
 namespace
 {
     // Requests per-string gains on an eight-channel block, as a note module does.
-    class StringGainModule : public SkelmorModule
+    class StringGainRequester : public SkelmorModule
     {
     public:
         using SkelmorModule::SkelmorModule;
@@ -166,7 +166,7 @@ TEST (OutputStage, PendingStringGainsAreAppliedOnceBeforeThePlainAudioMember)
     {
         StageRack rack;
         rack.tracker().notes = { { 9, 52.0f, 100.0f, 1, 50.0f } };
-        rack.Install<StringGainModule> (2, 102, Capabilities (0, 2, 0, 0), optionA);
+        rack.Install<StringGainRequester> (2, 102, Capabilities (0, 2, 0, 0), optionA);
         auto& probe = rack.Install<ProbeModule> (3, 103);
         rack.SetChains ({ { 102, 103 } });
         FillEight (rack.input, 0.1f);

@@ -31,7 +31,7 @@ namespace
             };
             install (1, 101, (TrackerModule*) nullptr);
             for (int32_t i = 0; i < 3; ++i)
-                install (2 + i, 102 + i, (GainModule*) nullptr);
+                install (2 + i, 102 + i, (ScalingModule*) nullptr);
             probe = install (10, 110, (ProbeModule*) nullptr);
 
             RackLayoutNode root;

@@ -39,9 +39,9 @@ namespace
 TEST (RackLayout, OrdersAChainByWhatItsMembersDeclareAndRewritesTheTree)
 {
     RackFixture rack;
-    rack.Install<GainModule> (10, 210, Capabilities (0, 0, 0, 0));  // reverb
-    rack.Install<GainModule> (11, 211, Capabilities (0, 0, 0, 2));  // vibrato
-    rack.Install<GainModule> (12, 212, Capabilities (0, 0, 1, 0));  // synthesizer
+    rack.Install<ScalingModule> (10, 210, Capabilities (0, 0, 0, 0));  // reverb
+    rack.Install<ScalingModule> (11, 211, Capabilities (0, 0, 0, 2));  // vibrato
+    rack.Install<ScalingModule> (12, 212, Capabilities (0, 0, 1, 0));  // synthesizer
 
     CompiledRackLayout layout;
     layout.tree = Tree ({ { 210, 211, 212 } });
@@ -60,8 +60,8 @@ TEST (RackLayout, RunsANoteFilterAheadOfTheInstrumentPlacedBeforeIt)
     RackFixture rack;
     const LoadData none;
     PitchFilterProcessor filter (rack.api, 299, none);
-    rack.Install<GainModule> (10, 210, Capabilities (0, 0, 1, 0));  // synthesizer
-    rack.Install<GainModule> (11, 211, filter.GetCapabilities());
+    rack.Install<ScalingModule> (10, 210, Capabilities (0, 0, 1, 0));  // synthesizer
+    rack.Install<ScalingModule> (11, 211, filter.GetCapabilities());
     CompiledRackLayout layout;
     layout.tree = Tree ({ { 210, 211 } });
     rack.player->CompileLayout (layout, nullptr);
@@ -71,10 +71,10 @@ TEST (RackLayout, RunsANoteFilterAheadOfTheInstrumentPlacedBeforeIt)
 TEST (RackLayout, PutsInputsFirstAndNestedChainsAndMixersAfterThem)
 {
     RackFixture rack;
-    rack.Install<GainModule> (10, 210, Capabilities (0, 0, 0, 0));
-    rack.Install<GainModule> (11, 211, Capabilities (2, 0, 0, 0));  // mixer
-    rack.Install<GainModule> (12, 212, Capabilities (3, 0, 0, 0));  // audio-device input
-    rack.Install<GainModule> (13, 213, Capabilities (0, 2, 0, 0));  // note effect
+    rack.Install<ScalingModule> (10, 210, Capabilities (0, 0, 0, 0));
+    rack.Install<ScalingModule> (11, 211, Capabilities (2, 0, 0, 0));  // mixer
+    rack.Install<ScalingModule> (12, 212, Capabilities (3, 0, 0, 0));  // audio-device input
+    rack.Install<ScalingModule> (13, 213, Capabilities (0, 2, 0, 0));  // note effect
     CompiledRackLayout layout;
     layout.tree = Tree ({ { 210, 211, 212, 213 } });
     rack.player->CompileLayout (layout, nullptr);
@@ -89,8 +89,8 @@ TEST (RackLayout, ChainKindsTrackSplitterAndMissingMembers)
 {
     RackFixture rack;
     for (int i = 0; i < 5; ++i)
-        rack.Install<GainModule> (10 + i, 210 + i);
-    rack.Install<GainModule> (40, 240);
+        rack.Install<ScalingModule> (10 + i, 210 + i);
+    rack.Install<ScalingModule> (40, 240);
 
     CompiledRackLayout layout;
     layout.tree = Tree ({ { 210 }, { 240, 211 }, { 211 }, {}, { 212, 999 }, { 213 }, { 214 } });
@@ -109,7 +109,7 @@ TEST (RackLayout, ChainKindsTrackSplitterAndMissingMembers)
 TEST (RackLayout, SetLayoutCountsGenerationsAndLocateNodeFindsLeaves)
 {
     RackFixture rack;
-    rack.Install<GainModule> (10, 210);
+    rack.Install<ScalingModule> (10, 210);
     EXPECT_EQ (rack.player->GetLayoutGeneration(), 1u);
     rack.player->SetLayout (Tree ({ { 210, 0 } }));
     EXPECT_EQ (rack.player->GetLayoutGeneration(), 2u);
@@ -126,7 +126,7 @@ TEST (RackLayout, SetLayoutCountsGenerationsAndLocateNodeFindsLeaves)
 TEST (RackLayout, ClearSlotEmptiesTheSlotAndCutsLinksIntoIt)
 {
     RackFixture rack;
-    rack.Install<GainModule> (10, 210);
+    rack.Install<ScalingModule> (10, 210);
     auto& info = rack.player->GetSlotInfo (10);
     info.name = "Gain";
     info.optionA = 1;
@@ -163,13 +163,13 @@ namespace
         PreparedRack()
         {
             Install<TrackerModule> (1, 101);
-            Install<GainModule> (10, 210);
+            Install<ScalingModule> (10, 210);
             SetChains ({ { 210, 0 } });
             FillMono (0.5f);
             Run();
 
             auto made = MakeProcessor (220);
-            gain = &made->Adopt<GainModule>();
+            gain = &made->Adopt<ScalingModule>();
             gain->gain = 2.0f;
             replaced = MakeProcessor (0);
             Put (11, 0, replaced);
@@ -191,7 +191,7 @@ namespace
             p.sourceRevision = player->GetSourceRevision();
         }
 
-        GainModule* gain = nullptr;
+        ScalingModule* gain = nullptr;
         std::shared_ptr<SlotProcessor> replaced;
         std::unique_ptr<SkelmorPlayer::PluginPreparation> preparation;
     };
@@ -264,14 +264,14 @@ TEST (PluginPreparation, StaysPendingWhenItsDependenciesMoved)
 TEST (RackLayout, RanksNoteProcessingAroundTheAmp)
 {
     RackFixture rack;
-    rack.Install<GainModule> (10, 210, Capabilities (0, 0, 0, 0));  // audio effect
-    rack.Install<GainModule> (11, 211, Capabilities (4, 0, 0, 0));  // amp
-    rack.Install<GainModule> (12, 212, Capabilities (0, 2, 2, 0));  // note effect before instruments
-    rack.Install<GainModule> (13, 213, Capabilities (0, 2, 0, 0));  // note effect
-    rack.Install<GainModule> (14, 214, Capabilities (0, 0, 1, 0));  // instrument
-    rack.Install<GainModule> (15, 215, Capabilities (0, 0, 2, 0));  // before instruments
-    rack.Install<GainModule> (16, 216, Capabilities (0, 0, 0, 0), 1);     // scales strings (option A)
-    rack.Install<GainModule> (17, 217, Capabilities (0, 0, 0, 0, 1));  // string processor
+    rack.Install<ScalingModule> (10, 210, Capabilities (0, 0, 0, 0));  // audio effect
+    rack.Install<ScalingModule> (11, 211, Capabilities (4, 0, 0, 0));  // amp
+    rack.Install<ScalingModule> (12, 212, Capabilities (0, 2, 2, 0));  // note effect before instruments
+    rack.Install<ScalingModule> (13, 213, Capabilities (0, 2, 0, 0));  // note effect
+    rack.Install<ScalingModule> (14, 214, Capabilities (0, 0, 1, 0));  // instrument
+    rack.Install<ScalingModule> (15, 215, Capabilities (0, 0, 2, 0));  // before instruments
+    rack.Install<ScalingModule> (16, 216, Capabilities (0, 0, 0, 0), 1);     // scales strings (option A)
+    rack.Install<ScalingModule> (17, 217, Capabilities (0, 0, 0, 0, 1));  // string processor
 
     CompiledRackLayout layout;
     layout.tree = Tree ({ { 210, 211, 212, 213, 214, 215 }, { 216, 217 } });

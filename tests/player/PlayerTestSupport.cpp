@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-SkelmorFrame* GainModule::ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, bool*)
+SkelmorFrame* ScalingModule::ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
     if (gain != 1.0f && audio != nullptr)
     {

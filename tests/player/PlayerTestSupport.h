@@ -15,7 +15,7 @@
 #include <vector>
 
 // Multiplies mono and stereo audio by its gain (1 passes the block through) and passes the frame on.
-class GainModule : public SkelmorModule
+class ScalingModule : public SkelmorModule
 {
 public:
     using SkelmorModule::SkelmorModule;
