@@ -19,24 +19,34 @@ namespace
 {
     enum Phrase { silence, singleNote, strum, alternatePicking, slide };
 
+    PluckedNote Pluck (double onset, double duration, int string, double pitch)
+    {
+        PluckedNote note;
+        note.onset = onset;
+        note.duration = duration;
+        note.string = string;
+        note.pitch = pitch;
+        return note;
+    }
+
     PluckedRecording Play (int32_t rate, int64_t phrase)
     {
         PluckedGuitar guitar (rate, 11);
         switch (phrase)
         {
             case singleNote:
-                guitar.Add ({ 0.05, 1.8, 1, 52.0 });
+                guitar.Add (Pluck (0.05, 1.8, 1, 52.0));
                 break;
             case strum:
                 guitar.Strum (0.05, { 0, 2, 2, 1, 0, 0 }, 0.02, 1.8);
                 break;
             case alternatePicking:
                 for (int i = 0; i < 12; ++i)
-                    guitar.Add ({ 0.05 + 0.15 * i, 0.14, 2, i % 2 == 0 ? 57.0 : 59.0 });
+                    guitar.Add (Pluck (0.05 + 0.15 * i, 0.14, 2, i % 2 == 0 ? 57.0 : 59.0));
                 break;
             case slide:
             {
-                PluckedNote note { 0.05, 1.8, 1, 52.0 };
+                auto note = Pluck (0.05, 1.8, 1, 52.0);
                 note.bendSemitones = 2.0;
                 note.bendDelay = 0.4;
                 note.bendSeconds = 0.1;

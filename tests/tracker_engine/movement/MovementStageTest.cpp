@@ -157,17 +157,31 @@ namespace
         int32_t restrikeHop;
     };
 
-    BassRestrike Restrike (int32_t rate, double restrike, double seconds, bool falls)
+    // The upper voice stops dead at mute seconds when mute > 0.
+    BassRestrike Restrike (int32_t rate, double restrike, double seconds, bool falls, double mute = 0.0)
     {
         const auto at = static_cast<int64_t> (restrike * rate);
-        std::vector<HarmonicTone> tones { { 45, 0.25f, 0, 0.15f },
-                                          { 45, 0.25f, at, 1.0f },
-                                          { 52, 0.2f, 0, 2.0f, falls ? -2.0 : 0.0, restrike, 0.01 } };
+        const auto length = static_cast<int64_t> (seconds * rate);
         BassRestrike r;
-        r.audio = RenderHarmonicTones (tones, static_cast<int64_t> (seconds * rate), rate);
+        r.audio = RenderHarmonicTones ({ { 45, 0.25f, 0, 0.15f }, { 45, 0.25f, at, 1.0f } }, length, rate);
+        const auto upper = RenderHarmonicTones ({ { 52, 0.2f, 0, 2.0f, falls ? -2.0 : 0.0, restrike, 0.01 } }, length, rate);
+        const auto muted = mute > 0.0 ? static_cast<int64_t> (mute * rate) : length;
+        for (int64_t n = 0; n < muted; ++n)
+            r.audio[static_cast<size_t> (n)] += upper[static_cast<size_t> (n)];
         r.restrikeHop = static_cast<int32_t> (at / kHop);
         r.script = { { 0, r.restrikeHop - 1, 45.0f }, { r.restrikeHop, 100000, 45.0f }, { 0, 100000, 52.0f } };
         return r;
+    }
+
+    // The hops at which the upper voice leaves re-pitched.
+    std::vector<int32_t> RePitchedHops (const std::vector<TrackerFrame>& frames)
+    {
+        std::vector<int32_t> hops;
+        for (size_t hop = 0; hop < frames.size(); ++hop)
+            if (const auto* note = Find (frames[hop], ScriptedTrackerEngine::KeyOf (2));
+                note != nullptr && std::fabs (note->pitch - 52.0f) > 0.5f)
+                hops.push_back (static_cast<int32_t> (hop));
+        return hops;
     }
 }
 
@@ -248,4 +262,21 @@ TEST (MovementStageTest, KeepsTheInvariantsOfEveryStage)
     setup.script = scene.script;
     setup.input = scene.audio;
     StageInvariants::CheckAll (setup);
+}
+
+TEST (MovementStageTest, AHeldNoteEndsSoonAfterItFallsSilent)
+{
+    // Silenced 0.2 s after the fall: the short window has let go of it after about 9 ms, and the hold ends at most
+    // 0.017 s later.
+    for (const int32_t rate : { 44100, 48000 })
+    {
+        const auto scene = Restrike (rate, 0.4, 1.0, true, 0.6);
+        movement::Stream stream (rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
+        const auto hops = RePitchedHops (StageInvariants::Run (stream, scene.audio.data(), scene.audio.size(), 128));
+        ASSERT_FALSE (hops.empty());
+        const int32_t muteHop = static_cast<int32_t> (0.6 * rate) / kHop;
+        EXPECT_GE (hops.back(), muteHop - 1) << rate;
+        EXPECT_LE (hops.back(), muteHop + static_cast<int32_t> (std::ceil (0.03 * rate / kHop))) << rate;
+        EXPECT_EQ (hops.back() - hops.front() + 1, static_cast<int32_t> (hops.size())) << "one hold";
+    }
 }

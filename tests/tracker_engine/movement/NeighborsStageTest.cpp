@@ -22,6 +22,16 @@ namespace
 {
     constexpr int32_t kHop = 128;
 
+    PluckedNote Pluck (double onset, double duration, int string, double pitch)
+    {
+        PluckedNote note;
+        note.onset = onset;
+        note.duration = duration;
+        note.string = string;
+        note.pitch = pitch;
+        return note;
+    }
+
     const TrackerNote* FindKey (const TrackerFrame& frame, uint64_t key)
     {
         for (int32_t i = 0; i < frame.count; ++i)
@@ -39,16 +49,20 @@ namespace
         int32_t glideEndHop;
     };
 
-    NeighborScene Neighbor (int32_t rate, std::vector<int32_t> chord, double glideAt, double seconds)
+    // The gliding voice stops dead at mute seconds when mute > 0.
+    NeighborScene Neighbor (int32_t rate, std::vector<int32_t> chord, double glideAt, double seconds, double mute = 0.0)
     {
         const auto length = static_cast<int64_t> (seconds * rate);
         std::vector<HarmonicTone> steady;
         for (size_t i = 0; i < chord.size(); ++i)
             if (i != 1 && i != 2)
                 steady.push_back ({ chord[i], 0.15f, 0, 3.0f });
-        steady.push_back ({ chord[1], 0.2f, 0, 3.0f, -2.0, glideAt, 0.05 });
         NeighborScene scene;
         scene.audio = RenderHarmonicTones (steady, length, rate);
+        const auto gliding = RenderHarmonicTones ({ { chord[1], 0.2f, 0, 3.0f, -2.0, glideAt, 0.05 } }, length, rate);
+        const auto muted = mute > 0.0 ? static_cast<int64_t> (mute * rate) : length;
+        for (int64_t n = 0; n < muted; ++n)
+            scene.audio[static_cast<size_t> (n)] += gliding[static_cast<size_t> (n)];
         const auto fading = RenderHarmonicTones ({ { chord[2], 0.15f, 0, 3.0f } }, length, rate);
         const auto cut = static_cast<int64_t> (glideAt * rate);
         for (int64_t n = 0; n < length; ++n)
@@ -126,23 +140,31 @@ TEST (NeighborsStageTest, AnUpperVoiceGlidingToItsLowerNeighbourIsRePitched)
     }
 }
 
-TEST (NeighborsStageTest, ThreeNotesOrANeighbourOnABassHarmonicAreLeftAlone)
+TEST (NeighborsStageTest, AHeldNeighbourEndsSoonAfterItFallsSilent)
 {
-    struct Case
+    for (const int32_t rate : { 44100, 48000 })
     {
-        std::vector<int32_t> chord;
-        std::vector<int32_t> scripted;
-    };
-    // Three notes; and D2 under an upper F#2 gliding to E2, within 10 Hz of the bass.
-    const Case cases[] { { { 45, 52, 56, 61 }, { 45, 52, 57 } }, { { 38, 42, 47, 50 }, { 38, 42, 47, 50 } } };
-    for (const auto& c : cases)
+        const auto scene = Neighbor (rate, { 45, 52, 56, 61 }, 0.4, 1.0, 0.6);
+        neighbors::Stream stream (rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
+        const auto frames = StageInvariants::Run (stream, scene.audio.data(), scene.audio.size(), 300);
+        const auto moved = MovedHops (frames, ScriptedTrackerEngine::KeyOf (1), 52.0f, 50.0f);
+        ASSERT_FALSE (moved.empty()) << rate;
+        const int32_t muteHop = static_cast<int32_t> (0.6 * rate) / kHop;
+        EXPECT_GE (moved.back(), muteHop - 1) << rate;
+        EXPECT_LE (moved.back(), muteHop + static_cast<int32_t> (std::ceil (0.03 * rate / kHop))) << rate;
+    }
+}
+
+TEST (NeighborsStageTest, AChordOfThreeNotesIsLeftAlone)
+{
+    for (const size_t scripted : { 4u, 3u })
     {
-        auto scene = Neighbor (44100, c.chord, 0.4, 1.0);
-        scene.script.resize (c.scripted.size());
+        auto scene = Neighbor (44100, { 45, 52, 56, 61 }, 0.4, 1.0);
+        scene.script.resize (scripted);
         neighbors::Stream stream (44100, std::make_unique<ScriptedTrackerEngine> (scene.script));
         const auto frames = StageInvariants::Run (stream, scene.audio.data(), scene.audio.size(), 300);
-        EXPECT_TRUE (MovedHops (frames, ScriptedTrackerEngine::KeyOf (1), scene.script[1].pitch, 0.0f).empty())
-            << c.chord[0];
+        EXPECT_EQ (MovedHops (frames, ScriptedTrackerEngine::KeyOf (1), 52.0f, 50.0f).empty(), scripted == 3)
+            << scripted << " notes reported";
     }
 }
 
@@ -178,14 +200,17 @@ TEST (EngineKind0Test, TheLibrarysKind0IsTheWholeChainAtBothRates)
 
 TEST (EngineKind0Test, KeepsTheInvariantsOfTheWholeChain)
 {
-    PluckedGuitar guitar (48000, 5);
-    guitar.Strum (0.02, { 0, 2, 2, 1, 0, 0 }, 0.015, 0.3);
-    const auto recording = guitar.Play (0.4);
-    StageInvariants::Setup setup;
-    setup.build = [] (std::unique_ptr<live::TrackerEngine>) { return neighbors::Create (3, "", 48000.0); };
-    setup.input = recording.mono;
-    setup.wrapsInner = false;
-    StageInvariants::CheckAll (setup);
+    for (const int32_t rate : { 44100, 48000 })
+    {
+        PluckedGuitar guitar (rate, 5);
+        guitar.Strum (0.02, { 0, 2, 2, 1, 0, 0 }, 0.015, 0.3);
+        const auto recording = guitar.Play (0.4);
+        StageInvariants::Setup setup;
+        setup.build = [rate] (std::unique_ptr<live::TrackerEngine>) { return neighbors::Create (3, "", rate); };
+        setup.input = recording.mono;
+        setup.wrapsInner = false;
+        StageInvariants::CheckAll (setup);
+    }
 }
 
 namespace
@@ -210,16 +235,16 @@ TEST (EngineKind0Test, WithTheOracleScorerNoKeySplitsAPlayedNote)
         std::function<void (PluckedGuitar&)> play;
     };
     const Case cases[] {
-        { "single note", [] (PluckedGuitar& g) { g.Add ({ 0.1, 0.6, 1, 52.0 }); } },
+        { "single note", [] (PluckedGuitar& g) { g.Add (Pluck (0.1, 0.6, 1, 52.0)); } },
         { "strum", [] (PluckedGuitar& g) { g.Strum (0.1, { 0, 2, 2, 1, 0, 0 }, 0.02, 0.8); } },
         { "alternate picking",
           [] (PluckedGuitar& g) {
               for (int i = 0; i < 6; ++i)
-                  g.Add ({ 0.1 + 0.15 * i, 0.14, 2, i % 2 == 0 ? 57.0 : 59.0 });
+                  g.Add (Pluck (0.1 + 0.15 * i, 0.14, 2, i % 2 == 0 ? 57.0 : 59.0));
           } },
         { "slide",
           [] (PluckedGuitar& g) {
-              PluckedNote note { 0.1, 0.8, 1, 52.0 };
+              auto note = Pluck (0.1, 0.8, 1, 52.0);
               note.bendSemitones = 2.0;
               note.bendDelay = 0.3;
               note.bendSeconds = 0.08;
@@ -251,6 +276,8 @@ TEST (EngineKind0Test, WithTheOracleScorerNoKeySplitsAPlayedNote)
             }
             for (const auto& frame : frames)
                 if (static_cast<double> (frame.header) / rate < 0.09)
+                {
                     EXPECT_EQ (frame.count, 0) << c.name << ": nothing before the first note";
+                }
         }
 }

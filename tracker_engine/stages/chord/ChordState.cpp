@@ -103,13 +103,7 @@ namespace chord
 
         if (isStepped)
         {
-            TrackerNote* found = nullptr;
-            for (int32_t i = 0; i < frame.count; ++i)
-                if (frame.notes[i].key == stepped.key)
-                {
-                    found = &frame.notes[i];
-                    break;
-                }
+            TrackerNote* found = FindNote (frame, stepped.key);
             if (found != nullptr)
             {
                 if (std::fabs (found->pitch - static_cast<float> (stepped.fromPitch)) > 0.53f || ! SustainStep (frame))

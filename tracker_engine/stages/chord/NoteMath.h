@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tracker_engine/live/NoteFrequency.h"
+#include "tracker_engine/live/TrackerEngine.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,5 +18,28 @@ namespace chord
             return false;
         const long n = std::lroundf (f / fundamental);
         return n >= 1 && std::fabs (f - static_cast<float> (n) * fundamental) < tolerance;
+    }
+
+    // The first note of the frame with key, or null.
+    inline TrackerNote* FindNote (TrackerFrame& frame, uint64_t key) noexcept
+    {
+        for (int32_t i = 0; i < frame.count; ++i)
+            if (frame.notes[i].key == key)
+                return &frame.notes[i];
+        return nullptr;
+    }
+
+    inline const TrackerNote* FindNote (const TrackerFrame& frame, uint64_t key) noexcept
+    {
+        return FindNote (const_cast<TrackerFrame&> (frame), key);
+    }
+
+    // True when a note of the frame other than key lies within distance of pitch.
+    inline bool AnotherNoteWithin (const TrackerFrame& frame, uint64_t key, float pitch, float distance) noexcept
+    {
+        for (int32_t i = 0; i < frame.count; ++i)
+            if (frame.notes[i].key != key && std::fabs (frame.notes[i].pitch - pitch) < distance)
+                return true;
+        return false;
     }
 }

@@ -21,14 +21,6 @@ namespace movement
                 return 0;
             return static_cast<int32_t> (std::lround (std::clamp (pitch, 0.0f, 127.0f)));
         }
-
-        const TrackerNote* FindKey (const TrackerFrame& frame, uint64_t key) noexcept
-        {
-            for (int32_t i = 0; i < frame.count; ++i)
-                if (frame.notes[i].key == key)
-                    return &frame.notes[i];
-            return nullptr;
-        }
     }
 
     MovementGate::MovementGate (int32_t rate)
@@ -93,7 +85,7 @@ namespace movement
         {
             const TrackerNote o = out.notes[index];
             const uint64_t k = o.key;
-            const TrackerNote* i = FindKey (inner, k);
+            const TrackerNote* i = chord::FindNote (inner, k);
             if (i != nullptr && std::fabs (i->pitch - o.pitch) < 0.01f)
                 continue;
             if (k == rejectedKey)

@@ -7,28 +7,9 @@
 
 namespace movement
 {
+    using chord::AnotherNoteWithin;
     using chord::HarmonicAnalysis;
     using chord::PitchFrequency;
-
-    namespace
-    {
-        TrackerNote* FindHeld (TrackerFrame& frame, uint64_t key) noexcept
-        {
-            for (int32_t i = 0; i < frame.count; ++i)
-                if (frame.notes[i].key == key)
-                    return &frame.notes[i];
-            return nullptr;
-        }
-
-        // Another note of the frame than key within distance of pitch.
-        bool OtherNoteNear (const TrackerFrame& frame, uint64_t key, float pitch, float distance) noexcept
-        {
-            for (int32_t i = 0; i < frame.count; ++i)
-                if (frame.notes[i].key != key && std::fabs (frame.notes[i].pitch - pitch) < distance)
-                    return true;
-            return false;
-        }
-    }
 
     MovementTracker::MovementTracker (int32_t rate) : rate (rate), demodulator (64, 2), analysis (rate) {}
 
@@ -198,12 +179,12 @@ namespace movement
         const uint64_t t = inner.header;
         if (PitchSyncFaded())
             return false;
-        TrackerNote* found = FindHeld (out, heldKey);
+        TrackerNote* found = chord::FindNote (out, heldKey);
         if (found != nullptr ? std::fabs (found->pitch - static_cast<float> (heldFrom)) > 0.7f
                              : out.count >= TrackerFrame::kMaximumNotes)
             return false;
-        if (OtherNoteNear (inner, heldKey, static_cast<float> (heldTo), 0.65f)
-            || OtherNoteNear (inner, heldKey, static_cast<float> (heldFrom), 0.6f))
+        if (AnotherNoteWithin (inner, heldKey, static_cast<float> (heldTo), 0.65f)
+            || AnotherNoteWithin (inner, heldKey, static_cast<float> (heldFrom), 0.6f))
             return false;
 
         const auto a = MeasureResidualHarmonics (heldTo, HarmonicAnalysis::kShortWindow, inner, heldKey);

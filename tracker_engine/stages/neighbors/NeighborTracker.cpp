@@ -7,21 +7,13 @@
 
 namespace neighbors
 {
+    using chord::AnotherNoteWithin;
     using chord::HarmonicAnalysis;
     using chord::NearHarmonicOf;
     using chord::PitchFrequency;
 
     namespace
     {
-        // Another note of the frame than key within distance of pitch.
-        bool AnotherNoteWithin (const TrackerFrame& frame, uint64_t key, float pitch, float distance) noexcept
-        {
-            for (int32_t i = 0; i < frame.count; ++i)
-                if (frame.notes[i].key != key && std::fabs (frame.notes[i].pitch - pitch) < distance)
-                    return true;
-            return false;
-        }
-
         float Tolerance (float f) noexcept { return std::max (0.01f * f, 10.0f); }
     }
 
@@ -202,10 +194,7 @@ namespace neighbors
             lowEnergyHops = 0;
         referenceEnergy = std::max (energy, 0.967f * referenceEnergy);
 
-        TrackerNote* found = nullptr;
-        for (int32_t i = 0; i < out.count && found == nullptr; ++i)
-            if (out.notes[i].key == heldKey)
-                found = &out.notes[i];
+        TrackerNote* found = chord::FindNote (out, heldKey);
         if (found != nullptr ? std::fabs (found->pitch - static_cast<float> (heldPitch)) > 0.8f
                              : out.count >= TrackerFrame::kMaximumNotes)
             return false;
