@@ -293,11 +293,17 @@ TEST (ChordStageTest, AnOctaveBelowTheNewPitchIsToleratedBriefly)
         ASSERT_GE (committed, 0);
         const int32_t last = LastStep (frames, 3, 59.0f);
         if (octaveAfter < 0)
+        {
             EXPECT_GT (last, committed + 60);
+        }
         else
+        {
             EXPECT_LE (last, committed + octaveAfter + static_cast<int32_t> (0.036 * kRate) / kHop) << octaveAfter;
+        }
         if (octaveAfter == 3)
+        {
             EXPECT_EQ (last, committed + 2);
+        }
     }
 }
 

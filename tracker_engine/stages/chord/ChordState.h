@@ -29,9 +29,8 @@ namespace chord
         // Once per hop on the frame about to leave, changed in place.
         void Refine (TrackerFrame& frame) noexcept;
 
-        // The key of the note re-pitched now (0 for none) and the pitch it is given.
+        // The key of the note re-pitched now (0 for none).
         uint64_t SteppedKey() const noexcept { return stepped.key; }
-        float SteppedPitch() const noexcept { return stepped.pitch; }
 
     private:
         struct StepProbe

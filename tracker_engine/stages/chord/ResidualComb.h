@@ -21,7 +21,6 @@ namespace chord
         float Step (float x) noexcept;
 
         void SetDelay (float samples) noexcept { delay = samples; }
-        float Delay() const noexcept { return delay; }
 
         // The residual lag samples before the next write (lag 1 is the newest).
         float ResidualAgo (int32_t lag) const noexcept;

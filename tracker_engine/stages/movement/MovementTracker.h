@@ -38,8 +38,6 @@ namespace movement
         // inner is the inner engine's frame, out the outward frame being built.
         void Refine (const TrackerFrame& inner, TrackerFrame& out) noexcept;
 
-        // The note held at its new pitch (0 for none).
-        uint64_t HeldKey() const noexcept { return heldKey; }
         float CombPitch() const noexcept { return combPitch; }
 
         ResidualProfile MeasureResidualHarmonics (int32_t pitch, int32_t window, const TrackerFrame& inner,

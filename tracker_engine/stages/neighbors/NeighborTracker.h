@@ -24,9 +24,6 @@ namespace neighbors
         // inner is the inner engine's frame, out its outward copy, changed in place.
         void Refine (const TrackerFrame& inner, TrackerFrame& out) noexcept;
 
-        // The note held at its new pitch (0 for none).
-        uint64_t HeldKey() const noexcept { return heldKey; }
-
     private:
         struct SemitoneLevels
         {

@@ -20,8 +20,6 @@ namespace neighbors
         void RefineFrame (TrackerFrame& frame) noexcept;
         void ResetStage() noexcept { tracker.Reset(); }
 
-        const NeighborTracker& Tracker() const noexcept { return tracker; }
-
     private:
         NeighborTracker tracker;
     };
