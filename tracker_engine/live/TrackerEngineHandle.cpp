@@ -1,13 +1,10 @@
 #include "tracker_engine/live/TrackerEngineHandle.h"
 
+#include "tracker_engine/stages/neighbors/NeighborsStream.h"
 
-// The kinds' stages arrive with their own folders; until a kind's header is part of the library, that kind is null.
-// Kind 0: neighbors::Create (profile, text, rate). Kind 1: decision73::Tracker (rate, the front end's built-in
-// configuration block, decision value) with the index of the decision frame it reports.
-#if __has_include("tracker_engine/neighbors/NeighborsStream.h")
-#include "tracker_engine/neighbors/NeighborsStream.h"
-#define TRACKER_ENGINE_HAS_KIND_0 1
-#endif
+// Kind 0: neighbors::Create (profile, text, rate). Kind 1 arrives with its own folder; until its header is part of
+// the library, that kind is null: decision73::Tracker (rate, the front end's built-in configuration block, decision
+// value) with the index of the decision frame it reports.
 #if __has_include("tracker_engine/decision/DecisionTracker.h")
 #include "tracker_engine/decision/DecisionTracker.h"
 #define TRACKER_ENGINE_HAS_KIND_1 1
@@ -33,13 +30,10 @@ namespace
         pair.callback (pair.user, &local);
     }
 
-    std::unique_ptr<live::TrackerEngine> BuildLibraryEngine ([[maybe_unused]] int kind,
-                                                             [[maybe_unused]] double sampleRate)
+    std::unique_ptr<live::TrackerEngine> BuildLibraryEngine (int kind, double sampleRate)
     {
-#if TRACKER_ENGINE_HAS_KIND_0
         if (kind == 0)
             return neighbors::Create (3, std::string(), sampleRate);
-#endif
 #if TRACKER_ENGINE_HAS_KIND_1
         if (kind == 1)
         {
