@@ -1,6 +1,7 @@
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
 #include "tracker_engine/scorer/DenseNetwork.h"
+#include "tracker_engine/scorer/LowestNoteDecay.h"
 #include "tracker_engine/scorer/PeriodicitySnapshot.h"
 
 #include <algorithm>
@@ -166,6 +167,11 @@ void LearnedAdmissionScorer::Reset() noexcept
     fastRelease.fill (false);
     startedAt.fill (0);
     startedPitch.fill (0.0f);
+    heldNoteMarks = {};
+    growthStamps = {};
+    octaveShadow = {};
+    onsetStampAt.fill (0);
+    confidentNotes = {};
     std::fill (hopMagnitudes.begin(), hopMagnitudes.end(), 0.0f);
     for (auto* spectrum : { &currentComplexSpectrum, &previousSpectrum, &previousSpectrum2 })
         std::fill (spectrum->begin(), spectrum->end(), std::complex<double> {});
@@ -236,6 +242,11 @@ void LearnedAdmissionScorer::MeasureHop() noexcept
 
 bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept
 {
+    return BuildCandidateInterferenceList (p, measuredPitch[static_cast<size_t> (p)], list);
+}
+
+bool LearnedAdmissionScorer::BuildCandidateInterferenceList (int32_t p, float pitch, ReferenceFrequencyList& list) const noexcept
+{
     std::array<float, kTableNotes> others {};
     int32_t count = 0;
     for (int32_t q = configuration.lowestNote; q <= configuration.highestNote; ++q)
@@ -248,8 +259,7 @@ bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, Reference
         else if (pitchScores.admitted[slot])
             others[static_cast<size_t> (count++)] = measuredPitch[slot];
     }
-    const double fundamental = PitchFrequency (measuredPitch[static_cast<size_t> (p)]);
-    return BuildReferenceFrequencyList (list, secondFitWindow, fundamental, 1, others.data(), count);
+    return BuildReferenceFrequencyList (list, secondFitWindow, PitchFrequency (pitch), 1, others.data(), count);
 }
 
 double LearnedAdmissionScorer::Recent (int32_t back) const noexcept
@@ -266,6 +276,17 @@ double LearnedAdmissionScorer::Delayed (int32_t back, double delay) const noexce
     const auto whole = static_cast<int32_t> (std::floor (delay));
     const double fraction = delay - whole;
     return (1.0 - fraction) * Recent (back + whole) + fraction * Recent (back + whole + 1);
+}
+
+double LearnedAdmissionScorer::DelayedHopEnergy (double period) const noexcept
+{
+    double energy = 0.0;
+    for (int32_t n = 0; n < configuration.hopSize; ++n)
+    {
+        const double y = Delayed (n, period);
+        energy += y * y;
+    }
+    return energy;
 }
 
 void LearnedAdmissionScorer::RunHop() noexcept
@@ -287,7 +308,7 @@ void LearnedAdmissionScorer::RunHop() noexcept
             quietLatched = false;
         }
     }
-    forceAnalysis = false;
+    forceAnalysis = PreCheckHeldNotes (*this);
     analysisLevel = AnalysisLevel();
 
     ComputeShortSpectrum();
@@ -304,10 +325,17 @@ void LearnedAdmissionScorer::RunHop() noexcept
                                                c.highestNote, sampleCount, c.sampleRate);
         RefineAdmittedPitches();
         WithdrawAdjacentDuplicates();
+        VerifyCandidateOnsets (*this);
         ClampAndCountDownLockouts();
         MarkWeakHarmonicSupport();
+        RecheckHeldNotes (*this);
         if (CaptureEnabled())
-            TrackSlotPitches();
+        {
+            const auto census = TrackSlotPitches();
+            UpdateDecayHoldCounters (*this, CheckLowestNoteDecay (*this, census.active, census.lowest), census.lowest);
+        }
+        TestOctaveShadow (*this);
+        confidentNotes = SuppressPairOrigins (*this);
         MigrateSlots();
         ReleaseOrRefreshSlots();
         StartNotes();
@@ -341,12 +369,7 @@ float LearnedAdmissionScorer::AnalysisLevel() const noexcept
     const auto cycle = static_cast<int32_t> (std::ceil (period));
     if (c.hopSize + cycle >= c.windowSize)
         return hopRms;
-    double delayedEnergy = 0.0;
-    for (int32_t n = 0; n < c.hopSize; ++n)
-    {
-        const double y = Delayed (n, period);
-        delayedEnergy += y * y;
-    }
+    const double delayedEnergy = DelayedHopEnergy (period);
     double cycleEnergy = 0.0;
     for (int32_t n = 0; n < cycle; ++n)
         cycleEnergy += Recent (n) * Recent (n);
@@ -835,20 +858,6 @@ void LearnedAdmissionScorer::ClampAndCountDownLockouts() noexcept
     }
 }
 
-namespace
-{
-    // The magnitude at a fractional bin, interpolated linearly; 0 outside the spectrum.
-    float MagnitudeAt (const std::vector<float>& magnitudes, double bin)
-    {
-        const auto i = static_cast<int64_t> (bin);
-        if (i < 0 || i + 1 >= static_cast<int64_t> (magnitudes.size()))
-            return 0.0f;
-        const float low = magnitudes[static_cast<size_t> (i)];
-        const float high = magnitudes[static_cast<size_t> (i + 1)];
-        return static_cast<float> (low + (high - low) * (bin - static_cast<double> (i)));
-    }
-}
-
 void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
 {
     const auto& c = configuration;
@@ -862,7 +871,7 @@ void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
         if (slots[i].noteKey == 0 || pitchScores.admitted[i])
             continue;
         // A held note without a steady fundamental in a hop this quiet has nothing left to measure.
-        if (analysisLevel < 0.25f * levelFloor)
+        if (analysisLevel < 0.25f * levelFloor && ! heldNoteMarks.steadyHeld[i])
         {
             fastRelease[i] = true;
             continue;
@@ -872,8 +881,10 @@ void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
         double sumShort = 0.0, sumLong = 0.0;
         for (int32_t k = 1; k <= 8 && k * f0 < 6000.0; ++k)
         {
-            const float a = MagnitudeAt (longSpectrum, k * f0 * transformSize / c.sampleRate);
-            const float b = MagnitudeAt (hopMagnitudes, k * f0 * spectrumSize / c.sampleRate);
+            const float a = MagnitudeAtBin (longSpectrum.data(), static_cast<int32_t> (longSpectrum.size()),
+                                            k * f0 * transformSize / c.sampleRate);
+            const float b = MagnitudeAtBin (hopMagnitudes.data(), static_cast<int32_t> (hopMagnitudes.size()),
+                                            k * f0 * spectrumSize / c.sampleRate);
             if (a < magnitudeReference)
                 continue;
             ++counted;
@@ -1002,7 +1013,8 @@ void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
                 if (fastRelease[i])
                     reentryLockout[i] = lockoutHops;
                 if (CaptureEnabled())
-                    releaseSnapshots[i] = { now, slot.pitch, now - slot.firstSeenAt, slot.highScoreLatched, {} };
+                    releaseSnapshots[i] = { now, slot.pitch, now - slot.firstSeenAt, slot.highScoreLatched,
+                                            { confidentNotes.bestKey, confidentNotes.secondKey } };
             }
             slot = {};
             continue;
@@ -1046,17 +1058,20 @@ void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
     }
 }
 
+bool LearnedAdmissionScorer::EstablishedNote (int32_t p) const noexcept
+{
+    const auto i = static_cast<size_t> (p);
+    return slots[i].noteKey != 0 && pitchScores.admitted[i] && pitchScores.admission[i] > 0.9f
+           && static_cast<double> (sampleCount - slots[i].firstSeenAt) > 0.05 * configuration.sampleRate;
+}
+
 void LearnedAdmissionScorer::StartNotes() noexcept
 {
     const auto& c = configuration;
     const auto& scores = pitchScores;
     const uint64_t now = sampleCount;
     const double rate = c.sampleRate;
-    const auto established = [&] (int32_t q) {
-        const auto& slot = slots[static_cast<size_t> (q)];
-        return slot.noteKey != 0 && scores.admitted[static_cast<size_t> (q)] && scores.admission[static_cast<size_t> (q)] > 0.9f
-               && static_cast<double> (now - slot.firstSeenAt) > 0.05 * rate;
-    };
+    const auto established = [&] (int32_t q) { return EstablishedNote (q); };
 
     if (CaptureEnabled())
     {
@@ -1139,7 +1154,14 @@ void LearnedAdmissionScorer::StartNotes() noexcept
 
         const auto i = static_cast<size_t> (best);
         auto& slot = slots[i];
+        const uint64_t grew = growthStamps.at[i];
+        if (LearnedPathEnabled() && ! slot.onsetChecked && slot.monoConflictHold == 0 && grew != 0
+            && static_cast<double> (now - grew) <= 0.08 * rate && std::abs (slot.pitch - growthStamps.pitch[i]) < 0.35f)
+            slot.onsetChecked = true;
         slot.noteKey = nextNoteKey++;
+        slot.admittedRun = 0;
+        slot.recheckMisses = 0;
+        slot.recheckFailed = false;
         slot.reconfirmedAt = 0;
         if (CaptureEnabled())
         {
