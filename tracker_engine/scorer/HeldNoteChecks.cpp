@@ -115,7 +115,6 @@ void RecheckHeldNotes (LearnedAdmissionScorer& s) noexcept
             || s.reentryLockout[i] != 0 || static_cast<double> (s.sampleCount - slot.firstSeenAt) < 0.1 * c.sampleRate)
             continue;
 
-        // An admitted pitch is measured less precisely than a held note, so it must keep further away.
         int32_t count = 0;
         bool crowded = false;
         for (int32_t q = c.lowestNote; q <= c.highestNote; ++q)
