@@ -1,5 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tests/support/tracker_engine/ScorerRings.h"
 #include "tests/support/tracker_engine/ScorerTestWeights.h"
 #include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
@@ -19,7 +20,10 @@ namespace
 {
     GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
 
-    enum Input { silence, note, noise, chord };
+    enum Input { silence, note, noise, chord, held };
+
+    // The notes of the held input, which the scorer is made to hold.
+    constexpr int32_t kHeldNotes[] { 45, 52, 57 };
 
     // Two seconds of the input, to be fed in hops round and round.
     std::vector<float> Signal (Input input, int32_t rate)
@@ -27,6 +31,10 @@ namespace
         const auto length = 2 * rate / 128 * 128;
         if (input == note)
             return RenderHarmonicTones ({ { 52, 0.3f, 0, 4.0f } }, length, rate);
+        if (input == held)
+            return RenderHarmonicTones ({ { kHeldNotes[0], 0.15f, 0, 4.0f }, { kHeldNotes[1], 0.15f, 0, 4.0f },
+                                          { kHeldNotes[2], 0.15f, 0, 4.0f } },
+                                        length, rate);
         if (input == chord)
             return RenderHarmonicTones ({ { 40, 0.15f, 0, 4.0f }, { 45, 0.15f, 0, 4.0f }, { 50, 0.15f, 0, 4.0f },
                                           { 55, 0.15f, 0, 4.0f }, { 59, 0.15f, 0, 4.0f }, { 64, 0.15f, 0, 4.0f } },
@@ -237,11 +245,14 @@ static void AdmissionHistoryHop (benchmark::State& state)
 BENCHMARK (AdmissionHistoryHop)->Arg (44100)->Arg (48000);
 // The scorer's own per-hop pass on its own: level, both spectra, the spectrum history, the 49 candidate records and
 // their networks, admission, pitch refinement and the slots. nets 0: the compiled-in weights; nets 1: constant
-// networks that admit six pitches every loud hop, so that notes start, are held and released.
+// networks that admit six pitches every loud hop, so that notes start, are held and released. The held input makes
+// the scorer hold its three notes, freshly, before every hop: the held-note checks then measure each note the
+// networks leave out.
 static void ScorerPassHop (benchmark::State& state)
 {
     const auto rate = static_cast<int32_t> (state.range (0));
-    const auto samples = Signal (static_cast<Input> (state.range (1)), rate);
+    const auto input = static_cast<Input> (state.range (1));
+    const auto samples = Signal (input, rate);
     ScorerTestWeights nets;
     if (state.range (2) == 1)
         nets.Constant (ScorerTestWeights::fast, 10.0f).Constant (ScorerTestWeights::presence, 10.0f);
@@ -251,6 +262,12 @@ static void ScorerPassHop (benchmark::State& state)
     HopTimer timer;
     for (auto _ : state)
     {
+        if (input == held)
+            for (const int32_t p : kHeldNotes)
+            {
+                scorer->slots[static_cast<size_t> (p)] = {};
+                HoldScorerNote (*scorer, p, static_cast<float> (p), static_cast<uint64_t> (p), 0);
+            }
         timer.Time ([&] { scorer->Process (samples.data() + position, 128, nullptr, nullptr); });
         benchmark::DoNotOptimize (scorer->frame);
         position = (position + 128) % samples.size();
@@ -259,7 +276,7 @@ static void ScorerPassHop (benchmark::State& state)
 }
 BENCHMARK (ScorerPassHop)
     ->ArgNames ({ "rate", "input", "nets" })
-    ->ArgsProduct ({ { 44100, 48000 }, { silence, note, chord }, { 0, 1 } });
+    ->ArgsProduct ({ { 44100, 48000 }, { silence, note, chord, held }, { 0, 1 } });
 
 // The first admission network over four candidate rows: four single evaluations (batch 1) or one batch of four.
 static void FastNetworkRows (benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include "tracker_engine/scorer/DenseNetwork.h"
 #include "tracker_engine/scorer/HarmonicStability.h"
+#include "tracker_engine/scorer/LowestNoteDecay.h"
 #include "tracker_engine/scorer/PeriodicitySnapshot.h"
 
 #include <algorithm>
@@ -169,6 +170,11 @@ void LearnedAdmissionScorer::Reset() noexcept
     fastRelease.fill (false);
     startedAt.fill (0);
     startedPitch.fill (0.0f);
+    heldNoteMarks = {};
+    growthStamps = {};
+    octaveShadow = {};
+    onsetStampAt.fill (0);
+    confidentNotes = {};
     std::fill (hopMagnitudes.begin(), hopMagnitudes.end(), 0.0f);
     for (auto* spectrum : { &currentComplexSpectrum, &previousSpectrum, &previousSpectrum2 })
         std::fill (spectrum->begin(), spectrum->end(), std::complex<double> {});
@@ -240,6 +246,11 @@ void LearnedAdmissionScorer::MeasureHop() noexcept
 
 bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept
 {
+    return BuildCandidateInterferenceList (p, measuredPitch[static_cast<size_t> (p)], list);
+}
+
+bool LearnedAdmissionScorer::BuildCandidateInterferenceList (int32_t p, float pitch, ReferenceFrequencyList& list) const noexcept
+{
     std::array<float, kTableNotes> others {};
     int32_t count = 0;
     for (int32_t q = configuration.lowestNote; q <= configuration.highestNote; ++q)
@@ -252,8 +263,7 @@ bool LearnedAdmissionScorer::BuildNewPitchInterferenceList (int32_t p, Reference
         else if (pitchScores.admitted[slot])
             others[static_cast<size_t> (count++)] = measuredPitch[slot];
     }
-    const double fundamental = PitchFrequency (measuredPitch[static_cast<size_t> (p)]);
-    return BuildReferenceFrequencyList (list, secondFitWindow, fundamental, 1, others.data(), count);
+    return BuildReferenceFrequencyList (list, secondFitWindow, PitchFrequency (pitch), 1, others.data(), count);
 }
 
 double LearnedAdmissionScorer::Recent (int32_t back) const noexcept
@@ -297,6 +307,17 @@ void LearnedAdmissionScorer::UpdateMonophonicContext() noexcept
     monoContext.Update (hop);
 }
 
+double LearnedAdmissionScorer::DelayedHopEnergy (double period) const noexcept
+{
+    double energy = 0.0;
+    for (int32_t n = 0; n < configuration.hopSize; ++n)
+    {
+        const double y = Delayed (n, period);
+        energy += y * y;
+    }
+    return energy;
+}
+
 void LearnedAdmissionScorer::RunHop() noexcept
 {
     const auto& c = configuration;
@@ -317,7 +338,7 @@ void LearnedAdmissionScorer::RunHop() noexcept
             quietLatched = false;
         }
     }
-    forceAnalysis = false;
+    forceAnalysis = PreCheckHeldNotes (*this);
     analysisLevel = AnalysisLevel();
 
     ComputeShortSpectrum();
@@ -340,10 +361,17 @@ void LearnedAdmissionScorer::RunHop() noexcept
             octaveAdmission.Retain (measuredPitch[static_cast<size_t> (octaveAdmission.leadPitch)],
                                     pitchScores.admitted.data(), admittedScore.data());
         WithdrawAdjacentDuplicates();
+        VerifyCandidateOnsets (*this);
         ClampAndCountDownLockouts();
         MarkWeakHarmonicSupport();
+        RecheckHeldNotes (*this);
         if (CaptureEnabled())
-            TrackSlotPitches();
+        {
+            const auto census = TrackSlotPitches();
+            UpdateDecayHoldCounters (*this, CheckLowestNoteDecay (*this, census.active, census.lowest), census.lowest);
+        }
+        TestOctaveShadow (*this);
+        confidentNotes = SuppressPairOrigins (*this);
         MigrateSlots();
         ReleaseOrRefreshSlots();
         StartNotes();
@@ -406,12 +434,7 @@ float LearnedAdmissionScorer::AnalysisLevel() const noexcept
     const auto cycle = static_cast<int32_t> (std::ceil (period));
     if (c.hopSize + cycle >= c.windowSize)
         return hopRms;
-    double delayedEnergy = 0.0;
-    for (int32_t n = 0; n < c.hopSize; ++n)
-    {
-        const double y = Delayed (n, period);
-        delayedEnergy += y * y;
-    }
+    const double delayedEnergy = DelayedHopEnergy (period);
     double cycleEnergy = 0.0;
     for (int32_t n = 0; n < cycle; ++n)
         cycleEnergy += Recent (n) * Recent (n);
@@ -893,20 +916,6 @@ void LearnedAdmissionScorer::ClampAndCountDownLockouts() noexcept
     }
 }
 
-namespace
-{
-    // The magnitude at a fractional bin, interpolated linearly; 0 outside the spectrum.
-    float MagnitudeAt (const std::vector<float>& magnitudes, double bin)
-    {
-        const auto i = static_cast<int64_t> (bin);
-        if (i < 0 || i + 1 >= static_cast<int64_t> (magnitudes.size()))
-            return 0.0f;
-        const float low = magnitudes[static_cast<size_t> (i)];
-        const float high = magnitudes[static_cast<size_t> (i + 1)];
-        return static_cast<float> (low + (high - low) * (bin - static_cast<double> (i)));
-    }
-}
-
 void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
 {
     const auto& c = configuration;
@@ -920,7 +929,7 @@ void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
         if (slots[i].noteKey == 0 || pitchScores.admitted[i])
             continue;
         // A held note without a steady fundamental in a hop this quiet has nothing left to measure.
-        if (analysisLevel < 0.25f * levelFloor)
+        if (analysisLevel < 0.25f * levelFloor && ! heldNoteMarks.steadyHeld[i])
         {
             fastRelease[i] = true;
             continue;
@@ -930,8 +939,10 @@ void LearnedAdmissionScorer::MarkWeakHarmonicSupport() noexcept
         double sumShort = 0.0, sumLong = 0.0;
         for (int32_t k = 1; k <= 8 && k * f0 < 6000.0; ++k)
         {
-            const float a = MagnitudeAt (longSpectrum, k * f0 * transformSize / c.sampleRate);
-            const float b = MagnitudeAt (hopMagnitudes, k * f0 * spectrumSize / c.sampleRate);
+            const float a = MagnitudeAtBin (longSpectrum.data(), static_cast<int32_t> (longSpectrum.size()),
+                                            k * f0 * transformSize / c.sampleRate);
+            const float b = MagnitudeAtBin (hopMagnitudes.data(), static_cast<int32_t> (hopMagnitudes.size()),
+                                            k * f0 * spectrumSize / c.sampleRate);
             if (a < magnitudeReference)
                 continue;
             ++counted;
@@ -1072,7 +1083,8 @@ void LearnedAdmissionScorer::ReleaseOrRefreshSlots() noexcept
                 if (fastRelease[i])
                     reentryLockout[i] = lockoutHops;
                 if (CaptureEnabled())
-                    releaseSnapshots[i] = { now, slot.pitch, now - slot.firstSeenAt, slot.highScoreLatched, {} };
+                    releaseSnapshots[i] = { now, slot.pitch, now - slot.firstSeenAt, slot.highScoreLatched,
+                                            { confidentNotes.bestKey, confidentNotes.secondKey } };
             }
             slot = {};
             continue;
@@ -1182,8 +1194,18 @@ void LearnedAdmissionScorer::WatchForReattack (int32_t p, const ReattackHop& hop
     slot.highScoreRun = 0;
     slot.highScoreLatched = false;
     slot.reconfirmedAt = 0;
+    slot.admittedRun = 0;
+    slot.recheckMisses = 0;
+    slot.recheckFailed = false;
     slot.firstSeenAt = now - static_cast<uint64_t> (c.hopSize);
     slot.attackAt = now;
+}
+
+bool LearnedAdmissionScorer::EstablishedNote (int32_t p) const noexcept
+{
+    const auto i = static_cast<size_t> (p);
+    return slots[i].noteKey != 0 && pitchScores.admitted[i] && pitchScores.admission[i] > 0.9f
+           && static_cast<double> (sampleCount - slots[i].firstSeenAt) > 0.05 * configuration.sampleRate;
 }
 
 void LearnedAdmissionScorer::StartNotes() noexcept
@@ -1192,11 +1214,7 @@ void LearnedAdmissionScorer::StartNotes() noexcept
     const auto& scores = pitchScores;
     const uint64_t now = sampleCount;
     const double rate = c.sampleRate;
-    const auto established = [&] (int32_t q) {
-        const auto& slot = slots[static_cast<size_t> (q)];
-        return slot.noteKey != 0 && scores.admitted[static_cast<size_t> (q)] && scores.admission[static_cast<size_t> (q)] > 0.9f
-               && static_cast<double> (now - slot.firstSeenAt) > 0.05 * rate;
-    };
+    const auto established = [&] (int32_t q) { return EstablishedNote (q); };
 
     if (CaptureEnabled())
     {
@@ -1282,9 +1300,16 @@ void LearnedAdmissionScorer::StartNotes() noexcept
 
         const auto i = static_cast<size_t> (best);
         auto& slot = slots[i];
+        const uint64_t grew = growthStamps.at[i];
+        if (LearnedPathEnabled() && ! slot.onsetChecked && slot.monoConflictHold == 0 && grew != 0
+            && static_cast<double> (now - grew) <= 0.08 * rate && std::abs (slot.pitch - growthStamps.pitch[i]) < 0.35f)
+            slot.onsetChecked = true;
         slot.noteKey = nextNoteKey++;
         if (best == octaveAdmission.leadPitch)
             octaveJump.leadStarted = true;
+        slot.admittedRun = 0;
+        slot.recheckMisses = 0;
+        slot.recheckFailed = false;
         slot.reconfirmedAt = 0;
         slot.reattack.unsteadyAt = 0;
         if (CaptureEnabled())

@@ -6,12 +6,16 @@
 #include "tracker_engine/core_tracker/HarmonicBandIndex.h"
 #include "tracker_engine/core_tracker/ProjectionWindow.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
+#include "tracker_engine/scorer/CandidateOnsetVerification.h"
+#include "tracker_engine/scorer/HeldNoteChecks.h"
 #include "tracker_engine/scorer/InterferenceList.h"
 #include "tracker_engine/scorer/LogSpectrumState.h"
 #include "tracker_engine/scorer/MonophonicContext.h"
 #include "tracker_engine/scorer/MonophonicOctaveAdmission.h"
 #include "tracker_engine/scorer/NeighbourSpectrumCheck.h"
 #include "tracker_engine/scorer/OctaveJumpState.h"
+#include "tracker_engine/scorer/OctaveShadow.h"
+#include "tracker_engine/scorer/PairOriginSuppression.h"
 #include "tracker_engine/scorer/PitchConfirmation.h"
 #include "tracker_engine/scorer/ReattackWatch.h"
 #include "tracker_engine/scorer/RepeatHistory.h"
@@ -55,6 +59,11 @@ struct PitchSlot
     // Set by the slot decisions: the last re-confirmation and attack of the note.
     uint64_t reconfirmedAt = 0;
     uint64_t attackAt = 0;
+    // Hops in a row in which the held note was admitted (up to 3) and re-checks in a row that failed (up to 2); a set
+    // recheckFailed keeps the note out of re-checks.
+    int32_t admittedRun = 0;
+    int32_t recheckMisses = 0;
+    bool recheckFailed = false;
     // The pending pitch's fundamental has grown like a fresh attack.
     bool onsetChecked = false;
     // Hops in which the pending pitch scored very high beside established notes, 0..2.
@@ -217,6 +226,10 @@ public:
     // admitted notes and of p's own harmonics that share the second fit window's lobe. False abandons the check
     // for this hop.
     bool BuildNewPitchInterferenceList (int32_t p, ReferenceFrequencyList& list) const noexcept;
+    // The same for a candidate at p measured at the fractional MIDI pitch given.
+    bool BuildCandidateInterferenceList (int32_t p, float pitch, ReferenceFrequencyList& list) const noexcept;
+    // The growth test of a pending pitch's fundamental against 24 ms earlier.
+    bool FundamentalGrew (const ReferenceFrequencyList& list) const noexcept;
 
     GuitarTrackerConfig configuration;
 
@@ -287,6 +300,7 @@ public:
     int32_t singleNoteCap = 0;
     int32_t activeSlots = 0;
     bool forceAnalysis = false;
+    HeldNoteMarks heldNoteMarks;
     // 0.005 of the hop's largest long-window magnitude.
     float magnitudeReference = 0.0f;
 
@@ -301,6 +315,12 @@ public:
     // The last note start per pitch, kept when guided.
     std::array<uint64_t, kTableNotes> startedAt {};
     std::array<float, kTableNotes> startedPitch {};
+    GrowthStamps growthStamps;
+    OctaveShadowWatch octaveShadow;
+    // The last hop in which each pitch scored like an onset; guided passes only.
+    std::array<uint64_t, kTableNotes> onsetStampAt {};
+    // This hop's most confident notes, which a release remembers; none when not guided.
+    ConfidentNotes confidentNotes;
 
     // The hop spectrum of the newest half window (magnitudes scaled to sine amplitudes, complex values unscaled
     // with the two before it) and the long one of the whole ring (through longAnalyser's transform), with their
@@ -347,6 +367,12 @@ public:
     // comb residual use.
     PitchConfirmation pitchConfirmation;
     SpectralPeakScratch spectralPeaks;
+    bool MonoCurrent() const noexcept { return monoTime == sampleCount && monoVoiced; }
+    // Pitch p holds a note older than 50 ms that is admitted in this hop with a score above 0.9.
+    bool EstablishedNote (int32_t p) const noexcept;
+    // The energy over the newest hop of the ring signal delayed by period samples (interpolated linearly).
+    double DelayedHopEnergy (double period) const noexcept;
+
     // Whether the monophonic note at fractional MIDI pitch is there and steady; computed at most once per hop.
     bool ConfirmCandidatePitch (double pitch) noexcept;
 
@@ -390,13 +416,10 @@ private:
     void SelectConfirmations() noexcept;
     void Admit() noexcept;
     void RefineAdmittedPitches() noexcept;
-    bool MonoCurrent() const noexcept { return monoTime == sampleCount && monoVoiced; }
     // The confirmation input of pitch p from its candidate record, with the monophonic part at the given pitch when
     // present.
     void BuildConfirmInput (int32_t p, const float* record, bool present, float pitch, float* out) const noexcept;
     void TakeSilencePath() noexcept;
-    // The growth test of a pending pitch's fundamental against 24 ms earlier.
-    bool FundamentalGrew (const ReferenceFrequencyList& list) const noexcept;
     void EndPass() noexcept;
     void Emit (ScorerFeatureKind kind, int32_t pitch, const float* values, int32_t count) const noexcept;
     // The ring sample back places before the newest.

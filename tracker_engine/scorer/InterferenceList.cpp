@@ -23,10 +23,6 @@ bool BuildReferenceFrequencyList (ReferenceFrequencyList& list, const Projection
 {
     const double target = harmonic * fundamental;
     const double lobe = 2.0 * window.rate / window.length;
-    list = {};
-    list.frequencies[0] = target;
-    list.count = 1;
-
     std::array<GapPair, kMaxPairs> pairs;
     int32_t pairCount = 0;
     const auto add = [&] (double gap, double frequency)
@@ -54,9 +50,17 @@ bool BuildReferenceFrequencyList (ReferenceFrequencyList& list, const Projection
     }
 
     SortGapPairs (pairs.data(), pairs.data() + pairCount);
+    return BuildReferenceList (list, target, pairs.data(), pairCount);
+}
+
+bool BuildReferenceList (ReferenceFrequencyList& list, double target, const GapPair* pairs, int32_t pairCount) noexcept
+{
+    list = {};
+    list.frequencies[0] = target;
+    list.count = 1;
     for (int32_t i = 0; i < pairCount; ++i)
     {
-        const double frequency = pairs[static_cast<size_t> (i)].frequency;
+        const double frequency = pairs[i].frequency;
         bool duplicate = false;
         for (int32_t j = 1; j < list.count; ++j)
             duplicate = duplicate || std::abs (frequency - list.frequencies[static_cast<size_t> (j)]) < kSamePartialHz;

@@ -22,6 +22,10 @@ struct ReferenceFrequencyList
     int32_t count = 0;
 };
 
+// Starts the list at target and appends the partials of pairs, sorted with SortGapPairs, nearest first; a partial
+// within 2 Hz of one already appended is counted once. False when more than two distinct partials remain.
+bool BuildReferenceList (ReferenceFrequencyList& list, double target, const GapPair* pairs, int32_t pairCount) noexcept;
+
 // Builds the list for harmonic `harmonic` of `fundamental` (Hz): the partials 1..12 of the other notes (MIDI
 // pitches, fractional allowed) and the note's own harmonics 1..8 that fall inside the window's main lobe, nearest
 // first, partials within 2 Hz of one already taken counted once. Returns false, abandoning the harmonic, when a

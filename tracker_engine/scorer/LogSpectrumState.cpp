@@ -42,6 +42,16 @@ int32_t HarmonicPeakBin (const float* magnitudes, int32_t binCount, double t) no
     return peak;
 }
 
+float MagnitudeAtBin (const float* magnitudes, int32_t binCount, double t) noexcept
+{
+    const auto i = static_cast<int64_t> (t);
+    if (i < 0 || i + 1 >= binCount)
+        return 0.0f;
+    const float low = magnitudes[i];
+    const float high = magnitudes[i + 1];
+    return static_cast<float> (low + (high - low) * (t - static_cast<double> (i)));
+}
+
 void LogSpectrumState::Rebuild (const float* spectrum, int32_t bins, int32_t transformSize, int32_t windowLength,
                                 double* refinedCache, double sampleRate, float level) noexcept
 {

@@ -56,6 +56,10 @@ double PitchFrequency (double pitch) noexcept;
 // -1 when the window is empty.
 int32_t HarmonicPeakBin (const float* magnitudes, int32_t binCount, double t) noexcept;
 
+// The magnitude at fractional bin position t, interpolated linearly between its two neighbouring bins; 0 when either
+// lies outside magnitudes[0..binCount).
+float MagnitudeAtBin (const float* magnitudes, int32_t binCount, double t) noexcept;
+
 // Phase and level change of harmonics 1..4 of pitch p across the last three short-window spectra (complex values of
 // the transform, unscaled), as 8 values.
 struct PhaseChangeInput
