@@ -1,5 +1,7 @@
 #include "tracker_engine/stages/octave/OctaveEvidence.h"
 
+#include "tracker_engine/stages/NoteNumber.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,13 +11,6 @@ namespace octave
     {
         constexpr int32_t kLowestCandidate = 40;
         constexpr int32_t kHighestCandidate = 64;
-
-        // Rounded pitch, or a value no test accepts for pitches without one.
-        int32_t RoundedPitch (float pitch) noexcept
-        {
-            return std::isfinite (pitch) && std::abs (pitch) < 1.0e6f ? static_cast<int32_t> (std::lroundf (pitch))
-                                                                      : -1000000;
-        }
     }
 
     OctaveEvidence::OctaveEvidence (int32_t sampleRate)
@@ -72,7 +67,7 @@ namespace octave
         for (int32_t i = 0; i < count; ++i)
         {
             const auto& note = frame.notes[i];
-            rounded[i] = RoundedPitch (note.pitch);
+            rounded[i] = stages::NoteNumber (note.pitch);
             ages[i] = { note.key, frame.header, rounded[i] };
             for (const auto& previous : previousNotes)
                 if (previous.key == note.key && previous.note == rounded[i])
