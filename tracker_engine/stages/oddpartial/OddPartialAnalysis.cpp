@@ -176,14 +176,14 @@ namespace oddpartial
             // What r would be for a steady partial, and the phase drift it shows against that.
             const Complex p = s * turn;
             const Complex rp = r * std::conj (p);
-            const float sinDrift = std::clamp (rp.imag() / (std::abs (s) * std::abs (r) + 1e-8f), -0.45f, 0.45f);
+            const float sinDrift = std::clamp (rp.imag() / (std::sqrt (std::norm (s)) * std::sqrt (std::norm (r)) + 1e-8f), -0.45f, 0.45f);
             const float cosDrift = std::sqrt (1.0f - sinDrift * sinDrift);
             const float g1 = std::clamp (rp.real() / (std::norm (p) + 1e-12f), 0.0f, 1.1f);
-            const float e1 = std::abs (r - g1 * p);
+            const float e1 = std::sqrt (std::norm (r - g1 * p));
             // The innovation: what the drift-corrected steady continuation of r does not explain in q.
             const Complex u = r * turn * Complex (cosDrift, sinDrift);
             const float g2 = std::clamp ((q * std::conj (u)).real() / (std::norm (u) + 1e-12f), 0.0f, 1.1f);
-            const float e2 = std::abs (q - g2 * u);
+            const float e2 = std::sqrt (std::norm (q - g2 * u));
 
             const float h = static_cast<float> (i + 1);
             float mask = 1.0f;
@@ -200,7 +200,7 @@ namespace oddpartial
                 mask = std::min (mask, std::clamp ((cycles - 0.12f) / 0.88f, 0.0f, 1.0f));
             }
 
-            const float noise = 0.024f * std::max (now.rms, before.rms) + 0.095f * std::abs (r) + 1e-4f + 0.7f * e1;
+            const float noise = 0.024f * std::max (now.rms, before.rms) + 0.095f * std::sqrt (std::norm (r)) + 1e-4f + 0.7f * e1;
             z[i] = std::min (e2 * mask / noise, 40.0f);
             const float excess = std::max (0.0f, e2 - 0.55f * noise) * mask;
             energy[i] = excess * excess;

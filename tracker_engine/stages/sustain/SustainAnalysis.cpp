@@ -1,7 +1,6 @@
 #include "tracker_engine/stages/sustain/SustainAnalysis.h"
 
 #include "tracker_engine/stages/NoteNumber.h"
-#include "tracker_engine/stages/Wrap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@ namespace sustain
     {
         using Complex = std::complex<float>;
 
+        // Ring and transform lengths are powers of two: offsets before index 0 wrap by masking.
         constexpr int32_t kTransformLength = 512;
         constexpr int32_t kRingLength = 256;
         constexpr int32_t kPriorHops = 8;
@@ -91,9 +91,9 @@ namespace sustain
         std::fill (re, re + kTransformLength, 0.0f);
         std::fill (im, im + kTransformLength, 0.0f);
         for (int32_t j = 0; j < windowLength; ++j)
-            re[stages::Wrap (j - windowLength / 2, kTransformLength)]
+            re[(j - windowLength / 2) & (kTransformLength - 1)]
                 = window[static_cast<size_t> (j)]
-                * decimated[static_cast<size_t> (stages::Wrap (writeIndex - windowLength + j, kRingLength))];
+                * decimated[static_cast<size_t> ((writeIndex - windowLength + j) & (kRingLength - 1))];
         fft.Forward();
         Complex* slot = spectra.data() + static_cast<ptrdiff_t> (spectrumSlot) * kStoredBins;
         for (int32_t b = 0; b < kStoredBins; ++b)
@@ -124,7 +124,7 @@ namespace sustain
     Complex SustainAnalysis::SpectrumAt (const HarmonicTemplate& harmonic, int32_t hopsAgo) const noexcept
     {
         const Complex* slot
-            = spectra.data() + static_cast<ptrdiff_t> (stages::Wrap (spectrumSlot - hopsAgo, kHopSlots)) * kStoredBins;
+            = spectra.data() + static_cast<ptrdiff_t> (((spectrumSlot - hopsAgo) & (kHopSlots - 1))) * kStoredBins;
         const float t = harmonic.binFraction;
         const Complex a = slot[harmonic.bin];
         const Complex b = slot[harmonic.bin + 1];
@@ -169,8 +169,8 @@ namespace sustain
             drift += i < kPriorHops / 2 ? x : -x;
         }
         drift *= 0.0625f;
-        const float steadySize = std::abs (steady);
-        const float driftSize = std::abs (drift);
+        const float steadySize = std::sqrt (std::norm (steady));
+        const float driftSize = std::sqrt (std::norm (drift));
         if (driftSize > 0.075f * steadySize)
             drift *= 0.075f * steadySize / (driftSize + 1e-12f);
         result.priorPower = std::norm (steady);
