@@ -269,3 +269,40 @@ TEST (SustainAnalysis, TakesNonFiniteSamplesAsZero)
     FeedHops (b, clean, 0, 23, { 52 });
     EXPECT_EQ (b.MeasureCandidate (52, 0, true).onsetScore, 0.0f);
 }
+
+TEST (SustainAnalysis, MeasuresSeveralCandidatesAsEachAlone)
+{
+    // Four notes, two of them struck again at the onset; measured together and one by one, with and without context,
+    // with a note outside the recent list and one outside 32..90 among them.
+    constexpr int32_t rate = 44100;
+    constexpr int64_t onset = 30 * kHop;
+    std::vector<Partial> partials;
+    for (const int32_t note : { 40, 47, 52, 59 })
+        octave_test::AddHarmonics (partials, note, 1, 8, 0.2, 0, 1.5);
+    octave_test::AddHarmonics (partials, 47, 1, 8, 0.3, onset);
+    octave_test::AddHarmonics (partials, 59, 1, 8, 0.3, onset);
+    SustainAnalysis analysis (rate);
+    FeedHops (analysis, RenderPartials (partials, 34 * kHop, rate), 0, 34, { 40, 47, 52, 59 });
+
+    const int32_t notes[] = { 47, 40, 64, 59, 95 };
+    for (const bool useContext : { true, false })
+    {
+        sustain::SustainCandidateMeasure together[5];
+        analysis.MeasureCandidates (notes, 5, onset, useContext, together);
+        for (size_t i = 0; i < 5; ++i)
+        {
+            const auto alone = analysis.MeasureCandidate (notes[i], onset, useContext);
+            EXPECT_EQ (together[i].onsetScore, alone.onsetScore) << notes[i];
+            EXPECT_EQ (together[i].freshShare, alone.freshShare) << notes[i];
+            EXPECT_EQ (together[i].spread, alone.spread) << notes[i];
+            EXPECT_EQ (together[i].freshFraction, alone.freshFraction) << notes[i];
+            EXPECT_EQ (together[i].rivalOnsetScore, alone.rivalOnsetScore) << notes[i];
+            EXPECT_EQ (together[i].orthogonalScore, alone.orthogonalScore) << notes[i];
+            EXPECT_EQ (together[i].priorClarity, alone.priorClarity) << notes[i];
+            EXPECT_EQ (together[i].rivalNote, alone.rivalNote) << notes[i];
+        }
+        EXPECT_GT (together[0].onsetScore, 0.0f);
+        EXPECT_EQ (together[0].rivalNote >= 0, useContext);
+        EXPECT_EQ (together[4].rivalNote, -1);
+    }
+}

@@ -51,6 +51,9 @@ namespace attack
     {
         ReattackMeasures result;
         const uint64_t t = inner.header;
+        std::array<int32_t, TrackerFrame::kMaximumNotes> entries {};
+        std::array<int32_t, TrackerFrame::kMaximumNotes> numbers {};
+        int32_t count = 0;
         for (int32_t k = 0; k < ValidCount (inner); ++k)
         {
             const int32_t n = stages::NoteNumber (inner.notes[k].pitch);
@@ -64,19 +67,30 @@ namespace attack
                 continue;
             if (t < firstMeasured)
                 continue;
-
             result.measured[static_cast<size_t> (k)] = 1;
-            const auto early = sustain.MeasureCandidate (n, t - shortDelay, true);
-            const auto late = sustain.MeasureCandidate (n, t - longDelay, true);
-            const float strength = std::sqrt (early.freshFraction) * early.onsetScore * early.freshShare;
-            auto& note = result.notes[static_cast<size_t> (k)];
-            note.growth = strength
-                / (std::max (late.freshShare, 0.15f) * std::sqrt (late.freshFraction) * late.onsetScore + 0.2f);
-            note.dominance = (early.onsetScore + 0.25f) / (early.rivalOnsetScore + 0.25f);
-            note.strength = strength;
-            note.rival = early.rivalNote >= 0 ? 1 : 0;
+            entries[static_cast<size_t> (count)] = k;
+            numbers[static_cast<size_t> (count++)] = n;
         }
         previousFrame = inner;
+        if (count == 0)
+            return result;
+
+        std::array<sustain::SustainCandidateMeasure, TrackerFrame::kMaximumNotes> early {};
+        std::array<sustain::SustainCandidateMeasure, TrackerFrame::kMaximumNotes> late {};
+        sustain.MeasureCandidates (numbers.data(), count, t - shortDelay, true, early.data());
+        sustain.MeasureCandidates (numbers.data(), count, t - longDelay, true, late.data());
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const auto& m8 = early[static_cast<size_t> (i)];
+            const auto& m32 = late[static_cast<size_t> (i)];
+            const float strength = std::sqrt (m8.freshFraction) * m8.onsetScore * m8.freshShare;
+            auto& note = result.notes[static_cast<size_t> (entries[static_cast<size_t> (i)])];
+            note.growth = strength
+                / (std::max (m32.freshShare, 0.15f) * std::sqrt (m32.freshFraction) * m32.onsetScore + 0.2f);
+            note.dominance = (m8.onsetScore + 0.25f) / (m8.rivalOnsetScore + 0.25f);
+            note.strength = strength;
+            note.rival = m8.rivalNote >= 0 ? 1 : 0;
+        }
         return result;
     }
 }

@@ -334,33 +334,55 @@ namespace sustain
                                                                bool useContext) const noexcept
     {
         SustainCandidateMeasure result;
-        if (note < kLowestNote || note > kHighestNote || hopsAnalysed < kHopsBeforeMeasures || frameTime < onsetTime)
-            return result;
+        MeasureCandidates (&note, 1, onsetTime, useContext, &result);
+        return result;
+    }
+
+    void SustainAnalysis::MeasureCandidates (const int32_t* notes, int32_t count, uint64_t onsetTime, bool useContext,
+                                             SustainCandidateMeasure* out) const noexcept
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = {};
+        if (hopsAnalysed < kHopsBeforeMeasures || frameTime < onsetTime)
+            return;
         const auto elapsed = static_cast<uint32_t> (
             std::min<uint64_t> (frameTime - onsetTime, std::numeric_limits<uint32_t>::max()));
         const Spans spans = SpansFor (elapsed, windowLength);
         const RecentNoteList context = useContext ? recent : RecentNoteList {};
+        // Every candidate's rivals are the same recent notes measured the same way.
+        std::array<SustainNoteMeasure, RecentNoteList::kCapacity> contextMeasures {};
+        for (int32_t c = 0; c < context.count; ++c)
+            contextMeasures[static_cast<size_t> (c)]
+                = MeasureNote (context.notes[static_cast<size_t> (c)], context, spans.lag, spans.postHops);
 
-        const SustainNoteMeasure own = MeasureNote (note, context, spans.lag, spans.postHops);
-        result.onsetScore = own.onsetScore;
-        result.freshShare = own.freshShare;
-        result.spread = own.spread;
-        result.freshFraction = own.freshFraction;
-        result.orthogonalScore = own.orthogonalScore;
-        result.priorClarity = own.priorClarity;
-        for (int32_t i = 0; i < context.count; ++i)
+        for (int32_t i = 0; i < count; ++i)
         {
-            const int32_t other = context.notes[static_cast<size_t> (i)];
-            if (other == note)
+            const int32_t note = notes[i];
+            if (note < kLowestNote || note > kHighestNote)
                 continue;
-            const float score = MeasureNote (other, context, spans.lag, spans.postHops).onsetScore;
-            if (score > result.rivalOnsetScore)
+            const auto* known = std::find (context.notes.begin(), context.notes.begin() + context.count, note);
+            const SustainNoteMeasure own
+                = known != context.notes.begin() + context.count
+                    ? contextMeasures[static_cast<size_t> (known - context.notes.begin())]
+                    : MeasureNote (note, context, spans.lag, spans.postHops);
+            auto& result = out[i];
+            result.onsetScore = own.onsetScore;
+            result.freshShare = own.freshShare;
+            result.spread = own.spread;
+            result.freshFraction = own.freshFraction;
+            result.orthogonalScore = own.orthogonalScore;
+            result.priorClarity = own.priorClarity;
+            for (int32_t c = 0; c < context.count; ++c)
             {
-                result.rivalOnsetScore = score;
-                result.rivalNote = other;
+                const int32_t other = context.notes[static_cast<size_t> (c)];
+                const float score = contextMeasures[static_cast<size_t> (c)].onsetScore;
+                if (other != note && score > result.rivalOnsetScore)
+                {
+                    result.rivalOnsetScore = score;
+                    result.rivalNote = other;
+                }
             }
         }
-        return result;
     }
 
     float SustainAnalysis::InterfererLimit() const noexcept

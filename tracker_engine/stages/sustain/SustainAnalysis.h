@@ -120,6 +120,9 @@ namespace sustain
         // recent notes (none without context). Not measured for notes outside 32..90, in the first 23 hops after a
         // reset, or for an onset later than the latest hop.
         SustainCandidateMeasure MeasureCandidate (int32_t note, uint64_t onsetTime, bool useContext) const noexcept;
+        // MeasureCandidate of count notes with one onset into out[0..count), each recent note measured only once.
+        void MeasureCandidates (const int32_t* notes, int32_t count, uint64_t onsetTime, bool useContext,
+                                SustainCandidateMeasure* out) const noexcept;
 
         static Spans SpansFor (uint32_t elapsed, int32_t windowLength) noexcept;
 
