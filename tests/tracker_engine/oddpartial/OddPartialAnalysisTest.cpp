@@ -1,3 +1,4 @@
+#include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/tracker_engine/octave/OctaveTestSignals.h"
 #include "tracker_engine/stages/oddpartial/OddPartialAnalysis.h"
 
@@ -231,8 +232,8 @@ TEST (OddPartialAnalysis, PutsALowNotesRestrikeInItsOddPartialsAndItsOctavesOnse
         EXPECT_LT (o.oddShare, 0.2f) << rate;
         EXPECT_LT (o.fundamentalRatio, 1.5f) << rate;
         EXPECT_LT (o.upperOddBest, 1.5f) << rate;
-        EXPECT_NEAR (r.oddShare * r.oddShare, r.fundamentalShare * r.fundamentalShare + r.upperOddShare * r.upperOddShare,
-                     1e-5f);
+        const float odd = r.fundamentalShare * r.fundamentalShare + r.upperOddShare * r.upperOddShare;
+        EXPECT_NEAR (r.oddShare * r.oddShare, odd, 1e-5f);
     }
 }
 
@@ -275,4 +276,39 @@ TEST (OddPartialAnalysis, TakesNonFiniteSamplesAsZero)
     EXPECT_EQ (a.evenBest, b.evenBest);
     EXPECT_EQ (a.oddShare, b.oddShare);
     EXPECT_TRUE (std::isfinite (b.oddShare));
+}
+
+TEST (OddPartialAnalysis, FindsAPluckedLowStringsRestrikeInItsOddPartials)
+{
+    // The low E string rings; then either it is plucked again, or E3 is plucked on the A string. About 1000 samples
+    // later the re-pluck shows in the fundamental and the upper odd partials, the octave only in the even ones.
+    for (const int32_t rate : { 44100, 48000 })
+    {
+        constexpr uint64_t block = 150;
+        const double onset = static_cast<double> (64 * block - 1000) / rate;
+        OddPartialEvidence evidence[2];
+        for (const bool again : { true, false })
+        {
+            PluckedGuitar guitar (rate, 5);
+            guitar.Add ({ .onset = 0.0, .duration = 2.0, .string = 0, .pitch = 40.0, .sound = {} });
+            guitar.Add ({ .onset = onset,
+                          .duration = 2.0,
+                          .string = again ? 0 : 1,
+                          .pitch = again ? 40.0 : 52.0,
+                          .sound = {} });
+            const auto recording = guitar.Play (static_cast<double> (64 * block) / rate + 0.01);
+            auto& analysis = Shared (rate);
+            Push (analysis, recording.mono, 0, 64 * block);
+            evidence[again ? 0 : 1]
+                = analysis.MeasureNote (40, block, Frame (64 * block, { { 1, 40.0f }, { 2, 52.0f } }));
+        }
+        const auto& restrike = evidence[0];
+        const auto& octave = evidence[1];
+        EXPECT_GT (restrike.fundamentalRatio, 2.5f) << rate;
+        EXPECT_GT (restrike.upperOddBest, 4.0f) << rate;
+        EXPECT_GT (restrike.oddShare, 0.5f) << rate;
+        EXPECT_LT (octave.fundamentalRatio, 1.5f) << rate;
+        EXPECT_GT (octave.evenBest, 4.0f) << rate;
+        EXPECT_LT (octave.oddShare, 0.3f) << rate;
+    }
 }

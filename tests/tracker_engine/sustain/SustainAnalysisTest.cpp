@@ -1,3 +1,4 @@
+#include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/tracker_engine/octave/OctaveTestSignals.h"
 #include "tracker_engine/stages/sustain/SustainAnalysis.h"
 
@@ -305,4 +306,39 @@ TEST (SustainAnalysis, MeasuresSeveralCandidatesAsEachAlone)
         EXPECT_EQ (together[0].rivalNote >= 0, useContext);
         EXPECT_EQ (together[4].rivalNote, -1);
     }
+}
+
+TEST (SustainAnalysis, SeesAPluckedStringPluckedAgainButNotAnOctaveStruckBesideIt)
+{
+    // The low E string rings; 0.4 s later either it is plucked again or E3 is plucked on the A string. Measured with
+    // context three hops after the onset, the re-pluck gives E2 fresh energy with no rival; the octave's pluck lends E2
+    // some (its pick noise and its fundamental, within a window's resolution of E2's), but E3 outscores it.
+    constexpr int32_t rate = 48000;
+    const auto onset = static_cast<int64_t> (0.4 * rate);
+    const int64_t hops = onset / kHop + 4;
+    float scores[2] {};
+    float rivalScores[2] {};
+    int32_t rivals[2] {};
+    for (const bool again : { true, false })
+    {
+        PluckedGuitar guitar (rate, 11);
+        guitar.Add ({ .onset = 0.0, .duration = 2.0, .string = 0, .pitch = 40.0, .sound = {} });
+        guitar.Add (
+            { .onset = 0.4, .duration = 2.0, .string = again ? 0 : 1, .pitch = again ? 40.0 : 52.0, .sound = {} });
+        const auto recording = guitar.Play (static_cast<double> (hops * kHop) / rate + 0.01);
+        SustainAnalysis analysis (rate);
+        const int64_t onsetHop = onset / kHop;
+        FeedHops (analysis, recording.mono, 0, onsetHop, { 40 });
+        FeedHops (analysis, recording.mono, onsetHop, hops, again ? std::vector<int32_t> { 40 }
+                                                                   : std::vector<int32_t> { 40, 52 });
+        const auto measure = analysis.MeasureCandidate (40, static_cast<uint64_t> (onset), true);
+        scores[again ? 0 : 1] = measure.onsetScore;
+        rivals[again ? 0 : 1] = measure.rivalNote;
+        rivalScores[again ? 0 : 1] = measure.rivalOnsetScore;
+    }
+    EXPECT_GT (scores[0], 2.0f);
+    EXPECT_EQ (rivals[0], -1);
+    EXPECT_LT (scores[1], scores[0]);
+    EXPECT_EQ (rivals[1], 52);
+    EXPECT_GT (rivalScores[1], 1.5f * scores[1]);
 }

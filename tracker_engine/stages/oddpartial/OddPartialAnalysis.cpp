@@ -32,7 +32,8 @@ namespace oddpartial
             {
                 const int32_t m = i - 15;
                 const double ideal = m == 0 ? 0.22 : std::sin (0.22 * pi * m) / (pi * m);
-                const double blackman = 0.42 - 0.5 * std::cos (2.0 * pi * i / 30.0) + 0.08 * std::cos (4.0 * pi * i / 30.0);
+                const double blackman
+                    = 0.42 - 0.5 * std::cos (2.0 * pi * i / 30.0) + 0.08 * std::cos (4.0 * pi * i / 30.0);
                 taps[static_cast<size_t> (i)] = static_cast<float> (ideal * blackman);
                 sum += taps[static_cast<size_t> (i)];
             }
@@ -93,7 +94,8 @@ namespace oddpartial
             gram (c, c) += c < kFirstRampedColumn ? kRidge : kRampedRidge;
         const Eigen::LLT<Eigen::MatrixXd> cholesky (gram);
         // The estimator's rows for the harmonics' cosine and sine columns 1..20.
-        const Eigen::MatrixXd solution = cholesky.solve (Eigen::MatrixXd::Identity (kColumns, kColumns).middleCols (1, 2 * kHarmonics));
+        const Eigen::MatrixXd solution
+            = cholesky.solve (Eigen::MatrixXd::Identity (kColumns, kColumns).middleCols (1, 2 * kHarmonics));
         const Eigen::MatrixXd kernels = weights.asDiagonal() * (rows * solution);
 
         for (int32_t c = 0; c < 2 * kHarmonics; ++c)
@@ -150,7 +152,8 @@ namespace oddpartial
         return slot;
     }
 
-    OddPartialEvidence OddPartialAnalysis::MeasureNote (int32_t note, uint64_t block, const TrackerFrame& frame) noexcept
+    OddPartialEvidence OddPartialAnalysis::MeasureNote (int32_t note, uint64_t block,
+                                                        const TrackerFrame& frame) noexcept
     {
         OddPartialEvidence result;
         if (note < kLowestNote || note > kHighestNote || block < FirstMeasuredBlock())
@@ -176,7 +179,9 @@ namespace oddpartial
             // What r would be for a steady partial, and the phase drift it shows against that.
             const Complex p = s * turn;
             const Complex rp = r * std::conj (p);
-            const float sinDrift = std::clamp (rp.imag() / (std::sqrt (std::norm (s)) * std::sqrt (std::norm (r)) + 1e-8f), -0.45f, 0.45f);
+            const float rSize = std::sqrt (std::norm (r));
+            const float sinDrift
+                = std::clamp (rp.imag() / (std::sqrt (std::norm (s)) * rSize + 1e-8f), -0.45f, 0.45f);
             const float cosDrift = std::sqrt (1.0f - sinDrift * sinDrift);
             const float g1 = std::clamp (rp.real() / (std::norm (p) + 1e-12f), 0.0f, 1.1f);
             const float e1 = std::sqrt (std::norm (r - g1 * p));
@@ -200,7 +205,7 @@ namespace oddpartial
                 mask = std::min (mask, std::clamp ((cycles - 0.12f) / 0.88f, 0.0f, 1.0f));
             }
 
-            const float noise = 0.024f * std::max (now.rms, before.rms) + 0.095f * std::sqrt (std::norm (r)) + 1e-4f + 0.7f * e1;
+            const float noise = 0.024f * std::max (now.rms, before.rms) + 0.095f * rSize + 1e-4f + 0.7f * e1;
             z[i] = std::min (e2 * mask / noise, 40.0f);
             const float excess = std::max (0.0f, e2 - 0.55f * noise) * mask;
             energy[i] = excess * excess;

@@ -326,7 +326,8 @@ namespace sustain
         Spans spans;
         spans.lag = g < 129 ? kLowestLag : static_cast<int32_t> (std::min<int64_t> ((g + 127) / 128, kHighestLag));
         const int64_t h = g - 2 * static_cast<int64_t> (length);
-        spans.postHops = h < 256 ? kLowestPostHops : static_cast<int32_t> (std::min<int64_t> (h / 128, kHighestPostHops));
+        spans.postHops
+            = h < 256 ? kLowestPostHops : static_cast<int32_t> (std::min<int64_t> (h / 128, kHighestPostHops));
         return spans;
     }
 
