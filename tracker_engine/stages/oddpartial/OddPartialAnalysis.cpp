@@ -1,7 +1,7 @@
 #include "tracker_engine/stages/oddpartial/OddPartialAnalysis.h"
 
 #include "dsp/fft/VectorRoutines.h"
-#include "tracker_engine/stages/NoteNumber.h"
+#include "tracker_engine/stages/FrameQueries.h"
 #include "tracker_engine/stages/Wrap.h"
 
 #include <Eigen/Cholesky>
@@ -15,13 +15,13 @@ namespace oddpartial
 {
     namespace
     {
-        using Complex = std::complex<float>;
+        using HarmonicValue = std::complex<float>;
 
         // The constant, the ten harmonics' cosine and sine, and the even partials 2, 4 and 6 ramped across the window.
-        constexpr int32_t kColumns = 27;
+        constexpr int32_t kDesignColumns = 27;
         constexpr int32_t kFirstRampedColumn = 21;
-        constexpr double kRidge = 0.003;
-        constexpr double kRampedRidge = 0.025;
+        constexpr double kDesignRidge = 0.003;
+        constexpr double kRampedDesignRidge = 0.025;
 
         std::array<float, 32> DesignLowPass()
         {
@@ -67,7 +67,7 @@ namespace oddpartial
             std::lround (rate / 4.0 * std::clamp (2.8 / f0, 0.014, 0.027)));
         set.windowLength = std::min (length, kMaximumWindow);
 
-        Eigen::MatrixXd rows (set.windowLength, kColumns);
+        Eigen::MatrixXd rows (set.windowLength, kDesignColumns);
         Eigen::VectorXd weights (set.windowLength);
         for (int32_t j = 0; j < set.windowLength; ++j)
         {
@@ -90,12 +90,12 @@ namespace oddpartial
         }
 
         Eigen::MatrixXd gram = rows.transpose() * weights.asDiagonal() * rows;
-        for (int32_t c = 0; c < kColumns; ++c)
-            gram (c, c) += c < kFirstRampedColumn ? kRidge : kRampedRidge;
+        for (int32_t c = 0; c < kDesignColumns; ++c)
+            gram (c, c) += c < kFirstRampedColumn ? kDesignRidge : kRampedDesignRidge;
         const Eigen::LLT<Eigen::MatrixXd> cholesky (gram);
         // The estimator's rows for the harmonics' cosine and sine columns 1..20.
         const Eigen::MatrixXd solution
-            = cholesky.solve (Eigen::MatrixXd::Identity (kColumns, kColumns).middleCols (1, 2 * kHarmonics));
+            = cholesky.solve (Eigen::MatrixXd::Identity (kDesignColumns, kDesignColumns).middleCols (1, 2 * kHarmonics));
         const Eigen::MatrixXd kernels = weights.asDiagonal() * (rows * solution);
 
         for (int32_t c = 0; c < 2 * kHarmonics; ++c)
@@ -165,20 +165,20 @@ namespace oddpartial
         const auto& set = noteKernels[static_cast<size_t> (note - kLowestNote)];
         const float f0 = set.fundamentalHz;
         const float beatScale = 4.0f * static_cast<float> (set.windowLength) / static_cast<float> (rate);
-        const int32_t count = std::clamp (frame.count, 0, TrackerFrame::kMaximumNotes);
+        const int32_t count = stages::ValidCount (frame);
 
         std::array<float, kHarmonics> z {};
         std::array<float, kHarmonics> energy {};
         for (size_t i = 0; i < kHarmonics; ++i)
         {
-            const Complex q = now.harmonics[i];
-            const Complex r = before.harmonics[i];
-            const Complex s = earlier.harmonics[i];
-            const Complex turn = set.advance[i];
+            const HarmonicValue q = now.harmonics[i];
+            const HarmonicValue r = before.harmonics[i];
+            const HarmonicValue s = earlier.harmonics[i];
+            const HarmonicValue turn = set.advance[i];
 
             // What r would be for a steady partial, and the phase drift it shows against that.
-            const Complex p = s * turn;
-            const Complex rp = r * std::conj (p);
+            const HarmonicValue p = s * turn;
+            const HarmonicValue rp = r * std::conj (p);
             const float rSize = std::sqrt (std::norm (r));
             const float sinDrift
                 = std::clamp (rp.imag() / (std::sqrt (std::norm (s)) * rSize + 1e-8f), -0.45f, 0.45f);
@@ -186,7 +186,7 @@ namespace oddpartial
             const float g1 = std::clamp (rp.real() / (std::norm (p) + 1e-12f), 0.0f, 1.1f);
             const float e1 = std::sqrt (std::norm (r - g1 * p));
             // The innovation: what the drift-corrected steady continuation of r does not explain in q.
-            const Complex u = r * turn * Complex (cosDrift, sinDrift);
+            const HarmonicValue u = r * turn * HarmonicValue (cosDrift, sinDrift);
             const float g2 = std::clamp ((q * std::conj (u)).real() / (std::norm (u) + 1e-12f), 0.0f, 1.1f);
             const float e2 = std::sqrt (std::norm (q - g2 * u));
 

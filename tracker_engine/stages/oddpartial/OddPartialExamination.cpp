@@ -1,6 +1,6 @@
 #include "tracker_engine/stages/oddpartial/OddPartialExamination.h"
 
-#include "tracker_engine/stages/NoteNumber.h"
+#include "tracker_engine/stages/FrameQueries.h"
 
 #include <algorithm>
 
@@ -39,8 +39,8 @@ namespace oddpartial
     {
         OddPartialNoteRecords records {};
         const uint64_t t = inner.header;
-        const int32_t count = std::clamp (inner.count, 0, TrackerFrame::kMaximumNotes);
-        const int32_t previousCount = std::clamp (previousFrame.count, 0, TrackerFrame::kMaximumNotes);
+        const int32_t count = stages::ValidCount (inner);
+        const int32_t previousCount = stages::ValidCount (previousFrame);
         std::array<int32_t, TrackerFrame::kMaximumNotes> numbers {};
         for (int32_t i = 0; i < count; ++i)
             numbers[static_cast<size_t> (i)] = stages::NoteNumber (inner.notes[i].pitch);
@@ -67,7 +67,7 @@ namespace oddpartial
         {
             const int32_t n = numbers[static_cast<size_t> (i)];
             if (n < OddPartialAnalysis::kLowestNote || n > OddPartialAnalysis::kHighestNote
-                || std::count (numbers.begin(), numbers.begin() + count, n) != 1)
+                || stages::SoleEntryWithNumber (inner, n) != i)
                 continue;
             const uint64_t upperPresent = lastPresent[static_cast<size_t> (n + 12)];
             if (upperPresent == 0 || t - upperPresent > upperPresentSpan)

@@ -1,6 +1,6 @@
 #include "tracker_engine/stages/sustain/SustainAnalysis.h"
 
-#include "tracker_engine/stages/NoteNumber.h"
+#include "tracker_engine/stages/FrameQueries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,27 +10,27 @@ namespace sustain
 {
     namespace
     {
-        using Complex = std::complex<float>;
+        using SpectralValue = std::complex<float>;
 
         // Ring and transform lengths are powers of two: offsets before index 0 wrap by masking.
-        constexpr int32_t kTransformLength = 512;
-        constexpr int32_t kRingLength = 256;
-        constexpr int32_t kPriorHops = 8;
-        constexpr float kTwoPi = 6.2831855f;
+        constexpr int32_t kSpectrumLength = 512;
+        constexpr int32_t kDecimatedLength = 256;
+        constexpr int32_t kPriorHopCount = 8;
+        constexpr float kTwoPiF32 = 6.2831855f;
 
-        float Clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
+        float ClampUnit (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
     }
 
     SustainAnalysis::SustainAnalysis (int32_t sampleRate)
         : rate (sampleRate),
           windowLength (2 * static_cast<int32_t> (std::lround (sampleRate * 0.016 * 0.125))),
-          fft (kTransformLength),
+          fft (kSpectrumLength),
           spectra (static_cast<size_t> (kHopSlots * kStoredBins)),
           templates (static_cast<size_t> (kNotes))
     {
         for (int32_t i = 0; i < windowLength; ++i)
             window[static_cast<size_t> (i)]
-                = (1.0f - std::cos ((static_cast<float> (i) + 0.5f) * kTwoPi / static_cast<float> (windowLength)))
+                = (1.0f - std::cos ((static_cast<float> (i) + 0.5f) * kTwoPiF32 / static_cast<float> (windowLength)))
                 / static_cast<float> (windowLength);
 
         for (int32_t n = kLowestNote; n <= kHighestNote; ++n)
@@ -43,7 +43,7 @@ namespace sustain
                 const float position = h.frequency * 4.0f * 512.0f / static_cast<float> (sampleRate);
                 h.bin = static_cast<int32_t> (position);
                 h.binFraction = position - std::trunc (position);
-                const float turn = h.frequency * kTwoPi * 128.0f / static_cast<float> (sampleRate);
+                const float turn = h.frequency * kTwoPiF32 * 128.0f / static_cast<float> (sampleRate);
                 for (int32_t lag = 0; lag < HarmonicTemplate::kLags; ++lag)
                 {
                     const float theta = static_cast<float> (lag) * turn;
@@ -63,7 +63,7 @@ namespace sustain
         hopsAnalysed = 0;
         frameTime = 0;
         groupSum = 0.0f;
-        std::fill (spectra.begin(), spectra.end(), Complex {});
+        std::fill (spectra.begin(), spectra.end(), SpectralValue {});
         hopsSinceSeen.fill (kMaximumAge);
         recent = {};
     }
@@ -74,7 +74,7 @@ namespace sustain
         if (++groupCount < 4)
             return;
         decimated[static_cast<size_t> (writeIndex)] = groupSum * 0.25f;
-        writeIndex = (writeIndex + 1) % kRingLength;
+        writeIndex = (writeIndex + 1) % kDecimatedLength;
         groupCount = 0;
         groupSum = 0.0f;
     }
@@ -88,14 +88,14 @@ namespace sustain
         // The latest window, oldest sample first, centred on index 0 so that phases refer to the window's middle.
         float* re = fft.Real();
         float* im = fft.Imag();
-        std::fill (re, re + kTransformLength, 0.0f);
-        std::fill (im, im + kTransformLength, 0.0f);
+        std::fill (re, re + kSpectrumLength, 0.0f);
+        std::fill (im, im + kSpectrumLength, 0.0f);
         for (int32_t j = 0; j < windowLength; ++j)
-            re[(j - windowLength / 2) & (kTransformLength - 1)]
+            re[(j - windowLength / 2) & (kSpectrumLength - 1)]
                 = window[static_cast<size_t> (j)]
-                * decimated[static_cast<size_t> ((writeIndex - windowLength + j) & (kRingLength - 1))];
+                * decimated[static_cast<size_t> ((writeIndex - windowLength + j) & (kDecimatedLength - 1))];
         fft.Forward();
-        Complex* slot = spectra.data() + static_cast<ptrdiff_t> (spectrumSlot) * kStoredBins;
+        SpectralValue* slot = spectra.data() + static_cast<ptrdiff_t> (spectrumSlot) * kStoredBins;
         for (int32_t b = 0; b < kStoredBins; ++b)
             slot[b] = { re[b], im[b] };
 
@@ -103,7 +103,7 @@ namespace sustain
             age = std::min (age, kMaximumAge - 1) + 1;
 
         recent.count = 0;
-        for (int32_t i = 0; i < std::clamp (inner.count, 0, TrackerFrame::kMaximumNotes); ++i)
+        for (int32_t i = 0; i < stages::ValidCount (inner); ++i)
         {
             const int32_t n = stages::NoteNumber (inner.notes[i].pitch);
             if (n < kLowestNote || n > kHighestNote)
@@ -121,13 +121,13 @@ namespace sustain
                     recent.notes[static_cast<size_t> (recent.count++)] = n + kLowestNote;
     }
 
-    Complex SustainAnalysis::SpectrumAt (const HarmonicTemplate& harmonic, int32_t hopsAgo) const noexcept
+    SpectralValue SustainAnalysis::SpectrumAt (const HarmonicTemplate& harmonic, int32_t hopsAgo) const noexcept
     {
-        const Complex* slot
+        const SpectralValue* slot
             = spectra.data() + static_cast<ptrdiff_t> (((spectrumSlot - hopsAgo) & (kHopSlots - 1))) * kStoredBins;
         const float t = harmonic.binFraction;
-        const Complex a = slot[harmonic.bin];
-        const Complex b = slot[harmonic.bin + 1];
+        const SpectralValue a = slot[harmonic.bin];
+        const SpectralValue b = slot[harmonic.bin + 1];
         return { a.real() + (b.real() - a.real()) * t, a.imag() + (b.imag() - a.imag()) * t };
     }
 
@@ -141,14 +141,14 @@ namespace sustain
         postHops = std::clamp (postHops, kLowestPostHops, kHighestPostHops);
         const auto beat = [&] (int32_t l) {
             const auto i = static_cast<size_t> (l);
-            return g != nullptr ? h.advance[i] * std::conj (g->advance[i]) : Complex {};
+            return g != nullptr ? h.advance[i] * std::conj (g->advance[i]) : SpectralValue {};
         };
 
         // The harmonic before the onset: steady part A, drift b and beat with the interferer c.
-        std::array<Complex, kPriorHops> u {};
-        std::array<Complex, kPriorHops> d {};
-        Complex mu {}, md {}, mud {};
-        for (int32_t i = 0; i < kPriorHops; ++i)
+        std::array<SpectralValue, kPriorHopCount> u {};
+        std::array<SpectralValue, kPriorHopCount> d {};
+        SpectralValue mu {}, md {}, mud {};
+        for (int32_t i = 0; i < kPriorHopCount; ++i)
         {
             const int32_t l = lag + i;
             u[static_cast<size_t> (i)] = SpectrumAt (h, l) * h.advance[static_cast<size_t> (l)];
@@ -157,16 +157,16 @@ namespace sustain
             md += d[static_cast<size_t> (i)];
             mud += u[static_cast<size_t> (i)] * std::conj (d[static_cast<size_t> (i)]);
         }
-        mu *= 1.0f / kPriorHops;
-        md *= 1.0f / kPriorHops;
-        mud *= 1.0f / kPriorHops;
-        const Complex c = (mud - mu * std::conj (md)) / (1.015f - std::min (std::norm (md), 1.0f));
-        const Complex steady = mu - c * md;
-        Complex drift {};
-        for (int32_t i = 0; i < kPriorHops; ++i)
+        mu *= 1.0f / kPriorHopCount;
+        md *= 1.0f / kPriorHopCount;
+        mud *= 1.0f / kPriorHopCount;
+        const SpectralValue c = (mud - mu * std::conj (md)) / (1.015f - std::min (std::norm (md), 1.0f));
+        const SpectralValue steady = mu - c * md;
+        SpectralValue drift {};
+        for (int32_t i = 0; i < kPriorHopCount; ++i)
         {
-            const Complex x = u[static_cast<size_t> (i)] - c * d[static_cast<size_t> (i)];
-            drift += i < kPriorHops / 2 ? x : -x;
+            const SpectralValue x = u[static_cast<size_t> (i)] - c * d[static_cast<size_t> (i)];
+            drift += i < kPriorHopCount / 2 ? x : -x;
         }
         drift *= 0.0625f;
         const float steadySize = std::sqrt (std::norm (steady));
@@ -175,14 +175,14 @@ namespace sustain
             drift *= 0.075f * steadySize / (driftSize + 1e-12f);
         result.priorPower = std::norm (steady);
         float priorError = 0.0f;
-        for (int32_t i = 0; i < kPriorHops; ++i)
+        for (int32_t i = 0; i < kPriorHopCount; ++i)
             priorError += std::norm (u[static_cast<size_t> (i)] - steady - (3.5f - static_cast<float> (i)) * drift
                                 - c * d[static_cast<size_t> (i)]);
         result.priorResidual = priorError * 0.125f;
 
         // After the onset: how far the carried-forward model, scaled by the best continuation factor, misses.
-        std::array<Complex, kHighestPostHops> dp {}, p {}, w {};
-        Complex mdp {}, mp {}, mw {}, mwd {}, mpd {};
+        std::array<SpectralValue, kHighestPostHops> dp {}, p {}, w {};
+        SpectralValue mdp {}, mp {}, mw {}, mwd {}, mpd {};
         for (int32_t j = 0; j < postHops; ++j)
         {
             const auto s = static_cast<size_t> (j);
@@ -206,7 +206,7 @@ namespace sustain
         for (int32_t j = 0; j < postHops; ++j)
         {
             const auto s = static_cast<size_t> (j);
-            const Complex e = p[s] - dp[s] * mpd;
+            const SpectralValue e = p[s] - dp[s] * mpd;
             along += ((w[s] - dp[s] * mwd) * std::conj (e)).real();
             predicted += std::norm (e);
         }
@@ -215,15 +215,15 @@ namespace sustain
             y = 0.0f;
         else if (y > 1.1f)
             y = 1.1f;
-        const Complex k = mwd - y * mpd;
-        const Complex r = mw - y * mp - k * mdp;
-        const Complex v = mp - mpd * mdp;
+        const SpectralValue k = mwd - y * mpd;
+        const SpectralValue r = mw - y * mp - k * mdp;
+        const SpectralValue v = mp - mpd * mdp;
 
         float q = 1.0f;
         if (g != nullptr)
         {
             const float beatPower = std::norm (mdp);
-            q = std::isinf (beatPower) ? 0.0f : Clamp01 (1.0f - beatPower);
+            q = std::isinf (beatPower) ? 0.0f : ClampUnit (1.0f - beatPower);
         }
         const float fresh = std::norm (r);
         result.separability = q;
