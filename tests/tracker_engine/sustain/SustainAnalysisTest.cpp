@@ -342,3 +342,25 @@ TEST (SustainAnalysis, SeesAPluckedStringPluckedAgainButNotAnOctaveStruckBesideI
     EXPECT_EQ (rivals[1], 52);
     EXPECT_GT (rivalScores[1], 1.5f * scores[1]);
 }
+
+TEST (SustainAnalysis, SeparatesAHarmonicFromAnInterfererByTheirBeatAcrossThePostHops)
+{
+    // Separability is what the interferer's beat cannot mimic over the post hops: 1 - |mean beat phasor|², which for
+    // two hops a beat phase of phi apart is sin²(phi / 2); an interferer at the same frequency leaves nothing.
+    constexpr int32_t rate = 44100;
+    SustainAnalysis analysis (rate);
+    const auto& a3 = analysis.Template (57).harmonics[0];
+    for (const sustain::HarmonicTemplate* interferer :
+         { &analysis.Template (45).harmonics[1], &analysis.Template (52).harmonics[0],
+           &analysis.Template (62).harmonics[0], static_cast<const sustain::HarmonicTemplate*> (nullptr) })
+    {
+        const auto m = analysis.MeasureHarmonic (a3, interferer, 4, 2);
+        double expected = 1.0;
+        if (interferer != nullptr)
+        {
+            const double phi = 2.0 * std::numbers::pi * (a3.frequency - interferer->frequency) * 128.0 / rate;
+            expected = std::pow (std::sin (phi / 2.0), 2.0);
+        }
+        EXPECT_NEAR (m.separability, expected, 1e-4);
+    }
+}
