@@ -1,6 +1,6 @@
 #include "tracker_engine/stages/identity/IdentityMerger.h"
 
-#include "tracker_engine/stages/RoundedPitch.h"
+#include "tracker_engine/stages/NoteNumber.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ namespace identity
         int32_t NotesOn (const TrackerFrame& frame, int32_t count, int32_t note) noexcept
         {
             return static_cast<int32_t> (std::count_if (frame.notes, frame.notes + count, [note] (const TrackerNote& n) {
-                return stages::RoundedPitch (n.pitch) == note;
+                return stages::NoteNumber (n.pitch) == note;
             }));
         }
 
@@ -41,7 +41,7 @@ namespace identity
         for (int32_t j = 0; j < count; ++j)
         {
             const uint64_t key = inner.notes[j].key;
-            const int32_t h = stages::RoundedPitch (inner.notes[j].pitch);
+            const int32_t h = stages::NoteNumber (inner.notes[j].pitch);
             if (std::any_of (records.begin(), records.end(), [key] (const Record& r) { return r.innerKey == key; })
                 || mapped.notes[j].key != key)
                 continue;
@@ -73,7 +73,7 @@ namespace identity
         {
             const uint64_t b = inner.notes[w].key;
             const uint64_t c = mapped.notes[w].key;
-            const int32_t d = stages::RoundedPitch (inner.notes[w].pitch);
+            const int32_t d = stages::NoteNumber (inner.notes[w].pitch);
             Record& s = next[static_cast<size_t> (w)];
             s = { b, c, c, 0, d };
             const auto old = std::find_if (records.begin(), records.end(), [b] (const Record& r) { return r.innerKey == b; });

@@ -1,6 +1,6 @@
 #include "tracker_engine/stages/octave/OctaveEvidence.h"
 
-#include "tracker_engine/stages/RoundedPitch.h"
+#include "tracker_engine/stages/NoteNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,7 @@ namespace octave
         for (int32_t i = 0; i < count; ++i)
         {
             const auto& note = frame.notes[i];
-            rounded[i] = stages::RoundedPitch (note.pitch);
+            rounded[i] = stages::NoteNumber (note.pitch);
             ages[i] = { note.key, frame.header, rounded[i] };
             for (const auto& previous : previousNotes)
                 if (previous.key == note.key && previous.note == rounded[i])

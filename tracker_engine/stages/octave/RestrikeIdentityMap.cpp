@@ -1,6 +1,6 @@
 #include "tracker_engine/stages/octave/RestrikeIdentityMap.h"
 
-#include "tracker_engine/stages/RoundedPitch.h"
+#include "tracker_engine/stages/NoteNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ namespace octave
         for (int32_t i = 0; i < count; ++i)
         {
             const uint64_t key = inner.notes[i].key;
-            const int32_t n = stages::RoundedPitch (inner.notes[i].pitch);
+            const int32_t n = stages::NoteNumber (inner.notes[i].pitch);
             Record& s = next[static_cast<size_t> (i)];
             s.innerKey = s.outerKey = key;
             s.note = n;
