@@ -273,3 +273,28 @@ TEST (UpperConfirmState, AnAddedNoteLeavesWhenItsLevelFalls)
     // 0.017 s = 749 samples: hops 22 to 26 are within it.
     EXPECT_EQ (added, (std::vector<int32_t> { 21, 22, 23, 24, 25, 26 }));
 }
+
+// With the two-step check the completed streak (hop 21) is decided exactly two hops later, and an added note then
+// needs its level to have risen above 1.09 times the level of six to eight hops before the first step.
+TEST (UpperConfirmState, TheTwoStepCheckDecidesTwoHopsLater)
+{
+    for (const bool rising : { false, true })
+    {
+        UpperConfirmState state (44100);
+        auto settings = ProfileThree();
+        settings.checks |= UpperConfirmSettings::twoStep;
+        std::vector<int32_t> added;
+        for (int32_t hop = 1; hop <= 40; ++hop)
+        {
+            const float level = rising && hop >= 20 ? 2.0f : 1.0f;
+            const auto out = ConfirmUpperNotes (state, Set (hop, { { 7, 45.0f } }, { Candidate (45, 1.0f, hop, level) }), settings);
+            if (out.count == 2)
+                added.push_back (hop);
+        }
+        ASSERT_EQ (added.empty(), ! rising);
+        if (rising)
+        {
+            EXPECT_EQ (added.front(), 23);
+        }
+    }
+}
