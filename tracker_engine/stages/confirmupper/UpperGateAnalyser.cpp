@@ -61,19 +61,25 @@ namespace confirmupper
         const uint64_t now = windows.SampleCount();
         const uint64_t appeared = now - static_cast<uint64_t> (128 * hops);
         const float meanSquare = windows.MeanSquare (note, appeared - 1280);
-        const auto rotation = [&table] (int32_t q, size_t hi) { return table.hopRotation[static_cast<size_t> (q - kFirstQuarter)][hi]; };
-        const auto window = [&] (int32_t q, int32_t h) {
-            const auto end = static_cast<uint64_t> (static_cast<int64_t> (appeared) + 128 * q);
-            return windows.Demodulate (note, h, end) * rotation (q, static_cast<size_t> (h - 1));
-        };
+        // The windows at hops -10, -8, -6, -2 and 0 from the candidate's appearance, and now; each harmonic's
+        // steady phase advance removed.
+        const std::array<int32_t, 6> quarters { -10, -8, -6, -2, 0, hops };
+        std::array<UpperNoteWindows::Harmonics, 6> x {};
+        for (size_t w = 0; w < quarters.size(); ++w)
+        {
+            const int32_t q = quarters[w];
+            x[w] = windows.Demodulate (note, static_cast<uint64_t> (static_cast<int64_t> (appeared) + 128 * q));
+            for (size_t hi = 0; hi < x[w].size(); ++hi)
+                x[w][hi] *= table.hopRotation[static_cast<size_t> (q - kFirstQuarter)][hi];
+        }
 
         std::array<float, kDetunings> accumulated {};
         float weightSum = 0.1f;
         const float steps = static_cast<float> (hops + 6) / 2.0f;
         for (int32_t h = 1; h <= UpperNoteWindows::kHarmonics; ++h)
         {
-            const Complex x0 = window (-10, h), x1 = window (-8, h), x2 = window (-6, h), x3 = window (-2, h),
-                          x4 = window (0, h), xf = window (hops, h);
+            const auto hi = static_cast<size_t> (h - 1);
+            const Complex x0 = x[0][hi], x1 = x[1][hi], x2 = x[2][hi], x3 = x[3][hi], x4 = x[4][hi], xf = x[5][hi];
             const SteadyCourse course = FitSteadyCourse (x0, x1, x2, meanSquare);
             const float m = course.magnitude, a = course.angle;
             const Complex p3 = course.base * (m * m) * std::polar (1.0f, 2.0f * a);
@@ -86,8 +92,7 @@ namespace confirmupper
             const Complex z = std::conj (before) * after;
             const float norm = std::abs (before) * std::abs (after) + 9.313226e-10f;
             for (size_t d = 0; d < kDetunings; ++d)
-                accumulated[d] += std::max (0.0f, (z * std::conj (table.detuneRotation[static_cast<size_t> (waitIndex)][d]
-                                                                                    [static_cast<size_t> (h - 1)])).real())
+                accumulated[d] += std::max (0.0f, (z * std::conj (table.detuneRotation[static_cast<size_t> (waitIndex)][d][hi])).real())
                                   * r1 * r2 / norm;
             weightSum += r2;
         }

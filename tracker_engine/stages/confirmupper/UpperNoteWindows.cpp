@@ -24,14 +24,13 @@ namespace confirmupper
             for (int32_t h = 1; h <= kHarmonics; ++h)
             {
                 const double omega = HarmonicStep (n, h);
-                float* cosRow = &noteRows[static_cast<size_t> (2 * (h - 1) * length)];
-                float* sinRow = cosRow + length;
                 for (int32_t i = 0; i < length; ++i)
                 {
                     const double window = (1.0 - std::cos (2.0 * pi * (i + 0.5) / length)) / length;
                     const double phi = (i - length + 1) * omega;
-                    cosRow[i] = static_cast<float> (std::cos (phi) * window);
-                    sinRow[i] = static_cast<float> (-std::sin (phi) * window);
+                    float* weights = &noteRows[static_cast<size_t> (2 * (i * kHarmonics + h - 1))];
+                    weights[0] = static_cast<float> (std::cos (phi) * window);
+                    weights[1] = static_cast<float> (-std::sin (phi) * window);
                 }
             }
         }
@@ -48,14 +47,24 @@ namespace confirmupper
         return 2.0 * std::numbers::pi * harmonic * live::NoteFrequency (note) / rate;
     }
 
-    std::complex<float> UpperNoteWindows::Demodulate (int32_t note, int32_t harmonic, uint64_t end) const noexcept
+    UpperNoteWindows::Harmonics UpperNoteWindows::Demodulate (int32_t note, uint64_t end) const noexcept
     {
         const auto index = static_cast<size_t> (note - kFirstNote);
         const int32_t length = lengths[index];
         const float* window = Window (length, end);
-        const float* cosRow = &rows[index][static_cast<size_t> (2 * (harmonic - 1) * length)];
-        const auto n = static_cast<size_t> (length);
-        return { VectorRoutines::DotProduct (cosRow, window, n), VectorRoutines::DotProduct (cosRow + length, window, n) };
+        // The ten sums side by side, each in window order.
+        std::array<float, 2 * kHarmonics> sums {};
+        const float* weights = rows[index].data();
+        for (int32_t i = 0; i < length; ++i, weights += 2 * kHarmonics)
+        {
+            const float x = window[i];
+            for (size_t j = 0; j < sums.size(); ++j)
+                sums[j] += weights[j] * x;
+        }
+        Harmonics out;
+        for (size_t h = 0; h < out.size(); ++h)
+            out[h] = { sums[2 * h], sums[2 * h + 1] };
+        return out;
     }
 
     float UpperNoteWindows::MeanSquare (int32_t note, uint64_t end) const noexcept

@@ -38,9 +38,11 @@ namespace confirmupper
         // Radians per sample of harmonic 1..5 of the note.
         double HarmonicStep (int32_t note, int32_t harmonic) const noexcept;
 
-        // Harmonic 1..5 of the note over the window that ends just before running sample end; the window must lie
+        using Harmonics = std::array<std::complex<float>, kHarmonics>;
+
+        // Harmonics 1..5 of the note over the window that ends just before running sample end; the window must lie
         // within the newest 4096 samples.
-        std::complex<float> Demodulate (int32_t note, int32_t harmonic, uint64_t end) const noexcept;
+        Harmonics Demodulate (int32_t note, uint64_t end) const noexcept;
         // Mean square of the note's window that ends just before running sample end.
         float MeanSquare (int32_t note, uint64_t end) const noexcept;
 
@@ -52,7 +54,7 @@ namespace confirmupper
 
         int32_t rate;
         std::array<int32_t, kNotes> lengths {};
-        std::vector<std::vector<float>> rows; // per note, 2 · kHarmonics rows of its window length
+        std::vector<std::vector<float>> rows; // per note and window sample: cosine and sine weight of each harmonic
         std::vector<float> ring;
         uint64_t sampleCount = 0;
     };

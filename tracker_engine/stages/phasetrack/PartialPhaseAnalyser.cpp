@@ -1,6 +1,5 @@
 #include "tracker_engine/stages/phasetrack/PartialPhaseAnalyser.h"
 
-#include "dsp/fft/VectorRoutines.h"
 #include "tracker_engine/live/NoteFrequency.h"
 #include "tracker_engine/stages/FiniteSample.h"
 #include "tracker_engine/stages/FrameReading.h"
@@ -20,6 +19,10 @@ namespace phasetrack
         constexpr std::array<double, PartialPhaseAnalyser::kPartials> kPartialMultiple {
             1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 2.5, 4.5, 6.5, 8.5, 10.5
         };
+
+        // The magnitude without hypot's care for overflow, which bounded input never reaches: the scoring takes
+        // hundreds of magnitudes per note and hop.
+        float Magnitude (Complex z) noexcept { return std::sqrt (std::norm (z)); }
 
         constexpr bool IsOddHarmonic (int32_t l) noexcept { return l <= 10 && (l % 2) == 0; }
         constexpr bool IsEvenHarmonic (int32_t l) noexcept { return l <= 10 && (l % 2) == 1; }
@@ -42,14 +45,13 @@ namespace phasetrack
                 const double omega = 2.0 * pi * f * kPartialMultiple[static_cast<size_t> (l)] / rate;
                 const auto theta = static_cast<float> (-128.0 * omega);
                 table.hopRotation[static_cast<size_t> (l)] = { std::cos (theta), std::sin (theta) };
-                float* cosRow = &table.kernel[static_cast<size_t> (2 * l * n)];
-                float* sinRow = cosRow + n;
                 for (int32_t i = 0; i < n; ++i)
                 {
                     const double window = (1.0 - std::cos (2.0 * pi * (i + 0.5) / n)) / n;
                     const double phi = (i - n + 1) * 4.0 * omega;
-                    cosRow[i] = static_cast<float> (std::cos (phi) * window);
-                    sinRow[i] = static_cast<float> (-std::sin (phi) * window);
+                    float* weights = &table.kernel[static_cast<size_t> ((i * kPartials + l) * 2)];
+                    weights[0] = static_cast<float> (std::cos (phi) * window);
+                    weights[1] = static_cast<float> (-std::sin (phi) * window);
                 }
             }
             for (int32_t m = 0; m < 128; ++m)
@@ -128,10 +130,15 @@ namespace phasetrack
 
         const int32_t n = table.windowLength;
         const float* newest = decimator.Newest (n);
+        // All 32 rows at once, each summed in window order: independent sums the compiler can run side by side.
         std::array<float, 2 * kPartials> y {};
-        for (int32_t row = 0; row < 2 * kPartials; ++row)
-            y[static_cast<size_t> (row)]
-                = VectorRoutines::DotProduct (&table.kernel[static_cast<size_t> (row * n)], newest, static_cast<size_t> (n));
+        const float* weights = table.kernel.data();
+        for (int32_t i = 0; i < n; ++i, weights += 2 * kPartials)
+        {
+            const float x = newest[i];
+            for (size_t row = 0; row < y.size(); ++row)
+                y[row] += weights[row] * x;
+        }
 
         std::array<float, 5> mask { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
         for (int32_t i = 0; i < stages::NoteCount (inner); ++i)
@@ -159,7 +166,7 @@ namespace phasetrack
             energy += power;
             if (IsEvenHarmonic (l))
             {
-                const float amplitude = std::abs (value);
+                const float amplitude = Magnitude (value);
                 evenEnergy += power;
                 evenAmplitude += amplitude;
                 maskedAmplitude += amplitude * mask[static_cast<size_t> ((l - 1) / 2)];
@@ -212,7 +219,7 @@ namespace phasetrack
             }
             const float d = 0.014f * olderEnergy + d0;
             Complex rho = (cross + d) / (olderEnergy + d);
-            const float magnitude = std::abs (rho);
+            const float magnitude = Magnitude (rho);
             if (rho.real() > 0.0f && magnitude > 0.001f)
                 rho *= std::clamp (magnitude, 0.945f, 1.018f) / magnitude;
             else
@@ -275,8 +282,8 @@ namespace phasetrack
                 sum[li] += ramp * r;
                 (t <= half ? early : late)[li] += ramp * r;
                 raw[li] += ramp * weight[li] * e[li];
-                absolute[li] += ramp * std::abs (r);
-                deviation[li] += ramp * weight[li] * (std::abs (z[li]) - std::abs (p[li] + kappa * c[li]));
+                absolute[li] += ramp * Magnitude (r);
+                deviation[li] += ramp * weight[li] * (Magnitude (z[li]) - Magnitude (p[li] + kappa * c[li]));
                 squares[li] += std::norm (r);
             }
             (t <= half ? earlyWeight : lateWeight) += ramp * ramp;
@@ -289,7 +296,7 @@ namespace phasetrack
             const auto li = static_cast<size_t> (l);
             if (IsEvenHarmonic (l))
                 continue;
-            const float q1 = std::min (12.0f, std::abs (sum[li]) / total);
+            const float q1 = std::min (12.0f, Magnitude (sum[li]) / total);
             const float q2 = std::norm (sum[li]) / (squares[li] * total + 0.005f);
             const float s = q1 * (0.4f + 0.6f * std::min (1.0f, q2));
             if (IsOddHarmonic (l))
@@ -308,7 +315,7 @@ namespace phasetrack
             const float cq = std::clamp (std::norm (sum[li]) / (squares[li] * total + 0.005f), 0.0f, 1.0f);
             coherence += cq / 5.0f;
             const Complex mean = sum[li] / total;
-            const Complex phi = mean * std::conj (predicted[li]) / (std::abs (predicted[li]) + 0.000001f);
+            const Complex phi = mean * std::conj (predicted[li]) / (Magnitude (predicted[li]) + 0.000001f);
             const Complex phiOut (std::min (phi.real(), 0.0f), 0.8f * phi.imag());
             const Complex earlyMean = early[li] / earlyWeight;
             const Complex lateMean = late[li] / lateWeight;
@@ -316,9 +323,9 @@ namespace phasetrack
             const float spread = 0.3f + 0.7f * cq;
             const std::array<float, 4> v { std::min (16.0f, std::abs (deviation[li]) / total),
                                            std::min (16.0f, absolute[li] / total),
-                                           std::min (16.0f, std::abs (mean) * spread),
-                                           std::min (16.0f, std::abs (phiOut) * spread) };
-            const std::array<float, 2> u { std::min (16.0f, std::abs (raw[li]) / total),
+                                           std::min (16.0f, Magnitude (mean) * spread),
+                                           std::min (16.0f, Magnitude (phiOut) * spread) };
+            const std::array<float, 2> u { std::min (16.0f, Magnitude (raw[li]) / total),
                                            std::min (16.0f, (0.35f + 0.65f * cq) * std::sqrt (k2)) };
             for (size_t i = 0; i < 4; ++i)
             {

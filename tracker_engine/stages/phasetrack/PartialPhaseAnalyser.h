@@ -49,7 +49,7 @@ namespace phasetrack
         struct NoteTable
         {
             int32_t windowLength = 0;
-            std::vector<float> kernel; // 32 rows of windowLength: cosine and sine row per partial
+            std::vector<float> kernel; // per window sample, oldest first: cosine and sine weight of each partial
             std::array<std::complex<float>, kPartials> hopRotation {};
             std::array<float, 128 * 5> maskWeights {};
         };

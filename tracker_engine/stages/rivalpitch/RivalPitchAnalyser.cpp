@@ -60,17 +60,17 @@ namespace rivalpitch
         const uint64_t now = windows.SampleCount();
         const float meanSquare = windows.MeanSquare (note, now - 1536);
 
+        std::array<UpperNoteWindows::Harmonics, kQuarters.size()> windowsAt {};
+        for (size_t q = 0; q < kQuarters.size(); ++q)
+            windowsAt[q] = windows.Demodulate (note, static_cast<uint64_t> (static_cast<int64_t> (now) - 256 + 128 * kQuarters[q]));
+
         std::array<Complex, UpperNoteWindows::kHarmonics> acc2 {}, acc3 {};
         float weightSum = 0.0f, weightSquares = 0.0f;
-        for (int32_t h = 1; h <= UpperNoteWindows::kHarmonics; ++h)
+        for (size_t hi = 0; hi < static_cast<size_t> (UpperNoteWindows::kHarmonics); ++hi)
         {
-            const auto hi = static_cast<size_t> (h - 1);
             std::array<Complex, kQuarters.size()> y {};
             for (size_t q = 0; q < kQuarters.size(); ++q)
-            {
-                const auto end = static_cast<uint64_t> (static_cast<int64_t> (now) - 256 + 128 * kQuarters[q]);
-                y[q] = windows.Demodulate (note, h, end) * table.hopRotation[q][hi];
-            }
+                y[q] = windowsAt[q][hi] * table.hopRotation[q][hi];
             const auto course = confirmupper::FitSteadyCourse (y[0], y[1], y[2], meanSquare);
             const Complex halfStep = std::polar (std::sqrt (course.magnitude), 0.5f * course.angle);
 
