@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -141,4 +142,38 @@ TEST (UpperConfirmCore, ProposingAllocatesNothing)
         core->Reset();
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+}
+
+// NaN and infinite samples count as silence; a frame whose count is past its room is read as six notes, and a note
+// whose pitch is no number passes through untouched.
+TEST (UpperConfirmCore, NonFiniteInputIsSilence)
+{
+    const int32_t rate = 44100;
+    auto clean = RenderHarmonicTones ({ { 45, 0.3f, 0, 3.0f }, { 57, 0.2f, rate / 10, 3.0f } }, rate / 2, rate);
+    auto spoilt = clean;
+    for (size_t t = 3000; t < clean.size(); t += 1777)
+    {
+        clean[t] = 0.0f;
+        spoilt[t] = (t / 1777) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+    }
+    auto a = std::make_unique<UpperConfirmCore> (rate);
+    auto b = std::make_unique<UpperConfirmCore> (rate);
+    const auto expected = RunGated (*a, clean, 45.0f, rate);
+    const auto actual = RunGated (*b, spoilt, 45.0f, rate);
+    ASSERT_NE (expected.gatedHop, 0);
+    ASSERT_EQ (actual.gated.size(), expected.gated.size());
+    EXPECT_EQ (std::memcmp (actual.gated.data(), expected.gated.data(), expected.gated.size() * sizeof (TrackerFrame)), 0);
+
+    TrackerFrame odd;
+    odd.header = 128 * 4000;
+    odd.count = 9;
+    odd.notes[0] = { 7, std::numeric_limits<float>::quiet_NaN(), 0.0f };
+    odd.notes[1] = { 8, 45.0f, 110.0f };
+    UpperGateState gate;
+    const auto proposed = b->Propose (odd);
+    EXPECT_EQ (proposed.count, 6);
+    EXPECT_EQ (proposed.notes[0].key, 7u);
+    const auto out = GateUpperNotes (gate, odd, proposed, GateSettingsForProfile (3, rate), b->GateAnalyser(), nullptr);
+    EXPECT_EQ (out.count, 6);
+    EXPECT_EQ (out.notes[0].key, 7u);
 }
