@@ -10,8 +10,8 @@
 namespace confirmupper
 {
     // The newest 4096 input samples (stored twice, so any recent window is contiguous) and, for every upper note
-    // (MIDI 52..78), Hann-windowed cosine and sine rows that demodulate its first five harmonics over about 3.4
-    // periods, with the phase referred to the window's last sample. Allocates at construction only.
+    // (MIDI 52..78), Hann-windowed cosine and sine rows that demodulate its first five harmonics over 3.4 periods
+    // (kept within 13 to 29 ms), with the phase referred to the window's last sample. Allocates at construction only.
     class UpperNoteWindows
     {
     public:
