@@ -232,21 +232,38 @@ namespace jointpick
             noise[k] = 1.8f * early + 1.6e-8f + 0.004f * variance[k];
         }
 
-        std::array<std::array<std::complex<float>, kProbes>, 21> stepFit {};
-        std::array<std::array<std::complex<float>, kProbes>, 21> attackFit {};
-        for (int32_t m = 3; m <= 20; ++m)
+        // Split copies of the fitted changes, so that the projections run over all probes at once; every sum still
+        // adds its terms oldest hop first.
+        std::array<std::array<float, kProbes>, kFitted> fitReal {}, fitImag {};
+        for (size_t i = 0; i < kFitted; ++i)
             for (size_t k = 0; k < kProbes; ++k)
             {
-                std::complex<float> p1 {}, q1 {};
-                for (int32_t i = 0; i < kFitted; ++i)
-                {
-                    const std::complex<float> d = (*fit[static_cast<size_t> (i)])[k];
-                    p1 += set.step[static_cast<size_t> (m)][static_cast<size_t> (i)] * d;
-                    q1 += set.attack[static_cast<size_t> (m)][static_cast<size_t> (i)] * d;
-                }
-                stepFit[static_cast<size_t> (m)][k] = p1;
-                attackFit[static_cast<size_t> (m)][k] = q1;
+                fitReal[i][k] = (*fit[i])[k].real();
+                fitImag[i][k] = (*fit[i])[k].imag();
             }
+        std::array<std::array<std::complex<float>, kProbes>, 21> stepFit {};
+        std::array<std::array<std::complex<float>, kProbes>, 21> attackFit {};
+        for (size_t m = 3; m <= 20; ++m)
+        {
+            std::array<float, kProbes> pr {}, pi {}, qr {}, qi {};
+            for (size_t i = 0; i < kFitted; ++i)
+            {
+                const float s = set.step[m][i];
+                const float a = set.attack[m][i];
+                for (size_t k = 0; k < kProbes; ++k)
+                {
+                    pr[k] += s * fitReal[i][k];
+                    pi[k] += s * fitImag[i][k];
+                    qr[k] += a * fitReal[i][k];
+                    qi[k] += a * fitImag[i][k];
+                }
+            }
+            for (size_t k = 0; k < kProbes; ++k)
+            {
+                stepFit[m][k] = { pr[k], pi[k] };
+                attackFit[m][k] = { qr[k], qi[k] };
+            }
+        }
 
         int32_t onset = 0;
         float onsetScore = 0.0f;
