@@ -79,6 +79,10 @@ TEST (JointPickAnalyser, NeutralOutsideTheLowNotesAndBeforeTwentyFourHops)
     // E2 with E3 joining 6 hops later: evidence as soon as the analyser is ready.
     const std::vector<float> signal = RenderHarmonicTones ({ { 40, 0.3f, 8 * 128 }, { 52, 0.3f, 14 * 128 } }, 23 * 128, rate);
     ExpectNeutral (EvaluateAfter (*analyser, signal, 40), 40);
+    // The 24th hop.
+    analyser->PushBlock (nullptr, 128);
+    analyser->AnalyseHop();
+    EXPECT_NE (analyser->EvaluatePair (40, {}).onset, 0);
     for (const int32_t pitch : { 39, 67 })
         ExpectNeutral (analyser->EvaluatePair (pitch, {}), pitch);
 }
