@@ -1,6 +1,8 @@
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/flanger/MDAFlangerModule.h"
+#include "modules/effects/ladder/RediriMoogModule.h"
+#include "modules/effects/ladder/VALadderModule.h"
 
 #include "bench/support/HopTimer.h"
 #include "modules/framework/AudioBlock.h"
@@ -59,8 +61,29 @@ namespace
         processor.PrepareModule (48000, 128);
         StereoBlocks (state, processor);
     }
+
+    void VALadderStereoBlock (benchmark::State& state)
+    {
+        CabledModuleAPI api { host };
+        VALadderProcessor processor (api, host);
+        processor.PrepareModule (48000, 128);
+        StereoBlocks (state, processor);
+    }
+
+    // Factor 2: per inner sample two 4 x 4 products and three tanh.
+    void MoogStereoBlock (benchmark::State& state)
+    {
+        CabledModuleAPI api { host };
+        SynthFilterProcessor processor (api, host);
+        processor.PrepareModule (48000, 128);
+        for (const int32_t index : { 0, 2, 4, 6 })
+            api.SetParameterValue (host, index, 0.5f);
+        StereoBlocks (state, processor);
+    }
 }
 
 BENCHMARK (DelayStereoBlock);
+BENCHMARK (VALadderStereoBlock);
+BENCHMARK (MoogStereoBlock);
 BENCHMARK (ChorusStereoBlock);
 BENCHMARK (FlangerStereoBlock);

@@ -5,6 +5,8 @@
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/flanger/MDAFlangerModule.h"
+#include "modules/effects/ladder/RediriMoogModule.h"
+#include "modules/effects/ladder/VALadderModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -53,8 +55,8 @@ namespace
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
-        { { "VA Ladder" }, exact, nullptr },                      // VALadderProcessor, B
-        { { "VARU Zurere" }, exact, nullptr },                    // SynthFilterProcessor, B
+        { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B
+        { { "VARU Zurere" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SynthFilterProcessor> (a.api, a.hostId); } }, // SynthFilterProcessor, B
         { { "mda Piano", "MDA Piano" }, exact, nullptr },         // PianoSynth, H
         { { "mda ePiano", "MDA E-Piano" }, exact, nullptr },      // EPianoProcessor, A
         { { "mda JX10", "JX10 AM Synth" }, exact, nullptr },      // JX10Processor, A
