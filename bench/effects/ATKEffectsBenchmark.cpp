@@ -1,5 +1,6 @@
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
+#include "modules/effects/duroridiz/DurorIdizModule.h"
 #include "modules/effects/flanger/MDAFlangerModule.h"
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
@@ -80,9 +81,18 @@ namespace
             api.SetParameterValue (host, index, 0.5f);
         StereoBlocks (state, processor);
     }
+
+    void DurorIdizStereoBlock (benchmark::State& state)
+    {
+        CabledModuleAPI api { host };
+        DurorIdizProcessor processor (api, host, LoadData {});
+        processor.PrepareModule (48000, 128);
+        StereoBlocks (state, processor);
+    }
 }
 
 BENCHMARK (DelayStereoBlock);
+BENCHMARK (DurorIdizStereoBlock);
 BENCHMARK (VALadderStereoBlock);
 BENCHMARK (MoogStereoBlock);
 BENCHMARK (ChorusStereoBlock);

@@ -4,6 +4,7 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
+#include "modules/effects/duroridiz/DurorIdizModule.h"
 #include "modules/effects/flanger/MDAFlangerModule.h"
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
@@ -118,7 +119,7 @@ namespace
         { { "Stereo Unison" }, exact, nullptr },                  // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
         { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
-        { { "DurorIdiz" }, exact, nullptr },                      // DurorIdizProcessor, A
+        { { "DurorIdiz" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DurorIdizProcessor> (a.api, a.hostId, a.state); } }, // DurorIdizProcessor
     };
 
     // The kinds the factory builds itself, all compared exactly. The comment names the processor and its arguments.

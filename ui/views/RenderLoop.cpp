@@ -9,7 +9,7 @@ namespace
 
     // A line record shares the sprite's bytes: points where x and y are, the count in w, the width in h, the
     // vertical offset and scale where the texture pointer is.
-    Sprite MakeLineRecord (const float* points, int32_t count, float width, float offset, float scale, bool sharp,
+    Sprite MakeLineRecord (const float* points, int32_t count, float width, float offset, float scale, SpriteKind kind,
                            uint32_t colour)
     {
         static_assert (sizeof (float*) == 2 * sizeof (float) && sizeof (Texture*) == 2 * sizeof (float));
@@ -19,7 +19,7 @@ namespace
         line.h = width;
         float transform[2] { scale, offset };
         std::memcpy (&line.texture, transform, sizeof (transform));
-        line.kind = static_cast<uint8_t> (sharp ? SpriteKind::SharpPolyline : SpriteKind::Polyline);
+        line.kind = static_cast<uint8_t> (kind);
         line.colour = colour;
         return line;
     }
@@ -49,10 +49,21 @@ void RenderLoop::BeginFrame (int32_t width, int32_t height, int32_t, bool, float
 void RenderLoop::DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
                                bool sharp)
 {
-    if (points == nullptr || count < 2)
+    PushLineRecord (area, points, count, width, a, b, sharp ? SpriteKind::SharpPolyline : SpriteKind::Polyline);
+}
+
+void RenderLoop::DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float a, float b)
+{
+    PushLineRecord (area, values, count, width, a, b, SpriteKind::Plot);
+}
+
+void RenderLoop::PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float a, float b,
+                                 SpriteKind kind)
+{
+    if (data == nullptr || count < 2)
         return;
     auto& layer = layers[currentLayer == 1 ? 1 : 0];
     layer.push_back (area);
     const float scaled = screen.h > 0.0f ? std::min (0.5f, width * area.h / screen.h) : std::min (0.5f, width);
-    layer.push_back (MakeLineRecord (points, count, scaled, a, b, sharp, currentColour));
+    layer.push_back (MakeLineRecord (data, count, scaled, a, b, kind, currentColour));
 }

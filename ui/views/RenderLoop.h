@@ -35,6 +35,8 @@ public:
     // relative to the area. The width is scaled by area height / screen height and capped at 0.5.
     void DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
                        bool sharp);
+    // The same for count values drawn as a line plot evenly across the area (value v at height (v·b + a) of it).
+    void DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float a, float b);
 
     std::vector<Sprite> layers[2];
     std::vector<ParameterArea> parameterAreas;
@@ -44,4 +46,8 @@ public:
     uint32_t currentColour = 0xff000000;
     int32_t currentLayer = 0;
     uint32_t palette[paletteSize];
+
+private:
+    void PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float a, float b,
+                         SpriteKind kind);
 };
