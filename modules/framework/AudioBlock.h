@@ -82,6 +82,7 @@ struct StringBuffer
     float mix[maxSamples] {};
 };
 static_assert (sizeof (StringBuffer::StringRecord) == 2088);
+static_assert (sizeof (StringBuffer) == 17240);
 
 // One block of audio in its current layout. Planes are made the first time a layout needs them and kept until
 // Release; asking for another layout converts the content in place, so a reader must look at the layout again.

@@ -1,0 +1,56 @@
+#include "tests/support/StringFrameGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+void StringFrameGenerator::Start (const Tone& tone)
+{
+    Stop (tone.entry);
+    playing.push_back ({ tone, 0, 0.0 });
+}
+
+void StringFrameGenerator::Stop (int32_t entry)
+{
+    std::erase_if (playing, [entry] (const Playing& p) { return p.tone.entry == entry; });
+}
+
+StringBuffer StringFrameGenerator::Next (int32_t count)
+{
+    StringBuffer record;
+    record.rate = rate;
+    record.position = position;
+    record.count = count;
+    for (auto& p : playing)
+    {
+        auto& entry = record.strings[p.tone.entry];
+        entry.id = p.tone.id;
+        entry.age = p.age;
+        entry.pitch = 69.0 + 12.0 * std::log2 (p.tone.frequency / 440.0);
+        const auto* f = p.tone.flags;
+        entry.released = f[0];
+        entry.reserved = f[1];
+        entry.partialsFlag = f[2];
+        entry.voiced = f[3];
+        entry.audible = f[4];
+        entry.strong = f[5];
+        entry.latch = f[6];
+        entry.count = count;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const double seconds = (double) (p.age + i) / rate;
+            const double level = p.tone.level * std::pow (10.0, -p.tone.decay * seconds / 20.0);
+            auto& e = entry.entries[i];
+            e.phase = (float) p.phase;
+            e.amplitude = (float) level;
+            e.frequency = (float) p.tone.frequency;
+            e.sample = (float) (level * std::sin (2.0 * std::numbers::pi * p.phase));
+            record.mix[i] += e.sample;
+            p.phase += p.tone.frequency / rate;
+            p.phase -= std::floor (p.phase);
+        }
+        p.age += count;
+    }
+    position += (uint64_t) count;
+    return record;
+}
