@@ -1,3 +1,6 @@
+#include "tests/support/tracker_engine/HarmonicTones.h"
+#include "tests/support/tracker_engine/StageInvariants.h"
+#include "tracker_engine/evidence/EvidenceTracker.h"
 #include "tracker_engine/stages/StageHandOn.h"
 #include "tracker_engine/stages/confirmupper/ConfirmUpperStream.h"
 #include "tracker_engine/stages/corroborate/CorroborateStream.h"
@@ -144,4 +147,17 @@ TEST (StageFactories, StreamSettingsByProfile)
     EXPECT_EQ (gate (3, 44100.0).threshold, 0.543530643f);
     EXPECT_EQ (gate (-3, 48000.0).threshold, 0.625599861f);
     EXPECT_EQ (gate (8, 44100.0).threshold, 2.0f);
+}
+
+// The evidence tracker builds its own chain through the lower range factory and runs it hop by hop.
+TEST (StageFactories, TheEvidenceTrackerBuildsItsChain)
+{
+    for (const int32_t rate : { 44100, 48000 })
+    {
+        auto tracker = std::make_unique<agreement57::Tracker> (rate, agreement57::kBuiltInConfiguration);
+        const auto tone = RenderHarmonicTones ({ { 45, 0.3f, 0, 2.0f } }, rate / 4, rate);
+        const auto frames = StageInvariants::Run (*tracker, tone.data(), tone.size(), 300);
+        ASSERT_EQ (frames.size(), tone.size() / 128) << rate;
+        EXPECT_EQ (frames.back().header, 128 * frames.size());
+    }
 }
