@@ -10,8 +10,8 @@
 
 // The stage chain arrives with its own folder; until it is part of the library, the evidence tracker is built only
 // with a chain it is given.
-#if __has_include("tracker_engine/lowerrange/LowerRangeStream.h")
-#include "tracker_engine/lowerrange/LowerRangeStream.h"
+#if __has_include("tracker_engine/stages/lowerrange/LowerRangeStream.h")
+#include "tracker_engine/stages/lowerrange/LowerRangeStream.h"
 #define TRACKER_ENGINE_HAS_LOWER_RANGE 1
 #endif
 
