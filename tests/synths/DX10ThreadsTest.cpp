@@ -37,6 +37,12 @@ TEST (DX10Threads, ProgramChangesFromTheReelReachTheEngineBetweenBlocks)
     processor.PrepareModule (48000, 128);
     auto& synth = processor.GetSynth();
     const DX10 reference;
+    {
+        AudioBlock block (AudioBlock::stereo, 128);
+        SkelmorFrame frame;
+        bool extra = false;
+        processor.ProcessBlock (block, &frame, &extra);
+    }
 
     std::atomic<bool> done { false };
     std::thread audio ([&] {

@@ -89,11 +89,12 @@ void DX10SynthModule::TakeProgramChange()
         return;
     engine.currentProgram = pendingIndex;
     engine.programs[(size_t) pendingIndex] = pendingRecord;
-    if (pendingChosen && audioSources != nullptr)
-        for (int32_t i = 0; i < DX10::parameterCount; ++i)
+    // Knobs that still read as in the last block have not yet been published with the new program's values.
+    if (pendingChosen)
+        for (size_t i = 0; i < knobHeld.size(); ++i)
         {
-            knobHeld[(size_t) i] = true;
-            heldValue[(size_t) i] = EvaluateModulationSource (&audioSources[i], api->GetSongPosition());
+            knobHeld[i] = true;
+            heldValue[i] = lastKnob[i];
         }
     pendingChosen = false;
     changePending.store (false, std::memory_order_relaxed);
@@ -153,6 +154,7 @@ SkelmorFrame* DX10SynthModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
     for (int32_t i = 0; audioSources != nullptr && i < DX10::parameterCount; ++i)
     {
         const float v = EvaluateModulationSource (&audioSources[i], songPosition);
+        lastKnob[(size_t) i] = v;
         if (knobHeld[(size_t) i] && v == heldValue[(size_t) i])
             continue;
         knobHeld[(size_t) i] = false;

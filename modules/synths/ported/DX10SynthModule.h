@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 struct LoadData;
@@ -19,8 +20,8 @@ struct LoadData;
 // with it. Knobs 0..15 are the engine's parameters; a reel picks one of its 22 programs.
 //
 // The user interface keeps its own view of the bank and hands every program change (a reel choice, a loaded state)
-// to the audio thread, which takes it at the start of a block; until the published knobs move away from the values
-// they had when the change arrived, they are not stored into the newly chosen program.
+// to the audio thread, which takes it at the start of a block; a knob that still reads as in the block before the
+// change is not stored into the newly chosen program until the published knobs move.
 class DX10SynthModule final : public SkelmorModule
 {
 public:
@@ -101,8 +102,17 @@ private:
     DX10::Program pendingRecord;
     bool pendingChosen = false;
 
+    // The knobs as the last block read them (none before the first), and those held back after a program change.
+    std::array<float, DX10::parameterCount> lastKnob = NoKnobs();
     std::array<bool, DX10::parameterCount> knobHeld {};
     std::array<float, DX10::parameterCount> heldValue {};
+
+    static std::array<float, DX10::parameterCount> NoKnobs()
+    {
+        std::array<float, DX10::parameterCount> values;
+        values.fill (std::numeric_limits<float>::quiet_NaN());
+        return values;
+    }
 };
 
 // The rack node "DX10 FM Synth".
