@@ -29,15 +29,17 @@ if [ -z "${1:-}" ]; then
     echo "Written: $out_dir/score.json"
 fi
 
-# Each example effect patch over the built-in phrase: the rendered file, its level and the plug-in's time per second.
-mkdir -p "$out_dir/effects"
+# Each example patch (effects, synths) over the built-in phrase: the rendered file, its level and the plug-in's time
+# per second.
 echo
-echo "Effect patches over the built-in phrase:"
-for patch in "$root"/examples/effects/*.patch; do
+echo "Example patches over the built-in phrase:"
+for patch in "$root"/examples/*/*.patch; do
     [ -e "$patch" ] || continue
     name="$(basename "$patch" .patch)"
+    family="$(basename "$(dirname "$patch")")"
+    mkdir -p "$out_dir/$family"
     "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
-        --patch "$patch" --out "$out_dir/effects/$name.wav" 2>/dev/null \
+        --patch "$patch" --out "$out_dir/$family/$name.wav" 2>/dev/null \
         | sed -n -e "s/^output level: /$name: /p" -e "s/^cpu: /$name: cpu /p"
-    echo "Written: $out_dir/effects/$name.wav"
+    echo "Written: $out_dir/$family/$name.wav"
 done

@@ -61,4 +61,57 @@ namespace AudioMeasurement
         }
         return outside;
     }
+
+    double PeakFrequency (const float* samples, int count, double sampleRate, double lowHz, double highHz)
+    {
+        const auto power = PowerSpectrum (samples, count);
+        const double binHz = sampleRate / count;
+        const auto first = (size_t) std::max (1.0, std::ceil (lowHz / binHz));
+        const auto last = std::min (power.size() - 2, (size_t) std::floor (highHz / binHz));
+        size_t best = first;
+        for (size_t k = first; k <= last; ++k)
+            if (power[k] > power[best])
+                best = k;
+        const double a = std::log (std::max (power[best - 1], 1e-300));
+        const double b = std::log (std::max (power[best], 1e-300));
+        const double c = std::log (std::max (power[best + 1], 1e-300));
+        const double denominator = a - 2.0 * b + c;
+        const double offset = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+        return ((double) best + offset) * binHz;
+    }
+
+    double GoertzelAmplitude (const float* samples, int count, double frequency, double sampleRate)
+    {
+        const double w = 2.0 * M_PI * frequency / sampleRate;
+        const double coefficient = 2.0 * std::cos (w);
+        double s1 = 0.0, s2 = 0.0, windowSum = 0.0;
+        for (int i = 0; i < count; ++i)
+        {
+            const double hann = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / count);
+            windowSum += hann;
+            const double s0 = hann * samples[i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double re = s1 - s2 * std::cos (w);
+        const double im = s2 * std::sin (w);
+        return windowSum > 0.0 ? 2.0 * std::hypot (re, im) / windowSum : 0.0;
+    }
+
+    double DecayRate (const float* samples, int count, double sampleRate, int window)
+    {
+        double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;
+        int n = 0;
+        for (int start = 0; window > 0 && start + window <= count; start += window, ++n)
+        {
+            const double t = (start + 0.5 * window) / sampleRate;
+            const double l = std::log (std::max (Rms (samples + start, window), 1e-300));
+            st += t;
+            sl += l;
+            stt += t * t;
+            stl += t * l;
+        }
+        const double denominator = n * stt - st * st;
+        return n > 1 && denominator > 0.0 ? -(n * stl - st * sl) / denominator : 0.0;
+    }
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-// Levels and spectra of rendered audio, for the tests of effects and amps.
+// Levels, spectra, pitch and decay of rendered audio, for the tests of effects, amps and synths.
 namespace AudioMeasurement
 {
     double Rms (const float* samples, int count);
@@ -18,4 +18,16 @@ namespace AudioMeasurement
     // what aliasing and noise add to a periodic signal.
     double PowerOutsideHarmonics (const std::vector<double>& power, double sampleRate, double fundamental,
                                   int guardBins);
+
+    // The frequency of the strongest line between lowHz and highHz: the largest bin of the Hann power spectrum,
+    // refined by a parabola through the logarithms of it and its two neighbours. count a power of two.
+    double PeakFrequency (const float* samples, int count, double sampleRate, double lowHz, double highHz);
+
+    // The amplitude of a sinusoid at frequency (Goertzel over a Hann window): 1 for a sine of peak 1 on the
+    // frequency; far from any line, what leaks in from the lines near it.
+    double GoertzelAmplitude (const float* samples, int count, double frequency, double sampleRate);
+
+    // The rate r (per second) of an exponential decay e^(-r t) of the level: a least-squares line through the
+    // logarithms of the RMS of consecutive windows of window samples. 0 for a steady level; negative when it grows.
+    double DecayRate (const float* samples, int count, double sampleRate, int window);
 }

@@ -1,0 +1,73 @@
+// The program reel turned on one thread while another renders: every change reaches the engine between blocks.
+#include "modules/synths/ported/DX10SynthModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    constexpr int host = 5;
+
+    // The audio side reads its own copy of the knobs, as the player publishes it; here it is never republished,
+    // so the audio thread keeps seeing the knobs of the program it started with.
+    class PublishingAPI : public CabledModuleAPI
+    {
+    public:
+        PublishingAPI() : CabledModuleAPI (host) {}
+        ModulationSource* GetAlternateParameterSources (int h) override
+        {
+            return h == 0 || h == host ? audio.data() : CabledModuleAPI::GetAlternateParameterSources (h);
+        }
+        std::array<ModulationSource, 100> audio {};
+    };
+}
+
+TEST (DX10Threads, ProgramChangesFromTheReelReachTheEngineBetweenBlocks)
+{
+    PublishingAPI api;
+    DX10Processor processor (api, host, LoadData {});
+    api.audio = api.own;
+    processor.PrepareModule (48000, 128);
+    auto& synth = processor.GetSynth();
+    const DX10 reference;
+    {
+        AudioBlock block (AudioBlock::stereo, 128);
+        SkelmorFrame frame;
+        bool extra = false;
+        processor.ProcessBlock (block, &frame, &extra);
+    }
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        AudioBlock block (AudioBlock::stereo, 128);
+        block.GetStereo();
+        SkelmorFrame frame;
+        bool extra = false;
+        while (! done.load())
+            processor.ProcessBlock (block, &frame, &extra);
+    });
+    for (int i = 0; i < 2000; ++i)
+        synth.programSelector.DoAction ((i * 7) % DX10::programCount);
+    done.store (true);
+    audio.join();
+
+    AudioBlock block (AudioBlock::stereo, 128);
+    SkelmorFrame frame;
+    bool extra = false;
+    processor.ProcessBlock (block, &frame, &extra);
+    const int32_t last = (1999 * 7) % DX10::programCount;
+    EXPECT_EQ (synth.CurrentProgram(), last);
+    const auto& engine = synth.GetEngine();
+    EXPECT_EQ (engine.currentProgram, last);
+    // The knobs the audio side still sees (program 0's) were never stored into the newly chosen programs.
+    for (int32_t p = 1; p < DX10::programCount; ++p)
+        for (int32_t i = 0; i < DX10::parameterCount; ++i)
+            EXPECT_EQ (engine.programs[(size_t) p].values[i], reference.programs[(size_t) p].values[i]) << p << " " << i;
+}
