@@ -1,5 +1,6 @@
 #include "shell/MainComponent.h"
 
+#include "common/Utf8Text.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RenderSwitchComponent.h"
@@ -57,7 +58,7 @@ bool MainComponent::IsBatchFlagSet (int32_t batch)
 
 void MainComponent::Log (const std::string& text)
 {
-    tavrelInterface->GetModuleAPI().Log (text, true);
+    tavrelInterface->Log (TextFromUtf8 (text), false);
 }
 
 void MainComponent::ShowMessage (const std::string& text)

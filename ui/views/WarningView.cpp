@@ -58,7 +58,6 @@ void WarningView::SetMessage (const std::string& text, const std::string& second
     if (messageText != nullptr)
     {
         messageText->Clear();
-        messageText->SetColour (textGrey);
         if (! text.empty())
         {
             const auto lines = Lines (text);
@@ -163,8 +162,6 @@ DownloadPluginWarningView::DownloadPluginWarningView (ModuleAPI& api, RenderComp
         secondText->SetColour (textGrey);
         secondText->DrawText (description.c_str(), 3, 1, 0.0f, 0.0f, 1.0f, 1.0f);
     }
-    if (thirdText != nullptr)
-        thirdText->SetColour (textGrey);
 }
 
 bool DownloadPluginWarningView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)
