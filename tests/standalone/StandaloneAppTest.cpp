@@ -60,6 +60,8 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     EXPECT_GE (window.width, 200);
     EXPECT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
+    // The window draws the sprite interface.
+    EXPECT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
     // No line marks the end of the load, which takes well under a second here; a window closed while the rack is
     // still being built keeps no patch name.
     std::this_thread::sleep_for (std::chrono::seconds (3));
