@@ -252,3 +252,40 @@ TEST_F (EditorOnScreen, DroppedFilesPostTheirCommandsAndAWarningIsDrawn)
     folder.createDirectory();
     EXPECT_TRUE (shot.moveFileTo (folder.getChildFile ("editor-warning.png")));
 }
+
+TEST_F (EditorOnScreen, PowerSavingStopsRenderingUntilTheMouseMoves)
+{
+    auto* main = renderSwitch->main.get();
+    ASSERT_TRUE (x.HasXTest());
+    main->idleCountdown.store (0);
+    renderSwitch->Tick();
+    EXPECT_EQ (renderSwitch->spriteServer, nullptr);
+    EXPECT_EQ (main->server.load(), nullptr);
+    const int frozen = FrameCount();
+    Pause (300);
+    EXPECT_EQ (FrameCount(), frozen);
+
+    const auto over = OnScreen (200, 200);
+    x.MoveTo (over.x, over.y);
+    x.MoveTo (over.x + 5, over.y + 5);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->spriteServer != nullptr; }, 3000));
+    EXPECT_GE (main->idleCountdown.load(), 590);
+    EXPECT_TRUE (WaitFrames (3));
+}
+
+TEST_F (EditorOnScreen, ShortcutsPostTheirCommandsAndQuitIsNotTheHostsToTake)
+{
+    auto& ui = processor.GetInterface();
+    ui.FlushCommands();
+    auto* main = renderSwitch->main.get();
+    const int command = juce::ModifierKeys::commandModifier;
+    EXPECT_TRUE (main->KeyPressed ('n', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('S', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('q', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('n', command | juce::ModifierKeys::shiftModifier, 0));
+    auto& pending = ui.commandQueue.pending;
+    ASSERT_EQ (pending.size(), 2u);
+    EXPECT_NE (dynamic_cast<TavrelInterface::ClearPatchCommand*> (pending[0].get()), nullptr);
+    EXPECT_NE (dynamic_cast<TavrelInterface::SavePatchCommand*> (pending[1].get()), nullptr);
+    pending.clear();
+}
