@@ -77,10 +77,22 @@ void Rack::CheckAudio()
     status.hostBlock = hostBlock;
     status.bufferedSamples = buffered;
     const int32_t* counter = api.GetBlockCounterAddress();
-    status.spread = blockCounters.Add (counter != nullptr ? *counter : 0);
-    const auto text = AudioStatusCheck (status);
-    if (! text.empty())
-        api.SetStatusText (text, true);
+    // Only these three classes of spread tell the texts apart.
+    const int32_t spread = blockCounters.Add (counter != nullptr ? *counter : 0);
+    status.spread = spread <= 0 ? 0 : (spread < 100 ? 1 : 100);
+    const auto same = [] (const AudioStatus& a, const AudioStatus& b)
+    {
+        return a.standalone == b.standalone && a.rate == b.rate && a.block == b.block && a.hostBlock == b.hostBlock
+               && a.bufferedSamples == b.bufferedSamples && a.spread == b.spread;
+    };
+    if (! everChecked || ! same (status, checked))
+    {
+        statusText = AudioStatusCheck (status);
+        checked = status;
+        everChecked = true;
+    }
+    if (! statusText.empty())
+        api.SetStatusText (statusText, true);
 }
 
 void Rack::TakeMessage()

@@ -25,6 +25,10 @@ public:
     Texture* background = nullptr;
     Texture* resizeGrip = nullptr;
     BlockCounterRing blockCounters;
+    // The check runs again only when what it reads changed, so a steady frame builds no text.
+    AudioStatus checked;
+    std::string statusText;
+    bool everChecked = false;
 
 private:
     void CheckAudio();
