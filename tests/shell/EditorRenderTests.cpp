@@ -67,6 +67,7 @@ namespace
     protected:
         void SetUp() override
         {
+            BeforeShowing();
             // The renderer writes its screenshots to the desktop of the home folder.
             setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
             home.GetChild ("Desktop").createDirectory();
@@ -80,6 +81,8 @@ namespace
             ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Created OPENGL context"); }, 20000)) << Log();
             ASSERT_TRUE (PumpMessagesUntil ([&] { return FrameCount() > 3; }, 10000));
         }
+
+        virtual void BeforeShowing() {}
 
         void TearDown() override
         {
@@ -131,8 +134,30 @@ namespace
     };
 }
 
+// A patch restored from the host's state before the editor is first shown keeps the start patch away.
+class EditorOverARestoredPatch : public EditorOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        TavrelInterface::PatchRecord record;
+        record.name = "Restored";
+        processor.GetInterface().SetPatchRecord (record);
+    }
+};
+
+TEST_F (EditorOverARestoredPatch, LoadsNoStartPatch)
+{
+    Pause (500);
+    EXPECT_FALSE (Log().contains ("Loading Patch:")) << Log();
+    EXPECT_FALSE (processor.GetInterface().HasCommands());
+    EXPECT_EQ (processor.GetInterface().GetPatchRecord().name, "Restored");
+}
+
 TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
 {
+    // The start patch was asked for on the first tick that found the editor showing.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 5000)) << Log();
     auto* main = renderSwitch->main.get();
     EXPECT_EQ (main->GetViewCount(), 1);
     ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
