@@ -672,6 +672,12 @@ int32_t MotherModuleAPI::AddImage (ImageEntry entry)
     return (int32_t) images.size() - 1;
 }
 
+int32_t MotherModuleAPI::GetImageCount() const
+{
+    const std::scoped_lock lock (textMutex);
+    return (int32_t) images.size();
+}
+
 void MotherModuleAPI::SetHoverTarget (int id, Sprite sprite)
 {
     const std::scoped_lock lock (textMutex);

@@ -112,6 +112,7 @@ public:
     // Drawing services, queues and interface settings.
     Style* GetStyle() override { return &style; }
     int32_t AddImage (ImageEntry entry) override;
+    int32_t GetImageCount() const;
     Texture* CreateTexture (int) override { return nullptr; }
     void HideUndrawnTextures() override {}
     void SetHoverTarget (int id, Sprite sprite) override;

@@ -2,7 +2,7 @@
 
 #include "interface/TavrelInterface.h"
 #include "shell/Ryn2AudioProcessor.h"
-#include "ui/views/RenderSwitchComponent.h"
+#include "shell/RenderSwitchComponent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,22 +98,4 @@ void Ryn2AudioProcessorEditor::visibilityChanged()
 {
     if (renderSwitch != nullptr)
         renderSwitch->DeleteSpriteServer();
-}
-
-Ryn2AudioProcessorEditor::StartupActions::StartupActions (Ryn2AudioProcessorEditor& editorToWatch)
-    : editor (editorToWatch)
-{
-    startTimer (100);
-}
-
-void Ryn2AudioProcessorEditor::StartupActions::timerCallback()
-{
-    TavrelInterface& ui = editor.processor->GetInterface();
-    if (! ui.GetModuleAPI().IsStandalone() && juce::Time::currentTimeMillis() - ui.GetStartTime() < 1000)
-        return;
-    if (! editor.isShowing())
-        return;
-    stopTimer();
-
-    ui.LoadStartPatch (ui.GetEngine().GetDedicatedInputDeviceName().isEmpty(), false);
 }

@@ -33,22 +33,7 @@ public:
     bool resizePending = true;
 
 private:
-    // Runs the start-up actions once, on the first tick that finds the editor on screen: mounts the dedicated input
-    // device and loads the start patch, unless a patch is there or a command is on its way. Inside a host the first
-    // second of the interface's life is left alone.
-    class StartupActions : private juce::Timer
-    {
-    public:
-        explicit StartupActions (Ryn2AudioProcessorEditor& editorToWatch);
-
-    private:
-        void timerCallback() override;
-        Ryn2AudioProcessorEditor& editor;
-    };
-
     void timerCallback() override;
     // The bottom-right resizer is a square of 5 % of the height; JUCE's own layout would give it a fixed size.
     void PlaceResizerCorner();
-
-    StartupActions startupActions { *this };
 };

@@ -101,7 +101,10 @@ public:
     void DrawPlaneEllipse (int, uint32_t, float, float, float, float, float) override {}
     void DrawPlaneMeterEllipse (int, float, float, float, float, float) override {}
     void DrawTextInFont (const std::string&, int, const std::string&, TextureRect, float) override {}
-    void DrawTextLeft (const char*, int, int, float, float, float, float) override {}
+    void DrawTextLeft (const char* text, int lines, int font, float x, float y, float w, float h) override
+    {
+        Record ("DrawTextLeft", { double (lines), double (font), x, y, w, h }, text);
+    }
     void DrawLineIn (uint32_t, float, float, float, float, float) override {}
     void DrawLine (float, float, float, float, float) override {}
     void DrawPlaneLine (int, float, float, float, float, float) override {}

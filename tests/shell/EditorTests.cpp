@@ -3,7 +3,7 @@
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "tests/support/MessagePump.h"
-#include "ui/views/RenderSwitchComponent.h"
+#include "shell/RenderSwitchComponent.h"
 
 #include <gtest/gtest.h>
 

@@ -60,6 +60,8 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     EXPECT_GE (window.width, 200);
     EXPECT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
+    // The window draws the sprite interface.
+    EXPECT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
     // No line marks the end of the load, which takes well under a second here; a window closed while the rack is
     // still being built keeps no patch name.
     std::this_thread::sleep_for (std::chrono::seconds (3));
@@ -137,4 +139,26 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     // For the same reason the main window's close is the first test's; this one quits as on a keyboard break.
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// The drawn interface has the keyboard: Ctrl+Q quits the standalone as its own quit does.
+TEST (StandaloneApp, QuitsOnControlQ)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+    StandaloneProcess app;
+    ASSERT_TRUE (app.Start());
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+
+    // A click in the window first, as a user's hand on the mouse gives the window the keyboard.
+    x.Press (window.x + window.width / 2, window.y + window.height / 2);
+    x.Release();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    x.TypeKey ("q", true);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+    EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
 }

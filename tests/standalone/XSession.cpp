@@ -158,6 +158,22 @@ void XSession::Release()
     XSync (display, False);
 }
 
+void XSession::TypeKey (const std::string& keysymName, bool withControl)
+{
+    if (display == nullptr || ! xtest)
+        return;
+    const auto control = XKeysymToKeycode (display, XStringToKeysym ("Control_L"));
+    const auto code = XKeysymToKeycode (display, XStringToKeysym (keysymName.c_str()));
+    if (withControl)
+        XTestFakeKeyEvent (display, control, True, CurrentTime);
+    XTestFakeKeyEvent (display, code, True, CurrentTime);
+    XTestFakeKeyEvent (display, code, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent (display, control, False, CurrentTime);
+    XSync (display, False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+}
+
 bool XSession::WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);

@@ -40,6 +40,8 @@ public:
     void MoveTo (int screenX, int screenY);
     void Press (int screenX, int screenY);
     void Release();
+    // Presses and releases the key of the keysym name ("a", "Return") in the focused window.
+    void TypeKey (const std::string& keysymName, bool withControl = false);
     void RequestClose (WindowId window);
     // Whether the process's window with this title went within the time.
     bool WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds);

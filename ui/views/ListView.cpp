@@ -5,6 +5,7 @@
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
+#include "ui/views/SpritePlacement.h"
 #include "ui/views/Style.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,25 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-    constexpr uint32_t Grey (uint32_t level, uint32_t alpha = 255) { return (alpha << 24) | (level << 16) | (level << 8) | level; }
-
-    bool Contains (const Sprite& r, float x, float y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
-
-    void PushQuad (RenderLoop& loop, const Sprite& area, Texture* texture, float meter)
-    {
-        if (texture == nullptr)
-            return;
-        texture->SetSize (area.w, area.h);
-        Sprite s = area;
-        s.texture = texture;
-        s.meter = meter;
-        s.kind = static_cast<uint8_t> (SpriteKind::Quad);
-        s.colour = loop.currentColour;
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (s);
-    }
-}
 
 ListView::ListView (ModuleAPI& moduleApi, RenderComponent& component, int32_t columnsWanted, bool right)
     : View (moduleApi, component, 1), columnCount (std::clamp (columnsWanted, 1, 3)), onTheRight (right)
@@ -219,7 +201,7 @@ bool ListView::_Draw (const Sprite& s, const MouseState& mouse, const KeyState& 
     loop.currentColour = Grey (64);
 
     if (mouse.clicked != 0 && mouse.mouseTaken == 0
-        && ! Contains (list, static_cast<float> (mouse.x), static_cast<float> (mouse.y)))
+        && ! SpriteContains (list, static_cast<float> (mouse.x), static_cast<float> (mouse.y)))
         return false;
 
     Sprite light;
@@ -230,7 +212,7 @@ bool ListView::_Draw (const Sprite& s, const MouseState& mouse, const KeyState& 
     light.kind = static_cast<uint8_t> (SpriteKind::Light);
     light.colour = Grey (64);
     loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (light);
-    PushQuad (loop, s, background, 0.0f);
+    PlaceTexture (loop, s, background, 0.0f);
 
     bool result = true;
     const float columnWidth = listWidth / static_cast<float> (columnCount);
@@ -257,7 +239,7 @@ bool ListView::_Draw (const Sprite& s, const MouseState& mouse, const KeyState& 
         box.x = list.x + 0.33f * listWidth;
         box.w = 0.34f * listWidth;
         box.h = 2.0f * s.h / static_cast<float> (rows);
-        PushQuad (loop, box, searchBox, 0.0f);
+        PlaceTexture (loop, box, searchBox, 0.0f);
     }
     return result;
 }
@@ -295,7 +277,7 @@ bool ListView::DrawRows (const Sprite& r, const MouseState& mouse, Column& c, in
     MouseState local = mouse;
     const float px = static_cast<float> (mouse.x);
     const float py = static_cast<float> (mouse.y);
-    const bool pressInside = Contains (r, px, py);
+    const bool pressInside = SpriteContains (r, px, py);
     if (! pressInside)
     {
         local.wheelY = 0.0f;
@@ -354,9 +336,9 @@ bool ListView::DrawRows (const Sprite& r, const MouseState& mouse, Column& c, in
         if (GetItemColour (i, colour))
             loop.currentColour = colour;
 
-        const bool pointerOnRow = Contains (row, pointerX, pointerY);
+        const bool pointerOnRow = SpriteContains (row, pointerX, pointerY);
         const float fx = row.w > 0.0f ? (pointerX - row.x) / row.w : 0.0f;
-        if (click && Contains (row, px, py))
+        if (click && SpriteContains (row, px, py))
             clickOnRow = true;
         if (click && pointerOnRow)
         {
@@ -368,11 +350,11 @@ bool ListView::DrawRows (const Sprite& r, const MouseState& mouse, Column& c, in
         else if (mouse.buttonDown != 0 && pointerOnRow)
             HoverItem (i, k, fx, static_cast<float> (mouse.heldFrames) / std::max (2.0f, loop.framesPerSecond));
 
-        PushQuad (loop, row, texture, 0.0f);
+        PlaceTexture (loop, row, texture, 0.0f);
         if (i == currentItem && k == currentColumn)
-            PushQuad (loop, row, cursorHighlight, 0.0f);
+            PlaceTexture (loop, row, cursorHighlight, 0.0f);
         if (pointerOnRow)
-            PushQuad (loop, row, hoverHighlight, 0.0f);
+            PlaceTexture (loop, row, hoverHighlight, 0.0f);
     }
     c.drawnPosition = static_cast<float> (p);
 

@@ -36,6 +36,12 @@ public:
     // The view kind's new view or null (1 preferences, 4 audio devices, 5 tracker selector).
     virtual View* OpenView (int32_t, int32_t) { return nullptr; }
     void OpenNamedView (const std::string& name, int32_t argument);
+    // Starts text entry with the text; the entry arrives in later frames through PopTextMessage. Never waits.
+    virtual void ShowKeyboard (const std::string&) {}
+    // The oldest text entered since; a text ending in a line feed was confirmed with Return.
+    virtual bool PopTextMessage (std::string&) { return false; }
+    // Whether the renderer's atlas of batch 0 or 1 ran out of room.
+    virtual bool IsBatchFlagSet (int32_t) { return false; }
 
     // Takes ownership; a view already queued is not queued twice.
     void PushView (View* view);
@@ -55,7 +61,8 @@ public:
     std::vector<View*> opening;
     std::vector<View*> closing;
     ScrollState scrollStates[2];
-    uint8_t idleShutdown = 0;
+    // Set while a drawn face asks for power saving; the editor's timer reads it.
+    std::atomic<uint8_t> idleShutdown { 0 };
     int32_t frameCounter = 0;
     std::atomic<int32_t> idleCountdown { 1000 };
 };

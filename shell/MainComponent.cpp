@@ -1,0 +1,259 @@
+#include "shell/MainComponent.h"
+
+#include "common/Utf8Text.h"
+#include "interface/TavrelInterface.h"
+#include "interface/TavrelInterfaceCommands.h"
+#include "shell/RenderSwitchComponent.h"
+#include "ui/render/SpriteServer.h"
+#include "ui/views/Rack.h"
+#include "ui/views/StringQueue.h"
+#include "ui/views/View.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <mutex>
+
+MainComponent::MainComponent (RenderSwitchComponent& owner, TavrelInterface& ui, StringQueue& textQueue)
+    : RenderComponent (&ui), renderSwitch (owner), texts (textQueue)
+{
+    frameKeys.events.reserve (100);
+    for (auto& layer : layers)
+        layer.reserve (1024);
+}
+
+MainComponent::~MainComponent() = default;
+
+Style& MainComponent::GetStyle()
+{
+    return tavrelInterface->GetModuleAPI().style;
+}
+
+void MainComponent::ShowKeyboard (const std::string& text)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        renderSwitch.ShowKeyboard (text);
+        return;
+    }
+    // Posted, never waited for: the message thread may itself be waiting for this render thread to stop.
+    juce::Component::SafePointer<RenderSwitchComponent> target (&renderSwitch);
+    juce::MessageManager::callAsync ([target, text]
+    {
+        if (target != nullptr)
+            target->ShowKeyboard (text);
+    });
+}
+
+bool MainComponent::PopTextMessage (std::string& text)
+{
+    return texts.Pop (text);
+}
+
+bool MainComponent::IsBatchFlagSet (int32_t batch)
+{
+    auto* s = server.load();
+    return s != nullptr && s->IsBatchFlagSet (batch);
+}
+
+void MainComponent::Log (const std::string& text)
+{
+    tavrelInterface->Log (TextFromUtf8 (text), false);
+}
+
+void MainComponent::ShowMessage (const std::string& text)
+{
+    tavrelInterface->GetModuleAPI().ShowMessage (text);
+}
+
+void MainComponent::ClearHoverTarget()
+{
+    Sprite whole;
+    whole.w = 1.0f;
+    whole.h = 1.0f;
+    tavrelInterface->GetModuleAPI().SetHoverTarget (0, whole);
+}
+
+bool MainComponent::GetImageEntry (int32_t index, std::string& text, const float*& parameters)
+{
+    // The interface's image entries carry no shader text of their own yet: each draws with the default program.
+    text.clear();
+    parameters = nullptr;
+    return index >= 0 && index < tavrelInterface->GetModuleAPI().GetImageCount();
+}
+
+void MainComponent::TakeMouseEvents()
+{
+    auto& raw = rawMouse;
+    while (const auto event = mouseEvents.Pop())
+    {
+        switch (event->kind)
+        {
+            case MouseEvent::Kind::move:
+                if (raw.dragging == 0)
+                {
+                    raw.x = event->x;
+                    raw.y = event->y;
+                }
+                break;
+            case MouseEvent::Kind::down:
+                raw.buttonDown = 1;
+                raw.pressed = 1;
+                if (event->rightButton)
+                    raw.rightButton = 1;
+                break;
+            case MouseEvent::Kind::drag:
+                raw.dragging = 1;
+                raw.dragDistanceX = event->x;
+                raw.dragDistanceY = event->y;
+                break;
+            case MouseEvent::Kind::up:
+                if (raw.dragging != 0)
+                    raw.dragReleased = 1;
+                else
+                {
+                    raw.clicked = 1;
+                    raw.rightClick = raw.rightButton != 0 ? 1 : 0;
+                }
+                raw.buttonDown = 0;
+                if (event->rightButton)
+                    raw.rightButton = 0;
+                break;
+            case MouseEvent::Kind::wheel:
+                raw.wheelX += 2.0f * event->wheelX;
+                raw.wheelY += 2.0f * event->wheelY;
+                break;
+        }
+    }
+}
+
+void MainComponent::AdvanceMouse()
+{
+    auto& raw = rawMouse;
+    raw.dragDeltaX = 0;
+    raw.dragDeltaY = 0;
+    if (raw.dragging != 0 && previousMouse.dragging != 0)
+    {
+        raw.dragDeltaX = raw.dragDistanceX - previousMouse.dragDistanceX;
+        raw.dragDeltaY = raw.dragDistanceY - previousMouse.dragDistanceY;
+    }
+    raw.previousWheelY = frameMouse.wheelY;
+    const int32_t previousHeld = raw.heldFrames;
+    previousMouse = raw;
+    frameMouse = raw;
+    if (frameMouse.dragReleased != 0)
+    {
+        raw.dragReleased = 0;
+        raw.dragging = 0;
+        raw.x += raw.dragDistanceX;
+        raw.y += raw.dragDistanceY;
+        raw.dragDistanceX = 0;
+        raw.dragDistanceY = 0;
+    }
+    if (frameMouse.clicked != 0)
+    {
+        raw.clicked = 0;
+        raw.rightClick = 0;
+    }
+    raw.pressed = 0;
+    raw.wheelX -= frameMouse.wheelX;
+    raw.wheelY -= frameMouse.wheelY;
+    const bool still = frameMouse.dragging == 0 || (frameMouse.dragDistanceX == 0 && frameMouse.dragDistanceY == 0);
+    raw.heldFrames = frameMouse.buttonDown != 0 && still ? previousHeld + 1 : 0;
+}
+
+void MainComponent::OpenStartScreen()
+{
+    if (! viewStack.empty() || ! opening.empty() || tavrelInterface->HasCommands())
+        return;
+    auto& scroll = scrollStates[0];
+    scroll.position = 0.0;
+    scroll.lower = -1.0;
+    scroll.upper = 1.0;
+    auto& api = tavrelInterface->GetModuleAPI();
+    PushView (new Rack (api, *this, api.IsStandalone()));
+}
+
+void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMouse, bool viewsMayOpen,
+                                float dotsPerInch, float framesPerSecond)
+{
+    RenderLoop::BeginFrame (width, height, updateMouse, viewsMayOpen, dotsPerInch, framesPerSecond);
+    TakeMouseEvents();
+    if (updateMouse != 0)
+        AdvanceMouse();
+    frameKeys.events.clear();
+    while (const auto key = keyEvents.Pop())
+        frameKeys.events.push_back (*key);
+    if (viewsMayOpen)
+        OpenStartScreen();
+}
+
+RenderPassClient::DrawnView MainComponent::DrawViewAt (int32_t index, const Sprite& screenArea)
+{
+    DrawnView drawn;
+    if (index < 0 || index >= GetViewCount())
+        return drawn;
+    View* view = viewStack[static_cast<size_t> (index)];
+    drawn.layer = view->GetLayer();
+    if (std::find (closing.begin(), closing.end(), view) != closing.end())
+        return drawn;
+
+    auto* mutex = tavrelInterface->GetModuleAPI().GetPlayerMutex();
+    std::unique_lock<RecursivePriorityMutex> lock;
+    if (mutex != nullptr)
+    {
+        lock = std::unique_lock<RecursivePriorityMutex> (*mutex, std::try_to_lock);
+        if (! lock.owns_lock())
+            return drawn;
+    }
+
+    currentLayer = index == 1 ? 1 : 0;
+    tavrelInterface->GetModuleAPI().SetHoveredParameter (0, -1);
+    idleShutdown = 0;
+    static const KeyState noKeys;
+    const bool top = index == GetViewCount() - 1;
+    const bool keep = view->Draw (screenArea, Sprite {}, frameMouse, top ? frameKeys : noKeys, *this);
+    drawn.wasNew = view->isNew != 0;
+    view->isNew = 0;
+    if (! keep)
+        PopView (view);
+    if (view->IsTopLevel())
+        frameMouse.mouseTaken = 1;
+    currentLayer = 0;
+    return drawn;
+}
+
+void MainComponent::GetFrameMouse (float& x, float& y)
+{
+    x = static_cast<float> (frameMouse.x);
+    y = static_cast<float> (frameMouse.y);
+}
+
+void MainComponent::PublishSources()
+{
+    if (tavrelInterface->HasPlayer())
+        tavrelInterface->GetPlayer().PublishSources();
+}
+
+bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t character)
+{
+    if (modifiers == juce::ModifierKeys::commandModifier)
+    {
+        auto& ui = *tavrelInterface;
+        switch (juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (keyCode)))
+        {
+            case 'L': ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string())); break;
+            case 'N': ui.PostCommand (std::make_unique<TavrelInterface::ClearPatchCommand>()); break;
+            case 'S': ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (std::string())); break;
+            case 'Q':
+                // A host's own quit is never ours to take.
+                if (ui.GetModuleAPI().IsStandalone())
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                break;
+            default: break;
+        }
+    }
+    keyEvents.Push ({ keyCode, modifiers, character });
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "modules/midi/DropOldestQueue.h"
+#include "ui/render/RenderPassClient.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
+
+#include <atomic>
+
+class RenderSwitchComponent;
+class SpriteServer;
+class StringQueue;
+class TavrelInterface;
+
+// The editor's render component: the sprite server draws it every frame on the render thread. It turns the mouse
+// and key events of the message thread into each frame's input, builds the rack screen whenever no view is open,
+// draws the views under a try-lock of the player and handles the editor's shortcuts. Input crosses threads only
+// through lock-free rings, and the render thread never waits for the message thread.
+class MainComponent final : public RenderComponent, public RenderPassClient
+{
+public:
+    // What the message thread saw of the mouse, in physical pixels.
+    struct MouseEvent
+    {
+        enum class Kind : uint8_t { move, down, drag, up, wheel };
+
+        Kind kind = Kind::move;
+        bool rightButton = false;
+        int32_t x = 0;
+        int32_t y = 0;
+        float wheelX = 0.0f;
+        float wheelY = 0.0f;
+    };
+
+    MainComponent (RenderSwitchComponent& owner, TavrelInterface& tavrelInterface, StringQueue& textQueue);
+    ~MainComponent() override;
+
+    // Message thread.
+    void PostMouse (const MouseEvent& event) { mouseEvents.Push (event); }
+    // Handles the shortcuts and queues the key for the views; always true.
+    bool KeyPressed (int32_t keyCode, int32_t modifiers, int32_t character);
+    // The server the owner renders with, or null; read by the render thread.
+    std::atomic<SpriteServer*> server { nullptr };
+
+    // RenderComponent
+    Style& GetStyle() override;
+    void ShowKeyboard (const std::string& text) override;
+    bool PopTextMessage (std::string& text) override;
+    bool IsBatchFlagSet (int32_t batch) override;
+
+    // RenderPassClient
+    void Log (const std::string& text) override;
+    void ShowMessage (const std::string& text) override;
+    void ClearHoverTarget() override;
+    bool GetImageEntry (int32_t index, std::string& text, const float*& parameters) override;
+    void PublishDisplay (int32_t, int32_t, float) override {}
+    void PublishFrameRate (int32_t) override {}
+    void BeginFrame (int32_t width, int32_t height, int32_t updateMouse, bool viewsMayOpen, float dotsPerInch,
+                     float framesPerSecond) override;
+    int32_t GetViewCount() override { return static_cast<int32_t> (viewStack.size()); }
+    DrawnView DrawViewAt (int32_t index, const Sprite& screen) override;
+    std::vector<Sprite>& GetSpriteLayer (int32_t layer) override { return layers[layer == 1 ? 1 : 0]; }
+    void CloseAllViews() override { RenderComponent::CloseAllViews(); }
+    void ApplyViewChanges() override { RenderComponent::ApplyViewChanges(); }
+    void GetFrameMouse (float& x, float& y) override;
+    void PublishSources() override;
+    void CountFrame() override { ++frameCounter; }
+
+    MouseState frameMouse;
+    MouseState rawMouse;
+    MouseState previousMouse;
+    KeyState frameKeys;
+
+private:
+    void TakeMouseEvents();
+    void AdvanceMouse();
+    void OpenStartScreen();
+
+    RenderSwitchComponent& renderSwitch;
+    StringQueue& texts;
+    DropOldestQueue<MouseEvent, 256> mouseEvents;
+    // Holds at most 99 keys; a full ring drops its oldest.
+    DropOldestQueue<KeyEvent, 99> keyEvents;
+};

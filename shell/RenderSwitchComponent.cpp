@@ -1,0 +1,230 @@
+#include "shell/RenderSwitchComponent.h"
+
+#include "common/Utf8Text.h"
+#include "interface/LoadPluginCommand.h"
+#include "interface/TavrelInterface.h"
+#include "interface/TavrelInterfaceCommands.h"
+#include "shell/MainComponent.h"
+#include "ui/render/GLServer.h"
+
+#include <cmath>
+
+RenderSwitchComponent::RenderSwitchComponent (TavrelInterface* owner) : tavrelInterface (owner)
+{
+    textEditor.setMultiLine (false);
+    addAndMakeVisible (textEditor);
+    textEditor.addListener (this);
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    main = std::make_unique<MainComponent> (*this, *owner, textQueue);
+    startTimer (100);
+}
+
+RenderSwitchComponent::~RenderSwitchComponent()
+{
+    stopTimer();
+    if (spriteServer != nullptr)
+        spriteServer->Detach();
+    main.reset();
+    DeleteSpriteServer();
+    textEditor.removeListener (this);
+}
+
+void RenderSwitchComponent::DeleteSpriteServer()
+{
+    if (spriteServer == nullptr)
+        return;
+    if (main != nullptr)
+        main->server.store (nullptr);
+    spriteServer->Detach();
+    spriteServer.reset();
+    juce::Desktop::setScreenSaverEnabled (true);
+}
+
+void RenderSwitchComponent::CreateSpriteServer()
+{
+    DeleteSpriteServer();
+    spriteServer = std::make_unique<GLServer> (static_cast<RenderPassClient&> (*main));
+    main->server.store (spriteServer.get());
+    spriteServer->SetSurfaceSize (getWidth(), getHeight(), getWidth(), getHeight());
+    spriteServer->AttachTo (*this);
+    juce::Desktop::setScreenSaverEnabled (false);
+    grabKeyboardFocus();
+}
+
+void RenderSwitchComponent::Tick()
+{
+    auto& ui = *tavrelInterface;
+    if (firstShow && ! ui.GetModuleAPI().IsStandalone()
+        && 0.001 * static_cast<double> (juce::Time::currentTimeMillis() - ui.GetStartTime()) < 1.0)
+        return;
+    if (main->idleShutdown.load() != 0)
+        --main->idleCountdown;
+    if (firstShow)
+    {
+        if (isShowing())
+        {
+            firstShow = false;
+            if (startup)
+            {
+                startup = false;
+                ui.LoadStartPatch (ui.GetEngine().GetDedicatedInputDeviceName().isEmpty(), false);
+            }
+            return;
+        }
+    }
+    else if (main->idleCountdown.load() > 0 && spriteServer == nullptr)
+    {
+        CreateSpriteServer();
+        return;
+    }
+    if (main->idleCountdown.load() <= 0 && spriteServer != nullptr)
+    {
+        DeleteSpriteServer();
+        repaint();
+    }
+}
+
+void RenderSwitchComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff000000));
+    if (main != nullptr && main->idleCountdown.load() <= 0)
+    {
+        g.setColour (juce::Colour (0xff808080));
+        g.drawText ("Power saving... QUILLET sending notes...", getLocalBounds(), juce::Justification::centred, true);
+    }
+}
+
+void RenderSwitchComponent::resized()
+{
+    if (spriteServer != nullptr)
+        spriteServer->SetSurfaceSize (getWidth(), getHeight(), getWidth(), getHeight());
+}
+
+float RenderSwitchComponent::DisplayScale() const
+{
+    return spriteServer != nullptr ? spriteServer->GetDisplayScale() : 1.0f;
+}
+
+void RenderSwitchComponent::mouseMove (const juce::MouseEvent& event)
+{
+    main->idleCountdown.store (600);
+    const float scale = DisplayScale();
+    MainComponent::MouseEvent m;
+    m.kind = MainComponent::MouseEvent::Kind::move;
+    m.x = static_cast<int32_t> (static_cast<float> (event.x) * scale);
+    m.y = static_cast<int32_t> (static_cast<float> (event.y) * scale);
+    main->PostMouse (m);
+}
+
+void RenderSwitchComponent::mouseDown (const juce::MouseEvent& event)
+{
+    MainComponent::MouseEvent m;
+    m.kind = MainComponent::MouseEvent::Kind::down;
+    m.rightButton = event.mods.isRightButtonDown();
+    main->PostMouse (m);
+}
+
+void RenderSwitchComponent::mouseDrag (const juce::MouseEvent& event)
+{
+    if (! event.mouseWasDraggedSinceMouseDown())
+        return;
+    const float scale = DisplayScale();
+    const auto offset = event.position - event.mouseDownPosition;
+    MainComponent::MouseEvent m;
+    m.kind = MainComponent::MouseEvent::Kind::drag;
+    m.x = static_cast<int32_t> (std::nearbyint (offset.x) * scale);
+    m.y = static_cast<int32_t> (std::nearbyint (offset.y) * scale);
+    main->PostMouse (m);
+}
+
+void RenderSwitchComponent::mouseUp (const juce::MouseEvent& event)
+{
+    MainComponent::MouseEvent m;
+    m.kind = MainComponent::MouseEvent::Kind::up;
+    m.rightButton = event.mods.isRightButtonDown();
+    main->PostMouse (m);
+}
+
+void RenderSwitchComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    MainComponent::MouseEvent m;
+    m.kind = MainComponent::MouseEvent::Kind::wheel;
+    m.wheelX = wheel.deltaX;
+    m.wheelY = wheel.deltaY;
+    main->PostMouse (m);
+}
+
+bool RenderSwitchComponent::keyPressed (const juce::KeyPress& key)
+{
+    return main->KeyPressed (key.getKeyCode(), key.getModifiers().getRawFlags(),
+                             static_cast<int32_t> (key.getTextCharacter()));
+}
+
+void RenderSwitchComponent::ShowKeyboard (const std::string& text)
+{
+    textEditor.setText (TextFromUtf8 (text), false);
+    textEditor.grabKeyboardFocus();
+    textQueue.Empty();
+    textQueue.Push (text);
+}
+
+void RenderSwitchComponent::textEditorTextChanged (juce::TextEditor& editor)
+{
+    textQueue.Push (editor.getText().toStdString());
+}
+
+void RenderSwitchComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    textQueue.Push (editor.getText().toStdString() + "\n");
+    // Without a change notification, and setText also forgets the undo history.
+    editor.setText ({}, false);
+    editor.repaint();
+    grabKeyboardFocus();
+}
+
+namespace
+{
+    enum class DropKind
+    {
+        none,
+        patch,
+        script,
+        module
+    };
+
+    DropKind KindOfDrop (const juce::String& path, ModuleAPI& api)
+    {
+        const auto extension = juce::File (path).getFileExtension().toLowerCase();
+        if (extension == ".patch" || extension == ".opatch")
+            return DropKind::patch;
+        if (extension == ".lua" || extension == ".html" || extension == ".zip")
+            return DropKind::script;
+        return api.IsImportableFile (extension.toStdString()) ? DropKind::module : DropKind::none;
+    }
+}
+
+bool RenderSwitchComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& file : files)
+        if (KindOfDrop (file, tavrelInterface->GetModuleAPI()) != DropKind::none)
+            return true;
+    return false;
+}
+
+void RenderSwitchComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    auto& ui = *tavrelInterface;
+    for (const auto& file : files)
+    {
+        switch (KindOfDrop (file, ui.GetModuleAPI()))
+        {
+            case DropKind::patch:
+                ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (file.toStdString()));
+                break;
+            case DropKind::script: ui.PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (file, 1)); break;
+            case DropKind::module:
+            case DropKind::none: ui.PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (file, 4)); break;
+        }
+    }
+}

@@ -1,0 +1,316 @@
+#include "interface/LoadPluginCommand.h"
+#include "interface/TavrelInterface.h"
+#include "interface/TavrelInterfaceCommands.h"
+#include "shell/MainComponent.h"
+#include "shell/RenderSwitchComponent.h"
+#include "shell/Ryn2AudioProcessor.h"
+#include "shell/Ryn2AudioProcessorEditor.h"
+#include "tests/standalone/XSession.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/face/FaceSnapshot.h"
+#include "ui/render/GLServer.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/View.h"
+#include "ui/views/WarningView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace
+{
+    // What a probe overlay saw, frame by frame, on the render thread.
+    struct ProbeRecord
+    {
+        std::mutex mutex;
+        std::vector<MouseState> frames;
+        std::vector<KeyEvent> keys;
+        std::vector<std::string> texts;
+        std::string keyboardText;
+        bool showKeyboard = false;
+    };
+
+    class Probe final : public View
+    {
+    public:
+        Probe (ModuleAPI& api, RenderComponent& component, std::shared_ptr<ProbeRecord> shared)
+            : View (api, component, 1), record (std::move (shared))
+        {
+            slideOffset = 0.0f;
+        }
+
+        bool _Draw (const Sprite&, const MouseState& mouse, const KeyState& keys, RenderLoop&) override
+        {
+            const std::lock_guard<std::mutex> lock (record->mutex);
+            record->frames.push_back (mouse);
+            record->keys.insert (record->keys.end(), keys.events.begin(), keys.events.end());
+            if (record->showKeyboard)
+            {
+                record->showKeyboard = false;
+                renderComponent->ShowKeyboard (record->keyboardText);
+            }
+            std::string text;
+            while (renderComponent->PopTextMessage (text))
+                record->texts.push_back (text);
+            return true;
+        }
+
+        std::shared_ptr<ProbeRecord> record;
+    };
+
+    class EditorOnScreen : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            BeforeShowing();
+            // The renderer writes its screenshots to the desktop of the home folder.
+            setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
+            home.GetChild ("Desktop").createDirectory();
+            editorOwner.reset (processor.createEditor());
+            editor = dynamic_cast<Ryn2AudioProcessorEditor*> (editorOwner.get());
+            ASSERT_NE (editor, nullptr);
+            editor->setSize (640, 480);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            renderSwitch = editor->renderSwitch.get();
+            ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Created OPENGL context"); }, 20000)) << Log();
+            ASSERT_TRUE (PumpMessagesUntil ([&] { return FrameCount() > 3; }, 10000));
+        }
+
+        virtual void BeforeShowing() {}
+
+        void TearDown() override
+        {
+            editorOwner.reset();
+        }
+
+        juce::String Log()
+        {
+            char c = 0;
+            while (processor.GetInterface().GetModuleAPI().ReadLogCharacter (c))
+                logText << c;
+            return logText;
+        }
+
+        int FrameCount() const { return renderSwitch->main->GetFrameCount(); }
+
+        // Pushes the view on the render thread, as views are pushed there, and waits until it is drawn.
+        template <typename MakeView>
+        bool PushOnRenderThread (MakeView make)
+        {
+            auto* main = renderSwitch->main.get();
+            renderSwitch->spriteServer->GetContext().executeOnGLThread ([main, make] (juce::OpenGLContext&)
+            {
+                main->PushView (make (*main));
+            }, false);
+            return PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 5000) && WaitFrames (3);
+        }
+
+        bool WaitFrames (int count)
+        {
+            const int target = FrameCount() + count;
+            return PumpMessagesUntil ([&] { return FrameCount() >= target; }, 5000);
+        }
+
+        void Pause (int milliseconds)
+        {
+            PumpMessagesUntil ([] { return false; }, milliseconds);
+        }
+
+        juce::Point<int> OnScreen (int x, int y) const { return editor->getScreenPosition() + juce::Point<int> (x, y); }
+
+        TempFolder home { "quorvane-editor-home" };
+        Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
+        std::unique_ptr<juce::AudioProcessorEditor> editorOwner;
+        Ryn2AudioProcessorEditor* editor = nullptr;
+        RenderSwitchComponent* renderSwitch = nullptr;
+        juce::String logText;
+        XSession x;
+    };
+}
+
+// A patch restored from the host's state before the editor is first shown keeps the start patch away.
+class EditorOverARestoredPatch : public EditorOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        TavrelInterface::PatchRecord record;
+        record.name = "Restored";
+        processor.GetInterface().SetPatchRecord (record);
+    }
+};
+
+TEST_F (EditorOverARestoredPatch, LoadsNoStartPatch)
+{
+    Pause (500);
+    EXPECT_FALSE (Log().contains ("Loading Patch:")) << Log();
+    EXPECT_FALSE (processor.GetInterface().HasCommands());
+    EXPECT_EQ (processor.GetInterface().GetPatchRecord().name, "Restored");
+}
+
+TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
+{
+    // The start patch was asked for on the first tick that found the editor showing.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 5000)) << Log();
+    auto* main = renderSwitch->main.get();
+    EXPECT_EQ (main->GetViewCount(), 1);
+    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+
+    auto record = std::make_shared<ProbeRecord>();
+    auto& api = processor.GetInterface().GetModuleAPI();
+    ASSERT_TRUE (PushOnRenderThread ([&api, record] (MainComponent& component) -> View*
+    {
+        return new Probe (api, component, record);
+    }));
+
+    const auto frames = [&]
+    {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        return record->frames;
+    };
+    const auto count = [] (const std::vector<MouseState>& states, auto field)
+    {
+        return std::count_if (states.begin(), states.end(), [&] (const MouseState& m) { return m.*field != 0; });
+    };
+
+    // A click: one frame sees it, at the press position.
+    const auto press = OnScreen (100, 120);
+    x.Press (press.x, press.y);
+    Pause (100);
+    x.Release();
+    Pause (300);
+    WaitFrames (3);
+    auto seen = frames();
+    ASSERT_EQ (count (seen, &MouseState::clicked), 1);
+    const auto clicked = std::find_if (seen.begin(), seen.end(), [] (const MouseState& m) { return m.clicked != 0; });
+    EXPECT_EQ (clicked->x, 100);
+    EXPECT_EQ (clicked->y, 120);
+    EXPECT_EQ (count (seen, &MouseState::dragReleased), 0);
+
+    // A drag: one released frame, after which the position is the release point.
+    const size_t before = seen.size();
+    x.Press (press.x, press.y);
+    x.MoveTo (press.x + 30, press.y + 10);
+    x.MoveTo (press.x + 60, press.y + 30);
+    x.Release();
+    Pause (300);
+    WaitFrames (3);
+    seen = frames();
+    const std::vector<MouseState> dragFrames (seen.begin() + (long) before, seen.end());
+    ASSERT_EQ (count (dragFrames, &MouseState::dragReleased), 1);
+    EXPECT_EQ (count (dragFrames, &MouseState::clicked), 0);
+    const auto released = std::find_if (dragFrames.begin(), dragFrames.end(),
+                                        [] (const MouseState& m) { return m.dragReleased != 0; });
+    EXPECT_EQ (released->x + released->dragDistanceX, 160);
+    EXPECT_EQ (released->y + released->dragDistanceY, 150);
+    ASSERT_NE (released + 1, dragFrames.end());
+    EXPECT_EQ ((released + 1)->x, 160);
+    EXPECT_EQ ((released + 1)->y, 150);
+    EXPECT_EQ ((released + 1)->dragging, 0);
+
+    // A key reaches the top view.
+    x.TypeKey ("q");
+    Pause (300);
+    WaitFrames (3);
+    {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        ASSERT_FALSE (record->keys.empty());
+        EXPECT_EQ (record->keys.back().character, 'q');
+        record->keyboardText = "ab";
+        record->showKeyboard = true;
+    }
+
+    // Text entry started by the view: the initial text, the typing, and the confirmed entry.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
+    x.TypeKey ("c");
+    x.TypeKey ("Return");
+    Pause (300);
+    WaitFrames (3);
+    {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        EXPECT_EQ (record->texts, (std::vector<std::string> { "ab", "abc", "abc\n" }));
+    }
+    EXPECT_TRUE (renderSwitch->hasKeyboardFocus (false));
+}
+
+TEST_F (EditorOnScreen, DroppedFilesPostTheirCommandsAndAWarningIsDrawn)
+{
+    auto& ui = processor.GetInterface();
+    EXPECT_TRUE (renderSwitch->isInterestedInFileDrag ({ "/tmp/song.PATCH" }));
+    EXPECT_FALSE (renderSwitch->isInterestedInFileDrag ({ "/tmp/notes.txt" }));
+    EXPECT_FALSE (renderSwitch->isInterestedInFileDrag ({}));
+
+    ui.FlushCommands();
+    renderSwitch->filesDropped ({ "/tmp/song.PATCH", "/tmp/tool.Lua", "/tmp/strings.sfz" }, 0, 0);
+    {
+        auto& pending = ui.commandQueue.pending;
+        ASSERT_EQ (pending.size(), 3u);
+        EXPECT_NE (dynamic_cast<TavrelInterface::LoadPatchCommand*> (pending[0].get()), nullptr);
+        EXPECT_NE (dynamic_cast<TavrelInterface::LoadPluginCommand*> (pending[1].get()), nullptr);
+        EXPECT_NE (dynamic_cast<TavrelInterface::LoadPluginCommand*> (pending[2].get()), nullptr);
+        pending.clear();
+    }
+
+    auto& api = ui.GetModuleAPI();
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& component) -> View*
+    {
+        auto* view = new WarningView (api, component, "A module could not be loaded.\nIts slot stays empty.");
+        view->slideOffset = 0.0f;
+        return view;
+    }));
+    const auto desktop = home.GetChild ("Desktop");
+    ASSERT_TRUE (renderSwitch->spriteServer->RequestScreenshot());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png") > 0; }, 10000));
+    const auto shot = desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0];
+    // The file appears before the render thread has finished writing it within that frame.
+    ASSERT_TRUE (WaitFrames (2));
+    const juce::Image image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 640);
+    const auto folder = FaceSnapshot::OutputFolder();
+    folder.createDirectory();
+    EXPECT_TRUE (shot.moveFileTo (folder.getChildFile ("editor-warning.png")));
+}
+
+TEST_F (EditorOnScreen, PowerSavingStopsRenderingUntilTheMouseMoves)
+{
+    auto* main = renderSwitch->main.get();
+    ASSERT_TRUE (x.HasXTest());
+    main->idleCountdown.store (0);
+    renderSwitch->Tick();
+    EXPECT_EQ (renderSwitch->spriteServer, nullptr);
+    EXPECT_EQ (main->server.load(), nullptr);
+    const int frozen = FrameCount();
+    Pause (300);
+    EXPECT_EQ (FrameCount(), frozen);
+
+    const auto over = OnScreen (200, 200);
+    x.MoveTo (over.x, over.y);
+    x.MoveTo (over.x + 5, over.y + 5);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->spriteServer != nullptr; }, 3000));
+    EXPECT_GE (main->idleCountdown.load(), 590);
+    EXPECT_TRUE (WaitFrames (3));
+}
+
+TEST_F (EditorOnScreen, ShortcutsPostTheirCommandsAndQuitIsNotTheHostsToTake)
+{
+    auto& ui = processor.GetInterface();
+    ui.FlushCommands();
+    auto* main = renderSwitch->main.get();
+    const int command = juce::ModifierKeys::commandModifier;
+    EXPECT_TRUE (main->KeyPressed ('n', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('S', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('q', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('n', command | juce::ModifierKeys::shiftModifier, 0));
+    auto& pending = ui.commandQueue.pending;
+    ASSERT_EQ (pending.size(), 2u);
+    EXPECT_NE (dynamic_cast<TavrelInterface::ClearPatchCommand*> (pending[0].get()), nullptr);
+    EXPECT_NE (dynamic_cast<TavrelInterface::SavePatchCommand*> (pending[1].get()), nullptr);
+    pending.clear();
+}

@@ -1,0 +1,250 @@
+#include "tests/framework/FrameworkFakes.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/Rack.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/SaveWarningView.h"
+#include "ui/views/WarningView.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // The services the rack and the warnings reach, kept by the first API and shared with every API made from it,
+    // each of which has its own recording textures.
+    class RackAPI : public FakeModuleAPI
+    {
+    public:
+        RackAPI() : root (this) {}
+        explicit RackAPI (RackAPI* first) : root (first) {}
+
+        ModuleAPI* CreateModuleAPI() override { return new RackAPI (root); }
+        Texture* CreateButtonTexture (const std::string&, int) override { return CreateTexture (1); }
+        ProductInfo* GetProductInfo() override { return &root->product; }
+        bool GetAudioFormat (int& rate, int& block) override
+        {
+            rate = root->rate;
+            block = 128;
+            return true;
+        }
+        void GetHostBufferInfo (int& hostBlock, int& buffered) override
+        {
+            hostBlock = root->hostBlock;
+            buffered = 0;
+        }
+        const int32_t* GetBlockCounterAddress() override { return &root->blockCounter; }
+        void SetStatusText (const std::string& text, bool) override { root->status = text; }
+        std::string TakeMessage() override { return std::exchange (root->message, {}); }
+        int32_t GetPatchState() override { return root->patchState; }
+        void SetPatchState (int state) override { root->patchState = state; }
+        void OpenURL (const std::string& address) override { root->opened.push_back (address); }
+        void PostInterfaceCommand (int, int kind, const std::string&) override { root->commands.push_back (kind); }
+        bool GetHoveredParameter (int& host, int& parameter) override
+        {
+            host = 3;
+            parameter = root->hovered;
+            return root->hovered >= 0;
+        }
+        void ResetParameter (int host, int parameter) override { root->resets.push_back ({ host, parameter }); }
+        std::string GetSetting (const std::string& key) override { return key == "address Surge XT" ? "https://surge.example" : ""; }
+
+        RackAPI* root;
+        ProductInfo product;
+        int rate = 48000;
+        int hostBlock = 128;
+        int32_t blockCounter = 0;
+        std::string status;
+        std::string message;
+        int patchState = 2;
+        std::vector<std::string> opened;
+        std::vector<int> commands;
+        int hovered = -1;
+        std::vector<std::pair<int, int>> resets;
+    };
+
+    struct Screen
+    {
+        Screen()
+        {
+            component.BeginFrame (1000, 500, 1, true, 100.0f, 60.0f);
+        }
+
+        // One frame of the stack as the renderer draws it: top view first, with the frame's keys.
+        void Frame (const MouseState& mouse = {}, const KeyState& keys = {})
+        {
+            component.BeginFrame (1000, 500, 1, true, 100.0f, 60.0f);
+            MouseState m = mouse;
+            for (int i = static_cast<int> (component.viewStack.size()) - 1; i >= 0; --i)
+            {
+                View* view = component.viewStack[static_cast<size_t> (i)];
+                view->slideOffset = 0.0f;
+                component.currentLayer = i;
+                if (! view->Draw (component.screen, {}, m, i + 1 == static_cast<int> (component.viewStack.size()) ? keys : KeyState {}, component))
+                    component.PopView (view);
+                m.mouseTaken = 1;
+            }
+            component.ApplyViewChanges();
+        }
+
+        template <typename T>
+        T* Top() { return component.viewStack.empty() ? nullptr : dynamic_cast<T*> (component.viewStack.back()); }
+
+        class Component : public RenderComponent
+        {
+        public:
+            Component() : RenderComponent (nullptr) {}
+        };
+
+        RackAPI api;
+        Component component;
+    };
+
+    MouseState ClickAt (float x, float y)
+    {
+        MouseState m;
+        m.x = static_cast<int> (x);
+        m.y = static_cast<int> (y);
+        m.clicked = 1;
+        return m;
+    }
+
+    const Sprite* QuadOf (const RenderLoop& loop, int layer, const Texture* texture)
+    {
+        for (const auto& s : loop.layers[layer])
+            if (s.texture == texture)
+                return &s;
+        return nullptr;
+    }
+}
+
+TEST (Rack, TurnsModuleMessagesIntoWarningsOneAtATime)
+{
+    Screen screen;
+    screen.component.PushView (new Rack (screen.api, screen.component, true));
+    screen.component.ApplyViewChanges();
+
+    screen.api.message = "Missing plug-in: Surge XT";
+    screen.Frame();
+    auto* offer = screen.Top<DownloadPluginWarningView>();
+    ASSERT_NE (offer, nullptr);
+    EXPECT_EQ (offer->address, "https://surge.example");
+
+    // While a warning sits above the rack, further messages are taken and dropped.
+    screen.api.message = "Another problem";
+    screen.Frame();
+    EXPECT_EQ (screen.Top<WarningView>(), offer);
+    EXPECT_TRUE (screen.api.message.empty());
+
+    // Its button opens the page and closes it; at 2:1 the panel is as wide as the screen.
+    const Sprite* button = QuadOf (screen.component, 1, offer->button);
+    ASSERT_NE (button, nullptr);
+    EXPECT_FLOAT_EQ (button->x, 0.3f * 1000.0f);
+    EXPECT_FLOAT_EQ (button->w, 0.4f * 1000.0f);
+    EXPECT_FLOAT_EQ (button->y, 50.0f + 0.8f * 400.0f);
+    screen.Frame (ClickAt (button->x + 1.0f, button->y + 1.0f));
+    EXPECT_EQ (screen.api.opened, std::vector<std::string> { "https://surge.example" });
+    EXPECT_EQ (screen.Top<WarningView>(), nullptr);
+
+    screen.api.message = "Please install DIZI";
+    screen.Frame();
+    EXPECT_NE (dynamic_cast<DIZIWarningView*> (screen.component.viewStack.back()), nullptr);
+}
+
+TEST (Rack, AGraphicsMemoryMessageRebuildsTheViewsOnlyInTheFirstStates)
+{
+    Screen screen;
+    screen.component.PushView (new Rack (screen.api, screen.component, true));
+    screen.component.ApplyViewChanges();
+    screen.api.message = "Out of graphics memory";
+    screen.Frame();
+    EXPECT_EQ (screen.api.patchState, 3);
+    EXPECT_TRUE (screen.component.viewStack.empty());
+
+    screen.component.PushView (new Rack (screen.api, screen.component, true));
+    screen.component.ApplyViewChanges();
+    screen.api.patchState = 4;
+    screen.api.message = "Out of graphics memory";
+    screen.Frame();
+    EXPECT_EQ (screen.api.patchState, 4);
+    EXPECT_EQ (screen.component.viewStack.size(), 1u);
+}
+
+TEST (Rack, SetsTheStatusTextAndResetsTheHoveredParameterOnDelete)
+{
+    Screen screen;
+    screen.api.rate = 96000;
+    screen.component.PushView (new Rack (screen.api, screen.component, true));
+    screen.component.ApplyViewChanges();
+    screen.Frame();
+    EXPECT_EQ (screen.api.status, "Error: Your interface runs an unsupported samplerate (96000 Hz).");
+
+    screen.api.hovered = 7;
+    KeyState keys;
+    keys.events.push_back ({ 127, 1, 0 });
+    screen.Frame ({}, keys);
+    EXPECT_TRUE (screen.api.resets.empty());
+    keys.events[0].modifiers = 0;
+    screen.Frame ({}, keys);
+    EXPECT_EQ (screen.api.resets, (std::vector<std::pair<int, int>> { { 3, 7 } }));
+
+    // Escape with a modifier keeps the rack; alone it closes it.
+    keys.events = { { 27, 1, 0 } };
+    screen.Frame ({}, keys);
+    EXPECT_EQ (screen.component.viewStack.size(), 1u);
+    keys.events = { { 27, 0, 0 } };
+    screen.Frame ({}, keys);
+    EXPECT_TRUE (screen.component.viewStack.empty());
+}
+
+TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)
+{
+    Screen screen;
+    auto* empty = new WarningView (screen.api, screen.component, "");
+    auto* emptyMessage = static_cast<RecordingTexture*> (empty->messageText);
+    EXPECT_TRUE (emptyMessage->IsEmpty());
+    delete empty;
+
+    auto* warning = new WarningView (screen.api, screen.component, "1\n2\n3\n4\n5\n6\n7");
+    const auto lines = static_cast<RecordingTexture*> (warning->messageText)->Find ("DrawTextLeft");
+    ASSERT_EQ (lines.size(), 5u);
+    EXPECT_EQ (lines[4]->text, "5");
+    EXPECT_NEAR (lines[4]->numbers[3], 0.8, 1e-6);
+    EXPECT_NEAR (lines[4]->numbers[5], 0.2, 1e-6);
+
+    screen.component.PushView (warning);
+    screen.component.ApplyViewChanges();
+    screen.Frame();
+    // The panel is min(w, h) wide and a 2.5th of that high, centred; the message gets the tall row.
+    const Sprite* message = QuadOf (screen.component, 0, warning->messageText);
+    ASSERT_NE (message, nullptr);
+    EXPECT_FLOAT_EQ (message->x, 250.0f);
+    EXPECT_FLOAT_EQ (message->y, 150.0f + 0.1f * 200.0f);
+    EXPECT_FLOAT_EQ (message->h, 100.0f);
+    ASSERT_NE (QuadOf (screen.component, 0, warning->button), nullptr);
+    const Sprite button = *QuadOf (screen.component, 0, warning->button);
+
+    screen.Frame (ClickAt (button.x - 5.0f, button.y + 1.0f));
+    EXPECT_EQ (screen.Top<WarningView>(), warning);
+    auto suppressed = ClickAt (button.x + 1.0f, button.y + 1.0f);
+    suppressed.mouseTaken = 1;
+    screen.Frame (suppressed);
+    EXPECT_EQ (screen.Top<WarningView>(), warning);
+    screen.Frame (ClickAt (button.x + 1.0f, button.y + 1.0f));
+    EXPECT_EQ (screen.Top<WarningView>(), nullptr);
+}
+
+TEST (SaveWarningView, SaveKeepsItOpenAndClearClosesIt)
+{
+    Screen screen;
+    auto* view = new SaveWarningView (screen.api, screen.component);
+    EXPECT_EQ (view->button, nullptr);
+    screen.component.PushView (view);
+    screen.component.ApplyViewChanges();
+
+    screen.Frame (ClickAt (0.3f * 1000 + 1.0f, 0.55f * 500 + 1.0f));
+    EXPECT_EQ (screen.api.commands, std::vector<int> { 4 });
+    EXPECT_EQ (screen.Top<SaveWarningView>(), view);
+    screen.Frame (ClickAt (0.5f * 1000 + 1.0f, 0.55f * 500 + 1.0f));
+    EXPECT_EQ (screen.api.commands, (std::vector<int> { 4, 2 }));
+    EXPECT_TRUE (screen.component.viewStack.empty());
+}

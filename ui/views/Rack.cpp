@@ -1,0 +1,157 @@
+#include "ui/views/Rack.h"
+
+#include "modules/framework/ModuleAPI.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/SpritePlacement.h"
+#include "ui/views/WarningView.h"
+
+#include <algorithm>
+
+Rack::Rack (ModuleAPI& api, RenderComponent& component, bool isStandalone)
+    : View (api, component, 0), standalone (isStandalone)
+{
+    if (Api() == nullptr)
+        return;
+    background = Api()->CreateTexture (1);
+    if (background != nullptr)
+    {
+        background->SetColour (Grey (13));
+        background->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    }
+    const auto* product = Api()->GetProductInfo();
+    if (! standalone && (product == nullptr || product->hostKind != 5))
+    {
+        resizeGrip = Api()->CreateTexture (1);
+        if (resizeGrip != nullptr)
+        {
+            resizeGrip->SetColour (Grey (102));
+            resizeGrip->SetPlaneColour (1, Grey (255));
+            for (int i = 0; i < 4; ++i)
+            {
+                const float from = 0.2f + 0.2f * static_cast<float> (i);
+                resizeGrip->DrawLine (from, 1.0f, 1.0f, from, 0.06f);
+                resizeGrip->DrawPlaneLine (1, from, 1.0f, 1.0f, from, 0.06f);
+            }
+        }
+    }
+}
+
+Rack::~Rack()
+{
+    delete child;
+}
+
+View* Rack::WarningFor (const std::string& message)
+{
+    if (message.empty() || Api() == nullptr)
+        return nullptr;
+    auto& api = *Api();
+    if (message.find ("Surge XT") != std::string::npos)
+        return new DownloadPluginWarningView (api, *renderComponent, message,
+                                              "Surge XT is an awesome open-source synthesizer.", "DOWNLOAD SURGE XT",
+                                              api.GetSetting ("address Surge XT"));
+    if (message.find ("DIZI") != std::string::npos)
+        return new DIZIWarningView (api, *renderComponent, message);
+    if (message.find ("Podolski") != std::string::npos)
+        return new DownloadPluginWarningView (api, *renderComponent, message,
+                                              "Podolski a free lightweight synth by U-he.", "DOWNLOAD PODOLSKI",
+                                              api.GetSetting ("address Podolski"));
+    return new WarningView (api, *renderComponent, message);
+}
+
+void Rack::CheckAudio()
+{
+    auto& api = *Api();
+    AudioStatus status;
+    status.standalone = standalone;
+    int rate = 0;
+    int block = 0;
+    const bool prepared = api.GetAudioFormat (rate, block);
+    status.rate = standalone && ! prepared ? 0 : rate;
+    status.block = block;
+    int hostBlock = 0;
+    int buffered = 0;
+    api.GetHostBufferInfo (hostBlock, buffered);
+    status.hostBlock = hostBlock;
+    status.bufferedSamples = buffered;
+    const int32_t* counter = api.GetBlockCounterAddress();
+    // Only these three classes of spread tell the texts apart.
+    const int32_t spread = blockCounters.Add (counter != nullptr ? *counter : 0);
+    status.spread = spread <= 0 ? 0 : (spread < 100 ? 1 : 100);
+    const auto same = [] (const AudioStatus& a, const AudioStatus& b)
+    {
+        return a.standalone == b.standalone && a.rate == b.rate && a.block == b.block && a.hostBlock == b.hostBlock
+               && a.bufferedSamples == b.bufferedSamples && a.spread == b.spread;
+    };
+    if (! everChecked || ! same (status, checked))
+    {
+        statusText = AudioStatusCheck (status);
+        checked = status;
+        everChecked = true;
+    }
+    if (! statusText.empty())
+        api.SetStatusText (statusText, true);
+}
+
+void Rack::TakeMessage()
+{
+    auto& api = *Api();
+    const std::string message = api.TakeMessage();
+    if (message.empty())
+        return;
+    if (message.find ("graphics memory") != std::string::npos)
+    {
+        const int32_t state = api.GetPatchState();
+        if (state >= 1 && state <= 3)
+        {
+            api.SetPatchState (state + 1);
+            renderComponent->CloseAllViews();
+        }
+        return;
+    }
+    const auto& stack = renderComponent->viewStack;
+    const auto self = std::find (stack.begin(), stack.end(), this);
+    if (self != stack.end() && self + 1 != stack.end() && dynamic_cast<WarningView*> (*(self + 1)) != nullptr)
+        return;
+    renderComponent->PushView (WarningFor (message));
+}
+
+bool Rack::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
+{
+    PlaceLight (loop, 0.5f, 3.0f, 0.5f, 1.0f);
+    PlaceTexture (loop, area, background);
+    if (Api() != nullptr)
+    {
+        CheckAudio();
+        TakeMessage();
+    }
+    if (renderComponent->IsBatchFlagSet (0) || renderComponent->IsBatchFlagSet (1))
+        if (Api() != nullptr)
+            Api()->Log ("Not Enough GPU memory allocated", true);
+    if (child != nullptr && ! child->Draw (area, Sprite {}, mouse, keys, loop))
+        return false;
+
+    if (resizeGrip != nullptr)
+    {
+        Sprite grip = area;
+        const float side = 0.05f * area.h;
+        grip.y = area.y + 0.95f * area.h;
+        grip.h = side;
+        grip.w = std::min (side, area.w);
+        grip.x = area.x + area.w - grip.w;
+        PlaceTexture (loop, grip, resizeGrip);
+    }
+
+    for (const auto& event : keys.events)
+    {
+        if (event.modifiers != 0 || event.keyCode != 127 || Api() == nullptr)
+            continue;
+        int host = 0;
+        int parameter = -1;
+        if (Api()->GetHoveredParameter (host, parameter) && parameter >= 0)
+            Api()->ResetParameter (host, parameter);
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/views/AudioStatusCheck.h"
+#include "ui/views/View.h"
+
+class Texture;
+
+// The main screen, the bottom of the view stack: the rack drawn by its child view, with the screen-wide work around
+// it: the audio set-up check that sets the status text, module messages turned into warnings, the resize grip in a
+// host, and the Delete key that resets the parameter under the mouse.
+class Rack final : public View
+{
+public:
+    Rack (ModuleAPI& api, RenderComponent& component, bool standalone);
+    ~Rack() override;
+
+    bool _Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+
+    // The warning view a module message asks for; null for an empty message.
+    View* WarningFor (const std::string& message);
+
+    const bool standalone;
+    // The rack itself; none until the modules view exists.
+    View* child = nullptr;
+    Texture* background = nullptr;
+    Texture* resizeGrip = nullptr;
+    BlockCounterRing blockCounters;
+    // The check runs again only when what it reads changed, so a steady frame builds no text.
+    AudioStatus checked;
+    std::string statusText;
+    bool everChecked = false;
+
+private:
+    void CheckAudio();
+    void TakeMessage();
+};

@@ -1,0 +1,52 @@
+#include "ui/views/SaveWarningView.h"
+
+#include "modules/framework/ModuleAPI.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/SpritePlacement.h"
+
+namespace
+{
+    // The interface command kinds of the module API.
+    constexpr int clearPatchCommand = 2;
+    constexpr int savePatchCommand = 4;
+}
+
+SaveWarningView::SaveWarningView (ModuleAPI& api, RenderComponent& component) : WarningView (api, component, {})
+{
+    button = nullptr;
+    if (Api() != nullptr)
+    {
+        saveButton = Api()->CreateButtonTexture ("Save", 0);
+        clearButton = Api()->CreateButtonTexture ("Clear", 0);
+    }
+    SetMessage ("Save patch before clearing?", {}, {});
+}
+
+bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
+{
+    loop.currentColour = 0xff485d48u;
+    WarningView::_Draw (area, mouse, keys, loop);
+
+    const float pressX = static_cast<float> (mouse.x);
+    const float pressY = static_cast<float> (mouse.y);
+    const auto place = [&] (Texture* texture, float x) -> bool
+    {
+        Sprite r = area;
+        r.x = area.x + x * area.w;
+        r.y = area.y + 0.55f * area.h;
+        r.w = 0.2f * area.w;
+        r.h = 0.1f * area.h;
+        const bool on = SpriteContains (r, pressX, pressY);
+        PlaceTexture (loop, r, texture, on ? 1.0f : 0.0f);
+        return on && Clicked (mouse);
+    };
+    if (place (saveButton, 0.3f) && Api() != nullptr)
+        Api()->PostInterfaceCommand (0, savePatchCommand, {});
+    if (place (clearButton, 0.5f))
+    {
+        if (Api() != nullptr)
+            Api()->PostInterfaceCommand (0, clearPatchCommand, {});
+        return false;
+    }
+    return true;
+}
