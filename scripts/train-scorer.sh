@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Trains the learned scorer's networks on generated guitar and measures them:
+#   scripts/train-scorer.sh [--quick] [--jobs N] [--install]
+# Installs what it needs (Debian's python3-torch, python3-numpy, fluidsynth, timgm6mb-soundfont), builds
+# scorer-features and track-offline, dumps the candidate records of seeded corpus performances through the core
+# tracker, trains fast, presence and finePitch (tools/network_trainer/trainer.py scorer), checks the C++ evaluation
+# of the exported blob against the trainer's logits on held-out rows, and scores the core tracker on held-out
+# performances (other seeds) with the compiled-in weights and with the new ones. --install copies the blob, its
+# manifest and its check records into tracker_engine/scorer/weights/. --quick uses a small corpus (a 2-core machine).
+# Everything else stays in the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUORVANE_BUILD_DIR:-$root/build}"
+quick=0
+install=0
+jobs=3
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --quick) quick=1 ;;
+        --install) install=1 ;;
+        --jobs) jobs="$2"; shift ;;
+        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--install]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+missing=()
+for package in python3-torch python3-numpy fluidsynth timgm6mb-soundfont cmake ninja-build; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update
+    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+[[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$jobs" --target scorer_features track_offline
+
+# Seeds: training from 100000, held out for early stopping and the logit check from 200000, scored from 300000;
+# all apart from the tests' fixtures.
+seconds=12
+fraction=0.06
+if [[ $quick -eq 1 ]]; then
+    train=24 valid=6 scored=8 epochs=12
+else
+    train=160 valid=24 scored=24 epochs=25
+fi
+features="$build/tools/network_trainer/scorer-features"
+track="$build/tools/track_offline/track-offline"
+work="$build/scorer-training"
+rm -rf "$work"
+mkdir -p "$work/rows" "$work/scored"
+
+# Splits count seeds from first into $jobs runs of one command, in the background, and waits for them all.
+in_parallel() {
+    local first=$1 count=$2 name=$3
+    shift 3
+    local share=$(((count + jobs - 1) / jobs)) pids=() part=0
+    for ((start = first; start < first + count; start += share)); do
+        local n=$((first + count - start < share ? first + count - start : share))
+        "$@" "$start" "$n" "$seconds" "$(printf "$name" "$part")" >/dev/null &
+        pids+=($!)
+        part=$((part + 1))
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+}
+dump_rows() { "$features" dump "$1" "$2" "$3" "$4" "$fraction"; }
+in_parallel 100000 "$train" "$work/rows/train-%02d.f32" dump_rows
+in_parallel 200000 "$valid" "$work/rows/valid-%02d.f32" dump_rows
+"$features" render 300000 "$scored" "$seconds" "$work/scored" >/dev/null
+
+/usr/bin/python3 "$root/tools/network_trainer/scorer_weights.py" placeholder "$work/placeholder.f32" "$work/placeholder.json"
+/usr/bin/python3 "$root/tools/network_trainer/trainer.py" scorer \
+    --train "$work"/rows/train-*.f32 --valid "$work"/rows/valid-*.f32 --base "$work/placeholder.f32" \
+    --blob "$work/scorer_weights.f32" --manifest "$work/scorer_weights.json" \
+    --check "$work/held_out_check.f32" --check-sample "$work/scorer_weights_check.f32" --epochs "$epochs" \
+    --corpus "scorer-features seeds 100000-$((100000 + train - 1)) (training) and 200000-$((200000 + valid - 1)) (held out), ${seconds} s each, hop fraction $fraction"
+
+echo "C++ evaluation against the trainer's logits on held-out rows:"
+"$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
+
+# The core tracker (guided, stock configuration) on the scored performances, with the compiled-in weights and the
+# new ones: notes pooled over the performances, at 50 and 100 ms onset windows.
+score() {
+    local label=$1 window=$2
+    shift 2
+    local matched=0 truth=0 heard=0 octave=0 minutes=0
+    for wav in "$work"/scored/*.wav; do
+        local json="$work/scored/$(basename "$wav" .wav)-$label-$window.json"
+        "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" --json "$json" "$@" >/dev/null
+        read -r m t h o < <(/usr/bin/python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(j["matched"], j["truth_notes"], j["heard_notes"], j["octave_errors"])' "$json")
+        matched=$((matched + m)) truth=$((truth + t)) heard=$((heard + h)) octave=$((octave + o))
+    done
+    /usr/bin/python3 -c 'import sys; m,t,h,o=map(int,sys.argv[2:]); p=m/h if h else 1.0; r=m/t if t else 1.0; f=2*p*r/(p+r) if p+r else 0.0; print("%s ms: F1 %.3f precision %.3f recall %.3f (%d of %d notes, %d heard, %d octave errors)" % (sys.argv[1], f, p, r, m, t, h, o))' "$label $window" "$matched" "$truth" "$heard" "$octave"
+}
+echo "Core tracker on $scored held-out performances (seeds 300000-$((300000 + scored - 1))):"
+for window in 50 100; do
+    score compiled "$window"
+    score trained "$window" --scorer-weights "$work/scorer_weights.f32"
+done
+
+if [[ $install -eq 1 ]]; then
+    cp "$work/scorer_weights.f32" "$work/scorer_weights.json" "$work/scorer_weights_check.f32" "$root/tracker_engine/scorer/weights/"
+    echo "installed into tracker_engine/scorer/weights/"
+fi
