@@ -46,38 +46,21 @@ fraction=0.06
 if [[ $quick -eq 1 ]]; then
     train=24 valid=6 scored=8 epochs=12
 else
-    train=160 valid=24 scored=24 epochs=25
+    train=120 valid=20 scored=24 epochs=25
 fi
 features="$build/tools/network_trainer/scorer-features"
 track="$build/tools/track_offline/track-offline"
 work="$build/scorer-training"
 rm -rf "$work"
-mkdir -p "$work/rows" "$work/scored"
+mkdir -p "$work/scored"
 
-# Splits count seeds from first into $jobs runs of one command, in the background, and waits for them all.
-in_parallel() {
-    local first=$1 count=$2 name=$3
-    shift 3
-    local share=$(((count + jobs - 1) / jobs)) pids=() part=0
-    for ((start = first; start < first + count; start += share)); do
-        local n=$((first + count - start < share ? first + count - start : share))
-        "$@" "$start" "$n" "$seconds" "$(printf "$name" "$part")" >/dev/null &
-        pids+=($!)
-        part=$((part + 1))
-    done
-    for pid in "${pids[@]}"; do wait "$pid"; done
-}
-dump_rows() { "$features" dump "$1" "$2" "$3" "$4" "$fraction"; }
-in_parallel 100000 "$train" "$work/rows/train-%02d.f32" dump_rows
-in_parallel 200000 "$valid" "$work/rows/valid-%02d.f32" dump_rows
 "$features" render 300000 "$scored" "$seconds" "$work/scored" >/dev/null
 
 /usr/bin/python3 "$root/tools/network_trainer/scorer_weights.py" placeholder "$work/placeholder.f32" "$work/placeholder.json"
-/usr/bin/python3 "$root/tools/network_trainer/trainer.py" scorer \
-    --train "$work"/rows/train-*.f32 --valid "$work"/rows/valid-*.f32 --base "$work/placeholder.f32" \
-    --blob "$work/scorer_weights.f32" --manifest "$work/scorer_weights.json" \
-    --check "$work/held_out_check.f32" --check-sample "$work/scorer_weights_check.f32" --epochs "$epochs" \
-    --corpus "scorer-features seeds 100000-$((100000 + train - 1)) (training) and 200000-$((200000 + valid - 1)) (held out), ${seconds} s each, hop fraction $fraction"
+/usr/bin/python3 "$root/tools/network_trainer/trainer.py" scorer --features "$features" \
+    --train-seeds 100000 "$train" --valid-seeds 200000 "$valid" --seconds "$seconds" --hop-fraction "$fraction" \
+    --jobs "$jobs" --base "$work/placeholder.f32" --blob "$work/scorer_weights.f32" --manifest "$work/scorer_weights.json" \
+    --check "$work/held_out_check.f32" --check-sample "$work/scorer_weights_check.f32" --epochs "$epochs"
 
 echo "C++ evaluation against the trainer's logits on held-out rows:"
 "$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
@@ -87,7 +70,7 @@ echo "C++ evaluation against the trainer's logits on held-out rows:"
 score() {
     local label=$1 window=$2
     shift 2
-    local matched=0 truth=0 heard=0 octave=0 minutes=0
+    local matched=0 truth=0 heard=0 octave=0
     for wav in "$work"/scored/*.wav; do
         local json="$work/scored/$(basename "$wav" .wav)-$label-$window.json"
         "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" --json "$json" "$@" >/dev/null

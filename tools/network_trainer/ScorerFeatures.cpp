@@ -1,6 +1,6 @@
 // scorer-features render FIRST COUNT SECONDS FOLDER
 //     writes the learned scorer's corpus performances of seeds FIRST.. as NAME.wav and NAME.tsv for track-offline.
-// scorer-features dump FIRST COUNT SECONDS OUT_FILE [HOP_FRACTION]
+// scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION]
 //     runs the core tracker in its stock guided configuration over the same performances and writes the candidate
 //     records its scorer builds, as little-endian float32 rows of 990 values: the 986 record values, then 1 or 0 for
 //     "the pitch sounds", the fine-pitch target clamp(true pitch - p + 0.5, 0, 1) (-1 unless a note lies within a
@@ -40,7 +40,7 @@ namespace
     struct Dump
     {
         const ScorerCorpus::Performance* performance = nullptr;
-        std::ofstream* out = nullptr;
+        std::ostream* out = nullptr;
         std::mt19937 random;
         double hopFraction = 0.5;
         uint64_t hopTime = ~uint64_t {};
@@ -136,7 +136,7 @@ namespace
     int Usage()
     {
         std::cerr << "usage: scorer-features render FIRST COUNT SECONDS FOLDER\n"
-                     "       scorer-features dump FIRST COUNT SECONDS OUT_FILE [HOP_FRACTION]\n"
+                     "       scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION]\n"
                      "       scorer-features check BLOB CHECK_FILE\n";
         return 2;
     }
@@ -222,18 +222,21 @@ int main (int argc, char** argv)
         || ! (hopFraction > 0.0 && hopFraction <= 1.0))
         return Usage();
 
-    std::ofstream out;
+    // Rows go to the file, or to the standard output for "-".
+    std::ofstream file;
+    std::ostream* out = &std::cout;
     juce::File folder;
-    if (command == "dump")
+    if (command == "dump" && std::string (argv[5]) != "-")
     {
-        out.open (argv[5], std::ios::binary);
-        if (! out)
+        file.open (argv[5], std::ios::binary);
+        out = &file;
+        if (! file)
         {
             std::cerr << "scorer-features: cannot write " << argv[5] << "\n";
             return 1;
         }
     }
-    else
+    else if (command == "render")
     {
         folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[5]);
         if (! folder.createDirectory())
@@ -267,7 +270,7 @@ int main (int argc, char** argv)
         auto tracker = std::make_unique<GuitarTracker> (stock, 2, 0.9f, 1.1f);
         Dump dump;
         dump.performance = &performance;
-        dump.out = &out;
+        dump.out = out;
         dump.random.seed (seed * 69069u + 1u);
         dump.hopFraction = hopFraction;
         tracker->scorer.featureSink = { &Dump::OnRow, &dump };
@@ -281,6 +284,9 @@ int main (int argc, char** argv)
         rows += dump.rows;
     }
     if (command == "dump")
-        std::cout << rows << " rows of " << kRowValues << " values\n";
-    return out.good() || command == "render" ? 0 : 1;
+    {
+        out->flush();
+        std::cerr << rows << " rows of " << kRowValues << " values\n";
+    }
+    return out->good() ? 0 : 1;
 }

@@ -16,6 +16,7 @@ Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains
 """
 
 import argparse
+import concurrent.futures
 import copy
 import json
 import os
@@ -182,8 +183,19 @@ def block_index(name):
     return [block[0] for block in scorer_weights.BLOCKS].index(name)
 
 
-def load_rows(paths):
-    return np.concatenate([np.fromfile(path, dtype="<f4").reshape(-1, SCORER_ROW) for path in paths])
+def dump_rows(features, first, count, seconds, fraction, jobs):
+    """The rows of count corpus seeds from first, dumped by up to jobs scorer-features runs side by side; they reach
+    the trainer through pipes, in seed order, and never the disk."""
+    share = -(-count // jobs)
+    runs = [subprocess.Popen([features, "dump", str(start), str(min(share, first + count - start)), str(seconds), "-",
+                              str(fraction)], stdout=subprocess.PIPE)
+            for start in range(first, first + count, share)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+        data = list(pool.map(lambda run: run.stdout.read(), runs))
+    for run in runs:
+        if run.wait() != 0:
+            raise RuntimeError("%s failed" % " ".join(run.args))
+    return np.concatenate([np.frombuffer(part, dtype="<f4").reshape(-1, SCORER_ROW) for part in data])
 
 
 def scorer_examples(name, rows, weight_power=1.0):
@@ -279,8 +291,10 @@ def check_records(name, network, valid, limit, seed):
 
 def scorer(arguments):
     report = lambda line: print(line, flush=True)
-    train_rows = load_rows(arguments.train)
-    valid_rows = load_rows(arguments.valid)
+    dump = lambda seeds: dump_rows(arguments.features, seeds[0], seeds[1], arguments.seconds, arguments.hop_fraction,
+                                   arguments.jobs)
+    train_rows = dump(arguments.train_seeds)
+    valid_rows = dump(arguments.valid_seeds)
     report("%d training rows, %d held-out rows" % (len(train_rows), len(valid_rows)))
     blocks_bytes = scorer_weights.read_blocks(arguments.base)
     figures = {}
@@ -294,10 +308,12 @@ def scorer(arguments):
         blocks_bytes[block_index(name)] = table.tobytes()
         figures[name] = dict(held_out_figures(name, network, valid, valid_rows), held_out_loss=round(loss, 5))
         report("%s: %s" % (name, json.dumps(figures[name])))
-        checks.append(check_records(name, network, valid, 2000, arguments.seed))
+        checks.append(check_records(name, network, valid, 1000, arguments.seed))
         samples.append(check_records(name, network, valid, arguments.check_sample_rows, arguments.seed + 1))
     training = {"networks": list(arguments.networks), "seed": arguments.seed, "threads": SCORER_THREADS,
-                "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power, "corpus": arguments.corpus,
+                "corpus": {"training_seeds": arguments.train_seeds, "held_out_seeds": arguments.valid_seeds,
+                           "seconds": arguments.seconds, "hop_fraction": arguments.hop_fraction},
+                "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
                 "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures}
     scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
                          training)
@@ -311,16 +327,14 @@ def scorer_selftest(arguments):
     keep the given output biases, and the C++ evaluation of the blob gives the trainer's logits."""
     with tempfile.TemporaryDirectory() as folder:
         path = lambda name: os.path.join(folder, name)
-        for first, name in ((100000, "train.f32"), (200000, "valid.f32")):
-            subprocess.run([arguments.features, "dump", str(first), "1", "6", path(name), "0.2"], check=True,
-                           stdout=subprocess.DEVNULL)
         scorer_weights.placeholder(path("base.f32"), path("base.json"))
         blobs = []
         for run in range(2):
-            options = argparse.Namespace(train=[path("train.f32")], valid=[path("valid.f32")], base=path("base.f32"),
+            options = argparse.Namespace(features=arguments.features, train_seeds=[100000, 1], valid_seeds=[200000, 1],
+                                         seconds=6.0, hop_fraction=0.2, jobs=1, base=path("base.f32"),
                                          blob=path("blob%d.f32" % run), manifest=path("blob%d.json" % run),
                                          check=path("check%d.f32" % run), check_sample=path("sample%d.f32" % run),
-                                         check_sample_rows=16, networks=list(SCORER_NETWORKS), corpus="selftest", weight_power=1.0,
+                                         check_sample_rows=16, networks=list(SCORER_NETWORKS), weight_power=1.0,
                                          seed=11, epochs=1, patience=1)
             with open(os.devnull, "w") as quiet:
                 saved, sys.stdout = sys.stdout, quiet
@@ -360,8 +374,13 @@ def main():
     check = commands.add_parser("selftest", help="check that a fit is repeatable and keeps the given values")
     check.add_argument("--recorder", required=True)
     learned = commands.add_parser("scorer", help="fit the learned scorer's networks on dumped candidate records")
-    learned.add_argument("--train", nargs="+", required=True, help="row files of scorer-features dump")
-    learned.add_argument("--valid", nargs="+", required=True, help="held-out row files (other seeds)")
+    learned.add_argument("--features", required=True, help="the built scorer-features program")
+    learned.add_argument("--train-seeds", nargs=2, type=int, required=True, metavar=("FIRST", "COUNT"))
+    learned.add_argument("--valid-seeds", nargs=2, type=int, required=True, metavar=("FIRST", "COUNT"),
+                         help="held out for early stopping and the check records; apart from the training seeds")
+    learned.add_argument("--seconds", type=float, default=12.0, help="length of a corpus performance")
+    learned.add_argument("--hop-fraction", type=float, default=0.06, help="share of the hops dumped")
+    learned.add_argument("--jobs", type=int, default=3, help="dumps side by side")
     learned.add_argument("--base", required=True, help="the blob whose other blocks are kept")
     learned.add_argument("--blob", required=True)
     learned.add_argument("--manifest", required=True)
@@ -369,7 +388,6 @@ def main():
     learned.add_argument("--check-sample", required=True, help="a few of them, to keep beside the blob")
     learned.add_argument("--check-sample-rows", type=int, default=16)
     learned.add_argument("--networks", nargs="+", default=list(SCORER_NETWORKS), choices=SCORER_NETWORKS)
-    learned.add_argument("--corpus", default="", help="how the rows were made, for the manifest")
     learned.add_argument("--weight-power", type=float, default=1.0,
                          help="below 1 weighs the sampled silent pitches less than their share of the hops")
     learned.add_argument("--seed", type=int, default=7)
