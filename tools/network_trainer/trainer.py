@@ -169,7 +169,7 @@ def selftest(arguments):
 SCORER_RECORD = 986
 SCORER_ROW = SCORER_RECORD + 4
 FINE_PITCH_INPUTS = 684
-# The networks trained from candidate records, their blocks' index in the blob and the rows they learn from.
+# The networks trained from candidate records (round one; confirm, attack and repeat need rows dumped with them).
 SCORER_NETWORKS = ("fast", "presence", "finePitch")
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
@@ -261,7 +261,7 @@ def fit_scorer_network(name, train, valid, seed, epochs, patience, report):
     return network, best_loss
 
 
-def held_out_figures(name, network, valid, rows):
+def held_out_figures(name, network, valid):
     """What the network does on the held-out rows at the scorer's admission floor (0.9), or its pitch error."""
     x, y, w = valid
     logits = logits_of(network, x)
@@ -306,7 +306,7 @@ def scorer(arguments):
                                            report)
         table = network.table().astype("<f4")
         blocks_bytes[block_index(name)] = table.tobytes()
-        figures[name] = dict(held_out_figures(name, network, valid, valid_rows), held_out_loss=round(loss, 5))
+        figures[name] = dict(held_out_figures(name, network, valid), held_out_loss=round(loss, 5))
         report("%s: %s" % (name, json.dumps(figures[name])))
         checks.append(check_records(name, network, valid, 1000, arguments.seed))
         samples.append(check_records(name, network, valid, arguments.check_sample_rows, arguments.seed + 1))
