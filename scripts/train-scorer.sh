@@ -65,19 +65,29 @@ mkdir -p "$work/scored"
 echo "C++ evaluation against the trainer's logits on held-out rows:"
 "$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
 
-# The core tracker (guided, stock configuration) on the scored performances, with the compiled-in weights and the
-# new ones: notes pooled over the performances, at 50 and 100 ms onset windows.
+# The core tracker (guided, stock configuration) on the scored performances, with the compiled-in weights and with
+# the new ones; notes pooled over the performances.
 score() {
     local label=$1 window=$2
     shift 2
-    local matched=0 truth=0 heard=0 octave=0
     for wav in "$work"/scored/*.wav; do
-        local json="$work/scored/$(basename "$wav" .wav)-$label-$window.json"
-        "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" --json "$json" "$@" >/dev/null
-        read -r m t h o < <(/usr/bin/python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(j["matched"], j["truth_notes"], j["heard_notes"], j["octave_errors"])' "$json")
-        matched=$((matched + m)) truth=$((truth + t)) heard=$((heard + h)) octave=$((octave + o))
+        "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" \
+            --json "$work/scored/$(basename "$wav" .wav).$label-$window.json" "$@" >/dev/null
     done
-    /usr/bin/python3 -c 'import sys; m,t,h,o=map(int,sys.argv[2:]); p=m/h if h else 1.0; r=m/t if t else 1.0; f=2*p*r/(p+r) if p+r else 0.0; print("%s ms: F1 %.3f precision %.3f recall %.3f (%d of %d notes, %d heard, %d octave errors)" % (sys.argv[1], f, p, r, m, t, h, o))' "$label $window" "$matched" "$truth" "$heard" "$octave"
+    /usr/bin/python3 - "$label, $window ms" "$work"/scored/*."$label-$window".json <<'POOL'
+import json, statistics, sys
+runs = [json.load(open(path)) for path in sys.argv[2:]]
+matched, truth, heard, octave = (sum(run[key] for run in runs)
+                                 for key in ("matched", "truth_notes", "heard_notes", "octave_errors"))
+latencies = sorted(latency for run in runs for latency in run["latencies_ms"])
+precision = matched / heard if heard else 1.0
+recall = matched / truth if truth else 1.0
+f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
+timing = ("latency median %.1f, p90 %.1f ms" % (statistics.median(latencies), latencies[int(0.9 * len(latencies))])
+          if latencies else "no latency")
+print("%s: F1 %.3f, precision %.3f, recall %.3f (%d of %d notes, %d heard, %d octave errors), %s"
+      % (sys.argv[1], f1, precision, recall, matched, truth, heard, octave, timing))
+POOL
 }
 echo "Core tracker on $scored held-out performances (seeds 300000-$((300000 + scored - 1))):"
 for window in 50 100; do
