@@ -5,14 +5,20 @@ Debian's python3-torch and numpy, and writes the weight table that the C++ code 
 
 Networks:
   admission   the core tracker's learned admission score (64-32-16-1)
+  scorer      the learned scorer's networks, in its weight blob (tracker_engine/scorer/weights): fast (986-64-32-1),
+              presence (986-32-16-1) and finePitch (684-64-32-1) from the candidate records scorer-features dumps
 
 Regenerate the admission table (after building admission_features):
   /usr/bin/python3 tools/network_trainer/trainer.py admission \
       --recorder build/tools/network_trainer/admission-features \
       --out tracker_engine/core_tracker/AdmissionNetworkWeights.inc
+Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains, checks and measures).
 """
 
 import argparse
+import concurrent.futures
+import copy
+import json
 import os
 import subprocess
 import sys
@@ -20,6 +26,8 @@ import tempfile
 
 import numpy as np
 import torch
+
+import scorer_weights
 
 ADMISSION_INPUTS = 64
 ADMISSION_ROW = ADMISSION_INPUTS + 2
@@ -39,17 +47,32 @@ def record_admission(recorder, kind, first_seed, count, folder):
     return rows.reshape(-1, ADMISSION_ROW)
 
 
-class AdmissionNetwork(torch.nn.Module):
-    def __init__(self):
+class DenseNetwork(torch.nn.Module):
+    """Two rectified hidden layers and one logistic output, as the C++ code evaluates them; forward gives the logit."""
+
+    def __init__(self, inputs, hidden1, hidden2):
         super().__init__()
-        self.first = torch.nn.Linear(ADMISSION_INPUTS, 32)
-        self.second = torch.nn.Linear(32, 16)
-        self.output = torch.nn.Linear(16, 1)
+        self.first = torch.nn.Linear(inputs, hidden1)
+        self.second = torch.nn.Linear(hidden1, hidden2)
+        self.output = torch.nn.Linear(hidden2, 1)
 
     def forward(self, x):
         h1 = torch.relu(self.first(x))
         h2 = torch.relu(self.second(h1))
         return self.output(h2).squeeze(-1)
+
+    def table(self):
+        """The values in the C++ order: first layer input-major, its biases, second layer, its biases, output
+        weights, output bias."""
+        parts = [self.first.weight.detach().t().reshape(-1), self.first.bias.detach(),
+                 self.second.weight.detach().t().reshape(-1), self.second.bias.detach(),
+                 self.output.weight.detach().reshape(-1), self.output.bias.detach()]
+        return torch.cat(parts).numpy().astype(np.float32)
+
+
+class AdmissionNetwork(DenseNetwork):
+    def __init__(self):
+        super().__init__(ADMISSION_INPUTS, 32, 16)
 
     @torch.no_grad()
     def keep_given_values(self):
@@ -60,14 +83,6 @@ class AdmissionNetwork(torch.nn.Module):
             self.first.weight[unit, 0] = value
         self.first.bias[0] = ADMISSION_FIXED_FIRST_BIAS
         self.output.bias[0] = ADMISSION_FIXED_OUTPUT_BIAS
-
-    def table(self):
-        """The 2,625 values in the C++ order: first layer input-major, its biases, second layer, its biases,
-        output weights, output bias."""
-        parts = [self.first.weight.detach().t().reshape(-1), self.first.bias.detach(),
-                 self.second.weight.detach().t().reshape(-1), self.second.bias.detach(),
-                 self.output.weight.detach().reshape(-1), self.output.bias.detach()]
-        return torch.cat(parts).numpy().astype(np.float32)
 
 
 def fit_admission(rows, seed, epochs):
@@ -149,6 +164,202 @@ def selftest(arguments):
     print("; ".join(problems) if problems else "repeatable")
     return 1 if problems else 0
 
+# The rows scorer-features dumps: the 986 candidate record values, then "the pitch sounds", the fine-pitch target (-1
+# for none), the pitch and the row's weight.
+SCORER_RECORD = 986
+SCORER_ROW = SCORER_RECORD + 4
+FINE_PITCH_INPUTS = 684
+# The networks trained from candidate records (round one; confirm, attack and repeat need rows dumped with them).
+SCORER_NETWORKS = ("fast", "presence", "finePitch")
+# Output biases that are given; the others are trained.
+SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
+SCORER_THREADS = 3
+SCORER_BATCH = 512
+# A logit whose score keeps enough float precision to recover it to 1e-4 from the C++ score.
+CHECK_LOGIT_LIMIT = 6.5
+
+
+def block_index(name):
+    return [block[0] for block in scorer_weights.BLOCKS].index(name)
+
+
+def dump_rows(features, first, count, seconds, fraction, jobs):
+    """The rows of count corpus seeds from first, dumped by up to jobs scorer-features runs side by side; they reach
+    the trainer through pipes, in seed order, and never the disk."""
+    share = -(-count // jobs)
+    runs = [subprocess.Popen([features, "dump", str(start), str(min(share, first + count - start)), str(seconds), "-",
+                              str(fraction)], stdout=subprocess.PIPE)
+            for start in range(first, first + count, share)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+        data = list(pool.map(lambda run: run.stdout.read(), runs))
+    for run in runs:
+        if run.wait() != 0:
+            raise RuntimeError("%s failed" % " ".join(run.args))
+    return np.concatenate([np.frombuffer(part, dtype="<f4").reshape(-1, SCORER_ROW) for part in data])
+
+
+def scorer_examples(name, rows, weight_power=1.0):
+    """Inputs, targets and weights of one network's examples; a row's weight (1 over the chance that the dump kept
+    it) is raised to weight_power."""
+    if name == "finePitch":
+        chosen = rows[:, SCORER_RECORD + 1] >= 0.0
+        x = rows[chosen, :FINE_PITCH_INPUTS]
+        y = rows[chosen, SCORER_RECORD + 1]
+        w = np.ones(len(y), dtype=np.float32)
+    else:
+        x = rows[:, :SCORER_RECORD]
+        y = rows[:, SCORER_RECORD]
+        w = rows[:, SCORER_RECORD + 3] ** np.float32(weight_power)
+    return (torch.from_numpy(np.ascontiguousarray(x, dtype=np.float32)), torch.from_numpy(np.ascontiguousarray(y)),
+            torch.from_numpy(np.ascontiguousarray(w)))
+
+
+def logits_of(network, x):
+    with torch.no_grad():
+        return torch.cat([network(x[start:start + 8192]) for start in range(0, len(x), 8192)])
+
+
+def weighted_loss(logits, y, w):
+    losses = torch.nn.functional.binary_cross_entropy_with_logits(logits, y, reduction="none")
+    return float((losses * w).sum() / w.sum())
+
+
+def fit_scorer_network(name, train, valid, seed, epochs, patience, report):
+    """BCE with Adam on the training rows, keeping the epoch with the lowest held-out loss; the given output bias
+    stays as it is."""
+    torch.manual_seed(seed)
+    torch.use_deterministic_algorithms(True)
+    torch.set_num_threads(SCORER_THREADS)
+    _, inputs, hidden1, hidden2, _ = scorer_weights.BLOCKS[block_index(name)]
+    network = DenseNetwork(inputs, hidden1, hidden2)
+    if name in SCORER_FIXED_OUTPUT_BIASES:
+        with torch.no_grad():
+            network.output.bias.fill_(SCORER_FIXED_OUTPUT_BIASES[name])
+        network.output.bias.requires_grad_(False)
+    optimiser = torch.optim.Adam([p for p in network.parameters() if p.requires_grad], lr=1e-3)
+    x, y, w = train
+    order = torch.Generator().manual_seed(seed)
+    best_loss, best_state, stale = float("inf"), copy.deepcopy(network.state_dict()), 0
+    for epoch in range(epochs):
+        permutation = torch.randperm(len(y), generator=order)
+        for start in range(0, len(y), SCORER_BATCH):
+            batch = permutation[start:start + SCORER_BATCH]
+            optimiser.zero_grad()
+            losses = torch.nn.functional.binary_cross_entropy_with_logits(network(x[batch]), y[batch], reduction="none")
+            loss = (losses * w[batch]).sum() / w[batch].sum()
+            loss.backward()
+            optimiser.step()
+        loss = weighted_loss(logits_of(network, valid[0]), valid[1], valid[2])
+        report("%s epoch %d: held-out loss %.5f" % (name, epoch + 1, loss))
+        if loss < best_loss:
+            best_loss, best_state, stale = loss, copy.deepcopy(network.state_dict()), 0
+        else:
+            stale += 1
+            if stale >= patience:
+                break
+    network.load_state_dict(best_state)
+    return network, best_loss
+
+
+def held_out_figures(name, network, valid):
+    """What the network does on the held-out rows at the scorer's admission floor (0.9), or its pitch error."""
+    x, y, w = valid
+    logits = logits_of(network, x)
+    if name == "finePitch":
+        inside = (y > 0.0) & (y < 1.0)
+        error = (torch.sigmoid(logits[inside]) - y[inside]).abs() * 100.0
+        return {"rows": len(y), "median_cents": round(float(error.median()), 2),
+                "p90_cents": round(float(torch.quantile(error, 0.9)), 2)}
+    admitted = torch.sigmoid(logits) > 0.9
+    sounding = y > 0.5
+    return {"rows": len(y), "sounding_admitted": round(float((admitted & sounding).sum()) / max(1, int(sounding.sum())), 4),
+            "silent_admitted_weighted": round(float((w * (admitted & ~sounding)).sum() / w[~sounding].sum()), 5)}
+
+
+def check_records(name, network, valid, limit, seed):
+    """Up to limit held-out rows whose logit lies within CHECK_LOGIT_LIMIT, as check records for scorer-features."""
+    x = valid[0]
+    logits = logits_of(network, x)
+    usable = torch.nonzero(logits.abs() <= CHECK_LOGIT_LIMIT).squeeze(-1)
+    usable = usable[torch.randperm(len(usable), generator=torch.Generator().manual_seed(seed))][:limit]
+    records = np.zeros((len(usable), 2 + SCORER_RECORD), dtype="<f4")
+    records[:, 0] = block_index(name)
+    records[:, 1] = logits[usable].numpy()
+    records[:, 2:2 + x.shape[1]] = x[usable].numpy()
+    return records
+
+
+def scorer(arguments):
+    report = lambda line: print(line, flush=True)
+    dump = lambda seeds: dump_rows(arguments.features, seeds[0], seeds[1], arguments.seconds, arguments.hop_fraction,
+                                   arguments.jobs)
+    train_rows = dump(arguments.train_seeds)
+    valid_rows = dump(arguments.valid_seeds)
+    report("%d training rows, %d held-out rows" % (len(train_rows), len(valid_rows)))
+    blocks_bytes = scorer_weights.read_blocks(arguments.base)
+    figures = {}
+    checks, samples = [], []
+    for name in arguments.networks:
+        train = scorer_examples(name, train_rows, arguments.weight_power)
+        valid = scorer_examples(name, valid_rows, arguments.weight_power)
+        network, loss = fit_scorer_network(name, train, valid, arguments.seed, arguments.epochs, arguments.patience,
+                                           report)
+        table = network.table().astype("<f4")
+        blocks_bytes[block_index(name)] = table.tobytes()
+        figures[name] = dict(held_out_figures(name, network, valid), held_out_loss=round(loss, 5))
+        report("%s: %s" % (name, json.dumps(figures[name])))
+        checks.append(check_records(name, network, valid, 1000, arguments.seed))
+        samples.append(check_records(name, network, valid, arguments.check_sample_rows, arguments.seed + 1))
+    training = {"networks": list(arguments.networks), "seed": arguments.seed, "threads": SCORER_THREADS,
+                "corpus": {"training_seeds": arguments.train_seeds, "held_out_seeds": arguments.valid_seeds,
+                           "seconds": arguments.seconds, "hop_fraction": arguments.hop_fraction},
+                "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
+                "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures}
+    scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
+                         training)
+    np.concatenate(checks).tofile(arguments.check)
+    np.concatenate(samples).tofile(arguments.check_sample)
+    return 0
+
+
+def scorer_selftest(arguments):
+    """Trains every scorer network briefly twice on two short dumped performances: the two blobs agree byte for byte,
+    keep the given output biases, and the C++ evaluation of the blob gives the trainer's logits."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = lambda name: os.path.join(folder, name)
+        scorer_weights.placeholder(path("base.f32"), path("base.json"))
+        blobs = []
+        for run in range(2):
+            options = argparse.Namespace(features=arguments.features, train_seeds=[100000, 1], valid_seeds=[200000, 1],
+                                         seconds=6.0, hop_fraction=0.2, jobs=1, base=path("base.f32"),
+                                         blob=path("blob%d.f32" % run), manifest=path("blob%d.json" % run),
+                                         check=path("check%d.f32" % run), check_sample=path("sample%d.f32" % run),
+                                         check_sample_rows=16, networks=list(SCORER_NETWORKS), weight_power=1.0,
+                                         seed=11, epochs=1, patience=1)
+            with open(os.devnull, "w") as quiet:
+                saved, sys.stdout = sys.stdout, quiet
+                try:
+                    scorer(options)
+                finally:
+                    sys.stdout = saved
+            with open(options.blob, "rb") as blob:
+                blobs.append(blob.read())
+        problems = []
+        if blobs[0] != blobs[1]:
+            problems.append("two fits differ")
+        blocks = scorer_weights.read_blocks(path("blob0.f32"))
+        for name, bias in SCORER_FIXED_OUTPUT_BIASES.items():
+            if np.frombuffer(blocks[block_index(name)], dtype="<f4")[-1] != np.float32(bias):
+                problems.append("the output bias of %s moved" % name)
+        if blocks[block_index("confirm")] != scorer_weights.read_blocks(path("base.f32"))[block_index("confirm")]:
+            problems.append("an untrained block changed")
+        checked = subprocess.run([arguments.features, "check", path("blob0.f32"), path("check0.f32")],
+                                 stdout=subprocess.PIPE, text=True)
+        if checked.returncode != 0:
+            problems.append("the C++ evaluation differs: " + checked.stdout.replace("\n", "; "))
+    print("; ".join(problems) if problems else "exported and repeatable")
+    return 1 if problems else 0
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -162,10 +373,37 @@ def main():
     fit.add_argument("--epochs", type=int, default=40)
     check = commands.add_parser("selftest", help="check that a fit is repeatable and keeps the given values")
     check.add_argument("--recorder", required=True)
+    learned = commands.add_parser("scorer", help="fit the learned scorer's networks on dumped candidate records")
+    learned.add_argument("--features", required=True, help="the built scorer-features program")
+    learned.add_argument("--train-seeds", nargs=2, type=int, required=True, metavar=("FIRST", "COUNT"))
+    learned.add_argument("--valid-seeds", nargs=2, type=int, required=True, metavar=("FIRST", "COUNT"),
+                         help="held out for early stopping and the check records; apart from the training seeds")
+    learned.add_argument("--seconds", type=float, default=12.0, help="length of a corpus performance")
+    learned.add_argument("--hop-fraction", type=float, default=0.06, help="share of the hops dumped")
+    learned.add_argument("--jobs", type=int, default=3, help="dumps side by side")
+    learned.add_argument("--base", required=True, help="the blob whose other blocks are kept")
+    learned.add_argument("--blob", required=True)
+    learned.add_argument("--manifest", required=True)
+    learned.add_argument("--check", required=True, help="held-out check records for scorer-features check")
+    learned.add_argument("--check-sample", required=True, help="a few of them, to keep beside the blob")
+    learned.add_argument("--check-sample-rows", type=int, default=16)
+    learned.add_argument("--networks", nargs="+", default=list(SCORER_NETWORKS), choices=SCORER_NETWORKS)
+    learned.add_argument("--weight-power", type=float, default=1.0,
+                         help="below 1 weighs the sampled silent pitches less than their share of the hops")
+    learned.add_argument("--seed", type=int, default=7)
+    learned.add_argument("--epochs", type=int, default=30)
+    learned.add_argument("--patience", type=int, default=3)
+    learned_check = commands.add_parser("scorer-selftest",
+                                        help="check that a scorer fit is repeatable and exported as the C++ code reads it")
+    learned_check.add_argument("--features", required=True, help="the built scorer-features program")
     arguments = parser.parse_args()
+    if arguments.network == "scorer-selftest":
+        return scorer_selftest(arguments)
     if arguments.network == "admission":
         admission(arguments)
         return 0
+    if arguments.network == "scorer":
+        return scorer(arguments)
     return selftest(arguments)
 
 

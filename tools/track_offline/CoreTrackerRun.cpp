@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-std::unique_ptr<GuitarTracker> CreateMonophonicCoreTracker (int32_t sampleRate)
+std::unique_ptr<GuitarTracker> CreateCoreTracker (int32_t sampleRate, int32_t mode, const ScorerWeights& weights)
 {
     const GuitarTrackerConfig stock { static_cast<double> (sampleRate), 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 };
     try
     {
-        return std::make_unique<GuitarTracker> (stock, 1, 0.9f, 1.1f);
+        return std::make_unique<GuitarTracker> (stock, mode, 0.9f, 1.1f, weights);
     }
     catch (const std::invalid_argument&)
     {

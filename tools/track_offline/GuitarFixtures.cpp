@@ -3,11 +3,10 @@
 // (48000 Hz unless given), and the sound-font phrases at the rates their baselines use when fluidsynth is installed.
 // guitar-fixtures OUT_FOLDER --corpus: writes the wider measuring corpus instead, each recording also through a room
 // ("-room") and a chorus ("-chorus").
+#include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/PlayerEffects.h"
 #include "tools/track_offline/TruthNotes.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <charconv>
 #include <iostream>
@@ -17,21 +16,8 @@ namespace
     bool Write (const juce::File& folder, const std::string& name, const std::vector<float>& samples, int rate,
                 const std::vector<TruthNote>& truth)
     {
-        const auto wavFile = folder.getChildFile (name + ".wav");
-        wavFile.deleteFile();
-        std::unique_ptr<juce::OutputStream> stream (wavFile.createOutputStream());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            stream == nullptr ? nullptr : wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
-        if (writer == nullptr)
-            return false;
-        stream.release();
-        const float* channels[] { samples.data() };
-        if (! writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size())))
-            return false;
-        writer.reset();
         std::cout << name << "\n";
-        return folder.getChildFile (name + ".tsv").replaceWithText (FormatNoteList (truth));
+        return WriteFixtureRecording (folder, name, samples, rate, truth);
     }
 
     bool WriteCorpus (const juce::File& folder)

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 namespace
 {
@@ -29,7 +30,8 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|core-mono|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
     struct Options
@@ -44,8 +46,10 @@ namespace
         TrackerKind tracker = TrackerKind::Monophonic;
         // A kind of the tracker library, run through its C interface in place of tracker.
         std::optional<int> engineKind;
-        // The tracker library's core tracker in its monophonic mode, in place of tracker.
-        bool coreMonophonic = false;
+        // The tracker library's core tracker in its monophonic (1) or guided (2) mode, in place of tracker.
+        std::optional<int32_t> coreMode;
+        // A weight blob for the core tracker's learned scorer, in place of the compiled-in one.
+        std::string scorerWeightsPath;
         bool trackerGiven = false;
         double onsetWindowMs = 50.0;
     };
@@ -69,7 +73,7 @@ namespace
             };
             std::optional<std::string> given;
             if (argument == "--truth" || argument == "--notes" || argument == "--json" || argument == "--heard-out" || argument == "--tracker"
-                || argument == "--onset-window" || argument == "--plugin" || argument == "--block")
+                || argument == "--onset-window" || argument == "--plugin" || argument == "--block" || argument == "--scorer-weights")
             {
                 given = value();
                 if (! given)
@@ -89,6 +93,8 @@ namespace
                 options.heardOutPath = *given;
             else if (argument == "--plugin")
                 options.pluginPath = *given;
+            else if (argument == "--scorer-weights")
+                options.scorerWeightsPath = *given;
             else if (argument == "--block")
             {
                 const auto result = std::from_chars (given->data(), given->data() + given->size(), options.blockSize);
@@ -109,7 +115,9 @@ namespace
                 else if (*given == "expressive")
                     options.tracker = TrackerKind::Expressive;
                 else if (*given == "core-mono")
-                    options.coreMonophonic = true;
+                    options.coreMode = 1;
+                else if (*given == "core")
+                    options.coreMode = 2;
                 else if (*given == "engine0")
                     options.engineKind = 0;
                 else if (*given == "engine1")
@@ -146,6 +154,11 @@ namespace
         if ((! options.pluginPath.empty()) + (! options.heardPath.empty()) + options.trackerGiven > 1)
         {
             error = "--tracker, --plugin and --notes exclude each other";
+            return std::nullopt;
+        }
+        if (! options.scorerWeightsPath.empty() && options.coreMode != 2)
+        {
+            error = "--scorer-weights goes with --tracker core";
             return std::nullopt;
         }
         return options;
@@ -263,9 +276,25 @@ namespace
             const auto rate = static_cast<int32_t> (std::lround (sampleRate));
             const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
             const auto began = std::chrono::steady_clock::now();
-            if (options.coreMonophonic)
+            if (options.coreMode)
             {
-                auto tracker = CreateMonophonicCoreTracker (rate);
+                juce::MemoryBlock blob;
+                ScorerWeights weights = CompiledScorerWeights();
+                if (! options.scorerWeightsPath.empty())
+                {
+                    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.scorerWeightsPath);
+                    if (! file.loadFileAsData (blob))
+                        return Fail ("cannot read " + options.scorerWeightsPath);
+                    try
+                    {
+                        weights = ScorerWeights::FromBlob (blob.getData(), blob.getSize());
+                    }
+                    catch (const std::invalid_argument&)
+                    {
+                        return Fail ("not a scorer weight blob: " + options.scorerWeightsPath);
+                    }
+                }
+                auto tracker = CreateCoreTracker (rate, *options.coreMode, weights);
                 if (tracker == nullptr)
                     return Fail (unsupported);
                 heard = RunCoreTracker (*tracker, *samples, rate);

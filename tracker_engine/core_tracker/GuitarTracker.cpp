@@ -27,8 +27,9 @@ namespace
     constexpr float kNoPitch = std::numeric_limits<float>::quiet_NaN();
 }
 
-GuitarTracker::GuitarTracker (const GuitarTrackerConfig& configuration, int32_t mode, float fastFloor, float learnedFloor)
-    : scorer (configuration, mode == 2), trackingMode (mode), fastAdmissionFloor (fastFloor),
+GuitarTracker::GuitarTracker (const GuitarTrackerConfig& configuration, int32_t mode, float fastFloor, float learnedFloor,
+                              const ScorerWeights& scorerWeights)
+    : scorer (configuration, mode == 2, scorerWeights), trackingMode (mode), fastAdmissionFloor (fastFloor),
       learnedAdmissionScoreFloor (learnedFloor)
 {
     if (static_cast<uint32_t> (mode) >= 3u)

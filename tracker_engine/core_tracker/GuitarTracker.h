@@ -30,7 +30,7 @@ public:
     // Throws std::invalid_argument: the scorer's configuration check first, then "Invalid tracking mode",
     // "Invalid fast admission floor", "Invalid learned admission score floor", then the monophonic tracker's own.
     GuitarTracker (const GuitarTrackerConfig& configuration, int32_t trackingMode, float fastAdmissionFloor,
-                   float learnedAdmissionScoreFloor);
+                   float learnedAdmissionScoreFloor, const ScorerWeights& scorerWeights = CompiledScorerWeights());
 
     GuitarTracker (const GuitarTracker&) = delete;
     GuitarTracker& operator= (const GuitarTracker&) = delete;

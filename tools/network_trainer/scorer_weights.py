@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes and checks the learned scorer's weight blob and its manifest.
+"""Writes and checks the learned scorer's weight blob and its manifest; trainer.py writes its trained blocks through
+this module.
 
 The blob holds the six networks' blocks one after another as little-endian float32, in the order fast, confirm,
 presence, attack, repeat, finePitch; each block is W1 (inputs x hidden1, input-major), b1, W2 (hidden1 x hidden2,
@@ -30,7 +31,7 @@ def block_floats(inputs, hidden1, hidden2):
     return inputs * hidden1 + hidden1 + hidden1 * hidden2 + hidden2 + hidden2 + 1
 
 
-def manifest_for(blocks_bytes, producer):
+def manifest_for(blocks_bytes, producer, training=None):
     entries = []
     offset = 0
     for (name, inputs, hidden1, hidden2, _), data in zip(BLOCKS, blocks_bytes):
@@ -44,17 +45,35 @@ def manifest_for(blocks_bytes, producer):
             "sha256": hashlib.sha256(data).hexdigest(),
         })
         offset += len(data)
-    return {"format": "float32 little-endian", "version": VERSION, "producer": producer, "bytes": offset,
-            "blocks": entries}
+    manifest = {"format": "float32 little-endian", "version": VERSION, "producer": producer, "bytes": offset,
+                "blocks": entries}
+    if training is not None:
+        manifest["training"] = training
+    return manifest
 
 
-def write(blob_path, manifest_path, blocks_bytes, producer):
+def write(blob_path, manifest_path, blocks_bytes, producer, training=None):
     with open(blob_path, "wb") as blob:
         for data in blocks_bytes:
             blob.write(data)
     with open(manifest_path, "w", encoding="utf-8") as manifest:
-        json.dump(manifest_for(blocks_bytes, producer), manifest, indent=2)
+        json.dump(manifest_for(blocks_bytes, producer, training), manifest, indent=2)
         manifest.write("\n")
+
+
+def read_blocks(blob_path):
+    """The six blocks' bytes of a blob, in blob order; ValueError when its size is not that of the six blocks."""
+    with open(blob_path, "rb") as blob:
+        data = blob.read()
+    blocks_bytes = []
+    offset = 0
+    for _, inputs, hidden1, hidden2, _ in BLOCKS:
+        size = 4 * block_floats(inputs, hidden1, hidden2)
+        blocks_bytes.append(data[offset:offset + size])
+        offset += size
+    if offset != len(data):
+        raise ValueError("blob holds %d bytes, the six blocks %d" % (len(data), offset))
+    return blocks_bytes
 
 
 def placeholder(blob_path, manifest_path):
@@ -66,20 +85,14 @@ def placeholder(blob_path, manifest_path):
 
 
 def check(blob_path, manifest_path):
-    with open(blob_path, "rb") as blob:
-        data = blob.read()
     with open(manifest_path, encoding="utf-8") as manifest:
         expected = json.load(manifest)
-    offset = 0
-    blocks_bytes = []
-    for name, inputs, hidden1, hidden2, _ in BLOCKS:
-        size = 4 * block_floats(inputs, hidden1, hidden2)
-        blocks_bytes.append(data[offset:offset + size])
-        offset += size
-    if offset != len(data):
-        print("blob holds %d bytes, the six blocks %d" % (len(data), offset))
+    try:
+        blocks_bytes = read_blocks(blob_path)
+    except ValueError as error:
+        print(error)
         return 1
-    actual = manifest_for(blocks_bytes, expected.get("producer"))
+    actual = manifest_for(blocks_bytes, expected.get("producer"), expected.get("training"))
     actual["version"] = expected.get("version")
     if actual != expected:
         print("manifest does not describe the blob")
