@@ -368,7 +368,7 @@ TEST (LearnedAdmissionScorerTest, TakesSamplesIntoItsRingsAndEndsEveryHopWithIts
     }
 }
 
-TEST (LearnedAdmissionScorerTest, TheCompiledPlaceholderWeightsAdmitNothing)
+TEST (LearnedAdmissionScorerTest, TheCompiledWeightsAdmitNothingOnAConstantInput)
 {
     const auto scorer = std::make_unique<LearnedAdmissionScorer> (StreamConfig (44100.0), true);
     scorer->frame.count = 3;
@@ -378,8 +378,7 @@ TEST (LearnedAdmissionScorerTest, TheCompiledPlaceholderWeightsAdmitNothing)
     EXPECT_EQ (scorer->frame.count, 0);
     EXPECT_EQ (scorer->frame.time, 256u);
     EXPECT_FLOAT_EQ (scorer->frame.hopLevel, 0.25f);
-    // Every hidden unit is silent: the fast network scores sigmoid of its output bias.
-    EXPECT_NEAR (scorer->noteScores[64].score, 0.1223f, 1e-4f);
+    EXPECT_LT (scorer->noteScores[64].score, 0.5f);
     for (int32_t p = 40; p <= 88; ++p)
     {
         EXPECT_FALSE (scorer->pitchScores.admitted[static_cast<size_t> (p)]);

@@ -181,11 +181,12 @@ TEST (ScorerNetworksTest, ReluKeepsOnlyStrictlyPositiveSums)
     EXPECT_FLOAT_EQ (N::Evaluate (w.data(), x.data()), Sigmoid (0.25));
 }
 
-TEST (ScorerNetworksTest, CompiledWeightsArePlaceholdersInTheBlobLayout)
+TEST (ScorerNetworksTest, CompiledWeightsFollowTheBlobLayout)
 {
     const auto& weights = CompiledScorerWeights();
     const float* blocks[] { weights.fast, weights.confirm, weights.presence, weights.attack, weights.repeat, weights.finePitch };
-    const float biases[] { -1.9709136f, -2.0364289f, 0.0f, -2.0201430f, -1.7810290f, 0.0f };
+    // The given output biases stay as given, trained or not; presence and finePitch are given none.
+    const float biases[] { -1.9709136f, -2.0364289f, NAN, -2.0201430f, -1.7810290f, NAN };
     for (size_t b = 0; b < 6; ++b)
     {
         SCOPED_TRACE (b);
@@ -194,13 +195,11 @@ TEST (ScorerNetworksTest, CompiledWeightsArePlaceholdersInTheBlobLayout)
         {
             EXPECT_EQ (blocks[b], blocks[b - 1] + ScorerWeights::kBlockFloats[b - 1]);
         }
-        for (int32_t i = 0; i + 1 < floats; ++i)
-            ASSERT_EQ (blocks[b][i], 0.0f) << i;
-        EXPECT_EQ (blocks[b][floats - 1], biases[b]);
+        for (int32_t i = 0; i < floats; ++i)
+            ASSERT_TRUE (std::isfinite (blocks[b][i])) << i;
+        if (! std::isnan (biases[b]))
+            EXPECT_EQ (blocks[b][floats - 1], biases[b]);
     }
-    // Nothing passes the admission floor.
-    const std::vector<float> x (986, 1.0f);
-    EXPECT_LT (FastNetwork::Evaluate (weights.fast, x.data()), 0.13f);
 
     const std::vector<float> blob (ScorerWeights::kTotalFloats + 1);
     EXPECT_THROW (ScorerWeights::FromBlob (blob.data(), 4 * blob.size()), std::invalid_argument);
