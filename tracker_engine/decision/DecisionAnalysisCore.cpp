@@ -1,9 +1,25 @@
 #include "tracker_engine/decision/DecisionAnalysisCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace decision73
 {
+    void ShortRingAnalysis::Reset() noexcept
+    {
+        shortSampleRing.Clear();
+        std::fill (blocks.begin(), blocks.end(), ShortRingBlock {});
+    }
+
+    void LongRingAnalysis::Reset() noexcept
+    {
+        shortAnalysis.Reset();
+        longSampleRingA.Clear();
+        std::fill (ringTracks.begin(), ringTracks.end(), RingTrack {});
+        for (auto& cells : trackCells)
+            cells.fill (TrackCell {});
+    }
+
     DecisionAnalysisCore::DecisionAnalysisCore (int rate, int analysisMode)
         : sampleRate (rate),
           mode (analysisMode),
@@ -20,5 +36,17 @@ namespace decision73
                 lagRotations[row][static_cast<size_t> (k - 1)] = { std::cos (angle), std::sin (angle) };
             }
         }
+    }
+
+    void DecisionAnalysisCore::Reset() noexcept
+    {
+        ringAnalysis.Reset();
+        harmonicKernels.AdvanceCacheGeneration();
+        longSampleRingB.Clear();
+        std::fill (candidates.begin(), candidates.end(), CandidateRecord {});
+        for (auto& cells : trackCells)
+            cells.fill (TrackCell {});
+        evidenceScore.fill (0.0f);
+        evidenceVerdict.fill (0);
     }
 }

@@ -67,6 +67,9 @@ namespace decision73
     {
         ShortRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode) {}
 
+        // Empties the ring and frees every block; evidenceBlock is rewritten by every hop before use.
+        void Reset() noexcept;
+
         int32_t sampleRate;
         int32_t mode;
         SampleRing<8192> shortSampleRing;
@@ -80,6 +83,9 @@ namespace decision73
         static constexpr int kVariants = 19;
 
         LongRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode), shortAnalysis (rate, 0) {}
+
+        // Empties both rings and restores every ring track and cell; evidenceTrack keeps its values.
+        void Reset() noexcept;
 
         int32_t sampleRate;
         int32_t mode;
@@ -101,6 +107,10 @@ namespace decision73
         static constexpr int kGridMilliseconds = 16;
 
         DecisionAnalysisCore (int sampleRate, int mode);
+
+        // Empties the rings, restores the per-hop records and makes every cached kernel value stale; the tables stay,
+        // and evidenceCandidate keeps naming the records it named (those records are restored).
+        void Reset() noexcept;
 
         int32_t sampleRate;
         int32_t mode;
