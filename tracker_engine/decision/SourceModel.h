@@ -1,6 +1,8 @@
 #pragma once
 
 #include "tracker_engine/decision/HarmonicPeaks.h"
+#include "tracker_engine/decision/NoteGridAnalyser.h"
+#include "tracker_engine/decision/SampleRing.h"
 
 #include <array>
 #include <complex>
@@ -30,4 +32,17 @@ namespace decision73
         std::array<HarmonicPeaks, 3> rows { HarmonicPeaks { -1, {} }, HarmonicPeaks { -1, {} }, HarmonicPeaks { -1, {} } };
         std::array<SourceFit, 6> partials {};
     };
+
+    // The candidate note n (49..78) with neighbours a and b (-1: none) at position t: the rows' strongest clean
+    // harmonics, and per partial its three sources fitted over six windows spread across the last three window
+    // spans. Too early a position leaves the model unbuilt.
+    SourceModel FitNeighbourSources (HarmonicKernelBank& peaks, NoteGridAnalyser& motion, int note, int neighbourA,
+                                     int neighbourB, uint64_t position, const InputRing& ring) noexcept;
+
+    // Regularised least squares over count windows (at most 6), weighing later windows more, for the sources fit
+    // names; source 0 is drawn towards its value from the newest window alone.
+    std::array<std::complex<float>, 3> SolveSourceAmplitudes (const SourceFit& fit,
+                                                              const std::array<std::complex<float>, 3>* basis,
+                                                              const std::complex<float>* observations,
+                                                              int count) noexcept;
 }
