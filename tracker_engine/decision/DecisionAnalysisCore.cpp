@@ -1,9 +1,144 @@
 #include "tracker_engine/decision/DecisionAnalysisCore.h"
 
+#include "tracker_engine/evidence/BaseAnalysis.h"
+#include "tracker_engine/stages/NoteNumber.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace decision73
 {
+    namespace
+    {
+        int EvidenceNoteCount (const TrackerFrame& frame) noexcept
+        {
+            return std::clamp (frame.count, 0, kEvidenceNotes);
+        }
+
+        bool IsMidiPitch (int32_t pitch) noexcept { return pitch >= 0 && pitch < DecisionAnalysisCore::kPitches; }
+    }
+
+    void ShortRingAnalysis::Analyse (const TrackerFrame& evidence) noexcept
+    {
+        const int count = EvidenceNoteCount (evidence);
+        evidenceBlock.fill (-1);
+        std::array<bool, kEvidenceNotes> taken {};
+        std::array<int32_t, kEvidenceNotes> pitches {};
+        for (int i = 0; i < count; ++i)
+        {
+            pitches[static_cast<size_t> (i)] = stages::NoteNumber (evidence.notes[i].pitch);
+            if (! IsMidiPitch (pitches[static_cast<size_t> (i)]))
+                continue;
+            for (size_t k = 0; k < blocks.size(); ++k)
+            {
+                if (! taken[k] && blocks[k].key == evidence.notes[i].key && blocks[k].pitch == pitches[static_cast<size_t> (i)])
+                {
+                    taken[k] = true;
+                    evidenceBlock[static_cast<size_t> (i)] = static_cast<int32_t> (k);
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            if (evidenceBlock[static_cast<size_t> (i)] >= 0 || ! IsMidiPitch (pitches[static_cast<size_t> (i)]))
+                continue;
+            const auto k = static_cast<size_t> (std::find (taken.begin(), taken.end(), false) - taken.begin());
+            taken[k] = true;
+            blocks[k] = { evidence.notes[i].key, shortSampleRing.written, pitches[static_cast<size_t> (i)] };
+            evidenceBlock[static_cast<size_t> (i)] = static_cast<int32_t> (k);
+        }
+        for (size_t k = 0; k < blocks.size(); ++k)
+        {
+            if (! taken[k])
+                blocks[k].key = 0;
+        }
+    }
+
+    void LongRingAnalysis::Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base) noexcept
+    {
+        shortAnalysis.Analyse (evidence);
+        const int count = EvidenceNoteCount (evidence);
+        const auto& blocks = shortAnalysis.blocks;
+        const auto onsetReach = static_cast<uint64_t> (static_cast<float> (sampleRate) * 0.042f);
+        for (int i = 0; i < count; ++i)
+        {
+            const int32_t v = shortAnalysis.evidenceBlock[static_cast<size_t> (i)];
+            evidenceTrack[static_cast<size_t> (i)] = v;
+            if (v < 0)
+                continue;
+            const auto& block = blocks[static_cast<size_t> (v)];
+            auto& track = ringTracks[static_cast<size_t> (v)];
+            if (track.key != block.key || track.pitch != block.pitch || track.startPosition != block.startPosition)
+            {
+                track = RingTrack {};
+                track.key = block.key;
+                track.startPosition = block.startPosition;
+                track.pitch = block.pitch;
+            }
+
+            const int32_t p = track.pitch;
+            bool octaveBelowEarlier = false;
+            int32_t neighbours = 0;
+            std::array<int32_t, 2> first { -1, -1 };
+            for (int j = 0; j < count && p >= 49 && p <= 78; ++j)
+            {
+                const int32_t w = shortAnalysis.evidenceBlock[static_cast<size_t> (j)];
+                if (w < 0)
+                    continue;
+                const auto& other = blocks[static_cast<size_t> (w)];
+                const int32_t q = other.pitch;
+                if (q == p - 12 && other.startPosition < block.startPosition)
+                    octaveBelowEarlier = true;
+                const int32_t distance = std::abs (q - p);
+                if (q >= 52 && q <= 78 && distance >= 2 && distance <= 10)
+                {
+                    if (neighbours < 2)
+                        first[static_cast<size_t> (neighbours)] = q;
+                    ++neighbours;
+                }
+            }
+            const bool paired = p >= 49 && p <= 78 && octaveBelowEarlier
+                                && (neighbours <= 1 || (neighbours == 2 && first[0] != first[1]));
+            track.nearNeighbour = -1;
+            track.farNeighbour = -1;
+            track.neighbourCount = paired ? neighbours : -1;
+            if (paired && neighbours == 1)
+                track.nearNeighbour = first[0];
+            if (paired && neighbours == 2)
+            {
+                const int32_t d0 = std::abs (first[0] - p);
+                const int32_t d1 = std::abs (first[1] - p);
+                const bool firstNearer = d0 < d1 || (d0 == d1 && first[0] < first[1]);
+                track.nearNeighbour = firstNearer ? first[0] : first[1];
+                track.farNeighbour = firstNearer ? first[1] : first[0];
+            }
+
+            if (! paired || track.onsetPosition != 0)
+                continue;
+            const auto& onset = base.confirmations[static_cast<size_t> (p)];
+            if (onset.queryTime != 0 && track.startPosition >= onset.queryTime && track.startPosition - onset.queryTime <= 256)
+                track.onsetPosition = onset.analysisTime;
+            if (track.onsetPosition == 0 && track.startPosition > onsetReach)
+                track.onsetPosition = track.startPosition - onsetReach;
+        }
+    }
+
+    void ShortRingAnalysis::Reset() noexcept
+    {
+        shortSampleRing.Clear();
+        std::fill (blocks.begin(), blocks.end(), ShortRingBlock {});
+    }
+
+    void LongRingAnalysis::Reset() noexcept
+    {
+        shortAnalysis.Reset();
+        longSampleRingA.Clear();
+        std::fill (ringTracks.begin(), ringTracks.end(), RingTrack {});
+        for (auto& cells : trackCells)
+            cells.fill (TrackCell {});
+    }
+
     DecisionAnalysisCore::DecisionAnalysisCore (int rate, int analysisMode)
         : sampleRate (rate),
           mode (analysisMode),
@@ -20,5 +155,17 @@ namespace decision73
                 lagRotations[row][static_cast<size_t> (k - 1)] = { std::cos (angle), std::sin (angle) };
             }
         }
+    }
+
+    void DecisionAnalysisCore::Reset() noexcept
+    {
+        ringAnalysis.Reset();
+        harmonicKernels.AdvanceCacheGeneration();
+        longSampleRingB.Clear();
+        std::fill (candidates.begin(), candidates.end(), CandidateRecord {});
+        for (auto& cells : trackCells)
+            cells.fill (TrackCell {});
+        evidenceScore.fill (0.0f);
+        evidenceVerdict.fill (0);
     }
 }

@@ -5,6 +5,7 @@
 #include "tracker_engine/decision/NoteGridAnalyser.h"
 #include "tracker_engine/decision/PartialMotion.h"
 #include "tracker_engine/decision/SampleRing.h"
+#include "tracker_engine/live/TrackerEngine.h"
 
 #include <array>
 #include <complex>
@@ -14,6 +15,11 @@
 // the two ring analyses inside it that give every evidence note a stable place. Each level carries the number of the
 // variant frame its per-hop step fills (0: none). Every record's default value is its constructed value, so a reset
 // assigns a fresh record.
+namespace agreement57
+{
+    class BaseAnalysis;
+}
+
 namespace decision73
 {
     struct VariantWatch
@@ -67,6 +73,14 @@ namespace decision73
     {
         ShortRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode) {}
 
+        // Gives every evidence note the block it held last hop (same key and rounded pitch), or else the lowest free
+        // block, started now; blocks no note matched are freed. A note without a MIDI pitch (not finite, or outside
+        // 0..127) gets no block (-1).
+        void Analyse (const TrackerFrame& evidence) noexcept;
+
+        // Empties the ring and frees every block; evidenceBlock is rewritten by every hop before use.
+        void Reset() noexcept;
+
         int32_t sampleRate;
         int32_t mode;
         SampleRing<8192> shortSampleRing;
@@ -80,6 +94,15 @@ namespace decision73
         static constexpr int kVariants = 19;
 
         LongRingAnalysis (int rate, int analysisMode) : sampleRate (rate), mode (analysisMode), shortAnalysis (rate, 0) {}
+
+        // Places the notes in their blocks, then follows each block with its track: a note of 49..78 is paired when
+        // a note an octave below started before it and at most two neighbours (52..78, 2 to 10 semitones away, of
+        // two pitches) sound with it; a paired note's onset comes once from the evidence tracker's onset record at
+        // its pitch (when recorded up to 256 samples before the block's start) or else 42 ms before that start.
+        void Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base) noexcept;
+
+        // Empties both rings and restores every ring track and cell; evidenceTrack keeps its values.
+        void Reset() noexcept;
 
         int32_t sampleRate;
         int32_t mode;
@@ -101,6 +124,10 @@ namespace decision73
         static constexpr int kGridMilliseconds = 16;
 
         DecisionAnalysisCore (int sampleRate, int mode);
+
+        // Empties the rings, restores the per-hop records and makes every cached kernel value stale; the tables stay,
+        // and evidenceCandidate keeps naming the records it named (those records are restored).
+        void Reset() noexcept;
 
         int32_t sampleRate;
         int32_t mode;

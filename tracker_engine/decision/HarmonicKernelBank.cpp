@@ -30,4 +30,18 @@ namespace decision73
             }
         }
     }
+
+    void HarmonicKernelBank::AdvanceCacheGeneration() noexcept
+    {
+        const uint32_t next = static_cast<uint32_t> (cacheGeneration) + 1u;
+        if (next != 0)
+        {
+            cacheGeneration = static_cast<int32_t> (next);
+            return;
+        }
+        for (auto& note : notes)
+            for (auto& slot : note)
+                slot.cache.fill (CacheEntry {});
+        cacheGeneration = 1;
+    }
 }

@@ -39,6 +39,11 @@ namespace decision73
 
         explicit HarmonicKernelBank (int sampleRate);
 
+        // Makes every cached value stale at once. The generation counts on (wrapping past 2^32 - 1 to 1, never 0, the
+        // generation of an empty entry); only on that wrap are the caches emptied, so that no entry from 2^32
+        // generations ago can match again.
+        void AdvanceCacheGeneration() noexcept;
+
         int32_t sampleRate;
         int32_t taps;
         int32_t cacheGeneration = 1;

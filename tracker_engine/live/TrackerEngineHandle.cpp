@@ -1,15 +1,10 @@
 #include "tracker_engine/live/TrackerEngineHandle.h"
 
+#include "tracker_engine/decision/DecisionTracker.h"
 #include "tracker_engine/stages/neighbors/NeighborsStream.h"
 
-// Kind 0: neighbors::Create (profile, text, rate). Kind 1 arrives with its own folder; until its header is part of
-// the library, that kind is null: decision73::Tracker (rate, the front end's built-in configuration block, decision
-// value) with the index of the decision frame it reports.
-#if __has_include("tracker_engine/decision/DecisionTracker.h")
-#include "tracker_engine/decision/DecisionTracker.h"
-#define TRACKER_ENGINE_HAS_KIND_1 1
-#endif
-
+// Kind 0: neighbors::Create (profile, text, rate). Kind 1: decision73::Tracker (rate, the front end's built-in
+// configuration block, decision value) with the index of the decision frame it reports.
 namespace
 {
     struct ForwardingPair
@@ -34,7 +29,6 @@ namespace
     {
         if (kind == 0)
             return neighbors::Create (3, std::string(), sampleRate);
-#if TRACKER_ENGINE_HAS_KIND_1
         if (kind == 1)
         {
             auto tracker = std::make_unique<decision73::Tracker> (static_cast<int> (sampleRate),
@@ -42,7 +36,6 @@ namespace
             tracker->SetReportedFrame (8);
             return tracker;
         }
-#endif
         return nullptr;
     }
 }

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "tracker_engine/decision/DecisionAnalysisCore.h"
+#include "tracker_engine/decision/DecisionTrack.h"
+#include "tracker_engine/decision/DetunePhaseTable.h"
+#include "tracker_engine/decision/ModulationKernelBank.h"
+#include "tracker_engine/decision/SplitKernelBank.h"
+#include "tracker_engine/decision/ThreeBinKernelBank.h"
+
+#include <array>
+#include <cstdint>
+
+// The whole state of the decision stage of the kind-1 engine: fixed tables that depend only on the rate, built once;
+// the three sample rings; and the per-hop records (candidate memories, note marks, tracks and note decisions), which
+// Reset returns to their constructed values without allocating.
+//
+// The same objects under other names: candidateMemories are the candidate companions, noteMarks the hop entry
+// scratch, tracks the candidate slots, noteDecisions the slot companions; the core's trackCells are the slot history.
+namespace decision73
+{
+    // What the analysis keeps of one MIDI pitch beside its candidate record.
+    struct CandidateMemory
+    {
+        struct VariantState
+        {
+            int32_t state = 0;
+            int32_t counter = 0;
+        };
+
+        uint64_t key = 0;
+        uint64_t startPosition = 0;
+        uint64_t onsetPosition = 0;
+        uint64_t growthPosition = 0;
+        uint64_t lastHeader = 0;
+        int32_t nearNeighbour = -1;
+        int32_t farNeighbour = -1;
+        int32_t neighbourCount = -1;
+        std::array<VariantState, 7> variantStates {};
+    };
+
+    // One per note index of the evidence frame; rewritten every hop before use.
+    struct NoteMark
+    {
+        uint32_t candidateBits = 0;
+        // -1: not asked.
+        int32_t modelVerdict = -1;
+        uint32_t acceptBits = 0;
+        uint32_t releaseBits = 0;
+        bool steady = false;
+        bool growth = false;
+        bool settled = false;
+    };
+
+    // One per note index of the evidence frame, for one hop.
+    struct NoteDecisionRecord
+    {
+        uint64_t analysisStart = 0;
+        uint64_t fitPosition = 0;
+        int32_t nearNeighbour = -1;
+        int32_t farNeighbour = -1;
+    };
+
+    // The level the analysis step works on.
+    struct DecisionAnalysis
+    {
+        static constexpr int kCoreMode = 5;
+
+        DecisionAnalysis (int rate, int stateRequestedFrame);
+
+        int32_t sampleRate;
+        // The variant frame the analysis step fills: -1 (all) or at most 3.
+        int32_t requestedFrame;
+        DecisionAnalysisCore core;
+        std::array<CandidateMemory, DecisionAnalysisCore::kPitches> candidateMemories {};
+        std::array<NoteMark, kEvidenceNotes> noteMarks {};
+    };
+
+    class DecisionState
+    {
+    public:
+        static constexpr int kTracks = 6;
+
+        // rate: 44100 or 48000. requestedFrame: the output frame the engine reports; negative for all frames.
+        // Throws what its tables' allocations throw.
+        DecisionState (int rate, int requestedFrame);
+
+        // Back to the constructed per-hop state: empty rings, free tracks, cleared records; the tables stay, and the
+        // harmonic kernels' cached values go stale.
+        void Reset() noexcept;
+
+        // Four times the number of 4-sample steps in 16 ms, with bit 2 set.
+        static int32_t SpanSamples (int rate) noexcept;
+
+        int32_t sampleRate;
+        int32_t requestedFrame;
+        int32_t spanSamples;
+        DecisionAnalysis analysis;
+        DetunePhaseTable detunePhases;
+        ThreeBinKernelBank threeBinKernels;
+        std::array<DecisionTrack, kTracks> tracks;
+        SplitKernelBank splitKernels;
+        ModulationKernelBank modulationKernels;
+        std::array<NoteDecisionRecord, kEvidenceNotes> noteDecisions;
+
+    private:
+        // The one definition of the per-hop records' starting values, for construction and Reset alike.
+        void RestorePerHopRecords() noexcept;
+    };
+}

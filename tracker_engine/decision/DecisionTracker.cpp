@@ -1,0 +1,94 @@
+#include "tracker_engine/decision/DecisionTracker.h"
+
+#include "tracker_engine/stages/FiniteSample.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace decision73
+{
+    namespace
+    {
+        template <size_t Size>
+        void WriteDecisionRing (SampleRing<Size>& ring, const float* samples, size_t run) noexcept
+        {
+            for (size_t j = 0; j < run; ++j)
+                ring.samples[ring.Index (ring.written + j)] = samples != nullptr ? stages::FiniteSample (samples[j]) : 0.0f;
+            ring.written += run;
+        }
+    }
+
+    Tracker::Tracker (int32_t rate, const float* configuration, int32_t requestedFrame,
+                      const agreement57::StageChainBuilder& buildChain)
+        : evidence (rate, configuration, buildChain),
+          state (rate, requestedFrame)
+    {
+    }
+
+    bool Tracker::RefuseReentry() const noexcept
+    {
+        assert (! inClientCallback && "the engine was called again from inside its own client callback");
+        return inClientCallback;
+    }
+
+    void Tracker::Process (const float* samples, size_t count, TrackerFrameCallback callback, void* context)
+    {
+        if (RefuseReentry())
+            return;
+        ClientCall call { this, callback, context };
+        while (count > 0)
+        {
+            const size_t run = std::min<size_t> (live::kHopLength - hopPosition, count);
+            // The rings hold the whole hop before its evidence frame arrives.
+            WriteRings (samples, run);
+            evidence.Process (samples, run, &Tracker::OnEvidenceFrame, &call);
+            hopPosition = static_cast<uint32_t> ((hopPosition + run) & (live::kHopLength - 1));
+            if (samples != nullptr)
+                samples += run;
+            count -= run;
+        }
+    }
+
+    void Tracker::WriteRings (const float* samples, size_t run) noexcept
+    {
+        auto& core = state.analysis.core;
+        WriteDecisionRing (core.ringAnalysis.shortAnalysis.shortSampleRing, samples, run);
+        WriteDecisionRing (core.ringAnalysis.longSampleRingA, samples, run);
+        WriteDecisionRing (core.longSampleRingB, samples, run);
+    }
+
+    void Tracker::Reset()
+    {
+        if (RefuseReentry())
+            return;
+        evidence.Reset();
+        state.Reset();
+        hopPosition = 0;
+    }
+
+    void Tracker::SetReportedFrame (uint32_t frame) noexcept
+    {
+        reportedFrame = std::min (frame, kDecisionFrames - 1);
+    }
+
+    void Tracker::OnEvidenceFrame (void* context, const TrackerFrame* frame)
+    {
+        const auto& call = *static_cast<const ClientCall*> (context);
+        Tracker& tracker = *call.tracker;
+        DecisionFrames frames {};
+        frames[0] = *frame;
+        DecideHop (tracker.state, *frame, tracker.evidence.Base(), frames);
+        if (call.callback == nullptr)
+            return;
+        tracker.inClientCallback = true;
+        call.callback (call.context, &frames[tracker.reportedFrame]);
+        tracker.inClientCallback = false;
+    }
+
+    void Tracker::DecideHop (DecisionState&, const TrackerFrame& evidenceFrame, const agreement57::BaseAnalysis&,
+                             DecisionFrames& frames) noexcept
+    {
+        // Until the analysis and track steps decide, every evidence note is reported.
+        frames[kDecisionFrames - 1] = evidenceFrame;
+    }
+}
