@@ -123,7 +123,11 @@ bool FileBasedSkelmorModule::FileExists()
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (sprite, mouse, loop);
+    RenderReel (sprite, mouse);
+}
 
+void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState& mouse)
+{
     if (resetReelRequest)
     {
         resetReelRequest = false;

@@ -42,6 +42,8 @@ public:
     ~FileBasedSkelmorModule() override;
 
     void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
+    // The reel of offered files alone, for faces that draw something beneath it first.
+    void RenderReel (const Sprite& sprite, const MouseState& mouse);
 
     // True for an empty current path, else whether something exists there.
     virtual bool FileExists();

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -156,6 +157,7 @@ void ReverbModule::GenerateResponse (uint64_t newSeed)
         responseRate = 44100;
         responseSeed = newSeed;
     }
+    plotChanged.store (true);
     currentPath.clear();
     // Until the audio thread takes the new room, saving already names it.
     if (sampleRate <= 0 || constructing)
@@ -175,6 +177,7 @@ bool ReverbModule::LoadResponseFromFile (const std::string& path)
         responseRate = rate;
         responseSeed = 0;
     }
+    plotChanged.store (true);
     currentPath = TextFromUtf8 (path);
     if (sampleRate <= 0 || constructing)
         seed.store (0);
@@ -374,7 +377,7 @@ void ReverbModule::DrawResponse (Texture* texture)
     const float second = style != nullptr ? style->backgroundLevel : 0.2f;
     texture->Clear();
     texture->SetColour (GreyColour (std::max (0.0f, second)));
-    texture->DrawPolyline ({ { 0.0f, 0.0f }, { 1.0f, 0.0f }, { 1.0f, 1.0f }, { 0.0f, 1.0f } }, GreyColour (std::max (0.0f, second)), 0.0f);
+    texture->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
 
     const int count = std::min (response.getNumSamples(), 9999);
     const float* samples = response.getReadPointer (0);
@@ -384,21 +387,17 @@ void ReverbModule::DrawResponse (Texture* texture)
     if (peak <= 0.0f)
         return;
     constexpr int points = 600;
-    PointList curve;
-    curve.reserve (points);
+    std::vector<float> curve (points);
     for (int p = 0; p < points; ++p)
-    {
-        const int i = p * (count - 1) / (points - 1);
-        curve.emplace_back (0.05f + 0.9f * static_cast<float> (p) / (points - 1), 0.5f - 0.48f * samples[i] / peak);
-    }
+        curve[static_cast<size_t> (p)] = samples[p * (count - 1) / (points - 1)] / peak;
     texture->SetColour (GreyColour (std::max (0.0f, first)));
-    texture->DrawPolyline (curve, GreyColour (std::max (0.0f, first)), 0.004f);
+    texture->DrawDots (curve.data(), points, 0.05f, 0.0f, 0.9f, 1.0f, 0.02f);
 }
 
 void ReverbModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
 {
     handOver.Collect();
-    FileBasedSkelmorModule::Render (sprite, mouse, loop);
+    SkelmorModule::Render (sprite, mouse, loop);
     const bool fileMode = currentPath.isNotEmpty();
 
     Sprite plot;
@@ -406,8 +405,12 @@ void ReverbModule::Render (const Sprite& sprite, const MouseState& mouse, Render
         PlaceSprite (plot, sprite, plotTexture, 0.03f, 0.22f, 0.94f, 0.44f);
     else
         PlaceSprite (plot, sprite, plotTexture, 0.03f, 0.14f, 0.94f, 0.28f);
+    if (plotChanged.exchange (false))
+        DrawResponse (plotTexture);
     plot.meter = 0.0f;
+    plot.kind = sprite.kind;
     QueueTextured (loop, plot, plotTexture);
+    RenderReel (sprite, mouse);
 
     if (listChanged)
     {

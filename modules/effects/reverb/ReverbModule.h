@@ -82,6 +82,8 @@ private:
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
     bool constructing = true;
+    // Set when the response changes; the face redraws the plot on its own thread.
+    std::atomic<bool> plotChanged { true };
 };
 
 // The rack node "Reverb".
