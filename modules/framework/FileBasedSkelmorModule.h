@@ -5,9 +5,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <string>
 
 class ByteBuffer;
 class FileTree;

@@ -343,3 +343,29 @@ TEST (ReverbModuleTest, SavedStateComesBackIdentical)
     EXPECT_FLOAT_EQ (second.Knob (ReverbModule::sizeParameter), 0.12f);
     EXPECT_EQ (second.module.GetResponseLength(), 12 * 512);
 }
+
+TEST (ReverbModuleTest, ARateChangeRebuildsTheResponseForTheNewRate)
+{
+    ReverbRig rig;
+    rig.module.SetParameterValue (ReverbModule::mixParameter, 1.0f);
+    rig.processor.PrepareModule (48000, blockSize);
+    auto left = Noise (blockSize * 8, 3), right = Noise (blockSize * 8, 4);
+    const auto inLeft = left, inRight = right;
+    rig.Run (left, right);
+
+    juce::AudioBuffer<float> room;
+    GenerateRoomResponse (RoomSeed::kDefault, room);
+    ConvolverProcessor reference (&room, 44100);
+    reference.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+    reference.prepareToPlay (48000.0, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 8; ++b)
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        block.copyFrom (0, 0, inLeft.data() + b * blockSize, blockSize);
+        block.copyFrom (1, 0, inRight.data() + b * blockSize, blockSize);
+        reference.processBlock (block, midi);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (left[static_cast<size_t> (b * blockSize + i)], block.getSample (0, i));
+    }
+}

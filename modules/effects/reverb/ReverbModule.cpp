@@ -142,8 +142,8 @@ void ReverbModule::Install()
         if (sampleRate <= 0 || blockSize <= 0 || response.getNumSamples() == 0)
             return;
         processor = std::make_shared<ConvolverProcessor> (&response, responseRate);
-        processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
+        processor->setPlayConfigDetails (2, 2, sampleRate.load(), blockSize.load());
+        processor->prepareToPlay (sampleRate.load(), blockSize.load());
         tag = responseSeed;
     }
     handOver.Publish (std::move (processor), tag);
@@ -229,7 +229,7 @@ void ReverbModule::Prepare (bool, int32_t rate, int32_t block)
     handOver.Collect();
     if (rate <= 0 || block <= 0 || block > maximumBlock)
         return;
-    if (rate == sampleRate && block == blockSize && current != nullptr)
+    if (rate == sampleRate.load() && block == blockSize.load())
         return;
     sampleRate = rate;
     blockSize = block;
@@ -238,7 +238,8 @@ void ReverbModule::Prepare (bool, int32_t rate, int32_t block)
 
 SkelmorFrame* ReverbModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
-    if (audio == nullptr || audio->count != blockSize || blockSize <= 0)
+    const int n = blockSize.load (std::memory_order_relaxed);
+    if (audio == nullptr || audio->count != n || n <= 0)
         return frame;
     uint64_t taken = 0;
     if (handOver.Take (current, taken))
@@ -248,7 +249,6 @@ SkelmorFrame* ReverbModule::Process (AudioBlock* audio, SkelmorFrame* frame, boo
         return frame;
 
     StereoBuffer* stereo = audio->GetStereo();
-    const int n = blockSize;
     const float mix = GetParameterValue (mixParameter, true);
     float* channels[2] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
     std::copy_n (stereo->left, n, channels[0]);
@@ -311,6 +311,8 @@ bool ReverbModule::LoadState (const LoadData& data)
         }
     }
     // A file counts only once it has decoded as audio; otherwise the seed (or the default room) plays.
+    if (found)
+        currentPath.clear();
     ApplyPendingFile (file);
     if (! constructing && currentPath.isEmpty())
         GenerateResponse (seed.load());
@@ -322,6 +324,7 @@ bool ReverbModule::LoadBinaryState (const void* data, int32_t size)
     if (data == nullptr || size <= 0)
         return false;
     const auto* bytes = static_cast<const uint8_t*> (data);
+    currentPath.clear();
     if (bytes[0] == 'e')
     {
         seed.store (size >= 9 ? LittleEndian (bytes + 1, 8) : 0);

@@ -72,8 +72,9 @@ private:
     juce::AudioBuffer<float> response;
     int32_t responseRate = 44100;
     uint64_t responseSeed;
-    int32_t sampleRate = 0;
-    int32_t blockSize = 0;
+    // Written by Prepare, read by the audio thread.
+    std::atomic<int32_t> sampleRate { 0 };
+    std::atomic<int32_t> blockSize { 0 };
     juce::AudioFormatManager formats;
     Texture* generateTexture = nullptr;
     Texture* plotTexture = nullptr;
