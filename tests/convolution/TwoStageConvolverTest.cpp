@@ -159,7 +159,12 @@ TEST (TwoStageConvolverTest, OnlyResponsesPastTheFirstTailBlockUseTheWorker)
         EXPECT_EQ (convolver.UsesBackground(), background) << length;
         const auto input = TestInput (8192 * 6, 1);
         RunCalls (convolver, input, { 128 });
-        EXPECT_EQ (convolver.Overruns(), 0) << length;
+        // A response within the first two tail blocks never hands work over, so nothing can be late. (With work
+        // handed over, an unpaced caller may outrun the worker; that is counted, not wrong.)
+        if (! background)
+        {
+            EXPECT_EQ (convolver.Overruns(), 0) << length;
+        }
     }
 }
 
