@@ -88,6 +88,18 @@ namespace VectorRoutines
             out[i] = gain * std::sqrt (pairs[2 * i] * pairs[2 * i] + pairs[2 * i + 1] * pairs[2 * i + 1]);
     }
 
+    void ComplexMultiplyAccumulate (const float* aReal, const float* aImag, const float* bReal, const float* bImag,
+                                    float* accReal, float* accImag, size_t count) noexcept
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float re = aReal[i] * bReal[i] - aImag[i] * bImag[i];
+            const float im = aReal[i] * bImag[i] + aImag[i] * bReal[i];
+            accReal[i] += re;
+            accImag[i] += im;
+        }
+    }
+
     void SquaredMagnitudes (const float* real, const float* imag, float* out, size_t count) noexcept
     {
         for (size_t i = 0; i < count; ++i)

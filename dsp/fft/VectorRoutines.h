@@ -31,6 +31,10 @@ namespace VectorRoutines
     // where the processor has vectors, with the same rounding as one at a time.
     void InterleavedMagnitudes (const float* pairs, float gain, float* out, size_t count) noexcept;
 
+    // acc[i] += a[i] * b[i] for split complex vectors (accReal, accImag) += (aReal, aImag) * (bReal, bImag).
+    void ComplexMultiplyAccumulate (const float* aReal, const float* aImag, const float* bReal, const float* bImag,
+                                    float* accReal, float* accImag, size_t count) noexcept;
+
     // out[i] = real[i]^2 + imag[i]^2
     void SquaredMagnitudes (const float* real, const float* imag, float* out, size_t count) noexcept;
 }

@@ -9,6 +9,7 @@
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
+#include "modules/effects/reverb/ReverbModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -128,7 +129,7 @@ namespace
         { { "Soundstage" }, exact, nullptr },                     // SoundstageProcessor pair
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
         { { "Mixer" }, exact, nullptr },                          // MixerProcessor: api, host id, state
-        { { "Reverb" }, exact, nullptr },                         // ReverbModule pair: api, state
+        { { "Reverb" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ReverbProcessor> (a.api, a.hostId, a.state); } }, // ReverbModule pair: api, state
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
         { { "Backing Loop" }, exact, nullptr },                   // BackingLoopProcessor: api, host id

@@ -1,10 +1,12 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 
 #include "common/DataFolder.h"
+#include "common/Utf8Text.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
+#include "state/ResourceLocation.h"
 #include "state/TextTree.h"
 #include "ui/views/MouseState.h"
 
@@ -121,7 +123,11 @@ bool FileBasedSkelmorModule::FileExists()
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (sprite, mouse, loop);
+    RenderReel (sprite, mouse);
+}
 
+void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState& mouse)
+{
     if (resetReelRequest)
     {
         resetReelRequest = false;
@@ -137,6 +143,95 @@ void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mou
     const float py = static_cast<float> (mouse.y);
     if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
         api->SetStatusText (prompt, false);
+}
+
+//==============================================================================
+namespace
+{
+    bool IsInsideFolder (const juce::File& file, const juce::String& root)
+    {
+        for (auto folder = file.getParentDirectory(); ; folder = folder.getParentDirectory())
+        {
+            if (folder.getFullPathName().equalsIgnoreCase (root))
+                return true;
+            if (folder.getParentDirectory() == folder)
+                return false;
+        }
+    }
+
+    // Appends what lies below the folder: with folders, every subfolder; with files, every file matching the
+    // pattern. Names beginning with a dot are skipped; links are not followed. False when no matching file was
+    // found at all (hidden ones included).
+    bool SearchFolder (const juce::File& folder, bool recursive, const juce::String& pattern, juce::StringArray* folders,
+                       juce::StringArray& files, juce::StringArray& browse)
+    {
+        if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+            return false;
+        if (folders != nullptr)
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, recursive, "*", juce::File::findDirectories,
+                                                                    juce::File::FollowSymlinks::no))
+                if (! entry.getFile().getFileName().startsWith ("."))
+                    folders->add (entry.getFile().getFullPathName());
+        bool found = false;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, recursive, pattern, juce::File::findFiles,
+                                                                juce::File::FollowSymlinks::no))
+        {
+            found = true;
+            if (entry.getFile().getFileName().startsWith ("."))
+                continue;
+            files.add (entry.getFile().getFullPathName());
+            browse.add (entry.getFile().getFullPathName());
+        }
+        return found;
+    }
+
+    void SortIgnoringCase (juce::StringArray& list, int from)
+    {
+        std::sort (list.begin() + from, list.end(),
+                   [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    }
+}
+
+std::unique_ptr<ResourceLocation> FileBasedSkelmorModule::ResolveResourceFile (FileBasedSkelmorModule& module,
+                                                                               const std::string& folderName,
+                                                                               const std::string& pseudoEntry,
+                                                                               bool forceRescan)
+{
+    auto location = module.api->CreateResourceLocation (folderName, true);
+    const juce::String root = location != nullptr ? TextFromUtf8 (location->GetPath()) : juce::String();
+    const juce::File current = module.currentPath.isEmpty() ? juce::File()
+                                                            : juce::File::createFileWithoutCheckingPath (module.currentPath);
+    if (root.isNotEmpty() && module.currentPath.isNotEmpty() && IsInsideFolder (current, root))
+        module.currentFolder = root;
+    else
+        module.currentFolder = module.currentPath.isEmpty() ? juce::String() : current.getParentDirectory().getFullPathName();
+
+    if (forceRescan || ! module.listed)
+    {
+        module.listed = true;
+        module.fileList.clear();
+        module.browseList.clear();
+        module.pseudoEntryPath = pseudoEntry.empty() ? juce::String() : "./" + TextFromUtf8 (pseudoEntry);
+        if (module.pseudoEntryPath.isNotEmpty())
+            module.fileList.add (module.pseudoEntryPath);
+        const int firstFile = module.fileList.size();
+
+        const juce::File browse = module.currentFolder.isEmpty() ? juce::File()
+                                                                 : juce::File::createFileWithoutCheckingPath (module.currentFolder);
+        if (! SearchFolder (browse, true, module.filePattern, &module.browseList, module.fileList, module.browseList)
+            && module.currentPath.isNotEmpty())
+            SearchFolder (current.getParentDirectory(), false, module.filePattern, nullptr, module.fileList,
+                          module.browseList);
+        SortIgnoringCase (module.fileList, firstFile);
+        SortIgnoringCase (module.browseList, 0);
+    }
+    module.listChanged = true;
+    return location;
+}
+
+bool FileBasedSkelmorModule::IsPseudoEntry (const std::string& path) const
+{
+    return pseudoEntryPath.isNotEmpty() && TextFromUtf8 (path) == pseudoEntryPath;
 }
 
 //==============================================================================

@@ -5,10 +5,12 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ByteBuffer;
 class FileTree;
+class ResourceLocation;
 class TextTreeNode;
 
 // The base of modules that work from one file the user chooses: the offered files on a reel, a click on the reel
@@ -39,11 +41,25 @@ public:
     ~FileBasedSkelmorModule() override;
 
     void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
+    // The reel of offered files alone, for faces that draw something beneath it first.
+    void RenderReel (const Sprite& sprite, const MouseState& mouse);
 
     // True for an empty current path, else whether something exists there.
     virtual bool FileExists();
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
+
+    // Finds the module's resource folder, picks the folder to browse (the resource folder when the current file lies
+    // below it, else the current file's folder) and, on the first call or when forced, lists its subfolders and the
+    // files matching the pattern at any depth, without following links and skipping names that begin with a dot;
+    // sorted ignoring case. The pseudo entry (when named) comes first as "./" + its name, which stays that text: it
+    // is recognised by IsPseudoEntry, never resolved as a path. The caller owns the returned location.
+    static std::unique_ptr<ResourceLocation> ResolveResourceFile (FileBasedSkelmorModule& module,
+                                                                  const std::string& folderName,
+                                                                  const std::string& pseudoEntry, bool forceRescan);
+
+    // Whether the path is the pseudo entry the lists were built with.
+    bool IsPseudoEntry (const std::string& path) const;
 
     // Where this instance's files extracted from patches go, below the data folder's "Temp/<kind>" folder, so that
     // no other instance replaces a file this one uses. The destructor removes them.
@@ -61,6 +77,11 @@ public:
     std::string prompt;
     juce::String currentPath;
     juce::String currentFolder;
+    juce::StringArray browseList;
+    bool listed = false;
+    // Set when the lists were rebuilt or the browse folder changed; the face clears it and redraws its reel.
+    bool listChanged = false;
+    juce::String pseudoEntryPath;
     FileSelector fileSelector;
     Texture* reelTexture;
     bool resetReelRequest = false;

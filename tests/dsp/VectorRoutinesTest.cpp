@@ -51,3 +51,21 @@ TEST (VectorRoutines, SplitComplexMagnitudes)
     VectorRoutines::SquaredMagnitudes (real.data(), imag.data(), out.data(), real.size());
     EXPECT_EQ (out, (std::vector<float> { 25.0f, 4.0f, 169.0f, 0.0f }));
 }
+
+TEST (VectorRoutinesTest, ComplexMultiplyAccumulateAddsTheProducts)
+{
+    const float aReal[] { 1.0f, 0.0f, 2.0f };
+    const float aImag[] { 2.0f, 1.0f, -1.0f };
+    const float bReal[] { 3.0f, 0.0f, 0.5f };
+    const float bImag[] { -1.0f, 1.0f, 0.0f };
+    float accReal[] { 1.0f, 1.0f, 1.0f };
+    float accImag[] { 0.0f, 0.0f, 0.0f };
+    VectorRoutines::ComplexMultiplyAccumulate (aReal, aImag, bReal, bImag, accReal, accImag, 3);
+    // (1+2i)(3-i) = 5+5i, i·i = -1, (2-i)·0.5 = 1-0.5i
+    EXPECT_FLOAT_EQ (accReal[0], 6.0f);
+    EXPECT_FLOAT_EQ (accImag[0], 5.0f);
+    EXPECT_FLOAT_EQ (accReal[1], 0.0f);
+    EXPECT_FLOAT_EQ (accImag[1], 0.0f);
+    EXPECT_FLOAT_EQ (accReal[2], 2.0f);
+    EXPECT_FLOAT_EQ (accImag[2], -0.5f);
+}

@@ -80,12 +80,18 @@ TEST (ModuleFactory, BuiltInIdentifiers)
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
         { "1_7", Unavailable ("Cabinet") },  { "Cabinet", Unavailable ("Cabinet") },
-        { "100_1", Unavailable ("Reverb") }, { "1_0", Unavailable ("1_0") },
+        { "1_0", Unavailable ("1_0") },
         { "0_7", Unavailable ("0_7") },      { "1", Unavailable ("1") },
         { "12a_3", Unavailable ("12a_3") },  { "soundstage", Unavailable ("soundstage") },
     };
     for (const auto& [identifier, expected] : cases)
         EXPECT_EQ (factory.Create (identifier, "Built-in"), expected) << identifier;
+
+    // Kind 100 with a seed is the reverb.
+    std::unique_ptr<VSTHostProcessor> reverb;
+    EXPECT_TRUE (factory.Create ("100_1", "Built-in", &reverb).isEmpty());
+    ASSERT_NE (reverb, nullptr);
+    EXPECT_EQ (reverb->GetDisplayName(), "Reverb");
 }
 
 TEST (ModuleFactory, FilesPrefixesAndLibraries)

@@ -2,6 +2,7 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
+#include "state/ResourceLocation.h"
 #include "state/TextTree.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "common/Utf8Text.h"
@@ -228,4 +229,92 @@ TEST (FileReel, ShowsFileNamesAndOpensTheBrowserOnAClick)
     module.fileSelector.DoAction (1);
     EXPECT_EQ (module.loaded, std::vector<std::string> { "/x/Drums.WAV.BOOKMARK" });
     EXPECT_FALSE (module.fileSelector.valid.load());
+}
+
+namespace
+{
+    // A module API whose resource folder is a folder of the test's data folder.
+    class ResourceAPI : public WidgetAPI
+    {
+    public:
+        std::unique_ptr<ResourceLocation> CreateResourceLocation (const std::string& name, bool) override
+        {
+            ++locations;
+            return std::make_unique<JuceResourceLocation> (name, juce::File(), root.getFullPathName().toStdString());
+        }
+        juce::File root = juce::File (ResolveDataFolder ("")).getChildFile ("Reverb IRs");
+        int locations = 0;
+    };
+
+    struct ResourceLists : ::testing::Test
+    {
+        ResourceAPI api;
+        FileModule module { api };
+
+        std::vector<std::string> Names (const juce::StringArray& list)
+        {
+            std::vector<std::string> names;
+            for (const auto& path : list)
+                names.push_back (path.startsWith ("./") ? path.toStdString()
+                                                        : juce::File (path).getRelativePathFrom (api.root).toStdString());
+            return names;
+        }
+    };
+}
+
+TEST_F (ResourceLists, ListsVisibleFilesAtAnyDepthSortedIgnoringCase)
+{
+    MakeFile (api.root, "B.nam", 10, 'b');
+    MakeFile (api.root, "a.nam", 10, 'a');
+    MakeFile (api.root, ".hidden.nam", 10, 'h');
+    MakeFile (api.root, "notes.txt", 10, 't');
+    MakeFile (api.root, "Deep/c.nam", 10, 'c');
+    MakeFile (api.root, ".cache/d.nam", 10, 'd');
+    // A link back to the root: followed, it would list every file again, forever.
+    ASSERT_TRUE (api.root.createSymbolicLink (api.root.getChildFile ("Deep/loop"), true));
+    module.currentPath = api.root.getChildFile ("Deep/c.nam").getFullPathName();
+
+    EXPECT_NE (FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "Custom Room Reverb", false), nullptr);
+    EXPECT_EQ (module.currentFolder, api.root.getFullPathName());
+    EXPECT_EQ (Names (module.fileList),
+               (std::vector<std::string> { "./Custom Room Reverb", ".cache/d.nam", "a.nam", "B.nam", "Deep/c.nam" }));
+    EXPECT_EQ (Names (module.browseList),
+               (std::vector<std::string> { ".cache/d.nam", "a.nam", "B.nam", "Deep", "Deep/c.nam", "Deep/loop" }));
+    EXPECT_TRUE (module.listChanged);
+
+    // The pseudo entry is known by its text, wherever the process runs.
+    EXPECT_TRUE (module.IsPseudoEntry ("./Custom Room Reverb"));
+    EXPECT_FALSE (module.IsPseudoEntry (juce::File::getCurrentWorkingDirectory().getChildFile ("Custom Room Reverb")
+                                            .getFullPathName().toStdString()));
+    EXPECT_FALSE (module.IsPseudoEntry ("/Custom Room Reverb"));
+}
+
+TEST_F (ResourceLists, WithoutRescanTheListsStayWhileTheBrowseFolderFollowsTheFile)
+{
+    MakeFile (api.root, "a.nam", 10, 'a');
+    FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "", false);
+    // Without a current file nothing is browsed.
+    EXPECT_TRUE (module.currentFolder.isEmpty());
+    EXPECT_TRUE (module.fileList.isEmpty());
+
+    const auto outside = juce::File (ResolveDataFolder ("")).getChildFile ("elsewhere");
+    MakeFile (outside, "x.nam", 10, 'x');
+    module.currentPath = outside.getChildFile ("x.nam").getFullPathName();
+    module.listChanged = false;
+    FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "", false);
+    EXPECT_EQ (module.currentFolder, outside.getFullPathName());
+    EXPECT_TRUE (module.fileList.isEmpty());
+    EXPECT_TRUE (module.listChanged);
+
+    FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "", true);
+    EXPECT_EQ (Names (module.fileList), (std::vector<std::string> { "../elsewhere/x.nam" }));
+}
+
+TEST_F (ResourceLists, OnlyHiddenMatchesDoNotFallBackToTheFilesFolder)
+{
+    const auto outside = juce::File (ResolveDataFolder ("")).getChildFile ("only hidden");
+    MakeFile (outside, ".x.nam", 10, 'x');
+    module.currentPath = outside.getChildFile ("gone.nam").getFullPathName();
+    FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "", false);
+    EXPECT_TRUE (module.fileList.isEmpty());
 }

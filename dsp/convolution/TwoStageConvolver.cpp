@@ -1,0 +1,116 @@
+#include "dsp/convolution/TwoStageConvolver.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+TwoStageConvolver::TwoStageConvolver() = default;
+TwoStageConvolver::~TwoStageConvolver() = default;
+
+void TwoStageConvolver::Clear()
+{
+    headBlockSize = tailBlockSize = responseLength = 0;
+    firstTailOutput.clear();
+    firstTailReady.clear();
+    tailOutput.clear();
+    tailReady.clear();
+    backgroundInput.clear();
+    tailInput.clear();
+    tailInputFill = readyPosition = 0;
+}
+
+bool TwoStageConvolver::Init (size_t headSize, size_t tailSize, const float* response, size_t length)
+{
+    Clear();
+    head.Init (1, nullptr, 0);
+    firstTail.Init (1, nullptr, 0);
+    tail.Init (1, nullptr, 0);
+    if (headSize == 0 || tailSize == 0)
+        return false;
+    headSize = std::bit_ceil (headSize);
+    tailSize = std::bit_ceil (tailSize);
+    if (headSize > tailSize)
+        return false;
+
+    if (response == nullptr)
+        length = 0;
+    while (length > 0 && std::fabs (response[length - 1]) < kTrimThreshold)
+        --length;
+
+    headBlockSize = headSize;
+    tailBlockSize = tailSize;
+    responseLength = length;
+
+    head.Init (headSize, response, std::min (length, tailSize));
+    if (length > tailSize)
+    {
+        firstTail.Init (headSize, response + tailSize, std::min (length - tailSize, tailSize));
+        firstTailOutput.assign (tailSize, 0.0f);
+        firstTailReady.assign (tailSize, 0.0f);
+        tailInput.assign (tailSize, 0.0f);
+    }
+    if (length > 2 * tailSize)
+    {
+        tail.Init (tailSize, response + 2 * tailSize, length - 2 * tailSize);
+        tailOutput.assign (tailSize, 0.0f);
+        tailReady.assign (tailSize, 0.0f);
+        backgroundInput.assign (tailSize, 0.0f);
+    }
+    return true;
+}
+
+void TwoStageConvolver::DoBackgroundProcessing() noexcept
+{
+    tail.Process (backgroundInput.data(), tailOutput.data(), tailBlockSize);
+}
+
+void TwoStageConvolver::Process (const float* input, float* output, size_t len) noexcept
+{
+    if (headBlockSize == 0)
+    {
+        std::fill (output, output + len, 0.0f);
+        return;
+    }
+    head.Process (input, output, len);
+    if (tailInput.empty())
+        return;
+
+    size_t processed = 0;
+    while (processed < len)
+    {
+        const size_t processing = std::min (len - processed, headBlockSize - tailInputFill % headBlockSize);
+        for (size_t i = 0; i < processing; ++i)
+            output[processed + i] += firstTailReady[readyPosition + i];
+        if (! tailReady.empty())
+            for (size_t i = 0; i < processing; ++i)
+                output[processed + i] += tailReady[readyPosition + i];
+        readyPosition += processing;
+
+        std::copy (input + processed, input + processed + processing,
+                   tailInput.begin() + static_cast<std::ptrdiff_t> (tailInputFill));
+        tailInputFill += processing;
+
+        if (tailInputFill % headBlockSize == 0)
+        {
+            const size_t offset = tailInputFill - headBlockSize;
+            firstTail.Process (tailInput.data() + offset, firstTailOutput.data() + offset, headBlockSize);
+            if (tailInputFill == tailBlockSize)
+                std::swap (firstTailReady, firstTailOutput);
+        }
+
+        if (! backgroundInput.empty() && tailInputFill == tailBlockSize)
+        {
+            WaitForBackgroundProcessing();
+            std::swap (tailReady, tailOutput);
+            std::copy (tailInput.begin(), tailInput.end(), backgroundInput.begin());
+            StartBackgroundProcessing();
+        }
+
+        if (tailInputFill == tailBlockSize)
+        {
+            tailInputFill = 0;
+            readyPosition = 0;
+        }
+        processed += processing;
+    }
+}
