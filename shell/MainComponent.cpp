@@ -181,9 +181,13 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
     TakeMouseEvents();
     if (updateMouse != 0)
         AdvanceMouse();
-    frameKeys.events.clear();
+    // Keys wait for a frame that draws the top view: a frame whose player lock was busy skips the views.
+    if (keysDelivered || GetViewCount() == 0)
+        frameKeys.events.clear();
+    keysDelivered = false;
     while (const auto key = keyEvents.Pop())
-        frameKeys.events.push_back (*key);
+        if (frameKeys.events.size() < frameKeys.events.capacity())
+            frameKeys.events.push_back (*key);
     if (viewsMayOpen)
         OpenStartScreen();
 }
@@ -213,6 +217,7 @@ RenderPassClient::DrawnView MainComponent::DrawViewAt (int32_t index, const Spri
     static const KeyState noKeys;
     const bool top = index == GetViewCount() - 1;
     const bool keep = view->Draw (screenArea, Sprite {}, frameMouse, top ? frameKeys : noKeys, *this);
+    keysDelivered = keysDelivered || top;
     drawn.wasNew = view->isNew != 0;
     view->isNew = 0;
     if (! keep)

@@ -71,6 +71,7 @@ public:
     MouseState rawMouse;
     MouseState previousMouse;
     KeyState frameKeys;
+    bool keysDelivered = false;
 
 private:
     void TakeMouseEvents();
