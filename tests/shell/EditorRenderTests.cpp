@@ -216,8 +216,11 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
 
     // A key reaches the top view.
     x.TypeKey ("q");
-    Pause (300);
-    WaitFrames (3);
+    // The key reaches the view at the first frame that draws it, which a busy player lock can delay.
+    EXPECT_TRUE (PumpMessagesUntil ([&] {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        return ! record->keys.empty();
+    }, 5000));
     {
         const std::lock_guard<std::mutex> lock (record->mutex);
         ASSERT_FALSE (record->keys.empty());
