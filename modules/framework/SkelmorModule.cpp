@@ -1,5 +1,7 @@
 #include "modules/framework/SkelmorModule.h"
 
+#include "state/LoadData.h"
+
 #include "modules/framework/AudioBlock.h"
 #include "common/SkelmorQueue.h"
 #include "ui/render/Texture.h"
@@ -159,6 +161,14 @@ bool SkelmorModule::LoadState (const LoadData&)
 bool SkelmorModule::LoadBinaryState (const void*, int32_t)
 {
     return false;
+}
+
+bool SkelmorModule::LoadSavedState (const LoadData& saved)
+{
+    if (saved.state != nullptr && LoadState (saved))
+        return true;
+    return saved.binaryBegin != nullptr && saved.binaryEnd > saved.binaryBegin
+           && LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
 }
 
 std::string SkelmorModule::LoadResource (const std::string&)

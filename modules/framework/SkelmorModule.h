@@ -43,6 +43,9 @@ public:
     virtual bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources);
     virtual bool LoadState (const LoadData& state);
     virtual bool LoadBinaryState (const void* data, int32_t size);
+    // What a processor was built with: the state text when the module reads it, else the binary state. True when
+    // either was read.
+    bool LoadSavedState (const LoadData& saved);
     // A status text.
     virtual std::string LoadResource (const std::string& resource);
     // On the worker thread: true to write the processed block back.

@@ -415,7 +415,5 @@ DynamicsProcessor::DynamicsProcessor (ModuleAPI& motherApi, PluginHostID hostId,
         moduleApi.SetParameterValue (0, i, DynamicsModule::defaults[i]);
     moduleApi.SetParameterState (0, DynamicsModule::swellParameter, 3);
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
-    const bool loaded = state.state != nullptr && dynamics->LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        dynamics->LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    dynamics->LoadSavedState (state);
 }

@@ -280,13 +280,6 @@ namespace
             api.SetParameterState (0, index, 3);
         api.StoreParameterDefaults (api.GetHostId());
     }
-
-    void LoadSaved (SkelmorModule& module, const LoadData& state)
-    {
-        const bool loaded = state.state != nullptr && module.LoadState (state);
-        if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-            module.LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
-    }
 }
 
 GainProcessor::GainProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
@@ -296,7 +289,7 @@ GainProcessor::GainProcessor (ModuleAPI& motherApi, PluginHostID hostId, const L
     module = gain;
     WriteDefaults (moduleApi, { { 0, 1.0f }, { GainModule::gainParameter, GainModule::defaultGain } },
                    { 0, GainModule::gainParameter });
-    LoadSaved (*gain, state);
+    gain->LoadSavedState (state);
 }
 
 StringGainProcessor::StringGainProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
@@ -307,5 +300,5 @@ StringGainProcessor::StringGainProcessor (ModuleAPI& motherApi, PluginHostID hos
     WriteDefaults (moduleApi, { { 0, 1.0f }, { 10, 0.8f }, { 11, 0.8f }, { 12, 0.8f }, { 13, 0.8f }, { 14, 0.8f },
                                 { 15, 0.8f } },
                    { 0 });
-    LoadSaved (*gains, state);
+    gains->LoadSavedState (state);
 }

@@ -169,9 +169,7 @@ HalvekCompressorProcessor::HalvekCompressorProcessor (ModuleAPI& motherApi, Plug
                                     "How much of each string's dynamics to keep. 100% follows your playing. Turn down "
                                     "to even out soft and hard notes.");
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
-    const bool loaded = state.state != nullptr && compressor->LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        compressor->LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    compressor->LoadSavedState (state);
 }
 
 ProcessorCapabilities HalvekCompressorProcessor::GetCapabilities()

@@ -30,11 +30,8 @@ HalvekSustainerProcessor::HalvekSustainerProcessor (ModuleAPI& motherApi, Plugin
     moduleApi.SetParameterHelpText (host, 4, "Notes sustain over this threshold");
     moduleApi.SetParameterHelpText (host, 6, "Freeze note and block incomming notes while sustaining.");
     moduleApi.StoreParameterDefaults (host);
-    if (module == nullptr)
-        return;
-    const bool loaded = state.state != nullptr && module->LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        module->LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    if (module != nullptr)
+        module->LoadSavedState (state);
 }
 
 ProcessorCapabilities HalvekSustainerProcessor::GetCapabilities()

@@ -35,11 +35,7 @@ NoteFilterModule::NoteFilterModule (ModuleAPI& moduleApi) : SkelmorModule (modul
 void NoteFilterModule::FinishConstruction (const LoadData& saved)
 {
     api->StoreParameterDefaults (api->GetHostId());
-    bool loaded = false;
-    if (saved.state != nullptr)
-        loaded = LoadState (saved);
-    if (! loaded && saved.binaryBegin != nullptr && saved.binaryEnd > saved.binaryBegin)
-        LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
+    LoadSavedState (saved);
 }
 
 float NoteFilterModule::AudioValue (int32_t index)

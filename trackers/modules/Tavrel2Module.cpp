@@ -50,11 +50,7 @@ Tavrel2Module::Tavrel2Module (ModuleAPI& moduleApi, ModuleEngine& engine, const 
     DrawLabel();
     api->SetParameterState (0, modelParameter, 3);
 
-    bool loaded = false;
-    if (state.state != nullptr)
-        loaded = LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    LoadSavedState (state);
 
     ReadParameters (false);
 

@@ -112,11 +112,7 @@ Tavrel4Module::Tavrel4Module (ModuleAPI& moduleApi, ModuleEngine& engine, const 
                                "notes first. Fully left disables the gate.");
     api->StoreParameterDefaults (0);
 
-    bool loaded = false;
-    if (saved.state != nullptr)
-        loaded = LoadState (saved);
-    if (! loaded && saved.binaryBegin != nullptr && saved.binaryEnd > saved.binaryBegin)
-        LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
+    LoadSavedState (saved);
 
     ReadKnobs (false);
 }

@@ -177,7 +177,5 @@ DelayProcessor::DelayProcessor (ModuleAPI& motherApi, PluginHostID hostId, const
         moduleApi.SetParameterValue (0, i, ATKDelayModule::defaults[i]);
     moduleApi.SetParameterState (0, ATKEffect::dryWetParameter, 4);
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
-    const bool loaded = state.state != nullptr && delay->LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        delay->LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    delay->LoadSavedState (state);
 }

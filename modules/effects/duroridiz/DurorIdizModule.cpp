@@ -257,7 +257,5 @@ DurorIdizProcessor::DurorIdizProcessor (ModuleAPI& motherApi, PluginHostID hostI
     module = duroridiz;
     for (int32_t i = 0; i < DurorIdiz::DurorIdizModule::knobCount; ++i)
         moduleApi.SetParameterValue (0, i, DurorIdiz::DurorIdizModule::defaults[i]);
-    const bool loaded = state.state != nullptr && duroridiz->LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        duroridiz->LoadBinaryState (state.binaryBegin, (int32_t) (state.binaryEnd - state.binaryBegin));
+    duroridiz->LoadSavedState (state);
 }

@@ -98,9 +98,7 @@ ReverbModule::ReverbModule (ModuleAPI& moduleApi, const LoadData& state)
     }
 
     // The saved room is read whether or not the engine runs yet; without a rate the processor is built in Prepare.
-    bool loaded = state.state != nullptr && LoadState (state);
-    if (! loaded && state.binaryBegin != nullptr && state.binaryEnd > state.binaryBegin)
-        loaded = LoadBinaryState (state.binaryBegin, static_cast<int32_t> (state.binaryEnd - state.binaryBegin));
+    LoadSavedState (state);
     constructing = false;
     if (currentPath.isEmpty())
         GenerateResponse (seed.load());
