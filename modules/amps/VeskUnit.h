@@ -50,9 +50,6 @@ struct VeskNoteList
     VeskNote notes[capacity];
 };
 
-// The owning module's knob values after modulation, by parameter index; unused entries 0.
-using VeskKnobBlock = float[20];
-
 // A small audio unit a module owns and runs once per 128-sample block: it reads input, describes its result in
 // output (its own buffers, the input's for in-place work, or a string plane) and answers the note list the module
 // applies: notes itself when it leaves them alone. Runs on the audio thread; never allocates.
@@ -60,6 +57,7 @@ class VeskUnit
 {
 public:
     virtual ~VeskUnit() = default;
+    // knobs: the owning module's 20 knob values after modulation, by parameter index (unused entries 0).
     virtual const VeskNoteList* Process (const VeskNoteList* notes, const VeskUnitFrame* input, const float* knobs,
                                          VeskUnitFrame* output) = 0;
     virtual bool QueryFlag() const = 0;

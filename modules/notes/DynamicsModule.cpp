@@ -149,7 +149,7 @@ SkelmorFrame* DynamicsModule::ProcessNotes (SkelmorFrame* in)
 
         if (b == 0.5f && fade == 1.0f)
             continue;
-        const float f0 = 6.875f * std::exp2 ((voice->NewestPitch() + 3.0f) / 12.0f);
+        const float f0 = PitchToFrequency (voice->NewestPitch());
         for (int32_t k = 1; k <= SkelmorFrame::harmonicCount; ++k)
         {
             const float factor = b == 0.5f ? fade : std::pow (1.0f / ((float) k * f0), 0.5f - b) * fade;

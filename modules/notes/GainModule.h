@@ -60,7 +60,6 @@ public:
     bool LoadState (const LoadData& state) override;
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
-    float GetGain (int32_t channel) const { return gains[channel]; }
     float GetLevel (int32_t string) const { return levels[string].load (std::memory_order_relaxed); }
 
 private:

@@ -81,7 +81,9 @@ TEST (BuildVeskUnitFrame, StoresOrRefusesAsTheFrameAllows)
         EXPECT_EQ (c.run (block), c.accepted);
         EXPECT_EQ (block.layout, c.layout);
         if (! c.accepted)
+        {
             EXPECT_EQ (block.GetMono()->samples[5], 0.5f);
+        }
     }
     AudioBlock tooLong (AudioBlock::mono, 129);
     EXPECT_FALSE (BuildVeskUnitFrame (Channels (1, 129).frame, tooLong, nullptr));

@@ -266,7 +266,9 @@ TEST (DelayModule, BinaryStateSetsEveryKnobOrNothing)
         for (int32_t i = 0; i < 4; ++i)
             EXPECT_FLOAT_EQ (rig.api.own[(size_t) i].value, c.accepted ? c.data[(size_t) i + 1] : ATKDelayModule::defaults[i]);
         if (c.accepted)
+        {
             EXPECT_EQ (rig.module.DelaySamples(), 8820);
+        }
     }
     DelayRig rig;
     EXPECT_FALSE (rig.module.LoadBinaryState ("\1\0\0", 4));

@@ -233,8 +233,11 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
     x.TypeKey ("c");
     x.TypeKey ("Return");
-    Pause (300);
-    WaitFrames (3);
+    // As with the key: the texts reach the view at the frames that draw it.
+    PumpMessagesUntil ([&] {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        return record->texts.size() >= 3;
+    }, 5000);
     {
         const std::lock_guard<std::mutex> lock (record->mutex);
         EXPECT_EQ (record->texts, (std::vector<std::string> { "ab", "abc", "abc\n" }));

@@ -27,31 +27,6 @@ void ATKEffect::SetupForSampleRate (int32_t rate)
         right->Prepare (rate);
 }
 
-SkelmorFrame* ATKEffect::Process (AudioBlock* audio, SkelmorFrame*, bool*)
-{
-    if (audio == nullptr || audio->count > AudioBlock::maxSamples || left == nullptr)
-        return nullptr;
-
-    const int32_t n = std::max (audio->count, 0);
-    if (right != nullptr)
-    {
-        auto* stereo = audio->GetStereo();
-        std::array<float, AudioBlock::maxSamples> l {}, r {};
-        left->Process (stereo->left, l.data(), n);
-        right->Process (stereo->right, r.data(), n);
-        std::copy (l.begin(), l.end(), stereo->left);
-        std::copy (r.begin(), r.end(), stereo->right);
-    }
-    else
-    {
-        auto* mono = audio->GetMono();
-        std::array<float, AudioBlock::maxSamples> m {};
-        left->Process (mono->samples, m.data(), n);
-        std::copy (m.begin(), m.end(), mono->samples);
-    }
-    return nullptr;
-}
-
 void ATKEffect::ProcessMixed (AudioBlock& audio, float dry, float wet)
 {
     if (left == nullptr)
@@ -99,16 +74,6 @@ bool ATKEffect::LoadBinaryState (const void* data, int32_t size)
     return true;
 }
 
-float ATKEffect::KnobValue (int32_t index)
-{
-    return sources != nullptr ? EvaluateModulationSource (&sources[index], api->GetSongPosition()) : 0.0f;
-}
-
-float ATKEffect::AudioKnobValue (int32_t index)
-{
-    return audioSources != nullptr ? EvaluateModulationSource (&audioSources[index], api->GetSongPosition()) : 0.0f;
-}
-
 void ATKEffect::RenderKnobs (const Sprite& area, const MouseState& mouse, RenderLoop& loop,
                              std::span<const KnobPlace> knobs)
 {
@@ -118,13 +83,13 @@ void ATKEffect::RenderKnobs (const Sprite& area, const MouseState& mouse, Render
         Sprite rect;
         SubSprite (rect, area, knob.x, knob.y, knob.w, knob.h);
         if (HandleKnobMouse (*this, rect, knob.index, mouse))
-            SetParameterValue (knob.index, KnobValue (knob.index));
+            SetParameterValue (knob.index, GetParameterValue (knob.index, false));
 
         Texture* texture = knob.index < parameterTextureCount ? parameterTextures[knob.index] : nullptr;
         if (texture != nullptr)
         {
             Sprite square = FitSquare (rect);
-            square.meter = knob.index == dryWetParameter ? KnobValue (dryWetParameter) : 0.0f;
+            square.meter = knob.index == dryWetParameter ? GetParameterValue (dryWetParameter, false) : 0.0f;
             QueueTextured (loop, square, texture);
         }
         if (knob.index == dryWetParameter)
@@ -141,5 +106,5 @@ void ATKEffect::DrawDryWetKnob (Texture* texture, bool highlight)
         texture->DrawKnob (highlight, 0, GetStyle(), "DRY / WET");
         return;
     }
-    texture->DrawParameterKnob (highlight, GetStyle(), "DRY / WET", "", 0, KnobValue (dryWetParameter));
+    texture->DrawParameterKnob (highlight, GetStyle(), "DRY / WET", "", 0, GetParameterValue (dryWetParameter, false));
 }

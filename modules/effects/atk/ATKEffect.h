@@ -20,8 +20,6 @@ public:
 
     // Stores the rate and sets the effect up for it; the block size is not used.
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
-    // Fully wet: the block replaced by the units' output.
-    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     // One float holding the version, then one float per parameter in index order; false (nothing changed) for any
     // other size or version.
     bool LoadBinaryState (const void* data, int32_t size) override;
@@ -33,8 +31,6 @@ public:
     // Per channel: dry * in + wet * unit(in). Stereo uses both units; mono the left; other layouts are mixed to a
     // mono block first. A block before the first set-up passes unchanged.
     void ProcessMixed (AudioBlock& audio, float dry, float wet);
-
-    int32_t GetSampleRate() const { return sampleRate; }
 
 protected:
     // A knob of the effect face, at fractions of the module's sprite.
@@ -48,9 +44,6 @@ protected:
     // only DRY / WET registers its parameter area.
     void RenderKnobs (const Sprite& area, const MouseState& mouse, RenderLoop& loop, std::span<const KnobPlace> knobs);
     void DrawDryWetKnob (Texture* texture, bool highlight);
-    // Parameter index evaluated from the interface's or the audio thread's parameter set at the song position.
-    float KnobValue (int32_t index);
-    float AudioKnobValue (int32_t index);
 
     int32_t sampleRate = 0;
     std::unique_ptr<ATKMonoUnit> left;

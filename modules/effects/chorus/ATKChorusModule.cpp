@@ -88,7 +88,7 @@ void ATKChorusModule::SetupForSampleRate (int32_t rate)
     centre->Prepare (rate);
     // The knobs as they stand, so the sound agrees with the face after a load or a new rate.
     for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, KnobValue (i));
+        SetParameterValue (i, GetParameterValue (i, false));
     ApplySettings();
 }
 
@@ -133,10 +133,10 @@ void ATKChorusModule::DrawParameter (int32_t index, Texture* texture, bool highl
         return;
     if (index == depthParameter)
         texture->DrawParameterKnob (highlight, GetStyle(), "DEPTH", DepthText (depthValue.load()).c_str(), 0,
-                                    KnobValue (index));
+                                    GetParameterValue (index, false));
     else if (index == rateParameter)
         texture->DrawParameterKnob (highlight, GetStyle(), "RATE", RateText (rateValue.load()).c_str(), 0,
-                                    KnobValue (index));
+                                    GetParameterValue (index, false));
     else if (index == dryWetParameter)
         DrawDryWetKnob (texture, highlight);
 }

@@ -75,14 +75,14 @@ void ATKDelayModule::SetupForSampleRate (int32_t rate)
     for (auto* unit : { left.get(), right.get() })
         static_cast<ATKMonoDelay*> (unit)->Line()->SetBlend (1.0f);
     for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, KnobValue (i));
+        SetParameterValue (i, GetParameterValue (i, false));
     ApplySettings();
 }
 
 SkelmorFrame* ATKDelayModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
     // The mix is read from the audio thread's own copy of the knobs: the interface's copy is the face's to change.
-    const float mix = AudioKnobValue (dryWetParameter);
+    const float mix = GetParameterValue (dryWetParameter, true);
     if (audio == nullptr || left == nullptr)
         return frame;
     ApplySettings();
@@ -93,9 +93,9 @@ SkelmorFrame* ATKDelayModule::Process (AudioBlock* audio, SkelmorFrame* frame, b
 bool ATKDelayModule::SaveSettings (ByteBuffer& writer)
 {
     WriteModuleParameter (*this, writer, "drywet", dryWetParameter);
-    AppendFloatLine (writer, "delaytime : ", KnobValue (delayTimeParameter));
-    AppendFloatLine (writer, "feedback : ", KnobValue (feedbackParameter));
-    AppendFloatLine (writer, "slapback : ", KnobValue (slapbackParameter));
+    AppendFloatLine (writer, "delaytime : ", GetParameterValue (delayTimeParameter, false));
+    AppendFloatLine (writer, "feedback : ", GetParameterValue (feedbackParameter, false));
+    AppendFloatLine (writer, "slapback : ", GetParameterValue (slapbackParameter, false));
     return true;
 }
 
@@ -138,7 +138,7 @@ void ATKDelayModule::DrawParameter (int32_t index, Texture* texture, bool highli
     }
     if (texture == nullptr || sources == nullptr)
         return;
-    const float value = KnobValue (index);
+    const float value = GetParameterValue (index, false);
     switch (index)
     {
         case delayTimeParameter:

@@ -1,5 +1,7 @@
 #include "modules/effects/duroridiz/DurorIdizGainProcessor.h"
 
+#include "modules/framework/SkelmorFrame.h"
+
 #include <cmath>
 
 namespace DurorIdiz
@@ -20,11 +22,6 @@ namespace DurorIdiz
         };
 
         float Decibels (double db) { return (float) std::pow (10.0, db / 20.0); }
-    }
-
-    float NoteFrequency (int32_t note)
-    {
-        return std::pow (2.0f, (float) (note - 69) / 12.0f) * 440.0f;
     }
 
     GainProcessor::GainProcessor()
@@ -95,9 +92,9 @@ namespace DurorIdiz
         lastBassCut = (int) std::lround (Value (bassCut));
         lastMidFreq = (int) std::lround (Value (midFreq));
         lastDriveTone = (int) std::lround (Value (driveTone));
-        bass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, NoteFrequency (lastBassCut)));
-        tone.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, NoteFrequency (lastDriveTone)));
-        mid.setCoefficients (juce::IIRCoefficients::makeBandPass (rate, NoteFrequency (lastMidFreq), (double) 0.707f));
+        bass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, PitchToFrequency ((float) lastBassCut)));
+        tone.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, PitchToFrequency ((float) lastDriveTone)));
+        mid.setCoefficients (juce::IIRCoefficients::makeBandPass (rate, PitchToFrequency ((float) lastMidFreq), (double) 0.707f));
         dip.setCoefficients (juce::IIRCoefficients::makeBandPass (rate, 800.0, (double) 0.707f));
     }
 

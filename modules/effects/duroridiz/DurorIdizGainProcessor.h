@@ -60,7 +60,6 @@ namespace DurorIdiz
         bool IsPrepared() const { return prepared; }
         int32_t LookAheadLength() const { return lookAheadLength; }
         float LimiterEnvelope() const { return limiterEnvelope; }
-        float GateEnvelope() const { return gateEnvelope; }
         juce::RangedAudioParameter& ParameterAt (int32_t index) const { return *parameters[(size_t) index]; }
         // The parameter's value in its own unit (dB or note number).
         float Value (int32_t index) const;
@@ -90,7 +89,4 @@ namespace DurorIdiz
         // which would hold quiet input below the limiter's unity gain.
         juce::dsp::IIR::Filter<double> detector;
     };
-
-    // Note number to Hz in single precision: 440 × 2^((n − 69) / 12).
-    float NoteFrequency (int32_t note);
 }

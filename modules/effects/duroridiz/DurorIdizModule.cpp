@@ -5,6 +5,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
+#include "modules/framework/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
@@ -23,12 +24,6 @@ namespace DurorIdiz
     {
         constexpr const char* knobKeys[DurorIdizModule::knobCount] = { "gain", "noisegate", "low", "midamount",
                                                                         "mid", "high", "drive" };
-
-        // The face's note-to-Hz rule.
-        double FaceFrequency (double note)
-        {
-            return 6.875 * std::exp ((note + 3.0) / 12.0 * 0.69314718055995);
-        }
 
         bool IsFrequencyKnob (int32_t index) { return index == 2 || index == 4 || index == 5; }
     }
@@ -77,7 +72,7 @@ namespace DurorIdiz
         auto text = parameter.getText (parameter.getValue(), 20).upToFirstOccurrenceOf (".", false, false);
         if (! IsFrequencyKnob (index))
             return (text + "dB").toStdString();
-        const double hz = std::floor (FaceFrequency ((double) text.getIntValue()) + 0.5);
+        const double hz = std::floor ((double) PitchToFrequency ((float) text.getIntValue()) + 0.5);
         return std::to_string ((long long) hz) + "Hz";
     }
 
@@ -167,10 +162,10 @@ namespace DurorIdiz
         const auto fs = (double) rate;
         const float amount = 40.0f * u - 20.0f;
         const auto dip = Coefficients::makePeakFilter (fs, 800.0f, 0.701f, 0.3162277638912201f);
-        const auto mid = Coefficients::makePeakFilter (fs, (float) FaceFrequency (midNote), 0.701f,
+        const auto mid = Coefficients::makePeakFilter (fs, PitchToFrequency ((float) midNote), 0.701f,
                                                        amount <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * amount));
-        const auto tone = Coefficients::makeLowPass (fs, (float) FaceFrequency (high), 0.701f);
-        const auto n = (float) std::tan (std::numbers::pi * FaceFrequency (bass) / fs);
+        const auto tone = Coefficients::makeLowPass (fs, PitchToFrequency ((float) high), 0.701f);
+        const auto n = (float) std::tan (std::numbers::pi * (double) PitchToFrequency ((float) bass) / fs);
         const float c = 1.0f / (1.4265336f * n + 1.0f + n * n);
         const auto cut = new Coefficients (c, -2.0f * c, c, 1.0f, 2.0f * c * (n * n - 1.0f),
                                            c * (1.0f - 1.4265336f * n + n * n));
@@ -179,7 +174,7 @@ namespace DurorIdiz
         midLevel = 0.5f;
         for (int32_t k = 0; k < 116; ++k)
         {
-            const double f = FaceFrequency (20.0 + k);
+            const double f = (double) PitchToFrequency ((float) (20.0 + k));
             const double p = dip->getMagnitudeForFrequency (f, fs) * mid->getMagnitudeForFrequency (f, fs)
                              * tone->getMagnitudeForFrequency (f, fs) * lowCut->getMagnitudeForFrequency (f, fs);
             curve[(size_t) k] = (float) std::clamp (0.5 - (std::sqrt (p) - 1.0) * 0.5, 0.0, 1.0);

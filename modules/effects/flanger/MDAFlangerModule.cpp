@@ -54,7 +54,7 @@ void MDAFlangerModule::SetupForSampleRate (int32_t rate)
         return;
     sampleRate = rate;
     for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, KnobValue (i));
+        SetParameterValue (i, GetParameterValue (i, false));
 }
 
 SkelmorFrame* MDAFlangerModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)
@@ -118,9 +118,9 @@ void MDAFlangerModule::DrawParameter (int32_t index, Texture* texture, bool high
         return;
     // The flanger draws its knobs unhighlighted whatever the face passes.
     if (index == 0)
-        texture->DrawParameterKnob (false, GetStyle(), "DEPTH", SweepText (Program()).c_str(), 0, KnobValue (0));
+        texture->DrawParameterKnob (false, GetStyle(), "DEPTH", SweepText (Program()).c_str(), 0, GetParameterValue (0, false));
     else if (index == 1)
-        texture->DrawParameterKnob (false, GetStyle(), "RATE", DepthText (Program()).c_str(), 0, KnobValue (1));
+        texture->DrawParameterKnob (false, GetStyle(), "RATE", DepthText (Program()).c_str(), 0, GetParameterValue (1, false));
     else if (index == dryWetParameter)
         DrawDryWetKnob (texture, sources[dryWetParameter].kind != ModulationSource::Cable);
 }
