@@ -350,7 +350,10 @@ TEST (DX10Module, ANewRateRetunesAtOnce)
 {
     SynthRig rig (name, {}, 44100);
     SteadyPair (rig, 0.0f, 0.0f);
-    rig.Play (SynthRig::HeldNote (2001, 69, 69.0f, 100.0f, 0, 400), 0, 400);
+    // 0.1 s plus the 65536 measured samples, in 128-sample blocks.
+    const int32_t blocks = 560;
+    rig.Play (SynthRig::HeldNote (2001, 69, 69.0f, 100.0f, 0, blocks), 0, blocks);
     const auto segment = rig.Segment (0.1, 65536.0 / 44100.0);
+    ASSERT_EQ (segment.size(), 65536u);
     EXPECT_NEAR (AudioMeasurement::PeakFrequency (segment.data(), 65536, 44100, 100, 3000), 440.0, 0.05);
 }
