@@ -22,6 +22,7 @@
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
+#include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
@@ -92,7 +93,7 @@ namespace
         { { "Sax", "Tenor Sax" }, anyCase, nullptr },             // VoiceInstrumentProcessor<SaxModule>, E
         { { "Reed" }, anyCase, nullptr },                         // VoiceInstrumentProcessor<ReedModule>, E
         { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
-        { { "Test Synth" }, anyCase, nullptr },                   // StringsProcessor, B
+        { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
         { { "Chord Wheel" }, anyCase, nullptr },                  // ChordWheelProcessor, I
         { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C

@@ -82,7 +82,11 @@ public:
     void DrawDial (bool, bool, float, float, float) override {}
     void DrawSlider (bool, const Style*, const char*, const char*, float, bool) override {}
     void DrawLevelStrip (bool, int, const Style*, const char*) override {}
-    void DrawParameterKnob (bool, const Style*, const char*, const char*, int, float) override {}
+    void DrawParameterKnob (bool, const Style*, const char* label, const char* valueText, int steps, float value) override
+    {
+        Record ("DrawParameterKnob", { double (steps), value }, (std::string (label != nullptr ? label : "") + "|"
+                                                                 + (valueText != nullptr ? valueText : "")).c_str());
+    }
     void DrawPointerDial (bool, bool, float, float, float) override {}
     void DrawRoundSwitch (bool, const Style*) override {}
     void DrawGlyphButton (int, bool, int, const Style*) override {}

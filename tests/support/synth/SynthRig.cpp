@@ -47,6 +47,11 @@ const SkelmorFrame& SynthRig::Run (const SkelmorFrame& in)
         left.insert (left.end(), block.stereoPlane->left, block.stereoPlane->left + blockSize);
         right.insert (right.end(), block.stereoPlane->right, block.stereoPlane->right + blockSize);
     }
+    else if (block.layout == AudioBlock::mono)
+    {
+        left.insert (left.end(), block.monoPlane->samples, block.monoPlane->samples + blockSize);
+        right.insert (right.end(), block.monoPlane->samples, block.monoPlane->samples + blockSize);
+    }
     else
     {
         ADD_FAILURE() << "the synth left a block of layout " << block.layout;
