@@ -343,6 +343,17 @@ bool EvaluateModulationSourceForNote (const ModulationSource* source, const Skel
     }
 }
 
+ModulationSource NoteDrivenSource (int32_t kind)
+{
+    ModulationSource source;
+    source.kind = kind;
+    source.value = 0.5f;
+    source.floor = 0.0f;
+    source.ceil = 0.5f;
+    source.curve = 0.0f;
+    return source;
+}
+
 bool DependsOnNote (const ModulationSource* source)
 {
     if (source == nullptr)

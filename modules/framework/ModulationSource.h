@@ -70,6 +70,9 @@ float EvaluateModulationSource (const ModulationSource* source, float time);
 bool EvaluateModulationSourceForNote (const ModulationSource* source, const SkelmorFrame::Voice* voice, float* out,
                                       int32_t n, int32_t sampleOffset, float rate, float time);
 
+// A source of kind at the defaults modules give a note-driven knob: value 0.5 between floor 0 and ceil 0.5, no curve.
+ModulationSource NoteDrivenSource (int32_t kind);
+
 // Whether the source cannot be evaluated without a note.
 bool DependsOnNote (const ModulationSource* source);
 

@@ -89,8 +89,8 @@ MIDIControlModule::MIDIControlModule (ModuleAPI& moduleApi, ModuleEngine& engine
         const ModulationSource defaults[10] = {
             ControllerSource (64, false), ControllerSource (1, false), ControllerSource (2, false),
             ControllerSource (3, false),  ControllerSource (4, false), ControllerSource (5, false),
-            NoteSource (ModulationSource::Strike), NoteSource (ModulationSource::Pressure),
-            NoteSource (ModulationSource::Brightness), ControllerSource (9, false)
+            NoteDrivenSource (ModulationSource::Strike), NoteDrivenSource (ModulationSource::Pressure),
+            NoteDrivenSource (ModulationSource::Brightness), ControllerSource (9, false)
         };
         for (int32_t p = 0; p < 10; ++p)
             SetSource (p, defaults[p]);
@@ -118,23 +118,13 @@ MIDIControlModule::~MIDIControlModule()
 
 ModulationSource MIDIControlModule::ControllerSource (int32_t controller, bool latched)
 {
-    ModulationSource source = NoteSource (ModulationSource::Controller);
+    ModulationSource source = NoteDrivenSource (ModulationSource::Controller);
     source.link = &histories[(size_t) (latched ? 128 + controller : controller)][historyLength - 1];
     source.linkNumber = controller;
     source.mode = latched ? 2 : 0;
     return source;
 }
 
-ModulationSource MIDIControlModule::NoteSource (int32_t kind)
-{
-    ModulationSource source;
-    source.kind = kind;
-    source.value = 0.5f;
-    source.floor = 0.0f;
-    source.ceil = 0.5f;
-    source.curve = 0.0f;
-    return source;
-}
 
 ModulationSource MIDIControlModule::LearnSource()
 {
@@ -451,11 +441,11 @@ bool MIDIControlModule::LoadState (const LoadData& data)
             source = ControllerSource (controller, ReadIntSetting (block, "latch", 0) == 2);
         }
         else if (block->typeName == "StrikeModulation")
-            source = NoteSource (ModulationSource::Strike);
+            source = NoteDrivenSource (ModulationSource::Strike);
         else if (block->typeName == "PressureModulation")
-            source = NoteSource (ModulationSource::Pressure);
+            source = NoteDrivenSource (ModulationSource::Pressure);
         else if (block->typeName == "BrightnessModulation")
-            source = NoteSource (ModulationSource::Brightness);
+            source = NoteDrivenSource (ModulationSource::Brightness);
         else
             continue;
         source.floor = ReadFloat (block, "floor", 0.0f, 0.0f, 1.0f);
@@ -548,7 +538,7 @@ void MIDIControlModule::CCSelector::DoAction (int32_t item)
     if (item == 0)
         source = LearnSource();
     else if (item >= 1 && item <= 3)
-        source = NoteSource (item);
+        source = NoteDrivenSource (item);
     else if (item >= 4 && item <= 130)
         source = module->ControllerSource (item - 3, current.kind == ModulationSource::Controller && current.mode == 2);
     else

@@ -102,7 +102,6 @@ public:
 
     // The ready-made sources a parameter can take.
     ModulationSource ControllerSource (int32_t controller, bool latched);
-    static ModulationSource NoteSource (int32_t kind);
     static ModulationSource LearnSource();
 
     // Writes the preference file when needed (always in the standalone build).

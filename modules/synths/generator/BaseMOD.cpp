@@ -10,11 +10,6 @@
 
 namespace
 {
-    double PitchHertz (double pitch)
-    {
-        return 6.875 * std::exp2 ((pitch + 3.0) / 12.0);
-    }
-
     float EvaluateForNote (const ModulationSource& source, const SkelmorFrame::Voice& note, int32_t offset, float rate,
                            float position)
     {
@@ -31,20 +26,6 @@ namespace
     }
 }
 
-ModulationSource BaseMOD::NoteDrivenDefault (int32_t kind)
-{
-    ModulationSource source;
-    source.kind = kind;
-    source.value = 0.5f;
-    source.x1 = 0.25f;
-    source.floor = 0.0f;
-    source.x2 = 0.5f;
-    source.ceil = 0.5f;
-    source.x3 = 1.0f;
-    source.curve = 0.0f;
-    return source;
-}
-
 BaseMOD::BaseMOD (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
 {
     for (auto* table : { sources, audioSources })
@@ -56,9 +37,9 @@ BaseMOD::BaseMOD (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
                                                     { releaseParameter, 0.06f } };
         for (const auto& [index, value] : plain)
             StoreModulationValue (table[index], value);
-        table[strikeParameter] = NoteDrivenDefault (ModulationSource::Strike);
-        table[pressureParameter] = NoteDrivenDefault (ModulationSource::Pressure);
-        table[brightnessParameter] = NoteDrivenDefault (ModulationSource::Brightness);
+        table[strikeParameter] = NoteDrivenSource (ModulationSource::Strike);
+        table[pressureParameter] = NoteDrivenSource (ModulationSource::Pressure);
+        table[brightnessParameter] = NoteDrivenSource (ModulationSource::Brightness);
     }
     for (int32_t i = 0; i <= releaseParameter; ++i)
         api->SetParameterState (0, i, 6);
@@ -197,13 +178,13 @@ void BaseMOD::RenderVoice (VoiceEntry& entry, const SkelmorFrame::Voice* note, S
     else
         entry.ampStep = entry.glideStep = 0.0f;
 
-    const double fOld = PitchHertz (entry.pitch) / sr;
+    const double fOld = NoteFrequency (entry.pitch) / sr;
     double fNew = fOld;
     if (note != nullptr)
     {
         const float p = note->NewestPitch();
         entry.pitch = p;
-        fNew = PitchHertz (p) / sr;
+        fNew = NoteFrequency (p) / sr;
         entry.strike = strike;
         entry.pressure = pressure;
         const double levelStart = note->age == 1 ? pressure : entry.level;
@@ -212,7 +193,7 @@ void BaseMOD::RenderVoice (VoiceEntry& entry, const SkelmorFrame::Voice* note, S
         {
             levels[i] = (float) (levelStart + i * (pressure - levelStart) / n);
             const double b = brightStart + i * (brightness - brightStart) / n;
-            cutoffs[i] = (float) (PitchHertz (p + b * (128.0 - p)) / sr);
+            cutoffs[i] = (float) (NoteFrequency (p + b * (128.0 - p)) / sr);
         }
         entry.level = pressure;
         entry.brightnessLevel = brightness;
@@ -227,7 +208,7 @@ void BaseMOD::RenderVoice (VoiceEntry& entry, const SkelmorFrame::Voice* note, S
             level *= decay;
             levels[i] = (float) level;
             b = std::max (b - 0.5 / releaseSamples, 0.0);
-            cutoffs[i] = (float) (PitchHertz (entry.pitch + b * (128.0 - entry.pitch)) / sr);
+            cutoffs[i] = (float) (NoteFrequency (entry.pitch + b * (128.0 - entry.pitch)) / sr);
         }
         entry.level = level;
         entry.brightnessLevel = b;
@@ -304,14 +285,19 @@ void BaseMOD::Render (const Sprite& area, const MouseState& mouse, RenderLoop& l
         if (sources != nullptr && MouseInside (mouse, cell) && sources[index].kind == ModulationSource::Scalar)
         {
             if (index == strikeParameter)
-                sources[index] = NoteDrivenDefault (ModulationSource::Strike);
+                sources[index] = NoteDrivenSource (ModulationSource::Strike);
             else if (index == pressureParameter)
-                sources[index] = NoteDrivenDefault (ModulationSource::Pressure);
+                sources[index] = NoteDrivenSource (ModulationSource::Pressure);
         }
         cell.meter = meters[k];
         QueueTextured (loop, cell, parameterTextures[index]);
         RegisterParameterArea (*this, api->GetHostId(), index, cell);
     }
+}
+
+double BaseMOD::NoteFrequency (double pitch)
+{
+    return 6.875 * std::exp2 ((pitch + 3.0) / 12.0);
 }
 
 PanelSize BaseMOD::GetPanelSize (int32_t, int32_t)

@@ -74,9 +74,6 @@ public:
     // A voice from the synth's pool set up for a note that has just turned up; null when the pool is spent.
     virtual GeneratorVoice* CreateVoice (const SkelmorFrame::Voice& note) = 0;
 
-    // The source the expression knobs come back to: kind Strike, Pressure or Brightness.
-    static ModulationSource NoteDrivenDefault (int32_t kind);
-
     double SampleRate() const { return sampleRate; }
     const FixedIdMap<VoiceEntry, maxVoices>& Voices() const { return voices; }
     const SkelmorFrame& OwnFrame() const { return frame; }
@@ -86,6 +83,9 @@ public:
     const float glideMeter = 0.0f;
 
 protected:
+    // In Hz, of a fractional MIDI pitch.
+    static double NoteFrequency (double pitch);
+
     bool preRollNewVoices = false;
 
 private:

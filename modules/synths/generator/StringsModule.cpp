@@ -10,11 +10,6 @@
 
 namespace
 {
-    double NoteHertz (double pitch)
-    {
-        return 6.875 * std::exp2 ((pitch + 3.0) / 12.0);
-    }
-
     // Tables are built for this rate when the engine reports none yet; voices correct the speed at any other.
     constexpr int defaultRate = 44100;
 }
@@ -71,7 +66,7 @@ void StringsModule::PadVoice::Start (StringsModule& module, const SkelmorFrame::
 void StringsModule::PadVoice::Update (const SkelmorFrame::Voice& voice, float, float, float, float glide)
 {
     const float bend = std::pow (1.0594631f, 2.0f * glide - 1.0f);
-    ratio = (double) (float) NoteHertz (voice.NewestPitch()) / NoteHertz (note) * bend;
+    ratio = (double) (float) NoteFrequency (voice.NewestPitch()) / NoteFrequency (note) * bend;
     // Tables built for another rate than the one playing would sound off by the ratio of the two.
     if (owner->SampleRate() > 0.0)
         ratio *= owner->TableRate() / owner->SampleRate();
@@ -103,7 +98,7 @@ void StringsModule::PadVoice::RenderBlock (const SkelmorFrame::Voice* voice, Ste
         xR[i] = right * g * g;
     }
 
-    const double fp = voice != nullptr ? NoteHertz (voice->NewestPitch()) : 0.0;
+    const double fp = voice != nullptr ? NoteFrequency (voice->NewestPitch()) : 0.0;
     const auto filterChannel = [&] (const float* x, VALadder& ladder, FractionalDecimator& decimator, float* y)
     {
         for (int32_t i = 0; i < oversampled; ++i)
@@ -158,14 +153,14 @@ StringsModule::StringsModule (ModuleAPI& moduleApi) : BaseMOD (moduleApi)
         for (int32_t h = 1; h < limit; ++h)
             harmonics.push_back ({ (float) h, 1e-5f / (float) h, 11.0f });
         builder.Build (harmonics.data(), harmonics.data() + harmonics.size(),
-                       tables.data() + (size_t) (n - firstNote) * tableLength, 4.0 * tableRate, (float) NoteHertz (n),
+                       tables.data() + (size_t) (n - firstNote) * tableLength, 4.0 * tableRate, (float) NoteFrequency (n),
                        0.9f);
     }
 }
 
 int32_t StringsModule::HarmonicLimit (int32_t note)
 {
-    return (int32_t) (20000.0 / NoteHertz (note + 1));
+    return (int32_t) (20000.0 / NoteFrequency (note + 1));
 }
 
 const float* StringsModule::Table (int32_t note) const
