@@ -29,7 +29,8 @@ namespace
         const int32_t strumHops = rate / 2 / 128;
         for (int32_t strum = 0; strum < 1000; ++strum)
             for (size_t voice = 0; voice < 6; ++voice)
-                script.push_back ({ strum * strumHops + 2, (strum + 1) * strumHops + 1, static_cast<float> (kChord[voice]) });
+                script.push_back (
+                    { strum * strumHops + 2, (strum + 1) * strumHops + 1, static_cast<float> (kChord[voice]) });
         return script;
     }
 

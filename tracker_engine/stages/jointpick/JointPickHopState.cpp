@@ -46,9 +46,9 @@ namespace jointpick
             const auto o = static_cast<size_t> (octave - midi.begin());
             if (hasOctave && hops (age[o]) < octaveYoungLimit)
                 continue;
-            result.candidates[static_cast<size_t> (result.count++)] = { analyser->EvaluatePair (p, inner), inner.notes[i].key,
-                                                                        hasOctave ? inner.notes[o].key : 0,
-                                                                        age[i], hasOctave ? age[o] : 0 };
+            result.candidates[static_cast<size_t> (result.count++)]
+                = { analyser->EvaluatePair (p, inner), inner.notes[i].key, hasOctave ? inner.notes[o].key : 0, age[i],
+                    hasOctave ? age[o] : 0 };
         }
 
         keys.fill (0);

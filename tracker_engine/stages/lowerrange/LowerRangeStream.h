@@ -44,7 +44,7 @@ namespace lowerrange
     // the joint pick refinement alone.
     LowerRangeSettings SettingsForProfile (int profile) noexcept;
 
-    // Profiles 0 and 1 go to jointpick::Create unchanged, profile 2 too at 44100 or 48000 Hz, and any profile as 1 at
-    // another rate; the rest build a stream around corroborate::Create (1). text goes on unread.
+    // Profiles 0 and 1 go to jointpick::Create unchanged, profile 2 too at 44100 or 48000 Hz, and any profile as 1
+    // at another rate; the rest build a stream around corroborate::Create (1). text goes on unread.
     std::unique_ptr<live::TrackerEngine> Create (int profile, const std::string& text, double rate);
 }
