@@ -28,11 +28,14 @@ namespace stages
         return found;
     }
 
-    inline bool HasKey (const TrackerFrame& frame, uint64_t key) noexcept
+    // The first entry with the key, -1 for none.
+    inline int32_t IndexOfKey (const TrackerFrame& frame, uint64_t key) noexcept
     {
         for (int32_t i = 0; i < ValidCount (frame); ++i)
             if (frame.notes[i].key == key)
-                return true;
-        return false;
+                return i;
+        return -1;
     }
+
+    inline bool HasKey (const TrackerFrame& frame, uint64_t key) noexcept { return IndexOfKey (frame, key) >= 0; }
 }

@@ -35,7 +35,8 @@ namespace stages
 
     // The body every stage around an inner engine shares. Stage derives from StageStream<Stage> and provides
     //   void AnalyseSample (float x) noexcept;        every input sample, 0 for silence, before the inner engine's
-    //                                                  processing of the same span;
+    //                                                  processing of the same span; or instead
+    //   void AnalyseSpan (const float* samples, size_t n) noexcept;  each span whole (null for silence);
     //   void RefineFrame (TrackerFrame& frame) noexcept;  once per hop, on a copy of the inner engine's frame;
     //   void ResetStage() noexcept;                   after the inner engine's Reset.
     // The stage's members are destroyed before the inner engine, so a chain comes down from the outside in.
@@ -53,7 +54,9 @@ namespace stages
             InnerFrameContext frameContext { this, callback, context };
             auto& stage = static_cast<Stage&> (*this);
             ForEachSpan (grid, samples, count, [&] (const float* span, size_t n) {
-                if (span == nullptr)
+                if constexpr (requires { stage.AnalyseSpan (span, n); })
+                    stage.AnalyseSpan (span, n);
+                else if (span == nullptr)
                     for (size_t i = 0; i < n; ++i)
                         stage.AnalyseSample (0.0f);
                 else

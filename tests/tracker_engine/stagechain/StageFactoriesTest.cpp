@@ -44,6 +44,11 @@ namespace
         return dynamic_cast<const Engine*> (engine.get()) != nullptr;
     }
 
+    bool IsLowNoteStage (const std::unique_ptr<live::TrackerEngine>& engine)
+    {
+        return Is<lowerrange::Stream> (engine) || Is<jointpick::Stream> (engine);
+    }
+
     bool IsUpperStage (const std::unique_ptr<live::TrackerEngine>& engine)
     {
         return Is<corroborate::Stream> (engine) || Is<rivalpitch::Stream> (engine) || Is<confirmupper::Stream> (engine)
@@ -92,9 +97,44 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
     {
         for (const int profile : { 1, 2, 3, 9, -4 })
             EXPECT_TRUE (Is<corroborate::Stream> (corroborate::Create (profile, "", rate))) << profile << " " << rate;
-        // The front end's chain: the corroboration stream, here without the lower range stream around it.
-        EXPECT_TRUE (Is<corroborate::Stream> (lowerrange::Create (3, "", rate)));
+        // The front end's chain: the lower range stream (evidence kind 0) around the corroboration stream.
+        const auto lowerRange = [&] (int profile) {
+            const auto engine = lowerrange::Create (profile, "", rate);
+            EXPECT_TRUE (Is<lowerrange::Stream> (engine)) << profile;
+            return Is<lowerrange::Stream> (engine) ? dynamic_cast<const lowerrange::Stream&> (*engine).Settings()
+                                                   : lowerrange::LowerRangeSettings {};
+        };
+        for (const auto& [profile, kind] : { std::pair { 3, 0 }, { 4, 1 }, { 5, 2 }, { 9, 0 }, { -1, 0 } })
+        {
+            const auto settings = lowerRange (profile);
+            EXPECT_FALSE (settings.jointPickOnly) << profile;
+            EXPECT_EQ (settings.evidence.kind, kind) << profile;
+            EXPECT_EQ (settings.evidence.floor, 2.0f) << profile;
+        }
+        EXPECT_TRUE (lowerRange (6).jointPickOnly);
+        const auto jointPick = [&] (const std::unique_ptr<live::TrackerEngine>& engine) {
+            EXPECT_TRUE (Is<jointpick::Stream> (engine));
+            return Is<jointpick::Stream> (engine) ? dynamic_cast<const jointpick::Stream&> (*engine).Settings()
+                                                  : jointpick::JointPickSettings { -1.0f, -1 };
+        };
+        for (const auto& engine : { lowerrange::Create (2, "", rate), jointpick::Create (2, "", rate),
+                                    jointpick::Create (-3, "", rate), jointpick::Create (7, "", rate) })
+        {
+            EXPECT_EQ (jointPick (engine).threshold, 0.4f);
+            EXPECT_EQ (jointPick (engine).insertAbsent, 0);
+        }
+        EXPECT_EQ (jointPick (jointpick::Create (3, "", rate)).threshold, 0.26f);
+        EXPECT_EQ (jointPick (jointpick::Create (3, "", rate)).insertAbsent, 0);
+        EXPECT_EQ (jointPick (jointpick::Create (4, "", rate)).threshold, 0.4f);
+        EXPECT_EQ (jointPick (jointpick::Create (4, "", rate)).insertAbsent, 1);
+        EXPECT_TRUE (Is<corroborate::Stream> (lowerrange::Create (1, "", rate)));
         EXPECT_TRUE (Is<corroborate::Stream> (jointpick::Create (1, "", rate)));
+        for (const int profile : { 0, 1 })
+        {
+            EXPECT_FALSE (IsLowNoteStage (lowerrange::Create (profile, "", rate))) << profile;
+            EXPECT_FALSE (IsLowNoteStage (jointpick::Create (profile, "", rate))) << profile;
+        }
+        EXPECT_FALSE (IsUpperStage (lowerrange::Create (0, "", rate)));
         EXPECT_FALSE (IsUpperStage (corroborate::Create (0, "", rate)));
         EXPECT_TRUE (Is<rivalpitch::Stream> (rivalpitch::Create (4, "", rate)));
         EXPECT_TRUE (Is<rivalpitch::Stream> (rivalpitch::Create (-1, "", rate)));
@@ -116,6 +156,7 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
             const auto engine = create (profile, "", kOddRate);
             ASSERT_NE (engine, nullptr);
             EXPECT_FALSE (IsUpperStage (engine)) << profile;
+            EXPECT_FALSE (IsLowNoteStage (engine)) << profile;
             EXPECT_THROW (create (profile, "", 32000.0), std::invalid_argument) << profile;
         }
 }

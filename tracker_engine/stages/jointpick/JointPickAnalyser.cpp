@@ -1,6 +1,8 @@
 #include "tracker_engine/stages/jointpick/JointPickAnalyser.h"
 
 #include "tracker_engine/live/NoteFrequency.h"
+#include "tracker_engine/stages/FiniteSample.h"
+#include "tracker_engine/stages/NoteNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +29,6 @@ namespace jointpick
             const float norm = std::sqrt (energy);
             for (float& value : x)
                 value = norm < 0.04f ? 0.0f : value / norm;
-        }
-
-        // Rounded to the nearest key, halves away from zero, and held to 0..127; not-a-number counts as 0.
-        int32_t KeyOf (float pitch) noexcept
-        {
-            if (! (pitch > 0.0f))
-                return 0;
-            return pitch >= 127.0f ? 127 : static_cast<int32_t> (std::lround (pitch));
         }
     }
 
@@ -150,7 +144,23 @@ namespace jointpick
         }
     }
 
-    void JointPickAnalyser::PushBlock (const float* samples, size_t count) noexcept { decimator.Push (samples, count); }
+    void JointPickAnalyser::PushBlock (const float* samples, size_t count) noexcept
+    {
+        if (samples == nullptr)
+        {
+            decimator.Push (nullptr, count);
+            return;
+        }
+        std::array<float, 128> finite;
+        for (size_t done = 0; done < count;)
+        {
+            const size_t n = std::min (finite.size(), count - done);
+            for (size_t i = 0; i < n; ++i)
+                finite[i] = stages::FiniteSample (samples[done + i]);
+            decimator.Push (finite.data(), n);
+            done += n;
+        }
+    }
 
     void JointPickAnalyser::AnalyseHop() noexcept
     {
@@ -206,7 +216,7 @@ namespace jointpick
         const int32_t count = std::clamp (frame.count, 0, TrackerFrame::kMaximumNotes);
         for (int32_t n = 0; n < count; ++n)
         {
-            const auto q = static_cast<size_t> (KeyOf (frame.notes[n].pitch));
+            const auto q = static_cast<size_t> (stages::MidiKey (frame.notes[n].pitch));
             for (int32_t e = 0; e < kEvenHarmonics; ++e)
                 if (note.overlap[q][static_cast<size_t> (e)] != 0)
                     weight[static_cast<size_t> (kEvenProbes[e])] = 0.55f;

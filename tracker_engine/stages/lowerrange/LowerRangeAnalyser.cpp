@@ -1,6 +1,7 @@
 #include "tracker_engine/stages/lowerrange/LowerRangeAnalyser.h"
 
 #include "tracker_engine/live/NoteFrequency.h"
+#include "tracker_engine/stages/FiniteSample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,8 @@ namespace lowerrange
 
     bool LowerRangeAnalyser::PushSample (float x) noexcept
     {
-        decimator.Push (&x, 1);
+        const float finite = stages::FiniteSample (x);
+        decimator.Push (&finite, 1);
         ++sampleCount;
         if (sampleCount % 4 != 0)
             return false;
