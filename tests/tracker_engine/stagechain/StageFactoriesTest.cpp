@@ -105,6 +105,9 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
         EXPECT_TRUE (Is<phasetrack::Stream> (phasetrack::Create (3, "", rate)));
         for (const int profile : { 0, 1, 2 })
             EXPECT_FALSE (IsUpperStage (phasetrack::Create (profile, "", rate))) << profile;
+        EXPECT_TRUE (Is<stringtime::Stream> (stringtime::Create (7, "", rate)));
+        EXPECT_TRUE (Is<stringtime::Stream> (pluckmotion::Create (3, "", rate)));
+        EXPECT_TRUE (Is<pluckmotion::Stream> (pluckmotion::Create (-2, "", rate)));
     }
     // At any other rate the chain ends in the stages inside, which accept rates close to the two.
     using Factory = std::function<std::unique_ptr<live::TrackerEngine> (int, const std::string&, double)>;
