@@ -8,30 +8,26 @@
 
 namespace stages
 {
-    namespace
+    std::array<float, 32> QuarterRateRing::BlackmanLowPass()
     {
-        std::array<float, 32> DesignQuarterRateLowPass()
+        constexpr double pi = std::numbers::pi;
+        std::array<float, 32> taps {};
+        double sum = 0.0;
+        for (int32_t i = 0; i < kTaps; ++i)
         {
-            constexpr double pi = std::numbers::pi;
-            std::array<float, 32> taps {};
-            double sum = 0.0;
-            for (int32_t i = 0; i < QuarterRateRing::kTaps; ++i)
-            {
-                const int32_t m = i - 15;
-                const double ideal = m == 0 ? 0.22 : std::sin (0.22 * pi * m) / (pi * m);
-                const double blackman
-                    = 0.42 - 0.5 * std::cos (2.0 * pi * i / 30.0) + 0.08 * std::cos (4.0 * pi * i / 30.0);
-                taps[static_cast<size_t> (i)] = static_cast<float> (ideal * blackman);
-                sum += taps[static_cast<size_t> (i)];
-            }
-            for (auto& tap : taps)
-                tap = static_cast<float> (tap / sum);
-            return taps;
+            const int32_t m = i - 15;
+            const double ideal = m == 0 ? 0.22 : std::sin (0.22 * pi * m) / (pi * m);
+            const double blackman = 0.42 - 0.5 * std::cos (2.0 * pi * i / 30.0) + 0.08 * std::cos (4.0 * pi * i / 30.0);
+            taps[static_cast<size_t> (i)] = static_cast<float> (ideal * blackman);
+            sum += taps[static_cast<size_t> (i)];
         }
+        for (auto& tap : taps)
+            tap = static_cast<float> (tap / sum);
+        return taps;
     }
 
-    QuarterRateRing::QuarterRateRing (int32_t ringLength)
-        : taps (DesignQuarterRateLowPass()), ring (2 * static_cast<size_t> (ringLength), 0.0f), length (ringLength)
+    QuarterRateRing::QuarterRateRing (int32_t ringLength, const std::array<float, 32>& lowPass)
+        : taps (lowPass), ring (2 * static_cast<size_t> (ringLength), 0.0f), length (ringLength)
     {
     }
 

@@ -7,16 +7,20 @@
 
 namespace stages
 {
-    // The input low-passed by a 31-tap Blackman-windowed sinc (cut-off 0.11 of the rate, unit gain at 0 Hz, delay 15
-    // samples) and kept every fourth sample in a ring stored twice, so any run of up to the ring's length is one
-    // contiguous vector. Decimated sample j is the filter's output at input sample 4j + 3. Allocates at construction
-    // only.
+    // The input low-passed by a symmetric 31-tap filter (by default a Blackman-windowed sinc, cut-off 0.11 of the
+    // rate, unit gain at 0 Hz; delay 15 samples) and kept every fourth sample in a ring stored twice, so any run of up
+    // to the ring's length is one contiguous vector. Decimated sample j is the filter's output at input sample 4j + 3.
+    // Allocates at construction only.
     class QuarterRateRing
     {
     public:
         static constexpr int32_t kTaps = 31;
 
-        explicit QuarterRateRing (int32_t ringLength);
+        // taps: 31 symmetric taps, then 0.
+        explicit QuarterRateRing (int32_t ringLength, const std::array<float, 32>& taps = BlackmanLowPass());
+
+        // The default taps.
+        static std::array<float, 32> BlackmanLowPass();
 
         void Reset() noexcept;
         // A non-finite sample counts as 0.

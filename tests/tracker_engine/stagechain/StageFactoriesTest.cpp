@@ -84,8 +84,8 @@ TEST (StageFactories, HandOnTable)
             << c.stage << " profile " << c.profile << " at " << c.rate;
 }
 
-// Which stream each factory builds, through the chain of hand-ons; the stages that have no stream in this library yet
-// hand their building profiles on as at an unsupported rate.
+// Which stream each factory builds, through the chain of hand-ons; the string order stage, which has no stream in this
+// library yet, hands its building profiles on as at an unsupported rate.
 TEST (StageFactories, BuildTheirStreamsThroughTheChain)
 {
     for (const double rate : { 44100.0, 48000.0 })
@@ -105,6 +105,8 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
         EXPECT_TRUE (Is<phasetrack::Stream> (phasetrack::Create (3, "", rate)));
         for (const int profile : { 0, 1, 2 })
             EXPECT_FALSE (IsUpperStage (phasetrack::Create (profile, "", rate))) << profile;
+        EXPECT_TRUE (Is<uppermotion::Stream> (phasetrack::Create (2, "", rate)));
+        EXPECT_TRUE (Is<uppermotion::Stream> (uppermotion::Create (-1, "", rate)));
         EXPECT_TRUE (Is<stringtime::Stream> (stringtime::Create (7, "", rate)));
         EXPECT_TRUE (Is<stringtime::Stream> (pluckmotion::Create (3, "", rate)));
         EXPECT_TRUE (Is<pluckmotion::Stream> (pluckmotion::Create (-2, "", rate)));
