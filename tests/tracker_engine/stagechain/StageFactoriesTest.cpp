@@ -84,8 +84,7 @@ TEST (StageFactories, HandOnTable)
             << c.stage << " profile " << c.profile << " at " << c.rate;
 }
 
-// Which stream each factory builds, through the chain of hand-ons; the string order stage, which has no stream in this
-// library yet, hands its building profiles on as at an unsupported rate.
+// Which stream each factory builds, through the chain of hand-ons.
 TEST (StageFactories, BuildTheirStreamsThroughTheChain)
 {
     for (const double rate : { 44100.0, 48000.0 })
@@ -107,6 +106,9 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
             EXPECT_FALSE (IsUpperStage (phasetrack::Create (profile, "", rate))) << profile;
         EXPECT_TRUE (Is<uppermotion::Stream> (phasetrack::Create (2, "", rate)));
         EXPECT_TRUE (Is<uppermotion::Stream> (uppermotion::Create (-1, "", rate)));
+        EXPECT_TRUE (Is<stringorder::Stream> (uppermotion::Create (2, "", rate)));
+        EXPECT_TRUE (Is<stringorder::Stream> (stringorder::Create (16, "", rate)));
+        EXPECT_TRUE (Is<pluckmotion::Stream> (stringorder::Create (4, "", rate)));
         EXPECT_TRUE (Is<stringtime::Stream> (stringtime::Create (7, "", rate)));
         EXPECT_TRUE (Is<stringtime::Stream> (pluckmotion::Create (3, "", rate)));
         EXPECT_TRUE (Is<pluckmotion::Stream> (pluckmotion::Create (-2, "", rate)));
