@@ -89,8 +89,7 @@ TEST (StageFactories, HandOnTable)
             << c.stage << " profile " << c.profile << " at " << c.rate;
 }
 
-// Which stream each factory builds, through the chain of hand-ons; the stages that have no stream in this library yet
-// hand their building profiles on as at an unsupported rate.
+// Which stream each factory builds, through the chain of hand-ons.
 TEST (StageFactories, BuildTheirStreamsThroughTheChain)
 {
     for (const double rate : { 44100.0, 48000.0 })
@@ -145,6 +144,14 @@ TEST (StageFactories, BuildTheirStreamsThroughTheChain)
         EXPECT_TRUE (Is<phasetrack::Stream> (phasetrack::Create (3, "", rate)));
         for (const int profile : { 0, 1, 2 })
             EXPECT_FALSE (IsUpperStage (phasetrack::Create (profile, "", rate))) << profile;
+        EXPECT_TRUE (Is<uppermotion::Stream> (phasetrack::Create (2, "", rate)));
+        EXPECT_TRUE (Is<uppermotion::Stream> (uppermotion::Create (-1, "", rate)));
+        EXPECT_TRUE (Is<stringorder::Stream> (uppermotion::Create (2, "", rate)));
+        EXPECT_TRUE (Is<stringorder::Stream> (stringorder::Create (16, "", rate)));
+        EXPECT_TRUE (Is<pluckmotion::Stream> (stringorder::Create (4, "", rate)));
+        EXPECT_TRUE (Is<stringtime::Stream> (stringtime::Create (7, "", rate)));
+        EXPECT_TRUE (Is<stringtime::Stream> (pluckmotion::Create (3, "", rate)));
+        EXPECT_TRUE (Is<pluckmotion::Stream> (pluckmotion::Create (-2, "", rate)));
     }
     // At any other rate the chain ends in the stages inside, which accept rates close to the two.
     using Factory = std::function<std::unique_ptr<live::TrackerEngine> (int, const std::string&, double)>;

@@ -2,7 +2,6 @@
 
 #include "dsp/fft/VectorRoutines.h"
 #include "tracker_engine/stages/FrameQueries.h"
-#include "tracker_engine/stages/Wrap.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -23,33 +22,13 @@ namespace oddpartial
         constexpr double kDesignRidge = 0.003;
         constexpr double kRampedDesignRidge = 0.025;
 
-        std::array<float, 32> DesignLowPass()
-        {
-            constexpr double pi = std::numbers::pi;
-            std::array<float, 32> taps {};
-            double sum = 0.0;
-            for (int32_t i = 0; i < OddPartialAnalysis::kLowPassTaps; ++i)
-            {
-                const int32_t m = i - 15;
-                const double ideal = m == 0 ? 0.22 : std::sin (0.22 * pi * m) / (pi * m);
-                const double blackman
-                    = 0.42 - 0.5 * std::cos (2.0 * pi * i / 30.0) + 0.08 * std::cos (4.0 * pi * i / 30.0);
-                taps[static_cast<size_t> (i)] = static_cast<float> (ideal * blackman);
-                sum += taps[static_cast<size_t> (i)];
-            }
-            for (int32_t i = 0; i < OddPartialAnalysis::kLowPassTaps; ++i)
-                taps[static_cast<size_t> (i)] = static_cast<float> (taps[static_cast<size_t> (i)] / sum);
-            return taps;
-        }
-
         const HarmonicProjection kSilentProjection {};
     }
 
     OddPartialAnalysis::OddPartialAnalysis (int32_t sampleRate)
         : noteKernels (static_cast<size_t> (kNotes)),
           projections (static_cast<size_t> (kNotes * kCacheSlots)),
-          decimated (2 * kRingLength, 0.0f),
-          lowPass (DesignLowPass()),
+          decimated (kRingLength),
           lagBlocks (static_cast<int32_t> (std::lround (sampleRate * 0.023 / kBlockLength))),
           rate (sampleRate)
     {
@@ -111,24 +90,8 @@ namespace oddpartial
 
     void OddPartialAnalysis::Reset() noexcept
     {
-        sampleCount = 0;
-        std::fill (decimated.begin(), decimated.end(), 0.0f);
-        recentInput.fill (0.0f);
+        decimated.Reset();
         std::fill (projections.begin(), projections.end(), HarmonicProjection {});
-    }
-
-    void OddPartialAnalysis::PushSample (float x) noexcept
-    {
-        recentInput[sampleCount % 32] = std::isfinite (x) ? x : 0.0f;
-        ++sampleCount;
-        if (sampleCount % 4 != 0)
-            return;
-        float y = 0.0f;
-        for (uint64_t k = 0; k < kLowPassTaps; ++k)
-            y += lowPass[k] * recentInput[(sampleCount - 1 - k) % 32];
-        const auto m = static_cast<size_t> ((sampleCount / 4 - 1) % kRingLength);
-        decimated[m] = y;
-        decimated[m + kRingLength] = y;
     }
 
     const HarmonicProjection& OddPartialAnalysis::ProjectBlock (int32_t note, uint64_t block) noexcept
@@ -143,7 +106,7 @@ namespace oddpartial
         const auto& set = noteKernels[static_cast<size_t> (note - kLowestNote)];
         const auto length = static_cast<size_t> (set.windowLength);
         const int64_t first = static_cast<int64_t> (16 * block) - set.windowLength;
-        const float* window = decimated.data() + stages::Wrap (first, kRingLength);
+        const float* window = decimated.From (first);
         slot.rms = VectorRoutines::RootMeanSquare (window, length);
         for (size_t h = 0; h < kHarmonics; ++h)
             slot.harmonics[h] = { VectorRoutines::DotProduct (window, set.kernels[2 * h].data(), length),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tracker_engine/live/TrackerEngine.h"
+#include "tracker_engine/stages/QuarterRateRing.h"
 
 #include <array>
 #include <complex>
@@ -44,7 +45,6 @@ namespace oddpartial
         static constexpr int32_t kMaximumWindow = 344;
         static constexpr int32_t kRingLength = 2048;
         static constexpr int32_t kCacheSlots = 64;
-        static constexpr int32_t kLowPassTaps = 31;
         static constexpr int32_t kBlockLength = 64;
 
         // For the two stage rates, 44100 and 48000 Hz.
@@ -52,7 +52,7 @@ namespace oddpartial
 
         void Reset() noexcept;
         // Every input sample (0 for silence); a non-finite sample counts as 0.
-        void PushSample (float x) noexcept;
+        void PushSample (float x) noexcept { decimated.PushSample (x); }
         // The projection of note's window ending with block (block a ends with input sample 64a - 1), from the cache
         // when that block was asked for before. A note outside 40..66 projects to zero.
         const HarmonicProjection& ProjectBlock (int32_t note, uint64_t block) noexcept;
@@ -64,7 +64,7 @@ namespace oddpartial
         int32_t WindowLength (int32_t note) const noexcept;
         // The first block MeasureNote answers for.
         uint64_t FirstMeasuredBlock() const noexcept { return 2 * static_cast<uint64_t> (lagBlocks) + 25; }
-        const std::array<float, 32>& LowPass() const noexcept { return lowPass; }
+        const std::array<float, 32>& LowPass() const noexcept { return decimated.Taps(); }
         // Harmonic h (1..10) of note's cosine (real part) or sine (imaginary part) kernel, WindowLength(note) long.
         const float* Kernel (int32_t note, int32_t h, bool sine) const noexcept;
 
@@ -81,10 +81,7 @@ namespace oddpartial
 
         std::vector<NoteKernelSet> noteKernels;         // notes 40..66
         std::vector<HarmonicProjection> projections;    // kNotes × kCacheSlots
-        std::vector<float> decimated;                   // the ring and its copy behind it
-        std::array<float, 32> recentInput {};
-        std::array<float, 32> lowPass {};
-        uint64_t sampleCount = 0;
+        stages::QuarterRateRing decimated;
         int32_t lagBlocks;
         int32_t rate;
     };

@@ -36,6 +36,10 @@ namespace oddpartial
                                          { 4, 2.5f, true, 2.8f }, { 1, 2.5f, false, 2.8f }, { 5, 0.0f, true, 0.0f },
                                          { 1, 2.5f, true, 0.0f } };
         OddPartialSettings settings;
+        if (profile == 2)
+            settings.mode = 6;
+        if (profile == 3)
+            settings.mode = 0;
         if (profile >= 5 && profile <= 11)
         {
             const Row& row = kRows[profile - 5];

@@ -32,9 +32,10 @@ namespace oddpartial
         OddPartialHopRecord hop;
     };
 
-    // The settings of a wrapping profile: 5 merges only; 6, 7 and 8 judge by the fundamental, the upper odd partials
-    // and the even partials; 9 by the current block alone; 10 only lets odd partials overrule the attack analysis's
-    // rival; 11 never merges by even-onset score; 4, 12 and up and the negative profiles take the full refinement.
+    // The settings of a profile: 5 merges only; 6, 7 and 8 judge by the fundamental, the upper odd partials and the
+    // even partials; 9 by the current block alone; 10 only lets odd partials overrule the attack analysis's rival; 11
+    // never merges by even-onset score; 2 leaves the analysed frame and 3 the attack refinement (the stages that run
+    // this analysis themselves ask for those two); 4, 12 and up and the negative profiles take the full refinement.
     OddPartialSettings SettingsForProfile (int profile) noexcept;
 
     // Profiles 3, 2 and 0 hand back attack::Create (4, 3, 0, ...); any other profile at a rate other than exactly
