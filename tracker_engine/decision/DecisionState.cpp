@@ -1,15 +1,155 @@
 #include "tracker_engine/decision/DecisionState.h"
 
+#include "tracker_engine/decision/RowDrops.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace decision73
 {
+    namespace
+    {
+        void Append (TrackerFrame& frame, const TrackerNote& note) noexcept
+        {
+            frame.notes[frame.count++] = note;
+        }
+    }
+
     DecisionAnalysis::DecisionAnalysis (int rate, int stateRequestedFrame)
         : sampleRate (rate),
           requestedFrame (stateRequestedFrame < 0 ? -1 : std::min (stateRequestedFrame, 3)),
           core (rate, kCoreMode)
     {
+    }
+
+    void DecisionAnalysis::Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base,
+                                    AnalysisFrames& frames) noexcept
+    {
+        core.Analyse (evidence, base, frames[0]);
+        AdmitNotes (evidence, frames);
+    }
+
+    void DecisionAnalysis::AdmitNotes (const TrackerFrame& evidence, AnalysisFrames& frames) noexcept
+    {
+        noteMarks.fill (NoteMark {});
+        const uint64_t h = evidence.header;
+        frames[1].header = h;
+        frames[2].header = h;
+        const uint64_t reach = core.Samples (0.12f);
+        const uint64_t now = core.longSampleRingB.written;
+        const int count = std::clamp (evidence.count, 0, kEvidenceNotes);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            const TrackerNote& note = evidence.notes[i];
+            const int32_t p = core.evidenceCandidate[index];
+            if (p < 0)
+            {
+                for (int k = 2; k <= 3; ++k)
+                {
+                    if (requestedFrame < 0 || requestedFrame == k)
+                        Append (frames[static_cast<size_t> (k - 1)], note);
+                }
+                continue;
+            }
+            const auto& candidate = core.candidates[static_cast<size_t> (p)];
+            auto& memory = candidateMemories[static_cast<size_t> (p)];
+            if (memory.key != candidate.key || memory.startPosition != candidate.startPosition)
+            {
+                memory = CandidateMemory {};
+                memory.key = candidate.key;
+                memory.startPosition = candidate.startPosition;
+            }
+            if (memory.onsetPosition != candidate.onsetPosition || memory.nearNeighbour != candidate.nearNeighbour
+                || memory.farNeighbour != candidate.farNeighbour || memory.neighbourCount != candidate.neighbourCount
+                || (memory.lastHeader != 0 && memory.lastHeader != h - 128))
+            {
+                memory.growthPosition = 0;
+                for (auto& variant : memory.variantStates)
+                {
+                    if (variant.state != 3)
+                        variant = {};
+                }
+                memory.onsetPosition = candidate.onsetPosition;
+                memory.nearNeighbour = candidate.nearNeighbour;
+                memory.farNeighbour = candidate.farNeighbour;
+                memory.neighbourCount = candidate.neighbourCount;
+            }
+            memory.lastHeader = h;
+
+            auto& mark = noteMarks[index];
+            const bool verdict = core.evidenceVerdict[index] > 0;
+            if (verdict)
+            {
+                const auto& cell = core.trackCells[index][DecisionAnalysisCore::kWatchedVariant];
+                mark.steady = IsSteady (cell);
+                mark.growth = IsGrowth (cell);
+                mark.settled = IsSettled (cell);
+                if (mark.growth)
+                    memory.growthPosition = h;
+            }
+            const bool recent = memory.growthPosition != 0 && h - memory.growthPosition <= reach;
+            const bool active = verdict && recent;
+            const bool g = active && mark.steady;
+
+            for (int k = 2; k <= 3; ++k)
+            {
+                if (requestedFrame >= 0 && requestedFrame != k)
+                    continue;
+                const uint32_t bit = 1u << k;
+                auto& variant = memory.variantStates[static_cast<size_t> (k)];
+                bool append = true;
+                switch (variant.state)
+                {
+                    case 3:
+                        append = false;
+                        break;
+                    case 2:
+                        if (g && mark.settled)
+                        {
+                            variant.state = 3;
+                            append = false;
+                        }
+                        else if (! active || mark.growth)
+                            variant = {};
+                        break;
+                    case 1:
+                        if (k == 3 ? g && mark.settled : g)
+                        {
+                            variant = { 3, 0 };
+                            append = false;
+                        }
+                        else
+                        {
+                            mark.releaseBits |= bit;
+                            variant = { k == 3 && active && ! mark.growth ? 2 : 0, 0 };
+                        }
+                        break;
+                    default:
+                        variant.counter = g ? variant.counter + 1 : 0;
+                        if (variant.counter >= 2 && candidate.variantWatch[DecisionAnalysisCore::kWatchedVariant].veto)
+                        {
+                            mark.candidateBits |= bit;
+                            if (mark.modelVerdict < 0)
+                                mark.modelVerdict = DetectRowDrops (core.harmonicKernels, candidate.kernelFit, now,
+                                                                    core.longSampleRingB);
+                            if (mark.modelVerdict > 0)
+                            {
+                                variant.state = 1;
+                                mark.acceptBits |= bit;
+                            }
+                            else
+                            {
+                                variant.state = 3;
+                                append = false;
+                            }
+                        }
+                        break;
+                }
+                if (append)
+                    Append (frames[static_cast<size_t> (k - 1)], note);
+            }
+        }
     }
 
     int32_t DecisionState::SpanSamples (int rate) noexcept

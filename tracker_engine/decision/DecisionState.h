@@ -60,12 +60,25 @@ namespace decision73
         int32_t farNeighbour = -1;
     };
 
+    // Frames 1 to 3 of a hop's analysis: the notes the core does not veto, variant 2's notes, and the notes the
+    // analysis admits (variant 3).
+    using AnalysisFrames = std::array<TrackerFrame, 3>;
+
     // The level the analysis step works on.
     struct DecisionAnalysis
     {
         static constexpr int kCoreMode = 5;
 
         DecisionAnalysis (int rate, int stateRequestedFrame);
+
+        // The hop: the core's analysis, then AdmitNotes. frames are zero on entry.
+        void Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base, AnalysisFrames& frames) noexcept;
+
+        // Per variant (2 and 3, as requested), each pitch watches its note for partials that stay steady within
+        // 0.12 s of a growth while the core vetoes it; after two such hops the note is kept only while the kernel
+        // fit's check sees a source row drop, and is left out for good once it is not. Reads the core's records of
+        // this hop; frames[0] is left as it is.
+        void AdmitNotes (const TrackerFrame& evidence, AnalysisFrames& frames) noexcept;
 
         int32_t sampleRate;
         // The variant frame the analysis step fills: -1 (all) or at most 3.

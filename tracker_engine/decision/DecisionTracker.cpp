@@ -85,10 +85,13 @@ namespace decision73
         tracker.inClientCallback = false;
     }
 
-    void Tracker::DecideHop (DecisionState&, const TrackerFrame& evidenceFrame, const agreement57::BaseAnalysis&,
-                             DecisionFrames& frames) noexcept
+    void Tracker::DecideHop (DecisionState& state, const TrackerFrame& evidenceFrame,
+                             const agreement57::BaseAnalysis& base, DecisionFrames& frames) noexcept
     {
-        // Until the analysis and track steps decide, every evidence note is reported.
-        frames[kDecisionFrames - 1] = evidenceFrame;
+        AnalysisFrames analysed {};
+        state.analysis.Analyse (evidenceFrame, base, analysed);
+        std::copy (analysed.begin(), analysed.end(), frames.begin() + 1);
+        // Until the track step decides, the notes the analysis admits are reported.
+        frames[kDecisionFrames - 1] = analysed[2];
     }
 }

@@ -35,7 +35,7 @@ namespace decision73
         const agreement57::Tracker& Evidence() const noexcept { return evidence; }
         uint32_t HopPosition() const noexcept { return hopPosition; }
 
-        // Fills frames 1 to 8 from the evidence frame (frame 0).
+        // Fills frames 1 to 8 from the evidence frame (frame 0); frames 1 to 8 are zero on entry.
         static void DecideHop (DecisionState& state, const TrackerFrame& evidenceFrame,
                                const agreement57::BaseAnalysis& base, DecisionFrames& frames) noexcept;
 
