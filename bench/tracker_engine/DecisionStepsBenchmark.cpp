@@ -99,3 +99,17 @@ static void BM_AnalyseEvidenceSixNotes (benchmark::State& state)
     });
 }
 BENCHMARK (BM_AnalyseEvidenceSixNotes)->ArgName ("rate")->Arg (44100)->Arg (48000);
+
+// The whole per-hop decision with the chord's six notes on six tracks: the analysis step, the track claims and the
+// per-track step (the two paired notes bound, profiled and matched every hop).
+static void BM_DecideHopSixTracks (benchmark::State& state)
+{
+    TimeChordHops (state, [] (decision73::DecisionState& decision, const TrackerFrame& frame,
+                              const agreement57::BaseAnalysis& base) {
+        decision73::Tracker::DecisionFrames frames {};
+        frames[0] = frame;
+        decision73::Tracker::DecideHop (decision, frame, base, frames);
+        benchmark::DoNotOptimize (frames);
+    });
+}
+BENCHMARK (BM_DecideHopSixTracks)->ArgName ("rate")->Arg (44100)->Arg (48000);

@@ -1,5 +1,7 @@
 #include "tracker_engine/decision/DecisionState.h"
 
+#include "tracker_engine/decision/EvidenceSnapshot.h"
+#include "tracker_engine/decision/OnsetProfile.h"
 #include "tracker_engine/decision/RowDrops.h"
 
 #include <algorithm>
@@ -174,6 +176,92 @@ namespace decision73
     {
         analysis.core.Reset();
         RestorePerHopRecords();
+    }
+
+    EvidenceSnapshot DecisionState::Snapshot (const DecisionTrack& track, uint64_t position) noexcept
+    {
+        auto& core = analysis.core;
+        const uint64_t written = core.longSampleRingB.written;
+        if (written < position || written - position + core.Samples (0.04f) > InputRing::kMask)
+            return {};
+        return BuildEvidenceSnapshot (core.harmonicKernels, core.noteGrid, track.sourceModel, track.nearNeighbour,
+                                      track.farNeighbour, position, core.longSampleRingB);
+    }
+
+    void DecisionState::DecideTrack (DecisionTrack& track, const CandidateRecord& candidate, uint64_t h,
+                                     NoteDecisionRecord& record) noexcept
+    {
+        const auto& core = analysis.core;
+        if (track.abandoned || h - track.claimPosition > core.Samples (0.32f))
+            return;
+        if (track.fitPosition == 0)
+        {
+            const auto& model = candidate.kernelFit;
+            if (candidate.key != track.key || candidate.pitch < 49 || candidate.pitch > 78
+                || candidate.neighbourCount < 0 || model.position == 0 || model.rows[0].entries[0].harmonic == 0)
+                return;
+            track.pitch = candidate.pitch;
+            track.nearNeighbour = candidate.nearNeighbour;
+            track.farNeighbour = candidate.farNeighbour;
+            track.fitPosition = model.position;
+            track.sourceModel = model;
+            const auto rounded = [this] (double seconds) {
+                return static_cast<uint64_t> (std::lround (static_cast<double> (sampleRate) * seconds));
+            };
+            const uint64_t earliest = std::max (track.claimPosition + rounded (0.028), track.fitPosition + rounded (0.076));
+            track.analysisStart = std::max (h, (earliest + 127) / 128 * 128);
+        }
+        if (candidate.pitch != track.pitch || h > track.analysisStart + core.Samples (0.175f))
+        {
+            track.abandoned = true;
+            return;
+        }
+        record.analysisStart = track.analysisStart;
+        record.fitPosition = track.fitPosition;
+        record.nearNeighbour = track.nearNeighbour;
+        record.farNeighbour = track.farNeighbour;
+        if (h < track.analysisStart)
+            return;
+
+        auto& profile = track.onsetProfile;
+        if (profile.position == 0)
+        {
+            const auto span = static_cast<uint64_t> (spanSamples);
+            const uint64_t start = track.analysisStart;
+            profile = BuildOnsetProfile (detunePhases, track.pitch,
+                                         { Snapshot (track, start - 2 * span), Snapshot (track, start - span),
+                                           Snapshot (track, start) });
+        }
+        record.percentA = static_cast<int32_t> (std::lroundf (100.0f * profile.residualCents));
+        record.percentB = static_cast<int32_t> (std::lroundf (100.0f * profile.observedCents));
+        for (size_t k = 0; k < profile.coherence.size(); ++k)
+        {
+            if (profile.coherence[k] >= 0.28f)
+                record.scoreBits |= 1u << k;
+        }
+        if (h < track.analysisStart + 512)
+            return;
+
+        std::array<EvidenceSnapshot, 3> recent;
+        for (size_t k = 0; k < recent.size(); ++k)
+        {
+            const uint64_t t = h - 512 + 256 * k;
+            auto& cached = track.snapshots[static_cast<size_t> ((t / 128) % DecisionTrack::kSnapshots)];
+            if (cached.position != t)
+                cached = Snapshot (track, t);
+            recent[k] = cached;
+        }
+        record.comparison = MeasureHopMatch (detunePhases, profile, recent);
+        const HopTests tests (record.comparison);
+        record.loud = tests.loud;
+        record.strong = tests.strong;
+        record.dip = tests.dip;
+        const auto run = static_cast<uint64_t> (std::lround (static_cast<double> (sampleRate) * 0.006));
+        if (track.suppressed[0].ObserveDip (tests, h, core.Samples (0.12f), run))
+        {
+            track.latchPosition = h;
+            record.latchedNow |= 1u;
+        }
     }
 
     void DecisionState::RestorePerHopRecords() noexcept

@@ -51,13 +51,24 @@ namespace decision73
         bool settled = false;
     };
 
-    // One per note index of the evidence frame, for one hop.
+    // One per note index of the evidence frame: what the track step found in one hop.
     struct NoteDecisionRecord
     {
         uint64_t analysisStart = 0;
         uint64_t fitPosition = 0;
         int32_t nearNeighbour = -1;
         int32_t farNeighbour = -1;
+        // The onset profile's two cents estimates times 100.
+        int32_t percentA = 0;
+        int32_t percentB = 0;
+        // Bit k: partial k + 1 turned coherently at the onset.
+        uint32_t scoreBits = 0;
+        bool loud = false;
+        bool strong = false;
+        bool dip = false;
+        // Bit 0: frame 4 latched this hop.
+        uint32_t latchedNow = 0;
+        HopMatch comparison;
     };
 
     // Frames 1 to 3 of a hop's analysis: the notes the core does not veto, variant 2's notes, and the notes the
@@ -104,6 +115,12 @@ namespace decision73
         // Four times the number of 4-sample steps in 16 ms, with bit 2 set.
         static int32_t SpanSamples (int rate) noexcept;
 
+        // One hop of a track's first 0.32 s: binds it to its candidate's source model once that has an octave-below
+        // peak, profiles the onset at its analysis start, then matches every hop against the profile and latches
+        // frame 4 when a strong hop is followed within 0.12 s by a sustained dip. h: the hop's header.
+        void DecideTrack (DecisionTrack& track, const CandidateRecord& candidate, uint64_t h,
+                          NoteDecisionRecord& record) noexcept;
+
         int32_t sampleRate;
         int32_t requestedFrame;
         int32_t spanSamples;
@@ -116,6 +133,10 @@ namespace decision73
         std::array<NoteDecisionRecord, kEvidenceNotes> noteDecisions;
 
     private:
+        // The track's snapshot at position from its source model, or one holding only the position while the ring
+        // does not (or no longer) hold the window.
+        EvidenceSnapshot Snapshot (const DecisionTrack& track, uint64_t position) noexcept;
+
         // The one definition of the per-hop records' starting values, for construction and Reset alike.
         void RestorePerHopRecords() noexcept;
     };

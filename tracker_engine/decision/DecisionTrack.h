@@ -90,6 +90,8 @@ namespace decision73
         float coherence = 0.0f;
         float fitError = 0.0f;
         float decay = 0.0f;
+        // How far the old components may still reach into the partial.
+        float tolerance = 0.0f;
     };
 
     struct OnsetProfile
@@ -121,10 +123,38 @@ namespace decision73
         std::array<PartialSnapshot, 6> partials {};
     };
 
+    // How well one hop's three snapshots follow the onset profile's new partials; all but matchedPartials 0 when
+    // fewer than two partials take part.
+    struct HopMatch
+    {
+        int32_t matchedPartials = 0;
+        float bestTemplateScore = 0.0f;
+        float explainedEnergy = 0.0f;
+        float energyRatio = 0.0f;
+        float errorSpread = 0.0f;
+    };
+
+    // The tests a hop's match passes: loud (enough of the profile's energy explained), strong (loud and the phases
+    // follow a template), dip (loud and the phases turn against every template).
+    struct HopTests
+    {
+        explicit HopTests (const HopMatch& match) noexcept;
+
+        bool loud = false;
+        bool strong = false;
+        bool dip = false;
+    };
+
     // A set flag keeps the track's note out of one output frame for the rest of the track's life.
     struct SuppressionLatch
     {
+        // A strong hop, then a run of dip hops lasting run samples within reach samples of it, latches. Returns
+        // whether this hop latched.
+        bool ObserveDip (const HopTests& tests, uint64_t h, uint64_t reach, uint64_t run) noexcept;
+
+        // The last strong hop; 0: none.
         uint64_t eventPosition = 0;
+        // The first hop of the current dip run; 0: none.
         uint64_t runStart = 0;
         bool latched = false;
     };
@@ -164,6 +194,8 @@ namespace decision73
         AcceptanceState acceptance;
         // Output frames 4 to 8.
         std::array<SuppressionLatch, kOutputFrames> suppressed {};
+        // The hop that latched frame 4; 0: none.
+        uint64_t latchPosition = 0;
         TailModel tailModel;
     };
 }
