@@ -1,6 +1,10 @@
 #include "tracker_engine/decision/DecisionState.h"
 
+#include "tracker_engine/decision/DecayConsistency.h"
+#include "tracker_engine/decision/DecisionMath.h"
 #include "tracker_engine/decision/EvidenceSnapshot.h"
+#include "tracker_engine/decision/StepReference.h"
+#include "tracker_engine/decision/SustainSubtraction.h"
 #include "tracker_engine/decision/OnsetProfile.h"
 #include "tracker_engine/decision/RowDrops.h"
 
@@ -262,6 +266,78 @@ namespace decision73
             track.latchPosition = h;
             record.latchedNow |= 1u;
         }
+        FollowTrack (track, h, record);
+    }
+
+    void DecisionState::FollowTrack (DecisionTrack& track, uint64_t h, NoteDecisionRecord& record) noexcept
+    {
+        auto& step = track.followUp;
+        if (static_cast<uint32_t> (requestedFrame) < 6 || (h & 255) != (track.analysisStart & 255)
+            || (step.ended && step.dropped))
+            return;
+        auto& core = analysis.core;
+        const auto& ring = core.longSampleRingB;
+        auto& reference = track.references[0];
+        if (! step.started)
+        {
+            step.started = true;
+            const auto& profile = track.onsetProfile;
+            const float cents = std::round (profile.residualCents * 100.0f) / 100.0f;
+            StepReferenceInput input;
+            input.note = track.pitch;
+            input.neighbourA = track.nearNeighbour;
+            input.neighbourB = track.farNeighbour;
+            input.start = track.analysisStart;
+            input.cents = profile.residualCents;
+            for (size_t i = 0; i < 6; ++i)
+            {
+                input.magnitude[i] = Magnitude (profile.fits[0][i].newAmplitude);
+                input.coherence[i] = profile.coherence[i];
+                input.decay[i] = profile.fits[0][i].decay;
+            }
+            std::array<float, 6> unusedLevels {};
+            uint32_t unusedFlags = 0;
+            const auto cleaned = [&] (uint64_t position) {
+                return SubtractSustainedPartials (
+                    modulationKernels, track.pitch, position, ring, track.sustainCache,
+                    GatherKernelHistory (splitKernels, track.pitch, position, ring, track.projectionCache),
+                    unusedLevels, unusedFlags, cents);
+            };
+            const auto atEvidence = cleaned (track.fitPosition);
+            reference = BuildStepReference (sampleRate, input, atEvidence, cleaned (track.analysisStart));
+        }
+        if (! reference.valid)
+            return;
+
+        std::array<float, 6> levels {};
+        const auto working = SubtractSustainedPartials (
+            modulationKernels, track.pitch, h, ring, track.sustainCache,
+            GatherKernelHistory (splitKernels, track.pitch, h, ring, track.projectionCache), levels,
+            record.sustainFlags, reference.cents);
+        auto widened = reference;
+        for (size_t i = 0; i < 6; ++i)
+            widened.partials[i].noise = std::hypot (widened.partials[i].noise, 0.35f * levels[i]);
+        const auto estimate = EstimateSubOctaveCents (sampleRate, widened, working);
+        const auto evaluation = EvaluateStep (sampleRate, widened, h, working, estimate);
+        record.followed = true;
+        record.presentPartials = evaluation.presentPartials;
+        record.missingPartials = evaluation.missingPartials;
+        record.present = evaluation.present;
+        record.absent = evaluation.absent;
+
+        const uint64_t reach = core.Samples (0.15f);
+        if (! step.dropped)
+        {
+            const bool inWindow = step.DropWindow (evaluation.present, evaluation.absent, h, reach);
+            record.run = inWindow && step.dropAbsentAt != 0;
+            record.consistentDecay = TestDecayConsistency (track.acceptance, sampleRate, widened, working, evaluation, h,
+                                                           record.run, record.decayDetail);
+            if (step.ConcludeDrop (inWindow, record.consistentDecay, h))
+                record.events |= FollowUp::kDropped;
+        }
+        if (! step.ended && step.ObserveEnd (evaluation.present, evaluation.absent, h, reach))
+            record.events |= FollowUp::kEnded;
+        track.LatchFollowUpEvents (record.events);
     }
 
     void DecisionState::RestorePerHopRecords() noexcept

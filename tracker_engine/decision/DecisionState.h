@@ -69,6 +69,19 @@ namespace decision73
         // Bit 0: frame 4 latched this hop.
         uint32_t latchedNow = 0;
         HopMatch comparison;
+        // The follow-up step, when one ran this hop.
+        bool followed = false;
+        int32_t presentPartials = 0;
+        int32_t missingPartials = 0;
+        bool present = false;
+        bool absent = false;
+        // Bit h - 1: a sustain atom explains partial h.
+        uint32_t sustainFlags = 0;
+        bool run = false;
+        bool consistentDecay = false;
+        uint32_t decayDetail = 0;
+        // FollowUp::kEnded and kDropped for the events of this hop.
+        uint32_t events = 0;
     };
 
     // Frames 1 to 3 of a hop's analysis: the notes the core does not veto, variant 2's notes, and the notes the
@@ -131,6 +144,12 @@ namespace decision73
         SplitKernelBank splitKernels;
         ModulationKernelBank modulationKernels;
         std::array<NoteDecisionRecord, kEvidenceNotes> noteDecisions;
+
+        // Every 256 samples from 512 samples past the analysis start, while the requested frame is 6 or more (or all):
+        // follows the note's partials against a reference built at its first run. A note whose partials go after
+        // being present (two absent steps within 0.15 s) ends: frames 6 and 8 latch; one whose partials go without
+        // falling consistently drops: frames 7 and 8 latch.
+        void FollowTrack (DecisionTrack& track, uint64_t h, NoteDecisionRecord& record) noexcept;
 
     private:
         // The track's snapshot at position from its source model, or one holding only the position while the ring

@@ -27,4 +27,55 @@ namespace decision73
         latched = h - runStart >= run;
         return latched;
     }
+
+    bool FollowUp::ObserveEnd (bool present, bool absent, uint64_t h, uint64_t reach) noexcept
+    {
+        if (ended)
+            return false;
+        if (present)
+        {
+            endPresentAt = h;
+            endAbsentAt = 0;
+        }
+        else if (absent && endPresentAt != 0 && h - endPresentAt <= reach)
+        {
+            if (endAbsentAt == 0)
+                endAbsentAt = h;
+            else
+                ended = true;
+        }
+        else
+            endAbsentAt = 0;
+        return ended;
+    }
+
+    bool FollowUp::DropWindow (bool present, bool absent, uint64_t h, uint64_t reach) noexcept
+    {
+        if (present)
+            dropPresentAt = h;
+        return absent && dropPresentAt != 0 && h - dropPresentAt <= reach;
+    }
+
+    bool FollowUp::ConcludeDrop (bool inWindow, bool consistentDecay, uint64_t h) noexcept
+    {
+        if (dropped)
+            return false;
+        if (! inWindow)
+            dropAbsentAt = 0;
+        else if (dropAbsentAt == 0)
+            dropAbsentAt = h;
+        else
+            dropped = ! consistentDecay;
+        return dropped;
+    }
+
+    void DecisionTrack::LatchFollowUpEvents (uint32_t events) noexcept
+    {
+        if ((events & FollowUp::kEnded) != 0)
+            suppressed[2].latched = true;
+        if ((events & FollowUp::kDropped) != 0)
+            suppressed[3].latched = true;
+        if (events != 0)
+            suppressed[4].latched = true;
+    }
 }
