@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -527,6 +528,16 @@ TEST (DecideHopTest, APairedNoteIsBoundProfiledAndMatched)
         return sum;
     });
     bool matched = false;
+    struct Seen
+    {
+        std::vector<uint64_t> frameEight;
+        uint64_t analysisStart;
+        int32_t percentA, matchedPartials;
+        float explainedEnergy;
+        bool followed, present;
+        int32_t presentPartials;
+    };
+    std::vector<Seen> seen;
     for (uint64_t n = 0; n + 128 <= 31000; n += 128)
     {
         std::vector<std::pair<uint64_t, float>> notes { { 1, 52.0f } };
@@ -534,6 +545,9 @@ TEST (DecideHopTest, APairedNoteIsBoundProfiledAndMatched)
             notes.push_back ({ 2, 64.0f });
         const auto& frames = rig.Hop (notes, tone->samples.data() + n);
         EXPECT_EQ (KeysOf (frames[8]), KeysOf (frames[0])) << "nothing latches frame 8 here";
+        const auto& d = rig.state->noteDecisions[1];
+        seen.push_back ({ KeysOf (frames[8]), d.analysisStart, d.percentA, d.comparison.matchedPartials,
+                          d.comparison.explainedEnergy, d.followed, d.present, d.presentPartials });
         if (notes.size() < 2)
             continue;
         const auto& track = rig.state->tracks[1];
@@ -552,4 +566,26 @@ TEST (DecideHopTest, APairedNoteIsBoundProfiledAndMatched)
         EXPECT_EQ (rig.state->tracks[0].fitPosition, 0u) << "E3 has no pairing";
     }
     EXPECT_TRUE (matched) << "the new partials of E4 follow its profile";
+
+    // After a reset the state decides the same input as a fresh one did.
+    rig.state->Reset();
+    for (uint64_t n = 0, hop = 0; n + 128 <= 31000; n += 128, ++hop)
+    {
+        std::vector<std::pair<uint64_t, float>> notes { { 1, 52.0f } };
+        if (n + 128 > 13500)
+            notes.push_back ({ 2, 64.0f });
+        const auto& frames = rig.Hop (notes, tone->samples.data() + n);
+        const auto& d = rig.state->noteDecisions[1];
+        const auto& was = seen[hop];
+        ASSERT_EQ (KeysOf (frames[8]), was.frameEight) << hop;
+        ASSERT_EQ (d.analysisStart, was.analysisStart) << hop;
+        ASSERT_EQ (d.percentA, was.percentA) << hop;
+        ASSERT_EQ (d.comparison.matchedPartials, was.matchedPartials) << hop;
+        ASSERT_EQ (d.comparison.explainedEnergy, was.explainedEnergy) << hop;
+        ASSERT_EQ (d.followed, was.followed) << hop;
+        ASSERT_EQ (d.present, was.present) << hop;
+        ASSERT_EQ (d.presentPartials, was.presentPartials) << hop;
+    }
+    EXPECT_TRUE (std::any_of (seen.begin(), seen.end(), [] (const Seen& s) { return s.followed; }))
+        << "the follow-up ran";
 }
