@@ -1,5 +1,6 @@
 #include "tracker_engine/decision/DecisionAnalysisCore.h"
 
+#include "tracker_engine/decision/SourceTestSets.h"
 #include "tracker_engine/evidence/BaseAnalysis.h"
 #include "tracker_engine/stages/NoteNumber.h"
 
@@ -122,6 +123,97 @@ namespace decision73
             if (track.onsetPosition == 0 && track.startPosition > onsetReach)
                 track.onsetPosition = track.startPosition - onsetReach;
         }
+    }
+
+    void VariantWatch::Observe (const TrackCell& cell, uint64_t now, uint64_t reach) noexcept
+    {
+        if (IsGrowth (cell))
+            eventPosition = now;
+        if (veto)
+            return;
+        const bool afterGrowth = eventPosition != 0 && now - eventPosition <= reach;
+        counter = afterGrowth && IsSteady (cell) ? counter + 1 : 0;
+        if (counter >= 2)
+            veto = true;
+    }
+
+    uint64_t DecisionAnalysisCore::Samples (float seconds) const noexcept
+    {
+        return static_cast<uint64_t> (static_cast<float> (sampleRate) * seconds);
+    }
+
+    void DecisionAnalysisCore::Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base,
+                                        TrackerFrame& unvetoed) noexcept
+    {
+        ringAnalysis.Analyse (evidence, base);
+        for (auto& cells : trackCells)
+            cells.fill (TrackCell {});
+        evidenceScore.fill (0.0f);
+        evidenceVerdict.fill (0);
+        unvetoed.header = evidence.header;
+
+        const uint64_t now = longSampleRingB.written;
+        const int count = EvidenceNoteCount (evidence);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            const int32_t v = ringAnalysis.evidenceTrack[index];
+            if (v < 0)
+            {
+                evidenceCandidate[index] = -1;
+                unvetoed.notes[unvetoed.count++] = evidence.notes[i];
+                continue;
+            }
+            const auto& track = ringAnalysis.ringTracks[static_cast<size_t> (v)];
+            evidenceCandidate[index] = track.pitch;
+            auto& candidate = candidates[static_cast<size_t> (track.pitch)];
+            if (candidate.key != track.key || candidate.startPosition != track.startPosition
+                || candidate.pitch != track.pitch)
+            {
+                candidate = CandidateRecord {};
+                candidate.pitch = track.pitch;
+                candidate.key = track.key;
+                candidate.startPosition = track.startPosition;
+            }
+            if (candidate.nearNeighbour != track.nearNeighbour || candidate.farNeighbour != track.farNeighbour
+                || candidate.onsetPosition != track.onsetPosition || candidate.neighbourCount != track.neighbourCount)
+            {
+                candidate.nearNeighbour = track.nearNeighbour;
+                candidate.farNeighbour = track.farNeighbour;
+                candidate.onsetPosition = track.onsetPosition;
+                candidate.neighbourCount = track.neighbourCount;
+                candidate.gridFit = PartialMotion {};
+                candidate.kernelFit = SourceModel {};
+                candidate.variantWatch.fill (VariantWatch {});
+            }
+            // The onset and the 0.13 s after it must still lie in the ring.
+            if (candidate.neighbourCount >= 0 && candidate.onsetPosition != 0 && now >= candidate.onsetPosition
+                && now - candidate.startPosition <= Samples (0.32f)
+                && now - candidate.onsetPosition + Samples (0.13f) <= InputRing::kMask)
+                EvaluateCandidate (candidate, i);
+            if (! candidate.variantWatch[kWatchedVariant].veto)
+                unvetoed.notes[unvetoed.count++] = evidence.notes[i];
+        }
+    }
+
+    void DecisionAnalysisCore::EvaluateCandidate (CandidateRecord& candidate, int noteIndex) noexcept
+    {
+        const uint64_t now = longSampleRingB.written;
+        if (candidate.gridFit.position == 0)
+            candidate.gridFit = FitPartialMotion (noteGrid, candidate.pitch, candidate.nearNeighbour,
+                                                  candidate.farNeighbour, candidate.onsetPosition, longSampleRingB);
+        if (candidate.kernelFit.position == 0)
+            candidate.kernelFit = FitNeighbourSources (harmonicKernels, noteGrid, candidate.pitch, candidate.nearNeighbour,
+                                                       candidate.farNeighbour, candidate.onsetPosition, longSampleRingB);
+        const auto sets = EvaluateSourceTests (harmonicKernels, noteGrid, candidate.gridFit, candidate.kernelFit,
+                                               candidate.nearNeighbour, candidate.farNeighbour, now, longSampleRingB);
+        if (sets.strongPeaks == 0)
+            return;
+        const auto index = static_cast<size_t> (noteIndex);
+        evidenceScore[index] = sets.modelScore;
+        evidenceVerdict[index] = sets.strongPeaks;
+        const auto& cell = trackCells[index][kWatchedVariant] = SummarizeDeviation (sets.sourceBlend, sets.reference.value);
+        candidate.variantWatch[kWatchedVariant].Observe (cell, now, Samples (0.12f));
     }
 
     void ShortRingAnalysis::Reset() noexcept

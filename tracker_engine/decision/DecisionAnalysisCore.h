@@ -5,6 +5,7 @@
 #include "tracker_engine/decision/NoteGridAnalyser.h"
 #include "tracker_engine/decision/PartialMotion.h"
 #include "tracker_engine/decision/SampleRing.h"
+#include "tracker_engine/decision/SourceModel.h"
 #include "tracker_engine/live/TrackerEngine.h"
 
 #include <array>
@@ -22,14 +23,19 @@ namespace agreement57
 
 namespace decision73
 {
+    // Watches a candidate for partials that stay steady right after they grew: two such evaluations within reach
+    // samples of the last growth veto the candidate for good.
     struct VariantWatch
     {
+        void Observe (const TrackCell& cell, uint64_t now, uint64_t reach) noexcept;
+
+        // The last growth; 0: none.
         uint64_t eventPosition = 0;
         int32_t counter = 0;
         bool veto = false;
     };
 
-    // What the analysis keeps of one MIDI pitch from hop to hop; the neighbour source fit adds its record.
+    // What the analysis keeps of one MIDI pitch from hop to hop.
     struct CandidateRecord
     {
         static constexpr int kVariants = 16;
@@ -41,8 +47,9 @@ namespace decision73
         int32_t nearNeighbour = -1;
         int32_t farNeighbour = -1;
         int32_t neighbourCount = -1;
-        // Fitted once the candidate's start is known; position 0 until then.
+        // Both fitted at the onset once per pairing; position 0 until then.
         PartialMotion gridFit;
+        SourceModel kernelFit;
         std::array<VariantWatch, kVariants> variantWatch {};
     };
 
@@ -122,12 +129,27 @@ namespace decision73
         static constexpr int kLags = 7;
         static constexpr int kHarmonics = 6;
         static constexpr int kGridMilliseconds = 16;
+        // The variant whose watch and track cell the evaluation keeps.
+        static constexpr size_t kWatchedVariant = 5;
 
         DecisionAnalysisCore (int sampleRate, int mode);
 
         // Empties the rings, restores the per-hop records and makes every cached kernel value stale; the tables stay,
         // and evidenceCandidate keeps naming the records it named (those records are restored).
         void Reset() noexcept;
+
+        // The hop: places the notes, keeps each note's candidate record with the note at its pitch, evaluates the
+        // paired notes whose onset the ring still holds, and appends to unvetoed (header h, no notes on entry) every
+        // note whose candidate carries no veto. A note without a MIDI pitch keeps no record (evidenceCandidate -1)
+        // and is appended.
+        void Analyse (const TrackerFrame& evidence, const agreement57::BaseAnalysis& base, TrackerFrame& unvetoed) noexcept;
+
+        // The note at noteIndex against its fitted partials now; an evaluation without a usable source model changes
+        // nothing.
+        void EvaluateCandidate (CandidateRecord& candidate, int noteIndex) noexcept;
+
+        // Truncated rate · seconds, in single precision.
+        uint64_t Samples (float seconds) const noexcept;
 
         int32_t sampleRate;
         int32_t mode;
@@ -139,7 +161,7 @@ namespace decision73
         InputRing longSampleRingB;
         // One per MIDI pitch.
         std::array<CandidateRecord, kPitches> candidates {};
-        // Per evidence-note index: its rounded pitch, which selects its candidate record.
+        // Per evidence-note index: its rounded pitch, which selects its candidate record; -1: none.
         std::array<int32_t, kEvidenceNotes> evidenceCandidate {};
         std::array<std::array<TrackCell, kVariants>, kEvidenceNotes> trackCells {};
         std::array<float, kEvidenceNotes> evidenceScore {};

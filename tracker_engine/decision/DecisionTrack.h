@@ -41,6 +41,7 @@ namespace decision73
         float noise = 0.0f;
         float level = 0.0f;
         float decay = 0.0f;
+        float coherence = 0.0f;
         bool usable = true;
     };
 
@@ -90,6 +91,8 @@ namespace decision73
         float coherence = 0.0f;
         float fitError = 0.0f;
         float decay = 0.0f;
+        // How far the old components may still reach into the partial.
+        float tolerance = 0.0f;
     };
 
     struct OnsetProfile
@@ -121,10 +124,38 @@ namespace decision73
         std::array<PartialSnapshot, 6> partials {};
     };
 
+    // How well one hop's three snapshots follow the onset profile's new partials; all but matchedPartials 0 when
+    // fewer than two partials take part.
+    struct HopMatch
+    {
+        int32_t matchedPartials = 0;
+        float bestTemplateScore = 0.0f;
+        float explainedEnergy = 0.0f;
+        float energyRatio = 0.0f;
+        float errorSpread = 0.0f;
+    };
+
+    // The tests a hop's match passes: loud (enough of the profile's energy explained), strong (loud and the phases
+    // follow a template), dip (loud and the phases turn against every template).
+    struct HopTests
+    {
+        explicit HopTests (const HopMatch& match) noexcept;
+
+        bool loud = false;
+        bool strong = false;
+        bool dip = false;
+    };
+
     // A set flag keeps the track's note out of one output frame for the rest of the track's life.
     struct SuppressionLatch
     {
+        // A strong hop, then a run of dip hops lasting run samples within reach samples of it, latches. Returns
+        // whether this hop latched.
+        bool ObserveDip (const HopTests& tests, uint64_t h, uint64_t reach, uint64_t run) noexcept;
+
+        // The last strong hop; 0: none.
         uint64_t eventPosition = 0;
+        // The first hop of the current dip run; 0: none.
         uint64_t runStart = 0;
         bool latched = false;
     };
@@ -135,6 +166,33 @@ namespace decision73
         uint64_t fitPosition = 0;
         uint64_t modelPosition = 0;
         std::array<float, 6> levelFloor { 0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f, 0.0002f };
+    };
+
+    // The follow-up every 256 samples: a present step, then two absent steps within reach of it, fire an event; a
+    // step that is not absent ends the absent run.
+    struct FollowUp
+    {
+        static constexpr uint32_t kEnded = 8;
+        static constexpr uint32_t kDropped = 16;
+
+        // The end rule; returns whether the note ended with this step.
+        bool ObserveEnd (bool present, bool absent, uint64_t h, uint64_t reach) noexcept;
+
+        // The drop rule's first half: whether this step is absent within reach of the last present one.
+        bool DropWindow (bool present, bool absent, uint64_t h, uint64_t reach) noexcept;
+
+        // The drop rule's second half, after the decay test: the second absent step in the window drops the note
+        // unless its partials fell consistently. Returns whether it dropped with this step.
+        bool ConcludeDrop (bool inWindow, bool consistentDecay, uint64_t h) noexcept;
+
+        bool started = false;
+        uint64_t endPresentAt = 0;
+        uint64_t endAbsentAt = 0;
+        bool ended = false;
+        uint64_t dropPresentAt = 0;
+        uint64_t dropAbsentAt = 0;
+        // Fired only when the partials' fall is not a consistent decay.
+        bool dropped = false;
     };
 
     struct DecisionTrack
@@ -158,12 +216,19 @@ namespace decision73
         OnsetProfile onsetProfile;
         // Keyed by (position / 128) mod 5.
         std::array<EvidenceSnapshot, kSnapshots> snapshots {};
+        // Entry 0: the follow-up's reference.
         std::array<StepReference, 2> references {};
         std::array<ProjectionCacheEntry, 19> projectionCache {};
         std::array<SustainCacheEntry, 24> sustainCache {};
         AcceptanceState acceptance;
+        FollowUp followUp;
         // Output frames 4 to 8.
         std::array<SuppressionLatch, kOutputFrames> suppressed {};
+        // The hop that latched frame 4; 0: none.
+        uint64_t latchPosition = 0;
+
+        // An ended note leaves frames 6 and 8, a dropped one frames 7 and 8. events: FollowUp bits.
+        void LatchFollowUpEvents (uint32_t events) noexcept;
         TailModel tailModel;
     };
 }

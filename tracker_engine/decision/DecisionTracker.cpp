@@ -85,10 +85,60 @@ namespace decision73
         tracker.inClientCallback = false;
     }
 
-    void Tracker::DecideHop (DecisionState&, const TrackerFrame& evidenceFrame, const agreement57::BaseAnalysis&,
-                             DecisionFrames& frames) noexcept
+    void Tracker::DecideHop (DecisionState& state, const TrackerFrame& evidenceFrame,
+                             const agreement57::BaseAnalysis& base, DecisionFrames& frames) noexcept
     {
-        // Until the analysis and track steps decide, every evidence note is reported.
-        frames[kDecisionFrames - 1] = evidenceFrame;
+        AnalysisFrames analysed {};
+        state.analysis.Analyse (evidenceFrame, base, analysed);
+        std::copy (analysed.begin(), analysed.end(), frames.begin() + 1);
+        const int32_t requested = state.requestedFrame;
+        if (requested >= 0 && requested <= 3)
+            return;
+
+        const TrackerFrame& admitted = analysed[2];
+        const auto isAdmitted = [&admitted] (uint64_t key) {
+            const int count = std::clamp (admitted.count, 0, TrackerFrame::kMaximumNotes);
+            return std::any_of (admitted.notes, admitted.notes + count, [key] (const TrackerNote& note) { return note.key == key; });
+        };
+        state.noteDecisions.fill (NoteDecisionRecord {});
+        for (auto& track : state.tracks)
+        {
+            if (track.key != 0 && ! isAdmitted (track.key))
+                track = DecisionTrack {};
+        }
+        for (uint32_t k = kFirstTrackedFrame; k < kDecisionFrames; ++k)
+            frames[k].header = evidenceFrame.header;
+
+        // Frame 7 is filled for requested frame 8 as well.
+        const auto fills = [requested] (uint32_t frame) {
+            return requested < 0 || static_cast<uint32_t> (requested) == frame || (frame == 7 && requested == 8);
+        };
+        static const CandidateRecord untracked;
+        const int count = std::min (evidenceFrame.count, TrackerFrame::kMaximumNotes);
+        for (int i = 0; i < count; ++i)
+        {
+            const TrackerNote& note = evidenceFrame.notes[i];
+            if (note.key == 0 || ! isAdmitted (note.key))
+                continue;
+            auto track = std::find_if (state.tracks.begin(), state.tracks.end(),
+                                       [&note] (const DecisionTrack& t) { return t.key == note.key; });
+            if (track == state.tracks.end())
+            {
+                track = std::find_if (state.tracks.begin(), state.tracks.end(),
+                                      [] (const DecisionTrack& t) { return t.key == 0; });
+                if (track == state.tracks.end())
+                    continue;
+                track->key = note.key;
+                track->claimPosition = evidenceFrame.header;
+            }
+            const int32_t candidate = state.analysis.core.evidenceCandidate[static_cast<size_t> (i)];
+            state.DecideTrack (*track, candidate >= 0 ? state.analysis.core.candidates[static_cast<size_t> (candidate)] : untracked,
+                               evidenceFrame.header, state.noteDecisions[static_cast<size_t> (i)]);
+            for (uint32_t k = kFirstTrackedFrame; k < kDecisionFrames; ++k)
+            {
+                if (fills (k) && ! track->suppressed[k - kFirstTrackedFrame].latched)
+                    frames[k].notes[frames[k].count++] = note;
+            }
+        }
     }
 }

@@ -16,6 +16,8 @@ namespace decision73
     {
     public:
         static constexpr uint32_t kDecisionFrames = 9;
+        // Frames 4 to 8 list the admitted notes whose tracks have not latched them out.
+        static constexpr uint32_t kFirstTrackedFrame = 4;
         using DecisionFrames = std::array<TrackerFrame, kDecisionFrames>;
 
         // rate: 44100 or 48000; configuration: the evidence tracker's configuration block; requestedFrame: the
@@ -35,7 +37,10 @@ namespace decision73
         const agreement57::Tracker& Evidence() const noexcept { return evidence; }
         uint32_t HopPosition() const noexcept { return hopPosition; }
 
-        // Fills frames 1 to 8 from the evidence frame (frame 0).
+        // Fills frames 1 to 8 from the evidence frame (frame 0); frames 1 to 8 are zero on entry. Frames 1 to 3 come
+        // from the analysis; frames 4 to 8 (those the state's requested frame asks for, frame 7 with frame 8) copy,
+        // in evidence order, each evidence note that frame 3 admits and whose track has not latched that frame. A
+        // track follows one key from the first hop that admits it until a hop that does not.
         static void DecideHop (DecisionState& state, const TrackerFrame& evidenceFrame,
                                const agreement57::BaseAnalysis& base, DecisionFrames& frames) noexcept;
 

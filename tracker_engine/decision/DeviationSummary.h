@@ -34,4 +34,25 @@ namespace decision73
     // A partial is used when its scale is at least 0.00035 and 1.5 times its noise; it is weighed by min(ratio/3, 2.5).
     TrackCell SummarizeDeviation (const PartialComparisons& partials,
                                   const std::array<std::complex<float>, 6>& measured) noexcept;
+
+    // The partials grew along the predicted new component.
+    inline bool IsGrowth (const TrackCell& cell) noexcept
+    {
+        return cell.usable >= 2 && cell.snrSum >= 4.0f && cell.projection > 0.33f && cell.projection < 2.4f
+               && cell.residual < 2.6f;
+    }
+
+    // The partials stayed where they were predicted, at least one of them closely.
+    inline bool IsSteady (const TrackCell& cell) noexcept
+    {
+        return cell.usable >= 2 && cell.projection < 0.105f && cell.projection > -0.26f && cell.residual < 0.44f
+               && cell.agreeing > 0;
+    }
+
+    // Steady on at least two partials, none of them rising, with a small change throughout.
+    inline bool IsSettled (const TrackCell& cell) noexcept
+    {
+        return cell.usable >= 2 && cell.agreeing >= 2 && cell.rising == 0 && cell.projection < 0.063f
+               && cell.absProjection < 0.16f && cell.residual < 0.31f;
+    }
 }

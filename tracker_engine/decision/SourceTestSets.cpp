@@ -24,6 +24,19 @@ namespace decision73
         return basis;
     }
 
+    std::array<RowMotion, 3> ModelRowMotion (HarmonicKernelBank& peaks, const SourceModel& model, uint64_t position,
+                                             const InputRing& ring) noexcept
+    {
+        std::array<RowMotion, 3> rowMotion {};
+        for (size_t k = 0; k < 3; ++k)
+        {
+            rowMotion[k] = model.rows[k].entries[0].harmonic != 0
+                               ? EstimateRowMotion (peaks, model.rows[k], model.position, position, ring)
+                               : RowMotion { 1.0f, 0.0f, 1.0f };
+        }
+        return rowMotion;
+    }
+
     SourceTestSets EvaluateSourceTests (HarmonicKernelBank& peaks, NoteGridAnalyser& motionAnalyser,
                                         const PartialMotion& motion, const SourceModel& model, int a, int b,
                                         uint64_t t, const InputRing& ring) noexcept
@@ -44,13 +57,7 @@ namespace decision73
         sets.reference = prediction.reference;
         sets.sourceBlend = sets.refit;
 
-        std::array<RowMotion, 3> rowMotion {};
-        for (size_t k = 0; k < 3; ++k)
-        {
-            rowMotion[k] = model.rows[k].entries[0].harmonic != 0
-                               ? EstimateRowMotion (peaks, model.rows[k], model.position, t, ring)
-                               : RowMotion { 1.0f, 0.0f, 1.0f };
-        }
+        const auto rowMotion = ModelRowMotion (peaks, model, t, ring);
         const auto seconds = static_cast<float> (static_cast<double> (t - model.position) / peaks.sampleRate);
         sets.strongPeaks = model.strongPeaks;
         const bool rowZeroHasPeak = model.rows[0].entries[0].harmonic != 0;

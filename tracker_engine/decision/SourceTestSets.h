@@ -29,6 +29,11 @@ namespace decision73
                                                     const SourceModel& model, const SourceFit& fit,
                                                     const std::array<RowMotion, 3>& rowMotion, bool unitMotion) noexcept;
 
+    // Each model row's motion from the model's position to position; a row without peaks keeps gain 1, shift 0,
+    // match 1.
+    std::array<RowMotion, 3> ModelRowMotion (HarmonicKernelBank& peaks, const SourceModel& model, uint64_t position,
+                                             const InputRing& ring) noexcept;
+
     // Built once both the motion and the model exist and the position lies 4.65 window spans past the model.
     SourceTestSets EvaluateSourceTests (HarmonicKernelBank& peaks, NoteGridAnalyser& motionAnalyser,
                                         const PartialMotion& motion, const SourceModel& model, int neighbourA,

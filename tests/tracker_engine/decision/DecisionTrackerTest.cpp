@@ -92,7 +92,7 @@ TEST (DecisionTrackerTest, RunsSplitAtHopsAndEveryHopReportsFrameEight)
     EXPECT_EQ (log.frames[0].count, 0) << "a hop without notes is reported too";
 }
 
-TEST (DecisionTrackerTest, FrameEightIsTheEvidenceFrame)
+TEST (DecisionTrackerTest, WithNothingSuppressedFrameEightIsTheEvidenceFrame)
 {
     const std::vector<ScriptedNote> script { { 0, 30, 52.0f }, { 4, 20, 64.3f }, { 10, 12, 71.0f } };
     std::vector<float> input (40 * 128);
