@@ -2,6 +2,7 @@
 
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/cabinet/ConvolverModule.h"
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/duroridiz/DurorIdizModule.h"
@@ -29,6 +30,7 @@
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 
@@ -36,6 +38,21 @@ namespace
 {
     constexpr bool exact = false;
     constexpr bool anyCase = true;
+
+    // A response file, a numbered cabinet "1_<seed>" or the built-in "Cabinet" with its saved state.
+    std::unique_ptr<VSTHostProcessor> MakeCabinet (const ModuleConstruction& a)
+    {
+        if (a.file.isNotEmpty())
+            return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.file);
+        const auto& identifier = a.description.fileOrIdentifier;
+        if (identifier.startsWith ("1_") && identifier.containsOnly ("0123456789_"))
+        {
+            const auto digits = identifier.fromFirstOccurrenceOf ("_", false, false).toStdString();
+            return std::make_unique<CabinetProcessor> (a.api, a.hostId,
+                                                       static_cast<int64_t> (std::strtoll (digits.c_str(), nullptr, 10)));
+        }
+        return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.state);
+    }
 
     // In comparison order. The comment names the processor and the constructor's argument code (A: api, host id,
     // state; B: api, host id; C: api, engine, host id, state; D: api, engine, host id; E: A plus the engine rate;
@@ -148,7 +165,7 @@ namespace
         { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
         { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
-        { { "Cabinet" }, exact, nullptr },                        // ConvolverModule pair "Cabinet": state, file or number
+        { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number
     };
 
     bool Matches (const ModuleKind& kind, const juce::String& name)

@@ -5,6 +5,7 @@
 #include "modules/catalogue/CreateVST.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/cabinet/ConvolverModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 
@@ -79,13 +80,24 @@ TEST (ModuleFactory, BuiltInIdentifiers)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "1_7", Unavailable ("Cabinet") },  { "Cabinet", Unavailable ("Cabinet") },
         { "1_0", Unavailable ("1_0") },
         { "0_7", Unavailable ("0_7") },      { "1", Unavailable ("1") },
         { "12a_3", Unavailable ("12a_3") },  { "soundstage", Unavailable ("soundstage") },
     };
     for (const auto& [identifier, expected] : cases)
         EXPECT_EQ (factory.Create (identifier, "Built-in"), expected) << identifier;
+
+    // Kind 1 with a seed is a numbered cabinet; "Cabinet" the built-in one.
+    for (const auto& [identifier, seed] : { std::pair<const char*, int64_t> { "1_7", 7 },
+                                            std::pair<const char*, int64_t> { "Cabinet", 7208130393260858084 } })
+    {
+        std::unique_ptr<VSTHostProcessor> cabinet;
+        EXPECT_TRUE (factory.Create (identifier, "Built-in", &cabinet).isEmpty());
+        auto* built = dynamic_cast<CabinetProcessor*> (cabinet.get());
+        ASSERT_NE (built, nullptr) << identifier;
+        EXPECT_EQ (built->GetCabinet().GetSeed(), seed);
+        EXPECT_EQ (built->GetDisplayName(), "Cabinet");
+    }
 
     // Kind 100 with a seed is the reverb.
     std::unique_ptr<VSTHostProcessor> reverb;
