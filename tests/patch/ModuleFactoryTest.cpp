@@ -6,6 +6,7 @@
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/effects/cabinet/ConvolverModule.h"
+#include "modules/effects/tubeamp/PreAmpModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 
@@ -47,7 +48,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "scale filter", Unavailable ("scale filter") },
         { "SCALE FILTER", Unavailable ("SCALE FILTER") },
         { "Bolmar 2", Unavailable ("Bolmar 2") },
-        { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
+        { "tube amp", "Could not load plugin: tube amp" },
         { "Sampler", Unavailable ("Sampler") },
         { "Media Player", Unavailable ("Media Player") },
         { "patch settings", "Could not load plugin: patch settings" },
@@ -58,6 +59,15 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
+
+    // Both names of the pre-amp build the one node.
+    for (const char* name : { "Tube Amp", "Tube Amp (HQ)" })
+    {
+        std::unique_ptr<VSTHostProcessor> amp;
+        EXPECT_EQ (factory.Create (name, {}, &amp), "");
+        ASSERT_NE (dynamic_cast<TubeAmpProcessor*> (amp.get()), nullptr) << name;
+        EXPECT_EQ (amp->GetDisplayName(), "Tube Amp");
+    }
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
