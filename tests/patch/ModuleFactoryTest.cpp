@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace
 {
     struct Factory
@@ -97,12 +99,13 @@ TEST (ModuleFactory, BuiltInIdentifiers)
     for (const auto& [identifier, expected] : cases)
         EXPECT_EQ (factory.Create (identifier, "Built-in"), expected) << identifier;
 
-    // Kind 1 with a seed is a numbered cabinet; "Cabinet" the built-in one.
-    for (const auto& [identifier, seed] : { std::pair<const char*, int64_t> { "1_7", 7 },
-                                            std::pair<const char*, int64_t> { "Cabinet", 7208130393260858084 } })
+    // Kind 1 with a seed is a numbered cabinet; "Cabinet" the built-in one, also named alone as a saved patch does.
+    for (const auto& [identifier, format, seed] : { std::tuple<const char*, const char*, int64_t> { "1_7", "Built-in", 7 },
+                                                    std::tuple<const char*, const char*, int64_t> { "Cabinet", "Built-in", 7208130393260858084 },
+                                                    std::tuple<const char*, const char*, int64_t> { "Cabinet", "", 7208130393260858084 } })
     {
         std::unique_ptr<VSTHostProcessor> cabinet;
-        EXPECT_TRUE (factory.Create (identifier, "Built-in", &cabinet).isEmpty());
+        EXPECT_TRUE (factory.Create (identifier, format, &cabinet).isEmpty());
         auto* built = dynamic_cast<CabinetProcessor*> (cabinet.get());
         ASSERT_NE (built, nullptr) << identifier;
         EXPECT_EQ (built->GetCabinet().GetSeed(), seed);
