@@ -164,6 +164,9 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
 
     if (const auto* kind = FindFactoryKind (identifier))
         return ConstructModuleKind (*kind, arguments, identifier, error);
+    // A saved patch names a cabinet by its node name alone; its state holds the seed or the file.
+    if (identifier == "Cabinet")
+        return BuildFileKind (FileKind::cabinet, arguments, error);
 
     if (format == "Nimbrel")
     {

@@ -2,6 +2,7 @@
 
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/cabinet/ConvolverModule.h"
 #include "modules/effects/chorus/ATKChorusModule.h"
 #include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/duroridiz/DurorIdizModule.h"
@@ -10,6 +11,7 @@
 #include "modules/effects/ladder/VALadderModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
+#include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -30,6 +32,7 @@
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 
@@ -37,6 +40,21 @@ namespace
 {
     constexpr bool exact = false;
     constexpr bool anyCase = true;
+
+    // A response file, a numbered cabinet "1_<seed>" or the built-in "Cabinet" with its saved state.
+    std::unique_ptr<VSTHostProcessor> MakeCabinet (const ModuleConstruction& a)
+    {
+        if (a.file.isNotEmpty())
+            return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.file);
+        const auto& identifier = a.description.fileOrIdentifier;
+        if (identifier.startsWith ("1_") && identifier.containsOnly ("0123456789_"))
+        {
+            const auto digits = identifier.fromFirstOccurrenceOf ("_", false, false).toStdString();
+            return std::make_unique<CabinetProcessor> (a.api, a.hostId,
+                                                       static_cast<int64_t> (std::strtoll (digits.c_str(), nullptr, 10)));
+        }
+        return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.state);
+    }
 
     // In comparison order. The comment names the processor and the constructor's argument code (A: api, host id,
     // state; B: api, host id; C: api, engine, host id, state; D: api, engine, host id; E: A plus the engine rate;
@@ -111,7 +129,7 @@ namespace
         { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
         { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
         { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B
-        { { "Tube Amp", "Tube Amp (HQ)" }, exact, nullptr },      // TubeAmpProcessor, A
+        { { "Tube Amp", "Tube Amp (HQ)" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TubeAmpProcessor> (a.api, a.hostId, a.state); } }, // TubeAmpProcessor, A
         { { "Neural Amp" }, exact, nullptr },                     // NAMProcessor, A
         { { "Delay" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DelayProcessor> (a.api, a.hostId, a.state); } }, // DelayProcessor, A
         { { "Flanger" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<FlangerProcessor> (a.api, a.hostId); } }, // FlangerProcessor, B
@@ -149,7 +167,7 @@ namespace
         { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
         { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
-        { { "Cabinet" }, exact, nullptr },                        // ConvolverModule pair "Cabinet": state, file or number
+        { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number
     };
 
     bool Matches (const ModuleKind& kind, const juce::String& name)

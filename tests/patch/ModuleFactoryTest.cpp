@@ -5,10 +5,14 @@
 #include "modules/catalogue/CreateVST.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/cabinet/ConvolverModule.h"
+#include "modules/effects/tubeamp/PreAmpModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace
 {
@@ -46,7 +50,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "scale filter", Unavailable ("scale filter") },
         { "SCALE FILTER", Unavailable ("SCALE FILTER") },
         { "Bolmar 2", Unavailable ("Bolmar 2") },
-        { "Tube Amp (HQ)", Unavailable ("Tube Amp (HQ)") },
+        { "tube amp", "Could not load plugin: tube amp" },
         { "Sampler", Unavailable ("Sampler") },
         { "Media Player", Unavailable ("Media Player") },
         { "patch settings", "Could not load plugin: patch settings" },
@@ -57,6 +61,15 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
+
+    // Both names of the pre-amp build the one node.
+    for (const char* name : { "Tube Amp", "Tube Amp (HQ)" })
+    {
+        std::unique_ptr<VSTHostProcessor> amp;
+        EXPECT_EQ (factory.Create (name, {}, &amp), "");
+        ASSERT_NE (dynamic_cast<TubeAmpProcessor*> (amp.get()), nullptr) << name;
+        EXPECT_EQ (amp->GetDisplayName(), "Tube Amp");
+    }
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
@@ -79,13 +92,25 @@ TEST (ModuleFactory, BuiltInIdentifiers)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "1_7", Unavailable ("Cabinet") },  { "Cabinet", Unavailable ("Cabinet") },
         { "1_0", Unavailable ("1_0") },
         { "0_7", Unavailable ("0_7") },      { "1", Unavailable ("1") },
         { "12a_3", Unavailable ("12a_3") },  { "soundstage", Unavailable ("soundstage") },
     };
     for (const auto& [identifier, expected] : cases)
         EXPECT_EQ (factory.Create (identifier, "Built-in"), expected) << identifier;
+
+    // Kind 1 with a seed is a numbered cabinet; "Cabinet" the built-in one, also named alone as a saved patch does.
+    for (const auto& [identifier, format, seed] : { std::tuple<const char*, const char*, int64_t> { "1_7", "Built-in", 7 },
+                                                    std::tuple<const char*, const char*, int64_t> { "Cabinet", "Built-in", 7208130393260858084 },
+                                                    std::tuple<const char*, const char*, int64_t> { "Cabinet", "", 7208130393260858084 } })
+    {
+        std::unique_ptr<VSTHostProcessor> cabinet;
+        EXPECT_TRUE (factory.Create (identifier, format, &cabinet).isEmpty());
+        auto* built = dynamic_cast<CabinetProcessor*> (cabinet.get());
+        ASSERT_NE (built, nullptr) << identifier;
+        EXPECT_EQ (built->GetCabinet().GetSeed(), seed);
+        EXPECT_EQ (built->GetDisplayName(), "Cabinet");
+    }
 
     // Kind 100 with a seed is the reverb.
     std::unique_ptr<VSTHostProcessor> reverb;

@@ -1,0 +1,231 @@
+#include "modules/effects/tubeamp/PreAmpModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/audio/AudioMeasurement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+    constexpr int host = 6;
+    constexpr int blockSize = 128;
+    constexpr double rate = 48000.0;
+
+    struct AmpRig
+    {
+        AmpRig()
+        {
+            processor.PrepareModule ((int) rate, blockSize);
+            block.GetStereo();
+        }
+
+        void Set (int32_t index, float value) { module.SetParameterValue (index, value); }
+
+        // Left and right through the node in blocks.
+        void Run (std::vector<float>& left, std::vector<float>& right)
+        {
+            for (size_t start = 0; start + blockSize <= left.size(); start += blockSize)
+            {
+                auto* stereo = block.GetStereo();
+                std::memcpy (stereo->left, left.data() + start, sizeof (float) * blockSize);
+                std::memcpy (stereo->right, right.data() + start, sizeof (float) * blockSize);
+                processor.ProcessBlock (block, &frame, &extra);
+                std::memcpy (left.data() + start, stereo->left, sizeof (float) * blockSize);
+                std::memcpy (right.data() + start, stereo->right, sizeof (float) * blockSize);
+            }
+        }
+
+        std::string Saved()
+        {
+            ByteBuffer writer;
+            EXPECT_TRUE (processor.SaveState (writer, nullptr, false));
+            int32_t depth = 0;
+            return FormatIndentedText (writer, depth);
+        }
+
+        CabledModuleAPI api { host };
+        TubeAmpProcessor processor { api, host, LoadData {} };
+        PreAmpModule& module = processor.GetPreAmp();
+        AudioBlock block { AudioBlock::stereo, blockSize };
+        SkelmorFrame frame;
+        bool extra = false;
+    };
+
+    struct SavedState
+    {
+        explicit SavedState (const std::string& lines) : text ("host 6 : Tube Amp\n{\n" + lines + "}")
+        {
+            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+            data.state = parser.ParseNode (nullptr);
+        }
+        std::string text;
+        TextTreePool pool;
+        LoadData data;
+    };
+
+    std::vector<float> Sine (double amplitude, double frequency, int blocks)
+    {
+        std::vector<float> s ((size_t) (blocks * blockSize));
+        AudioMeasurement::FillSine (s.data(), (int) s.size(), amplitude, frequency, rate);
+        return s;
+    }
+}
+
+TEST (TubeAmpModule, GainsAroundTheChainsFollowDriveAndEightChannelsGetOnlyThem)
+{
+    struct Row { float drive; double in, out, product; };
+    const Row table[] = { { 0.0f, 1.0, 0.042642, 0.042642 }, { 0.25f, 2.5625, 0.016947, 0.043426 },
+                          { 0.5f, 13.5, 0.0048624, 0.065642 }, { 0.75f, 43.1875, 0.0042515, 0.18361 },
+                          { 1.0f, 101.0, 0.0042500, 0.42925 } };
+    for (const Row& row : table)
+    {
+        const float in = PreAmpModule::InputGain (row.drive), out = PreAmpModule::OutputGain (in);
+        EXPECT_NEAR (in, row.in, 1e-5 * row.in) << row.drive;
+        EXPECT_NEAR (out, row.out, 5e-5 * row.out) << row.drive;
+
+        AmpRig rig;
+        rig.Set (PreAmpModule::driveParameter, row.drive);
+        AudioBlock block (AudioBlock::eightChannels, blockSize);
+        auto* plane = block.EightChannelPlane();
+        for (int p = 0; p < MultiChannelBuffer::pairCount; ++p)
+        {
+            plane->pairs[p].count = blockSize;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                plane->pairs[p].left[i] = 0.01f * (float) (i + 1) * (float) (p + 1);
+                plane->pairs[p].right[i] = -0.003f * (float) (i + 1);
+            }
+        }
+        rig.processor.ProcessBlock (block, &rig.frame, &rig.extra);
+        EXPECT_EQ (rig.frame.flags & 1, 1);
+        for (int p = 0; p < MultiChannelBuffer::pairCount; ++p)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                ASSERT_NEAR (plane->pairs[p].left[i], 0.01 * (i + 1) * (p + 1) * row.product, 5e-5 * 0.01 * (i + 1) * (p + 1) * row.product);
+                ASSERT_NEAR (plane->pairs[p].right[i], -0.003 * (i + 1) * row.product, 5e-5 * 0.003 * (i + 1) * row.product);
+            }
+    }
+}
+
+TEST (TubeAmpModule, SixStringsPassAndMonoUsesTheLeftChainOnly)
+{
+    AmpRig rig;
+    AudioBlock strings (AudioBlock::sixStrings, blockSize);
+    strings.ownedStringPlane = std::make_unique<StringBuffer>();
+    strings.stringPlane = strings.ownedStringPlane.get();
+    auto* bytes = reinterpret_cast<unsigned char*> (strings.stringPlane);
+    for (size_t i = 0; i < sizeof (StringBuffer); i += 7)
+        bytes[i] = static_cast<unsigned char> (i);
+    std::vector<unsigned char> before (bytes, bytes + sizeof (StringBuffer));
+    rig.processor.ProcessBlock (strings, &rig.frame, &rig.extra);
+    EXPECT_EQ (std::memcmp (before.data(), bytes, before.size()), 0);
+    EXPECT_EQ (rig.frame.flags & 1, 1);
+
+    // A mono block runs only through the left chain: afterwards the right side plays as in a fresh amp.
+    AmpRig fresh;
+    AudioBlock mono (AudioBlock::mono, blockSize);
+    AudioMeasurement::FillSine (mono.GetMono()->samples, blockSize, 0.3, 440.0, rate);
+    rig.processor.ProcessBlock (mono, &rig.frame, &rig.extra);
+    EXPECT_GT (AudioMeasurement::Rms (mono.GetMono()->samples, blockSize), 1e-4);
+    auto left = Sine (0.2, 300.0, 4), right = Sine (0.2, 300.0, 4);
+    auto freshLeft = left, freshRight = right;
+    rig.Run (left, right);
+    fresh.Run (freshLeft, freshRight);
+    EXPECT_EQ (right, freshRight);
+    EXPECT_NE (left, freshLeft);
+}
+
+TEST (TubeAmpModule, StateTextAndBinaryState)
+{
+    AmpRig rig;
+    EXPECT_EQ (rig.processor.GetDisplayName(), "Tube Amp");
+    const std::string saved = rig.Saved();
+    EXPECT_NE (saved.find ("drive : 0.50\nbass : 0.50\nmid : 0.50\ntreble : 0.50\n"), std::string::npos) << saved;
+
+    SavedState state ("bass : 1.7\ntreble : -3\nmid : 0.25\ndrive : x\nvolume : 0.9\n");
+    CabledModuleAPI api (host);
+    TubeAmpProcessor loaded (api, host, state.data);
+    auto& amp = loaded.GetPreAmp();
+    EXPECT_FLOAT_EQ (amp.GetParameterValue (PreAmpModule::bassParameter, false), 1.0f);
+    EXPECT_FLOAT_EQ (amp.GetParameterValue (PreAmpModule::trebleParameter, false), 0.0f);
+    EXPECT_FLOAT_EQ (amp.GetParameterValue (PreAmpModule::midParameter, false), 0.25f);
+    EXPECT_FLOAT_EQ (amp.GetParameterValue (PreAmpModule::driveParameter, false), 0.5f);
+
+    const float values[4] = { 0.2f, 0.4f, 0.6f, 0.8f };
+    EXPECT_TRUE (rig.module.LoadBinaryState (values, 16));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ (rig.module.GetParameterValue (i, false), values[i]);
+    const float other[3] = { 0.9f, 0.9f, 0.9f };
+    EXPECT_FALSE (rig.module.LoadBinaryState (other, 12));
+    EXPECT_FLOAT_EQ (rig.module.GetParameterValue (0, false), 0.2f);
+}
+
+TEST (TubeAmpModule, DistortionRisesWithDrive)
+{
+    double last = -1.0;
+    for (const float drive : { 0.0f, 0.5f, 0.75f, 1.0f })
+    {
+        AmpRig rig;
+        rig.Set (PreAmpModule::driveParameter, drive);
+        const int count = 1 << 14;
+        const double f = 64.0 * rate / count * 16.0;   // 750 Hz, on a bin
+        auto left = std::vector<float> ((size_t) (count + 8192)), right = left;
+        AudioMeasurement::FillSine (left.data(), (int) left.size(), 0.1, f, rate);
+        right = left;
+        rig.Run (left, right);
+        const float* steady = left.data() + 8192;
+        const double h1 = AudioMeasurement::GoertzelAmplitude (steady, count, f, rate);
+        double harmonics = 0.0;
+        for (int k = 2; k <= 6; ++k)
+            harmonics += std::pow (AudioMeasurement::GoertzelAmplitude (steady, count, k * f, rate), 2.0);
+        const double thd = std::sqrt (harmonics) / h1;
+        EXPECT_GT (thd, last) << drive;
+        last = thd;
+    }
+    EXPECT_GT (last, 0.1);
+}
+
+TEST (TubeAmpModule, ToneKnobsChangeTheNextBlockAndTheAudioThreadNeverAllocates)
+{
+    AmpRig changed, steady;
+    auto a = Sine (0.2, 200.0, 1), b = a;
+    auto c = a, d = a;
+    changed.Run (a, b);
+    steady.Run (c, d);
+    EXPECT_EQ (a, c);
+
+    changed.Set (PreAmpModule::bassParameter, 1.0f);
+    changed.Set (PreAmpModule::trebleParameter, 0.0f);
+    a = Sine (0.2, 200.0, 1);
+    b = a;
+    c = a;
+    d = a;
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audio;
+        changed.Run (a, b);
+        steady.Run (c, d);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    EXPECT_GT (std::abs (AudioMeasurement::Rms (a.data(), blockSize) - AudioMeasurement::Rms (c.data(), blockSize)), 1e-4);
+
+    // A new rate brings fresh chains, taken at the next block without allocating there.
+    changed.module.Prepare (false, 44100, blockSize);
+    {
+        AudioThreadAllocations::ScopedAudioThread audio;
+        changed.Run (a, b);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    for (const float v : a)
+        ASSERT_TRUE (std::isfinite (v));
+}
