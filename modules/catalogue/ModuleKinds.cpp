@@ -11,6 +11,7 @@
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/effects/pitchshift/PitchShifterModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
+#include "modules/effects/unison/UnisonModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -119,7 +120,7 @@ namespace
         { { "Pitch Shifter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchShifterProcessor> (a.api, a.hostId, a.state); } }, // PitchShifterProcessor, A
         { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
         { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
-        { { "Stereo Unison" }, exact, nullptr },                  // StereoUnisonProcessor, A
+        { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
         { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
         { { "DurorIdiz" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DurorIdizProcessor> (a.api, a.hostId, a.state); } }, // DurorIdizProcessor
