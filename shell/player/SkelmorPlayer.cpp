@@ -126,7 +126,9 @@ void SkelmorPlayer::Prepare (int)
         }
     sampleRate = rate;
 
-    const std::scoped_lock stageLock (nextStageMutex);
+    // A patch that changes the rate prepares while the audio runs: the audio thread skips its blocks while the
+    // stage rebuilds its pitch shifters.
+    const std::scoped_lock stageLock (audioMutex, nextStageMutex);
     if (outputStage != nullptr)
         outputStage->Prepare ((double) rate);
     if (nextOutputStage != nullptr)
