@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 VeskUnitFrame FillVeskUnitFrame (AudioBlock& block)
@@ -137,5 +138,41 @@ bool BuildVeskUnitFrame (const VeskUnitFrame& frame, AudioBlock& block, StringBu
                 std::copy (copies[(size_t) c].begin(), copies[(size_t) c].begin() + n,
                            c % 2 == 0 ? plane->pairs[c / 2].left : plane->pairs[c / 2].right);
     }
+    return true;
+}
+
+bool ValidateVeskUnitFrame (const StringBuffer& frame)
+{
+    if (! std::isfinite (frame.rate) || frame.rate <= 0.0 || frame.count < 0 || frame.count > StringBuffer::maxSamples)
+        return false;
+    const auto n = frame.count;
+    for (int32_t s = 0; s < StringBuffer::stringCount; ++s)
+    {
+        const auto& record = frame.strings[s];
+        if (record.count < 0 || record.count > n)
+            return false;
+        if (record.id == 0)
+        {
+            if (record.count != 0)
+                return false;
+            continue;
+        }
+        if (! std::isfinite (record.pitch) || record.pitch < 0.0 || record.pitch > 127.0)
+            return false;
+        for (int32_t earlier = 0; earlier < s; ++earlier)
+            if (frame.strings[earlier].id == record.id)
+                return false;
+        for (int64_t i = 0; i < record.count; ++i)
+        {
+            const auto& e = record.entries[i];
+            if (! std::isfinite (e.sample) || ! std::isfinite (e.phase) || e.phase < 0.0f || e.phase >= 1.0f
+                || ! std::isfinite (e.amplitude) || e.amplitude < 0.0f || ! std::isfinite (e.frequency)
+                || e.frequency < 0.0f)
+                return false;
+        }
+    }
+    for (int64_t i = 0; i < n; ++i)
+        if (! std::isfinite (frame.mix[i]))
+            return false;
     return true;
 }

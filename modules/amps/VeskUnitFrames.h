@@ -13,3 +13,8 @@ VeskUnitFrame FillVeskUnitFrame (AudioBlock& block);
 // count that differs from the block's, more than 128 samples, 3 to 5 channels, a null channel or plane. A whole plane
 // is copied into scratch when given, else into the block's own string buffer.
 bool BuildVeskUnitFrame (const VeskUnitFrame& frame, AudioBlock& block, StringBuffer* scratch);
+
+// Whether a six-string plane is well formed: a positive finite rate, at most 128 samples, each record's count within
+// the block, empty records without samples, distinct ids, pitches 0..127, entries with finite values, phases in
+// [0, 1), finite non-negative levels and frequencies, and a finite mix.
+bool ValidateVeskUnitFrame (const StringBuffer& frame);

@@ -10,8 +10,10 @@
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
+#include "modules/effects/pitchshift/PitchShifterModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
+#include "modules/effects/unison/UnisonModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -134,10 +136,10 @@ namespace
         { { "Delay" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DelayProcessor> (a.api, a.hostId, a.state); } }, // DelayProcessor, A
         { { "Flanger" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<FlangerProcessor> (a.api, a.hostId); } }, // FlangerProcessor, B
         { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
-        { { "Pitch Shifter" }, exact, nullptr },                  // BungeeProcessor, A
+        { { "Pitch Shifter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchShifterProcessor> (a.api, a.hostId, a.state); } }, // PitchShifterProcessor, A
         { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
         { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
-        { { "Stereo Unison" }, exact, nullptr },                  // StereoUnisonProcessor, A
+        { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
         { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
         { { "DurorIdiz" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DurorIdizProcessor> (a.api, a.hostId, a.state); } }, // DurorIdizProcessor

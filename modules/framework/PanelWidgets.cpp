@@ -65,9 +65,12 @@ namespace
     }
 
     void PlaceSquareKnob (SkelmorModule& module, const Sprite& square, uint8_t kind, const MouseState& mouse,
-                          int32_t index, float level)
+                          int32_t index, float level, bool toggles = false)
     {
-        HandleKnobMouse (module, square, index, mouse);
+        if (toggles)
+            HandleToggleMouse (module, square, index, mouse);
+        else
+            HandleKnobMouse (module, square, index, mouse);
         Texture* texture = index >= 0 && index < SkelmorModule::parameterTextureCount ? module.parameterTextures[index]
                                                                                       : nullptr;
         if (texture != nullptr && module.renderLoop != nullptr)
@@ -335,6 +338,14 @@ void PlaceKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mo
     Sprite area;
     SubSprite (area, panel, x, y, w, h);
     PlaceSquareKnob (module, FitSquare (area), panel.kind, mouse, index, level);
+}
+
+void PlaceToggleKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x,
+                      float y, float w, float h, float level)
+{
+    Sprite area;
+    SubSprite (area, panel, x, y, w, h);
+    PlaceSquareKnob (module, FitSquare (area), panel.kind, mouse, index, level, true);
 }
 
 uint32_t PitchClassColour (float pitch, uint32_t alpha)

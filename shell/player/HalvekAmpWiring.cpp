@@ -91,7 +91,7 @@ namespace
     }
 }
 
-HalvekAmpWiring::ChainState::ChainState() : blockShifter (std::make_unique<BlockPitchShifter> (0))
+HalvekAmpWiring::ChainState::ChainState() : blockShifter (std::make_unique<BlockPitchShifter>())
 {
     MakeWorkingPlanes (block);
 }
@@ -103,6 +103,14 @@ HalvekAmpWiring::HalvekAmpWiring (ModuleAPI* api) : moduleApi (api)
         pair.count = blockSize;
     chainOutputs.Reset();
     MakeWorkingPlanes (emptyBlock);
+}
+
+void HalvekAmpWiring::Prepare (double sampleRate)
+{
+    // Process runs only at these rates; a shifter for another would never be used.
+    const auto rate = (int32_t) sampleRate;
+    for (auto& state : chainStates)
+        state.blockShifter->Prepare (rate >= 40000 && rate <= 50000 ? rate : 0);
 }
 
 void HalvekAmpWiring::ShowBlockError()
@@ -409,7 +417,7 @@ SkelmorFrame* HalvekAmpWiring::StringPath (float shift, float gain, ChainState& 
         for (int32_t s = 0; s < 6; ++s)
             RetuneShifter::Prepare (state.stringShifters[s], keys[s + 1], sampleRate);
         state.shifterRate = sampleRate;
-        // Started over in place: replacing the shifter would allocate on the audio thread.
+        // Started over in place; a shifter built for another rate passes the audio until Prepare builds it again.
         state.blockShifter->Reset (sampleRate);
     }
 
@@ -446,7 +454,7 @@ SkelmorFrame* HalvekAmpWiring::StringPath (float shift, float gain, ChainState& 
     if (mono->count == blockSize)
     {
         state.smoothedShift = 0.95f * state.smoothedShift + 0.05f * shift;
-        ShiftPitchBlock (*state.blockShifter, *mono, state.smoothedShift);
+        ShiftPitchBlock (*state.blockShifter, mono->samples, mono->count, state.smoothedShift);
         if (state.blockShifter->Available() >= blockSize)
             state.blockShifter->Take (mono->samples, blockSize);
     }

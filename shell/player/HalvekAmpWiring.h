@@ -1,8 +1,8 @@
 #pragma once
 
+#include "dsp/pitchshift/BlockPitchShifter.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
-#include "shell/player/BlockPitchShifter.h"
 #include "shell/player/RetuneShifter.h"
 #include "shell/player/SkelmorPlayer.h"
 
@@ -42,7 +42,8 @@ public:
 
     explicit HalvekAmpWiring (ModuleAPI* moduleApi);
 
-    void Prepare (double) override {}
+    // Off the audio thread: builds the chains' pitch shifters for the rate.
+    void Prepare (double sampleRate) override;
     SkelmorFrame* RunSlotRange (int32_t first, int32_t last, SkelmorPlayer& player, SkelmorFrame* frame, int32_t count,
                                 int32_t blockIndex, const int64_t* timeStamp, int32_t sampleRate) override;
     void Process (SkelmorPlayer& player, AudioBlock& input, AudioBlock& output, SkelmorFrame& noteFrame,

@@ -126,9 +126,13 @@ void SkelmorPlayer::Prepare (int)
         }
     sampleRate = rate;
 
-    const std::scoped_lock stageLock (nextStageMutex);
+    // A patch that changes the rate prepares while the audio runs: the audio thread skips its blocks while the
+    // stage rebuilds its pitch shifters.
+    const std::scoped_lock stageLock (audioMutex, nextStageMutex);
     if (outputStage != nullptr)
         outputStage->Prepare ((double) rate);
+    if (nextOutputStage != nullptr)
+        nextOutputStage->Prepare ((double) rate);
 }
 
 void SkelmorPlayer::Suspend()
@@ -141,8 +145,11 @@ void SkelmorPlayer::Suspend()
 
 void SkelmorPlayer::SetOutputStage (std::shared_ptr<OutputProcessing> stage)
 {
-    // What the audio thread let go of is released here, after the lock, never on the audio thread.
+    // What the audio thread let go of is released here, after the lock, never on the audio thread. The stage is
+    // prepared here too: preparing builds its pitch shifters, which the audio thread must not.
     std::shared_ptr<OutputProcessing> released;
+    if (const int32_t rate = playerEngine->processingSampleRate.load(); stage != nullptr && rate > 0)
+        stage->Prepare ((double) rate);
     std::unique_lock lock (nextStageMutex);
     released = std::move (retiredOutputStage);
     std::swap (nextOutputStage, stage);
@@ -207,7 +214,6 @@ int32_t SkelmorPlayer::Process (AudioBlock& input, StereoBuffer& output, int32_t
         retiredOutputStage = std::move (outputStage);
         outputStage = std::move (nextOutputStage);
         nextOutputStage.reset();
-        outputStage->Prepare ((double) rate);
     }
 
     const bool pending = changesPending.load();

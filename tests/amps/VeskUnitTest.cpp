@@ -150,6 +150,48 @@ TEST (BuildVeskUnitFrame, NothingIsAllocatedAfterTheFirstBlock)
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }
 
+TEST (ValidateVeskUnitFrame, AcceptsWellFormedPlanesAndRefusesEachFault)
+{
+    StringFrameGenerator strings (48000);
+    strings.Start ({ 0, 11, 110.0, 0.2 });
+    strings.Start ({ 3, 12, 247.0, 0.1 });
+    // Every block of a long run passes, also where a phase comes close to a whole cycle.
+    for (int b = 0; b < 400; ++b)
+        ASSERT_TRUE (ValidateVeskUnitFrame (strings.Next())) << b;
+    const StringBuffer good = strings.Next (100);
+    ASSERT_TRUE (ValidateVeskUnitFrame (good));
+
+    const std::vector<std::pair<const char*, std::function<void (StringBuffer&)>>> faults = {
+        { "rate 0", [] (StringBuffer& f) { f.rate = 0.0; } },
+        { "rate NaN", [] (StringBuffer& f) { f.rate = std::nan (""); } },
+        { "129 samples", [] (StringBuffer& f) { f.count = 129; } },
+        { "record longer than the block", [] (StringBuffer& f) { f.strings[0].count = 101; } },
+        { "empty record with samples", [] (StringBuffer& f) { f.strings[5].count = 1; } },
+        { "pitch above 127", [] (StringBuffer& f) { f.strings[3].pitch = 127.5; } },
+        { "pitch infinite", [] (StringBuffer& f) { f.strings[3].pitch = INFINITY; } },
+        { "repeated id", [] (StringBuffer& f) { f.strings[3].id = 11; } },
+        { "sample NaN", [] (StringBuffer& f) { f.strings[0].entries[99].sample = std::nanf (""); } },
+        { "phase 1", [] (StringBuffer& f) { f.strings[0].entries[7].phase = 1.0f; } },
+        { "phase negative", [] (StringBuffer& f) { f.strings[0].entries[7].phase = -0.1f; } },
+        { "level negative", [] (StringBuffer& f) { f.strings[3].entries[0].amplitude = -0.01f; } },
+        { "frequency infinite", [] (StringBuffer& f) { f.strings[3].entries[0].frequency = INFINITY; } },
+        { "mix NaN", [] (StringBuffer& f) { f.mix[99] = std::nanf (""); } },
+    };
+    for (const auto& [name, fault] : faults)
+    {
+        StringBuffer frame = good;
+        fault (frame);
+        EXPECT_FALSE (ValidateVeskUnitFrame (frame)) << name;
+    }
+
+    // Beyond what the block and records hold nothing is read, and -0 counts as non-negative.
+    StringBuffer frame = good;
+    frame.mix[100] = std::nanf ("");
+    frame.strings[0].entries[100].sample = std::nanf ("");
+    frame.strings[3].entries[5].amplitude = -0.0f;
+    EXPECT_TRUE (ValidateVeskUnitFrame (frame));
+}
+
 TEST (StringFrameGenerator, TonesContinueFromBlockToBlock)
 {
     StringFrameGenerator generator (48000.0);

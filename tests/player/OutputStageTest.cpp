@@ -1,8 +1,12 @@
 #include "tests/player/PlayerTestSupport.h"
 
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -123,9 +127,29 @@ TEST (OutputStage, TransposerMovesInputPitchesAtOnceAndTheAudioThroughTheMonoPat
     EXPECT_EQ (probe.voiceCount, 2);
     EXPECT_FLOAT_EQ (probe.inputPitch[0], 52.0f);
     EXPECT_FLOAT_EQ (probe.inputPitch[1], 57.0f);
-    // The stand-in shifter passes the samples, so the chain's audio arrives as the mono sum.
+    // The chain's audio arrives as the mono sum, shifted behind the shifter's delay (heard below).
     EXPECT_EQ (probe.layout, AudioBlock::mono);
-    EXPECT_FLOAT_EQ (probe.first[0], 0.5f);
+}
+
+TEST (OutputStage, AChainThatRequestsAShiftHearsItOnTheMonoPath)
+{
+    StageRack rack;
+    rack.tracker().notes = { { 9, 57.0f, 100.0f, 0, 57.0f } };
+    rack.Install<TransposerModule> (2, 102, Capabilities (0, 0, 0, 2)).semitones = 12.0f;
+    rack.Install<ProbeModule> (3, 103);
+    rack.SetChains ({ { 102, 103 } });
+    std::vector<float> heard;
+    for (int b = 0; b < 600; ++b)
+    {
+        rack.input.layout = AudioBlock::mono;
+        AudioMeasurement::FillSine (rack.input.monoPlane->samples, 128, 0.3, 440.0, 48000.0,
+                                    2.0 * M_PI * 440.0 * b * 128 / 48000.0);
+        rack.Run();
+        heard.insert (heard.end(), rack.output.left, rack.output.left + 128);
+    }
+    const float* tail = heard.data() + heard.size() - 16384;
+    EXPECT_NEAR (AudioMeasurement::PeakFrequency (tail, 16384, 48000.0, 100.0, 2000.0), 880.0, 0.005 * 880.0);
+    EXPECT_LT (AudioMeasurement::GoertzelAmplitude (tail, 16384, 440.0, 48000.0), 0.02);
 }
 
 namespace

@@ -41,7 +41,8 @@ StringBuffer StringFrameGenerator::Next (int32_t count)
             const double seconds = (double) (p.age + i) / rate;
             const double level = p.tone.level * std::pow (10.0, -p.tone.decay * seconds / 20.0);
             auto& e = entry.entries[i];
-            e.phase = (float) p.phase;
+            // A phase just below a whole cycle rounds to 1 in single precision, which the format does not allow.
+            e.phase = (float) p.phase < 1.0f ? (float) p.phase : 0.0f;
             e.amplitude = (float) level;
             e.frequency = (float) p.tone.frequency;
             e.sample = (float) (level * std::sin (2.0 * std::numbers::pi * p.phase));
