@@ -59,6 +59,9 @@ public:
     // negative or not finite are read as 0.
     AnalyseResult Analyse (const float* spectrum, int32_t sampleRate, int32_t exponent, float threshold);
 
+    // Whether the last analysed spectrum had no positive bin: every magnitude is 0.
+    bool Silent() const noexcept { return silentRecord; }
+
     // a before b when a's strength is greater.
     static bool CompareCandidatesByStrength (const NoteStrength& a, const NoteStrength& b) noexcept;
 
