@@ -137,7 +137,7 @@ void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, 
     float* newest = shapeHistory[shapeHead];
     const double gateMagnitude = std::pow (10.0, gate / 20.0);
     for (int32_t k = 0; k < shapeBins; ++k)
-        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevel (shortSpectrum[k], gate))
+        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevelAboveGate (shortSpectrum[k], gate))
                                                      : 0.0f;
 
     const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
