@@ -55,6 +55,21 @@ namespace
         return static_cast<double> (WholePowerSteps<Exponent> (1.0L, x));
     }
 
+    // Per note, what a candidate's strength is weighed by: eleven over its harmonics below 5 kHz, times a weight
+    // that grows with the note.
+    const std::array<double, SalienceAnalysis::kNoteCount> kCandidateWeights = [] {
+        std::array<double, SalienceAnalysis::kNoteCount> weights {};
+        for (int32_t n = SalienceAnalysis::kLowestNote; n <= SalienceAnalysis::kHighestNote; ++n)
+        {
+            const double frequency = 6.875 * std::pow (2.0, (n + 3) / 12.0);
+            const int32_t harmonicsBelow5k = std::min (SalienceAnalysis::kHarmonicCount,
+                                                       static_cast<int32_t> (5000.0 / frequency));
+            weights[static_cast<size_t> (n)] = static_cast<double> (SalienceAnalysis::kHarmonicCount) / harmonicsBelow5k
+                                               * (0.7 + 0.3 * (n - 40) / 47.0);
+        }
+        return weights;
+    }();
+
     template <typename Table>
     void Clear (Table& table) noexcept
     {
@@ -337,10 +352,7 @@ void SalienceAnalysis::RankCandidates (float threshold)
     {
         const auto candidate = candidates[position];
         const int32_t n = candidate.note;
-        const double frequency = 6.875 * std::pow (2.0, (n + 3) / 12.0);
-        const int32_t harmonicsBelow5k = std::min (kHarmonicCount, static_cast<int32_t> (5000.0 / frequency));
-        const auto weighted = static_cast<float> (static_cast<double> (kHarmonicCount) / harmonicsBelow5k
-                                                  * (0.7 + 0.3 * (n - 40) / 47.0) * noteStrength[n]);
+        const auto weighted = static_cast<float> (kCandidateWeights[static_cast<size_t> (n)] * noteStrength[n]);
 
         bool accepted;
         if (leadingNote == 0 && position < 3)
