@@ -92,6 +92,7 @@ SalienceAnalysis::SalienceAnalysis()
     Clear (peakRegion);
     Clear (masked);
     Clear (envelope);
+    Clear (magnitudePrefix);
     Clear (candidateStrength);
     Clear (harmonicSum);
     Clear (onsetScore);
@@ -134,30 +135,11 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     candidates.clear();
     acceptedCandidates.clear();
 
-    double prefix[kAnalysisBins + 1];
-    prefix[0] = 0.0;
+    // The envelope is read at a few harmonic bins a hop: only the sums it is worked out from are made here.
+    magnitudePrefix[0] = 0.0;
     for (int32_t b = 0; b < kAnalysisBins; ++b)
-        prefix[b + 1] = prefix[b] + magnitude[b];
-    std::fill (std::begin (envelope), std::end (envelope), 0.0f);
-    for (const auto& mean : kEnvelopeMeans)
-    {
-        const auto add = [&] (int32_t b, int32_t first, int32_t last) {
-            const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
-            envelope[b] += mean.weight * average;
-        };
-        // Near the ends the window is cut, or moved inside; between them it slides, four bins at a time.
-        const int32_t slideEnd = kAnalysisBins - mean.above;
-        int32_t b = 0;
-        for (; b < mean.below; ++b)
-            add (b, 0, b + mean.above);
-        for (; b + 4 <= slideEnd; b += 4)
-            for (int32_t j = 0; j < 4; ++j)
-                add (b + j, b + j - mean.below, b + j + mean.above);
-        for (; b < slideEnd; ++b)
-            add (b, b - mean.below, b + mean.above);
-        for (; b < kAnalysisBins; ++b)
-            add (b, kAnalysisBins - 1 - mean.below - mean.above, kAnalysisBins - 1);
-    }
+        magnitudePrefix[b + 1] = magnitudePrefix[b] + magnitude[b];
+    std::fill (std::begin (envelope), std::end (envelope), kEnvelopeNotWorkedOut);
 
     FindPeaksAndRegions();
     MaskDominatedPeaks();
@@ -197,6 +179,30 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
         regionPeakTotal += peak;
 
     return { sharpened, regionPeakTotal };
+}
+
+float SalienceAnalysis::Envelope (int32_t bin) const noexcept
+{
+    float& value = envelope[bin];
+    if (value != kEnvelopeNotWorkedOut)
+        return value;
+    value = 0.0f;
+    for (const auto& mean : kEnvelopeMeans)
+    {
+        // Near the ends the window is cut, or moved inside.
+        int32_t first = bin - mean.below;
+        int32_t last = bin + mean.above;
+        if (bin < mean.below)
+            first = 0;
+        else if (bin >= kAnalysisBins - mean.above)
+        {
+            first = kAnalysisBins - 1 - mean.below - mean.above;
+            last = kAnalysisBins - 1;
+        }
+        const auto average = static_cast<float> ((magnitudePrefix[last + 1] - magnitudePrefix[first]) / (last - first + 1));
+        value += mean.weight * average;
+    }
+    return value;
 }
 
 void SalienceAnalysis::FindPeaksAndRegions()

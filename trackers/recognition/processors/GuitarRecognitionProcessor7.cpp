@@ -359,7 +359,7 @@ NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
             for (int32_t h = 1; h <= harmonics; ++h)
             {
                 const float a = analysis.clippedLevel[n][h];
-                const float e = analysis.envelope[bins[h]];
+                const float e = analysis.Envelope (bins[h]);
                 if (e > 0.0f)
                 {
                     const float q = a / e;
