@@ -19,7 +19,8 @@ echo "Input: $input"
     --save-state "$out_dir/state.bin" | tee "$out_dir/render.txt"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
 # The start patch's speed in the offline host: seconds of audio rendered per second of the plug-in's processing.
-sed -n -e "s/^real-time factor: \([0-9.]*\).*/Start patch in the offline host: \1 times real time/p" "$out_dir/render.txt"
+sed -n -e "s/^real-time factor: \([0-9.]*\).*/Start patch in the offline host: \1 times real time/p" \
+    "$out_dir/render.txt"
 
 # The notes the plug-in sent, scored against the notes the built-in example was rendered from (F1, octave and fifth
 # errors, false notes a minute, onset latency), with the plug-in's processing time per second of audio.

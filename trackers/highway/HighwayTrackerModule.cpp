@@ -137,8 +137,8 @@ void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, 
     float* newest = shapeHistory[shapeHead];
     const double gateMagnitude = std::pow (10.0, gate / 20.0);
     for (int32_t k = 0; k < shapeBins; ++k)
-        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevelAboveGate (shortSpectrum[k], gate))
-                                                     : 0.0f;
+        newest[k] = shortSpectrum[k] > gateMagnitude
+                        ? static_cast<float> (NormalisedLevelAboveGate (shortSpectrum[k], gate)) : 0.0f;
 
     const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
     double cross = 0.0, newEnergy = 0.0, oldEnergy = 0.0;
@@ -170,7 +170,8 @@ void HighwayTrackerModule::BuildPeakList (const float* spectrum, const float* re
     const double gateMagnitude = std::pow (10.0, gateDb / 20.0);
     const double unfittedBelow = 0.5 * gateMagnitude;
     const double unfittedBelowSquare = unfittedBelow * unfittedBelow;
-    const double unfittedBelowPower8 = unfittedBelowSquare * unfittedBelowSquare * unfittedBelowSquare * unfittedBelowSquare;
+    const double unfittedBelowFourth = unfittedBelowSquare * unfittedBelowSquare;
+    const double unfittedBelowPower8 = unfittedBelowFourth * unfittedBelowFourth;
     sortedPeaks.clear();
     for (int32_t k = firstPeakBin; k <= lastPeakBin; ++k)
     {

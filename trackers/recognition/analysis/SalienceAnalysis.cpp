@@ -199,8 +199,8 @@ float SalienceAnalysis::Envelope (int32_t bin) const noexcept
             first = kAnalysisBins - 1 - mean.below - mean.above;
             last = kAnalysisBins - 1;
         }
-        const auto average = static_cast<float> ((magnitudePrefix[last + 1] - magnitudePrefix[first]) / (last - first + 1));
-        value += mean.weight * average;
+        const double sum = magnitudePrefix[last + 1] - magnitudePrefix[first];
+        value += mean.weight * static_cast<float> (sum / (last - first + 1));
     }
     return value;
 }
