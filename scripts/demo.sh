@@ -16,8 +16,11 @@ echo "Input: $input"
 "$build/tools/offline_host/offline-host" \
     --plugin "$bundle" --in "$input" --block 256 \
     --out "$out_dir/output.wav" --midi-out "$out_dir/output.mid" --notes "$out_dir/notes.tsv" \
-    --save-state "$out_dir/state.bin"
+    --save-state "$out_dir/state.bin" | tee "$out_dir/render.txt"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
+# The start patch's speed in the offline host: seconds of audio rendered per second of the plug-in's processing.
+sed -n -e "s/^real-time factor: \([0-9.]*\).*/Start patch in the offline host: \1 times real time/p" \
+    "$out_dir/render.txt"
 
 # The notes the plug-in sent, scored against the notes the built-in example was rendered from (F1, octave and fifth
 # errors, false notes a minute, onset latency), with the plug-in's processing time per second of audio.
@@ -40,6 +43,7 @@ for patch in "$root"/examples/*/*.patch; do
     mkdir -p "$out_dir/$family"
     "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
         --patch "$patch" --out "$out_dir/$family/$name.wav" 2>/dev/null \
-        | sed -n -e "s/^output level: /$name: /p" -e "s/^cpu: /$name: cpu /p"
+        | sed -n -e "s/^output level: /$name: /p" -e "s/^cpu: /$name: cpu /p" \
+            -e "s/^real-time factor: \([0-9.]*\).*/$name: real-time factor \1/p"
     echo "Written: $out_dir/$family/$name.wav"
 done

@@ -14,6 +14,7 @@ namespace
     enum Input
     {
         Silence,
+        NoiseFloor,
         OpenChords,
         Bends
     };
@@ -23,6 +24,7 @@ namespace
         switch (input)
         {
             case Silence: return std::vector<float> (10 * kRate, 0.0f);
+            case NoiseFloor: return GuitarPhrases::NoiseAndHum (kRate).mono;
             case OpenChords: return GuitarPhrases::OpenChords (kRate).mono;
             case Bends: return GuitarPhrases::Bends (kRate).recording.mono;
         }
@@ -50,5 +52,7 @@ namespace
 }
 
 BENCHMARK_CAPTURE (ExpressiveHop, silence, Silence);
+// What a quiet input costs when it is not digital silence: pink noise and hum at -70 dBFS, below the gate.
+BENCHMARK_CAPTURE (ExpressiveHop, noise_floor, NoiseFloor);
 BENCHMARK_CAPTURE (ExpressiveHop, open_chords, OpenChords);
 BENCHMARK_CAPTURE (ExpressiveHop, bends, Bends);

@@ -25,6 +25,20 @@ namespace
     constexpr size_t listRoom = 512;
     constexpr size_t associationRoom = 1024;
 
+    // Whether the level fitted at the strict maximum k is surely below limit (limitPower8 its eighth power), so the
+    // fit need not run. The log-domain parabola through a maximum m and drops d0, d1 to its neighbours rises at most
+    // max(d0, d1) / 8 above log m, so the fitted level is at most m (m / lower neighbour)^(1/8); the linear fallback
+    // rises at most m / 8. A neighbour of 0 or a value that is not finite never passes.
+    bool PeakLevelBoundBelow (const float* spectrum, int32_t k, double limit, double limitPower8)
+    {
+        const double m = spectrum[k];
+        if (! (1.125 * m < limit))
+            return false;
+        const double lower = std::min (spectrum[k - 1], spectrum[k + 1]);
+        const double m2 = m * m;
+        const double m4 = m2 * m2;
+        return m4 * m4 * (m / lower) < limitPower8;
+    }
 }
 
 HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& moduleApi, DFTModule* source)
@@ -123,8 +137,8 @@ void HighwayTrackerModule::UpdateShapeAndStability (const float* shortSpectrum, 
     float* newest = shapeHistory[shapeHead];
     const double gateMagnitude = std::pow (10.0, gate / 20.0);
     for (int32_t k = 0; k < shapeBins; ++k)
-        newest[k] = shortSpectrum[k] > gateMagnitude ? static_cast<float> (NormalisedLevel (shortSpectrum[k], gate))
-                                                     : 0.0f;
+        newest[k] = shortSpectrum[k] > gateMagnitude
+                        ? static_cast<float> (NormalisedLevelAboveGate (shortSpectrum[k], gate)) : 0.0f;
 
     const float* older = shapeHistory[(shapeHead - shapeLag + shapeHistoryLength) % shapeHistoryLength];
     double cross = 0.0, newEnergy = 0.0, oldEnergy = 0.0;
@@ -154,10 +168,16 @@ void HighwayTrackerModule::BuildPeakList (const float* spectrum, const float* re
                                           std::vector<Peak>& list)
 {
     const double gateMagnitude = std::pow (10.0, gateDb / 20.0);
+    const double unfittedBelow = 0.5 * gateMagnitude;
+    const double unfittedBelowSquare = unfittedBelow * unfittedBelow;
+    const double unfittedBelowFourth = unfittedBelowSquare * unfittedBelowSquare;
+    const double unfittedBelowPower8 = unfittedBelowFourth * unfittedBelowFourth;
     sortedPeaks.clear();
     for (int32_t k = firstPeakBin; k <= lastPeakBin; ++k)
     {
         if (! (spectrum[k] > spectrum[k - 1] && spectrum[k] > spectrum[k + 1]))
+            continue;
+        if (PeakLevelBoundBelow (spectrum, k, unfittedBelow, unfittedBelowPower8))
             continue;
         Peak peak;
         if (! InterpolateSpectralPeak (spectrum, k, &peak) || ! (peak.magnitude > gateMagnitude))

@@ -19,12 +19,18 @@ inline float TrackerPitch (float frequency)
     return static_cast<float> (12.0 * std::log2 (static_cast<double> (frequency) / 6.875) - 3.0);
 }
 
+// NormalisedLevel of a magnitude known to be above the gate.
+inline double NormalisedLevelAboveGate (double magnitude, double gateDb)
+{
+    return (20.0 * std::log10 (magnitude) - gateDb) / (-gateDb);
+}
+
 // A magnitude's level between the gate (0) and full scale (1); 0 at or below the gate.
 inline double NormalisedLevel (double magnitude, double gateDb)
 {
     if (! (magnitude > std::pow (10.0, gateDb / 20.0)))
         return 0.0;
-    return (20.0 * std::log10 (magnitude) - gateDb) / (-gateDb);
+    return NormalisedLevelAboveGate (magnitude, gateDb);
 }
 
 // max(x / y, y / x).

@@ -143,11 +143,11 @@ TEST (SalienceAnalysis, EnvelopeAveragesThreeWindowsClippedAtBothEnds)
         magnitudes[b] = static_cast<float> (b);
     const auto result = Analysed (FromMagnitudes (magnitudes));
 
-    EXPECT_FLOAT_EQ (result->envelope[0], 0.5f * 4.5f + 0.25f * 17.5f + 0.25f * 37.5f);
+    EXPECT_FLOAT_EQ (result->Envelope (0), 0.5f * 4.5f + 0.25f * 17.5f + 0.25f * 37.5f);
     // Inside, the two wider windows reach one bin further up than down.
-    EXPECT_FLOAT_EQ (result->envelope[500], 0.5f * 500.0f + 0.25f * 500.5f + 0.25f * 500.5f);
-    EXPECT_FLOAT_EQ (result->envelope[1020], 0.5f * 1014.0f + 0.25f * 988.5f + 0.25f * 948.5f);
-    EXPECT_FLOAT_EQ (result->envelope[1023], result->envelope[1020]);
+    EXPECT_FLOAT_EQ (result->Envelope (500), 0.5f * 500.0f + 0.25f * 500.5f + 0.25f * 500.5f);
+    EXPECT_FLOAT_EQ (result->Envelope (1020), 0.5f * 1014.0f + 0.25f * 988.5f + 0.25f * 948.5f);
+    EXPECT_FLOAT_EQ (result->Envelope (1023), result->Envelope (1020));
 }
 
 TEST (SalienceAnalysis, ClipsHarmonicsToTheMedianOfTheFirstThree)

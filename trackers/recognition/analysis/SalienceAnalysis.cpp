@@ -55,6 +55,21 @@ namespace
         return static_cast<double> (WholePowerSteps<Exponent> (1.0L, x));
     }
 
+    // Per note, what a candidate's strength is weighed by: eleven over its harmonics below 5 kHz, times a weight
+    // that grows with the note.
+    const std::array<double, SalienceAnalysis::kNoteCount> kCandidateWeights = [] {
+        std::array<double, SalienceAnalysis::kNoteCount> weights {};
+        for (int32_t n = SalienceAnalysis::kLowestNote; n <= SalienceAnalysis::kHighestNote; ++n)
+        {
+            const double frequency = 6.875 * std::pow (2.0, (n + 3) / 12.0);
+            const int32_t harmonicsBelow5k = std::min (SalienceAnalysis::kHarmonicCount,
+                                                       static_cast<int32_t> (5000.0 / frequency));
+            weights[static_cast<size_t> (n)] = static_cast<double> (SalienceAnalysis::kHarmonicCount) / harmonicsBelow5k
+                                               * (0.7 + 0.3 * (n - 40) / 47.0);
+        }
+        return weights;
+    }();
+
     template <typename Table>
     void Clear (Table& table) noexcept
     {
@@ -77,6 +92,7 @@ SalienceAnalysis::SalienceAnalysis()
     Clear (peakRegion);
     Clear (masked);
     Clear (envelope);
+    Clear (magnitudePrefix);
     Clear (candidateStrength);
     Clear (harmonicSum);
     Clear (onsetScore);
@@ -119,30 +135,11 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
     candidates.clear();
     acceptedCandidates.clear();
 
-    double prefix[kAnalysisBins + 1];
-    prefix[0] = 0.0;
+    // The envelope is read at a few harmonic bins a hop: only the sums it is worked out from are made here.
+    magnitudePrefix[0] = 0.0;
     for (int32_t b = 0; b < kAnalysisBins; ++b)
-        prefix[b + 1] = prefix[b] + magnitude[b];
-    std::fill (std::begin (envelope), std::end (envelope), 0.0f);
-    for (const auto& mean : kEnvelopeMeans)
-    {
-        const auto add = [&] (int32_t b, int32_t first, int32_t last) {
-            const auto average = static_cast<float> ((prefix[last + 1] - prefix[first]) / (last - first + 1));
-            envelope[b] += mean.weight * average;
-        };
-        // Near the ends the window is cut, or moved inside; between them it slides, four bins at a time.
-        const int32_t slideEnd = kAnalysisBins - mean.above;
-        int32_t b = 0;
-        for (; b < mean.below; ++b)
-            add (b, 0, b + mean.above);
-        for (; b + 4 <= slideEnd; b += 4)
-            for (int32_t j = 0; j < 4; ++j)
-                add (b + j, b + j - mean.below, b + j + mean.above);
-        for (; b < slideEnd; ++b)
-            add (b, b - mean.below, b + mean.above);
-        for (; b < kAnalysisBins; ++b)
-            add (b, kAnalysisBins - 1 - mean.below - mean.above, kAnalysisBins - 1);
-    }
+        magnitudePrefix[b + 1] = magnitudePrefix[b] + magnitude[b];
+    std::fill (std::begin (envelope), std::end (envelope), kEnvelopeNotWorkedOut);
 
     FindPeaksAndRegions();
     MaskDominatedPeaks();
@@ -182,6 +179,30 @@ SalienceAnalysis::AnalyseResult SalienceAnalysis::Analyse (const float* spectrum
         regionPeakTotal += peak;
 
     return { sharpened, regionPeakTotal };
+}
+
+float SalienceAnalysis::Envelope (int32_t bin) const noexcept
+{
+    float& value = envelope[bin];
+    if (value != kEnvelopeNotWorkedOut)
+        return value;
+    value = 0.0f;
+    for (const auto& mean : kEnvelopeMeans)
+    {
+        // Near the ends the window is cut, or moved inside.
+        int32_t first = bin - mean.below;
+        int32_t last = bin + mean.above;
+        if (bin < mean.below)
+            first = 0;
+        else if (bin >= kAnalysisBins - mean.above)
+        {
+            first = kAnalysisBins - 1 - mean.below - mean.above;
+            last = kAnalysisBins - 1;
+        }
+        const double sum = magnitudePrefix[last + 1] - magnitudePrefix[first];
+        value += mean.weight * static_cast<float> (sum / (last - first + 1));
+    }
+    return value;
 }
 
 void SalienceAnalysis::FindPeaksAndRegions()
@@ -337,10 +358,7 @@ void SalienceAnalysis::RankCandidates (float threshold)
     {
         const auto candidate = candidates[position];
         const int32_t n = candidate.note;
-        const double frequency = 6.875 * std::pow (2.0, (n + 3) / 12.0);
-        const int32_t harmonicsBelow5k = std::min (kHarmonicCount, static_cast<int32_t> (5000.0 / frequency));
-        const auto weighted = static_cast<float> (static_cast<double> (kHarmonicCount) / harmonicsBelow5k
-                                                  * (0.7 + 0.3 * (n - 40) / 47.0) * noteStrength[n]);
+        const auto weighted = static_cast<float> (kCandidateWeights[static_cast<size_t> (n)] * noteStrength[n]);
 
         bool accepted;
         if (leadingNote == 0 && position < 3)

@@ -37,6 +37,7 @@ public:
     static constexpr int32_t kMaximumPeaks = 199;
     static constexpr int32_t kRegionSlots = 200;
     static constexpr int32_t kMaximumAccepted = 11;
+    static constexpr float kEnvelopeNotWorkedOut = -1.0f;
 
     // An entry of the note/strength lists sorted by CompareCandidatesByStrength.
     struct NoteStrength
@@ -58,6 +59,11 @@ public:
     // sharpens the peaks (18 monophonic, 8 polyphonic); threshold gates the accepted candidates. Bins that are
     // negative or not finite are read as 0.
     AnalyseResult Analyse (const float* spectrum, int32_t sampleRate, int32_t exponent, float threshold);
+
+    float Envelope (int32_t bin) const noexcept;
+
+    // Whether the last analysed spectrum had no positive bin: every magnitude is 0.
+    bool Silent() const noexcept { return silentRecord; }
 
     // a before b when a's strength is greater.
     static bool CompareCandidatesByStrength (const NoteStrength& a, const NoteStrength& b) noexcept;
@@ -106,7 +112,9 @@ public:
     float magnitude[kBinCount];
     int32_t peakRegion[kBinCount];
     float masked[kBinCount];
-    float envelope[kBinCount];
+    // The spectrum's floor: per bin, the weighted mean magnitude of three windows around it. Worked out when first
+    // read through Envelope (kEnvelopeNotWorkedOut until then); a value written here is read as it stands.
+    mutable float envelope[kBinCount];
     float candidateStrength[kNoteCount];
     float harmonicSum[kNoteCount];
     float onsetScore[kNoteCount];
@@ -137,6 +145,9 @@ private:
     void FillHarmonicTables();
     void RankCandidates (float threshold);
     float GridContrast (int32_t note, float spacing, float step) const noexcept;
+
+    // Sums of the magnitudes below each bin, for the envelope.
+    double magnitudePrefix[kBinCount + 1];
 
     // Whether the record holds the analysis of a spectrum without a positive bin at silentSettings: a silent
     // spectrum always leaves the same record, so the next one at those settings is not analysed again.

@@ -222,7 +222,7 @@ bool SalienceAnalysis::ConfirmNote (int32_t note) const noexcept
     for (int32_t k = 1; k <= kEvidenceHarmonics && bins[k] != 0; ++k)
     {
         const float level = clippedLevel[note][k];
-        const float floor = envelope[bins[k]];
+        const float floor = Envelope (bins[k]);
         if (floor > 0.0f)
         {
             const float rise = level / floor;

@@ -76,9 +76,28 @@ namespace
         std::fill (std::begin (analysis.fundamentalBin), std::end (analysis.fundamentalBin), 0.0f);
         for (const auto& candidate : order)
         {
+            // Most candidates have every harmonic in range: their sum is unrolled, in the same order.
             float sum = 0.0f;
-            for (int32_t k = 0; k < candidate.harmonicCount; ++k)
-                sum += spectrum[candidate.bins[k]];
+            if (candidate.harmonicCount == kMapHarmonics)
+            {
+                const int16_t* b = candidate.bins;
+                sum += spectrum[b[0]];
+                sum += spectrum[b[1]];
+                sum += spectrum[b[2]];
+                sum += spectrum[b[3]];
+                sum += spectrum[b[4]];
+                sum += spectrum[b[5]];
+                sum += spectrum[b[6]];
+                sum += spectrum[b[7]];
+                sum += spectrum[b[8]];
+                sum += spectrum[b[9]];
+                sum += spectrum[b[10]];
+            }
+            else
+            {
+                for (int32_t k = 0; k < candidate.harmonicCount; ++k)
+                    sum += spectrum[candidate.bins[k]];
+            }
             if (sum > analysis.salience[candidate.note])
             {
                 analysis.salience[candidate.note] = sum;

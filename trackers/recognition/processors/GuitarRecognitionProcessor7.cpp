@@ -274,6 +274,11 @@ void GuitarRecognitionProcessor7::UpdateSpectralChange() noexcept
     if (energy != 0.0f && previousEnergy != 0.0f)
         change = std::min (1.0f, std::max (0.0f, 1.0f - product / (std::sqrt (energy) * std::sqrt (previousEnergy))));
 
+    PushChange (change);
+}
+
+void GuitarRecognitionProcessor7::PushChange (float change) noexcept
+{
     const float held = std::max (change, kChangeDecay * ChangeAt (0));
     changeHead = (changeHead + 1) % kChangeHops;
     changeHistory[changeHead] = held;
@@ -354,7 +359,7 @@ NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
             for (int32_t h = 1; h <= harmonics; ++h)
             {
                 const float a = analysis.clippedLevel[n][h];
-                const float e = analysis.envelope[bins[h]];
+                const float e = analysis.Envelope (bins[h]);
                 if (e > 0.0f)
                 {
                     const float q = a / e;
@@ -382,7 +387,12 @@ NoteMask GuitarRecognitionProcessor7::ConfirmNewNotes (NoteMask candidates)
             if (newNoteHolds[key] > 0)
                 output &= ~NoteBit (key);
 
-    UpdateSpectralChange();
+    // A silent spectrum after a silent one leaves the envelope at zero and measures no change.
+    if (analysis.Silent() && peakEnvelopeZero)
+        PushChange (0.0f);
+    else
+        UpdateSpectralChange();
+    peakEnvelopeZero = analysis.Silent();
 
     // New keys enter only on a hop whose spectrum changed enough, weighed by how well the output explains it.
     if (! ContinuesSingleNote (output, OutputAt (0)))

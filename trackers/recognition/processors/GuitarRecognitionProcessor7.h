@@ -35,6 +35,7 @@ private:
 
     void UpdateKeyFeatures();
     void UpdateSpectralChange() noexcept;
+    void PushChange (float change) noexcept;
     NoteMask ConfirmNewNotes (NoteMask candidates);
     void FillReport (RecognitionReport& report, NoteMask output) const noexcept;
 
@@ -53,6 +54,7 @@ private:
     int32_t newNoteHolds[92] = {};
     // The peak envelope of the previous hop's spectrum.
     float peakEnvelope[kBins] = {};
+    bool peakEnvelopeZero = true;
     int32_t sampleRate;
     int32_t analysisRate = 0;
     std::shared_ptr<GuitarSpectrumProcessor> frontEnd;

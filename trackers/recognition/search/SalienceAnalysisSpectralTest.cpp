@@ -51,7 +51,7 @@ bool SalienceAnalysis::CheckNoteSpectrum (int32_t note, bool top, bool chordMidd
     for (int32_t j = 1; j <= kSpectralTestHarmonics && h[j] != 0; ++j)
     {
         const float level = clippedLevel[note][j];
-        const float floor = envelope[h[j]];
+        const float floor = Envelope (h[j]);
         if (floor > 0.0f)
         {
             const float rise = level / floor;
