@@ -1,11 +1,14 @@
 #include "shell/MainComponent.h"
 
 #include "common/Utf8Text.h"
+#include "interface/RackControl.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RenderSwitchComponent.h"
 #include "ui/render/SpriteServer.h"
-#include "ui/views/Rack.h"
+#include "modules/framework/ScriptedProcessor.h"
+#include "ui/rack/PluginView.h"
+#include "ui/rack/Rack.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -27,6 +30,19 @@ MainComponent::~MainComponent() = default;
 Style& MainComponent::GetStyle()
 {
     return tavrelInterface->GetModuleAPI().style;
+}
+
+View* MainComponent::OpenView (int32_t kind, int32_t slot)
+{
+    if (kind != 3 || ! tavrelInterface->HasPlayer() || slot < 0 || slot >= RackControl::slotCount)
+        return RenderComponent::OpenView (kind, slot);
+    auto processor = tavrelInterface->GetPlayer().GetSlotProcessor (slot);
+    if (processor == nullptr)
+        return nullptr;
+    auto& api = tavrelInterface->GetModuleAPI();
+    if (auto* scripted = dynamic_cast<ScriptedProcessor*> (processor.get()))
+        return scripted->HasPluginView (false) ? new NimbrelPluginView (api, *this, std::move (processor), slot) : nullptr;
+    return new GenericPluginView (api, *this, std::move (processor), slot);
 }
 
 void MainComponent::ShowKeyboard (const std::string& text)

@@ -45,6 +45,8 @@ public:
 
     // RenderComponent
     Style& GetStyle() override;
+    // Kind 3: the plug-in view of the slot with the given index.
+    View* OpenView (int32_t kind, int32_t argument) override;
     void ShowKeyboard (const std::string& text) override;
     bool PopTextMessage (std::string& text) override;
     bool IsBatchFlagSet (int32_t batch) override;
