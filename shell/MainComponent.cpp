@@ -278,3 +278,4 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
     keyEvents.Push ({ keyCode, modifiers, character });
     return true;
 }
+

@@ -454,7 +454,8 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
         reelMouse.wheelY = 0.0f;
         rack = row;
         rack.h = s * row.h;
-        SlotMachineScroll (slide, reelMouse, false, slide.position >= 0.5, rack);
+        // A right-button press takes hold of the slide as well, so the rack slides down from the top too.
+        SlotMachineScroll (slide, reelMouse, false, slide.position >= 0.5 || mouse.rightButton != 0, rack);
     }
 
     DrawStatus (api, a, loop, style.rowCount);
@@ -606,3 +607,4 @@ void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& lo
     strip.h = h * area.h;
     PlaceTexture (loop, strip, status);
 }
+

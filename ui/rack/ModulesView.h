@@ -49,6 +49,9 @@ public:
     static constexpr int cableHosts = 35;
     static constexpr int cableParameters = 20;
 
+    // The last frame's placing.
+    const std::vector<RackPlacement>& Placements() const { return placements; }
+
     std::array<std::unique_ptr<CableRope>, cableHosts * cableParameters> ropes;
     ScrollState scroll;
     float scale = -1.0f;
