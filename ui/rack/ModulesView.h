@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/ModuleAPI.h"
+#include "modules/framework/RackLayoutNode.h"
 #include "ui/rack/Layouter.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/ScrollState.h"
