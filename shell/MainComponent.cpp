@@ -45,6 +45,14 @@ View* MainComponent::OpenView (int32_t kind, int32_t slot)
     return new GenericPluginView (api, *this, std::move (processor), slot);
 }
 
+bool MainComponent::ShowsSlot (const View& view, int32_t slot)
+{
+    const auto* shown = dynamic_cast<const PluginView*> (&view);
+    if (shown == nullptr || ! tavrelInterface->HasPlayer() || slot < 0 || slot >= RackControl::slotCount)
+        return true;
+    return shown->processor == tavrelInterface->GetPlayer().GetSlotProcessor (slot);
+}
+
 void MainComponent::ShowKeyboard (const std::string& text)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())

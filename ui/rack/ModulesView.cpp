@@ -126,7 +126,7 @@ void ModulesView::CableRope::Step()
         float* q = points + 2 * (i + 1);
         const float dx = p[0] - q[0];
         const float dy = p[1] - q[1];
-        const float d = std::hypot (dx, dy);
+        const float d = std::sqrt (dx * dx + dy * dy);
         float nx = 0.0f, ny = 0.0f;
         if (d > restLength && d > 0.0f)
         {
@@ -230,6 +230,9 @@ View* ModulesView::ViewOf (int32_t hostId, int32_t slotIndex)
     auto found = moduleViews.find (hostId);
     if (found == moduleViews.end())
         found = moduleViews.emplace (hostId, std::unique_ptr<View> (renderComponent->OpenView (3, slotIndex))).first;
+    // A module loaded into the slot since replaces the face that showed the one before it.
+    else if (found->second != nullptr && ! renderComponent->ShowsSlot (*found->second, slotIndex))
+        found->second.reset (renderComponent->OpenView (3, slotIndex));
     return found->second.get();
 }
 
@@ -344,8 +347,13 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
         if (slot == 32 && wide)
             continue;
         const SlotInfo* info = api.GetSlotInfo (slot);
-        if (info != nullptr && info->hostId.load() != 0 && specialViews.find (slot) == specialViews.end())
+        if (info == nullptr || info->hostId.load() == 0)
+            continue;
+        const auto found = specialViews.find (slot);
+        if (found == specialViews.end())
             specialViews.emplace (slot, std::unique_ptr<View> (renderComponent->OpenView (3, slot)));
+        else if (found->second != nullptr && ! renderComponent->ShowsSlot (*found->second, slot))
+            found->second.reset (renderComponent->OpenView (3, slot));
     }
 
     const float e = layouter->MeasureHeight (tree, hosts, static_cast<int> (s), normalPatch, rackUnit);
