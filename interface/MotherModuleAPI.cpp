@@ -1,5 +1,7 @@
 #include "interface/MotherModuleAPI.h"
 
+#include "interface/MovePluginCommand.h"
+
 #include "state/BookmarkStore.h"
 #include "interface/CloseAllExternalVSTWindowsCommand.h"
 #include "interface/ShowExternalPluginWindowCommand.h"
@@ -541,6 +543,16 @@ void MotherModuleAPI::GetHostBufferInfo (int& hostBlockSize, int& bufferedSample
 const std::string* MotherModuleAPI::GetPatchName()
 {
     return owner->GetPatchNameAddress();
+}
+
+void MotherModuleAPI::ReadCurrentPatch (CurrentPatch& out)
+{
+    owner->ReadPatchRecord (out);
+}
+
+void MotherModuleAPI::MoveModule (int moduleHostId, int siblingHostId, int position)
+{
+    owner->PostCommand (std::make_unique<TavrelInterface::MovePluginCommand> (moduleHostId, siblingHostId, position));
 }
 
 void MotherModuleAPI::SetPatchState (int state)

@@ -88,6 +88,8 @@ public:
     bool GetAudioFormat (int& rate, int& blockSize) override;
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override;
     const std::string* GetPatchName() override;
+    void ReadCurrentPatch (CurrentPatch& out) override;
+    void MoveModule (int moduleHostId, int siblingHostId, int position) override;
     void SetPatchState (int state) override;
     int32_t GetPatchState() override;
 

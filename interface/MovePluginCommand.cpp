@@ -38,8 +38,14 @@ bool TavrelInterface::MovePluginCommand::Poll (juce::String&)
     const RackLayoutNode* target = nullptr;
     if (targetPosition.has_value() && (target = FindPositionNode (player, *targetPosition)) == nullptr)
         return true;
-
-    owner->CloseAllPluginWindows();
+    if (sibling != 0)
+    {
+        // A place just past the sibling's last neighbour is made in the live tree, as chains grow.
+        auto* parent = player.GetLayoutRootForEdit().FindParentOf (sibling);
+        if (parent == nullptr || siblingPosition < 0 || (size_t) siblingPosition > parent->children.size())
+            return true;
+        target = &RackLayoutNode::EnsureChild (*parent, siblingPosition);
+    }
 
     const auto& live = player.GetLayoutRoot();
     const auto* source = live.FindByHostId (hostId);
@@ -47,21 +53,26 @@ bool TavrelInterface::MovePluginCommand::Poll (juce::String&)
         return true;
 
     RackLayoutNode tree = live;
-    if (auto* moved = FindByHostId (tree, hostId))
-    {
-        moved->hostId = 0;
-        moved->secondId = 0;
-    }
-
     int32_t victim = SlotOfHostId (player, hostId);
+    RackLayoutNode* place = nullptr;
     if (target != nullptr)
     {
         const auto located = player.LocateNode (target);
         if (! target->children.empty() || located.path.empty())
             return true;
-        RackLayoutNode* place = &tree;
+        place = &tree;
         for (const auto index : located.path)
             place = &place->children[(size_t) index];
+    }
+
+    owner->CloseAllPluginWindows();
+    if (auto* moved = FindByHostId (tree, hostId))
+    {
+        moved->hostId = 0;
+        moved->secondId = 0;
+    }
+    if (place != nullptr)
+    {
         victim = SlotOfHostId (player, place->hostId);
         place->hostId = hostId;
         place->secondId = 0;

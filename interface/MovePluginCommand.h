@@ -10,6 +10,12 @@ class TavrelInterface::MovePluginCommand final : public TavrelInterface::Command
 {
 public:
     MovePluginCommand (int32_t moduleHostId, RackLayoutNode* target) : hostId (moduleHostId), targetNode (target) {}
+    // To the place at position among the siblings of another module, looked up when the command runs; a sibling 0
+    // removes the module.
+    MovePluginCommand (int32_t moduleHostId, int32_t siblingHostId, int32_t position)
+        : hostId (moduleHostId), targetNode (nullptr), sibling (siblingHostId), siblingPosition (position)
+    {
+    }
 
     void Prepare() override;
     juce::String Invoke() override { return {}; }
@@ -19,4 +25,6 @@ private:
     int32_t hostId;
     RackLayoutNode* targetNode;
     std::optional<NodeLocation> targetPosition;
+    int32_t sibling = 0;
+    int32_t siblingPosition = 0;
 };

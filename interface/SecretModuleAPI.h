@@ -105,6 +105,7 @@ public:
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override { mother->GetHostBufferInfo (hostBlockSize, bufferedSamples); }
     int32_t GetEngineReservedInt() override { return mother->GetEngineReservedInt(); }
     const std::string* GetPatchName() override { return mother->GetPatchName(); }
+    void ReadCurrentPatch (CurrentPatch& out) override { mother->ReadCurrentPatch (out); }
     void SetPatchState (int a0) override { mother->SetPatchState (a0); }
     int32_t GetPatchState() override { return mother->GetPatchState(); }
     SlotInfo* FindSlotInfoByHostId (int a0) override { return mother->FindSlotInfoByHostId (a0); }
@@ -121,7 +122,7 @@ public:
     void OpenURL (const std::string& a0) override { mother->OpenURL (a0); }
     void PostInterfaceCommand (int a0, int a1, const std::string& a2) override { mother->PostInterfaceCommand (a0, a1, a2); }
     void RequestPatchLoad (PatchLoadRequest a0) override { mother->RequestPatchLoad (a0); }
-    void MoveModule (int a0, RackLayoutNode* a1, int a2) override { mother->MoveModule (a0, a1, a2); }
+    void MoveModule (int a0, int a1, int a2) override { mother->MoveModule (a0, a1, a2); }
     int64_t NotifyOutputStage (int64_t a0, int64_t a1, int64_t a2, int64_t a3) override { return mother->NotifyOutputStage (a0, a1, a2, a3); }
     void SetHoverTarget (int a0, Sprite a1) override { mother->SetHoverTarget (a0, std::move (a1)); }
     bool GetHoverTarget (int& a0, Sprite& a1) override { return mother->GetHoverTarget (a0, a1); }

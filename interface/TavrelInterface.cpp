@@ -290,6 +290,15 @@ TavrelInterface::PatchRecord TavrelInterface::GetPatchRecord() const
     return currentPatch;
 }
 
+void TavrelInterface::ReadPatchRecord (CurrentPatch& out) const
+{
+    const std::scoped_lock lock (patchMutex);
+    out.name.assign (currentPatch.name);
+    out.number = currentPatch.serial;
+    out.state = currentPatch.state;
+    out.shownHostId = currentPatch.shownHostId;
+}
+
 void TavrelInterface::SetCurrentPatch (const std::string& name)
 {
     const std::scoped_lock lock (patchMutex);

@@ -68,7 +68,8 @@ public:
         std::string name;
         int32_t serial = 0;
         int32_t state = 2;
-        int32_t secondValue = 0;
+        // The one slot shown full size instead of the rack; 0 shows the rack.
+        int32_t shownHostId = 0;
         bool flag = false;
     };
 
@@ -149,6 +150,8 @@ public:
     std::map<std::string, std::string> GetSettings() const;
 
     PatchRecord GetPatchRecord() const;
+    // The same into the rack screen's record, without a new text when the old one has room.
+    void ReadPatchRecord (CurrentPatch& out) const;
 
     // Patches (TavrelInterfacePatch*.cpp): saving, parsing, loading, applying, host state, reset and slot loading.
     bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers);

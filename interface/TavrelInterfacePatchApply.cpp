@@ -229,7 +229,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
         RestoreSources (*reload, rack);
         const std::scoped_lock patchLock (patchMutex);
         currentPatch.state = reload->patchRecord.state;
-        currentPatch.secondValue = reload->patchRecord.secondValue;
+        currentPatch.shownHostId = reload->patchRecord.shownHostId;
         currentPatch.flag = reload->patchRecord.flag;
     }
 

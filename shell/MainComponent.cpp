@@ -1,11 +1,14 @@
 #include "shell/MainComponent.h"
 
 #include "common/Utf8Text.h"
+#include "interface/RackControl.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RenderSwitchComponent.h"
 #include "ui/render/SpriteServer.h"
-#include "ui/views/Rack.h"
+#include "modules/framework/ScriptedProcessor.h"
+#include "ui/rack/PluginView.h"
+#include "ui/rack/Rack.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -27,6 +30,27 @@ MainComponent::~MainComponent() = default;
 Style& MainComponent::GetStyle()
 {
     return tavrelInterface->GetModuleAPI().style;
+}
+
+View* MainComponent::OpenView (int32_t kind, int32_t slot)
+{
+    if (kind != 3 || ! tavrelInterface->HasPlayer() || slot < 0 || slot >= RackControl::slotCount)
+        return RenderComponent::OpenView (kind, slot);
+    auto processor = tavrelInterface->GetPlayer().GetSlotProcessor (slot);
+    if (processor == nullptr)
+        return nullptr;
+    auto& api = tavrelInterface->GetModuleAPI();
+    if (auto* scripted = dynamic_cast<ScriptedProcessor*> (processor.get()))
+        return scripted->HasPluginView (false) ? new NimbrelPluginView (api, *this, std::move (processor), slot) : nullptr;
+    return new GenericPluginView (api, *this, std::move (processor), slot);
+}
+
+bool MainComponent::ShowsSlot (const View& view, int32_t slot)
+{
+    const auto* shown = dynamic_cast<const PluginView*> (&view);
+    if (shown == nullptr || ! tavrelInterface->HasPlayer() || slot < 0 || slot >= RackControl::slotCount)
+        return true;
+    return shown->processor == tavrelInterface->GetPlayer().GetSlotProcessor (slot);
 }
 
 void MainComponent::ShowKeyboard (const std::string& text)
@@ -262,3 +286,4 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
     keyEvents.Push ({ keyCode, modifiers, character });
     return true;
 }
+

@@ -45,6 +45,9 @@ public:
 
     // RenderComponent
     Style& GetStyle() override;
+    // Kind 3: the plug-in view of the slot with the given index.
+    View* OpenView (int32_t kind, int32_t argument) override;
+    bool ShowsSlot (const View& view, int32_t slot) override;
     void ShowKeyboard (const std::string& text) override;
     bool PopTextMessage (std::string& text) override;
     bool IsBatchFlagSet (int32_t batch) override;

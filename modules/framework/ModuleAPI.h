@@ -64,6 +64,18 @@ struct PatchLoadRequest
     bool operator== (const PatchLoadRequest&) const = default;
 };
 
+// The current patch as the rack screen checks it every frame.
+struct CurrentPatch
+{
+    std::string name;
+    // A new number with every load, also of a patch of the same name.
+    int32_t number = 0;
+    // The rack's layout: 0 adaptive, 2 two rows, any other value that many rows.
+    int32_t state = 0;
+    // The host id of the one slot shown full size instead of the rack; 0 shows the rack.
+    int32_t shownHostId = 0;
+};
+
 // Root of the module service interfaces; it has no operations of its own.
 class VeskAPI
 {
@@ -159,6 +171,8 @@ public:
     virtual void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) { hostBlockSize = 0; bufferedSamples = 0; }
     virtual int32_t GetEngineReservedInt() { return 0; }
     virtual const std::string* GetPatchName() { return nullptr; }
+    // Copies the record into out, reusing its text's storage.
+    virtual void ReadCurrentPatch (CurrentPatch& out) { out = {}; }
     virtual void SetPatchState (int) {}
     // The rows setting of the current patch.
     virtual int32_t GetPatchState() { return 0; }
@@ -179,7 +193,9 @@ public:
     virtual void PostInterfaceCommand (int, int, const std::string&) {}
     // Audio thread: never allocates, locks or waits.
     virtual void RequestPatchLoad (PatchLoadRequest) {}
-    virtual void MoveModule (int, RackLayoutNode*, int) {}
+    // Moves the module to the place at position among the siblings of the module siblingHostId, or removes it when
+    // siblingHostId is 0. The place is found in the live layout when the move runs.
+    virtual void MoveModule (int /*moduleHostId*/, int /*siblingHostId*/, int /*position*/) {}
     virtual void LoadPlugin (RackLayoutNode*, int, const std::string&) {}
 
     // Drawing services, queues and interface settings.

@@ -59,6 +59,11 @@ namespace
         void Run (int32_t hostId, RackLayoutNode* target)
         {
             TavrelInterface::MovePluginCommand command (hostId, target);
+            Run (command);
+        }
+
+        void Run (TavrelInterface::MovePluginCommand& command)
+        {
             command.owner = owner.get();
             command.Prepare();
             EXPECT_TRUE (command.Invoke().isEmpty());
@@ -96,6 +101,32 @@ TEST_F (MoveModule, WithoutATargetRemovesTheModule)
     EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 0, 0 }));
     EXPECT_EQ (Player().GetSlotInfo (7).hostId.load(), 0);
     EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 101);
+}
+
+// The rack screen names the place by a module beside it; the place is found when the command runs, so a layout
+// replaced in between changes nothing unless the sibling is still there.
+TEST_F (MoveModule, ToAPlaceNamedByASiblingFoundWhenItRuns)
+{
+    TavrelInterface::MovePluginCommand beyond (102, 101, 4);
+    TavrelInterface::MovePluginCommand unknown (102, 555, 0);
+    TavrelInterface::MovePluginCommand negative (102, 101, -1);
+    for (auto* command : { &beyond, &unknown, &negative })
+        Run (*command);
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 0, 102 }));
+
+    TavrelInterface::MovePluginCommand onto (102, 101, 1);
+    Run (onto);
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 101, 102, 0 }));
+
+    // The place just past the last sibling is made.
+    TavrelInterface::MovePluginCommand appended (101, 102, 3);
+    Run (appended);
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 0, 102, 0, 101 }));
+
+    TavrelInterface::MovePluginCommand removed (101, 0, 0);
+    Run (removed);
+    EXPECT_EQ (Chain(), (std::vector<int32_t> { 0, 102, 0, 0 }));
+    EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 0);
 }
 
 TEST_F (MoveModule, ClosingAllWindowsDeletesEachSlotsWindowAndKeepsItsPlace)

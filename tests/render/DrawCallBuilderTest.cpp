@@ -31,14 +31,15 @@ namespace
         return sprite;
     }
 
-    Sprite Line (SpriteKind kind, const float* data, int32_t count, float width, float scale = 1.0f,
-                 float offset = 0.0f)
+    // The values top and bottom lie on the area's top and bottom edges.
+    Sprite Line (SpriteKind kind, const float* data, int32_t count, float width, float top = 0.0f,
+                 float bottom = 1.0f)
     {
         Sprite line;
         std::memcpy (&line.x, &data, sizeof (data));
         std::memcpy (&line.w, &count, sizeof (count));
         line.h = width;
-        const float transform[2] { scale, offset };
+        const float transform[2] { top, bottom };
         std::memcpy (&line.texture, transform, sizeof (transform));
         line.kind = static_cast<uint8_t> (kind);
         line.colour = 0xffffffffu;
@@ -140,7 +141,7 @@ TEST_F (DrawCallBuilderTest, LinesGiveFourVerticesPerPointInDeviceCoordinates)
     const float plot[] { 0.0f, 1.0f };
     const float single[] { 0.5f, 0.5f };
     const Frame frame ({ Quad (100, 100, 200, 100, nullptr), Line (SpriteKind::Polyline, polyline, 3, 0.02f),
-                         Quad (0, 0, 800, 600, nullptr), Line (SpriteKind::Plot, plot, 2, -0.03f, 0.5f, 0.25f),
+                         Quad (0, 0, 800, 600, nullptr), Line (SpriteKind::Plot, plot, 2, -0.03f, -0.5f, 1.5f),
                          Quad (0, 0, 800, 600, nullptr), Line (SpriteKind::SharpPolyline, single, 1, 0.02f) });
     const auto& b = frame.builder;
     EXPECT_EQ (b.lineVertexCount, 4 * 3 + 4 * 2);
@@ -155,7 +156,8 @@ TEST_F (DrawCallBuilderTest, LinesGiveFourVerticesPerPointInDeviceCoordinates)
     EXPECT_FLOAT_EQ (b.lineVertices[8], 200.0f / 800.0f * 2.0f - 1.0f);
     EXPECT_FLOAT_EQ (b.lineVertices[9], (1.0f - 200.0f / 600.0f) * 2.0f - 1.0f);
     EXPECT_EQ (b.lineVertices[8], b.lineVertices[14]);
-    // The plot's second value 1.0 at the right edge: y = (1 × 0.5 + 0.25) × 600.
+    // The plot's second value 1.0 at the right edge, three quarters of the way from -0.5 at the top to 1.5 at the
+    // bottom: y = 450.
     EXPECT_FLOAT_EQ (b.lineVertices[32], 1.0f);
     EXPECT_FLOAT_EQ (b.lineVertices[33], (1.0f - 450.0f / 600.0f) * 2.0f - 1.0f);
 }

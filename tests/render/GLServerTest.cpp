@@ -2,6 +2,7 @@
 #include "tests/support/TempFolder.h"
 #include "ui/render/GLServer.h"
 #include "ui/render/SecretTexture.h"
+#include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,8 @@ namespace
         std::memcpy (&line.x, &points, sizeof (points));
         std::memcpy (&line.w, &count, sizeof (count));
         line.h = width;
-        const float transform[2] { 1.0f, 0.0f };
+        // The values at the area's top and bottom edges.
+        const float transform[2] { 0.0f, 1.0f };
         std::memcpy (&line.texture, transform, sizeof (transform));
         line.kind = static_cast<uint8_t> (SpriteKind::Polyline);
         line.colour = colour;
@@ -280,6 +282,16 @@ TEST_F (GLServerTest, PixelsOfQuadsClipsMetersLinesAndShaders)
     client.images[3] = "void main() { o = vec4 (X(), Y(), 0.0, 1.0); }";
     static const float points[] { 0.0f, 0.5f, 1.0f, 0.5f };
     constexpr uint32_t red = 0xff0000ffu;
+    // A plot of a series in -1..1, 1 at the top of its area (380 to 620 wide, 350 to 450 high): -0.5 lies at
+    // three quarters of the way down.
+    static const float series[] { -0.5f, -0.5f, -0.5f };
+    struct Loop final : RenderLoop
+    {
+        int32_t GetFrameCount() const override { return 0; }
+    } plot;
+    plot.BeginFrame (Width, Height, 0, false, 100.0f, 60.0f);
+    plot.currentColour = 0xffffffffu;
+    plot.DrawPlot (Record (SpriteKind::Quad, 380, 350, 240, 100), series, 3, 0.05f * Height / 100.0f, 1.0f, -1.0f);
 
     const auto image = Capture ([&] (std::vector<Sprite>& layer)
     {
@@ -290,6 +302,7 @@ TEST_F (GLServerTest, PixelsOfQuadsClipsMetersLinesAndShaders)
         // A white line across the middle of an area 380 to 620 wide.
         layer.push_back (Record (SpriteKind::Quad, 380, 200, 240, 100));
         layer.push_back (LineOver (points, 2, 0.05f, 0xffffffffu));
+        layer.insert (layer.end(), plot.layers[0].begin(), plot.layers[0].end());
         // Only the part of this quad inside the clip shows.
         layer.push_back (Record (SpriteKind::Clip, 20, 300, 100, 50));
         layer.push_back (Quad (0, 280, 300, 200, &grey));
@@ -326,6 +339,11 @@ TEST_F (GLServerTest, PixelsOfQuadsClipsMetersLinesAndShaders)
     EXPECT_NEAR (Grey (image, 500, 253), Grey (image, 500, 246), 4);
     EXPECT_NEAR (Grey (image, 500, 262), Clear, 2);
     EXPECT_NEAR (Grey (image, 500, 238), Clear, 2);
+
+    // The plot stays inside its area.
+    EXPECT_GT (Grey (image, 500, 425), 200);
+    EXPECT_NEAR (Grey (image, 500, 440), Clear, 2);
+    EXPECT_NEAR (Grey (image, 500, 410), Clear, 2);
 
     // The clip rectangle.
     EXPECT_NEAR (Grey (image, 60, 320), 128, 2);

@@ -9,6 +9,11 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "state/ArchiveFileTree.h"
+#include "state/FileLoading.h"
+#include "ui/rack/ModulesView.h"
+#include "ui/rack/Rack.h"
+#include "ui/render/DrawCallBuilder.h"
 #include "ui/render/GLServer.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
@@ -20,6 +25,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace
 {
@@ -319,4 +325,168 @@ TEST_F (EditorOnScreen, ShortcutsPostTheirCommandsAndQuitIsNotTheHostsToTake)
     EXPECT_NE (dynamic_cast<TavrelInterface::ClearPatchCommand*> (pending[0].get()), nullptr);
     EXPECT_NE (dynamic_cast<TavrelInterface::SavePatchCommand*> (pending[1].get()), nullptr);
     pending.clear();
+}
+
+// A patch of the tracker and three chains, each one module after its header, laid out in three rows by its
+// settings: the tracker's chain and the first chain share the top row.
+class RackOnScreen : public EditorOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        const std::string text = "\"Three\" : Patch\n{\n"
+                                 "   host 34 : Patch Settings\n   {\n      Rows : 3\n   }\n"
+                                 "   host 1 : Tavrel 3\n   {\n   }\n"
+                                 "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+                                 "   host 12 : Chain\n   {\n   }\n   host 13 : Delay\n   {\n   }\n"
+                                 "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n}";
+        ByteBuffer bytes;
+        AppendBytes (bytes, text.data(), (int32_t) text.size());
+        juce::String error;
+        ASSERT_TRUE (processor.GetInterface().LoadPatchData (bytes, false, {}, error)) << error;
+    }
+
+    // What the rack screen drew in its last frame and one parameter's source kind, read on the render thread.
+    struct Seen
+    {
+        std::vector<RackPlacement> placed;
+        std::vector<ParameterArea> areas;
+        double slide = 0.0;
+        int32_t kind = -1;
+        std::vector<Sprite> lines;
+        MouseState mouse;
+    };
+
+    bool Look (Seen& out, int host = 0, int parameter = 0)
+    {
+        auto seen = std::make_shared<Seen>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        auto& api = processor.GetInterface().GetModuleAPI();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=, &api] (juce::OpenGLContext&)
+        {
+            auto* rack = main->viewStack.empty() ? nullptr : dynamic_cast<Rack*> (main->viewStack.front());
+            if (auto* modules = rack != nullptr ? dynamic_cast<ModulesView*> (rack->child) : nullptr)
+                seen->placed = modules->Placements();
+            seen->areas = main->parameterAreas;
+            seen->slide = main->scrollStates[0].position;
+            seen->mouse = main->frameMouse;
+            for (const auto& sprite : main->layers[0])
+                if (sprite.kind == static_cast<uint8_t> (SpriteKind::Polyline))
+                    seen->lines.push_back (sprite);
+            if (const auto* sources = api.GetParameterSources (host))
+                seen->kind = sources[parameter].kind;
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        out = *seen;
+        return true;
+    }
+
+    static size_t Rows (const Seen& seen)
+    {
+        std::set<long> tops;
+        for (const auto& p : seen.placed)
+            if (p.kind == RackPlacement::Kind::module)
+                tops.insert (std::lround (p.cell.y));
+        return tops.size();
+    }
+
+    // A knob that can both start a cable and take one from a knob like it (its state is 4).
+    static const ParameterArea* Knob (const Seen& seen, int host)
+    {
+        for (const auto& a : seen.areas)
+            if (a.hostId == host && a.parameter > 0 && a.state == 4 && a.area.w > 4.0f && a.area.h > 4.0f)
+                return &a;
+        return nullptr;
+    }
+
+    juce::Point<int> CentreOf (const ParameterArea& a) const
+    {
+        return OnScreen ((int) std::lround (a.area.x + a.area.w / 2), (int) std::lround (a.area.y + a.area.h / 2));
+    }
+
+    void SaveScreenshot (const juce::String& name)
+    {
+        const auto desktop = home.GetChild ("Desktop");
+        const int before = desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png");
+        ASSERT_TRUE (renderSwitch->spriteServer->RequestScreenshot());
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png") > before;
+        }, 10000));
+        ASSERT_TRUE (WaitFrames (2));
+        auto shots = desktop.findChildFiles (juce::File::findFiles, false, "*.png");
+        const auto folder = FaceSnapshot::OutputFolder();
+        folder.createDirectory();
+        for (auto& shot : shots)
+            shot.moveFileTo (folder.getChildFile (name + ".png"));
+    }
+};
+
+TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
+{
+    ASSERT_TRUE (x.HasXTest());
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return Look (seen) && Rows (seen) == 3 && Knob (seen, 6) != nullptr && Knob (seen, 13) != nullptr;
+    }, 20000)) << "rows " << Rows (seen) << ", areas " << seen.areas.size();
+    SaveScreenshot ("rack-three-rows");
+
+    const ParameterArea from = *Knob (seen, 6);
+    const ParameterArea into = *Knob (seen, 13);
+    const auto a = CentreOf (from);
+    const auto b = CentreOf (into);
+    // Each step is seen by frames of its own before the next; the window gets a motion once the next one follows.
+    x.Press (a.x, a.y);
+    ASSERT_TRUE (WaitFrames (3));
+    for (const int y : { (a.y + b.y) / 2, b.y })
+    {
+        x.MoveTo (b.x, y);
+        x.MoveTo (b.x, y + 1);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 5000));
+    }
+    x.Release();
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return Look (seen, into.hostId, into.parameter) && seen.kind == ModulationSource::Cable;
+    }, 10000)) << "no cable into " << into.hostId << "/" << into.parameter;
+    SaveScreenshot ("rack-cable");
+    // The cable hangs as one rope of 30 points, and the pulled band is gone.
+    ASSERT_TRUE (Look (seen));
+    ASSERT_EQ (seen.lines.size(), 1u);
+    EXPECT_EQ (LineRecord::Read (seen.lines[0]).count, 30);
+    EXPECT_EQ (seen.lines[0].colour, 0x80a0a0a0u);
+
+    // Saving takes the player only when no frame holds it.
+    std::unique_ptr<ByteBuffer> attempt;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        attempt = std::make_unique<ByteBuffer>();
+        return processor.GetInterface().SavePatch ("Three", *attempt, false, false);
+    }, 5000));
+    const ByteBuffer& saved = *attempt;
+    ByteBuffer image;
+    ASSERT_EQ (DecompressData (saved.data, saved.size, PackingZstd, image), "");
+    std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+    ASSERT_NE (archive, nullptr);
+    auto* entry = archive->GetChild ("Three.patch");
+    ASSERT_TRUE (entry != nullptr && entry->GetData() != nullptr);
+    const std::string text (entry->GetData()->View());
+    const auto delay = text.find ("host 13 : Delay");
+    ASSERT_NE (delay, std::string::npos) << text;
+    const auto block = text.substr (delay, text.find ("host ", delay + 1) - delay);
+    EXPECT_NE (block.find (": Cable"), std::string::npos) << block;
+
+    // A right-button drag downwards slides the whole rack down.
+    const auto start = OnScreen (320, 100);
+    x.Press (start.x, start.y, 3);
+    ASSERT_TRUE (WaitFrames (3));
+    for (const int down : { 40, 180, 320 })
+    {
+        x.MoveTo (start.x, start.y + down);
+        x.MoveTo (start.x, start.y + down + 1);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= down; }, 5000));
+    }
+    x.Release (3);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
+    SaveScreenshot ("rack-slid-down");
 }

@@ -141,20 +141,20 @@ void XSession::MoveTo (int screenX, int screenY)
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
 }
 
-void XSession::Press (int screenX, int screenY)
+void XSession::Press (int screenX, int screenY, unsigned button)
 {
     MoveTo (screenX, screenY);
     if (display == nullptr || ! xtest)
         return;
-    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XTestFakeButtonEvent (display, button, True, CurrentTime);
     XSync (display, False);
 }
 
-void XSession::Release()
+void XSession::Release (unsigned button)
 {
     if (display == nullptr || ! xtest)
         return;
-    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XTestFakeButtonEvent (display, button, False, CurrentTime);
     XSync (display, False);
 }
 

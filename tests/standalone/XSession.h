@@ -36,10 +36,11 @@ public:
     // Waits for a viewable override-redirect window of the process (a pop-up menu).
     TopLevel WaitForPopup (pid_t pid, int timeoutMilliseconds);
 
-    // The pointer and its first button, at a hand's pace: JUCE's menus also watch them on a timer.
+    // The pointer and a button (1 the first, 3 the right one), at a hand's pace: JUCE's menus also watch them on a
+    // timer.
     void MoveTo (int screenX, int screenY);
-    void Press (int screenX, int screenY);
-    void Release();
+    void Press (int screenX, int screenY, unsigned button = 1);
+    void Release (unsigned button = 1);
     // Presses and releases the key of the keysym name ("a", "Return") in the focused window.
     void TypeKey (const std::string& keysymName, bool withControl = false);
     void RequestClose (WindowId window);

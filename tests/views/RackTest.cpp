@@ -1,7 +1,7 @@
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
-#include "ui/views/Rack.h"
+#include "ui/rack/Rack.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SaveWarningView.h"
 #include "ui/views/WarningView.h"

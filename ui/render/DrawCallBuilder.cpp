@@ -75,8 +75,8 @@ LineRecord LineRecord::Read (const Sprite& sprite)
     record.width = sprite.h;
     float transform[2] {};
     std::memcpy (transform, &sprite.texture, sizeof (transform));
-    record.scale = transform[0];
-    record.offset = transform[1];
+    record.top = transform[0];
+    record.bottom = transform[1];
     return record;
 }
 
@@ -219,7 +219,7 @@ void DrawCallBuilder::AddLines (const DrawGroup& group, const std::vector<Sprite
                 x = line.data[2 * j] * area.w + area.x;
                 v = line.data[2 * j + 1];
             }
-            const float y = (v * line.scale + line.offset) * area.h + area.y;
+            const float y = line.Down (v) * area.h + area.y;
             const float nx = static_cast<float> (x / w * 2.0 - 1.0);
             const float ny = static_cast<float> ((1.0 - static_cast<double> (y) / h) * 2.0 - 1.0);
             for (int c = 0; c < 4; ++c)

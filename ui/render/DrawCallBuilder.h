@@ -41,14 +41,17 @@ struct DrawCall
 };
 
 // The line record that shares a sprite's bytes: the points where x and y are, the count in w, the width in h, the
-// vertical scale and offset where the texture pointer is.
+// values that lie on the area's top and bottom edges where the texture pointer is.
 struct LineRecord
 {
     const float* data = nullptr;
     int32_t count = 0;
     float width = 0.0f;
-    float scale = 0.0f;
-    float offset = 0.0f;
+    float top = 0.0f;
+    float bottom = 1.0f;
+
+    // Where the value lies down the area, 0 at its top edge and 1 at its bottom edge.
+    float Down (float value) const { return bottom != top ? (value - top) / (bottom - top) : 0.0f; }
 
     static LineRecord Read (const Sprite& sprite);
 };

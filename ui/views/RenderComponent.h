@@ -33,8 +33,11 @@ public:
     virtual Style& GetStyle();
     // The style in use; lists read their line height from it.
     virtual Style& GetActiveStyle() { return GetStyle(); }
-    // The view kind's new view or null (1 preferences, 4 audio devices, 5 tracker selector).
+    // The view kind's new view or null (1 preferences, 3 a slot's plug-in view, 4 audio devices, 5 tracker
+    // selector).
     virtual View* OpenView (int32_t, int32_t) { return nullptr; }
+    // Whether a slot's view opened earlier still shows the processor in the slot.
+    virtual bool ShowsSlot (const View&, int32_t) { return true; }
     void OpenNamedView (const std::string& name, int32_t argument);
     // Starts text entry with the text; the entry arrives in later frames through PopTextMessage. Never waits.
     virtual void ShowKeyboard (const std::string&) {}

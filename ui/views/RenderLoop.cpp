@@ -1,6 +1,7 @@
 #include "ui/views/RenderLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -8,8 +9,8 @@ namespace
     constexpr size_t reservedSprites = 4096;
 
     // A line record shares the sprite's bytes: points where x and y are, the count in w, the width in h, the
-    // vertical offset and scale where the texture pointer is.
-    Sprite MakeLineRecord (const float* points, int32_t count, float width, float offset, float scale, SpriteKind kind,
+    // values at the top and bottom edges where the texture pointer is.
+    Sprite MakeLineRecord (const float* points, int32_t count, float width, float top, float bottom, SpriteKind kind,
                            uint32_t colour)
     {
         static_assert (sizeof (float*) == 2 * sizeof (float) && sizeof (Texture*) == 2 * sizeof (float));
@@ -17,7 +18,7 @@ namespace
         std::memcpy (&line.x, &points, sizeof (points));
         std::memcpy (&line.w, &count, sizeof (count));
         line.h = width;
-        float transform[2] { scale, offset };
+        float transform[2] { top, bottom };
         std::memcpy (&line.texture, transform, sizeof (transform));
         line.kind = static_cast<uint8_t> (kind);
         line.colour = colour;
@@ -46,24 +47,36 @@ void RenderLoop::BeginFrame (int32_t width, int32_t height, int32_t, bool, float
     parameterAreas.clear();
 }
 
-void RenderLoop::DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
-                               bool sharp)
+namespace
 {
-    PushLineRecord (area, points, count, width, a, b, sharp ? SpriteKind::SharpPolyline : SpriteKind::Polyline);
+    float ScaledWidth (float width, const Sprite& area, const Sprite& screen)
+    {
+        const float height = std::trunc (screen.h);
+        return std::min (0.5f, height > 0.0f ? width * (area.h / height) : width);
+    }
 }
 
-void RenderLoop::DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float a, float b)
+void RenderLoop::DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float top,
+                               float bottom, bool sharp)
 {
-    PushLineRecord (area, values, count, width, a, b, SpriteKind::Plot);
+    PushLineRecord (area, points, count, ScaledWidth (width, area, screen), top, bottom,
+                    sharp ? SpriteKind::SharpPolyline : SpriteKind::Polyline);
 }
 
-void RenderLoop::PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float a, float b,
-                                 SpriteKind kind)
+void RenderLoop::DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float top,
+                           float bottom)
+{
+    PushLineRecord (area, values, count, ScaledWidth (width, area, screen), top, bottom, SpriteKind::Plot);
+}
+
+void RenderLoop::PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float top,
+                                 float bottom, SpriteKind kind)
 {
     if (data == nullptr || count < 2)
         return;
     auto& layer = layers[currentLayer == 1 ? 1 : 0];
-    layer.push_back (area);
-    const float scaled = screen.h > 0.0f ? std::min (0.5f, width * area.h / screen.h) : std::min (0.5f, width);
-    layer.push_back (MakeLineRecord (data, count, scaled, a, b, kind, currentColour));
+    Sprite copy = area;
+    copy.colour = currentColour;
+    layer.push_back (copy);
+    layer.push_back (MakeLineRecord (data, count, width, top, bottom, kind, currentColour));
 }

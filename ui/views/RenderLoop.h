@@ -31,12 +31,17 @@ public:
     virtual void BeginFrame (int32_t width, int32_t height, int32_t updateMouse, bool viewsMayOpen, float dpi,
                              float fps);
 
-    // Pushes the area, then a line record over the caller's points (which must live until the frame is drawn),
-    // relative to the area. The width is scaled by area height / screen height and capped at 0.5.
-    void DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float a, float b,
+    // Pushes the area in the current colour, then a line record over the caller's (x, y) points (which must live
+    // until the frame is drawn), in units of the area: x 0..1 across it, y the value top at its top edge and bottom
+    // at its bottom edge. The width is scaled by area height / screen height and capped at 0.5. Fewer than two
+    // points push nothing.
+    void DrawPolyline (const Sprite& area, const float* points, int32_t count, float width, float top, float bottom,
                        bool sharp);
-    // The same for count values drawn as a line plot evenly across the area (value v at height (v·b + a) of it).
-    void DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float a, float b);
+    // The same for count values drawn as a line plot evenly across the area.
+    void DrawPlot (const Sprite& area, const float* values, int32_t count, float width, float top, float bottom);
+    // The two records of either, with the width stored as given.
+    void PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float top, float bottom,
+                         SpriteKind kind);
 
     std::vector<Sprite> layers[2];
     std::vector<ParameterArea> parameterAreas;
@@ -46,8 +51,4 @@ public:
     uint32_t currentColour = 0xff000000;
     int32_t currentLayer = 0;
     uint32_t palette[paletteSize];
-
-private:
-    void PushLineRecord (const Sprite& area, const float* data, int32_t count, float width, float a, float b,
-                         SpriteKind kind);
 };

@@ -2,6 +2,7 @@
 
 #include "ui/views/MouseState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -102,4 +103,50 @@ double ScrollState::Advance (const MouseState& m, const Sprite& area, Motion mot
 
     moved = position != p0 ? 1 : 0;
     return position;
+}
+
+void ScrollState::UpdateHorizontal (ScrollState& s, const MouseState& m, const Sprite& q)
+{
+    const float px = static_cast<float> (m.x);
+    const float py = static_cast<float> (m.y);
+    const bool inside = q.x <= px && px < q.x + q.w && q.y <= py && py < q.y + q.h;
+    const bool sideways = inside && m.dragging != 0 && m.rightButton != 0
+                          && std::abs (m.dragDistanceX) > std::abs (m.dragDistanceY);
+    s.velocity = sideways ? 0.5 * s.velocity + m.dragDeltaX : 0.9 * s.velocity;
+
+    if (inside && (m.pressed != 0 || m.wheelX != 0.0f))
+    {
+        if (s.grabbed)
+            s.velocity = 0.0;
+        else
+            s.grabbed = 1;
+    }
+    if (s.grabbed == 0)
+        return;
+
+    const double width = q.w != 0.0f ? q.w : 1.0;
+    bool clampIt = true;
+    if (m.dragReleased != 0)
+    {
+        if (inside)
+            s.position += m.dragDeltaX / width;
+        else
+            clampIt = false;
+    }
+    else if (m.wheelX != 0.0f)
+        s.position += m.wheelX;
+    else if (sideways)
+        s.position += m.dragDeltaX / width;
+    else if (const double v = s.velocity / width; std::abs (v) > 0.05)
+        s.position += v;
+    if (clampIt)
+        s.position = std::clamp (s.position, s.lower - 0.02, s.upper + 0.02);
+
+    const double whole = std::round (s.position);
+    if (m.buttonDown == 0 && std::abs (s.position - whole) <= 0.001)
+    {
+        s.grabbed = 0;
+        s.velocity = 0.0;
+        s.position = whole;
+    }
 }

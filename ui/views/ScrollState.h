@@ -26,6 +26,10 @@ struct ScrollState
 
     double Advance (const MouseState& mouse, const Sprite& area, Motion motion);
 
+    // The sideways twin of a list's update for a wide rack: horizontal right-button drags and the wheel's x move
+    // the position in widths of the area; a release settles it on a whole number.
+    static void UpdateHorizontal (ScrollState& s, const MouseState& mouse, const Sprite& area);
+
     uint8_t grabbed = 0;
     uint8_t moved = 0;
     // Set when the position came to rest on a new whole row; the owner clears it.

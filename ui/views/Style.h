@@ -22,4 +22,6 @@ struct Style
     std::string arrowKeys = "patchchange";
     uint8_t tooltips = 1;
     uint8_t thumbs = 0;
+    // The rows of the rack drawn last; the status strip is thinner with more of them.
+    int32_t rowCount = 1;
 };

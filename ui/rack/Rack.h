@@ -20,7 +20,7 @@ public:
     View* WarningFor (const std::string& message);
 
     const bool standalone;
-    // The rack itself; none until the modules view exists.
+    // The rack itself, or the one slot shown instead; made in the first frame.
     View* child = nullptr;
     Texture* background = nullptr;
     Texture* resizeGrip = nullptr;

@@ -1,6 +1,8 @@
-#include "ui/views/Rack.h"
+#include "ui/rack/Rack.h"
 
 #include "modules/framework/ModuleAPI.h"
+#include "ui/rack/ModuleView.h"
+#include "ui/rack/ModulesView.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
@@ -130,6 +132,15 @@ bool Rack::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& k
     if (renderComponent->IsBatchFlagSet (0) || renderComponent->IsBatchFlagSet (1))
         if (Api() != nullptr)
             Api()->Log ("Not Enough GPU memory allocated", true);
+    if (child == nullptr && Api() != nullptr)
+    {
+        CurrentPatch patch;
+        Api()->ReadCurrentPatch (patch);
+        if (patch.shownHostId != 0)
+            child = new ModuleView (*Api(), *renderComponent, patch.shownHostId);
+        else
+            child = new ModulesView (*Api(), *renderComponent);
+    }
     if (child != nullptr && ! child->Draw (area, Sprite {}, mouse, keys, loop))
         return false;
 
