@@ -2,12 +2,14 @@
 # Trains the learned scorer's networks on generated guitar and measures them:
 #   scripts/train-scorer.sh [--quick] [--jobs N] [--install]
 # Installs what it needs (Debian's python3-torch, python3-numpy, fluidsynth, timgm6mb-soundfont), builds
-# scorer-features and track-offline, dumps the candidate records of seeded corpus performances through the core
-# tracker, trains fast, presence and finePitch (tools/network_trainer/trainer.py scorer), checks the C++ evaluation
-# of the exported blob against the trainer's logits on held-out rows, and scores the core tracker on held-out
-# performances (other seeds) with the compiled-in weights and with the new ones. --install copies the blob, its
-# manifest and its check records into tracker_engine/scorer/weights/. --quick uses a small corpus (a 2-core machine).
-# Everything else stays in the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/.
+# scorer-features and track-offline, and trains in two rounds (tools/network_trainer/trainer.py scorer): fast, presence
+# and finePitch on the candidate records of seeded corpus performances dumped through the core tracker, then confirm,
+# attack and repeat on the rows the scorer builds with those in place. It checks the C++ evaluation of the exported blob
+# against the trainer's logits on held-out rows, and scores the core tracker on held-out performances (other seeds, and
+# the sound font's programs that never train) with the compiled-in weights, after round one, and after both rounds.
+# --install copies the blob, its manifest and its check records into tracker_engine/scorer/weights/. --quick uses a
+# small corpus (a 2-core machine). Everything else stays in the build folder ($QUORVANE_BUILD_DIR, default build/),
+# under scorer-training/.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,42 +41,52 @@ fi
 [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$jobs" --target scorer_features track_offline
 
-# Seeds: training from 100000, held out for early stopping and the logit check from 200000, scored from 300000;
-# all apart from the tests' fixtures.
+# Seeds: training from 100000, held out for early stopping and the logit check from 200000, scored from 300000 and,
+# for the held-out programs, from 400000; all apart from the tests' fixtures. Round two's rows are few a performance,
+# so it dumps more performances.
 seconds=12
 fraction=0.06
 if [[ $quick -eq 1 ]]; then
-    train=24 valid=6 scored=8 epochs=12
+    train=24 valid=6 epochs=12 train2=96 valid2=16 epochs2=20 scored=8 programs=4
 else
-    train=120 valid=20 scored=24 epochs=25
+    train=120 valid=20 epochs=25 train2=480 valid2=80 epochs2=80 scored=24 programs=12
 fi
 features="$build/tools/network_trainer/scorer-features"
 track="$build/tools/track_offline/track-offline"
+trainer="$root/tools/network_trainer/trainer.py"
 work="$build/scorer-training"
 rm -rf "$work"
-mkdir -p "$work/scored"
+mkdir -p "$work/scored" "$work/programs"
 
 "$features" render 300000 "$scored" "$seconds" "$work/scored" >/dev/null
+"$features" render 400000 "$programs" "$seconds" "$work/programs" held-out >/dev/null
 
 /usr/bin/python3 "$root/tools/network_trainer/scorer_weights.py" placeholder "$work/placeholder.f32" "$work/placeholder.json"
-/usr/bin/python3 "$root/tools/network_trainer/trainer.py" scorer --features "$features" \
+/usr/bin/python3 "$trainer" scorer --features "$features" --networks fast presence finePitch \
     --train-seeds 100000 "$train" --valid-seeds 200000 "$valid" --seconds "$seconds" --hop-fraction "$fraction" \
-    --jobs "$jobs" --base "$work/placeholder.f32" --blob "$work/scorer_weights.f32" --manifest "$work/scorer_weights.json" \
-    --check "$work/held_out_check.f32" --check-sample "$work/scorer_weights_check.f32" --epochs "$epochs"
+    --jobs "$jobs" --base "$work/placeholder.f32" --blob "$work/round1.f32" --manifest "$work/round1.json" \
+    --check "$work/round1_check.f32" --check-sample "$work/round1_sample.f32" --epochs "$epochs"
+/usr/bin/python3 "$trainer" scorer --features "$features" --networks confirm attack repeat \
+    --train-seeds 100000 "$train2" --valid-seeds 200000 "$valid2" --seconds "$seconds" --patience 5 \
+    --jobs "$jobs" --base "$work/round1.f32" --base-manifest "$work/round1.json" --blob "$work/scorer_weights.f32" \
+    --manifest "$work/scorer_weights.json" --check "$work/round2_check.f32" --check-sample "$work/round2_sample.f32" \
+    --epochs "$epochs2"
+cat "$work/round1_check.f32" "$work/round2_check.f32" > "$work/held_out_check.f32"
+cat "$work/round1_sample.f32" "$work/round2_sample.f32" > "$work/scorer_weights_check.f32"
 
 echo "C++ evaluation against the trainer's logits on held-out rows:"
 "$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
 
-# The core tracker (guided, stock configuration) on the scored performances, with the compiled-in weights and with
-# the new ones; notes pooled over the performances.
+# The core tracker (guided, stock configuration) on a folder of performances with one set of weights; notes pooled
+# over the performances.
 score() {
-    local label=$1 window=$2
-    shift 2
-    for wav in "$work"/scored/*.wav; do
+    local folder=$1 label=$2 window=$3
+    shift 3
+    for wav in "$folder"/*.wav; do
         "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" \
-            --json "$work/scored/$(basename "$wav" .wav).$label-$window.json" "$@" >/dev/null
+            --json "${wav%.wav}.$label-$window.json" "$@" >/dev/null
     done
-    /usr/bin/python3 - "$label, $window ms" "$work"/scored/*."$label-$window".json <<'POOL'
+    /usr/bin/python3 - "$label, $window ms" "$folder"/*."$label-$window".json <<'POOL'
 import json, statistics, sys
 runs = [json.load(open(path)) for path in sys.argv[2:]]
 matched, truth, heard, octave = (sum(run[key] for run in runs)
@@ -89,10 +101,17 @@ print("%s: F1 %.3f, precision %.3f, recall %.3f (%d of %d notes, %d heard, %d oc
       % (sys.argv[1], f1, precision, recall, matched, truth, heard, octave, timing))
 POOL
 }
-echo "Core tracker on $scored held-out performances (seeds 300000-$((300000 + scored - 1))):"
-for window in 50 100; do
-    score compiled "$window"
-    score trained "$window" --scorer-weights "$work/scorer_weights.f32"
+for set in scored programs; do
+    if [[ $set == scored ]]; then
+        echo "Core tracker on $scored held-out performances (seeds 300000-$((300000 + scored - 1))):"
+    else
+        echo "Core tracker on $programs performances of the held-out programs (from seed 400000):"
+    fi
+    for window in 50 100; do
+        score "$work/$set" compiled "$window"
+        score "$work/$set" round1 "$window" --scorer-weights "$work/round1.f32"
+        score "$work/$set" trained "$window" --scorer-weights "$work/scorer_weights.f32"
+    done
 done
 
 if [[ $install -eq 1 ]]; then

@@ -232,17 +232,28 @@ namespace
     }
 }
 
+int ScorerCorpus::Program (uint32_t seed)
+{
+    return seed % 4 == 3 ? SampledGuitar::kNylonGuitar + static_cast<int> ((seed / 4) % 6) : -1;
+}
+
+bool ScorerCorpus::HeldOut (uint32_t seed)
+{
+    return std::find (kHeldOutPrograms.begin(), kHeldOutPrograms.end(), Program (seed)) != kHeldOutPrograms.end();
+}
+
 ScorerCorpus::Performance ScorerCorpus::Make (uint32_t seed, double seconds, std::string& error)
 {
     Performance performance;
-    performance.rate = seed % 2 == 0 ? 44100 : 48000;
-    const bool sampled = seed % 4 == 3;
+    const int program = Program (seed);
+    const bool sampled = program >= 0;
+    // Sampled seeds are all odd: their rate alternates with each round of the six programs.
+    performance.rate = (sampled ? (seed / 24) % 2 : seed % 2) == 0 ? 44100 : 48000;
     PhraseMaker maker (seed, sampled);
     const auto notes = maker.Play (seconds);
 
     if (sampled)
     {
-        const int program = SampledGuitar::kNylonGuitar + static_cast<int> ((seed / 4) % 6);
         performance.name = "scorer-" + std::to_string (seed) + "-gm" + std::to_string (program);
         std::vector<SampledGuitar::PhraseNote> phrase;
         for (const auto& note : notes)

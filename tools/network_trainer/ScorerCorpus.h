@@ -3,6 +3,7 @@
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/track_offline/TruthNotes.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,9 +12,19 @@
 // of standard tuning: strums, arpeggios, runs, re-plucks of ringing strings, bends, vibrato, slides, hammer-ons and
 // mutes, each note with its own pick, pickup, brightness, inharmonicity and decay) and of the sound font's guitar
 // programs 24 to 29, at a peak level of -40 to -6 dBFS over pink noise and mains hum at -80 to -50 dBFS. Every fourth
-// seed (3, 7, 11, ...) is sampled; even seeds play at 44.1 kHz, odd ones at 48 kHz.
+// seed (3, 7, 11, ...) is sampled, its program 24 + (seed / 4) % 6; even plucked seeds play at 44.1 kHz, odd ones at
+// 48 kHz, and sampled seeds at 44.1 kHz where (seed / 24) is even.
 namespace ScorerCorpus
 {
+    // The steel-string acoustic and the clean electric guitar never train the networks: their performances check them.
+    inline constexpr std::array<int, 2> kHeldOutPrograms { 25, 27 };
+
+    // The sound font's program a seed plays, or -1 for the plucked-string model.
+    int Program (uint32_t seed);
+
+    // Whether a seed plays one of kHeldOutPrograms.
+    bool HeldOut (uint32_t seed);
+
     // One played note as it sounds: audible from heard (later than the onset where a sampled attack lags), damped or
     // released at offset, its pitch curve that of note (PluckedGuitar::PitchAt from note.onset).
     struct Voice

@@ -1,12 +1,19 @@
-// scorer-features render FIRST COUNT SECONDS FOLDER
-//     writes the learned scorer's corpus performances of seeds FIRST.. as NAME.wav and NAME.tsv for track-offline.
-// scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION]
-//     runs the core tracker in its stock guided configuration over the same performances and writes the candidate
-//     records its scorer builds, as little-endian float32 rows of 990 values: the 986 record values, then 1 or 0 for
-//     "the pitch sounds", the fine-pitch target clamp(true pitch - p + 0.5, 0, 1) (-1 unless a note lies within a
-//     semitone of p), p, and the row's weight (1 over the chance that such a row was kept). Every sounding pitch of a
-//     kept hop is written; other pitches are sampled, those a semitone, fifth, octave, twelfth or double octave from
-//     a sounding note more often. A HOP_FRACTION (default 0.5) of the hops is kept, chosen by the seed.
+// scorer-features render FIRST COUNT SECONDS FOLDER [held-out]
+//     writes COUNT of the learned scorer's corpus performances from seed FIRST as NAME.wav and NAME.tsv for
+//     track-offline; with held-out, only those of the programs that never train the networks.
+// scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION [BLOB]]
+//     runs the core tracker in its stock guided configuration (with the networks of BLOB, else the compiled-in ones)
+//     over the performances of seeds FIRST to FIRST + COUNT - 1 but those of the held-out programs, and writes the
+//     rows its scorer's networks read, as little-endian float32 rows of 991 values: the network's inputs (zero past
+//     their count, up to 986), the target, the fine-pitch target, the pitch, the row's weight (1 over the chance that
+//     such a row was kept) and the row's kind (ScorerFeatureKind).
+//     Candidate records (986 values) of a HOP_FRACTION (default 0.5; 0 for none) of the hops, chosen by the seed:
+//     target 1 when the pitch sounds; fine-pitch target clamp(true pitch - p + 0.5, 0, 1), -1 unless a note lies
+//     within a semitone of p. Every sounding pitch of a kept hop is written; other pitches are sampled, those a
+//     semitone, fifth, octave, twelfth or double octave from a sounding note more often.
+//     Confirm rows of every hop: target 1 when a note at p began at most 40 ms ago. Attack, repeat and
+//     learned-repeat rows (the held note's; both repeat kinds feed the repeat network): target 1 when the note at p
+//     was plucked again at most 30 ms ago while an earlier one at p still rang. Their negatives are sampled.
 // scorer-features check BLOB CHECK_FILE
 //     evaluates the networks of a weight blob on the rows of a check file that trainer.py writes beside it and exits
 //     with 1 unless every logit matches the trainer's to 1e-4.
@@ -33,30 +40,40 @@ namespace
 {
     constexpr int32_t kRecordValues = 986;
     constexpr int32_t kFinePitchValues = 684;
-    constexpr int32_t kRowValues = kRecordValues + 4;
+    constexpr int32_t kRowValues = kRecordValues + 5;
     constexpr double kRelatedFraction = 0.5;
     constexpr double kOtherFraction = 0.05;
+    // Share of the negative confirm, attack and repeat rows kept: nearly every hop holds one or more.
+    constexpr double kNegativeFraction = 0.25;
+    constexpr double kConfirmSeconds = 0.040;
+    constexpr double kRepluckSeconds = 0.030;
 
     struct Dump
     {
         const ScorerCorpus::Performance* performance = nullptr;
         std::ostream* out = nullptr;
         std::mt19937 random;
+        // Its own stream, so that the candidate rows drawn by random stay those of a dump without these kinds.
+        std::mt19937 negativeRandom;
         double hopFraction = 0.5;
         uint64_t hopTime = ~uint64_t {};
         bool keepHop = false;
         // Per MIDI pitch in the hop: sounds, may be heard without sounding (an attack or a tail), related to a
-        // sounding note, fine-pitch target.
+        // sounding note, fine-pitch target, a note began there lately, a ringing note there was plucked again lately.
         std::array<bool, 128> sounding {};
         std::array<bool, 128> unclear {};
         std::array<bool, 128> related {};
         std::array<float, 128> fine {};
+        std::array<bool, 128> began {};
+        std::array<bool, 128> plucked {};
         // The hop's candidate records up to the fine-pitch network's inputs, to check that network's rows against.
         std::vector<float> hopRecords = std::vector<float> (128 * kFinePitchValues);
         size_t rows = 0;
         bool finePitchRowsMatch = true;
 
         double Chance() { return std::uniform_real_distribution<double> (0.0, 1.0) (random); }
+
+        static int RoundedPitch (double pitch) { return std::clamp (static_cast<int> (std::lround (pitch)), -1, 128); }
 
         void StartHop (uint64_t time)
         {
@@ -66,6 +83,8 @@ namespace
             unclear.fill (false);
             related.fill (false);
             fine.fill (-1.0f);
+            began.fill (false);
+            plucked.fill (false);
             std::array<float, 128> distance;
             distance.fill (1.0f);
             const double t = static_cast<double> (time) / performance->rate;
@@ -73,7 +92,7 @@ namespace
             {
                 if (t < voice.note.onset || t >= voice.offset + voice.tail)
                     continue;
-                const int heardAt = static_cast<int> (std::lround (voice.PitchAt (std::min (t, voice.offset))));
+                const int heardAt = RoundedPitch (voice.PitchAt (std::min (t, voice.offset)));
                 if (t < voice.heard || t >= voice.offset)
                 {
                     if (heardAt >= 0 && heardAt < 128)
@@ -81,7 +100,7 @@ namespace
                     continue;
                 }
                 const double pitch = voice.PitchAt (t);
-                const int p = static_cast<int> (std::lround (pitch));
+                const int p = RoundedPitch (pitch);
                 for (int q = p - 1; q <= p + 1; ++q)
                 {
                     const auto d = static_cast<float> (std::abs (pitch - q));
@@ -90,13 +109,34 @@ namespace
                     distance[static_cast<size_t> (q)] = d;
                     fine[static_cast<size_t> (q)] = static_cast<float> (std::clamp (pitch - q + 0.5, 0.0, 1.0));
                 }
-                if (p >= 0 && p < 128)
-                    sounding[static_cast<size_t> (p)] = true;
+                if (p < 0 || p >= 128)
+                    continue;
+                sounding[static_cast<size_t> (p)] = true;
                 for (const int interval : { 1, 7, 12, 19, 24 })
                     for (const int q : { p - interval, p + interval })
                         if (q >= 0 && q < 128)
                             related[static_cast<size_t> (q)] = true;
+                const double age = t - voice.heard;
+                began[static_cast<size_t> (p)] = began[static_cast<size_t> (p)] || age <= kConfirmSeconds;
+                if (age > kRepluckSeconds)
+                    continue;
+                for (const auto& earlier : performance->voices)
+                    if (earlier.heard < voice.heard - kRepluckSeconds && voice.heard < earlier.offset + earlier.tail
+                        && RoundedPitch (earlier.PitchAt (voice.heard)) == p)
+                        plucked[static_cast<size_t> (p)] = true;
             }
+        }
+
+        void Write (const ScorerFeatureRow& row, float target, float fineTarget, double chance)
+        {
+            static const std::array<float, kRecordValues> zeros {};
+            const auto count = std::min (row.count, kRecordValues);
+            const float extra[5] { target, fineTarget, static_cast<float> (row.pitch), static_cast<float> (1.0 / chance),
+                                   static_cast<float> (row.kind) };
+            out->write (reinterpret_cast<const char*> (row.values), static_cast<std::streamsize> (sizeof (float) * static_cast<size_t> (count)));
+            out->write (reinterpret_cast<const char*> (zeros.data()), static_cast<std::streamsize> (sizeof (float) * static_cast<size_t> (kRecordValues - count)));
+            out->write (reinterpret_cast<const char*> (extra), sizeof (extra));
+            ++rows;
         }
 
         void Candidate (const ScorerFeatureRow& row)
@@ -108,35 +148,54 @@ namespace
             const double chance = sounding[p] ? 1.0 : related[p] ? kRelatedFraction : kOtherFraction;
             if (chance < 1.0 && Chance() >= chance)
                 return;
-            float extra[4] { sounding[p] ? 1.0f : 0.0f, fine[p], static_cast<float> (row.pitch), static_cast<float> (1.0 / chance) };
-            out->write (reinterpret_cast<const char*> (row.values), sizeof (float) * kRecordValues);
-            out->write (reinterpret_cast<const char*> (extra), sizeof (extra));
-            ++rows;
+            Write (row, sounding[p] ? 1.0f : 0.0f, fine[p], chance);
+        }
+
+        void Judged (const ScorerFeatureRow& row, bool target)
+        {
+            if (! target && std::uniform_real_distribution<double> (0.0, 1.0) (negativeRandom) >= kNegativeFraction)
+                return;
+            Write (row, target ? 1.0f : 0.0f, -1.0f, target ? 1.0 : kNegativeFraction);
         }
 
         static void OnRow (void* context, const ScorerFeatureRow& row)
         {
             auto& dump = *static_cast<Dump*> (context);
-            if (row.kind == ScorerFeatureKind::candidate && row.count == kRecordValues && row.pitch >= 0 && row.pitch < 128)
+            if (row.pitch < 0 || row.pitch >= 128)
+                return;
+            const auto p = static_cast<size_t> (row.pitch);
+            if (row.time != dump.hopTime)
+                dump.StartHop (row.time);
+            switch (row.kind)
             {
-                if (row.time != dump.hopTime)
-                    dump.StartHop (row.time);
-                dump.Candidate (row);
-            }
-            else if (row.kind == ScorerFeatureKind::finePitch && row.time == dump.hopTime && row.pitch >= 0 && row.pitch < 128)
-            {
-                // The fine-pitch network reads the head of the pitch's candidate record, so its rows come from there.
-                const auto* head = dump.hopRecords.data() + static_cast<size_t> (row.pitch) * kFinePitchValues;
-                dump.finePitchRowsMatch = dump.finePitchRowsMatch && row.count == kFinePitchValues
-                                          && std::equal (row.values, row.values + kFinePitchValues, head);
+                case ScorerFeatureKind::candidate:
+                    if (row.count == kRecordValues)
+                        dump.Candidate (row);
+                    break;
+                case ScorerFeatureKind::finePitch:
+                {
+                    // The fine-pitch network reads the head of the pitch's candidate record, so its rows come from there.
+                    const auto* head = dump.hopRecords.data() + p * kFinePitchValues;
+                    dump.finePitchRowsMatch = dump.finePitchRowsMatch && row.count == kFinePitchValues
+                                              && std::equal (row.values, row.values + kFinePitchValues, head);
+                    break;
+                }
+                case ScorerFeatureKind::confirm:
+                    dump.Judged (row, dump.began[p]);
+                    break;
+                case ScorerFeatureKind::attack:
+                case ScorerFeatureKind::repeat:
+                case ScorerFeatureKind::learnedRepeat:
+                    dump.Judged (row, dump.plucked[p]);
+                    break;
             }
         }
     };
 
     int Usage()
     {
-        std::cerr << "usage: scorer-features render FIRST COUNT SECONDS FOLDER\n"
-                     "       scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION]\n"
+        std::cerr << "usage: scorer-features render FIRST COUNT SECONDS FOLDER [held-out]\n"
+                     "       scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION [BLOB]]\n"
                      "       scorer-features check BLOB CHECK_FILE\n";
         return 2;
     }
@@ -152,26 +211,35 @@ namespace
         return in ? values : std::vector<float> {};
     }
 
+    // The networks of the blob at path, whose floats blob keeps; false, with the reason told, when it is none.
+    bool LoadBlob (const char* path, std::vector<float>& blob, ScorerWeights& weights)
+    {
+        blob = ReadFloats (path);
+        try
+        {
+            weights = ScorerWeights::FromBlob (blob.data(), blob.size() * sizeof (float));
+            return true;
+        }
+        catch (const std::invalid_argument& error)
+        {
+            std::cerr << "scorer-features: " << path << ": " << error.what() << "\n";
+            return false;
+        }
+    }
+
     // Check records: the block's index in blob order, the trainer's logit, then the inputs, zero past the block's.
     int Check (const char* blobPath, const char* checkPath)
     {
         constexpr size_t kCheckValues = 2 + kRecordValues;
         constexpr double kTolerance = 1e-4;
-        const auto blob = ReadFloats (blobPath);
-        const auto records = ReadFloats (checkPath);
-        if (blob.empty() || records.empty() || records.size() % kCheckValues != 0)
-        {
-            std::cerr << "scorer-features: cannot read " << blobPath << " and " << checkPath << "\n";
-            return 1;
-        }
+        std::vector<float> blob;
         ScorerWeights weights;
-        try
+        const auto records = ReadFloats (checkPath);
+        if (! LoadBlob (blobPath, blob, weights))
+            return 1;
+        if (records.empty() || records.size() % kCheckValues != 0)
         {
-            weights = ScorerWeights::FromBlob (blob.data(), blob.size() * sizeof (float));
-        }
-        catch (const std::invalid_argument& error)
-        {
-            std::cerr << "scorer-features: " << blobPath << ": " << error.what() << "\n";
+            std::cerr << "scorer-features: cannot read " << checkPath << "\n";
             return 1;
         }
         std::array<double, 6> worst {};
@@ -211,16 +279,22 @@ int main (int argc, char** argv)
 {
     if (argc == 4 && std::string (argv[1]) == "check")
         return Check (argv[2], argv[3]);
-    if (argc < 6 || argc > 7)
+    if (argc < 6 || argc > 8)
         return Usage();
     const std::string command = argv[1];
     const auto first = static_cast<uint32_t> (std::strtoul (argv[2], nullptr, 10));
     const auto count = static_cast<uint32_t> (std::strtoul (argv[3], nullptr, 10));
     const double seconds = std::strtod (argv[4], nullptr);
-    const double hopFraction = argc == 7 ? std::strtod (argv[6], nullptr) : 0.5;
-    if ((command != "render" && command != "dump") || (command == "render" && argc != 6) || ! (seconds >= 2.0 && seconds <= 600.0)
-        || ! (hopFraction > 0.0 && hopFraction <= 1.0))
+    const bool render = command == "render";
+    const bool heldOutOnly = render && argc == 7 && std::string (argv[6]) == "held-out";
+    const double hopFraction = ! render && argc >= 7 ? std::strtod (argv[6], nullptr) : 0.5;
+    if ((! render && command != "dump") || (render && argc != 6 && ! heldOutOnly) || ! (seconds >= 2.0 && seconds <= 600.0)
+        || ! (hopFraction >= 0.0 && hopFraction <= 1.0))
         return Usage();
+    std::vector<float> blob;
+    ScorerWeights weights = CompiledScorerWeights();
+    if (argc == 8 && ! LoadBlob (argv[7], blob, weights))
+        return 1;
 
     // Rows go to the file, or to the standard output for "-".
     std::ofstream file;
@@ -247,8 +321,14 @@ int main (int argc, char** argv)
     }
 
     size_t rows = 0;
-    for (uint32_t seed = first; seed < first + count; ++seed)
+    uint32_t made = 0;
+    for (uint32_t seed = first; heldOutOnly ? made < count && seed >= first : seed - first < count; ++seed)
     {
+        // The held-out programs' performances are rendered on their own, and never dumped.
+        const bool heldOut = ScorerCorpus::HeldOut (seed);
+        if ((heldOutOnly && ! heldOut) || (! render && heldOut))
+            continue;
+        ++made;
         std::string error;
         const auto performance = ScorerCorpus::Make (seed, seconds, error);
         if (performance.mono.empty())
@@ -256,7 +336,7 @@ int main (int argc, char** argv)
             std::cerr << "scorer-features: " << performance.name << ": " << error << "\n";
             return 1;
         }
-        if (command == "render")
+        if (render)
         {
             if (! WriteFixtureRecording (folder, performance.name, performance.mono, performance.rate, performance.truth))
             {
@@ -267,11 +347,12 @@ int main (int argc, char** argv)
         }
 
         const GuitarTrackerConfig stock { static_cast<double> (performance.rate), 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 };
-        auto tracker = std::make_unique<GuitarTracker> (stock, 2, 0.9f, 1.1f);
+        auto tracker = std::make_unique<GuitarTracker> (stock, 2, 0.9f, 1.1f, weights);
         Dump dump;
         dump.performance = &performance;
         dump.out = out;
         dump.random.seed (seed * 69069u + 1u);
+        dump.negativeRandom.seed (seed * 1103515245u + 12345u);
         dump.hopFraction = hopFraction;
         tracker->scorer.featureSink = { &Dump::OnRow, &dump };
         for (size_t start = 0; start < performance.mono.size(); start += 512)

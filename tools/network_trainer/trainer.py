@@ -5,8 +5,10 @@ Debian's python3-torch and numpy, and writes the weight table that the C++ code 
 
 Networks:
   admission   the core tracker's learned admission score (64-32-16-1)
-  scorer      the learned scorer's networks, in its weight blob (tracker_engine/scorer/weights): fast (986-64-32-1),
-              presence (986-32-16-1) and finePitch (684-64-32-1) from the candidate records scorer-features dumps
+  scorer      the learned scorer's networks, in its weight blob (tracker_engine/scorer/weights), from the rows
+              scorer-features dumps: fast (986-64-32-1), presence (986-32-16-1) and finePitch (684-64-32-1) from
+              candidate records; then, dumped with those in place, confirm (505-32-16-1), attack (559-32-16-1) and
+              repeat (132-48-24-1) from the inputs the scorer builds for them
 
 Regenerate the admission table (after building admission_features):
   /usr/bin/python3 tools/network_trainer/trainer.py admission \
@@ -164,13 +166,19 @@ def selftest(arguments):
     print("; ".join(problems) if problems else "repeatable")
     return 1 if problems else 0
 
-# The rows scorer-features dumps: the 986 candidate record values, then "the pitch sounds", the fine-pitch target (-1
-# for none), the pitch and the row's weight.
+# The rows scorer-features dumps: a network's inputs (zero past their count), then the target, the fine-pitch target
+# (-1 for none), the pitch, the row's weight and its kind (the scorer's feature kind).
 SCORER_RECORD = 986
-SCORER_ROW = SCORER_RECORD + 4
-FINE_PITCH_INPUTS = 684
-# The networks trained from candidate records (round one; confirm, attack and repeat need rows dumped with them).
-SCORER_NETWORKS = ("fast", "presence", "finePitch")
+SCORER_ROW = SCORER_RECORD + 5
+TARGET, FINE, WEIGHT, KIND = SCORER_RECORD, SCORER_RECORD + 1, SCORER_RECORD + 3, SCORER_RECORD + 4
+# The feature kinds each network learns from: candidate records, confirm, attack, and both kinds of repeat rows.
+SCORER_KINDS = {"fast": (0,), "presence": (0,), "finePitch": (0,), "confirm": (2,), "attack": (3,), "repeat": (4, 5)}
+# Round one learns from candidate records, which need no trained network; round two from the rows the scorer builds
+# once round one's networks admit notes.
+SCORER_ROUNDS = (("fast", "presence", "finePitch"), ("confirm", "attack", "repeat"))
+SCORER_NETWORKS = SCORER_ROUNDS[0] + SCORER_ROUNDS[1]
+# The score above which the scorer acts on each network's output.
+SCORER_FLOORS = {"fast": 0.9, "presence": 0.9, "confirm": 0.999, "attack": 0.98, "repeat": 0.995}
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
 SCORER_THREADS = 3
@@ -183,12 +191,12 @@ def block_index(name):
     return [block[0] for block in scorer_weights.BLOCKS].index(name)
 
 
-def dump_rows(features, first, count, seconds, fraction, jobs):
-    """The rows of count corpus seeds from first, dumped by up to jobs scorer-features runs side by side; they reach
-    the trainer through pipes, in seed order, and never the disk."""
+def dump_rows(features, first, count, seconds, fraction, jobs, blob):
+    """The rows of count corpus seeds from first, dumped with the networks of blob by up to jobs scorer-features runs
+    side by side; they reach the trainer through pipes, in seed order, and never the disk."""
     share = -(-count // jobs)
     runs = [subprocess.Popen([features, "dump", str(start), str(min(share, first + count - start)), str(seconds), "-",
-                              str(fraction)], stdout=subprocess.PIPE)
+                              str(fraction), blob], stdout=subprocess.PIPE)
             for start in range(first, first + count, share)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
         data = list(pool.map(lambda run: run.stdout.read(), runs))
@@ -201,15 +209,19 @@ def dump_rows(features, first, count, seconds, fraction, jobs):
 def scorer_examples(name, rows, weight_power=1.0):
     """Inputs, targets and weights of one network's examples; a row's weight (1 over the chance that the dump kept
     it) is raised to weight_power."""
+    inputs = scorer_weights.BLOCKS[block_index(name)][1]
+    rows = rows[np.isin(rows[:, KIND], SCORER_KINDS[name])]
     if name == "finePitch":
-        chosen = rows[:, SCORER_RECORD + 1] >= 0.0
-        x = rows[chosen, :FINE_PITCH_INPUTS]
-        y = rows[chosen, SCORER_RECORD + 1]
+        chosen = rows[:, FINE] >= 0.0
+        x = rows[chosen, :inputs]
+        y = rows[chosen, FINE]
         w = np.ones(len(y), dtype=np.float32)
     else:
-        x = rows[:, :SCORER_RECORD]
-        y = rows[:, SCORER_RECORD]
-        w = rows[:, SCORER_RECORD + 3] ** np.float32(weight_power)
+        x = rows[:, :inputs]
+        y = rows[:, TARGET]
+        w = rows[:, WEIGHT] ** np.float32(weight_power)
+    if len(y) == 0:
+        raise RuntimeError("the dump holds no rows for %s" % name)
     return (torch.from_numpy(np.ascontiguousarray(x, dtype=np.float32)), torch.from_numpy(np.ascontiguousarray(y)),
             torch.from_numpy(np.ascontiguousarray(w)))
 
@@ -262,7 +274,7 @@ def fit_scorer_network(name, train, valid, seed, epochs, patience, report):
 
 
 def held_out_figures(name, network, valid):
-    """What the network does on the held-out rows at the scorer's admission floor (0.9), or its pitch error."""
+    """What the network does on the held-out rows at the score the scorer acts on, or its pitch error."""
     x, y, w = valid
     logits = logits_of(network, x)
     if name == "finePitch":
@@ -270,10 +282,12 @@ def held_out_figures(name, network, valid):
         error = (torch.sigmoid(logits[inside]) - y[inside]).abs() * 100.0
         return {"rows": len(y), "median_cents": round(float(error.median()), 2),
                 "p90_cents": round(float(torch.quantile(error, 0.9)), 2)}
-    admitted = torch.sigmoid(logits) > 0.9
+    admitted = torch.sigmoid(logits) > SCORER_FLOORS[name]
     sounding = y > 0.5
-    return {"rows": len(y), "sounding_admitted": round(float((admitted & sounding).sum()) / max(1, int(sounding.sum())), 4),
-            "silent_admitted_weighted": round(float((w * (admitted & ~sounding)).sum() / w[~sounding].sum()), 5)}
+    return {"rows": len(y), "positive_rows": int(sounding.sum()),
+            "positives_above": round(float((admitted & sounding).sum()) / max(1, int(sounding.sum())), 4),
+            "negatives_above_weighted": round(float((w * (admitted & ~sounding)).sum() / max(float(w[~sounding].sum()), 1.0)),
+                                              5)}
 
 
 def check_records(name, network, valid, limit, seed):
@@ -290,31 +304,47 @@ def check_records(name, network, valid, limit, seed):
 
 
 def scorer(arguments):
+    """Fits the chosen networks of one round on rows dumped with the base blob's networks: round one's from candidate
+    records, round two's from the rows the scorer builds once round one's networks are in the base."""
     report = lambda line: print(line, flush=True)
-    dump = lambda seeds: dump_rows(arguments.features, seeds[0], seeds[1], arguments.seconds, arguments.hop_fraction,
-                                   arguments.jobs)
+    number = next((n for n, names in enumerate(SCORER_ROUNDS) if set(arguments.networks) <= set(names)), None)
+    if number is None:
+        raise ValueError("the networks of one round at a time: %s" % " or ".join(" ".join(r) for r in SCORER_ROUNDS))
+    # Round two learns from no candidate record.
+    fraction = arguments.hop_fraction if number == 0 else 0.0
+    dump = lambda seeds: dump_rows(arguments.features, seeds[0], seeds[1], arguments.seconds, fraction, arguments.jobs,
+                                   arguments.base)
     train_rows = dump(arguments.train_seeds)
     valid_rows = dump(arguments.valid_seeds)
     report("%d training rows, %d held-out rows" % (len(train_rows), len(valid_rows)))
     blocks_bytes = scorer_weights.read_blocks(arguments.base)
     figures = {}
     checks, samples = [], []
-    for name in arguments.networks:
+    for name in SCORER_ROUNDS[number]:
+        if name not in arguments.networks:
+            continue
         train = scorer_examples(name, train_rows, arguments.weight_power)
         valid = scorer_examples(name, valid_rows, arguments.weight_power)
         network, loss = fit_scorer_network(name, train, valid, arguments.seed, arguments.epochs, arguments.patience,
                                            report)
-        table = network.table().astype("<f4")
-        blocks_bytes[block_index(name)] = table.tobytes()
+        blocks_bytes[block_index(name)] = network.table().astype("<f4").tobytes()
         figures[name] = dict(held_out_figures(name, network, valid), held_out_loss=round(loss, 5))
         report("%s: %s" % (name, json.dumps(figures[name])))
         checks.append(check_records(name, network, valid, 1000, arguments.seed))
         samples.append(check_records(name, network, valid, arguments.check_sample_rows, arguments.seed + 1))
-    training = {"networks": list(arguments.networks), "seed": arguments.seed, "threads": SCORER_THREADS,
-                "corpus": {"training_seeds": arguments.train_seeds, "held_out_seeds": arguments.valid_seeds,
-                           "seconds": arguments.seconds, "hop_fraction": arguments.hop_fraction},
-                "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
-                "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures}
+    # The base's own training, when its manifest is given, stays on record beside this round's.
+    given = None
+    if arguments.base_manifest:
+        with open(arguments.base_manifest, encoding="utf-8") as manifest:
+            given = json.load(manifest).get("training")
+    # An older manifest's single record becomes the first round's.
+    training = {"rounds": []} if given is None else given if "rounds" in given else {"rounds": [given]}
+    training["rounds"].append({
+        "round": number + 1, "networks": list(figures), "seed": arguments.seed, "threads": SCORER_THREADS,
+        "corpus": {"training_seeds": arguments.train_seeds, "held_out_seeds": arguments.valid_seeds,
+                   "seconds": arguments.seconds, "hop_fraction": fraction},
+        "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
+        "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures})
     scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
                          training)
     np.concatenate(checks).tofile(arguments.check)
@@ -323,40 +353,45 @@ def scorer(arguments):
 
 
 def scorer_selftest(arguments):
-    """Trains every scorer network briefly twice on two short dumped performances: the two blobs agree byte for byte,
-    keep the given output biases, and the C++ evaluation of the blob gives the trainer's logits."""
+    """Trains each round's networks briefly twice on two short dumped performances, round one from the placeholder
+    and round two from the installed blob: the two blobs of a round agree byte for byte, keep the given output biases
+    and the other round's blocks, and the C++ evaluation of the blob gives the trainer's logits."""
+    problems = []
     with tempfile.TemporaryDirectory() as folder:
         path = lambda name: os.path.join(folder, name)
-        scorer_weights.placeholder(path("base.f32"), path("base.json"))
-        blobs = []
-        for run in range(2):
-            options = argparse.Namespace(features=arguments.features, train_seeds=[100000, 1], valid_seeds=[200000, 1],
-                                         seconds=6.0, hop_fraction=0.2, jobs=1, base=path("base.f32"),
-                                         blob=path("blob%d.f32" % run), manifest=path("blob%d.json" % run),
-                                         check=path("check%d.f32" % run), check_sample=path("sample%d.f32" % run),
-                                         check_sample_rows=16, networks=list(SCORER_NETWORKS), weight_power=1.0,
-                                         seed=11, epochs=1, patience=1)
-            with open(os.devnull, "w") as quiet:
-                saved, sys.stdout = sys.stdout, quiet
-                try:
-                    scorer(options)
-                finally:
-                    sys.stdout = saved
-            with open(options.blob, "rb") as blob:
-                blobs.append(blob.read())
-        problems = []
-        if blobs[0] != blobs[1]:
-            problems.append("two fits differ")
-        blocks = scorer_weights.read_blocks(path("blob0.f32"))
-        for name, bias in SCORER_FIXED_OUTPUT_BIASES.items():
-            if np.frombuffer(blocks[block_index(name)], dtype="<f4")[-1] != np.float32(bias):
-                problems.append("the output bias of %s moved" % name)
-        if blocks[block_index("confirm")] != scorer_weights.read_blocks(path("base.f32"))[block_index("confirm")]:
-            problems.append("an untrained block changed")
-        checked = subprocess.run([arguments.features, "check", path("blob0.f32"), path("check0.f32")],
-                                 stdout=subprocess.PIPE, text=True)
-        if checked.returncode != 0:
-            problems.append("the C++ evaluation differs: " + checked.stdout.replace("\n", "; "))
+        scorer_weights.placeholder(path("placeholder.f32"), path("placeholder.json"))
+        for number, (base, names) in enumerate(zip((path("placeholder.f32"), arguments.installed), SCORER_ROUNDS)):
+            blobs = []
+            for run in range(2):
+                name_of = lambda kind: path("%s%d-%d.f32" % (kind, number, run))
+                options = argparse.Namespace(features=arguments.features, train_seeds=[100000, 1],
+                                             valid_seeds=[200000, 1], seconds=6.0, hop_fraction=0.2, jobs=1,
+                                             base=base, blob=name_of("blob"), manifest=name_of("manifest"),
+                                             check=name_of("check"), check_sample=name_of("sample"),
+                                             check_sample_rows=16, networks=list(names), weight_power=1.0, seed=11,
+                                             epochs=1, patience=1, base_manifest=None)
+                with open(os.devnull, "w") as quiet:
+                    saved, sys.stdout = sys.stdout, quiet
+                    try:
+                        scorer(options)
+                    finally:
+                        sys.stdout = saved
+                with open(options.blob, "rb") as blob:
+                    blobs.append(blob.read())
+            if blobs[0] != blobs[1]:
+                problems.append("two fits of round %d differ" % (number + 1))
+            blocks = scorer_weights.read_blocks(path("blob%d-0.f32" % number))
+            given = scorer_weights.read_blocks(base)
+            for name, bias in SCORER_FIXED_OUTPUT_BIASES.items():
+                if np.frombuffer(blocks[block_index(name)], dtype="<f4")[-1] != np.float32(bias):
+                    problems.append("the output bias of %s moved" % name)
+            for name in SCORER_NETWORKS:
+                if name not in names and blocks[block_index(name)] != given[block_index(name)]:
+                    problems.append("the untrained block %s changed" % name)
+            checked = subprocess.run([arguments.features, "check", path("blob%d-0.f32" % number),
+                                      path("check%d-0.f32" % number)], stdout=subprocess.PIPE, text=True)
+            if checked.returncode != 0:
+                problems.append("the C++ evaluation differs: " + checked.stdout.replace("\n", "; "))
     print("; ".join(problems) if problems else "exported and repeatable")
     return 1 if problems else 0
 
@@ -379,23 +414,28 @@ def main():
     learned.add_argument("--valid-seeds", nargs=2, type=int, required=True, metavar=("FIRST", "COUNT"),
                          help="held out for early stopping and the check records; apart from the training seeds")
     learned.add_argument("--seconds", type=float, default=12.0, help="length of a corpus performance")
-    learned.add_argument("--hop-fraction", type=float, default=0.06, help="share of the hops dumped")
+    learned.add_argument("--hop-fraction", type=float, default=0.06, help="share of the hops whose candidate records round one dumps")
     learned.add_argument("--jobs", type=int, default=3, help="dumps side by side")
-    learned.add_argument("--base", required=True, help="the blob whose other blocks are kept")
+    learned.add_argument("--base", required=True,
+                         help="the blob whose other blocks are kept, and whose networks run while dumping")
     learned.add_argument("--blob", required=True)
     learned.add_argument("--manifest", required=True)
     learned.add_argument("--check", required=True, help="held-out check records for scorer-features check")
     learned.add_argument("--check-sample", required=True, help="a few of them, to keep beside the blob")
     learned.add_argument("--check-sample-rows", type=int, default=16)
-    learned.add_argument("--networks", nargs="+", default=list(SCORER_NETWORKS), choices=SCORER_NETWORKS)
+    learned.add_argument("--networks", nargs="+", default=list(SCORER_ROUNDS[0]), choices=SCORER_NETWORKS,
+                         help="networks of one round (default: round one's)")
     learned.add_argument("--weight-power", type=float, default=1.0,
                          help="below 1 weighs the sampled silent pitches less than their share of the hops")
     learned.add_argument("--seed", type=int, default=7)
     learned.add_argument("--epochs", type=int, default=30)
     learned.add_argument("--patience", type=int, default=3)
+    learned.add_argument("--base-manifest", help="the base blob's manifest, whose training record is carried over")
     learned_check = commands.add_parser("scorer-selftest",
                                         help="check that a scorer fit is repeatable and exported as the C++ code reads it")
     learned_check.add_argument("--features", required=True, help="the built scorer-features program")
+    learned_check.add_argument("--installed", required=True,
+                               help="a blob with trained round-one networks, to dump round two's rows with")
     arguments = parser.parse_args()
     if arguments.network == "scorer-selftest":
         return scorer_selftest(arguments)
