@@ -190,7 +190,8 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     x.Press (press.x, press.y);
     Pause (100);
     x.Release();
-    Pause (300);
+    // The click reaches the views at the first frame after its events, which a busy frame can delay.
+    PumpMessagesUntil ([&] { return count (frames(), &MouseState::clicked) > 0; }, 5000);
     WaitFrames (3);
     auto seen = frames();
     ASSERT_EQ (count (seen, &MouseState::clicked), 1);
@@ -205,7 +206,12 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     x.MoveTo (press.x + 30, press.y + 10);
     x.MoveTo (press.x + 60, press.y + 30);
     x.Release();
-    Pause (300);
+    const auto releasedSince = [&]
+    {
+        const auto all = frames();
+        return std::count_if (all.begin() + (long) before, all.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
+    };
+    PumpMessagesUntil ([&] { return releasedSince() > 0; }, 5000);
     WaitFrames (3);
     seen = frames();
     const std::vector<MouseState> dragFrames (seen.begin() + (long) before, seen.end());
