@@ -2,6 +2,7 @@
 
 #include "tracker_engine/stages/FrameQueries.h"
 #include "tracker_engine/stages/NoteNumber.h"
+#include "tracker_engine/stages/SlotMatch.h"
 
 namespace pluckmotion
 {
@@ -29,20 +30,7 @@ namespace pluckmotion
             const int32_t number = stages::NoteNumber (out.notes[i].pitch);
             const auto& record = hop.notes[static_cast<size_t> (i)];
             const MotionEstimate& estimate = record.report[static_cast<size_t> (settings.kind & 3)];
-            int32_t same = -1;
-            int32_t atNumber = -1;
-            int32_t countAtNumber = 0;
-            for (int32_t s = 0; s < slotCount; ++s)
-            {
-                const auto& old = slots[static_cast<size_t> (s)];
-                if (old.innerKey == key)
-                    same = s;
-                if (old.innerKey != 0 && old.number == number)
-                {
-                    atNumber = s;
-                    ++countAtNumber;
-                }
-            }
+            auto [same, atNumber, countAtNumber] = stages::MatchSlot (slots.data(), slotCount, key, number);
 
             Slot& slot = next[static_cast<size_t> (i)];
             if (same >= 0)
