@@ -1,4 +1,4 @@
-#include "bench/support/HopTimer.h"
+#include "bench/support/StageHops.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/ScriptedTrackerEngine.h"
 #include "tracker_engine/stages/attack/AttackStream.h"
@@ -41,30 +41,6 @@ namespace
         scene.audio = guitar.Play (kSeconds).mono;
         return scene;
     }
-
-    // Runs stage hop by hop over the scene, starting again from a reset at its end.
-    void RunHops (benchmark::State& state, live::TrackerEngine& stage, const std::vector<float>& audio)
-    {
-        size_t position = 0;
-        int64_t notes = 0;
-        HopTimer timer;
-        for (auto _ : state)
-        {
-            if (position + 128 > audio.size())
-            {
-                stage.Reset();
-                position = 0;
-            }
-            timer.Time ([&] {
-                stage.Process (audio.data() + position, 128,
-                               [] (void* context, const TrackerFrame* frame) { *static_cast<int64_t*> (context) += frame->count; },
-                               &notes);
-            });
-            position += 128;
-        }
-        benchmark::DoNotOptimize (notes);
-        timer.Report (state);
-    }
 }
 
 // One hop of the sustain stage around a scripted inner engine on strums.
@@ -73,7 +49,7 @@ static void SustainStageHop (benchmark::State& state)
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto scene = Strums (rate);
     sustain::Stream stage ({}, rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
-    RunHops (state, stage, scene.audio);
+    RunStageHops (state, stage, scene.audio);
 }
 BENCHMARK (SustainStageHop)->ArgName ("rate")->Arg (44100)->Arg (48000);
 
@@ -83,7 +59,7 @@ static void AttackStageHop (benchmark::State& state)
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto scene = Strums (rate);
     attack::Stream stage ({}, rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
-    RunHops (state, stage, scene.audio);
+    RunStageHops (state, stage, scene.audio);
 }
 BENCHMARK (AttackStageHop)->ArgName ("rate")->Arg (44100)->Arg (48000);
 
@@ -93,7 +69,7 @@ static void OddPartialStageHop (benchmark::State& state)
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto scene = Strums (rate);
     oddpartial::Stream stage ({}, rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
-    RunHops (state, stage, scene.audio);
+    RunStageHops (state, stage, scene.audio);
 }
 BENCHMARK (OddPartialStageHop)->ArgName ("rate")->Arg (44100)->Arg (48000);
 
@@ -103,7 +79,7 @@ static void BM_Kind1Share (benchmark::State& state)
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto scene = Strums (rate);
     const auto engine = oddpartial::Create (4, "", rate);
-    RunHops (state, *engine, scene.audio);
+    RunStageHops (state, *engine, scene.audio);
 }
 BENCHMARK (BM_Kind1Share)->ArgName ("rate")->Arg (44100)->Arg (48000);
 

@@ -1,4 +1,4 @@
-#include "bench/support/HopTimer.h"
+#include "bench/support/StageHops.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/ScriptedTrackerEngine.h"
 #include "tracker_engine/stages/repick/RepickStream.h"
@@ -72,24 +72,6 @@ static void RepickStageHop (benchmark::State& state)
     const auto rate = static_cast<int32_t> (state.range (0));
     const auto scene = state.range (1) == 0 ? Strums (rate) : AlternatePicking (rate);
     repick::Stream stage ({ 1.0f, 1.25f, 0.45f, true, 0 }, rate, std::make_unique<ScriptedTrackerEngine> (scene.script));
-    size_t position = 0;
-    int64_t notes = 0;
-    HopTimer timer;
-    for (auto _ : state)
-    {
-        if (position + 128 > scene.audio.size())
-        {
-            stage.Reset();
-            position = 0;
-        }
-        timer.Time ([&] {
-            stage.Process (scene.audio.data() + position, 128,
-                           [] (void* context, const TrackerFrame* frame) { *static_cast<int64_t*> (context) += frame->count; },
-                           &notes);
-        });
-        position += 128;
-    }
-    benchmark::DoNotOptimize (notes);
-    timer.Report (state);
+    RunStageHops (state, stage, scene.audio);
 }
 BENCHMARK (RepickStageHop)->ArgNames ({ "rate", "alternate_picking" })->ArgsProduct ({ { 44100, 48000 }, { 0, 1 } });

@@ -1,4 +1,4 @@
-#include "bench/support/HopTimer.h"
+#include "bench/support/StageHops.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/ScriptedTrackerEngine.h"
 #include "tracker_engine/stages/stringorder/StringOrderStream.h"
@@ -30,25 +30,7 @@ static void StringOrderStageHop (benchmark::State& state)
         script.push_back ({ 4, last, pitch });
     const auto audio = guitar.Play (seconds).mono;
     stringorder::Stream stage (stringorder::SettingsForProfile (15), rate, std::make_unique<ScriptedTrackerEngine> (script));
-    size_t position = 0;
-    int64_t notes = 0;
-    HopTimer timer;
-    for (auto _ : state)
-    {
-        if (position + 128 > audio.size())
-        {
-            stage.Reset();
-            position = 0;
-        }
-        timer.Time ([&] {
-            stage.Process (audio.data() + position, 128,
-                           [] (void* context, const TrackerFrame* frame) { *static_cast<int64_t*> (context) += frame->count; },
-                           &notes);
-        });
-        position += 128;
-    }
-    benchmark::DoNotOptimize (notes);
-    timer.Report (state);
+    RunStageHops (state, stage, audio);
 }
 BENCHMARK (StringOrderStageHop)->ArgNames ({ "rate" })->Arg (44100)->Arg (48000);
 

@@ -24,6 +24,35 @@ namespace
 {
     std::atomic<bool> countingAllocations { false };
     std::atomic<int64_t> allocations { 0 };
+
+    // Times one frame per iteration, then reports the mean, 99th percentile and longest frame in µs and every heap
+    // allocation the frames made.
+    template <typename Frame>
+    void TimeFrames (benchmark::State& state, Frame&& frame)
+    {
+        std::vector<double> micros;
+        micros.reserve (1 << 20);
+        allocations.store (0);
+        countingAllocations.store (true);
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            frame();
+            const auto end = std::chrono::steady_clock::now();
+            if (micros.size() < micros.capacity())
+                micros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+        }
+        countingAllocations.store (false);
+
+        std::sort (micros.begin(), micros.end());
+        double sum = 0.0;
+        for (const double m : micros)
+            sum += m;
+        state.counters["mean_us"] = micros.empty() ? 0.0 : sum / static_cast<double> (micros.size());
+        state.counters["p99_us"] = micros.empty() ? 0.0 : micros[micros.size() * 99 / 100];
+        state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
+        state.counters["allocations"] = static_cast<double> (allocations.load());
+    }
 }
 
 void* operator new (std::size_t size)
@@ -66,28 +95,7 @@ static void BM_RackWithWarningFrame (benchmark::State& state)
     if (main.GetViewCount() != 2)
         state.SkipWithError ("the rack and the warning are not both open");
 
-    std::vector<double> micros;
-    micros.reserve (1 << 20);
-    allocations.store (0);
-    countingAllocations.store (true);
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        const auto end = std::chrono::steady_clock::now();
-        if (micros.size() < micros.capacity())
-            micros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
-    }
-    countingAllocations.store (false);
-
-    std::sort (micros.begin(), micros.end());
-    double sum = 0.0;
-    for (const double m : micros)
-        sum += m;
-    state.counters["mean_us"] = micros.empty() ? 0.0 : sum / static_cast<double> (micros.size());
-    state.counters["p99_us"] = micros.empty() ? 0.0 : micros[micros.size() * 99 / 100];
-    state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
-    state.counters["allocations"] = static_cast<double> (allocations.load());
+    TimeFrames (state, frame);
 }
 BENCHMARK (BM_RackWithWarningFrame)->Iterations (20000);
 
@@ -206,27 +214,7 @@ static void BM_RackScreenFrame (benchmark::State& state)
     if (std::count_if (rack.ropes.begin(), rack.ropes.end(), [] (const auto& r) { return r != nullptr; }) != 50)
         state.SkipWithError ("the 50 cables have no ropes");
 
-    std::vector<double> micros;
-    micros.reserve (1 << 20);
-    allocations.store (0);
-    countingAllocations.store (true);
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        frame();
-        const auto end = std::chrono::steady_clock::now();
-        if (micros.size() < micros.capacity())
-            micros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
-    }
-    countingAllocations.store (false);
-
-    std::sort (micros.begin(), micros.end());
-    double sum = 0.0;
-    for (const double m : micros)
-        sum += m;
-    state.counters["mean_us"] = micros.empty() ? 0.0 : sum / static_cast<double> (micros.size());
-    state.counters["p99_us"] = micros.empty() ? 0.0 : micros[micros.size() * 99 / 100];
-    state.counters["allocations"] = static_cast<double> (allocations.load());
+    TimeFrames (state, frame);
     state.counters["rows"] = rack.scale;
 }
 BENCHMARK (BM_RackScreenFrame)->Iterations (20000);
