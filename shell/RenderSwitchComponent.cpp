@@ -7,6 +7,7 @@
 #include "shell/MainComponent.h"
 #include "ui/render/GLServer.h"
 
+#include <algorithm>
 #include <cmath>
 
 RenderSwitchComponent::RenderSwitchComponent (TavrelInterface* owner) : tavrelInterface (owner)
@@ -17,6 +18,13 @@ RenderSwitchComponent::RenderSwitchComponent (TavrelInterface* owner) : tavrelIn
     setOpaque (true);
     setWantsKeyboardFocus (true);
     main = std::make_unique<MainComponent> (*this, *owner, textQueue);
+    if (const auto* application = juce::JUCEApplicationBase::getInstance())
+    {
+        const auto options = juce::StringArray::fromTokens (application->getCommandLineParameters(), true);
+        const int at = options.indexOf ("--screenshot-after");
+        if (at >= 0 && at + 1 < options.size())
+            screenshotAfterFrames = std::max (0, options[at + 1].getIntValue());
+    }
     startTimer (100);
 }
 
@@ -52,8 +60,27 @@ void RenderSwitchComponent::CreateSpriteServer()
     grabKeyboardFocus();
 }
 
+void RenderSwitchComponent::TakeRequestedScreenshot()
+{
+    if (screenshotAfterFrames < 0 || spriteServer == nullptr)
+        return;
+    const int32_t frames = main->GetFrameCount();
+    if (screenshotFrame < 0)
+    {
+        if (frames >= screenshotAfterFrames && spriteServer->RequestScreenshot())
+            screenshotFrame = frames;
+    }
+    // The frame that takes the request writes the file before the one after it is counted.
+    else if (frames >= screenshotFrame + 2)
+    {
+        screenshotAfterFrames = -1;
+        juce::JUCEApplicationBase::quit();
+    }
+}
+
 void RenderSwitchComponent::Tick()
 {
+    TakeRequestedScreenshot();
     auto& ui = *tavrelInterface;
     if (firstShow && ! ui.GetModuleAPI().IsStandalone()
         && 0.001 * static_cast<double> (juce::Time::currentTimeMillis() - ui.GetStartTime()) < 1.0)

@@ -50,6 +50,9 @@ public:
     std::unique_ptr<GLServer> spriteServer;
 
 private:
+    // The standalone's "--screenshot-after N": after N drawn frames the window is written to a screenshot and the
+    // application quits, so a run of the real program can be kept for inspection.
+    void TakeRequestedScreenshot();
     void timerCallback() override { Tick(); }
     void CreateSpriteServer();
     float DisplayScale() const;
@@ -57,4 +60,7 @@ private:
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorEscapeKeyPressed (juce::TextEditor&) override {}
     void textEditorFocusLost (juce::TextEditor&) override {}
+
+    int32_t screenshotAfterFrames = -1;
+    int32_t screenshotFrame = -1;
 };

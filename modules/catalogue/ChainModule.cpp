@@ -159,9 +159,11 @@ SkelmorFrame* ChainModule::ProcessBlock (AudioBlock* audio, SkelmorFrame* in, bo
 
 bool ChainModule::FindChain()
 {
-    const PluginHostID hostId = api->GetHostId();
+    // The layout names slots by the host id of the module in them, which is not the slot's index.
     const auto* layout = api->GetRackLayout();
-    chainNode = layout != nullptr ? FindParentOf (*layout, hostId) : nullptr;
+    const auto* ownSlot = api->GetSlotInfo (api->GetHostId());
+    const int32_t ownHost = ownSlot != nullptr ? ownSlot->hostId.load() : 0;
+    chainNode = layout != nullptr && ownHost != 0 ? FindParentOf (*layout, ownHost) : nullptr;
 
     bool master = false;
     if (chainNode != nullptr && chainNode->children.size() >= 2)

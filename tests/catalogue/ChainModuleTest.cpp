@@ -48,6 +48,12 @@ namespace
             const auto found = slots.find (host);
             return found != slots.end() ? &found->second : nullptr;
         }
+        // The fake's modules have host ids equal to their slots.
+        SlotInfo* GetSlotInfo (int slot) override
+        {
+            ownSlot.hostId.store (slot);
+            return slot == ownHost ? &ownSlot : nullptr;
+        }
         void SetHoverTarget (int host, Sprite sprite) override
         {
             hoverHost = host;
@@ -71,6 +77,7 @@ namespace
         bool makeTextures = false;
         std::vector<std::unique_ptr<SecretTexture>> textures;
         RackLayoutNode layout;
+        SlotInfo ownSlot;
         std::map<int, SlotInfo> slots;
         std::map<int, float> memberLevels;
         int hoverHost = 0;

@@ -496,3 +496,66 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
     SaveScreenshot ("rack-slid-down");
 }
+
+// A module dragged by its name in a chain header and dropped on the free place after another chain's last module
+// moves to the end of that chain; both chains keep their other modules.
+TEST_F (RackOnScreen, AModuleDraggedFromAChainHeaderMovesToTheChainItIsDroppedOn)
+{
+    ASSERT_TRUE (x.HasXTest());
+    // A chain header's member places are drop places; place p names the chain's child p.
+    const auto dropPlace = [] (const Seen& seen, int chainSlot, int place) -> const ParameterArea*
+    {
+        for (const auto& a : seen.areas)
+            if (a.hostId == chainSlot && a.state == 8 && a.parameter == place && a.area.w > 4.0f && a.area.h > 4.0f)
+                return &a;
+        return nullptr;
+    };
+    const auto rowOf = [] (const Seen& seen, int slot)
+    {
+        for (const auto& p : seen.placed)
+            if (p.kind == RackPlacement::Kind::module && p.slotIndex == slot)
+                return std::lround (p.cell.y);
+        return -1L;
+    };
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return Look (seen) && Rows (seen) == 3 && dropPlace (seen, 5, 1) != nullptr && dropPlace (seen, 19, 2) != nullptr;
+    }, 20000)) << "rows " << Rows (seen) << ", areas " << seen.areas.size();
+    ASSERT_NE (rowOf (seen, 6), rowOf (seen, 20));
+
+    // Chain 1's first place holds its Delay; chain 3's second place is free.
+    const auto a = CentreOf (*dropPlace (seen, 5, 1));
+    const auto b = CentreOf (*dropPlace (seen, 19, 2));
+    x.Press (a.x, a.y);
+    ASSERT_TRUE (WaitFrames (3));
+    for (const int y : { (a.y + b.y) / 2, b.y })
+    {
+        x.MoveTo (b.x, y);
+        x.MoveTo (b.x, y + 1);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 5000));
+    }
+    x.Release();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && rowOf (seen, 6) == rowOf (seen, 20); }, 10000))
+        << "the Delay stayed in row " << rowOf (seen, 6);
+    EXPECT_GT (rowOf (seen, 20), 0);
+    SaveScreenshot ("rack-module-moved");
+
+    // The saved patch has the third chain's Chorus and then the Delay.
+    std::unique_ptr<ByteBuffer> attempt;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        attempt = std::make_unique<ByteBuffer>();
+        return processor.GetInterface().SavePatch ("Three", *attempt, false, false);
+    }, 5000));
+    ByteBuffer image;
+    ASSERT_EQ (DecompressData (attempt->data, attempt->size, PackingZstd, image), "");
+    std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+    ASSERT_NE (archive, nullptr);
+    auto* entry = archive->GetChild ("Three.patch");
+    ASSERT_TRUE (entry != nullptr && entry->GetData() != nullptr);
+    const std::string text (entry->GetData()->View());
+    const auto lastChain = text.rfind (": Chain");
+    ASSERT_NE (lastChain, std::string::npos) << text;
+    const auto chorus = text.find (": Chorus", lastChain);
+    ASSERT_NE (chorus, std::string::npos) << text;
+    EXPECT_NE (text.find (": Delay", chorus), std::string::npos) << text;
+}

@@ -1,8 +1,10 @@
 #include "tests/standalone/StandaloneProcess.h"
 #include "tests/standalone/XSession.h"
+#include "tests/support/face/FaceSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,6 +79,40 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     EXPECT_FALSE (log.contains ("Crash:")) << log;
     EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("INTRODUCTION"));
     EXPECT_TRUE (app.dataFolder.GetChild ("Preferences/tavrel 3.txt").existsAsFile());
+}
+
+// The test switch: the standalone draws its rack for a number of frames, writes what the window shows to a
+// screenshot in the desktop folder and quits on its own. The picture is kept for inspection.
+TEST (StandaloneApp, WritesAScreenshotAfterItsFramesAndQuits)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    StandaloneProcess app;
+    const auto desktop = app.homeFolder.GetChild ("Desktop");
+    ASSERT_TRUE (desktop.createDirectory());
+    ASSERT_TRUE (app.Start ({ "--screenshot-after", "90" }));
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    ExpectCleanExit (app.WaitForExit (startTimeout + quitTimeout));
+
+    const auto shots = desktop.findChildFiles (juce::File::findFiles, false, "*.png");
+    ASSERT_EQ (shots.size(), 1) << app.ReadLog();
+    const auto image = juce::ImageFileFormat::loadFrom (shots[0]);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GE (image.getWidth(), 200);
+    EXPECT_GE (image.getHeight(), 200);
+    // The rack is drawn: the picture is not one flat colour.
+    const auto corner = image.getPixelAt (0, 0);
+    bool drawn = false;
+    for (int y = 0; y < image.getHeight() && ! drawn; y += 7)
+        for (int x0 = 0; x0 < image.getWidth() && ! drawn; x0 += 7)
+            drawn = image.getPixelAt (x0, y) != corner;
+    EXPECT_TRUE (drawn);
+    EXPECT_FALSE (app.ReadLog().contains ("Crash:"));
+
+    const auto folder = FaceSnapshot::OutputFolder();
+    folder.createDirectory();
+    EXPECT_TRUE (shots[0].moveFileTo (folder.getChildFile ("standalone-rack.png")));
 }
 
 // The saved state names the patch to load; it replaces the start patch. A keyboard break quits as JUCE's own quit.

@@ -31,7 +31,7 @@ StandaloneProcess::~StandaloneProcess()
     }
 }
 
-bool StandaloneProcess::Start()
+bool StandaloneProcess::Start (const std::vector<std::string>& options)
 {
     const std::string dataVariable = "QUORVANE_DATA_DIR=" + dataFolder.GetFolder().getFullPathName().toStdString();
     const std::string homeVariable = "HOME=" + homeFolder.GetFolder().getFullPathName().toStdString();
@@ -44,8 +44,12 @@ bool StandaloneProcess::Start()
     environment.push_back (nullptr);
 
     std::string program = QUORVANE_STANDALONE_BINARY;
-    char* const arguments[] = { program.data(), nullptr };
-    return ::posix_spawn (&pid, program.c_str(), nullptr, nullptr, arguments, environment.data()) == 0;
+    std::vector<std::string> words (options);
+    std::vector<char*> arguments { program.data() };
+    for (auto& word : words)
+        arguments.push_back (word.data());
+    arguments.push_back (nullptr);
+    return ::posix_spawn (&pid, program.c_str(), nullptr, nullptr, arguments.data(), environment.data()) == 0;
 }
 
 bool StandaloneProcess::IsRunning()

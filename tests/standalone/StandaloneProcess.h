@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 // The built standalone application run as a child process with a data folder and a home folder of its own, so a run
 // neither reads nor leaves the user's settings. The folders outlive a run: a second run sees what the first saved.
@@ -16,8 +18,8 @@ public:
     StandaloneProcess();
     ~StandaloneProcess();
 
-    // Starts the application; false when it could not be started. One run at a time.
-    bool Start();
+    // Starts the application with the command-line options; false when it could not be started. One run at a time.
+    bool Start (const std::vector<std::string>& options = {});
     pid_t GetPid() const { return pid; }
     bool IsRunning();
     void Signal (int signalNumber);

@@ -66,6 +66,7 @@ public:
     ScrollState scrollStates[2];
     // Set while a drawn face asks for power saving; the editor's timer reads it.
     std::atomic<uint8_t> idleShutdown { 0 };
-    int32_t frameCounter = 0;
+    // Read by the editor's timer on the message thread.
+    std::atomic<int32_t> frameCounter { 0 };
     std::atomic<int32_t> idleCountdown { 1000 };
 };
