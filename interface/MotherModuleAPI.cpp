@@ -670,6 +670,7 @@ void MotherModuleAPI::PostInterfaceCommand (int slot, int kind, const std::strin
         case 3: command = std::make_unique<TavrelInterface::LoadPatchCommand> (name); break;
         case 4: command = std::make_unique<TavrelInterface::SavePatchCommand> (name); break;
         case 5: command = std::make_unique<TavrelInterface::HalvekSavePatchCommand>(); break;
+        case 8: command = std::make_unique<TavrelInterface::BrowseResourceCommand> (slot, name); break;
         case 9: command = std::make_unique<TavrelInterface::SelectWavCommand> (name); break;
         default: return;
     }

@@ -101,6 +101,65 @@ bool TavrelInterface::SelectWavCommand::IsFinished (juce::String& message)
 }
 
 //==============================================================================
+TavrelInterface::BrowseResourceCommand::BrowseResourceCommand (int32_t playerSlot, std::string pattern)
+    : MessageThreadWorker ("browseresource"), slot (playerSlot), filePattern (std::move (pattern))
+{
+}
+
+TavrelInterface::BrowseResourceCommand::~BrowseResourceCommand()
+{
+    chooser.reset();
+    WaitForWorker (*this);
+}
+
+juce::String TavrelInterface::BrowseResourceCommand::Invoke()
+{
+    FileDialogs::Request request;
+    request.mode = FileDialogs::Mode::openFile;
+    request.title = "Select a file";
+    request.initialLocation = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    request.pattern = TextFromUtf8 (filePattern);
+    chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
+    {
+        if (chosen.isEmpty() || ! chosen.isLocalFile()
+            || (chosenPath = chosen.getLocalFile().getFullPathName()).isEmpty())
+        {
+            finished.store (true);
+            return;
+        }
+        if (! startThread (juce::Thread::Priority::normal))
+        {
+            const juce::ScopedLock lock (statusLock);
+            status = "Could not start the resource loader.";
+            finished.store (true);
+        }
+    });
+    return {};
+}
+
+void TavrelInterface::BrowseResourceCommand::run()
+{
+    const auto processor = slot >= 0 && slot < RackControl::slotCount ? owner->GetPlayer().GetSlotProcessor (slot)
+                                                                      : nullptr;
+    const auto text = processor != nullptr ? TextFromUtf8 (processor->LoadResource (chosenPath.toStdString()))
+                                           : juce::String ("Loading resource to noone");
+    {
+        const juce::ScopedLock lock (statusLock);
+        status = text;
+    }
+    finished.store (true);
+}
+
+bool TavrelInterface::BrowseResourceCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    const juce::ScopedLock lock (statusLock);
+    message = status;
+    return true;
+}
+
+//==============================================================================
 TavrelInterface::LoadPatchCommand::LoadPatchCommand (std::string patchName)
     : MessageThreadWorker ("loadpatchthread"), name (std::move (patchName))
 {

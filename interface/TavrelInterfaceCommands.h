@@ -94,6 +94,28 @@ private:
     std::string name;
 };
 
+// Asks the user for a file and hands it to the module in a player slot on "browseresource"; the module's answer is
+// the command's status.
+class TavrelInterface::BrowseResourceCommand final : public TavrelInterface::Command, public MessageThreadWorker
+{
+public:
+    BrowseResourceCommand (int32_t playerSlot, std::string pattern);
+    ~BrowseResourceCommand() override;
+
+    juce::String Invoke() override;
+    bool IsFinished (juce::String& message) override;
+    void run() override;
+
+private:
+    const int32_t slot;
+    const std::string filePattern;
+    std::atomic<bool> finished { false };
+    std::unique_ptr<FileDialogs::Dialog> chooser;
+    juce::String chosenPath;
+    juce::CriticalSection statusLock;
+    juce::String status;
+};
+
 // Replaces the rack by the default rack, on "clearpatchthread" so the pump stays responsive.
 class TavrelInterface::ClearPatchCommand final : public TavrelInterface::Command, public MessageThreadWorker
 {

@@ -1,9 +1,11 @@
 #include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/RetuningModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
 
 #include "bench/support/HopTimer.h"
 #include "state/LoadData.h"
+#include "state/TextTree.h"
 #include "tests/support/NoteFrameScript.h"
 #include "tests/notes/NoteTestAPI.h"
 
@@ -57,8 +59,40 @@ namespace
         }
         timer.Report (state);
     }
+
+    // Retuning over eight sounding notes (16 input voices, half of them starting), in 19-step equal mode with degrees
+    // moving every block, or in Scala mode.
+    void RunRetuning (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        const LoadData none;
+        RetuningModule module (api, none);
+        const bool scala = state.range (0) != 0;
+        if (scala)
+        {
+            const std::string text = "cents 1 : 63.16\ncents 2 : 126.32\ncents 3 : 1200.00\n";
+            TextTreePool pool;
+            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+            LoadData state;
+            state.state = parser.ParseNode (nullptr);
+            module.LoadState (state);
+        }
+        else
+            module.SetNotesInScale (18);
+        auto frames = Blocks (64);
+        HopTimer timer;
+        size_t b = 0;
+        for (auto _ : state)
+        {
+            module.sources[b % 18].value = (float) (b % 3) * 0.5f;
+            timer.Time ([&] { benchmark::DoNotOptimize (module.ProcessNotes (&frames[b])); });
+            b = (b + 1) % frames.size();
+        }
+        timer.Report (state);
+    }
 }
 
 BENCHMARK (Run<StringFilterModule>)->Name ("BM_StringFilterBlock");
 BENCHMARK (Run<PitchFilterModule>)->Name ("BM_PitchFilterBlock");
 BENCHMARK (Run<StrikeFilterModule>)->Name ("BM_StrikeFilterBlock");
+BENCHMARK (RunRetuning)->Name ("BM_RetuningBlock")->Arg (0)->Arg (1);

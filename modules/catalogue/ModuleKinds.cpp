@@ -24,6 +24,7 @@
 #include "modules/notes/HalvekCompressorModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/RetuningModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
 #include "modules/synths/generator/StringsModule.h"
@@ -99,7 +100,7 @@ namespace
         { { "String Retuning", "String Tuning" }, anyCase, nullptr }, // StringRetuningProcessor, A
         { { "Chord Shifter" }, anyCase, nullptr },                // ChordShifterProcessor, A
         { { "XY Pad" }, anyCase, nullptr },                       // XYPadProcessor, B
-        { { "Retuning", "Microtonal" }, anyCase, nullptr },       // RetuningProcessor, A
+        { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
         { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
         { { "Organ" }, anyCase, nullptr },                        // KeyboardInstrumentProcessor<OrganModule, 2>, E

@@ -277,6 +277,31 @@ TEST_F (Commands, ALoadThatFailsFinishesWithTheLoadersText)
     EXPECT_EQ (juce::String (tavrel->GetModuleAPI().TakeMessage()), expected);
 }
 
+// A module's import button: the user picks a file, which goes to the module in the slot; its answer is shown.
+TEST_F (Commands, ABrowsedResourceGoesToTheSlotsModuleAndItsAnswerIsShown)
+{
+    auto dialogs = std::make_shared<FakeDialogs>();
+    tavrel->SetFileDialogs (dialogs);
+    tavrel->GetModuleAPI().TakeMessage();
+
+    tavrel->GetModuleAPI().PostInterfaceCommand (7, 8, "*.scl,*.kbm");
+    tavrel->ServiceCommands();
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].title, "Select a file");
+    EXPECT_EQ (dialogs->requests[0].pattern, "*.scl,*.kbm");
+    EXPECT_EQ (dialogs->requests[0].mode, FileDialogs::Mode::openFile);
+    dialogs->Answer ({});
+    PumpUntilIdle();
+    EXPECT_EQ (juce::String (tavrel->GetModuleAPI().TakeMessage()), "");
+
+    // Slot 7 holds no module.
+    tavrel->GetModuleAPI().PostInterfaceCommand (7, 8, "*.scl,*.kbm");
+    tavrel->ServiceCommands();
+    dialogs->Answer (juce::URL (juce::File (ResolveDataFolder ("Chosen")).getChildFile ("19.scl")));
+    PumpUntilIdle();
+    EXPECT_EQ (juce::String (tavrel->GetModuleAPI().TakeMessage()), "Loading resource to noone");
+}
+
 TEST_F (Commands, TypedSaveNamesStayInsideThePatchesFolder)
 {
     for (const char* name : { "//\\\n\n", "../escape", "~/outside", "Sub/../../escape" })

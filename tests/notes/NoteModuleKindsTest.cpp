@@ -22,6 +22,8 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
         { "Pitch Filter", 0x100020100 },
         { "NOTE FILTER", 0x100020100 },
         { "Strike Filter", 0x100020100 },
+        { "Retuning", 0x100020100 },
+        { "microtonal", 0x100020100 },
     };
     for (const auto& [name, word] : kinds)
     {

@@ -1,0 +1,289 @@
+#include "modules/notes/RetuningModule.h"
+
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "tests/notes/NoteTestAPI.h"
+#include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/NoteFrameScript.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+    struct Rig
+    {
+        explicit Rig (const std::string& settings = {})
+        {
+            const std::string block = "module : M\n{\n" + settings + "}\n";
+            TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
+            LoadData state;
+            state.state = settings.empty() ? nullptr : parser.ParseNode (nullptr);
+            module = std::make_unique<RetuningModule> (api, state);
+            api.Publish();
+        }
+
+        const SkelmorFrame& Run (std::vector<NoteRow> rows)
+        {
+            input = ScriptedFrame (rows, 0);
+            return *module->ProcessNotes (&input);
+        }
+
+        std::string Saved()
+        {
+            ByteBuffer saved;
+            EXPECT_TRUE (module->SaveState (saved, nullptr, false));
+            int32_t depth = 0;
+            return FormatIndentedText (saved, depth);
+        }
+
+        TextTreePool pool;
+        NoteTestAPI api;
+        std::unique_ptr<RetuningModule> module;
+        SkelmorFrame input;
+    };
+
+    NoteRow Note (int32_t nid, int32_t age, int32_t key, float pitch = -1.0f, float strike = 80.0f)
+    {
+        return { 0, nid, age, 0, key, pitch < 0.0f ? (float) key : pitch, strike, strike };
+    }
+
+    const SkelmorFrame::Voice* Following (const SkelmorFrame& frame, int32_t key)
+    {
+        for (int32_t i = 0; i < frame.count; ++i)
+            if (frame.voices[i].key == key)
+                return &frame.voices[i];
+        return nullptr;
+    }
+
+    std::string Write (TempFolder& folder, const std::string& name, const std::string& text)
+    {
+        const auto file = folder.GetChild (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file.getFullPathName().toStdString();
+    }
+
+    std::string EqualDivisions (int n)
+    {
+        std::string text = "equal\n" + std::to_string (n) + "\n";
+        for (int i = 1; i <= n; ++i)
+            text += std::to_string (1200.0 * i / n) + "\n";
+        return text;
+    }
+}
+
+TEST (Retuning, TheDefaultsPassEveryNoteUnderANewId)
+{
+    Rig rig;
+    const int32_t before = NextNoteId.load();
+    const auto& out = rig.Run ({ Note (5, 1, 40), Note (6, 1, 64, 64.3f), Note (7, 1, 127) });
+    ASSERT_EQ (out.count, 3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (out.voices[i].key, rig.input.voices[i].key);
+        EXPECT_NEAR (out.voices[i].NewestPitch(), rig.input.voices[i].NewestPitch(), 1e-4f);
+        EXPECT_GE (out.voices[i].nid, before);
+        EXPECT_EQ (out.voices[i].age, 1);
+    }
+    // The next block follows the same notes.
+    const auto& next = rig.Run ({ Note (5, 2, 40), Note (6, 2, 64, 64.3f), Note (7, 2, 127) });
+    ASSERT_EQ (next.count, 3);
+    EXPECT_EQ (next.voices[1].age, 2);
+}
+
+TEST (Retuning, EighteenStepsStretchBendsAndADegreeMovesByOneStep)
+{
+    Rig rig;
+    rig.module->SetNotesInScale (18);
+    const float step = 12.0f / 18.0f;
+    EXPECT_NEAR (rig.module->MapPitch (41.5f), 40.0f + 1.5f * step, 1e-4f);
+    EXPECT_NEAR (rig.module->MapPitch (40.0f + 19.0f), 52.0f + step, 1e-4f);
+    EXPECT_NEAR (rig.module->MapPitch (39.0f), 28.0f + 17.0f * step, 1e-4f);
+    // The selectors offer 6 to 18 degrees.
+    rig.module->SetNotesInScale (19);
+    EXPECT_EQ (rig.module->NotesInScale(), 18);
+
+    // Degree 2 at its top: the note on it moves one step to another key, ending and starting again under a new id.
+    const auto& first = rig.Run ({ Note (1, 1, 42) });
+    ASSERT_EQ (first.count, 1);
+    const int32_t oldNid = first.voices[0].nid;
+    EXPECT_EQ (first.voices[0].key, 41);
+    rig.module->sources[2].value = 1.0f;
+    const auto& moved = rig.Run ({ Note (1, 2, 42) });
+    ASSERT_EQ (moved.count, 1);
+    EXPECT_NE (moved.voices[0].nid, oldNid);
+    EXPECT_EQ (moved.voices[0].key, 42);
+    EXPECT_NEAR (moved.voices[0].NewestPitch(), 40.0f + 3.0f * step, 1e-4f);
+}
+
+TEST (Retuning, ADisabledDegreeEndsItsNotesAndLowKeysNeverStart)
+{
+    Rig rig;
+    rig.Run ({ Note (1, 1, 45), Note (2, 1, 47) });
+    rig.module->sources[5].floor = 0.0f; // key 45 is degree 5 from key 40
+    const auto& out = rig.Run ({ Note (1, 2, 45), Note (2, 2, 47) });
+    ASSERT_EQ (out.count, 1);
+    EXPECT_EQ (out.voices[0].key, 47);
+
+    Rig low;
+    low.module->SetKeyCenter (28);
+    const auto& edges = low.Run ({ Note (1, 1, 10), Note (2, 1, 11), Note (3, 1, 127) });
+    EXPECT_EQ (Following (edges, 10), nullptr);
+    EXPECT_NE (Following (edges, 11), nullptr);
+    EXPECT_NE (Following (edges, 127), nullptr);
+}
+
+TEST (Retuning, ANoteThatFindsTheFrameFullStartsLaterUntilItIsTenBlocksOld)
+{
+    for (const int32_t waitingAge : { 9, 10 })
+    {
+        Rig rig;
+        std::vector<NoteRow> rows;
+        for (int32_t i = 0; i < 8; ++i)
+            rows.push_back (Note (i + 1, 1, 50 + i));
+        rows.push_back (Note (20, 1, 70));
+        EXPECT_EQ (rig.Run (rows).count, 8);
+        // Seven notes end; the waiting one is now this old.
+        const auto& out = rig.Run ({ Note (1, waitingAge - 1, 50), Note (20, waitingAge, 70) });
+        EXPECT_EQ (Following (out, 70) != nullptr, waitingAge <= 9) << waitingAge;
+    }
+}
+
+TEST (Retuning, SavedDegreesComeBackAndOutOfRangeCountsAreClamped)
+{
+    Rig rig;
+    rig.module->SetNotesInScale (14);
+    rig.module->SetKeyCenter (45);
+    rig.module->sources[3].floor = 0.0f;
+    rig.module->sources[7].floor = 0.0f;
+    rig.module->sources[2].value = 0.75f;
+    const auto saved = rig.Saved();
+    EXPECT_NE (saved.find ("notesInScale : 14"), std::string::npos) << saved;
+    EXPECT_EQ (saved.find ("pc3 "), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("pc2 : 0.75"), std::string::npos) << saved;
+
+    const auto body = saved.substr (saved.find ('{') + 1, saved.rfind ('}') - saved.find ('{') - 1);
+    Rig reloaded (body);
+    EXPECT_EQ (reloaded.module->NotesInScale(), 14);
+    EXPECT_EQ (reloaded.module->KeyCenter(), 45);
+    for (int32_t i = 0; i < 14; ++i)
+        EXPECT_EQ (reloaded.module->DegreeEnabled (i), i != 3 && i != 7) << i;
+    EXPECT_FLOAT_EQ (reloaded.module->sources[2].value, 0.75f);
+    EXPECT_EQ (reloaded.Saved(), saved);
+
+    // A count of 0 would divide by zero and one above 20 run past the degrees.
+    for (const auto& [text, n, k] : { std::tuple { "notesInScale : 0\nkeyCenter : 3\npc2 : 0.50\n", 6, 28 },
+                                      std::tuple { "notesInScale : 40\nkeyCenter : 200\npc4 : 0.50\n", 18, 92 } })
+    {
+        Rig clamped (text);
+        EXPECT_EQ (clamped.module->NotesInScale(), n);
+        EXPECT_EQ (clamped.module->KeyCenter(), k);
+        EXPECT_EQ (clamped.Run ({ Note (1, 1, 60) }).count, 1);
+    }
+}
+
+TEST (Retuning, ScalaFilesRetuneKeyByKeyAndFailuresKeepTheTuning)
+{
+    TempFolder folder;
+    Rig rig;
+    auto& scala = rig.module->Microtonal();
+    EXPECT_FALSE (rig.module->ScalaMode());
+    EXPECT_EQ (rig.module->LoadResource (Write (folder, "a.txt", EqualDivisions (19))), "Wrong file format");
+    EXPECT_FALSE (rig.module->ScalaMode());
+    EXPECT_EQ (rig.module->LoadResource (Write (folder, "bad.scl", "broken\n3\n100.0\n")), "Error loading tuning file");
+    EXPECT_FALSE (rig.module->ScalaMode());
+
+    EXPECT_EQ (rig.module->LoadResource (Write (folder, "19.SCL", EqualDivisions (19))), "");
+    EXPECT_TRUE (rig.module->ScalaMode());
+    EXPECT_NEAR (scala.KeyPitch (61), 60.63f, 0.005f);
+    EXPECT_NEAR (scala.KeyPitch (72), 67.58f, 0.005f);
+    const auto& out = rig.Run ({ Note (1, 1, 72) });
+    ASSERT_EQ (out.count, 1);
+    EXPECT_EQ (out.voices[0].key, 68);
+
+    // A mapping naming more degrees than the scale fails but stays, so the scale that fits it can follow.
+    const auto wide = Write (folder, "wide.kbm", "1\n0\n127\n60\n60\n261.625565\n20\n0\n");
+    EXPECT_EQ (rig.module->LoadResource (wide), "Error loading tuning file");
+    EXPECT_NEAR (scala.KeyPitch (61), 60.63f, 0.005f);
+    EXPECT_EQ (rig.module->LoadResource (Write (folder, "24.scl", EqualDivisions (24))), "");
+    // Every key now plays twenty quarter tones above the one below it.
+    EXPECT_NEAR (scala.KeyPitch (61), 70.0f, 0.005f);
+}
+
+TEST (Retuning, A432HzMappingLowersEveryNote)
+{
+    TempFolder folder;
+    Rig rig;
+    ASSERT_EQ (rig.module->LoadResource (Write (folder, "432.kbm", "0\n0\n127\n60\n69\n432\n0\n")), "");
+    const auto& out = rig.Run ({ Note (1, 1, 57), Note (2, 1, 64) });
+    ASSERT_EQ (out.count, 2);
+    EXPECT_EQ (out.voices[0].key, 57);
+    EXPECT_NEAR (out.voices[0].NewestPitch(), 57.0f - 0.3176f, 1e-3f);
+    EXPECT_NEAR (out.voices[1].NewestPitch(), 64.0f - 0.3176f, 1e-3f);
+}
+
+TEST (Retuning, TheScalaFormIsSavedExactlyAndLoadsIntoScalaMode)
+{
+    const std::string settings = "cents 1 : 100.00\ncents 2 : -10.00\ncents 3 : 700.00\ncents 4 : 1200.00\nkey count : 3\n"
+                                 "first key : 0\nlast key : 127\nmiddle key : 60\ntuning constant : 60\n"
+                                 "tuning freq : 261.63\ndegrees : 2\nkey 0 : 0\nkey 1 : _\nkey 2 : 1\n"
+                                 "notesInScale : 19\n";
+    Rig rig (settings);
+    EXPECT_TRUE (rig.module->ScalaMode());
+    EXPECT_EQ (rig.module->NotesInScale(), 12);
+    const auto saved = rig.Saved();
+    EXPECT_EQ (saved.find ("-10"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("cents 3 : 700.00"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("key 1 : _"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("tuning freq : 261.63"), std::string::npos) << saved;
+    EXPECT_EQ (rig.module->Microtonal().KeyPitch (61), 0.0f);
+
+    // A saved form loads back into the same form.
+    const auto Body = [] (const std::string& text) { return text.substr (text.find ('{') + 1, text.rfind ('}') - text.find ('{') - 1); };
+    Rig again (Body (saved));
+    const auto resaved = again.Saved();
+    EXPECT_NE (resaved.find ("cents 2 : 700.00"), std::string::npos) << resaved;
+    Rig third (Body (resaved));
+    EXPECT_EQ (third.Saved(), resaved);
+}
+
+TEST (Retuning, ABrokenSavedTuningKeepsTheOneInUse)
+{
+    // A cents line without its value leaves a scale without tones.
+    Rig rig ("cents 1\n{\n}\nkey count : 0\n");
+    EXPECT_FALSE (rig.module->ScalaMode());
+    EXPECT_EQ (rig.module->Microtonal().KeyPitch (64), 64.0f);
+
+    // Without mapping lines the mapping stays the one a new module has: middle C keeps its pitch.
+    Rig scaleOnly ("cents 1 : 100.00\ncents 2 : 1200.00\n");
+    EXPECT_TRUE (scaleOnly.module->ScalaMode());
+    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (60), 60.0f, 1e-4f);
+    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (61), 61.0f, 1e-4f);
+    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (62), 72.0f, 1e-4f);
+}
+
+TEST (Retuning, ProcessingAllocatesNothing)
+{
+    Rig rig;
+    rig.module->SetNotesInScale (19);
+    std::vector<NoteRow> rows;
+    for (int32_t i = 0; i < 8; ++i)
+        rows.push_back (Note (i + 1, 1, 45 + 3 * i));
+    SkelmorFrame input = ScriptedFrame (rows, 0);
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (int32_t block = 0; block < 50; ++block)
+        {
+            rig.module->sources[block % 19].value = (float) (block % 3) * 0.5f;
+            rig.module->ProcessNotes (&input);
+        }
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+}
