@@ -29,6 +29,8 @@
 #include "modules/notes/StringFilterModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
+#include "modules/synths/ported/EPianoModule.h"
+#include "modules/synths/ported/PianoSynth.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/StringDetectionModule.h"
@@ -82,8 +84,8 @@ namespace
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B
         { { "VARU Zurere" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SynthFilterProcessor> (a.api, a.hostId); } }, // SynthFilterProcessor, B
-        { { "mda Piano", "MDA Piano" }, exact, nullptr },         // PianoSynth, H
-        { { "mda ePiano", "MDA E-Piano" }, exact, nullptr },      // EPianoProcessor, A
+        { { "mda Piano", "MDA Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PianoSynth> (a.state); } }, // PianoSynth, H
+        { { "mda ePiano", "MDA E-Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<EPianoProcessor> (a.api, a.hostId, a.state); } }, // EPianoProcessor, A
         { { "mda JX10", "JX10 AM Synth" }, exact, nullptr },      // JX10Processor, A
         { { "mda DX10", "DX10 FM Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DX10Processor> (a.api, a.hostId, a.state); } }, // DX10Processor, A
         { { "String Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringFilterProcessor> (a.api, a.hostId, a.state); } }, // StringFilterProcessor, A

@@ -20,3 +20,8 @@ bool EndsWithIgnoreCase (const std::string& text, const std::string& suffix)
     return ! text.empty() && text.size() >= suffix.size()
         && std::equal (suffix.rbegin(), suffix.rend(), text.rbegin(), SameIgnoringCase);
 }
+
+bool EqualsIgnoreCase (const std::string& text, const std::string& other)
+{
+    return text.size() == other.size() && std::equal (text.begin(), text.end(), other.begin(), SameIgnoringCase);
+}

@@ -8,17 +8,6 @@
 
 namespace
 {
-    // The leading number of a saved value; 0 when there is none.
-    float LeadingNumber (const std::string& text)
-    {
-        const auto start = text.find_first_not_of (" \t");
-        if (start == std::string::npos)
-            return 0.0f;
-        float value = 0.0f;
-        const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
-        return result.ec == std::errc() ? value : 0.0f;
-    }
-
     bool ConnectSavedCable (VeskModule& module, const TextTreeNode& cable, int32_t index)
     {
         const int host = ReadIntSetting (&cable, "host", -1);
@@ -28,6 +17,16 @@ namespace
         module.api->ConnectCable (host, parameter, module.api->GetHostId(), index);
         return true;
     }
+}
+
+float LeadingSavedNumber (const std::string& text)
+{
+    const auto start = text.find_first_not_of (" \t");
+    if (start == std::string::npos)
+        return 0.0f;
+    float value = 0.0f;
+    const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : 0.0f;
 }
 
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)
@@ -60,7 +59,7 @@ bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t 
 
     ModulationSource& source = module.sources[index];
     source = defaultSource;
-    StoreModulationValue (source, LeadingNumber (node.children[0]->GetText (true)));
+    StoreModulationValue (source, LeadingSavedNumber (node.children[0]->GetText (true)));
     return true;
 }
 
@@ -68,7 +67,7 @@ void ReadPlainModuleValue (VeskModule& module, const TextTreeNode& node, int32_t
 {
     if (module.sources == nullptr)
         return;
-    const float v = node.childCount > 0 && node.children[0] != nullptr ? LeadingNumber (node.children[0]->GetText (true))
+    const float v = node.childCount > 0 && node.children[0] != nullptr ? LeadingSavedNumber (node.children[0]->GetText (true))
                                                                         : 0.0f;
     StoreModulationValue (module.sources[index], v);
 }

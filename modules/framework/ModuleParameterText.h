@@ -13,6 +13,8 @@ class VeskModule;
 // "name : Cable { host : h  parameter : p }".
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index);
 
+// The leading number of a saved value; 0 when there is none.
+float LeadingSavedNumber (const std::string& text);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.
 ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected

@@ -4,7 +4,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "state/LoadData.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/PublishingModuleAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,12 @@
 namespace
 {
     constexpr int host = 5;
-
-    // The audio side reads its own copy of the knobs, as the player publishes it; here it is never republished,
-    // so the audio thread keeps seeing the knobs of the program it started with.
-    class PublishingAPI : public CabledModuleAPI
-    {
-    public:
-        PublishingAPI() : CabledModuleAPI (host) {}
-        ModulationSource* GetAlternateParameterSources (int h) override
-        {
-            return h == 0 || h == host ? audio.data() : CabledModuleAPI::GetAlternateParameterSources (h);
-        }
-        std::array<ModulationSource, 100> audio {};
-    };
 }
 
 TEST (DX10Threads, ProgramChangesFromTheReelReachTheEngineBetweenBlocks)
 {
-    PublishingAPI api;
+    // The knobs are never republished: the audio thread keeps seeing those of the program it started with.
+    PublishingModuleAPI api (host);
     DX10Processor processor (api, host, LoadData {});
     api.audio = api.own;
     processor.PrepareModule (48000, 128);

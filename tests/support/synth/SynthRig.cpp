@@ -13,12 +13,9 @@ SynthRig::SynthRig (const juce::String& catalogueName, const LoadData& state, in
       api (givenApi != nullptr ? *givenApi : *ownApi), rate (sampleRate)
 {
     juce::String error;
-    auto created = CreateModuleByName (api, catalogueName, state, engine, host, error);
-    auto* node = dynamic_cast<ModuleHostProcessor*> (created.get());
-    if (node == nullptr)
+    processor = CreateModuleByName (api, catalogueName, state, engine, host, error);
+    if (processor == nullptr)
         throw std::runtime_error ((catalogueName + ": " + error).toStdString());
-    created.release();
-    processor.reset (node);
     processor->PrepareModule (rate, blockSize);
     // Both planes made here, so that no layout change allocates inside a block.
     block.GetStereo();

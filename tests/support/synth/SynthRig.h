@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-// A synth module as the rack runs it: built by its catalogue name through the module factory on a one-module fake
+// A synth (a module's rack node or an instrument node of its own) as the rack runs it: built by its catalogue name through the module factory on a one-module fake
 // API, prepared at a rate with 128-frame blocks, fed note frames block by block, its output collected. The slot's
 // incoming audio is a steady level (0 unless set), so that a test can see whether it leaks through. Processing runs
 // on a thread marked as the audio thread, and its heap operations are counted.
@@ -29,9 +29,11 @@ public:
     explicit SynthRig (const juce::String& catalogueName, const LoadData& state = {}, int sampleRate = 48000,
                        CabledModuleAPI* api = nullptr);
 
-    ModuleHostProcessor& Processor() const { return *processor; }
+    VSTHostProcessor& Processor() const { return *processor; }
+    template <typename Node>
+    Node& GetNode() const { return dynamic_cast<Node&> (*processor); }
     template <typename Module>
-    Module& GetModule() const { return dynamic_cast<Module&> (*processor->GetModule()); }
+    Module& GetModule() const { return dynamic_cast<Module&> (*GetNode<ModuleHostProcessor>().GetModule()); }
 
     // One block: the node's output frame (the input's when the node returns none).
     const SkelmorFrame& Run (const SkelmorFrame& frame);
@@ -64,7 +66,7 @@ public:
 
 private:
     const int rate;
-    std::unique_ptr<ModuleHostProcessor> processor;
+    std::unique_ptr<VSTHostProcessor> processor;
     AudioBlock block { AudioBlock::mono, blockSize };
     SkelmorFrame frame;
     SkelmorFrame output;

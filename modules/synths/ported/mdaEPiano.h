@@ -1,0 +1,95 @@
+#pragma once
+
+#include "modules/synths/ported/SampleKeyGroups.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// A 32-voice sample-playback electric piano: eleven key zones recorded at three velocities, a velocity-dependent
+// level, a soft overdrive, key panning and decay per voice, then a treble shelf and an LFO that works as tremolo or
+// autopan on the sum. The live parameter set is the current entry of a bank of 5 programs; every change of it, the
+// program or the rate needs UpdateParameters. Not safe for concurrent use: one thread at a time.
+class mdaEPiano
+{
+public:
+    static constexpr int32_t parameterCount = 12;
+    static constexpr int32_t programCount = 5;
+    static constexpr int32_t voiceCount = 32;
+    static constexpr int32_t nameSize = 24;
+
+    using KeyGroup = SampleKeyGroup;
+
+    struct Program
+    {
+        float values[parameterCount] {};
+        char programName[nameSize] {};
+    };
+    static_assert (sizeof (Program) == 72);
+
+    struct Voice
+    {
+        int32_t step = 0;
+        int32_t frac = 0;
+        int32_t pos = 0;
+        int32_t end = 0;
+        int32_t loopLength = 0;
+        float env = 0.0f;
+        float decay = 0.99f;
+        float outLeft = 0.0f;
+        float outRight = 0.0f;
+        int32_t key = 0;
+    };
+
+    mdaEPiano();
+
+    void UpdateParameters();
+    // Velocity above 0 starts a note; 0 or below releases every voice holding the key.
+    void HandleNote (int32_t key, int32_t velocity);
+    // Applies every message of the buffer (positions ignored), then replaces frames frames of both channels.
+    void RenderBlock (float* left, float* right, int32_t frames, const juce::MidiBuffer& midi);
+
+    // Indexes outside the bank or the parameters are ignored.
+    void SetProgram (int32_t index);
+    void SetParameter (int32_t index, float value);
+    float GetParameter (int32_t index) const;
+    // Program index's name; false outside the bank.
+    bool GetProgramNameIndexed (int32_t index, std::string& name) const;
+    // The current program's record into entry destination; false outside the bank.
+    bool CopyProgram (int32_t destination);
+    // "Overdrive" outside 0..10.
+    static const char* ParameterName (int32_t index);
+    static const char* ParameterLabel (int32_t index);
+    // The value text of parameter index as it stands, at most 8 characters.
+    std::string ParameterDisplay (int32_t index) const;
+
+    float sampleRate = 44100.0f;
+    float inverseRate = 1.0f / 44100.0f;
+    std::array<Voice, voiceCount> voices;
+    int32_t activeVoices = 0;
+    int32_t polyphony = voiceCount;
+    float width = 0.0f;
+    int32_t hardness = 0;
+    float lfoSine = 0.0f;
+    float lfoCosine = 1.0f;
+    float lfoStep = 0.0f;
+    float leftModulation = 0.0f;
+    float rightModulation = 0.0f;
+    float trebleGain = 0.0f;
+    float trebleCoeff = 0.0f;
+    float trebleLeft = 0.0f;
+    float trebleRight = 0.0f;
+    float fineTune = 0.0f;
+    float randomDetune = 0.0f;
+    float overdrive = 0.0f;
+    float velocitySensitivity = 0.0f;
+    float volume = 0.2f;
+    int32_t currentProgram = 0;
+    std::array<Program, programCount> programs;
+
+private:
+    const float* Parameters() const { return programs[(size_t) currentProgram].values; }
+    void ApplyMessages (const juce::MidiBuffer& midi);
+};
