@@ -262,7 +262,7 @@ TEST (DX10Module, AnUnknownProgramNameKeepsTheProgramButLoadsTheKnobs)
 {
     std::string lines = "program : \"No Such Program\"\n";
     for (int32_t i = 0; i < 16; ++i)
-        lines += std::string (DX10::ParameterLabel (i)) + " : 0.1\n";
+        lines += std::string (DX10::ParameterKey (i)) + " : 0.1\n";
     SavedState state (lines);
     SynthRig rig (name, state.data);
     auto& synth = rig.GetModule<DX10SynthModule>();
