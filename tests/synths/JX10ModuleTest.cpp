@@ -308,3 +308,19 @@ TEST (JX10Module, TheModeReelSetsTheGlideKnob)
     }
     EXPECT_EQ (synth.KnobText (3), "100");
 }
+
+TEST (JX10Module, LoadingAnotherProgramLeavesProgram0AsBuilt)
+{
+    // The knobs a fresh node starts with belong to no program yet: they go into the loaded one only.
+    SynthState state ("program : \"Hard Lead\"\nosc mix : 0.25\n");
+    SynthRig rig (name, state.data);
+    auto& synth = rig.GetModule<JX10SynthModule>();
+    ASSERT_EQ (synth.CurrentProgram(), 7);
+    synth.programSelector.DoAction (0);
+    const JX10Engine reference;
+    for (int32_t i = 0; i < JX10Engine::parameterCount; ++i)
+        EXPECT_EQ (rig.api.own[(size_t) i].value, reference.programs[0].values[i]) << i;
+    rig.Idle (1);
+    for (int32_t i = 0; i < JX10Engine::parameterCount; ++i)
+        EXPECT_EQ (synth.GetEngine().programs[0].values[i], reference.programs[0].values[i]) << i;
+}

@@ -150,12 +150,14 @@ public:
     // The knobs' values into the current program (after a load).
     void StoreKnobsInProgram()
     {
+        knobsBound = true;
         SyncCurrentProgram();
         PostProgram (false);
     }
     // The knobs from the current program (a fresh module).
     void SetKnobsFromProgram()
     {
+        knobsBound = true;
         for (int32_t i = 0; i < parameterCount; ++i)
             SetKnob (i, bank[(size_t) program].values[i]);
     }
@@ -250,6 +252,8 @@ private:
     // Keeps the knobs' edits in the bank entry they belong to before another program becomes current.
     void SyncCurrentProgram()
     {
+        if (! knobsBound)
+            return;
         for (int32_t i = 0; i < parameterCount; ++i)
             bank[(size_t) program].values[i] = KnobValue (i);
     }
@@ -273,6 +277,9 @@ private:
     // The user interface's bank and current program.
     std::array<Program, programCount> bank;
     int32_t program = 0;
+    // Until a processor has tied the knobs to a program (after loading its state), they belong to none: a program
+    // chosen while loading must not take them into the program that was current before.
+    bool knobsBound = false;
 
     juce::SpinLock changeLock;
     std::atomic<bool> changePending { false };
