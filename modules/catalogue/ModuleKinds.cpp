@@ -30,6 +30,7 @@
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "modules/synths/ported/EPianoModule.h"
+#include "modules/synths/ported/JX10SynthModule.h"
 #include "modules/synths/ported/PianoSynth.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
@@ -86,7 +87,7 @@ namespace
         { { "VARU Zurere" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SynthFilterProcessor> (a.api, a.hostId); } }, // SynthFilterProcessor, B
         { { "mda Piano", "MDA Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PianoSynth> (a.state); } }, // PianoSynth, H
         { { "mda ePiano", "MDA E-Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<EPianoProcessor> (a.api, a.hostId, a.state); } }, // EPianoProcessor, A
-        { { "mda JX10", "JX10 AM Synth" }, exact, nullptr },      // JX10Processor, A
+        { { "mda JX10", "JX10 AM Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<JX10Processor> (a.api, a.hostId, a.state); } }, // JX10Processor, A
         { { "mda DX10", "DX10 FM Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DX10Processor> (a.api, a.hostId, a.state); } }, // DX10Processor, A
         { { "String Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringFilterProcessor> (a.api, a.hostId, a.state); } }, // StringFilterProcessor, A
         { { "Mute Open Strings" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OpenStringsFilterProcessor> (a.api, a.hostId, a.state); } }, // OpenStringsFilterProcessor, A

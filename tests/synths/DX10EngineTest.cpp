@@ -29,7 +29,7 @@ TEST (DX10Engine, WithNoVoiceAndNoMessageTheOutputIsExactZerosAndTheLfoStandsSti
 {
     DX10 engine;
     engine.sampleRate = 48000.0f;
-    engine.UpdateParameters();
+    engine.Update();
     std::vector<float> left (128, 1.0f), right (128, 1.0f);
     engine.RenderBlock (left.data(), right.data(), 128, {});
     EXPECT_EQ (left, std::vector<float> (128, 0.0f));
@@ -108,7 +108,7 @@ TEST (DX10Engine, ABendBeforeANoteBendsItAndSoundingNotesKeepTheirPitch)
 {
     DX10 engine;
     engine.sampleRate = 48000.0f;
-    engine.UpdateParameters();
+    engine.Update();
     // Full bend up: two semitones, by the linear law 1 + 8191 * 0.000014951.
     Render (engine, 16, Messages ({ { 0xE2, 0x7F, 0x7F }, { 0x92, 69, 100 } }));
     const float bent = engine.voices[0].phaseStep;

@@ -1,8 +1,6 @@
 #include "modules/synths/ported/DX10SynthModule.h"
 
 #include "modules/midi/FrameToMidi.h"
-#include "state/ByteBuffer.h"
-#include "state/TextTree.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/synth/SynthRig.h"
 
@@ -31,27 +29,6 @@ namespace
         for (int32_t i = 0; i < 16; ++i)
             SetKnob (rig, i, knobs[i]);
     }
-
-    std::string Saved (SynthRig& rig)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (rig.Processor().SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
-    }
-
-    // A parsed state block that lives as long as the holder.
-    struct SavedState
-    {
-        explicit SavedState (const std::string& lines) : text ("host 5 : DX10\n{\n" + lines + "}")
-        {
-            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-            data.state = parser.ParseNode (nullptr);
-        }
-        std::string text;
-        TextTreePool pool;
-        LoadData data;
-    };
 
     // The strongest line within a fraction of the expected pitch.
     double Pitch (const SynthRig& rig, double from, int log2Count, double expected, double within = 0.1)
@@ -233,13 +210,13 @@ TEST (DX10Module, ANotesBendIsTakenAtItsStartAndNeverMovesItAfterwards)
 TEST (DX10Module, StateTextNamesTheProgramAndEveryKnob)
 {
     SynthRig rig (name);
-    EXPECT_EQ (Saved (rig),
+    EXPECT_EQ (rig.Saved(),
                "program : \"E.Piano Pad\"\nattack : 0.00\ndecay : 0.70\nrelease : 0.40\ncoarse : 0.23\nfine : 0.18\n"
                "mod init : 0.27\nmod dec : 0.47\nmod sus : 0.22\nmod rel : 0.80\nmod vel : 0.97\nvibrato : 0.25\n"
                "octave : 0.50\nfinetune : 0.50\nwaveform : 0.43\nmod thru : 0.84\nlfo rate : 0.50\n");
 
     // Another program by name, knobs in any case; the key "program" is never a knob; values are clamped.
-    SavedState state ("program : \"Harp\"\nATTACK : 0.25\nDecay : 0.75\nrelease : 7\nfine : -1\nwobble : 0.5\n");
+    SynthState state ("program : \"Harp\"\nATTACK : 0.25\nDecay : 0.75\nrelease : 7\nfine : -1\nwobble : 0.5\n");
     SynthRig loaded (name, state.data);
     auto& synth = loaded.GetModule<DX10SynthModule>();
     EXPECT_EQ (synth.CurrentProgram(), 7);
@@ -252,9 +229,9 @@ TEST (DX10Module, StateTextNamesTheProgramAndEveryKnob)
     EXPECT_EQ (synth.GetEngine().programs[7].values[0], 0.25f);
 
     // Saving and loading again restores the program and the knobs to two decimals.
-    SavedState again (Saved (loaded));
+    SynthState again (loaded.Saved());
     SynthRig reloaded (name, again.data);
-    EXPECT_EQ (Saved (reloaded), Saved (loaded));
+    EXPECT_EQ (reloaded.Saved(), loaded.Saved());
     EXPECT_EQ (reloaded.GetModule<DX10SynthModule>().CurrentProgram(), 7);
 }
 
@@ -262,8 +239,8 @@ TEST (DX10Module, AnUnknownProgramNameKeepsTheProgramButLoadsTheKnobs)
 {
     std::string lines = "program : \"No Such Program\"\n";
     for (int32_t i = 0; i < 16; ++i)
-        lines += std::string (DX10::ParameterLabel (i)) + " : 0.1\n";
-    SavedState state (lines);
+        lines += std::string (DX10::ParameterKey (i)) + " : 0.1\n";
+    SynthState state (lines);
     SynthRig rig (name, state.data);
     auto& synth = rig.GetModule<DX10SynthModule>();
     EXPECT_EQ (synth.CurrentProgram(), 0);

@@ -50,10 +50,10 @@ DX10::DX10()
         std::copy (std::begin (programTable[i].values), std::end (programTable[i].values), programs[(size_t) i].values);
         std::strncpy (programs[(size_t) i].programName, programTable[i].name, nameSize - 1);
     }
-    UpdateParameters();
+    Update();
 }
 
-const char* DX10::ParameterLabel (int32_t index)
+const char* DX10::ParameterKey (int32_t index)
 {
     return index >= 0 && index < parameterCount ? parameterLabels[index] : "";
 }
@@ -77,7 +77,7 @@ float DX10::FineRatio (float p4)
     }
 }
 
-void DX10::UpdateParameters()
+void DX10::Update()
 {
     const float* p = Parameters();
     const float ifs = 1.0f / sampleRate;

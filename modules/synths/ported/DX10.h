@@ -7,7 +7,7 @@
 
 // Eight two-operator FM voices: a sine modulator shifts the phase of a carrier that passes through a fifth-order
 // waveshaper. The live parameter set is the current entry of a bank of 22 programs; every change of it, of the
-// program or of the rate needs UpdateParameters. Not safe for concurrent use: one thread at a time.
+// program or of the rate needs Update. Not safe for concurrent use: one thread at a time.
 class DX10
 {
 public:
@@ -16,6 +16,7 @@ public:
     static constexpr int32_t voiceCount = 8;
     static constexpr int32_t nameSize = 24;
     static constexpr float silentLevel = 0.0003f;
+    static constexpr const char* unknownProgramName = "?";
 
     struct Program
     {
@@ -45,7 +46,7 @@ public:
 
     DX10();
 
-    void UpdateParameters();
+    void Update();
     // Velocity above 0 starts a note; 0 releases every voice holding the key.
     void HandleNote (int32_t key, int32_t velocity);
     // Applies every note and bend message of the buffer (their positions ignored), then renders frames (at most
@@ -55,7 +56,7 @@ public:
     // The modulator ratio's parts from the "coarse" and "fine" parameters.
     static float CoarseRatio (float p3);
     static float FineRatio (float p4);
-    static const char* ParameterLabel (int32_t index);
+    static const char* ParameterKey (int32_t index);
 
     float sampleRate = 44100.0f;
     int32_t currentProgram = 0;

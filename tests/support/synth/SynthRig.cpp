@@ -1,6 +1,7 @@
 #include "tests/support/synth/SynthRig.h"
 
 #include "modules/catalogue/ModuleKinds.h"
+#include "state/ByteBuffer.h"
 #include "tests/support/AudioThreadAllocations.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +85,18 @@ std::vector<NoteRow> SynthRig::HeldNote (int32_t nid, int32_t key, float pitch, 
     for (int32_t b = first; b <= last; ++b)
         rows.push_back ({ b, nid, b - first + 1, 0, key, pitch, 0.5f, strike });
     return rows;
+}
+
+std::string SynthRig::Saved() const
+{
+    ByteBuffer writer;
+    EXPECT_TRUE (processor->SaveState (writer, nullptr, false));
+    int32_t depth = 0;
+    return FormatIndentedText (writer, depth);
+}
+
+SynthState::SynthState (const std::string& lines) : text ("host 5 : Synth\n{\n" + lines + "}")
+{
+    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+    data.state = parser.ParseNode (nullptr);
 }

@@ -5,6 +5,7 @@
 #include "modules/framework/SkelmorFrame.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
+#include "state/TextTree.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/NoteFrameScript.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 // A synth (a module's rack node or an instrument node of its own) as the rack runs it: built by its catalogue name through the module factory on a one-module fake
@@ -52,6 +54,8 @@ public:
     int32_t BlocksRun() const { return blocks; }
     // Heap operations inside the node's processing since construction.
     int64_t Allocations() const { return allocations; }
+    // The node's state text as a patch holds it.
+    std::string Saved() const;
 
     // The rows of one note held from block first to block last (age 1 at first), at a steady pitch.
     static std::vector<NoteRow> HeldNote (int32_t nid, int32_t key, float pitch, float strike, int32_t first,
@@ -74,4 +78,14 @@ private:
     std::vector<float> left, right;
     int32_t blocks = 0;
     int64_t allocations = 0;
+};
+
+// A module's parsed state block, made of its lines, that lives as long as the holder.
+struct SynthState
+{
+    explicit SynthState (const std::string& lines);
+
+    std::string text;
+    TextTreePool pool;
+    LoadData data;
 };
