@@ -1,6 +1,8 @@
 #include "dsp/nam/ModelFile.h"
+#include "dsp/nam/ResamplingNAM.h"
 #include "tests/nam/NamTestModels.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -165,4 +167,25 @@ TEST (NamModelFile, FileChecksComeFirstAndInOrder)
     const auto model = nam::LoadModelFile (path ("good.nam"));
     ASSERT_NE (model, nullptr);
     EXPECT_EQ (model->GetExpectedSampleRate(), 48000.0);
+}
+
+// The fuzzer starts from these: each must load and run, at its own rate and through the adapter.
+TEST (NamModelFile, TheFuzzSeedsAreModelsThatRun)
+{
+    const juce::File folder (QUORVANE_NAM_SEED_CORPUS);
+    const auto seeds = folder.findChildFiles (juce::File::findFiles, false, "*.nam");
+    ASSERT_EQ (seeds.size(), 4);
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName().toStdString());
+        auto model = nam::LoadModelFile (seed.getFullPathName().toStdString());
+        std::vector<float> in (64, 0.25f), out (64, 0.0f);
+        float* inChannel[1] = { in.data() };
+        float* outChannel[1] = { out.data() };
+        ResamplingNAM adapted (std::move (model), 44100.0);
+        adapted.Reset (44100.0, 64);
+        for (int block = 0; block < 20; ++block)
+            adapted.process (inChannel, outChannel, 64);
+        EXPECT_GT (AudioMeasurement::Peak (out.data(), 64), 0.0);
+    }
 }
