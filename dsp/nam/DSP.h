@@ -1,0 +1,56 @@
+#pragma once
+
+namespace nam
+{
+    // A mono neural amp model. Reset sizes everything for the largest block; process never allocates and takes
+    // blocks of any length, running longer ones in pieces of the maximum block.
+    class DSP
+    {
+    public:
+        // A rate of 0 or less means the model states none.
+        explicit DSP (double expectedSampleRate);
+        virtual ~DSP() = default;
+        DSP (const DSP&) = delete;
+        DSP& operator= (const DSP&) = delete;
+
+        virtual void process (float** input, float** output, int numFrames);
+        // Runs PrewarmSamples() of silence through the model so that its state settles.
+        virtual void prewarm();
+        virtual void Reset (double sampleRate, int maxBufferSize);
+
+        virtual int PrewarmSamples() const { return 0; }
+
+        double GetExpectedSampleRate() const { return expectedSampleRate; }
+        int NumInputChannels() const { return 1; }
+        int NumOutputChannels() const { return 1; }
+        int GetMaxBufferSize() const { return maxBufferSize; }
+        double GetSampleRate() const { return sampleRate; }
+
+        bool GetPrewarmOnReset() const { return prewarmOnReset; }
+        void SetPrewarmOnReset (bool shouldPrewarm) { prewarmOnReset = shouldPrewarm; }
+
+        bool HasLoudness() const { return hasLoudness; }
+        double GetLoudness() const { return loudness; }
+        void SetLoudness (double decibels);
+        bool HasInputLevel() const { return hasInputLevel; }
+        double GetInputLevel() const { return inputLevel; }
+        void SetInputLevel (double dbu);
+        bool HasOutputLevel() const { return hasOutputLevel; }
+        double GetOutputLevel() const { return outputLevel; }
+        void SetOutputLevel (double dbu);
+
+    protected:
+        // n is at most the maximum block.
+        virtual void ProcessBlock (const float* input, float* output, int n) = 0;
+        virtual void SetMaxBufferSize (int frames);
+        virtual void ClearState() {}
+
+    private:
+        double expectedSampleRate;
+        double sampleRate = 0.0;
+        int maxBufferSize = 0;
+        bool prewarmOnReset = false;
+        bool hasLoudness = false, hasInputLevel = false, hasOutputLevel = false;
+        double loudness = 0.0, inputLevel = 0.0, outputLevel = 0.0;
+    };
+}

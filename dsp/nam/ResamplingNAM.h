@@ -1,0 +1,43 @@
+#pragma once
+
+#include "dsp/nam/DSP.h"
+#include "dsp/nam/RationalLanczosResampler.h"
+
+#include <memory>
+#include <vector>
+
+// Runs a model at the rate it was trained for whatever rate it is called at: at equal rates every call goes straight
+// to the model; otherwise the audio is converted to the model's rate, run, and converted back.
+class ResamplingNAM : public nam::DSP
+{
+public:
+    ResamplingNAM (std::unique_ptr<nam::DSP> model, double hostRate);
+
+    void process (float** input, float** output, int numFrames) override;
+    void prewarm() override;
+    void Reset (double sampleRate, int maxBufferSize) override;
+
+    // A model that states no rate is taken as a 48000 Hz model.
+    double GetModelRate() const { return modelRate; }
+    const RationalLanczosResampler* ToModel() const { return toModel.get(); }
+    const RationalLanczosResampler* ToHost() const { return toHost.get(); }
+
+protected:
+    void ProcessBlock (const float* input, float* output, int n) override;
+
+private:
+    void PushSilence (RationalLanczosResampler& converter, const std::vector<float>& zeros, int n);
+
+    std::unique_ptr<nam::DSP> model;
+    double hostRate = 0.0;
+    double modelRate = 48000.0;
+    std::vector<float> hostScratch, modelInput, modelOutput;
+    float* modelInputChannel[1] = { nullptr };
+    float* modelOutputChannel[1] = { nullptr };
+    double hostPerModel = 1.0, modelPerHost = 1.0;
+    double setUpRate = 0.0;
+    int setUpBlock = 0;
+    int modelBlock = 0;
+    std::unique_ptr<RationalLanczosResampler> toModel, toHost;
+    int maxFrames = 0;
+};
