@@ -30,13 +30,22 @@ if [ -z "${1:-}" ]; then
     "$build/tools/track_offline/track-offline" "$input" --notes "$out_dir/notes.tsv" \
         --truth "$build/examples/guitar-phrase-notes.tsv" --json "$out_dir/score.json"
     echo "Written: $out_dir/score.json"
+
+    # The same plug-in with the tracker library's "Tavrel 4" in place of the start patch's tracker.
+    echo
+    echo "The plug-in with examples/trackers/tavrel4.patch (the tracker library), against the example's own notes:"
+    "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$input" --block 256 \
+        --patch "$root/examples/trackers/tavrel4.patch" --notes "$out_dir/tavrel4-notes.tsv" > /dev/null 2>&1
+    "$build/tools/track_offline/track-offline" "$input" --notes "$out_dir/tavrel4-notes.tsv" \
+        --truth "$build/examples/guitar-phrase-notes.tsv" --json "$out_dir/tavrel4-score.json"
+    echo "Written: $out_dir/tavrel4-notes.tsv, $out_dir/tavrel4-score.json"
 fi
 
-# Each example patch (effects, synths) over the built-in phrase: the rendered file, its level and the plug-in's time
+# Each sounding example patch (effects, synths) over the built-in phrase: the rendered file, its level and the plug-in's time
 # per second.
 echo
 echo "Example patches over the built-in phrase:"
-for patch in "$root"/examples/*/*.patch; do
+for patch in "$root"/examples/effects/*.patch "$root"/examples/synths/*.patch; do
     [ -e "$patch" ] || continue
     name="$(basename "$patch" .patch)"
     family="$(basename "$(dirname "$patch")")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, writes the tracking tests' guitar fixtures (plucked strings and, with fluidsynth, the General MIDI sound
 # font) as recordings with their notes, and scores the whole VST3 (rendered through the offline host's render loop,
-# its MIDI notes) and, beside it, the Expressive tracker on its own. Prints one table.
+# its MIDI notes) with its start patch and with examples/trackers/tavrel4.patch (the tracker library's "Tavrel 4",
+# loaded by offline-host --patch) and, beside them, the Expressive tracker on its own. Prints one table.
 # With --corpus it writes the wider measuring corpus instead and scores the VST3 and each tracker model on it, pooled
 # by playing style (see corpus_table below).
 # Usage: scripts/measure.sh [--block N] [--no-build] [--corpus]
@@ -28,8 +29,10 @@ fi
 bundle="$(find "$build/plugin" -type d -name 'Tavrel 3.vst3' | head -n 1)"
 track="$build/tools/track_offline/track-offline"
 fixtures_tool="$build/tools/track_offline/guitar-fixtures"
-if [ -z "$bundle" ] || [ ! -x "$track" ] || [ ! -x "$fixtures_tool" ]; then
-    echo "measure.sh: the VST3, track-offline or guitar-fixtures is not built in $build" >&2
+host="$build/tools/offline_host/offline-host"
+library_patch="$root/examples/trackers/tavrel4.patch"
+if [ -z "$bundle" ] || [ ! -x "$track" ] || [ ! -x "$fixtures_tool" ] || [ ! -x "$host" ]; then
+    echo "measure.sh: the VST3, track-offline, guitar-fixtures or offline-host is not built in $build" >&2
     exit 1
 fi
 
@@ -42,12 +45,17 @@ export QUORVANE_DATA_DIR="$work/data"
 # 100 ms, and the figures pooled over the recordings of a style.
 if [ "$corpus" = 1 ]; then
     "$fixtures_tool" "$work/corpus" --corpus > "$work/corpus.txt"
-    export track bundle block work
+    export track bundle block work host library_patch
     hear() {
         local name="$1" scorer="$2" rec="$work/corpus/$1"
         local how=(--tracker "$scorer")
         [ "$scorer" = vst3 ] && how=(--plugin "$bundle" --block "$block")
-        "$track" "$rec.wav" --truth "$rec.tsv" "${how[@]}" --heard-out "$work/heard/$name.$scorer.tsv" > /dev/null &&
+        if [ "$scorer" = tavrel4 ]; then
+            "$host" --plugin "$bundle" --in "$rec.wav" --block "$block" --patch "$library_patch" \
+                --notes "$work/heard/$name.$scorer.tsv" > /dev/null 2>&1 || return 1
+        else
+            "$track" "$rec.wav" --truth "$rec.tsv" "${how[@]}" --heard-out "$work/heard/$name.$scorer.tsv" > /dev/null
+        fi &&
         for window in 50 100; do
             "$track" "$rec.wav" --truth "$rec.tsv" --notes "$work/heard/$name.$scorer.tsv" --onset-window "$window" \
                 --json "$work/heard/$name.$scorer.$window.json" > /dev/null || return 1
@@ -56,7 +64,7 @@ if [ "$corpus" = 1 ]; then
     export -f hear
     mkdir -p "$work/heard"
     while read -r name; do
-        for scorer in vst3 mono poly expressive; do echo "$name $scorer"; done
+        for scorer in vst3 tavrel4 mono poly expressive; do echo "$name $scorer"; done
     done < "$work/corpus.txt" | xargs -P 3 -n 2 bash -c 'hear "$0" "$1"'
     python3 - "$work/heard" "$work/corpus" <<'PY'
 import json, math, os, struct, sys
@@ -124,7 +132,7 @@ figures() {
             else if ($i == "latency") { split ($(i + 1), l, "/"); latency = l[1] }
             else if ($i == "cpu") cpu = $(i + 1)
         }
-        printf "%6s %4s %8s %8s %7s", f1, octave, falses, latency, cpu
+        printf "%6s %4s %8s %8s %7s", f1, octave, falses, latency, cpu == "" ? "-" : cpu
     }'
 }
 
@@ -141,14 +149,28 @@ score() {
     echo "$line" | figures
 }
 
+# The VST3 with the library tracker's patch: offline-host lists the notes it sent, track-offline scores them.
+score_library() {
+    local name="$1"
+    if ! "$host" --plugin "$bundle" --in "$work/fixtures/$name.wav" --block "$block" --patch "$library_patch" \
+           --notes "$work/library.tsv" > "$work/stderr.txt" 2>&1; then
+        cat "$work/stderr.txt" >&2
+        echo "measure.sh: offline-host failed on $name" >&2
+        exit 1
+    fi
+    score "$name" --notes "$work/library.tsv"
+}
+
 echo "Onset window 100 ms; VST3 in host blocks of $block frames at each recording's rate."
-printf '%-30s | %-38s | %-38s\n' "" "Tavrel 3 VST3 (default patch, MIDI out)" "Expressive tracker alone"
-printf '%-30s | %6s %4s %8s %8s %7s | %6s %4s %8s %8s %7s\n' fixture F1 oct false/m lat_ms cpu_s/s \
-    F1 oct false/m lat_ms cpu_s/s
+printf '%-30s | %-38s | %-38s | %-38s\n' "" "Tavrel 3 VST3 (default patch, MIDI out)" "VST3, Tavrel 4 patch (no cpu)" \
+    "Expressive tracker alone"
+printf '%-30s | %6s %4s %8s %8s %7s | %6s %4s %8s %8s %7s | %6s %4s %8s %8s %7s\n' fixture F1 oct false/m lat_ms cpu_s/s \
+    F1 oct false/m lat_ms cpu_s/s F1 oct false/m lat_ms cpu_s/s
 while read -r name; do
     plugin="$(score "$name" --plugin "$bundle" --block "$block")"
+    library="$(score_library "$name")"
     tracker="$(score "$name" --tracker expressive)"
-    printf '%-30s | %s | %s\n' "$name" "$plugin" "$tracker"
+    printf '%-30s | %s | %s | %s\n' "$name" "$plugin" "$library" "$tracker"
 done < "$work/fixtures.txt"
 echo "F1 and octave errors per fixture; false notes per minute; median onset latency in ms; processing seconds per"
 echo "second of audio (cpu). Reproduce one row: track-offline REC.wav --truth REC.tsv --onset-window 100 --plugin BUNDLE"

@@ -77,16 +77,26 @@ cat "$work/round1_sample.f32" "$work/round2_sample.f32" > "$work/scorer_weights_
 echo "C++ evaluation against the trainer's logits on held-out rows:"
 "$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
 
-# The core tracker (guided, stock configuration) on a folder of performances with one set of weights; notes pooled
-# over the performances.
-score() {
-    local folder=$1 label=$2 window=$3
-    shift 3
-    for wav in "$folder"/*.wav; do
-        "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --onset-window "$window" \
-            --json "${wav%.wav}.$label-$window.json" "$@" >/dev/null
+# The core tracker (guided, stock configuration) on a folder of performances with one set of weights, jobs
+# recordings at a time; each recording is heard once and its notes scored at both onset windows. Notes pooled over
+# the performances.
+export track
+hear() {
+    local wav=$1 label=$2
+    shift 2
+    "$track" "$wav" --truth "${wav%.wav}.tsv" --tracker core --heard-out "${wav%.wav}.$label.tsv" "$@" >/dev/null &&
+    for window in 50 100; do
+        "$track" "$wav" --truth "${wav%.wav}.tsv" --notes "${wav%.wav}.$label.tsv" --onset-window "$window" \
+            --json "${wav%.wav}.$label-$window.json" >/dev/null || return 1
     done
-    /usr/bin/python3 - "$label, $window ms" "$folder"/*."$label-$window".json <<'POOL'
+}
+export -f hear
+score() {
+    local folder=$1 label=$2
+    shift 2
+    printf '%s\0' "$folder"/*.wav | xargs -0 -P "$jobs" -I{} bash -c 'hear "$@"' _ {} "$label" "$@"
+    for window in 50 100; do
+        /usr/bin/python3 - "$label, $window ms" "$folder"/*."$label-$window".json <<'POOL'
 import json, statistics, sys
 runs = [json.load(open(path)) for path in sys.argv[2:]]
 matched, truth, heard, octave = (sum(run[key] for run in runs)
@@ -100,6 +110,7 @@ timing = ("latency median %.1f, p90 %.1f ms" % (statistics.median(latencies), la
 print("%s: F1 %.3f, precision %.3f, recall %.3f (%d of %d notes, %d heard, %d octave errors), %s"
       % (sys.argv[1], f1, precision, recall, matched, truth, heard, octave, timing))
 POOL
+    done
 }
 for set in scored programs; do
     if [[ $set == scored ]]; then
@@ -107,11 +118,9 @@ for set in scored programs; do
     else
         echo "Core tracker on $programs performances of the held-out programs (from seed 400000):"
     fi
-    for window in 50 100; do
-        score "$work/$set" compiled "$window"
-        score "$work/$set" round1 "$window" --scorer-weights "$work/round1.f32"
-        score "$work/$set" trained "$window" --scorer-weights "$work/scorer_weights.f32"
-    done
+    score "$work/$set" compiled
+    score "$work/$set" round1 --scorer-weights "$work/round1.f32"
+    score "$work/$set" trained --scorer-weights "$work/scorer_weights.f32"
 done
 
 if [[ $install -eq 1 ]]; then

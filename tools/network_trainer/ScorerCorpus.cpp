@@ -1,5 +1,6 @@
 #include "tools/network_trainer/ScorerCorpus.h"
 
+#include "shell/bridge/HalfBandFilter.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/SampledGuitar.h"
 
@@ -218,6 +219,21 @@ namespace
         std::vector<PluckedNote> notes;
     };
 
+    // What the plug-in's host bridge does to 88.2 and 96 kHz before tracking: one half-band decimation (its delay,
+    // about 0.05 ms, is left in the truth).
+    std::vector<float> HalveRate (const std::vector<float>& mono)
+    {
+        std::array<float, HalfBandFilter::numCoefficients> coefficients {};
+        const auto designed = HalfBandFilter::DesignCoefficients();
+        std::transform (designed.begin(), designed.end(), coefficients.begin(), [] (double c) { return static_cast<float> (c); });
+        HalfBandFilter filter;
+        filter.SetCoefficients (coefficients);
+        filter.Reset();
+        std::vector<float> halved (mono.size() / 2);
+        filter.Decimate (mono.data(), halved.data(), static_cast<int> (halved.size()));
+        return halved;
+    }
+
     void AddBackground (ScorerCorpus::Performance& performance, uint32_t seed, double seconds)
     {
         std::mt19937 random (seed * 40503u + 5u);
@@ -237,6 +253,11 @@ int ScorerCorpus::Program (uint32_t seed)
     return seed % 4 == 3 ? SampledGuitar::kNylonGuitar + static_cast<int> ((seed / 4) % 6) : -1;
 }
 
+bool ScorerCorpus::DoubleRate (uint32_t seed)
+{
+    return seed % 5 == 2;
+}
+
 bool ScorerCorpus::HeldOut (uint32_t seed)
 {
     return std::find (kHeldOutPrograms.begin(), kHeldOutPrograms.end(), Program (seed)) != kHeldOutPrograms.end();
@@ -249,6 +270,9 @@ ScorerCorpus::Performance ScorerCorpus::Make (uint32_t seed, double seconds, std
     const bool sampled = program >= 0;
     // Sampled seeds are all odd: their rate alternates with each round of the six programs.
     performance.rate = (sampled ? (seed / 24) % 2 : seed % 2) == 0 ? 44100 : 48000;
+    // Every fifth seed plays at twice the rate and reaches the tracker as the plug-in brings it down.
+    const int factor = ScorerCorpus::DoubleRate (seed) ? 2 : 1;
+    const int playedRate = performance.rate * factor;
     PhraseMaker maker (seed, sampled);
     const auto notes = maker.Play (seconds);
 
@@ -260,11 +284,11 @@ ScorerCorpus::Performance ScorerCorpus::Make (uint32_t seed, double seconds, std
             phrase.push_back ({ note.onset, note.duration, static_cast<int> (note.pitch),
                                 static_cast<int> (std::lround (40 + 87 * note.velocity)), note.bendSemitones,
                                 note.bendDelay, note.bendSeconds });
-        auto rendered = SampledGuitar::Render (phrase, program, performance.rate, error);
+        auto rendered = SampledGuitar::Render (phrase, program, playedRate, error);
         if (! rendered)
             return performance;
         performance.mono = std::move (rendered->mono);
-        performance.mono.resize (static_cast<size_t> (seconds * performance.rate), 0.0f);
+        performance.mono.resize (static_cast<size_t> (seconds * playedRate), 0.0f);
         performance.truth = std::move (rendered->truth);
         for (size_t i = 0; i < notes.size(); ++i)
             performance.voices.push_back ({ notes[i], performance.truth[i].attack.value_or (notes[i].onset),
@@ -273,7 +297,7 @@ ScorerCorpus::Performance ScorerCorpus::Make (uint32_t seed, double seconds, std
     else
     {
         performance.name = "scorer-" + std::to_string (seed) + "-pluck";
-        PluckedGuitar guitar (performance.rate, seed);
+        PluckedGuitar guitar (playedRate, seed);
         for (const auto& note : notes)
             guitar.Add (note);
         auto recording = guitar.Play (seconds);
@@ -288,6 +312,11 @@ ScorerCorpus::Performance ScorerCorpus::Make (uint32_t seed, double seconds, std
                     end = std::min (end, other.onset);
             performance.voices.push_back ({ note, note.onset, end, 4.0 * PluckedGuitar::kDampedDecaySeconds / 3.0 });
         }
+    }
+    if (factor == 2)
+    {
+        performance.mono = HalveRate (performance.mono);
+        performance.name += "-x2";
     }
     AddBackground (performance, seed, static_cast<double> (performance.mono.size()) / performance.rate);
     return performance;

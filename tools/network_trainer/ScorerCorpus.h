@@ -13,7 +13,8 @@
 // mutes, each note with its own pick, pickup, brightness, inharmonicity and decay) and of the sound font's guitar
 // programs 24 to 29, at a peak level of -40 to -6 dBFS over pink noise and mains hum at -80 to -50 dBFS. Every fourth
 // seed (3, 7, 11, ...) is sampled, its program 24 + (seed / 4) % 6; even plucked seeds play at 44.1 kHz, odd ones at
-// 48 kHz, and sampled seeds at 44.1 kHz where (seed / 24) is even.
+// 48 kHz, and sampled seeds at 44.1 kHz where (seed / 24) is even; every fifth seed (2, 7, 12, ...) plays at twice
+// that rate and is brought down to it by the plug-in's half-band decimator.
 namespace ScorerCorpus
 {
     // The steel-string acoustic and the clean electric guitar never train the networks: their performances check them.
@@ -21,6 +22,9 @@ namespace ScorerCorpus
 
     // The sound font's program a seed plays, or -1 for the plucked-string model.
     int Program (uint32_t seed);
+
+    // Whether a seed plays at 88.2 or 96 kHz before it is brought down.
+    bool DoubleRate (uint32_t seed);
 
     // Whether a seed plays one of kHeldOutPrograms.
     bool HeldOut (uint32_t seed);
