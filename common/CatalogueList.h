@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <mutex>
 
 // One category of the module catalogue: plug-in descriptions kept in the order they were added. Two descriptions are
@@ -23,3 +24,13 @@ private:
     mutable std::mutex mutex;
     juce::Array<juce::PluginDescription> types;
 };
+
+// The lists of the module catalogue in the engine's storage order, which holds categories 0, 1, 2, 4, 3, 5, 6:
+// MIDI-effect plug-ins, instruments, audio effects, Wexbow note modules, note modules, reserved, trackers.
+using CatalogueLists = std::array<CatalogueList, 7>;
+
+// The storage index of a catalogue category 0 to 6.
+constexpr size_t CatalogueListIndex (int category)
+{
+    return category == 3 ? 4 : category == 4 ? 3 : (size_t) category;
+}

@@ -58,6 +58,6 @@ public:
     std::atomic<int32_t> hostInputChannels { 0 };
     std::atomic<int32_t> hostOutputChannels { 0 };
 
-    // The module catalogue, one list per category, stored in the order of categories 0, 1, 2, 4, 3, 5, 6.
-    std::array<CatalogueList, numPluginLists> knownPluginLists;
+    // The module catalogue.
+    CatalogueLists knownPluginLists;
 };

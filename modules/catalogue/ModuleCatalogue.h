@@ -5,18 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <string>
-
-// The lists of the module catalogue in the engine's storage order, which holds categories 0, 1, 2, 4, 3, 5, 6:
-// MIDI-effect plug-ins, instruments, audio effects, Wexbow note modules, note modules, reserved, trackers.
-using CatalogueLists = std::array<CatalogueList, 7>;
-
-// The storage index of a catalogue category 0 to 6.
-constexpr size_t CatalogueListIndex (int category)
-{
-    return category == 3 ? 4 : category == 4 ? 3 : (size_t) category;
-}
 
 // Rebuilds categories 1 to 6 with the built-in kinds and trackers and, in categories 0 to 2, the plug-ins described
 // by the "VST3_*.txt" files below the data folder's "Plugins" folder. Each list is built aside and put in place in
