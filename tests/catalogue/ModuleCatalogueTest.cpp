@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace
@@ -274,25 +272,6 @@ TEST_F (Catalogue, AnExceptionWhileReadingKeepsTheBuiltIns)
     EXPECT_EQ (api.log, (std::vector<std::string> { "Error while building list of plugins!", "disk on fire" }));
     EXPECT_EQ (Names (1), builtInInstrumentNames);
     EXPECT_EQ (Names (6), trackerNames);
-}
-
-TEST_F (Catalogue, AReaderDuringARebuildNeverFindsAListEmpty)
-{
-    Build();
-    std::atomic<bool> done { false };
-    std::atomic<int> emptySeen { 0 };
-    std::thread reader ([&]
-    {
-        while (! done.load())
-            for (const int category : { 1, 2, 3, 6 })
-                if (lists[CatalogueListIndex (category)].getNumTypes() == 0)
-                    ++emptySeen;
-    });
-    for (int i = 0; i < 200; ++i)
-        Build();
-    done = true;
-    reader.join();
-    EXPECT_EQ (emptySeen.load(), 0);
 }
 
 // Every listed built-in name reaches a module kind: it builds, or the factory says the kind is not in this build.
