@@ -153,7 +153,8 @@ namespace
         juce::XmlDocument document (TextFromUtf8 (std::string (static_cast<const char*> (bytes.getData()),
                                                                bytes.getSize())));
         const auto root = document.getDocumentElement();
-        if (root == nullptr || document.getLastParseError().isNotEmpty() || ! root->getTagName().equalsIgnoreCase ("PLUGIN"))
+        if (root == nullptr || document.getLastParseError().isNotEmpty()
+            || ! root->getTagName().equalsIgnoreCase ("PLUGIN"))
             return false;
         // loadFromXml wants the tag in upper case.
         root->setTagName ("PLUGIN");
@@ -171,7 +172,9 @@ namespace
         if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
             return {};
 
-        auto files = folder.findChildFiles (juce::File::findFiles, true, "VST3_*.txt", juce::File::FollowSymlinks::yes);
+        // Linked folders are followed, but a link back into the tree would never end.
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "VST3_*.txt",
+                                            juce::File::FollowSymlinks::noCycles);
         // The file system lists in no fixed order; by path, the same files always give the same catalogue.
         std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                    { return a.getFullPathName() < b.getFullPathName(); });

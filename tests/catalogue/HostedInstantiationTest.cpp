@@ -37,7 +37,8 @@ TEST (HostedInstantiation, APluginTakesItsInstancesNameAndASkinItsShownName)
     ASSERT_NE (plain, nullptr) << error;
     EXPECT_EQ (plain->GetDisplayName(), "Fake Instance");
 
-    juce::File (juce::String (ResolveDataFolder ("Skins"))).getChildFile ("Box.txt").replaceWithText ("Box : \"fake-id\"");
+    const juce::File skins (juce::String (ResolveDataFolder ("Skins")));
+    skins.getChildFile ("Box.txt").replaceWithText ("Box : \"fake-id\"");
     rig.engine.knownPluginLists[2].addType (Rig::Listed());
     juce::PluginDescription skin;
     skin.name = "Crunch Box";

@@ -5,6 +5,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/patch/FakeModuleAPI.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,9 @@ namespace
         static juce::File Plugins() { return juce::File (juce::String (ResolveDataFolder ("Plugins"))); }
 
         // A scanner description file below "Plugins".
-        static void Describe (const juce::String& relativePath, const juce::String& name, const juce::String& identifier,
-                              bool instrument, const juce::String& manufacturer = "Acme")
+        static void Describe (const juce::String& relativePath, const juce::String& name,
+                              const juce::String& identifier, bool instrument,
+                              const juce::String& manufacturer = "Acme")
         {
             juce::PluginDescription description;
             description.name = name;
@@ -213,11 +215,18 @@ TEST_F (Catalogue, ScannedDescriptionsGetGroupsAndOrder)
     Plugins().getChildFile ("VST3_Junk.txt").replaceWithText ("not < xml");
     Plugins().getChildFile ("VST3_Other.txt").replaceWithText ("<SCREENING name=\"x\" file=\"/y\"/>");
     Plugins().getChildFile ("screening.txt").replaceWithText ("<PLUGIN name=\"Screen\" file=\"/z\"/>");
+    // A linked folder is read; a link back to "Plugins" is not followed round and round.
+    TempFolder linked ("quorvane-linked");
+    Describe ("VST3_Acme.txt", "b synth", "/vst3/b.vst3", true);
+    const auto far = Plugins().getChildFile ("VST3_Acme.txt").loadFileAsString().replace ("b synth", "Far");
+    ASSERT_TRUE (linked.GetChild ("VST3_Far.txt").replaceWithText (far.replace ("/vst3/b.vst3", "/vst3/far.vst3")));
+    ASSERT_TRUE (linked.GetFolder().createSymbolicLink (Plugins().getChildFile ("Linked"), true));
+    ASSERT_TRUE (Plugins().createSymbolicLink (Plugins().getChildFile ("Keys/Loop"), true));
 
     Build();
     const auto instruments = Names (1);
     const std::vector<std::string> scanned (instruments.begin() + 12, instruments.end());
-    EXPECT_EQ (scanned, (std::vector<std::string> { "a synth 9", "A Synth 10", "b synth" }));
+    EXPECT_EQ (scanned, (std::vector<std::string> { "a synth 9", "A Synth 10", "b synth", "Far" }));
     const auto effects = Names (2);
     EXPECT_EQ (std::vector<std::string> (effects.begin() + 11, effects.end()),
                (std::vector<std::string> { "Echo", "Lower", "Tavre" }));
@@ -230,6 +239,7 @@ TEST_F (Catalogue, ScannedDescriptionsGetGroupsAndOrder)
         { 1, "/vst3/a9.vst3", "VST3_Plain.txt", "" },
         { 2, "/vst3/echo.vst3", "SECOND/VST3_Echo2.txt", "SECOND" },
         { 0, "/vst3/MidiEffect.vst3", "ACME/VST3_Midi.txt", "ACME" },
+        { 1, "/vst3/far.vst3", "Linked/VST3_Far.txt", "ACME" },
     };
     for (const auto& g : groups)
     {

@@ -111,7 +111,8 @@ TEST (HostedChain, AScannedInstrumentLoadsFromAPatchByItsIdentifierAndSounds)
 {
     TempFolder folder ("quorvane-scan");
     const auto bundle = folder.GetChild ("Sine Instrument.vst3");
-    ASSERT_TRUE (juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_SINE_INSTRUMENT_BUNDLE).copyDirectoryTo (bundle));
+    const auto built = juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_SINE_INSTRUMENT_BUNDLE);
+    ASSERT_TRUE (built.copyDirectoryTo (bundle));
     const auto identifier = bundle.getFullPathName();
     juce::File (juce::String (ResolveDataFolder ("Plugins"))).deleteRecursively();
 
@@ -121,8 +122,9 @@ TEST (HostedChain, AScannedInstrumentLoadsFromAPatchByItsIdentifierAndSounds)
     owner.GetEngine().processingSampleRate.store (rate);
     auto& player = *rack.player;
 
-    const std::string text = "\"Sine\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 5 : Chain\n   {\n   }\n   host 6 : \""
-                             + identifier.toStdString() + "\"\n   {\n   }\n}";
+    const std::string text = "\"Sine\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                             "   host 5 : Chain\n   {\n   }\n"
+                             "   host 6 : \"" + identifier.toStdString() + "\"\n   {\n   }\n}";
     ByteBuffer bytes;
     AppendBytes (bytes, text.data(), (int32_t) text.size());
 
