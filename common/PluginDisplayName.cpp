@@ -6,8 +6,7 @@ juce::String PluginDisplayName (const juce::PluginDescription& description)
         return description.name + " (SFZ)";
 
     const auto& identifier = description.fileOrIdentifier;
-    if (description.pluginFormatName == "Built-in" && identifier.isNotEmpty()
-        && identifier.containsOnly ("0123456789_"))
+    if (description.pluginFormatName == "Built-in" && identifier.containsOnly ("0123456789_"))
         return description.name + " (" + identifier + ")";
 
     return description.name;

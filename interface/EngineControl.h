@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/CatalogueList.h"
 #include "common/Platform.h"
 #include "modules/framework/ModuleEngine.h"
 
@@ -57,5 +58,6 @@ public:
     std::atomic<int32_t> hostInputChannels { 0 };
     std::atomic<int32_t> hostOutputChannels { 0 };
 
-    std::array<juce::KnownPluginList, numPluginLists> knownPluginLists;
+    // The module catalogue.
+    CatalogueLists knownPluginLists;
 };

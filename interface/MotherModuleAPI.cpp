@@ -40,21 +40,6 @@ namespace
         return { PluginDisplayName (description).toStdString(), description.fileOrIdentifier.toStdString(),
                  description.manufacturerName.toStdString(), description.category.toStdString() };
     }
-
-    // Category number → known-plug-in list.
-    int ListOfCategory (int category)
-    {
-        switch (category)
-        {
-            case 0: return 0;
-            case 2: return 2;
-            case 3: return 4;
-            case 4: return 3;
-            case 5: return 5;
-            case 6: return 6;
-            default: return 1;
-        }
-    }
 }
 
 MotherModuleAPI::MotherModuleAPI (TavrelInterface& interfaceOwner)
@@ -599,7 +584,8 @@ std::vector<CatalogueItem> MotherModuleAPI::GetPluginList (int category)
     auto* engine = Engine();
     if (engine == nullptr)
         return items;
-    for (const auto& description : engine->knownPluginLists[(size_t) ListOfCategory (category)].getTypes())
+    const auto list = CatalogueListIndex (category >= 0 && category <= 6 ? category : 1);
+    for (const auto& description : engine->knownPluginLists[list].getTypes())
         if (description.name.isNotEmpty())
             items.push_back (ItemOf (description));
     return items;

@@ -476,6 +476,7 @@ void TavrelInterface::ServiceCommands()
         pluginScanner->stopThread (-1);
         pluginScanner.reset();
         Log ("Plugin scan complete", true);
+        BuildCatalogue();
     }
 
     ReportChannelCounts();

@@ -216,6 +216,12 @@ public:
 
     // Starts a plug-in scan unless one runs.
     void StartPluginScanner (bool clean);
+    // Message thread: rebuilds the module catalogue in the engine's lists and records it built, with the count of
+    // its instrument list.
+    void BuildCatalogue();
+    bool IsCatalogueBuilt() const { return catalogueBuilt.load(); }
+    // The instrument count of the last catalogue build; 0 before the first.
+    int32_t GetCataloguePluginCount() const { return cataloguePluginCount.load(); }
     // Message thread: deletes every slot's hosted plug-in window and clears the plug-in-window-open flag.
     void CloseAllPluginWindows();
     std::shared_ptr<PluginScanner> pluginScanner;
@@ -294,6 +300,8 @@ private:
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> servicingCommands { false };
     std::atomic<bool> runningSynchronously { false };
+    std::atomic<bool> catalogueBuilt { false };
+    std::atomic<int32_t> cataloguePluginCount { 0 };
     int32_t seenInputChannels = -1;
     int32_t seenOutputChannels = -1;
     int64_t startTime = 0;

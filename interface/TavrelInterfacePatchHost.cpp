@@ -105,6 +105,8 @@ juce::String TavrelInterface::PrepareHostPatchCommand::Invoke()
         return {};
     if (owner->GetEngine().GetDedicatedInputDeviceName().isEmpty())
         owner->SetupDedicatedAudio();
+    if (! owner->IsCatalogueBuilt())
+        owner->BuildCatalogue();
 
     const auto scan = [this]
     {
@@ -122,7 +124,7 @@ juce::String TavrelInterface::PrepareHostPatchCommand::Invoke()
         const auto name = TextFromUtf8 (entry.name);
         if (name == "None" || name == "Chain" || name == "Mixer" || name == "Keyboard")
             continue;
-        // Built-in kinds are known without the catalogue, which lists each under its own name.
+        // Built-in kinds the catalogue does not list are known all the same.
         if (IsModuleKindName (name))
             continue;
         juce::PluginDescription found;

@@ -1,6 +1,7 @@
 #include "interface/TavrelInterface.h"
 
 #include "interface/PluginScanner.h"
+#include "modules/catalogue/ModuleCatalogue.h"
 
 void TavrelInterface::StartPluginScanner (bool clean)
 {
@@ -20,4 +21,11 @@ void TavrelInterface::StartPluginScanner (bool clean)
         Log ("Could not start the plug-in scanner.", false);
         pluginScanner->finished.store (true);
     }
+}
+
+void TavrelInterface::BuildCatalogue()
+{
+    BuildModuleCatalogue (moduleApi, ownedEngine->knownPluginLists);
+    cataloguePluginCount.store (ownedEngine->knownPluginLists[CatalogueListIndex (1)].getNumTypes());
+    catalogueBuilt.store (true);
 }

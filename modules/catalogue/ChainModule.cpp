@@ -101,26 +101,20 @@ ChainModule::ChainModule (ModuleAPI& moduleApi, const LoadData& state)
     hue = TakeNextHue();
     colour = ColourFromHsv (hue, 0.5f * pickerY, 0.5f * pickerX);
 
-    const PluginHostID hostId = api->GetHostId();
-    api->SetParameterHelpText (hostId, enableParameter, enableHelp);
-    api->SetParameterValue (0, enableParameter, 1.0f);
-    memberCount = hostId < 21 ? maxMembers : 4;
+    memberCount = api->GetHostId() < 21 ? maxMembers : 4;
     for (int32_t i = 0; i < maxMembers; ++i)
     {
         memberTextures[i] = api->CreateTexture (1);
         memberNames[i] = "?";
         memberOff[i] = true;
         memberHidden[i] = false;
-        api->SetParameterState (0, i + 1, memberKnobState);
     }
-    api->SetParameterState (0, enableParameter, 4);
-    api->SetParameterState (0, inputParameter, 1);
-    api->StoreParameterDefaults (hostId);
-
-    if ((state.state == nullptr || ! LoadState (state)) && state.binaryBegin != nullptr
-        && state.binaryEnd > state.binaryBegin)
-        LoadBinaryState (state.binaryBegin, (int32_t) std::min<ptrdiff_t> (state.binaryEnd - state.binaryBegin,
-                                                                           std::numeric_limits<int32_t>::max()));
+    constexpr float leave = std::numeric_limits<float>::quiet_NaN();
+    RunFactorySetup ({ { enableParameter, 1.0f, 4, enableHelp },
+                       { 1, leave, memberKnobState }, { 2, leave, memberKnobState }, { 3, leave, memberKnobState },
+                       { 4, leave, memberKnobState }, { 5, leave, memberKnobState }, { 6, leave, memberKnobState },
+                       { inputParameter, leave, 1 } },
+                     state);
 }
 
 bool ChainModule::IsOn()

@@ -90,27 +90,27 @@ namespace
     }
 
     // The engine creates the instance on the message thread; the processor is built there too, because it
-    // registers listeners with the instance and reads its editor state.
+    // registers listeners with the instance and reads its editor state. An empty shown name names the processor
+    // after the instance's own description.
     std::unique_ptr<VSTHostProcessor> InstantiateExternalPlugin (const ModuleConstruction& arguments,
                                                                  const juce::PluginDescription& description,
-                                                                 juce::String& error)
+                                                                 const std::string& shownName, juce::String& error)
     {
         auto instance = arguments.engine.CreatePluginInstance (description, error);
         if (instance == nullptr)
-        {
-            if (error.isEmpty())
-                error = CouldNotLoadText (description);
             return nullptr;
-        }
         std::unique_ptr<VSTHostProcessor> processor;
         const bool ran = waitForExecutionOnMainThread ([&]
         {
             processor = CreateExternalVSTProcessor (arguments.api, arguments.engine, arguments.hostId, description,
-                                                    std::move (instance), description.name.toStdString(),
-                                                    &arguments.state);
+                                                    std::move (instance), shownName, &arguments.state);
         });
-        if (! ran || processor == nullptr)
-            error = CouldNotLoadText (description);
+        if (! ran)
+        {
+            // The instance was prepared on the message thread and is released and destroyed there.
+            arguments.engine.DisposePluginInstance (std::move (instance), true);
+            error = "Plug-in loading was cancelled.";
+        }
         return processor;
     }
 
@@ -143,8 +143,7 @@ namespace
             error = "This patch could not be loaded, since " + plugin.toUpperCase() + " has not been installed.";
             return true;
         }
-        found.name = arguments.description.name;
-        result = InstantiateExternalPlugin (arguments, found, error);
+        result = InstantiateExternalPlugin (arguments, found, arguments.description.name.toStdString(), error);
         return true;
     }
 }
@@ -248,7 +247,7 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
         }
     }
 
-    auto hosted = InstantiateExternalPlugin (arguments, description, error);
+    auto hosted = InstantiateExternalPlugin (arguments, description, {}, error);
     if (hosted != nullptr)
         return hosted;
     if (error.startsWith ("No compatible "))

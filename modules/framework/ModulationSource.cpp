@@ -387,7 +387,11 @@ bool DependsOnNote (const ModulationSource* source)
 
 void StoreModulationValue (ModulationSource& source, float v)
 {
-    v = v >= 0.0f ? std::min (v, 1.0f) : 0.0f;
+    StoreUnclampedModulationValue (source, v >= 0.0f ? std::min (v, 1.0f) : 0.0f);
+}
+
+void StoreUnclampedModulationValue (ModulationSource& source, float v)
+{
     switch (source.kind)
     {
         case ModulationSource::AttackEnvelope: source.x1 = v; break;

@@ -78,6 +78,8 @@ bool DependsOnNote (const ModulationSource* source);
 
 // Puts a knob position or a loaded number (clamped to 0..1) into the field the source's kind reads.
 void StoreModulationValue (ModulationSource& source, float v);
+// The same without the clamping, for the values the module factory sets.
+void StoreUnclampedModulationValue (ModulationSource& source, float v);
 
 // The number a knob shows and saves: the field the store rule fills.
 float StoredModulationValue (const ModulationSource& source);

@@ -3,6 +3,7 @@
 #include "state/LoadData.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModulationSource.h"
 #include "common/SkelmorQueue.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
@@ -169,6 +170,23 @@ bool SkelmorModule::LoadSavedState (const LoadData& saved)
         return true;
     return saved.binaryBegin != nullptr && saved.binaryEnd > saved.binaryBegin
            && LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
+}
+
+void SkelmorModule::RunFactorySetup (std::initializer_list<FactoryKnob> knobs, const LoadData& saved)
+{
+    const PluginHostID hostId = api->GetHostId();
+    for (const auto& knob : knobs)
+    {
+        if (! std::isnan (knob.value))
+            if (auto* source = api->SetParameterValue (hostId, knob.index, knob.value))
+                StoreUnclampedModulationValue (*source, knob.value);
+        if (knob.state >= 0)
+            api->SetParameterState (hostId, knob.index, knob.state);
+        if (knob.helpText != nullptr)
+            api->SetParameterHelpText (hostId, knob.index, knob.helpText);
+    }
+    api->StoreParameterDefaults (hostId);
+    LoadSavedState (saved);
 }
 
 std::string SkelmorModule::LoadResource (const std::string&)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,19 @@ public:
     // What a processor was built with: the state text when the module reads it, else the binary state. True when
     // either was read.
     bool LoadSavedState (const LoadData& saved);
+
+    // One knob as the module factory sets it up; a NaN value or a negative state leaves that part alone.
+    struct FactoryKnob
+    {
+        int32_t index;
+        float value;
+        int32_t state = -1;
+        const char* helpText = nullptr;
+    };
+    // The set-up the module factory gives the kinds it builds itself, once the module's own fields exist: each
+    // knob's value (stored in the field its source kind uses, not clamped), state and help text in the order given;
+    // the values then become the knobs' defaults, and the saved state is restored.
+    void RunFactorySetup (std::initializer_list<FactoryKnob> knobs, const LoadData& saved);
     // A status text.
     virtual std::string LoadResource (const std::string& resource);
     // On the worker thread: true to write the processed block back.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -159,17 +160,13 @@ void HalvekCompressorModule::Render (const Sprite& area, const MouseState& mouse
 HalvekCompressorProcessor::HalvekCompressorProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
     : ModuleHostProcessor (motherApi, "Halvek Compressor", hostId)
 {
-    auto* compressor = new HalvekCompressorModule (moduleApi);
-    module = compressor;
-    moduleApi.SetParameterValue (0, 0, 1.0f);
-    moduleApi.SetParameterValue (0, HalvekCompressorModule::velocityParameter, 0.25f);
-    moduleApi.SetParameterState (0, 0, 3);
-    moduleApi.SetParameterState (0, HalvekCompressorModule::velocityParameter, 3);
-    moduleApi.SetParameterHelpText (0, HalvekCompressorModule::velocityParameter,
-                                    "How much of each string's dynamics to keep. 100% follows your playing. Turn down "
-                                    "to even out soft and hard notes.");
-    moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
-    compressor->LoadSavedState (state);
+    auto compressor = std::make_unique<HalvekCompressorModule> (moduleApi);
+    compressor->RunFactorySetup ({ { 0, 1.0f, 3 },
+                                   { HalvekCompressorModule::velocityParameter, 0.25f, 3,
+                                     "How much of each string's dynamics to keep. 100% follows your playing. Turn down "
+                                     "to even out soft and hard notes." } },
+                                 state);
+    module = compressor.release();
 }
 
 ProcessorCapabilities HalvekCompressorProcessor::GetCapabilities()

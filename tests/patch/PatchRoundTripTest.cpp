@@ -19,16 +19,20 @@ namespace
         return library.getFullPathName().toStdString();
     }
 
-    // An interface whose catalogue knows the external test library as an audio effect.
+    // An interface whose catalogue knows the external test library as an audio effect, from a description file as
+    // the plug-in scanner writes them.
     std::unique_ptr<TavrelInterface> MakeInterface (int wrapperType = juce::AudioProcessor::wrapperType_VST3)
     {
-        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", wrapperType, 0, "test",
-                                                        SkelmorRackBuilder {});
         juce::PluginDescription library;
         library.name = "Test Library";
         library.fileOrIdentifier = LibraryPath();
         library.pluginFormatName = "Nimbrel";
-        owner->GetEngine().knownPluginLists[2].addType (library);
+        juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("VST3_TestLibrary.txt")
+            .replaceWithText (library.createXml()->toString());
+
+        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", wrapperType, 0, "test",
+                                                        SkelmorRackBuilder {});
+        owner->BuildCatalogue();
         return owner;
     }
 
