@@ -1,6 +1,7 @@
 #include "dsp/pitchshift/RetuneShifter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -33,12 +34,8 @@ void RetuneShifter::Prepare (int32_t, int32_t rate)
 
 void RetuneShifter::Move (int32_t to, int32_t from, int32_t n)
 {
-    if (to < from)
-        for (int32_t k = 0; k < n; ++k)
-            At (to + k) = At (from + k);
-    else
-        for (int32_t k = n - 1; k >= 0; --k)
-            At (to + k) = At (from + k);
+    if (n > 0)
+        std::memmove (&At (to), &At (from), sizeof (float) * (std::size_t) n);
 }
 
 void RetuneShifter::Smooth (int32_t p)
@@ -52,22 +49,46 @@ void RetuneShifter::Smooth (int32_t p)
     At (p + 2) = (At (p + 1) + At (p + 3)) / 2.0f;
 }
 
-double RetuneShifter::Distance (int32_t p, int32_t q, int32_t half)
+int32_t RetuneShifter::BestEnd (int32_t p, int32_t firstEnd, int32_t lastEnd, int32_t half, double& best)
 {
-    double sum = 0.0;
+    const int32_t n = std::min (lastEnd - firstEnd, longestSearch);
+    if (n <= 0)
+        return -1;
+    // A candidate's distance: the sum over k of (1000 s[p + k] - 1000 s[end + k])^2, each difference rounded to
+    // single precision, summed in order of k. The candidates side by side give the compiler independent sums.
+    double* sums = distances.data();
+    std::fill (sums, sums + n, 0.0);
+    const float* a = &At (p);
+    const float* b = &At (firstEnd);
     for (int32_t k = -half; k <= half; ++k)
     {
-        const auto difference = (float) (1000.0 * At (p + k) - 1000.0 * At (q + k));
-        sum += (double) (difference * difference);
+        const double reference = 1000.0 * a[k];
+        const float* column = b + k;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const auto difference = (float) (reference - 1000.0 * column[j]);
+            sums[j] += (double) (difference * difference);
+        }
     }
-    return sum;
+    int32_t found = -1;
+    for (int32_t j = 0; j < n; ++j)
+        if (sums[j] < best)
+        {
+            best = sums[j];
+            found = firstEnd + j;
+        }
+    return found;
 }
 
 void RetuneShifter::DropOldest()
 {
     // The newest end of the store keeps its last value, as a store that moves down by one would.
     const float last = At (storeSize - 1);
-    first = first + 1 == storeSize ? 0 : first + 1;
+    if (++first == storeSize)
+    {
+        std::copy (store.begin() + storeSize, store.end(), store.begin());
+        first = 0;
+    }
     At (storeSize - 1) = last;
     --count;
 }
@@ -79,13 +100,7 @@ void RetuneShifter::CutBySearch (int32_t newest)
     if (hi <= lo + 20)
         return;
     double best = std::numeric_limits<double>::infinity();
-    int32_t end = -1;
-    for (int32_t j = lo + 20; j < hi; ++j)
-        if (const double d = Distance (lo, j, 20); d < best)
-        {
-            best = d;
-            end = j;
-        }
+    const int32_t end = BestEnd (lo, lo + 20, hi, 20, best);
     if (end < 0 || lo <= 0 || end + 3 > newest || end > storeSize - 1 || end - lo > longestSplice)
         return;
     Move (lo, end, storeSize - end);
@@ -106,15 +121,25 @@ void RetuneShifter::RepeatStretch (float period)
         const float tolerance = 0.049f * period;
         for (int32_t s = std::max ((int32_t) (readPosition - period / 2.0f), 20); (float) s < readPosition; ++s)
         {
+            // The ends a whole period (within the tolerance) after the start, taken a run at a time.
             const int32_t last = std::min (s + span, count - 20);
-            for (int32_t j = s + step; j < last; ++j)
-                if ((float) ((j - s) % whole) <= tolerance)
-                    if (const double d = Distance (s, j, 19); d < best)
-                    {
-                        best = d;
-                        start = s;
-                        end = j;
-                    }
+            for (int32_t j = s + step; j < last;)
+            {
+                if ((float) ((j - s) % whole) > tolerance)
+                {
+                    ++j;
+                    continue;
+                }
+                int32_t runEnd = j + 1;
+                while (runEnd < last && (float) ((runEnd - s) % whole) <= tolerance)
+                    ++runEnd;
+                if (const int32_t found = BestEnd (s, j, runEnd, 19, best); found >= 0)
+                {
+                    start = s;
+                    end = found;
+                }
+                j = runEnd;
+            }
         }
     }
     if (end < 0)
@@ -122,14 +147,11 @@ void RetuneShifter::RepeatStretch (float period)
         const int32_t lo = std::max ((int32_t) (readPosition - 10.0f), 20);
         if (readPosition > (float) lo && count - 20 > lo + 20)
         {
-            const int32_t hi = std::min (lo + 631, count - 20);
-            for (int32_t j = lo + 20; j < hi; ++j)
-                if (const double d = Distance (lo, j, 20); d < best)
-                {
-                    best = d;
-                    start = lo;
-                    end = j;
-                }
+            if (const int32_t j = BestEnd (lo, lo + 20, std::min (lo + 631, count - 20), 20, best); j >= 0)
+            {
+                start = lo;
+                end = j;
+            }
         }
     }
     if (end < 0)

@@ -8,7 +8,7 @@
 // string's history at the pitch ratio and interpolates; shifting down it skips a period when it falls too far
 // behind, shifting up it repeats about a period when it catches up, splicing where the waveform matches itself best.
 // The pitch of the note on the string makes the period exact; without one the splice is searched over a wide range.
-// The history is a ring inside the object, so Prepare and Process allocate nothing and may run on the audio thread.
+// The history lives inside the object, so Prepare and Process allocate nothing and may run on the audio thread.
 class RetuneShifter
 {
 public:
@@ -27,20 +27,20 @@ public:
     int32_t SkipLevel() const { return skipLevel; }
 
 private:
-    float& At (int32_t position) { return store[(std::size_t) Wrap (position)]; }
-    int32_t Wrap (int32_t position) const
-    {
-        const int32_t i = first + position;
-        return i >= storeSize ? i - storeSize : i;
-    }
+    // Position 0 is the oldest sample.
+    float& At (int32_t position) { return store[(std::size_t) (first + position)]; }
     // Copies count samples from position from to position to, overlapping or not.
     void Move (int32_t to, int32_t from, int32_t count);
     void Smooth (int32_t position);
-    double Distance (int32_t p, int32_t q, int32_t half);
+    // The first end in [firstEnd, lastEnd) whose neighbourhood (half samples either side) matches p's better than
+    // best, ties keeping the earlier, or -1; best is lowered to the match found.
+    int32_t BestEnd (int32_t p, int32_t firstEnd, int32_t lastEnd, int32_t half, double& best);
     void DropOldest();
     void CutBySearch (int32_t newest);
     void RepeatStretch (float period);
     float Read();
+
+    static constexpr int32_t longestSearch = 611;
 
     int32_t sampleRate = 0;
     float readPosition = 0.0f;
@@ -48,7 +48,9 @@ private:
     int32_t margin = 0;
     int32_t skipLevel = 0;
     int32_t count = 0;
-    // The ring index of position 0, the oldest sample.
+    // Where position 0 lies in the store. The store holds two lengths, so dropping the oldest sample only moves the
+    // offset, and the live samples are moved back to the start once in every storeSize drops.
     int32_t first = 0;
-    std::array<float, storeSize> store {};
+    std::array<float, 2 * storeSize> store {};
+    std::array<double, longestSearch> distances {};
 };
