@@ -14,11 +14,6 @@ namespace
 
 ChromaticModule::ChromaticModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi) {}
 
-void ChromaticModule::Prepare (bool, int32_t rate, int32_t)
-{
-    sampleRate = rate;
-}
-
 SkelmorFrame* ChromaticModule::ProcessNotes (SkelmorFrame* in)
 {
     const SkelmorFrame& input = in != nullptr ? *in : noChromaticInput;

@@ -16,7 +16,6 @@ public:
 
     bool IsNoteEffect() const override { return true; }
     bool IsBeforeInstrument() const override { return true; }
-    void Prepare (bool flag, int32_t rate, int32_t blockSize) override;
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
     SkelmorFrame* ProcessBlock (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
@@ -28,7 +27,6 @@ public:
     void SetPreserveStrike (bool preserve) { preserveStrike = preserve; }
 
 private:
-    int32_t sampleRate = 0;
     SkelmorFrame output;
     QuantiserIdMap idMap;
     int32_t maxBendRange = 0;
