@@ -49,6 +49,8 @@ for patch in "$root"/examples/effects/*.patch "$root"/examples/synths/*.patch; d
     [ -e "$patch" ] || continue
     name="$(basename "$patch" .patch)"
     family="$(basename "$(dirname "$patch")")"
+    # The hexaphonic patches want six-string audio: below.
+    [ "$family" != hex ] || continue
     mkdir -p "$out_dir/$family"
     "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
         --patch "$patch" --out "$out_dir/$family/$name.wav" 2>/dev/null \
@@ -56,3 +58,20 @@ for patch in "$root"/examples/effects/*.patch "$root"/examples/synths/*.patch; d
             -e "s/^real-time factor: \([0-9.]*\).*/$name: real-time factor \1/p"
     echo "Written: $out_dir/$family/$name.wav"
 done
+
+# The generated six-string example through the VST3's eight-input layout (eight mono buses, chosen by "forcehex" in a
+# temporary data folder) with String Retuning taking the high E string two semitones down: each string's fundamental
+# in the example and in the plug-in's output.
+echo
+echo "Six-string example through the eight inputs, high E string retuned two semitones down:"
+hex_data="$(mktemp -d)"
+trap 'rm -rf "$hex_data"' EXIT
+mkdir -p "$hex_data/Preferences"
+printf 'tavrel 3 : Tavrel 3\n{\n   forcehex : busses\n}\n' > "$hex_data/Preferences/tavrel 3.txt"
+"$build/tools/hex_example/hex-example" write "$hex_data/hex" > /dev/null
+QUORVANE_DATA_DIR="$hex_data" "$build/tools/offline_host/offline-host" --plugin "$bundle" \
+    --in "$hex_data/hex/six-strings.wav" --block 256 --patch "$root/examples/hex/string-retuning.patch" \
+    --out "$out_dir/retuned-hex.wav" > "$out_dir/retuned-hex.txt" 2>/dev/null
+grep -m 1 "^input buses: " "$out_dir/retuned-hex.txt"
+"$build/tools/hex_example/hex-example" pitches "$hex_data/hex/six-strings.wav" "$out_dir/retuned-hex.wav"
+echo "Written: $out_dir/retuned-hex.wav"

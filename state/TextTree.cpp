@@ -516,6 +516,31 @@ int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaul
     return defaultValue;
 }
 
+bool ReadIntListSetting (const TextTreeNode* node, const std::string& key, std::vector<int32_t>& values)
+{
+    if (key.empty())
+        return true;
+    if (node == nullptr)
+        return false;
+    for (int32_t i = 0; i < node->childCount; ++i)
+    {
+        const TextTreeNode* child = node->children[i];
+        if (child == nullptr || child->name != key || child->childCount != 1 || child->children[0] == nullptr
+            || child->children[0]->kind != 'a')
+            continue;
+        const TextTreeNode& list = *child->children[0];
+        for (int32_t e = 0; e < list.childCount; ++e)
+        {
+            int value = 0;
+            if (list.children[e] == nullptr || ! ParseLeadingInt (list.children[e]->name, value))
+                value = 0;
+            values.push_back (value);
+        }
+        return true;
+    }
+    return false;
+}
+
 std::string ReadStringSetting (const TextTreeNode* node, const std::string& key, bool stripQuotes)
 {
     if (node == nullptr || key.empty())

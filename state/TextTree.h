@@ -116,4 +116,7 @@ bool StringDiffers (const std::string& text, const char* other);
 // a text with no leading integer, or one beyond the 32-bit range, gives defaultValue.
 int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaultValue);
 std::string ReadStringSetting (const TextTreeNode* node, const std::string& key, bool stripQuotes);
+// The first child named key whose single value is a list: appends the leading integer of each element (0 for an
+// element without one) and answers true. An empty key answers true and reads nothing; no such child answers false.
+bool ReadIntListSetting (const TextTreeNode* node, const std::string& key, std::vector<int32_t>& values);
 bool IsIntegerValueAtMost (const TextTreeNode* node, int limit);

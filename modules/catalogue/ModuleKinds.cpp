@@ -19,6 +19,7 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/ChromaticModule.h"
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/HalvekCompressorModule.h"
@@ -27,6 +28,8 @@
 #include "modules/notes/RetuningModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
+#include "modules/notes/StringRetuningModule.h"
+#include "modules/notes/TransposeModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "modules/synths/ported/EPianoModule.h"
@@ -72,7 +75,7 @@ namespace
         { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
-        { { "Chromatic" }, exact, nullptr },                      // ChromaticProcessor, A
+        { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
         { { "Vibrato" }, exact, nullptr },                        // VibratoProcessor, A
         { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A
         { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
@@ -99,8 +102,8 @@ namespace
         { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
         { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
         { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2
-        { { "Transpose", "Transposer" }, anyCase, nullptr },      // TransposeProcessor, A
-        { { "String Retuning", "String Tuning" }, anyCase, nullptr }, // StringRetuningProcessor, A
+        { { "Transpose", "Transposer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TransposeProcessor> (a.api, a.hostId, a.state); } }, // TransposeProcessor, A
+        { { "String Retuning", "String Tuning" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringRetuningProcessor> (a.api, a.hostId, a.state); } }, // StringRetuningProcessor, A
         { { "Chord Shifter" }, anyCase, nullptr },                // ChordShifterProcessor, A
         { { "XY Pad" }, anyCase, nullptr },                       // XYPadProcessor, B
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A

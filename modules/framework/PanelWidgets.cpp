@@ -340,6 +340,35 @@ void PlaceKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mo
     PlaceSquareKnob (module, FitSquare (area), panel.kind, mouse, index, level);
 }
 
+void PlaceWideKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x,
+                    float y, float w, float h, float level)
+{
+    Sprite area;
+    SubSprite (area, panel, x, y, w, h);
+    Sprite wide = area;
+    if (area.w > 2.0f * area.h)
+    {
+        wide.w = 2.0f * area.h;
+        wide.x = area.x + (area.w - wide.w) / 2.0f;
+    }
+    else
+    {
+        wide.h = area.w / 2.0f;
+        wide.y = area.y + (area.h - wide.h) / 2.0f;
+    }
+    HandleKnobMouse (module, wide, index, mouse);
+    Texture* texture = index >= 0 && index < SkelmorModule::parameterTextureCount ? module.parameterTextures[index]
+                                                                                  : nullptr;
+    if (module.renderLoop == nullptr)
+        return;
+    if (texture != nullptr)
+    {
+        texture->SetSize (wide.w, wide.h);
+        PushSprite (*module.renderLoop, wide, texture, level, panel.kind);
+    }
+    RegisterParameterArea (module, 0, index, wide);
+}
+
 void PlaceToggleKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x,
                       float y, float w, float h, float level)
 {

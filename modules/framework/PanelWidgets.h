@@ -47,6 +47,9 @@ void PlaceToggle (SkelmorModule& module, const Sprite& area, Texture* texture, i
                   const MouseState& mouse);
 void PlaceKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x, float y,
                 float w, float h, float level);
+// A knob whose texture is twice as wide as high (a step knob), centred in the rectangle (x, y, w, h) of the panel.
+void PlaceWideKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x,
+                    float y, float w, float h, float level);
 // A knob drawn as PlaceKnob draws it whose press flips the parameter between 0 and 1.
 void PlaceToggleKnob (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, int32_t index, float x,
                       float y, float w, float h, float level);

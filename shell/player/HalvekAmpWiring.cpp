@@ -415,7 +415,7 @@ SkelmorFrame* HalvekAmpWiring::StringPath (float shift, float gain, ChainState& 
         state.preparedRate = sampleRate;
         std::memcpy (state.tuning, keys, sizeof keys);
         for (int32_t s = 0; s < 6; ++s)
-            RetuneShifter::Prepare (state.stringShifters[s], keys[s + 1], sampleRate);
+            state.stringShifters[s].Prepare (keys[s + 1], sampleRate);
         state.shifterRate = sampleRate;
         // Started over in place; a shifter built for another rate passes the audio until Prepare builds it again.
         state.blockShifter->Reset (sampleRate);
@@ -436,7 +436,7 @@ SkelmorFrame* HalvekAmpWiring::StringPath (float shift, float gain, ChainState& 
         for (int32_t s = 0; s < 6; ++s)
         {
             float* samples = Channel (plane, s);
-            RetuneShifter::Process (state.stringShifters[s], samples, n, plane.stringPitch[s], stringShifts[s] + shift);
+            state.stringShifters[s].Process (samples, n, plane.stringPitch[s], stringShifts[s] + shift);
             if (const float g = stringGains[s] * gain; g != 1.0f)
                 Scale (samples, n, g);
         }

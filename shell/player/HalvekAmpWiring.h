@@ -3,7 +3,7 @@
 #include "dsp/pitchshift/BlockPitchShifter.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
-#include "shell/player/RetuneShifter.h"
+#include "dsp/pitchshift/RetuneShifter.h"
 #include "shell/player/SkelmorPlayer.h"
 
 #include <array>
@@ -31,7 +31,7 @@ public:
         int32_t preparedRate = 0;
         // String count, then the open-string keys the shifters were prepared for.
         uint8_t tuning[7] { 6, 40, 45, 50, 55, 59, 64 };
-        RetuneShifter::State stringShifters[6];
+        RetuneShifter stringShifters[6];
         int32_t shifterRate = 0;
         std::unique_ptr<BlockPitchShifter> blockShifter;
         float smoothedShift = 0.0f;

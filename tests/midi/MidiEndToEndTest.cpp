@@ -2,9 +2,11 @@
 // must come out of the plug-in's MIDI output as the tracker's notes, in each of the three formats.
 #include "common/DataFolder.h"
 #include "modules/midi/MIDIOutputModule.h"
+#include "modules/notes/TransposeModule.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "tests/midi/MidiModuleRig.h"
+#include "tests/support/CabledModuleAPI.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
@@ -91,9 +93,11 @@ namespace
         return guitar.Play (onset + 1.0);
     }
 
-    TrackedPhrase PlayThroughPlugin (const PluckedRecording& recording, int format)
+    // With transposeBy, a "Transposer" switched on at that many semitones (-12..12) stands before the MIDI output.
+    TrackedPhrase PlayThroughPlugin (const PluckedRecording& recording, int format, int transposeBy = 0)
     {
         SourceModuleAPI api;
+        CabledModuleAPI transposeApi { 103 };
         FakeMidiDeviceService service;
         MidiOutputPorts ports (service);
         Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
@@ -104,16 +108,26 @@ namespace
         auto outputSlot = std::make_shared<MIDIOutputProcessor> (api, 102, player.GetEngine(), juce::PluginDescription {},
                                                                  LoadData {}, ports, false);
         outputSlot->GetOutputModule().ChooseFormat (format);
-        for (const auto& [slot, hostId, made] : { std::tuple { 1, 101, std::shared_ptr<VSTHostProcessor> (trackerSlot) },
-                                                  std::tuple { 2, 102, std::shared_ptr<VSTHostProcessor> (outputSlot) } })
+        std::vector<std::tuple<int, int, std::shared_ptr<VSTHostProcessor>>> slots {
+            { 1, 101, trackerSlot }, { 2, 102, outputSlot }
+        };
+        RackLayoutNode root;
+        root.children.push_back ({ { { {}, 102, 0 } }, 0, 0 });
+        if (transposeBy != 0)
+        {
+            slots.push_back ({ 3, 103, std::make_shared<TransposeProcessor> (transposeApi, 103, LoadData {}) });
+            transposeApi.SetParameterValue (103, 0, 1.0f);
+            transposeApi.SetParameterValue (103, TransposeModule::semitonesParameter, (float) (transposeBy + 12) / 24.0f);
+            transposeApi.SetParameterValue (103, TransposeModule::octavesParameter, 0.5f);
+            root.children[0].children.insert (root.children[0].children.begin(), { {}, 103, 0 });
+        }
+        for (const auto& [slot, hostId, made] : slots)
         {
             auto& info = player.GetSlotInfo (slot);
             info.slotIndex.store (slot);
             info.hostId.store (hostId);
             player.GetPluginManager (slot).SetProcessor (made);
         }
-        RackLayoutNode root;
-        root.children.push_back ({ { { {}, 102, 0 } }, 0, 0 });
         player.SetLayout (root);
         processor.prepareToPlay (rate, hostBlock);
 
@@ -195,4 +209,16 @@ TEST (MidiEndToEnd, ThePluginsMidiOutputPlaysTheTrackersNotesInEveryFormat)
         ASSERT_EQ (reread.getNumTracks(), 1);
         EXPECT_EQ (NoteOnKeys (*reread.getTrack (0)), expected);
     }
+}
+
+TEST (MidiEndToEnd, ATransposerBeforeTheMpeOutputMovesEveryNoteTwelveKeysUp)
+{
+    const auto recording = Phrase();
+    const auto plain = PlayThroughPlugin (recording, midiMPE);
+    const auto transposed = PlayThroughPlugin (recording, midiMPE, 12);
+    auto expected = NoteOnKeys (plain.midi);
+    ASSERT_GE (expected.size(), 6u) << "the tracker found too few notes to compare";
+    for (auto& key : expected)
+        key += 12;
+    EXPECT_EQ (NoteOnKeys (transposed.midi), expected);
 }

@@ -24,6 +24,11 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
         { "Strike Filter", 0x100020100 },
         { "Retuning", 0x100020100 },
         { "microtonal", 0x100020100 },
+        { "Transpose", 0x2020200 },
+        { "transposer", 0x2020200 },
+        { "String Retuning", 0x101020200 },
+        { "STRING TUNING", 0x101020200 },
+        { "Chromatic", 0x101020200 },
     };
     for (const auto& [name, word] : kinds)
     {
@@ -36,6 +41,8 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
     auto pitch = CreateModuleByName (api, "note filter", none, engine, 4, error);
     EXPECT_NE (dynamic_cast<PitchFilterProcessor*> (pitch.get()), nullptr);
     EXPECT_EQ (pitch->GetDisplayName(), "Pitch Filter");
+    EXPECT_EQ (CreateModuleByName (api, "chromatic", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "Transpose", none, engine, 4, error)->GetDisplayName(), "Transposer");
 }
 
 TEST (NoteModuleKinds, ProcessorKindsWithoutAModule)

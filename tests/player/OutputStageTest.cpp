@@ -193,8 +193,12 @@ TEST (OutputStage, PendingStringGainsAreAppliedOnceBeforeThePlainAudioMember)
         rack.Install<StringGainRequester> (2, 102, Capabilities (0, 2, 0, 0), optionA);
         auto& probe = rack.Install<ProbeModule> (3, 103);
         rack.SetChains ({ { 102, 103 } });
-        FillEight (rack.input, 0.1f);
-        rack.Run();
+        // Enough blocks for the string shifters' histories to hold the input only.
+        for (int b = 0; b < 20; ++b)
+        {
+            FillEight (rack.input, 0.1f);
+            rack.Run();
+        }
         // Strings 0, 2..5 doubled, string 1 kept (0.5 × 2), channels 6 and 7 untouched: 5 × 0.2 + 0.1 + 2 × 0.1.
         EXPECT_EQ (probe.layout, AudioBlock::mono) << int (optionA);
         EXPECT_NEAR (probe.first[0], 1.3f, 1e-5f) << int (optionA);

@@ -11,3 +11,6 @@
 // played), in folder; false when either cannot be written.
 bool WriteFixtureRecording (const juce::File& folder, const std::string& name, const std::vector<float>& samples, int rate,
                             const std::vector<TruthNote>& truth);
+// The same with one WAV channel per entry of channels, each frames long.
+bool WriteFixtureRecording (const juce::File& folder, const std::string& name, const std::vector<const float*>& channels,
+                            int frames, int rate, const std::vector<TruthNote>& truth);
