@@ -168,3 +168,35 @@ TEST_F (GraphicsSettings, TheFontReelsShowTheStyleFontsOrTheirFirstItem)
         EXPECT_NE (StyleFileOnDisk().loadFileAsString().indexOf ("font module : "), -1);
     }
 }
+
+TEST_F (GraphicsSettings, ADragOfOneRowOnTheTextSizeReelChoosesLargeText)
+{
+    auto* view = Open();
+    screen.Frame();
+    // Rows of 39 pixels: the reel spans y 78..117 of the square, x 50..450.
+    MouseState m;
+    m.x = 200;
+    m.y = 97;
+    m.buttonDown = 1;
+    m.pressed = 1;
+    screen.Frame (m);
+    m.pressed = 0;
+    m.dragging = 1;
+    int previous = 0;
+    for (const int distance : { -13, -26, -41 })
+    {
+        m.dragDistanceY = distance;
+        m.dragDeltaY = distance - previous;
+        previous = distance;
+        screen.Frame (m);
+    }
+    MouseState released;
+    released.x = 200;
+    released.y = 97 - 41;
+    released.dragReleased = 1;
+    screen.Frame (released);
+    for (int i = 0; i < 60 && screen.Top<GraphicsSettingsView>() == view; ++i)
+        screen.Frame (MouseState { .x = 200, .y = 56 });
+    EXPECT_FLOAT_EQ (style().lineHeight, 1.5f);
+    EXPECT_NE (screen.Top<GraphicsSettingsView>(), view);
+}
