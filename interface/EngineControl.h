@@ -33,11 +33,14 @@ public:
     virtual void StopTransport() = 0;
     virtual int32_t GetBlockCounter() const = 0;
 
-    // Dedicated input device: mount and unmount on the message thread. A null type becomes the ALSA device type.
+    // Dedicated input device: mount and unmount on the message thread. A null type becomes the first of the ALSA and
+    // JACK device types that lists the name.
     virtual bool MountDedicatedInputDevice (const juce::String& deviceName, const juce::BigInteger& inputChannels,
                                             std::unique_ptr<juce::AudioIODeviceType>& deviceType) = 0;
     virtual void UnMountDedicatedInputDevice() = 0;
     virtual juce::String GetDedicatedInputDeviceName() const = 0;
+    // The channels asked of the running device (bit i for channel i + 1); none while no device runs.
+    virtual juce::BigInteger GetDedicatedInputChannels() const = 0;
     // The rate the device runs at; 0 while no device runs or it has no active input.
     virtual int32_t GetDedicatedInputRate() const = 0;
 

@@ -3,6 +3,7 @@
 #include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
+#include "state/QuotedName.h"
 #include "state/TextTree.h"
 
 #include <algorithm>
@@ -267,8 +268,13 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
         if (name == "depth")
         {
             if (value == "default" || value == "flat")
+            {
                 style = Style();
+                style.flatLook = value == "flat" ? 1 : 0;
+            }
         }
+        else if (name == "brightness")
+            style.backgroundLevel = (float) std::clamp (ParseDecimal (value), lowestBrightness, highestBrightness);
         else if (name == "scale")
         {
             const double scale = ParseDecimal (value);
@@ -281,9 +287,9 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
         else if (name == "thumbs")
             style.thumbs = value == "enabled" ? 1 : 0;
         else if (name == "font default")
-            style.defaultFont = value;
+            style.defaultFont = UnquoteName (value);
         else if (name == "font module")
-            style.moduleFont = value;
+            style.moduleFont = UnquoteName (value);
         else if (name == "keys arrows")
             style.arrowKeys = value;
     }

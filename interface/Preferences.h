@@ -20,6 +20,9 @@ public:
     static constexpr const char* styleFileName = "style.txt";
     static constexpr int32_t lowestTuning = 23;
     static constexpr int32_t highestTuning = 88;
+    // The background levels the graphics settings write: the default grey and the flat look's brighter choice.
+    static constexpr double lowestBrightness = 0.2;
+    static constexpr double highestBrightness = 0.35;
 
     struct WindowSize
     {
@@ -46,7 +49,8 @@ public:
     static void Apply (const TextTreeNode& root, Values& values);
     // The text of "tavrel 3.txt" for the values, with LF line ends.
     static std::string Format (const Values& values);
-    // Applies the children of a parsed "style.txt" root in order.
+    // Applies the children of a parsed "style.txt" root in order. "depth" resets every field to its default, with the
+    // flat look on for "flat"; a later "brightness" sets the background level.
     static void ApplyStyle (const TextTreeNode& root, Style& style);
 
     // Read the files from an opened "Preferences" folder; false when the file is missing or unreadable (nothing

@@ -11,6 +11,7 @@
 #include "state/FileTree.h"
 #include "state/TextTree.h"
 #include "common/Utf8Text.h"
+#include "ui/settings/DevicesFile.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -636,33 +637,18 @@ FileDialogs& TavrelInterface::GetFileDialogs()
     return *fileDialogs;
 }
 
-void TavrelInterface::SetupDedicatedAudio()
+void TavrelInterface::SetupDedicatedAudio (std::unique_ptr<juce::AudioIODeviceType> deviceType)
 {
-    // Outside the app sandbox of another platform a plug-in never opens a second audio device.
-    if (HostKindOf (hostWrapperType) != 1)
-    {
-        Log ("Can not open dedicated audio interfaces in plugins.", false);
-        return;
-    }
-
     std::unique_ptr<FileTree> folder (OpenFileTree (Preferences::folderName, false, false));
     if (folder == nullptr || ! folder->IsValid())
         return;
     ByteBuffer bytes;
-    if (! folder->ReadFile ("devices.txt", bytes).empty())
+    if (! folder->ReadFile (DevicesFile::name, bytes).empty())
         return;
-    TextTreePool pool;
-    TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
-    const auto* root = parser.ParseNode (nullptr);
-    if (root == nullptr)
-        return;
-
-    const std::string device = ReadStringSetting (root, "dedicated input device", true);
-    const int channels = ReadIntSetting (root, "dedicated input channels", 0);
-    if (channels < 1 || device.empty())
+    const auto device = DevicesFile::Parse (bytes.View());
+    if (device.name.empty())
         return;
     juce::BigInteger mask;
-    mask.setBitRangeAsInt (0, 32, (uint32_t) channels);
-    std::unique_ptr<juce::AudioIODeviceType> type;
-    ownedEngine->MountDedicatedInputDevice (TextFromUtf8 (device), mask, type);
+    mask.setBitRangeAsInt (0, 32, (uint32_t) device.channels);
+    ownedEngine->MountDedicatedInputDevice (TextFromUtf8 (device.name), mask, deviceType);
 }

@@ -226,8 +226,9 @@ public:
     void CloseAllPluginWindows();
     std::shared_ptr<PluginScanner> pluginScanner;
 
-    // Mounts the dedicated input device named in "Preferences/devices.txt".
-    void SetupDedicatedAudio();
+    // Mounts the dedicated input device named in "Preferences/devices.txt", in a plug-in as in the standalone: the
+    // devices view offers the dedicated input in both. A null type looks the name up in ALSA, then JACK.
+    void SetupDedicatedAudio (std::unique_ptr<juce::AudioIODeviceType> deviceType = nullptr);
 
     // The seam through which commands ask the user for files and folders; tests install their own.
     void SetFileDialogs (std::shared_ptr<FileDialogs> dialogs) { fileDialogs = std::move (dialogs); }

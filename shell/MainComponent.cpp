@@ -4,11 +4,13 @@
 #include "interface/RackControl.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
+#include "shell/EngineAudioDevices.h"
 #include "shell/RenderSwitchComponent.h"
 #include "ui/render/SpriteServer.h"
 #include "modules/framework/ScriptedProcessor.h"
 #include "ui/rack/PluginView.h"
 #include "ui/rack/Rack.h"
+#include "ui/settings/AudioDevicesView.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -18,14 +20,20 @@
 #include <mutex>
 
 MainComponent::MainComponent (RenderSwitchComponent& owner, TavrelInterface& ui, StringQueue& textQueue)
-    : RenderComponent (&ui), renderSwitch (owner), texts (textQueue)
+    : RenderComponent (&ui),
+      renderSwitch (owner),
+      texts (textQueue),
+      audioDevices (std::make_shared<EngineAudioDevices> (ui))
 {
     frameKeys.events.reserve (100);
     for (auto& layer : layers)
         layer.reserve (1024);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    audioDevices->Detach();
+}
 
 Style& MainComponent::GetStyle()
 {
@@ -34,6 +42,9 @@ Style& MainComponent::GetStyle()
 
 View* MainComponent::OpenView (int32_t kind, int32_t slot)
 {
+    if (kind == 4)
+        return new AudioDevicesView (tavrelInterface->GetModuleAPI(), *this, audioDevices,
+                                     ! tavrelInterface->GetEngine().GetDedicatedInputDeviceName().isEmpty());
     if (kind != 3 || ! tavrelInterface->HasPlayer() || slot < 0 || slot >= RackControl::slotCount)
         return RenderComponent::OpenView (kind, slot);
     auto processor = tavrelInterface->GetPlayer().GetSlotProcessor (slot);

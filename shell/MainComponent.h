@@ -7,7 +7,9 @@
 #include "ui/views/RenderComponent.h"
 
 #include <atomic>
+#include <memory>
 
+class EngineAudioDevices;
 class RenderSwitchComponent;
 class SpriteServer;
 class StringQueue;
@@ -45,7 +47,7 @@ public:
 
     // RenderComponent
     Style& GetStyle() override;
-    // Kind 3: the plug-in view of the slot with the given index.
+    // Kind 3: the plug-in view of the slot with the given index; kind 4: the audio devices.
     View* OpenView (int32_t kind, int32_t argument) override;
     bool ShowsSlot (const View& view, int32_t slot) override;
     void ShowKeyboard (const std::string& text) override;
@@ -83,6 +85,7 @@ private:
 
     RenderSwitchComponent& renderSwitch;
     StringQueue& texts;
+    std::shared_ptr<EngineAudioDevices> audioDevices;
     DropOldestQueue<MouseEvent, 256> mouseEvents;
     // Holds at most 99 keys; a full ring drops its oldest.
     DropOldestQueue<KeyEvent, 99> keyEvents;

@@ -105,6 +105,7 @@ public:
                                     std::unique_ptr<juce::AudioIODeviceType>& deviceType) override;
     void UnMountDedicatedInputDevice() override;
     juce::String GetDedicatedInputDeviceName() const override;
+    juce::BigInteger GetDedicatedInputChannels() const override;
     int32_t GetDedicatedInputRate() const override { return deviceRate.load(); }
     void SetDedicatedInputListener (DedicatedAudioInput* listener) override;
     void RemoveDedicatedInputListener (DedicatedAudioInput* listener) override;

@@ -50,7 +50,22 @@ bool SkelmorEngine::MountDedicatedInputDevice (const juce::String& name, const j
         ReleaseDedicatedDevice();
 
         if (callerType == nullptr)
+        {
+            // ALSA, unless only JACK lists the name.
             callerType.reset (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+            if (callerType != nullptr)
+                callerType->scanForDevices();
+            if (callerType == nullptr || ! callerType->getDeviceNames (true).contains (name))
+            {
+                std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+                if (jack != nullptr)
+                {
+                    jack->scanForDevices();
+                    if (jack->getDeviceNames (true).contains (name))
+                        callerType = std::move (jack);
+                }
+            }
+        }
         if (callerType == nullptr)
             return false;
 
@@ -157,6 +172,12 @@ void SkelmorEngine::UnMountDedicatedInputDevice()
     }
 
     waitForExecutionOnMainThread ([this] { UnmountNow(); });
+}
+
+juce::BigInteger SkelmorEngine::GetDedicatedInputChannels() const
+{
+    const std::scoped_lock lock (deviceMutex);
+    return device != nullptr ? requestedInputs : juce::BigInteger();
 }
 
 juce::String SkelmorEngine::GetDedicatedInputDeviceName() const

@@ -237,12 +237,13 @@ TEST_F (Commands, UnknownInterfaceCommandKindsPostNothing)
     EXPECT_FALSE (tavrel->HasCommands());
 }
 
-TEST_F (Commands, DedicatedInputIsNotOpenedInAPlugin)
+TEST_F (Commands, DedicatedInputWithoutADevicesFileOpensNothing)
 {
     DrainLogRing (tavrel->GetModuleAPI());
     tavrel->PostCommand (std::make_unique<TavrelInterface::SetupDedicatedAudioCommand>());
     PumpUntilIdle();
-    EXPECT_EQ (DrainLogRing (tavrel->GetModuleAPI()), "Can not open dedicated audio interfaces in plugins.\n");
+    EXPECT_EQ (DrainLogRing (tavrel->GetModuleAPI()), "");
+    EXPECT_TRUE (tavrel->GetEngine().GetDedicatedInputDeviceName().isEmpty());
 }
 
 TEST_F (Commands, LoadPatchWithoutANameAsksInThePatchesFolderAndACancelEndsSilently)

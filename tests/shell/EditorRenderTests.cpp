@@ -1,3 +1,4 @@
+#include "common/DataFolder.h"
 #include "interface/LoadPluginCommand.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
@@ -13,6 +14,9 @@
 #include "state/FileLoading.h"
 #include "ui/rack/ModulesView.h"
 #include "ui/rack/Rack.h"
+#include "ui/settings/AudioDevicesView.h"
+#include "ui/settings/DevicesFile.h"
+#include "ui/settings/GraphicsSettingsView.h"
 #include "ui/render/DrawCallBuilder.h"
 #include "ui/render/GLServer.h"
 #include "ui/views/KeyState.h"
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 namespace
 {
@@ -558,4 +563,125 @@ TEST_F (RackOnScreen, AModuleDraggedFromAChainHeaderMovesToTheChainItIsDroppedOn
     const auto chorus = text.find (": Chorus", lastChain);
     ASSERT_NE (chorus, std::string::npos) << text;
     EXPECT_NE (text.find (": Delay", chorus), std::string::npos) << text;
+}
+
+// The settings overlays drawn over the rack and used through the pointer.
+class SettingsOnScreen : public RackOnScreen
+{
+protected:
+    // The overlay on top and its row height, read on the render thread.
+    template <typename ViewType>
+    bool Overlay (ViewType*& view, int32_t& rowPixels)
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto found = std::make_shared<std::pair<ViewType*, int32_t>> (nullptr, 0);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            if (main->viewStack.size() == 2)
+                if (auto* top = dynamic_cast<ViewType*> (main->viewStack.back()))
+                {
+                    found->first = top;
+                    if constexpr (std::is_same_v<ViewType, GraphicsSettingsView>)
+                        found->second = top->previousRowPixels;
+                }
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        view = found->first;
+        rowPixels = found->second;
+        return view != nullptr;
+    }
+
+    int ScreenHeight()
+    {
+        auto height = std::make_shared<std::atomic<int>> (-1);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            height->store ((int) main->screen.h);
+        }, false);
+        PumpMessagesUntil ([&] { return height->load() >= 0; }, 5000);
+        return height->load();
+    }
+
+    void Click (int editorX, int editorY)
+    {
+        const auto at = OnScreen (editorX, editorY);
+        x.Press (at.x, at.y);
+        Pause (60);
+        x.Release();
+    }
+};
+
+TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTheirRows)
+{
+    ASSERT_TRUE (x.HasXTest());
+    const auto devices = DataFolderFile (DevicesFile::path);
+    devices.deleteFile();
+
+    // View kind 4 opens the devices overlay; no sound card here, so the plug-in offers the host's input alone.
+    ASSERT_TRUE (PushOnRenderThread ([] (MainComponent& component) { return component.OpenView (4, 0); }));
+    AudioDevicesView* devicesView = nullptr;
+    int32_t unused = 0;
+    ASSERT_TRUE (Overlay (devicesView, unused));
+    ASSERT_TRUE (WaitFrames (20));
+    SaveScreenshot ("settings-audio-devices");
+
+    // The 640 by 480 editor: the square is 480 pixels wide from x 80; Apply spans 0.5..0.7 of it at 0.76..0.85.
+    Click (80 + 288, 385);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->main->GetViewCount() == 1; }, 5000));
+    EXPECT_EQ (devices.loadFileAsString(), "audio devices : Devices\r\n{   \r\n}\r\n");
+
+    // Rows are centimetres tall: the graphics settings need a taller editor than the devices. A new size closes the
+    // overlays, so it comes first. The square is then 700 pixels wide from y 150.
+    editor->setSize (700, 1000);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ScreenHeight() == 1000; }, 5000));
+    ASSERT_TRUE (WaitFrames (3));
+    auto& api = processor.GetInterface().GetModuleAPI();
+    const float lineHeight = api.GetStyle()->lineHeight;
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& component) -> View*
+    {
+        return new GraphicsSettingsView (api, component);
+    }));
+    GraphicsSettingsView* graphics = nullptr;
+    int32_t row = 0;
+    ASSERT_TRUE (WaitFrames (20));
+    ASSERT_TRUE (Overlay (graphics, row));
+    ASSERT_GT (row, 0);
+    SaveScreenshot ("settings-graphics");
+
+    // "Large Text" chosen on the reel (on the render thread, where reels turn): the view is built again with rows
+    // 1.5 cm tall.
+    auto* main = renderSwitch->main.get();
+    renderSwitch->spriteServer->GetContext().executeOnGLThread ([main] (juce::OpenGLContext&)
+    {
+        if (auto* top = main->viewStack.empty() ? nullptr : dynamic_cast<GraphicsSettingsView*> (main->viewStack.back()))
+            top->lineHeightSelector.DoAction (2);
+    }, false);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStyle()->lineHeight != lineHeight; }, 5000));
+    const float chosen = api.GetStyle()->lineHeight;
+    EXPECT_FLOAT_EQ (chosen, 1.5f);
+    GraphicsSettingsView* rebuilt = nullptr;
+    const int32_t oldRow = row;
+    // The rebuilt view has drawn once when it holds its own row height.
+    for (int i = 0; i < 100 && ! (Overlay (rebuilt, row) && row > 0 && row != oldRow); ++i)
+        WaitFrames (1);
+    ASSERT_NE (row, oldRow);
+    ASSERT_TRUE (WaitFrames (20));
+    ASSERT_TRUE (Overlay (rebuilt, row));
+    SaveScreenshot ("settings-graphics-rebuilt");
+
+    // "Apply Settings" on row 13, 0.3..0.5 of the square across.
+    const auto style = DataFolderFile ("Preferences/style.txt");
+    style.deleteFile();
+    Click ((int) (0.4 * 700), (int) (150 + 13.5 * row));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return style.existsAsFile(); }, 5000));
+    ASSERT_TRUE (WaitFrames (3));
+    EXPECT_TRUE (style.loadFileAsString().contains ("lineheight : 1.500000")) << style.loadFileAsString();
+    EXPECT_EQ (renderSwitch->main->GetViewCount(), 2);
+    SaveScreenshot ("settings-graphics-applied");
+    style.deleteFile();
+    devices.deleteFile();
 }
