@@ -20,13 +20,13 @@ namespace
         return path.startsWithChar ('/') || path.startsWithChar ('~');
     }
 
-    // Whether the path's parent is the folder, without building the parent's text.
-    bool IsChildOf (const juce::String& path, const juce::String& folder)
+    // Whether the path's parent is the folder of that length, without building the parent's text.
+    bool IsChildOf (const juce::String& path, const juce::String& folder, int folderLength)
     {
         const int slash = path.lastIndexOfChar ('/');
-        if (folder.isEmpty())
+        if (folderLength == 0)
             return slash <= 0;
-        return slash == folder.length() && path.startsWithIgnoreCase (folder);
+        return slash == folderLength && path.startsWithIgnoreCase (folder);
     }
 }
 
@@ -58,8 +58,9 @@ juce::String FileSelectorView::PathAt (int32_t column, int32_t item) const
 juce::StringArray FileSelectorView::ChildrenOf (const juce::String& folder) const
 {
     juce::StringArray children;
+    const int length = folder.length();
     for (const auto& path : allPaths)
-        if (IsChildOf (path, folder))
+        if (IsChildOf (path, folder, length))
             children.add (path);
     return children;
 }
