@@ -550,6 +550,12 @@ int32_t MotherModuleAPI::GetPatchState()
     return owner->GetPatchRecord().state;
 }
 
+int32_t MotherModuleAPI::GetPatchStep()
+{
+    auto* engine = Engine();
+    return engine != nullptr ? engine->pendingPatchStep.load() : 0;
+}
+
 //==============================================================================
 SlotInfo* MotherModuleAPI::FindSlotInfoByHostId (int host)
 {

@@ -92,6 +92,7 @@ public:
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;
     void SetPatchState (int state) override;
     int32_t GetPatchState() override;
+    int32_t GetPatchStep() override;
 
     // Slots, plug-in lists, transport and commands.
     SlotInfo* FindSlotInfoByHostId (int host) override;

@@ -1,5 +1,6 @@
 #include "interface/PatchRepositoryFetch.h"
 
+#include "state/ResourceLocation.h"
 #include "state/SafeUnzip.h"
 #include "state/TextTree.h"
 #include "common/Utf8Text.h"
@@ -130,7 +131,7 @@ juce::Result FetchPatchRepository (const juce::String& addressText, const juce::
 
     if (const auto created = patchesFolder.createDirectory(); created.failed())
         return created;
-    const auto staging = patchesFolder.getChildFile (RepositoryFolderName (".ryn3-repository-"));
+    const auto staging = patchesFolder.getChildFile (RepositoryFolderName (RepositoryWorkFolderPrefix));
     for (const auto& collection : collections)
     {
         if (const auto unpacked = UnpackCollection (collection, staging, limits); unpacked.failed())

@@ -177,31 +177,3 @@ juce::Result AddPatchRepository (ModuleAPI& api, const std::string& address, Rep
         return juce::Result::fail ("Could not access the patch directory");
     return AddPatchRepository (juce::File (TextFromUtf8 (location->GetPath())), address, info);
 }
-
-void StringArrayAddUnique (juce::StringArray& strings, const juce::String& text)
-{
-    if (! strings.contains (text))
-        strings.add (text);
-}
-
-void CollectPatchNames (const ResourceLocation& location, juce::StringArray& names, const std::string& pattern,
-                        bool addFolders)
-{
-    if (location.GetPath().empty())
-        return;
-    const juce::File folder (TextFromUtf8 (location.GetPath()));
-    std::vector<std::string> found;
-    location.FindFiles (found, pattern, true);
-    for (const auto& path : found)
-    {
-        const juce::File file (TextFromUtf8 (path));
-        if (RelativePath (file, folder).startsWith (".ryn3-repository-"))
-            continue;
-        if (addFolders)
-            for (auto item = file; item.isAChildOf (folder); item = item.getParentDirectory())
-                if (! names.contains (item.getFullPathName(), true))
-                    names.add (item.getFullPathName());
-        StringArrayAddUnique (names, file.getFullPathName());
-    }
-    names.sort (true);
-}

@@ -24,8 +24,3 @@ juce::Result AddPatchRepository (const juce::File& patchesFolder, const std::str
 // The same into the module API's "patches" location.
 juce::Result AddPatchRepository (ModuleAPI& api, const std::string& address, RepositoryInfo& info);
 
-// Appends the full paths of the files below the location that match the pattern, skipping the installer's own
-// folders; with addFolders, every folder on the way down from the location is listed once as well. Sorted ignoring case.
-void CollectPatchNames (const ResourceLocation& location, juce::StringArray& names, const std::string& pattern,
-                        bool addFolders);
-void StringArrayAddUnique (juce::StringArray& strings, const juce::String& text);

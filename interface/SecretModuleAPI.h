@@ -108,6 +108,7 @@ public:
     void ReadCurrentPatch (CurrentPatch& out) override { mother->ReadCurrentPatch (out); }
     void SetPatchState (int a0) override { mother->SetPatchState (a0); }
     int32_t GetPatchState() override { return mother->GetPatchState(); }
+    int32_t GetPatchStep() override { return mother->GetPatchStep(); }
     SlotInfo* FindSlotInfoByHostId (int a0) override { return mother->FindSlotInfoByHostId (a0); }
     SlotInfo* GetSlotInfo (int a0) override { return mother->GetSlotInfo (a0); }
     void CollectHostIds (std::map<int, SlotInfo*>& a0) override { mother->CollectHostIds (a0); }

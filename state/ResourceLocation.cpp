@@ -50,3 +50,31 @@ bool SaveResourceLocation (const std::string& bookmarkFolder, const std::string&
     const juce::File bookmark = BookmarkFileIn (bookmarkFolder, name);
     return bookmark != juce::File() && folder.exists() && WriteBookmark (bookmark, folder.getFullPathName());
 }
+
+void StringArrayAddUnique (juce::StringArray& strings, const juce::String& text)
+{
+    if (! strings.contains (text))
+        strings.add (text);
+}
+
+void CollectPatchNames (const ResourceLocation& location, juce::StringArray& names, const std::string& pattern,
+                        bool addFolders)
+{
+    if (location.GetPath().empty())
+        return;
+    const juce::File folder (TextFromUtf8 (location.GetPath()));
+    std::vector<std::string> found;
+    location.FindFiles (found, pattern, true);
+    for (const auto& path : found)
+    {
+        const juce::File file (TextFromUtf8 (path));
+        if (file.getRelativePathFrom (folder).startsWith (RepositoryWorkFolderPrefix))
+            continue;
+        if (addFolders)
+            for (auto item = file; item.isAChildOf (folder); item = item.getParentDirectory())
+                if (! names.contains (item.getFullPathName(), true))
+                    names.add (item.getFullPathName());
+        StringArrayAddUnique (names, file.getFullPathName());
+    }
+    names.sort (true);
+}

@@ -46,3 +46,12 @@ std::unique_ptr<ResourceLocation> CreateResourceLocation (const std::string& boo
 // Stores the chosen folder as the bookmark of a resource name; true when the bookmark was written. The folder must
 // exist and the name must be one plain file name.
 bool SaveResourceLocation (const std::string& bookmarkFolder, const std::string& name, const juce::File& folder);
+
+// The name prefix of the folders the repository installer works in inside the patches folder.
+inline constexpr const char* RepositoryWorkFolderPrefix = ".ryn3-repository-";
+
+// Appends the full paths of the files below the location that match the pattern, skipping the installer's own
+// folders; with addFolders, every folder on the way down from the location is listed once as well. Sorted ignoring case.
+void CollectPatchNames (const ResourceLocation& location, juce::StringArray& names, const std::string& pattern,
+                        bool addFolders);
+void StringArrayAddUnique (juce::StringArray& strings, const juce::String& text);

@@ -8,7 +8,9 @@
 #include "state/FileTree.h"
 #include "state/ResourceLocation.h"
 #include "state/TextTree.h"
+#include "ui/views/FileSelectorView.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
 
 #include <algorithm>
 
@@ -51,6 +53,44 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // The module's files in the browser: a folder opens in the next column; a file is handed to the module and
+    // closes the browser. The long press that offers a file for the trash works only where the module allows it.
+    class ModuleFileBrowser final : public FileSelectorView
+    {
+    public:
+        ModuleFileBrowser (FileBasedSkelmorModule& module, RenderComponent& component)
+            : FileSelectorView (*module.api, component, module.rootFolders), owner (module)
+        {
+            SetLocation (owner.browseList, owner.currentFolder, owner.currentPath, true);
+        }
+
+        bool HoverItem (int32_t item, int32_t column, float xFraction, float restSeconds) override
+        {
+            return owner.longPressRemovalAllowed && FileSelectorView::HoverItem (item, column, xFraction, restSeconds);
+        }
+
+        bool ChooseFile (const juce::String& path) override
+        {
+            if (path.isNotEmpty() && IsFolder (path))
+                return true;
+            owner.LoadFile (path.toStdString());
+            owner.fileSelector.Invalidate();
+            return false;
+        }
+
+        void FileTrashed (const juce::String& path) override
+        {
+            owner.fileList.removeString (path);
+            owner.browseList.removeString (path);
+            owner.fileSelector.Invalidate();
+        }
+
+        FileBasedSkelmorModule& owner;
+    };
+}
+
 FileBasedSkelmorModule::FileSelector::FileSelector (FileBasedSkelmorModule& fileOwner, int32_t rows)
     : DarkSlotMachineSelector (rows), owner (&fileOwner)
 {
@@ -143,6 +183,12 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
     const float py = static_cast<float> (mouse.y);
     if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
         api->SetStatusText (prompt, false);
+
+    if (auto* component = dynamic_cast<RenderComponent*> (renderLoop); component != nullptr && browseRequest)
+    {
+        component->PushView (new ModuleFileBrowser (*this, *component));
+        browseRequest = false;
+    }
 }
 
 //==============================================================================

@@ -64,6 +64,16 @@ struct PatchLoadRequest
     bool operator== (const PatchLoadRequest&) const = default;
 };
 
+// The kinds of ModuleAPI::PostInterfaceCommand.
+namespace InterfaceCommandKind
+{
+    constexpr int showPluginWindow = 0;
+    constexpr int closePluginWindows = 1;
+    constexpr int clearPatch = 2;
+    constexpr int loadPatch = 3;
+    constexpr int savePatch = 4;
+}
+
 // The current patch as the rack screen checks it every frame.
 struct CurrentPatch
 {
@@ -176,6 +186,8 @@ public:
     virtual void SetPatchState (int) {}
     // The rows setting of the current patch.
     virtual int32_t GetPatchState() { return 0; }
+    // The patch steps the MIDI control module has counted and not yet committed; 0 when none is pending.
+    virtual int32_t GetPatchStep() { return 0; }
 
     // Slots, plug-in lists, transport and commands.
     virtual SlotInfo* FindSlotInfoByHostId (int) { return nullptr; }

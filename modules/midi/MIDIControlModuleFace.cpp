@@ -3,10 +3,10 @@
 #include "modules/framework/PanelWidgets.h"
 #include "modules/midi/CCSelectorView.h"
 #include "modules/midi/DeviceSelectorView.h"
-#include "modules/midi/PatchStepperView.h"
 #include "ui/render/Texture.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PatchStepperView.h"
 #include "ui/views/RenderComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

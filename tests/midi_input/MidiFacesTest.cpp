@@ -3,11 +3,11 @@
 #include "modules/midi/DeviceSelectorView.h"
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MidiControlEngineLink.h"
-#include "modules/midi/PatchStepperView.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/midi_input/MidiInputFakes.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PatchStepperView.h"
 #include "ui/views/RenderComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,13 +28,6 @@ namespace
     {
     public:
         using View::View;
-        bool _Draw (const Sprite&, const MouseState&, const KeyState&, RenderLoop&) override { return true; }
-    };
-
-    class StepperView final : public PatchStepperView
-    {
-    public:
-        using PatchStepperView::PatchStepperView;
         bool _Draw (const Sprite&, const MouseState&, const KeyState&, RenderLoop&) override { return true; }
     };
 
@@ -126,7 +119,7 @@ TEST (MIDIControlFace, ArrowKeysStepPatchesOnlyOverTheRackOrThePatchStepper)
     EXPECT_TRUE (MIDIControlModule::ArrowKeysStepPatches (component, style));
     component.viewStack.push_back (new PlainView (api, component, 0));
     EXPECT_TRUE (MIDIControlModule::ArrowKeysStepPatches (component, style));
-    component.viewStack.push_back (new StepperView (api, component, 1));
+    component.viewStack.push_back (new PatchStepperView (api, component));
     EXPECT_TRUE (MIDIControlModule::ArrowKeysStepPatches (component, style));
     delete component.viewStack.back();
     component.viewStack.back() = new PlainView (api, component, 1);

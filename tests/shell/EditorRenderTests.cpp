@@ -10,6 +10,7 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "common/Utf8Text.h"
 #include "state/ArchiveFileTree.h"
 #include "state/FileLoading.h"
 #include "ui/rack/ModulesView.h"
@@ -21,6 +22,8 @@
 #include "ui/render/GLServer.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PatchSelectorView.h"
+#include "ui/views/PatchStepperView.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/View.h"
 #include "ui/views/WarningView.h"
@@ -684,4 +687,127 @@ TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTh
     SaveScreenshot ("settings-graphics-applied");
     style.deleteFile();
     devices.deleteFile();
+}
+
+// Two patches in the patches folder beside the three-row patch the rack shows.
+class PatchBrowserOnScreen : public RackOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        RackOnScreen::BeforeShowing();
+        const auto location = processor.GetInterface().GetModuleAPI().CreateResourceLocation ("patches", true);
+        ASSERT_NE (location, nullptr);
+        patches = juce::File (TextFromUtf8 (location->GetPath()));
+        const auto write = [&] (const char* name, const char* module)
+        {
+            const auto text = juce::String ("\"") + name + "\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                              "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+                              "   host 7 : " + module + "\n   {\n   }\n}";
+            ASSERT_TRUE (patches.getChildFile (juce::String (name) + ".patch").replaceWithText (text, false, false, "\n"));
+        };
+        write ("Browsed", "Chorus");
+        write ("Other", "Delay");
+    }
+
+    // What the overlay above the rack shows, read on the render thread.
+    struct Overlay
+    {
+        bool browser = false;
+        bool stepper = false;
+        int views = 0;
+        // The middle of the browser's first-column row that shows the patch.
+        juce::Point<int> row { -1, -1 };
+        juce::String highlighted;
+    };
+
+    bool LookAtOverlay (Overlay& out, const juce::File& patch)
+    {
+        auto seen = std::make_shared<Overlay>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        const auto path = patch.getFullPathName();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            seen->views = (int) main->viewStack.size();
+            auto* top = main->viewStack.empty() ? nullptr : main->viewStack.back();
+            if (auto* browser = dynamic_cast<PatchSelectorView*> (top); browser != nullptr && browser->slideOffset == 0.0f)
+            {
+                seen->browser = true;
+                const int index = browser->columnPaths[0].indexOf (path);
+                const float line = main->GetActiveStyle().lineHeight;
+                const float listWidth = std::min (main->screen.w, 3 * 8.0f * line * main->dotsPerInch / 2.54f);
+                const float rowHeight = main->screen.h / (float) browser->rows;
+                if (index >= 0)
+                    seen->row = { (int) (listWidth / 6.0f),
+                                  (int) ((index + browser->columns[0].drawnPosition + 0.5f) * rowHeight) };
+            }
+            if (auto* stepper = dynamic_cast<PatchStepperView*> (top))
+            {
+                seen->stepper = true;
+                seen->highlighted = stepper->highlighted;
+            }
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        out = *seen;
+        return true;
+    }
+
+    static bool ShowsSlot (const Seen& seen, int slot)
+    {
+        return std::any_of (seen.placed.begin(), seen.placed.end(), [slot] (const RackPlacement& p) {
+            return p.kind == RackPlacement::Kind::module && p.slotIndex == slot;
+        });
+    }
+
+    juce::File patches;
+};
+
+TEST_F (PatchBrowserOnScreen, EnterOpensTheBrowserAClickLoadsThePatchAndAPendingStepShowsTheStepper)
+{
+    ASSERT_TRUE (x.HasXTest());
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3; }, 20000));
+    const auto browsed = patches.getChildFile ("Browsed.patch");
+
+    renderSwitch->grabKeyboardFocus();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 5000));
+    x.TypeKey ("Return");
+    Overlay overlay;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return LookAtOverlay (overlay, browsed) && overlay.browser && overlay.row.x >= 0;
+    }, 10000)) << "views " << overlay.views;
+    ASSERT_TRUE (WaitFrames (2));
+    SaveScreenshot ("patch-browser");
+
+    // The window gets a motion once the next one follows: the views see the pointer on the row before the press.
+    const auto row = OnScreen (overlay.row.x, overlay.row.y);
+    x.MoveTo (row.x, row.y - 2);
+    x.MoveTo (row.x, row.y);
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return Look (seen) && std::abs (seen.mouse.x - overlay.row.x) <= 2 && std::abs (seen.mouse.y - overlay.row.y) <= 2;
+    }, 5000)) << seen.mouse.x << ", " << seen.mouse.y;
+    x.Press (row.x, row.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Release();
+    auto& ui = processor.GetInterface();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ui.GetPatchRecord().name == browsed.getFullPathName().toStdString(); },
+                                    20000)) << ui.GetPatchRecord().name << Log();
+    // The chorus of the browsed patch stands where the three-row patch had its delays.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && ShowsSlot (seen, 7) && ! ShowsSlot (seen, 13); }, 20000));
+    ASSERT_TRUE (LookAtOverlay (overlay, browsed));
+    EXPECT_EQ (overlay.views, 1);
+    SaveScreenshot ("patch-loaded");
+
+    // A step counted by the MIDI control module puts the list at the right edge, on the patch it points at.
+    ui.GetEngine().pendingPatchStep.store (1);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtOverlay (overlay, browsed) && overlay.stepper; }, 10000));
+    EXPECT_EQ (overlay.highlighted, patches.getChildFile ("Other.patch").getFullPathName());
+    ASSERT_TRUE (WaitFrames (2));
+    SaveScreenshot ("patch-stepper");
+
+    ui.GetEngine().pendingPatchStep.store (0);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtOverlay (overlay, browsed) && overlay.views == 1; }, 10000));
 }

@@ -5,6 +5,8 @@
 #include "state/ResourceLocation.h"
 #include "state/TextTree.h"
 #include "tests/widgets/WidgetFixture.h"
+#include "ui/views/FileSelectorView.h"
+#include "ui/views/RenderComponent.h"
 #include "common/Utf8Text.h"
 
 #include <gtest/gtest.h>
@@ -317,4 +319,44 @@ TEST_F (ResourceLists, OnlyHiddenMatchesDoNotFallBackToTheFilesFolder)
     module.currentPath = outside.getChildFile ("gone.nam").getFullPathName();
     FileBasedSkelmorModule::ResolveResourceFile (module, "reverbs", "", false);
     EXPECT_TRUE (module.fileList.isEmpty());
+}
+
+TEST (FileReel, AClickOpensTheBrowserOverTheModulesFilesAndAFileGoesToTheModule)
+{
+    const auto root = juce::File (ResolveDataFolder ("")).getChildFile ("models");
+    const auto a = MakeFile (root, "a.nam", 10, 'a').getFullPathName();
+    const auto c = MakeFile (root, "Deep/c.nam", 10, 'c').getFullPathName();
+    const auto deep = root.getChildFile ("Deep").getFullPathName();
+
+    WidgetAPI api;
+    FileModule module (api);
+    module.fileList = { a, c };
+    module.browseList = { a, deep, c };
+    module.currentFolder = root.getFullPathName();
+    module.currentPath = a;
+    RenderComponent component { nullptr };
+    component.BeginFrame (1000, 1000, 1, true, 254.0f, 60.0f);
+    module.renderLoop = &component;
+
+    // The one-row reel spans 11 % to 21 % of the panel's height.
+    module.Render (Rect (0, 0, 100, 400), Gesture::Click (50, 60), component);
+    EXPECT_FALSE (module.browseRequest);
+    ASSERT_EQ (component.opening.size(), 1u);
+    auto* browser = dynamic_cast<FileSelectorView*> (component.opening[0]);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->root, module.currentFolder);
+    EXPECT_EQ (browser->columnPaths[0], juce::StringArray (a, deep));
+    EXPECT_EQ (browser->currentItem, 0);
+
+    EXPECT_TRUE (browser->ChooseFile (deep));
+    EXPECT_TRUE (module.loaded.empty());
+    module.fileSelector.valid.store (true);
+    EXPECT_FALSE (browser->ChooseFile (c));
+    EXPECT_EQ (module.loaded, std::vector<std::string> { c.toStdString() });
+    EXPECT_FALSE (module.fileSelector.valid.load());
+
+    module.longPressRemovalAllowed = false;
+    for (int frame = 1; frame <= 130; ++frame)
+        EXPECT_FALSE (browser->HoverItem (0, 0, 0.5f, frame / 60.0f));
+    EXPECT_EQ (browser->trashQuestion, nullptr);
 }

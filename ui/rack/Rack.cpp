@@ -5,9 +5,13 @@
 #include "ui/rack/ModulesView.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PatchSelectorView.h"
+#include "ui/views/PatchStepperView.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
 #include "ui/views/WarningView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 
@@ -97,6 +101,22 @@ void Rack::CheckAudio()
         api.SetStatusText (statusText, true);
 }
 
+View* Rack::ViewAbove() const
+{
+    const auto& stack = renderComponent->viewStack;
+    const auto self = std::find (stack.begin(), stack.end(), this);
+    return self != stack.end() && self + 1 != stack.end() ? *(self + 1) : nullptr;
+}
+
+bool Rack::OpenPatchStepper()
+{
+    if (Api()->GetPatchStep() == 0)
+        return false;
+    if (dynamic_cast<PatchStepperView*> (ViewAbove()) == nullptr)
+        renderComponent->PushView (new PatchStepperView (*Api(), *renderComponent));
+    return true;
+}
+
 void Rack::TakeMessage()
 {
     auto& api = *Api();
@@ -113,9 +133,7 @@ void Rack::TakeMessage()
         }
         return;
     }
-    const auto& stack = renderComponent->viewStack;
-    const auto self = std::find (stack.begin(), stack.end(), this);
-    if (self != stack.end() && self + 1 != stack.end() && dynamic_cast<WarningView*> (*(self + 1)) != nullptr)
+    if (dynamic_cast<WarningView*> (ViewAbove()) != nullptr)
         return;
     renderComponent->PushView (WarningFor (message));
 }
@@ -127,7 +145,8 @@ bool Rack::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& k
     if (Api() != nullptr)
     {
         CheckAudio();
-        TakeMessage();
+        if (! OpenPatchStepper())
+            TakeMessage();
     }
     if (renderComponent->IsBatchFlagSet (0) || renderComponent->IsBatchFlagSet (1))
         if (Api() != nullptr)
@@ -155,14 +174,24 @@ bool Rack::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& k
         PlaceTexture (loop, grip, resizeGrip);
     }
 
+    bool browserOpened = false;
     for (const auto& event : keys.events)
     {
-        if (event.modifiers != 0 || event.keyCode != 127 || Api() == nullptr)
+        if (event.modifiers != 0 || Api() == nullptr)
             continue;
-        int host = 0;
-        int parameter = -1;
-        if (Api()->GetHoveredParameter (host, parameter) && parameter >= 0)
-            Api()->ResetParameter (host, parameter);
+        if (event.keyCode == 127)
+        {
+            int host = 0;
+            int parameter = -1;
+            if (Api()->GetHoveredParameter (host, parameter) && parameter >= 0)
+                Api()->ResetParameter (host, parameter);
+        }
+        // One browser a frame: a second one pushed beside it would push the rack itself off the stack.
+        else if (event.keyCode == juce::KeyPress::returnKey && ! browserOpened)
+        {
+            renderComponent->PushView (new PatchSelectorView (*Api(), *renderComponent));
+            browserOpened = true;
+        }
     }
     return true;
 }

@@ -6,8 +6,9 @@
 class Texture;
 
 // The main screen, the bottom of the view stack: the rack drawn by its child view, with the screen-wide work around
-// it: the audio set-up check that sets the status text, module messages turned into warnings, the resize grip in a
-// host, and the Delete key that resets the parameter under the mouse.
+// it: the audio set-up check that sets the status text, module messages turned into warnings, the patch stepper while
+// a MIDI controller steps through patches, the resize grip in a host, the Delete key that resets the parameter under
+// the mouse and the Enter key that opens the patch browser.
 class Rack final : public View
 {
 public:
@@ -32,5 +33,9 @@ public:
 
 private:
     void CheckAudio();
+    // The view directly above the rack on the stack, or null.
+    View* ViewAbove() const;
+    // While the engine holds a pending patch step, the stepper stands above the rack; true while a step is pending.
+    bool OpenPatchStepper();
     void TakeMessage();
 };

@@ -47,13 +47,25 @@ void ListView::ForgetRows()
         std::fill (std::begin (column.shownItem), std::end (column.shownItem), -1);
 }
 
-void ListView::Centre (int32_t index)
+void ListView::ScrollRange (int32_t count, double& lower, double& upper) const
 {
-    auto& s = columns[index].scroll;
-    const double p = std::clamp (static_cast<double> (columns[index].scroll.rows / 2 - currentItem), s.lower, s.upper);
-    s.restPosition = p;
-    s.position = p;
-    s.velocity = 0.0;
+    const double a = rows - count - 3;
+    const double b = rows / 3;
+    lower = a;
+    upper = b;
+    if (a > b)
+        lower = upper = (a + b) / 2.0;
+}
+
+void ListView::CentreOn (int32_t index, int32_t item)
+{
+    auto& c = columns[index];
+    ScrollRange (GetItemCount (index), c.scroll.lower, c.scroll.upper);
+    const double p = std::clamp (static_cast<double> (rows / 2 - item), c.scroll.lower, c.scroll.upper);
+    c.scroll.restPosition = p;
+    c.scroll.position = p;
+    c.scroll.velocity = 0.0;
+    c.positioned = true;
 }
 
 void ListView::ChangeColumn (int32_t target)
@@ -91,7 +103,7 @@ bool ListView::HandleKeys (const KeyState& keys, bool& handled)
             moved = false;
         if (moved)
         {
-            Centre (currentColumn);
+            CentreOn (currentColumn, currentItem);
             FocusItem (currentItem, currentColumn);
             continue;
         }
@@ -138,7 +150,7 @@ bool ListView::HandleKeys (const KeyState& keys, bool& handled)
                 currentItem = found;
                 FocusItem (currentItem, currentColumn);
             }
-            Centre (currentColumn);
+            CentreOn (currentColumn, currentItem);
         }
     }
     return true;
@@ -247,12 +259,9 @@ bool ListView::_Draw (const Sprite& s, const MouseState& mouse, const KeyState& 
 bool ListView::DrawRows (const Sprite& r, const MouseState& mouse, Column& c, int32_t k, RenderLoop& loop)
 {
     const int32_t n = GetItemCount (k);
-    const double a = rows - n - 3;
-    const double b = rows / 3;
-    double lower = a;
-    double upper = b;
-    if (a > b)
-        lower = upper = (a + b) / 2.0;
+    double lower = 0.0;
+    double upper = 0.0;
+    ScrollRange (n, lower, upper);
 
     auto& scroll = c.scroll;
     if (! c.initialised)
@@ -260,10 +269,8 @@ bool ListView::DrawRows (const Sprite& r, const MouseState& mouse, Column& c, in
         c.initialised = true;
         scroll.rows = rows;
         scroll.snap = 0;
-        const double p = std::clamp (static_cast<double> (rows / 2 - currentItem), lower, upper);
-        scroll.restPosition = p;
-        scroll.position = p;
-        scroll.velocity = 0.0;
+        if (! c.positioned)
+            CentreOn (k, currentItem);
         for (auto& spare : c.spare)
             spare = NewTexture();
         c.textureCount = std::min (rows + 2, rowTextureCount);

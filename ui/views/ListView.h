@@ -27,6 +27,8 @@ public:
         int32_t textureCount = 0;
         ScrollState scroll;
         float drawnPosition = 0.0f;
+        // Set once the scroll position was chosen, so that the first drawing keeps it.
+        bool positioned = false;
     };
 
     ListView (ModuleAPI& api, RenderComponent& renderComponent, int32_t columns, bool onTheRight);
@@ -46,6 +48,8 @@ public:
 
     // Marks every row texture free, so that all rows are drawn again.
     void ForgetRows();
+    // Scrolls the column at rest so that the item stands in the middle of the rows, as far as its range allows.
+    void CentreOn (int32_t column, int32_t item);
 
     Texture* hoverHighlight = nullptr;
     Texture* background = nullptr;
@@ -63,7 +67,8 @@ public:
 
 private:
     Texture* NewTexture();
-    void Centre (int32_t column);
+    // The scroll range of a column of count items: a short list cannot scroll.
+    void ScrollRange (int32_t count, double& lower, double& upper) const;
     void ChangeColumn (int32_t target);
     // False when a key asks to close the list (Return on a false ClickItem); handled tells that the frame ends.
     bool HandleKeys (const KeyState& keys, bool& handled);

@@ -4,13 +4,6 @@
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
 
-namespace
-{
-    // The interface command kinds of the module API.
-    constexpr int clearPatchCommand = 2;
-    constexpr int savePatchCommand = 4;
-}
-
 SaveWarningView::SaveWarningView (ModuleAPI& api, RenderComponent& component) : WarningView (api, component, {})
 {
     button = nullptr;
@@ -41,11 +34,11 @@ bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const 
         return on && Clicked (mouse);
     };
     if (place (saveButton, 0.3f) && Api() != nullptr)
-        Api()->PostInterfaceCommand (0, savePatchCommand, {});
+        Api()->PostInterfaceCommand (0, InterfaceCommandKind::savePatch, {});
     if (place (clearButton, 0.5f))
     {
         if (Api() != nullptr)
-            Api()->PostInterfaceCommand (0, clearPatchCommand, {});
+            Api()->PostInterfaceCommand (0, InterfaceCommandKind::clearPatch, {});
         return false;
     }
     return true;

@@ -116,13 +116,19 @@ Sprite WarningView::PlacePanel (const Sprite& area, const MouseState& mouse, Ren
 bool WarningView::PlaceButton (const Sprite& panel, float x, float y, float w, float h, const MouseState& mouse,
                                RenderLoop& loop)
 {
+    return PlaceButton (button, panel, x, y, w, h, mouse, loop);
+}
+
+bool WarningView::PlaceButton (Texture* texture, const Sprite& panel, float x, float y, float w, float h,
+                               const MouseState& mouse, RenderLoop& loop)
+{
     Sprite r = panel;
     r.x = panel.x + x * panel.w;
     r.y = panel.y + y * panel.h;
     r.w = w * panel.w;
     r.h = h * panel.h;
     const bool over = SpriteContains (r, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-    PlaceTexture (loop, r, button, over ? 1.0f : 0.0f);
+    PlaceTexture (loop, r, texture, over ? 1.0f : 0.0f);
     return over && Clicked (mouse);
 }
 

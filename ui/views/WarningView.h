@@ -31,6 +31,8 @@ protected:
     // Places the button at the panel-relative rectangle, lit under the mouse; true when it was clicked.
     bool PlaceButton (const Sprite& panel, float x, float y, float w, float h, const MouseState& mouse,
                       RenderLoop& loop);
+    bool PlaceButton (Texture* texture, const Sprite& panel, float x, float y, float w, float h,
+                      const MouseState& mouse, RenderLoop& loop);
     static bool Clicked (const MouseState& mouse);
 };
 
