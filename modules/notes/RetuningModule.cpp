@@ -61,6 +61,8 @@ RetuningModule::RetuningModule (ModuleAPI& moduleApi, const LoadData& saved)
 
 void RetuningModule::ResetDegree (int32_t degree, bool enabled)
 {
+    if (sources == nullptr)
+        return;
     sources[degree] = ScalarSource (0.5f);
     SetEnabledField (sources[degree], enabled);
     api->SetParameterState (0, degree, 3);
@@ -90,12 +92,12 @@ void RetuningModule::RedrawDegrees()
 
 bool RetuningModule::DegreeEnabled (int32_t degree) const
 {
-    return degree >= 0 && degree < degreeCount && EnabledField (sources[degree]) != 0.0f;
+    return sources != nullptr && degree >= 0 && degree < degreeCount && EnabledField (sources[degree]) != 0.0f;
 }
 
 float RetuningModule::DegreeValue (int32_t degree)
 {
-    return EvaluateModulationSource (&sources[degree], api->GetSongPosition());
+    return sources != nullptr ? EvaluateModulationSource (&sources[degree], api->GetSongPosition()) : 0.5f;
 }
 
 // Mixed precision on purpose: the whole steps in single precision, the degree's place in double.
@@ -181,7 +183,7 @@ bool RetuningModule::LoadState (const LoadData& state)
     {
         ResetDegree (j, false);
         const auto name = "pc" + std::to_string (j);
-        if (const auto* saved = node->FindChild (name.c_str()))
+        if (const auto* saved = node->FindChild (name.c_str()); saved != nullptr && sources != nullptr)
             if (ReadModuleParameter (*this, *saved, j, ScalarSource (0.5f)))
                 SetEnabledField (sources[j], true);
     }
@@ -220,7 +222,7 @@ void RetuningModule::DrawHeader (const std::string& newTitle)
 
 void RetuningModule::DrawParameter (int32_t index, Texture* texture, bool)
 {
-    if (texture == nullptr || index < 0 || index >= degreeCount)
+    if (texture == nullptr || sources == nullptr || index < 0 || index >= degreeCount)
         return;
     const Style* style = GetStyle();
     const float panel = style != nullptr ? style->backgroundLevel : 0.2f;
@@ -310,7 +312,7 @@ void RetuningModule::Render (const Sprite& area, const MouseState& mouse, Render
         Sprite knob = knobAt();
         if (mouse.pressed != 0 && InsideSprite (mouse, knob))
             grabbedDegree = i;
-        if (i == grabbedDegree && mouse.dragging != 0 && mouse.rightButton == 0)
+        if (i == grabbedDegree && mouse.dragging != 0 && mouse.rightButton == 0 && sources != nullptr)
         {
             const float mx = ((float) (mouse.x + mouse.dragDistanceX) - circle.x) / circle.w;
             const float my = ((float) (mouse.y + mouse.dragDistanceY) - circle.y) / circle.h;
