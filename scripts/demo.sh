@@ -41,16 +41,14 @@ if [ -z "${1:-}" ]; then
     echo "Written: $out_dir/tavrel4-notes.tsv, $out_dir/tavrel4-score.json"
 fi
 
-# Each sounding example patch (effects, synths) over the built-in phrase: the rendered file, its level and the plug-in's time
-# per second.
+# Each sounding example patch (effects, synths) over the built-in phrase: the rendered file, its level and the
+# plug-in's time per second.
 echo
 echo "Example patches over the built-in phrase:"
 for patch in "$root"/examples/effects/*.patch "$root"/examples/synths/*.patch; do
     [ -e "$patch" ] || continue
     name="$(basename "$patch" .patch)"
     family="$(basename "$(dirname "$patch")")"
-    # The hexaphonic patches want six-string audio: below.
-    [ "$family" != hex ] || continue
     mkdir -p "$out_dir/$family"
     "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
         --patch "$patch" --out "$out_dir/$family/$name.wav" 2>/dev/null \
