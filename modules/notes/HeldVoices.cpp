@@ -6,24 +6,6 @@ namespace
 {
     constexpr int32_t heldLimit = SkelmorFrame::admissionLimit + 1;
 
-    void FollowVoice (SkelmorFrame::Voice& held, const SkelmorFrame::Voice& input)
-    {
-        held.inputPitch = input.inputPitch;
-        PushHistory (held.pitch, held.pitchHead, std::clamp (input.NewestPitch(), 1.0f, 127.0f));
-        PushHistory (held.pressure, held.pressureHead, std::clamp (input.NewestPressure(), 1.0f, 1000.0f));
-        PushHistory (held.brightness, held.brightnessHead, input.NewestBrightness());
-        std::copy (std::begin (input.harmonics), std::end (input.harmonics), std::begin (held.harmonics));
-    }
-
-    const SkelmorFrame::Voice* FindVoice (const SkelmorFrame& frame, int32_t nid)
-    {
-        const int32_t count = std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity);
-        for (int32_t i = 0; i < count; ++i)
-            if (frame.voices[i].nid == nid)
-                return &frame.voices[i];
-        return nullptr;
-    }
-
     void EvictWeakest (SkelmorFrame& held)
     {
         int32_t weakest = 0;
@@ -36,6 +18,24 @@ namespace
             }
         RemoveHeldVoice (held, held.voices[weakest].nid);
     }
+}
+
+const SkelmorFrame::Voice* FindHeldVoice (const SkelmorFrame& frame, int32_t nid)
+{
+    const int32_t count = std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity);
+    for (int32_t i = 0; i < count; ++i)
+        if (frame.voices[i].nid == nid)
+            return &frame.voices[i];
+    return nullptr;
+}
+
+void FollowVoice (SkelmorFrame::Voice& held, const SkelmorFrame::Voice& input, float pitch)
+{
+    held.inputPitch = input.inputPitch;
+    PushHistory (held.pitch, held.pitchHead, std::clamp (pitch, 1.0f, 127.0f));
+    PushHistory (held.pressure, held.pressureHead, std::clamp (input.NewestPressure(), 1.0f, 1000.0f));
+    PushHistory (held.brightness, held.brightnessHead, input.NewestBrightness());
+    std::copy (std::begin (input.harmonics), std::end (input.harmonics), std::begin (held.harmonics));
 }
 
 void CopyFrameFields (SkelmorFrame& held, const SkelmorFrame& input)
@@ -69,9 +69,9 @@ void FollowHeldVoices (SkelmorFrame& held, const SkelmorFrame& input)
     for (int32_t i = 0; i < held.count; ++i)
     {
         auto& voice = held.voices[i];
-        if (const auto* source = FindVoice (input, voice.nid))
+        if (const auto* source = FindHeldVoice (input, voice.nid))
         {
-            FollowVoice (voice, *source);
+            FollowVoice (voice, *source, source->NewestPitch());
             ++voice.age;
         }
         else
@@ -101,6 +101,6 @@ bool AdmitHeldVoice (SkelmorFrame& held, const SkelmorFrame::Voice& voice)
         return false;
     while (held.count >= heldLimit)
         EvictWeakest (held);
-    FollowVoice (AppendHeldVoice (held, voice, voice.key, strike), voice);
+    FollowVoice (AppendHeldVoice (held, voice, voice.key, strike), voice, voice.NewestPitch());
     return true;
 }

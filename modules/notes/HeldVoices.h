@@ -9,6 +9,13 @@
 // The frame's copy of the input's block-wide fields: controllers, program, flags, step and play head.
 void CopyFrameFields (SkelmorFrame& held, const SkelmorFrame& input);
 
+// The first voice of the frame with the id, or null.
+const SkelmorFrame::Voice* FindHeldVoice (const SkelmorFrame& frame, int32_t nid);
+
+// Brings a held voice up to its input voice with the given newest pitch (limited to 1..127): pressure limited to
+// 1..1000, brightness and harmonics copied. The age is left to the caller.
+void FollowVoice (SkelmorFrame::Voice& held, const SkelmorFrame::Voice& input, float pitch);
+
 // Removes the first held voice with the id, closing the gap in order; false when none has it.
 bool RemoveHeldVoice (SkelmorFrame& held, int32_t nid);
 

@@ -1,6 +1,8 @@
 #include "modules/notes/MicrotonalModule.h"
 
 #include "dsp/tuning/TuningError.h"
+#include "dsp/tuning/TuningText.h"
+#include "modules/framework/IgnoreCase.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -11,29 +13,17 @@
 #include "ui/views/SpritePlacement.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <filesystem>
 
 namespace
 {
-    bool HasExtension (const std::string& path, const char* extension)
-    {
-        auto found = std::filesystem::path (path).extension().string();
-        std::transform (found.begin(), found.end(), found.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-        return found == extension;
-    }
-
-    // The node's single value as a number in the C locale; 0 when it is none.
+    // The node's single value as a number; 0 when it is none.
     double SingleNumber (const TextTreeNode& node)
     {
         double value = 0.0;
-        if (node.childCount != 1 || node.children[0] == nullptr)
-            return value;
-        const auto& text = node.children[0]->name;
-        const char* begin = text.data() + (! text.empty() && text.front() == '+' ? 1 : 0);
-        if (std::from_chars (begin, text.data() + text.size(), value).ec != std::errc() || ! std::isfinite (value))
-            value = 0.0;
+        if (node.childCount != 1 || node.children[0] == nullptr
+            || ! tuning::ParseLeadingDecimal (node.children[0]->name, value) || ! std::isfinite (value))
+            return 0.0;
         return value;
     }
 }
@@ -86,8 +76,8 @@ SkelmorFrame* MicrotonalModule::ProcessNotes (SkelmorFrame* in)
 
 std::string MicrotonalModule::LoadResource (const std::string& path)
 {
-    const bool isScale = HasExtension (path, ".scl");
-    if (! isScale && ! HasExtension (path, ".kbm"))
+    const bool isScale = EndsWithIgnoreCase (path, ".scl");
+    if (! isScale && ! EndsWithIgnoreCase (path, ".kbm"))
         return "Wrong file format";
     const std::scoped_lock lock (tuningMutex);
     try

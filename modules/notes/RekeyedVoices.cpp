@@ -3,19 +3,10 @@
 #include "modules/notes/HeldVoices.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace
 {
     const SkelmorFrame noRekeyedInput;
-
-    const SkelmorFrame::Voice* FindVoice (const SkelmorFrame& frame, int32_t nid)
-    {
-        for (int32_t i = 0; i < std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity); ++i)
-            if (frame.voices[i].nid == nid)
-                return &frame.voices[i];
-        return nullptr;
-    }
 
     bool StartsOn (int32_t key, int32_t lowestKey, int32_t string, float strike)
     {
@@ -25,12 +16,8 @@ namespace
 
 void RekeyedVoices::Update (SkelmorFrame::Voice& voice, const SkelmorFrame::Voice& input, KeyMap& map)
 {
-    voice.inputPitch = input.inputPitch;
-    PushHistory (voice.pitch, voice.pitchHead, std::clamp (map.RetunedPitch (input.NewestPitch()), 1.0f, 127.0f));
-    PushHistory (voice.pressure, voice.pressureHead, std::clamp (input.NewestPressure(), 1.0f, 1000.0f));
-    PushHistory (voice.brightness, voice.brightnessHead, input.NewestBrightness());
+    FollowVoice (voice, input, map.RetunedPitch (input.NewestPitch()));
     ++voice.age;
-    std::copy (std::begin (input.harmonics), std::end (input.harmonics), std::begin (voice.harmonics));
 }
 
 bool RekeyedVoices::Follows (int32_t inputNid) const
@@ -54,8 +41,7 @@ void RekeyedVoices::Start (const SkelmorFrame::Voice& input, int32_t key, float 
 SkelmorFrame* RekeyedVoices::Process (const SkelmorFrame* in, KeyMap& map)
 {
     const SkelmorFrame& input = in != nullptr ? *in : noRekeyedInput;
-    if (&input != &output)
-        CopyFrameFields (output, input);
+    CopyFrameFields (output, input);
 
     int32_t removed[SkelmorFrame::voiceCapacity];
     int32_t removedCount = 0;
@@ -65,7 +51,7 @@ SkelmorFrame* RekeyedVoices::Process (const SkelmorFrame* in, KeyMap& map)
     {
         auto& voice = output.voices[v];
         const auto* source = voiceSources.find (voice.nid);
-        const auto* followed = source != nullptr ? FindVoice (input, *source) : nullptr;
+        const auto* followed = source != nullptr ? FindHeldVoice (input, *source) : nullptr;
         if (followed == nullptr || ! map.Plays (*followed))
             removed[removedCount++] = voice.nid;
         else if (map.RetunedKey (*followed) == voice.key)
@@ -83,7 +69,7 @@ SkelmorFrame* RekeyedVoices::Process (const SkelmorFrame* in, KeyMap& map)
     }
 
     for (int32_t i = 0; i < restartCount && output.count <= SkelmorFrame::admissionLimit; ++i)
-        if (const auto* followed = FindVoice (input, restarts[i]))
+        if (const auto* followed = FindHeldVoice (input, restarts[i]))
             Start (*followed, map.RetunedKey (*followed), std::max (followed->NewestPressure(), 1.0f), map);
 
     for (int32_t i = 0; i < std::clamp (input.count, 0, SkelmorFrame::voiceCapacity)

@@ -23,10 +23,10 @@ namespace
     constexpr int32_t browseResourceCommand = 8;
     const char* const pitchClassNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-    uint32_t Grey (float level)
+    // An opaque grey from a style level.
+    uint32_t GreyOfLevel (float level)
     {
-        const auto v = (uint32_t) std::lround (255.0f * std::clamp (level, 0.0f, 1.0f));
-        return 0xff000000u | v << 16 | v << 8 | v;
+        return Grey ((uint32_t) std::lround (255.0f * std::clamp (level, 0.0f, 1.0f)));
     }
 
     float EnabledField (ModulationSource& source)
@@ -37,11 +37,6 @@ namespace
     void SetEnabledField (ModulationSource& source, bool enabled)
     {
         std::atomic_ref<float> (source.floor).store (enabled ? 1.0f : 0.0f, std::memory_order_relaxed);
-    }
-
-    bool InsideSprite (const MouseState& mouse, const Sprite& s)
-    {
-        return s.x <= (float) mouse.x && (float) mouse.x < s.x + s.w && s.y <= (float) mouse.y && (float) mouse.y < s.y + s.h;
     }
 }
 
@@ -145,12 +140,8 @@ SkelmorFrame* RetuningModule::ProcessNotes (SkelmorFrame* in)
         flag.store (false, std::memory_order_relaxed);
     if (in != nullptr)
     {
-        const int32_t n = NotesInScale();
         for (int32_t i = 0; i < std::clamp (in->count, 0, SkelmorFrame::voiceCapacity); ++i)
-        {
-            const auto steps = (int64_t) in->voices[i].key - KeyCenter() + 99 * (int64_t) n;
-            playedDegrees[((steps % n) + n) % n].store (true, std::memory_order_relaxed);
-        }
+            playedDegrees[DegreeOf ((float) in->voices[i].key)].store (true, std::memory_order_relaxed);
     }
     return out;
 }
@@ -211,11 +202,11 @@ void RetuningModule::DrawHeader (const std::string& newTitle)
         return;
     const Style* style = GetStyle();
     const float panel = style != nullptr ? style->backgroundLevel : 0.2f;
-    bodyTexture->DrawEllipseIn (Grey (panel - 0.05f), 0.07f, 0.08f, 0.86f, 0.80f, 0.0f);
+    bodyTexture->DrawEllipseIn (GreyOfLevel (panel - 0.05f), 0.07f, 0.08f, 0.86f, 0.80f, 0.0f);
     for (int k = 0; k < 12; ++k)
     {
         const double angle = k * std::numbers::pi / 6.0;
-        bodyTexture->DrawLineIn (Grey (panel - 0.025f), (float) (0.5 + 0.43 * std::cos (angle)),
+        bodyTexture->DrawLineIn (GreyOfLevel (panel - 0.025f), (float) (0.5 + 0.43 * std::cos (angle)),
                                  (float) (0.48 + 0.40 * std::sin (angle)), 0.5f, 0.48f, 0.01f);
     }
 }
@@ -228,7 +219,7 @@ void RetuningModule::DrawParameter (int32_t index, Texture* texture, bool)
     const float panel = style != nullptr ? style->backgroundLevel : 0.2f;
     const float text = style != nullptr ? style->textLevel : 0.85f;
     texture->Clear();
-    texture->DrawEllipseIn (Grey (panel - 0.05f), 0.1f, 0.1f, 0.8f, 0.8f, 0.0f);
+    texture->DrawEllipseIn (GreyOfLevel (panel - 0.05f), 0.1f, 0.1f, 0.8f, 0.8f, 0.0f);
     if (sources[index].kind != ModulationSource::Scalar)
         return;
     std::string label;
@@ -243,7 +234,7 @@ void RetuningModule::DrawParameter (int32_t index, Texture* texture, bool)
         const double cents = 100.0 * ((v - 0.5) * 2.0 * scaleRange / n + scaleRange * (index % n) / n);
         label = std::to_string ((long long) std::floor (cents + 0.5));
     }
-    texture->DrawTextIn (label.c_str(), Grey (text), 0.0f, 0.2f, 1.0f, 0.6f);
+    texture->DrawTextIn (label.c_str(), GreyOfLevel (text), 0.0f, 0.2f, 1.0f, 0.6f);
 }
 
 void RetuningModule::DragDegree (int32_t degree, float dx, float dy)
@@ -271,8 +262,8 @@ void RetuningModule::Render (const Sprite& area, const MouseState& mouse, Render
     Sprite button;
     SubSprite (button, area, 0.62f, 0.13f, 0.36f, 0.08f);
     if (importButton != nullptr)
-        PlaceTexture (loop, button, importButton, InsideSprite (mouse, button) ? 1.0f : 0.0f);
-    if (mouse.clicked != 0 && mouse.mouseTaken == 0 && InsideSprite (mouse, button))
+        PlaceTexture (loop, button, importButton, MouseInside (mouse, button) ? 1.0f : 0.0f);
+    if (mouse.clicked != 0 && mouse.mouseTaken == 0 && MouseInside (mouse, button))
         api->PostInterfaceCommand (api->GetHostId(), browseResourceCommand, "*.scl,*.kbm");
 
     if (ScalaMode())
@@ -310,7 +301,7 @@ void RetuningModule::Render (const Sprite& area, const MouseState& mouse, Render
         if ((float) mouse.heldFrames >= std::max (2.0f, std::floor (loop.framesPerSecond)))
             api->ResetParameter (0, i);
         Sprite knob = knobAt();
-        if (mouse.pressed != 0 && InsideSprite (mouse, knob))
+        if (mouse.pressed != 0 && MouseInside (mouse, knob))
             grabbedDegree = i;
         if (i == grabbedDegree && mouse.dragging != 0 && mouse.rightButton == 0 && sources != nullptr)
         {
@@ -320,7 +311,7 @@ void RetuningModule::Render (const Sprite& area, const MouseState& mouse, Render
             knob = knobAt();
         }
         const bool lit = i == grabbedDegree || playedDegrees[i].load (std::memory_order_relaxed)
-                         || InsideSprite (mouse, knob);
+                         || MouseInside (mouse, knob);
         PlaceTexture (loop, knob, parameterTextures[i], lit ? 1.0f : 0.0f);
         RegisterParameterArea (*this, 0, i, knob);
     }
