@@ -182,6 +182,8 @@ namespace
             EXPECT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles) > before; },
                                             10000));
             EXPECT_TRUE (WaitFrames (1));
+            // The scene may refer to the test's locals; frames keep drawing until the server goes.
+            client.SetScene ({});
             juce::File newest;
             for (const auto& file : desktop.findChildFiles (juce::File::findFiles, false, "*.png"))
                 if (newest == juce::File() || file.getLastModificationTime() >= newest.getLastModificationTime())
