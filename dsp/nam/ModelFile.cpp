@@ -33,11 +33,12 @@ namespace nam
         constexpr long long maxTotalReach = 262144;
         constexpr long long maxStateFloats = 1LL << 25;
         constexpr int maxJsonDepth = 64;
-        // JUCE's reader gathers a number's integer digits in 64 bits.
+        // JUCE's reader gathers a number's integer digits in 64 bits and its exponent in 32.
         constexpr int maxIntegerDigits = 18;
+        constexpr int maxExponentDigits = 9;
 
-        // JUCE's JSON reader recurses once per nesting level and does not bound the integer part of a number; both
-        // are checked first, outside strings of either quote.
+        // JUCE's JSON reader recurses once per nesting level and bounds neither the integer part nor the exponent
+        // of a number; all are checked first, outside strings of either quote.
         std::optional<std::string> FindUnreadableJson (std::string_view text)
         {
             int depth = 0;
@@ -80,6 +81,22 @@ namespace nam
                         ++digits;
                     if (digits > static_cast<size_t> (maxIntegerDigits))
                         return "a number has more than " + std::to_string (maxIntegerDigits) + " integer digits";
+                    const auto number = text.substr (i, end - i);
+                    if (const auto e = number.find_first_of ("eE"); e != std::string_view::npos)
+                    {
+                        auto exponent = number.substr (e + 1);
+                        if (! exponent.empty() && (exponent.front() == '+' || exponent.front() == '-'))
+                            exponent.remove_prefix (1);
+                        while (! exponent.empty() && exponent.front() == '0')
+                            exponent.remove_prefix (1);
+                        size_t exponentDigits = 0;
+                        while (exponentDigits < exponent.size() && exponent[exponentDigits] >= '0'
+                               && exponent[exponentDigits] <= '9')
+                            ++exponentDigits;
+                        if (exponentDigits > static_cast<size_t> (maxExponentDigits))
+                            return "a number has an exponent of more than " + std::to_string (maxExponentDigits)
+                                   + " digits";
+                    }
                     i = end;
                     continue;
                 }

@@ -105,6 +105,7 @@ TEST (NamModelFile, RefusalsNameTheFileAndTheFault)
         { Replace (base, "\"weights\": [", "\"weights\": [1e39, "), "weight 0 is not a finite number" },
         { Replace (base, "\"weights\": [", "\"weights\": [true, "), "weight 0 is not a finite number" },
         { Replace (base, "\"weights\": [", "\"weights\": [123456789012345678901, "), "more than 18 integer digits" },
+        { Replace (base, "\"weights\": [", "\"weights\": [1e+0001111111111, "), "an exponent of more than 9 digits" },
         { Replace (base, "\"config\": ", "\"metadata\": 3, \"config\": "), "\"metadata\" is not an object" },
         { Replace (base, "\"config\": ", "\"metadata\": {\"loudness\": -1e9}, \"config\": "), "\"loudness\" must be" },
         { Replace (base, "\"config\": {", "\"config\": {\"x\": " + std::string (100, '[') + std::string (100, ']') + ", "),
