@@ -11,7 +11,8 @@ jobs="${QUORVANE_JOBS:-$(nproc)}"
 
 status=0
 ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" || status=1
-if ctest --test-dir "$build" -L display -N | grep -q "Test *#"; then
+# grep reads the whole listing: with -q it could stop early, and pipefail would take ctest's broken pipe for "none".
+if ctest --test-dir "$build" -L display -N | grep "Test *#" > /dev/null; then
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure || status=1
 fi
 
