@@ -37,6 +37,7 @@
 #include "modules/synths/ported/PianoSynth.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
+#include "trackers/modules/QuilletProcessor.h"
 #include "trackers/modules/StringDetectionModule.h"
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
@@ -131,7 +132,7 @@ namespace
         { { "Ruskel 3", "Ruskel" }, anyCase, nullptr },           // Pennow1Processor, A
         { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, nullptr },   // HexGuitarProcessor, D
         { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D
-        { { "Tavrel Network" }, anyCase, nullptr },               // QuilletProcessor, B
+        { { "Tavrel Network" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<QuilletProcessor> (a.api, a.hostId); } }, // QuilletProcessor, B
         { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
         { { "Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<GainProcessor> (a.api, a.hostId, a.state); } }, // GainProcessor, A
         { { "String Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringGainProcessor> (a.api, a.hostId, a.state); } }, // StringGainProcessor, A

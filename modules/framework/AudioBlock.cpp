@@ -260,22 +260,42 @@ void ScaleMultiChannelBuffer (MultiChannelBuffer& buffer, float gain)
         }
 }
 
-void FadeInMultiChannelBuffer (MultiChannelBuffer& buffer)
+namespace
 {
-    for (auto& pair : buffer.pairs)
+    // The gain grows by exp(ln(10000) / n) a sample from 0.0001, reaching 1 at the end.
+    void FadeInSamples (float* samples, int32_t n)
     {
-        const int32_t n = PairSamples (pair);
         if (n <= 0)
-            continue;
+            return;
         const double ratio = std::exp (std::log (10000.0) / n);
         double gain = 0.0001;
         for (int32_t i = 0; i < n; ++i)
         {
-            pair.left[i] = static_cast<float> (pair.left[i] * gain);
-            pair.right[i] = static_cast<float> (pair.right[i] * gain);
+            samples[i] = static_cast<float> (samples[i] * gain);
             gain *= ratio;
         }
     }
+}
+
+void FadeInMultiChannelBuffer (MultiChannelBuffer& buffer)
+{
+    for (auto& pair : buffer.pairs)
+    {
+        FadeInSamples (pair.left, PairSamples (pair));
+        FadeInSamples (pair.right, PairSamples (pair));
+    }
+}
+
+void FadeInMonoBuffer (MonoBuffer& buffer)
+{
+    FadeInSamples (buffer.samples, Bounded (buffer.count, AudioBlock::maxSamples));
+}
+
+void FadeInStereoBuffer (StereoBuffer& buffer)
+{
+    const int32_t n = Bounded (buffer.count, AudioBlock::maxSamples);
+    FadeInSamples (buffer.left, n);
+    FadeInSamples (buffer.right, n);
 }
 
 void FadeOutMultiChannelBuffer (MultiChannelBuffer& buffer)

@@ -134,7 +134,9 @@ private:
 // destination holds count samples.
 void MixToMono (const AudioBlock& block, float* destination);
 void ScaleMultiChannelBuffer (MultiChannelBuffer& buffer, float gain);
-// From -80 dB up to 0 dB across each pair's samples.
+// From -80 dB up to 0 dB across the samples of each channel (each pair's own count for eight channels).
 void FadeInMultiChannelBuffer (MultiChannelBuffer& buffer);
+void FadeInMonoBuffer (MonoBuffer& buffer);
+void FadeInStereoBuffer (StereoBuffer& buffer);
 // Multiplied by 0.96 more at every sample.
 void FadeOutMultiChannelBuffer (MultiChannelBuffer& buffer);

@@ -55,7 +55,8 @@ void PlaceToggleKnob (SkelmorModule& module, const Sprite& panel, const MouseSta
                       float y, float w, float h, float level);
 
 // One coloured line per string (at most six) for the pitches against the reference note; the point buffers (two
-// points per entry in a, four in b; either may be null) must live until the frame is drawn.
+// (x, y) points, 4 floats, per string in a; four points, 8 floats, in b: 24 and 48 floats for six strings; either may
+// be null) must live until the frame is drawn.
 void DrawStringMeters (int32_t instrument, SkelmorModule& module, const Sprite& area, int32_t referenceNote,
                        const float* pitches, const float* levels, int32_t count, float* pointsA, float* pointsB,
                        RenderLoop& loop);

@@ -1,4 +1,5 @@
 #include "tests/tracker_modules/Tavrel4TestSupport.h"
+#include "tests/tracker_modules/ViewRecordingComponent.h"
 
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
@@ -162,19 +163,6 @@ TEST_F (EntryFixture, TheModelReelSetsTheModelKnobAndDropsItsModulation)
 
 namespace
 {
-    // Records the views the face asks for.
-    class RecordingComponent : public RenderComponent
-    {
-    public:
-        RecordingComponent() : RenderComponent (nullptr) {}
-        View* OpenView (int32_t kind, int32_t argument) override
-        {
-            opened.push_back ({ kind, argument });
-            return nullptr;
-        }
-        std::vector<std::pair<int32_t, int32_t>> opened;
-    };
-
     struct FaceFixture : EntryFixture
     {
         FaceFixture() : module (Load (""))
@@ -213,7 +201,7 @@ namespace
             return texture->knobs.empty() ? KnobTexture::Knob { "none", "", 0, 0.0f } : texture->knobs.back();
         }
 
-        RecordingComponent loop;
+        ViewRecordingComponent loop;
         std::unique_ptr<Tavrel4Module> module;
         const Sprite panel { 0.0f, 0.0f, 200.0f, 400.0f };
     };

@@ -147,7 +147,7 @@ private:
     Texture* tuningSelectorTexture = nullptr;
     Texture* labelTexture = nullptr;
     Texture* meterTexture = nullptr;
-    float meterPoints[2 * OutputNoteSummary::maxNotes] {};
-    float meterLevels[4 * OutputNoteSummary::maxNotes] {};
+    float meterPoints[4 * OutputNoteSummary::maxNotes] {};
+    float meterLevels[8 * OutputNoteSummary::maxNotes] {};
     bool warningShown = false;
 };

@@ -145,6 +145,6 @@ private:
     OutputNoteSummary observedSummary;
     std::atomic<int32_t> summaryGeneration { 0 };
     Texture* meterTexture = nullptr;
-    float meterPoints[2 * OutputNoteSummary::maxNotes] {};
-    float meterLevels[4 * OutputNoteSummary::maxNotes] {};
+    float meterPoints[4 * OutputNoteSummary::maxNotes] {};
+    float meterLevels[8 * OutputNoteSummary::maxNotes] {};
 };
