@@ -88,7 +88,8 @@ SkelmorFrame* MonoTrackingModule::Process (AudioBlock* audio, SkelmorFrame* host
 
     for (uint32_t i = 0; i < n; ++i)
     {
-        const double x = input[i];
+        // One non-finite sample would stay in the filter's state and deafen the string for good.
+        const double x = std::isfinite (input[i]) ? input[i] : 0.0;
         const double d = x - ic2;
         const double band = a1 * ic1 + a2 * d;
         const double low = ic2 + a2 * ic1 + a3 * d;
