@@ -106,11 +106,12 @@ namespace nam_processor
             for (int32_t i = 0; i < n; ++i)
                 input[i] *= gainIn;
             // The adapter takes at most the block it was reset for.
-            for (int32_t start = 0; start < n; start += blockSize)
+            const int32_t step = std::max<int32_t> (blockSize, 1);
+            for (int32_t start = 0; start < n; start += step)
             {
                 float* in[1] = { input + start };
                 float* out[1] = { output + start };
-                current->process (in, out, std::min (blockSize, n - start));
+                current->process (in, out, std::min (step, n - start));
             }
             if (current->HasLoudness())
             {
