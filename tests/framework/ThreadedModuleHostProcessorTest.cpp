@@ -18,6 +18,8 @@ namespace
         std::atomic<bool> loopReturned { false };
         std::atomic<bool> destroyedAfterLoop { false };
         std::atomic<bool> ignoreFlag { false };
+        // Holds a loop that has seen the cleared flag for a while before it returns.
+        std::atomic<bool> linger { false };
         std::atomic<int> loopsRunning { 0 };
         std::atomic<int> mostLoopsAtOnce { 0 };
     };
@@ -40,6 +42,8 @@ namespace
             {
             }
             while (running.load() || record.ignoreFlag.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            while (record.linger.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             --record.loopsRunning;
             record.loopReturned = true;
@@ -158,12 +162,13 @@ TEST (ThreadedModuleProcessor, PreparingRightAfterAShutdownLeavesOneWorkerRunnin
     processor.PrepareModule (48000, 128);
     ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
 
-    // The old worker has not looked at the cleared flag yet when the node is prepared again.
-    record.ignoreFlag = true;
+    // The old worker has taken its last look at the flag but not ended when the node is prepared again.
+    record.linger = true;
     processor.Shutdown();
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
     std::thread release ([&record] {
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        record.ignoreFlag = false;
+        record.linger = false;
     });
     processor.PrepareModule (48000, 128);
     release.join();
