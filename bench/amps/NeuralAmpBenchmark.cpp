@@ -125,8 +125,8 @@ namespace
         state.counters["turnaround_p99_us"] = Percentile (turnaround, 0.99);
     }
 
-    // Sixty seconds of audio played at the pace of a real audio device (a block every 2.67 ms): blocks the worker
-    // left without a result after the first ten.
+    // Sixty seconds of audio played at the pace of a real audio device (a block every 2.67 ms, never catching up after
+    // a late one): blocks the worker left without a result after the first ten.
     void NeuralAmpRealTime (benchmark::State& state)
     {
         for (auto _ : state)
@@ -142,7 +142,8 @@ namespace
                 player.Play();
                 if (b == 9)
                     warmUp = player.node.GetNeuralAmp().GetUnderflowCount();
-                next += period;
+                // A device that calls late does not call twice as fast afterwards.
+                next = std::max (next + period, std::chrono::steady_clock::now());
                 std::this_thread::sleep_until (next);
             }
             state.counters["underflows_after_warm_up"] = static_cast<double> (player.node.GetNeuralAmp().GetUnderflowCount() - warmUp);
