@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Carries float samples from one producer to one consumer on each of two independent rings, without locks.
@@ -42,6 +43,8 @@ public:
 
     // Read by the queue's users, never by the queue itself.
     const int32_t channelCount;
+    // How many of the channels the writer fills now; 1 at creation.
+    std::atomic<int32_t> activeChannelCount { 1 };
 
 private:
     struct Ring

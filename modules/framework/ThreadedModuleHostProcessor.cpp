@@ -32,11 +32,15 @@ void ThreadedModuleHostProcessor::Shutdown()
 void ThreadedModuleHostProcessor::PrepareModule (int sampleRate, int blockSize)
 {
     ModuleHostProcessor::PrepareModule (sampleRate, blockSize);
-    if (module != nullptr)
-    {
-        runFlag.store (true);
-        startThread();
-    }
+    if (module == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock (startMutex);
+    // A worker told to stop may not have looked at the flag yet: setting it again would keep it going only if it
+    // looks in time, and starting a thread that is still alive does nothing.
+    if (! runFlag.load() && isThreadRunning())
+        waitForThreadToExit (-1);
+    runFlag.store (true);
+    startThread();
 }
 
 void ThreadedModuleHostProcessor::run()

@@ -3,6 +3,7 @@
 #include "modules/framework/ModuleHostProcessor.h"
 
 #include <atomic>
+#include <mutex>
 
 // A module processor whose module does part of its work on a worker thread of its own ("worker" and a number),
 // started by the first preparation and running the module's loop until shutdown.
@@ -16,10 +17,13 @@ public:
 
     // Clears the run flag and does not wait for the thread.
     void Shutdown() override;
+    // Off the audio thread: after a shutdown whose worker has not ended yet, waits for it (one cycle of its loop)
+    // before starting the next, so that a worker runs whenever the flag is set.
     void PrepareModule (int sampleRate, int blockSize) override;
 
 private:
     void run() override;
 
     std::atomic<bool> runFlag { false };
+    std::mutex startMutex;
 };

@@ -18,6 +18,10 @@ namespace
         std::atomic<bool> loopReturned { false };
         std::atomic<bool> destroyedAfterLoop { false };
         std::atomic<bool> ignoreFlag { false };
+        // Holds a loop that has seen the cleared flag for a while before it returns.
+        std::atomic<bool> linger { false };
+        std::atomic<int> loopsRunning { 0 };
+        std::atomic<int> mostLoopsAtOnce { 0 };
     };
 
     class LoopModule : public SkelmorModule
@@ -33,8 +37,15 @@ namespace
                 record.threadName = juce::Thread::getCurrentThread()->getThreadName().toStdString();
             }
             ++record.starts;
+            const int now = ++record.loopsRunning;
+            for (int most = record.mostLoopsAtOnce.load(); now > most && ! record.mostLoopsAtOnce.compare_exchange_weak (most, now);)
+            {
+            }
             while (running.load() || record.ignoreFlag.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            while (record.linger.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            --record.loopsRunning;
             record.loopReturned = true;
             return true;
         }
@@ -141,4 +152,29 @@ TEST (ThreadedModuleProcessor, TheModuleIsDestroyedOnlyAfterItsLoopReturned)
     }
     release.join();
     EXPECT_TRUE (record.destroyedAfterLoop.load());
+}
+
+TEST (ThreadedModuleProcessor, PreparingRightAfterAShutdownLeavesOneWorkerRunning)
+{
+    FakeModuleAPI mother;
+    LoopRecord record;
+    LoopProcessor processor (mother, &record);
+    processor.PrepareModule (48000, 128);
+    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+
+    // The old worker has taken its last look at the flag but not ended when the node is prepared again.
+    record.linger = true;
+    processor.Shutdown();
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::thread release ([&record] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        record.linger = false;
+    });
+    processor.PrepareModule (48000, 128);
+    release.join();
+
+    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 2; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (record.loopsRunning.load(), 1);
+    EXPECT_EQ (record.mostLoopsAtOnce.load(), 1);
 }

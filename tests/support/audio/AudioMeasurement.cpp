@@ -98,6 +98,16 @@ namespace AudioMeasurement
         return windowSum > 0.0 ? 2.0 * std::hypot (re, im) / windowSum : 0.0;
     }
 
+    std::complex<double> FrequencyResponse (const float* impulseResponse, int count, double frequency,
+                                            double sampleRate)
+    {
+        const double w = 2.0 * M_PI * frequency / sampleRate;
+        std::complex<double> sum = 0.0;
+        for (int i = 0; i < count; ++i)
+            sum += static_cast<double> (impulseResponse[i]) * std::polar (1.0, -w * i);
+        return sum;
+    }
+
     double DecayRate (const float* samples, int count, double sampleRate, int window)
     {
         double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <vector>
 
 // Levels, spectra, pitch and decay of rendered audio, for the tests of effects, amps and synths.
@@ -26,6 +27,11 @@ namespace AudioMeasurement
     // The amplitude of a sinusoid at frequency (Goertzel over a Hann window): 1 for a sine of peak 1 on the
     // frequency; far from any line, what leaks in from the lines near it.
     double GoertzelAmplitude (const float* samples, int count, double frequency, double sampleRate);
+
+    // The frequency response at one frequency of a linear system, from its impulse response (which should have died
+    // away within count samples): the transform of the response evaluated at that frequency.
+    std::complex<double> FrequencyResponse (const float* impulseResponse, int count, double frequency,
+                                            double sampleRate);
 
     // The rate r (per second) of an exponential decay e^(-r t) of the level: a least-squares line through the
     // logarithms of the RMS of consecutive windows of window samples. 0 for a steady level; negative when it grows.

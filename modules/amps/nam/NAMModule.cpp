@@ -1,0 +1,485 @@
+#include "modules/amps/nam/NAMModule.h"
+
+#include "common/DataFolder.h"
+#include "common/SkelmorQueue.h"
+#include "common/Utf8Text.h"
+#include "dsp/nam/Activation.h"
+#include "dsp/nam/ModelFile.h"
+#include "dsp/namamp/ToneStackKind.h"
+#include "modules/framework/ModulationSource.h"
+#include "modules/framework/ModuleAPI.h"
+#include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "modules/framework/SlotMachineSelectorView.h"
+#include "state/BookmarkStore.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/RenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace
+{
+    struct Knob
+    {
+        NAMModule::Parameter index;
+        const char* key;
+        const char* label;
+        float initial;
+        const char* helpText;
+    };
+
+    constexpr Knob namKnobs[] = {
+        { NAMModule::inputParameter, "input", "INPUT", 0.5f, "First drive stage -> overdrive/distortion" },
+        { NAMModule::gateParameter, "noisegate", "NOISE GATE", 0.195f, "Noise gate" },
+        { NAMModule::outputParameter, "output", "OUTPUT", 0.5f, "Second drive stage -> manage the gain" },
+        { NAMModule::bassParameter, "bass", "BASS", 0.5f, "Bass EQ tone control" },
+        { NAMModule::middleParameter, "mid", "MIDDLE", 0.5f, "Middle EQ tone control" },
+        { NAMModule::trebleParameter, "treble", "TREBLE", 0.5f, "Treble EQ tone control" },
+    };
+
+    const Knob* FindKnobByKey (const std::string& key)
+    {
+        for (const auto& knob : namKnobs)
+            if (key == knob.key)
+                return &knob;
+        return nullptr;
+    }
+
+    const Knob* FindKnob (int32_t index)
+    {
+        for (const auto& knob : namKnobs)
+            if (knob.index == index)
+                return &knob;
+        return nullptr;
+    }
+
+    // Knob positions to the runner's dB: INPUT and OUTPUT 40v - 20, the gate threshold 100v - 100.
+    double GainDecibels (float v) { return 40.0 * v - 20.0; }
+    double GateDecibels (float v) { return 100.0 * v - 100.0; }
+
+    // A bookmark stands for a model file elsewhere; the model is read from a copy in the data folder's Temp folder,
+    // named after the bookmark. Empty when the bookmark or its file cannot be had.
+    std::string CopyBookmarkedModel (const std::string& bookmarkPath)
+    {
+        const auto text = TextFromUtf8 (bookmarkPath);
+        if (! juce::File::isAbsolutePath (text))
+            return {};
+        const juce::File bookmark (text);
+        if (! IsInBookmarkStore (bookmark))
+            return {};
+        const auto target = ReadBookmark (bookmark);
+        if (target.isEmpty())
+            return {};
+        const juce::File model (target);
+        if (! model.existsAsFile() || model.getSize() > static_cast<int64_t> (nam::maxModelFileBytes))
+            return {};
+        juce::MemoryBlock bytes;
+        if (! model.loadFileAsData (bytes))
+            return {};
+
+        auto name = bookmark.getFileNameWithoutExtension();
+        if (name.endsWithIgnoreCase (".nam"))
+            name = name.dropLastCharacters (4);
+        const auto copy = juce::File (TextFromUtf8 (ResolveDataFolder ("Temp"))).getNonexistentChildFile (name, ".nam", false);
+        juce::TemporaryFile temporary (copy);
+        {
+            juce::FileOutputStream out (temporary.getFile(), 8192);
+            if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
+                return {};
+            out.flush();
+            if (out.getStatus().failed())
+                return {};
+        }
+        return temporary.overwriteTargetFileWithTemporary() ? copy.getFullPathName().toStdString() : std::string();
+    }
+}
+
+//==============================================================================
+int32_t NAMModule::ToneStackSelector::Count()
+{
+    return ToneStackKind::count;
+}
+
+std::string NAMModule::ToneStackSelector::ItemText (int32_t item)
+{
+    return ToneStackKind::Text (item);
+}
+
+NAMModule::NAMChannel::NAMChannel()
+{
+    trigger.AddListener (&gain);
+}
+
+NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path)
+    : channelCount (std::clamp (count, 0, 6))
+{
+    nam::EnableFastTanh();
+    bool loadable = ! path.empty();
+    if (juce::String (path).endsWithIgnoreCase (".bookmark"))
+    {
+        path = CopyBookmarkedModel (path);
+        loadable = ! path.empty();
+    }
+    modelPath = path;
+    for (int32_t c = 0; c < channelCount; ++c)
+    {
+        auto& channel = channels[c];
+        channel.sampleRate = rate;
+        channel.blockSize = workerBlock;
+        channel.runner.Prepare (rate, workerBlock);
+        channel.runner.RequestUnload();
+        if (loadable)
+            channel.runner.LoadModel (path);
+    }
+}
+
+//==============================================================================
+NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state)
+    : FileBasedSkelmorModule (moduleApi, "*.nam;*.nam.bookmark", "Select a Neural Amp Model file (.nam)", 1),
+      modelPath (path)
+{
+    selectorTexture = api->CreateTexture (1);
+    currentPath = TextFromUtf8 (modelPath);
+    queue.reset (api->CreateQueue (queueChannels));
+
+    const float keep = std::numeric_limits<float>::quiet_NaN();
+    const auto knob = [] (int32_t i) {
+        return FactoryKnob { namKnobs[i].index, namKnobs[i].initial, 3, namKnobs[i].helpText };
+    };
+    RunFactorySetup ({ FactoryKnob { enableParameter, keep, 4, "Enable/disable Neural Amp Model" }, knob (0), knob (1),
+                       knob (2), knob (3), knob (4), knob (5) },
+                     state);
+
+    int engineRate = 0, engineBlock = 0;
+    api->GetAudioFormat (engineRate, engineBlock);
+    if (engineRate > 0 && ! modelPath.empty())
+        current = std::make_shared<NAMPimpl> (queueChannels, engineRate, modelPath);
+
+    currentPath = TextFromUtf8 (modelPath);
+    ResolveResourceFile (*this, "neuralampmodels", "", false);
+}
+
+NAMModule::~NAMModule()
+{
+    pending.store (nullptr);
+    current.reset();
+}
+
+void NAMModule::Prepare (bool, int32_t sampleRate, int32_t)
+{
+    rate.store (sampleRate);
+}
+
+float NAMModule::KnobValue (int32_t index, bool audioSide)
+{
+    if (! audioSide && sources != nullptr)
+        return EvaluateModulationSource (&sources[index], api->GetSongPosition());
+    return GetParameterValue (index, audioSide);
+}
+
+void NAMModule::LoadFile (const std::string& path)
+{
+    const double engineRate = rate.load();
+    if (! (engineRate > 0.0) || path.empty())
+        return;
+    auto state = std::make_shared<NAMPimpl> (queueChannels, std::floor (engineRate), path);
+    // A state published before and not taken yet goes here, off the worker.
+    pending.exchange (std::move (state));
+    currentPath = TextFromUtf8 (path);
+    modelPath = path;
+}
+
+SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
+{
+    if (audio == nullptr || KnobValue (enableParameter, true) <= 0.5f)
+        return frame;
+    auto* ring = static_cast<JuceSkelmorQueue*> (queue.get());
+    const int32_t v = audio->count;
+    bool delivered = false;
+    if (ring != nullptr && v > 0 && v <= AudioBlock::maxSamples)
+    {
+        const int32_t layout = audio->layout;
+        ring->activeChannelCount.exchange (layout == AudioBlock::stereo ? 2 : layout == AudioBlock::eightChannels ? 8 : 1);
+        const int32_t q = ring->channelCount;
+        if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
+        {
+            float* samples = audio->monoPlane->samples;
+            for (int32_t c = 0; c < q; ++c)
+                ring->WriteInput (samples, v);
+            if (ring->GetOutputReady() >= v * q)
+            {
+                // Every channel carries the same result; output that piled up is dropped so that one block waits.
+                do
+                    for (int32_t c = 0; c < q; ++c)
+                        ring->ReadOutput (samples, v);
+                while (ring->GetOutputReady() >= 2 * v * q);
+                delivered = true;
+            }
+        }
+        else if (layout == AudioBlock::stereo && audio->stereoPlane != nullptr)
+        {
+            auto& stereo = *audio->stereoPlane;
+            ring->WriteInput (stereo.left, v);
+            ring->WriteInput (stereo.right, v);
+            if (ring->GetOutputReady() >= v * q)
+            {
+                do
+                {
+                    ring->ReadOutput (stereo.left, v);
+                    ring->ReadOutput (stereo.right, v);
+                } while (ring->GetOutputReady() >= 2 * v * q);
+                delivered = true;
+            }
+        }
+    }
+    if (! delivered)
+    {
+        // Counted here, reported by the worker: the audio thread never logs.
+        underflows.fetch_add (1, std::memory_order_relaxed);
+        audio->Silence();
+    }
+    return frame;
+}
+
+void NAMModule::ReportUnderflows()
+{
+    const int64_t count = underflows.load (std::memory_order_relaxed);
+    if (count == reportedUnderflows)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reportedUnderflows != 0 && now - lastReport < std::chrono::seconds (1))
+        return;
+    api->Log (std::string (underflowText) + " (" + std::to_string (count - reportedUnderflows) + " blocks)", true);
+    reportedUnderflows = count;
+    lastReport = now;
+}
+
+void NAMModule::BuildTones (NAMPimpl& state, int32_t kind)
+{
+    double toneRate = rate.load();
+    if (! (toneRate > 0.0))
+        toneRate = state.channels[0].sampleRate;
+    for (auto& slot : state.toneStacks)
+    {
+        slot = toneRate > 0.0 ? ToneStackKind::Make (kind, toneRate) : nullptr;
+        if (slot != nullptr)
+        {
+            slot->SetBass (KnobValue (bassParameter, true));
+            slot->SetMiddle (KnobValue (middleParameter, true));
+            slot->SetTreble (KnobValue (trebleParameter, true));
+        }
+    }
+}
+
+bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
+{
+    if (c < 0 || c > 1)
+        return false;
+    const int32_t kind = toneStackSelector.value.load();
+    if (c == 0)
+    {
+        ReportUnderflows();
+        if (pending.load() != nullptr)
+            if (auto next = pending.exchange (nullptr))
+            {
+                // The old state goes here, on the worker; the new one gets tone stacks for the choice in use.
+                current = std::move (next);
+                kindInUse.store (kind);
+                BuildTones (*current, kind);
+            }
+    }
+    if (current == nullptr)
+        return false;
+    if (kind != kindInUse.load())
+    {
+        kindInUse.store (kind);
+        BuildTones (*current, kind);
+    }
+
+    auto* ring = static_cast<JuceSkelmorQueue*> (queue.get());
+    if (ring != nullptr && c >= ring->activeChannelCount.load())
+    {
+        std::copy (std::begin (lastOutput.samples), std::end (lastOutput.samples), block.samples);
+        return true;
+    }
+
+    auto& channel = current->channels[c];
+    const float gate = KnobValue (gateParameter, true);
+    channel.gateThreshold = GateDecibels (gate);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const auto index = static_cast<int32_t> (inputParameter + i);
+        channel.smoothed[i] = static_cast<float> (0.99 * channel.smoothed[i] + 0.01 * KnobValue (index, true));
+        if (channel.smoothed[i] != channel.applied[i])
+        {
+            channel.applied[i] = channel.smoothed[i];
+            const float s = channel.smoothed[i];
+            channel.runner.SetParameter (index, static_cast<float> (index == gateParameter ? GateDecibels (s) : GainDecibels (s)));
+        }
+    }
+
+    channel.trigger.SetParams ({ 0.01, channel.gateThreshold, 0.1, 0.005, 0.01, 0.05 }, channel.sampleRate);
+    const float* dry = channel.trigger.Process (block.samples, workerBlock);
+    float wet[workerBlock] {};
+    channel.runner.Process (const_cast<float*> (dry), wet, workerBlock);
+    channel.gain.Process (wet, workerBlock);
+    std::copy_n (wet, workerBlock, block.samples);
+
+    if (auto& tone = current->toneStacks[c])
+    {
+        tone->UpdateControls (KnobValue (bassParameter, true), KnobValue (middleParameter, true),
+                              KnobValue (trebleParameter, true));
+        tone->Process (block.samples, workerBlock);
+    }
+    std::copy (std::begin (block.samples), std::end (block.samples), lastOutput.samples);
+    return true;
+}
+
+//==============================================================================
+std::string NAMModule::ValueText (int32_t index, float v)
+{
+    char text[16] = {};
+    switch (index)
+    {
+        case inputParameter:
+        case outputParameter: std::snprintf (text, 8, "%ddB", static_cast<int> (GainDecibels (v))); break;
+        case gateParameter: std::snprintf (text, 8, "%ddB", static_cast<int> (GateDecibels (v))); break;
+        case bassParameter:
+        case middleParameter:
+        case trebleParameter: std::snprintf (text, 8, "%d", static_cast<int> (100.0 * v)); break;
+        default: break;
+    }
+    return text;
+}
+
+void NAMModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    const Knob* knob = FindKnob (index);
+    if (texture == nullptr || sources == nullptr || (knob == nullptr && index != enableParameter))
+        return;
+    if (index == enableParameter)
+    {
+        SkelmorModule::DrawParameter (index, texture, highlight);
+        return;
+    }
+    if (sources[index].kind == ModulationSource::Cable)
+    {
+        texture->DrawKnob (highlight, 0, GetStyle(), knob->label);
+        return;
+    }
+    const float v = KnobValue (index, false);
+    const int steps = index == inputParameter || index == outputParameter ? 41 : 101;
+    texture->DrawParameterKnob (highlight, GetStyle(), knob->label, ValueText (index, v).c_str(), steps, v);
+}
+
+PanelSize NAMModule::GetPanelSize (int32_t, int32_t)
+{
+    PanelSize size;
+    size.width = 3.0f;
+    size.colour = 0xff000000;
+    return size;
+}
+
+void NAMModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    FileBasedSkelmorModule::Render (area, mouse, loop);
+
+    struct Cell
+    {
+        int32_t index;
+        float x, y;
+    };
+    const bool toneKnobs = toneStackSelector.Current() > 0;
+    for (const Cell cell : { Cell { inputParameter, 0.0f, 0.22f }, Cell { gateParameter, 0.33f, 0.22f },
+                             Cell { outputParameter, 0.67f, 0.22f }, Cell { bassParameter, 0.0f, 0.5f },
+                             Cell { middleParameter, 0.33f, 0.5f }, Cell { trebleParameter, 0.67f, 0.5f } })
+    {
+        if (cell.index >= bassParameter && ! toneKnobs)
+            continue;
+        Sprite rect;
+        SubSprite (rect, area, cell.x, cell.y, 0.33f, 0.22f);
+        // The new value goes into the parameter source only; the worker picks it up at its next block.
+        HandleKnobMouse (*this, rect, cell.index, mouse);
+        if (Texture* texture = parameterTextures[cell.index])
+        {
+            Sprite square = FitSquare (rect);
+            square.meter = KnobValue (cell.index, false);
+            QueueTextured (loop, square, texture);
+        }
+        RegisterParameterArea (*this, api->GetHostId(), cell.index, rect);
+    }
+
+    PlaceEnableSwitch (*this, area, mouse, true, ' ');
+
+    Sprite reel;
+    SubSprite (reel, area, 0.0f, 0.8f, 0.33f, 0.11f);
+    PlaceSlotMachineSelector (toneStackSelector, &loop, reel, selectorTexture, mouse, GetStyle(), toneStackSelector.Current());
+    if (MouseInside (mouse, reel))
+    {
+        api->SetStatusText ("Select a tone stack for the Neural Amp model", false);
+        if (mouse.clicked > 0 && mouse.mouseTaken == 0)
+            if (auto* component = dynamic_cast<RenderComponent*> (&loop))
+                component->PushView (new SlotMachineSelectorView (*api, *component, toneStackSelector));
+    }
+}
+
+//==============================================================================
+bool NAMModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
+{
+    if (currentPath.isNotEmpty())
+        StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".nam", embedLimitBytes);
+    WriteModuleParameter (*this, writer, "enable", enableParameter);
+    WriteModuleParameter (*this, writer, "input", inputParameter);
+    WriteModuleParameter (*this, writer, "noisegate", gateParameter);
+    WriteModuleParameter (*this, writer, "output", outputParameter);
+    AppendText (writer, (std::string ("tonestack : ") + ToneStackKind::Text (toneStackSelector.Current()) + "\n").c_str());
+    WriteModuleParameter (*this, writer, "bass", bassParameter);
+    WriteModuleParameter (*this, writer, "mid", middleParameter);
+    WriteModuleParameter (*this, writer, "treble", trebleParameter);
+    return true;
+}
+
+bool NAMModule::LoadState (const LoadData& data)
+{
+    const TextTreeNode* node = data.state;
+    if (node == nullptr)
+        return false;
+    for (int32_t i = 0; i < node->childCount; ++i)
+    {
+        const TextTreeNode* child = node->children[i];
+        if (child == nullptr)
+            continue;
+        if (child->name == "file" || child->name == "model")
+        {
+            modelPath = ExtractResourceFromPatch (child, data.archive, "Neural Amp", ".nam", GetInstanceFolder());
+            currentPath = TextFromUtf8 (modelPath);
+        }
+        else if (child->name == "enable")
+            ReadModuleParameter (*this, *child, enableParameter, ScalarSource (1.0f));
+        else if (child->name == "tonestack")
+        {
+            const std::string text = child->childCount > 0 && child->children[0] != nullptr ? child->children[0]->GetText (true) : std::string();
+            if (const int32_t kind = ToneStackKind::FromText (text); kind >= 0)
+                toneStackSelector.value.exchange (kind);
+        }
+        else if (const Knob* knob = FindKnobByKey (child->name))
+            ReadModuleParameter (*this, *child, knob->index, ScalarSource (knob->initial));
+    }
+    return true;
+}
+
+//==============================================================================
+NAMProcessor::NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath)
+    : ThreadedModuleHostProcessor (motherApi, "Neural Amp", "Neural Amp", hostId)
+{
+    module = new NAMModule (moduleApi, modelPath, state);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "dsp/audiotools/NoiseGate.h"
+#include "dsp/namamp/AbstractToneStack.h"
+#include "dsp/namamp/NAMProcessor.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/ThreadedModuleHostProcessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct LoadData;
+
+// "Neural Amp": the guitar through a noise gate, a neural amp model from a ".nam" file and a tone stack, with input
+// and output gains. The model never runs on the audio thread: the audio side copies each block into the module's
+// two-channel queue and takes back the worker's result for the block before (one block of latency); the worker
+// (the node's thread) runs the gate, model and tone stack per channel.
+//
+// A model file is built into a complete processing state on the loading thread and published by an atomic
+// exchange; the worker takes it at the start of its next block and releases the old one. Knob values reach the
+// worker only through the parameter sources, which it reads and smooths every block, and the tone-stack choice
+// through one atomic: the face never touches what the worker runs.
+class NAMModule final : public FileBasedSkelmorModule
+{
+public:
+    enum Parameter : int32_t
+    {
+        enableParameter = 0,
+        inputParameter = 1,
+        gateParameter = 2,
+        outputParameter = 3,
+        bassParameter = 5,
+        middleParameter = 6,
+        trebleParameter = 7
+    };
+    static constexpr int64_t embedLimitBytes = 10000000;
+    static constexpr int32_t queueChannels = 2;
+    static constexpr int32_t workerBlock = 128;
+    static constexpr const char* underflowText = "Neural Amp underflow";
+
+    class ToneStackSelector final : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        ToneStackSelector() : DarkSlotMachineSelector (1) {}
+        int32_t Count() override;
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override { value.exchange (item); }
+        int32_t Current() override { return value.load(); }
+
+        std::atomic<int32_t> value { 1 };
+    };
+
+    // One channel's gate, runner and smoothed knobs.
+    struct NAMChannel
+    {
+        NAMChannel();
+        NAMChannel (const NAMChannel&) = delete;
+        NAMChannel& operator= (const NAMChannel&) = delete;
+
+        float smoothed[3] { 0.5f, 0.5f, 0.5f };
+        float applied[3] { -0.5f, -0.5f, -0.5f };
+        double gateThreshold = -90.0;
+        double sampleRate = 0.0;
+        int32_t blockSize = 0;
+        nam_processor::NAMProcessor runner;
+        dsp::noise_gate::Trigger trigger { workerBlock };
+        dsp::noise_gate::Gain gain;
+    };
+
+    // The processing state built for one model file.
+    struct NAMPimpl
+    {
+        // A ".bookmark" path is resolved and its file copied into the data folder's Temp folder first; a file that
+        // cannot be had leaves every channel without a model.
+        NAMPimpl (int32_t count, double rate, std::string path);
+
+        NAMChannel channels[6];
+        int32_t channelCount;
+        std::string modelPath;
+        std::unique_ptr<AbstractToneStack> toneStacks[2];
+    };
+
+    // The model file at path (none when empty) and the saved state.
+    NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state);
+    ~NAMModule() override;
+
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    bool ProcessThreadBlock (int32_t channel, MonoBuffer& block) override;
+    void LoadFile (const std::string& path) override;
+
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    bool LoadState (const LoadData& state) override;
+
+    // The knob's value text as the face draws it ("-100dB", "0dB", "50"); empty for other parameters.
+    static std::string ValueText (int32_t index, float value);
+
+    const std::string& GetModelPath() const { return modelPath; }
+    // Blocks the audio side has found no processed audio for, since construction.
+    int64_t GetUnderflowCount() const { return underflows.load(); }
+    // Worker thread, or a test between blocks: the state the worker processes with.
+    const std::shared_ptr<NAMPimpl>& GetCurrentState() const { return current; }
+    bool HasPendingState() const { return pending.load() != nullptr; }
+    int32_t GetKindInUse() const { return kindInUse.load(); }
+
+    ToneStackSelector toneStackSelector;
+
+private:
+    void BuildTones (NAMPimpl& state, int32_t kind);
+    void ReportUnderflows();
+    float KnobValue (int32_t index, bool audioSide);
+
+    std::string modelPath;
+    std::atomic<double> rate { 0.0 };
+    std::shared_ptr<NAMPimpl> current;
+    std::atomic<std::shared_ptr<NAMPimpl>> pending;
+    MonoBuffer lastOutput;
+    std::atomic<int32_t> kindInUse { 0 };
+    Texture* selectorTexture = nullptr;
+
+    std::atomic<int64_t> underflows { 0 };
+    int64_t reportedUnderflows = 0;
+    std::chrono::steady_clock::time_point lastReport {};
+};
+
+// The rack node "Neural Amp"; its worker runs the module's queue loop.
+class NAMProcessor final : public ThreadedModuleHostProcessor
+{
+public:
+    NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath = {});
+
+    NAMModule& GetNeuralAmp() const { return *static_cast<NAMModule*> (module); }
+};

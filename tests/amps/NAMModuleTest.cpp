@@ -1,0 +1,423 @@
+#include "modules/amps/nam/NAMModule.h"
+
+#include "common/DataFolder.h"
+#include "common/Utf8Text.h"
+#include "common/SkelmorQueue.h"
+#include "dsp/namamp/NamToneStack.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/BookmarkStore.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "tests/nam/NamTestModels.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    constexpr int host = 9;
+    constexpr int block = 128;
+    constexpr double rate = 48000.0;
+
+    class EngineAPI : public CabledModuleAPI
+    {
+    public:
+        EngineAPI() : CabledModuleAPI (host) {}
+        bool GetAudioFormat (int& r, int& b) override
+        {
+            r = static_cast<int> (rate);
+            b = block;
+            return true;
+        }
+        SkelmorQueue* CreateQueue (int count) override { return new JuceSkelmorQueue (count < 2 ? 1 : count); }
+        void Log (const std::string& text, bool) override
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            logged.push_back ({ text, std::this_thread::get_id() });
+        }
+        std::vector<std::pair<std::string, std::thread::id>> Logged()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return logged;
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::thread::id>> logged;
+    };
+
+    const std::vector<float> tapsA { 0.25f, -0.5f, 1.0f }, tapsB { 0.5f, 0.5f, -0.25f };
+
+    std::string WriteLinear (const TempFolder& folder, const std::string& name, const std::vector<float>& taps)
+    {
+        const NamTestModels::ModelText model ("Linear", R"({"receptive_field": 3, "bias": false})", taps, rate);
+        const auto file = folder.GetChild (name);
+        EXPECT_TRUE (file.replaceWithText (NamTestModels::ToJson (model)));
+        return file.getFullPathName().toStdString();
+    }
+
+    // The three-tap FIR of a whole signal, oldest tap first.
+    std::vector<double> Fir (const std::vector<float>& taps, const std::vector<float>& x)
+    {
+        std::vector<double> y (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            for (size_t k = 0; k < 3; ++k)
+                if (i + k >= 2)
+                    y[i] += static_cast<double> (taps[k]) * x[i + k - 2];
+        return y;
+    }
+
+    std::vector<float> Sine (int blocks, double frequency, double amplitude)
+    {
+        std::vector<float> x (static_cast<size_t> (blocks * block));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * frequency * static_cast<double> (i) / rate));
+        return x;
+    }
+
+    JuceSkelmorQueue& QueueOf (NAMProcessor& node)
+    {
+        return static_cast<JuceSkelmorQueue&> (*node.GetNeuralAmp().queue);
+    }
+
+    // As the audio thread would, a block at a time, leaving the worker time to answer before the next one.
+    void WaitForWorker (NAMProcessor& node, bool answers)
+    {
+        auto& ring = QueueOf (node);
+        for (int i = 0; i < 4000; ++i)
+        {
+            if (ring.GetInputReady() == 0 && (! answers || ring.GetOutputReady() >= NAMModule::queueChannels * block))
+                break;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+        if (! answers)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    void PlayBlock (NAMProcessor& node, AudioBlock& audio)
+    {
+        SkelmorFrame frame;
+        bool extra = false;
+        node.ProcessBlock (audio, &frame, &extra);
+    }
+
+    // Plays mono blocks of the signal; returns what came out.
+    std::vector<float> PlayMono (NAMProcessor& node, const std::vector<float>& x, bool answers = true)
+    {
+        std::vector<float> out (x.size());
+        for (size_t start = 0; start < x.size(); start += block)
+        {
+            AudioBlock audio (AudioBlock::mono, block);
+            std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
+            PlayBlock (node, audio);
+            std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
+            WaitForWorker (node, answers);
+        }
+        return out;
+    }
+
+    struct SavedState
+    {
+        explicit SavedState (const std::string& lines) : text ("host 9 : Neural Amp\n{\n" + lines + "}")
+        {
+            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+            data.state = parser.ParseNode (nullptr);
+        }
+        std::string text;
+        TextTreePool pool;
+        LoadData data;
+    };
+
+    std::string Saved (NAMProcessor& node)
+    {
+        ByteBuffer writer;
+        EXPECT_TRUE (node.SaveState (writer, nullptr, false));
+        int32_t depth = 0;
+        return FormatIndentedText (writer, depth);
+    }
+
+    // Samples from the gate's opening on (about 20 ms) against the FIR of the input one block earlier.
+    void ExpectFirOneBlockLate (const std::vector<float>& out, const std::vector<double>& fir, const std::string& what)
+    {
+        const size_t from = 8 * block;
+        for (size_t i = from; i < out.size(); ++i)
+            ASSERT_NEAR (out[i], fir[i - block], 1e-5) << what << " at " << i;
+    }
+}
+
+TEST (NAMModule, ModelOutputOneBlockLateOnceTheGateIsOpen)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "tiny_linear.nam", tapsA);
+    const auto x = Sine (40, 1000.0, 0.5);
+    const auto fir = Fir (tapsA, x);
+
+    std::vector<float> outputs[2];
+    for (const int32_t kind : { 1, 0 }) // DEFAULT at 0.5 is flat, so "EQ DISABLED" changes nothing
+    {
+        EngineAPI api;
+        NAMProcessor node (api, host, LoadData {}, model);
+        auto& amp = node.GetNeuralAmp();
+        amp.toneStackSelector.DoAction (kind);
+        node.PrepareModule (static_cast<int> (rate), block);
+        const auto out = PlayMono (node, x);
+
+        // Block 0 finds nothing processed yet; no later block does.
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ (out[static_cast<size_t> (i)], 0.0f);
+        EXPECT_EQ (amp.GetUnderflowCount(), 1);
+        ExpectFirOneBlockLate (out, fir, kind == 1 ? "DEFAULT" : "EQ DISABLED");
+        EXPECT_EQ (amp.GetKindInUse(), kind);
+        EXPECT_EQ (amp.GetCurrentState()->toneStacks[0] == nullptr, kind == 0);
+        // A mono block runs the model once, on channel 0.
+        EXPECT_TRUE (amp.GetCurrentState()->channels[0].runner.HasModel());
+        EXPECT_FALSE (amp.GetCurrentState()->channels[1].runner.HasModel());
+        outputs[kind == 1 ? 0 : 1] = out;
+    }
+    EXPECT_EQ (outputs[0], outputs[1]);
+}
+
+TEST (NAMModule, StereoRunsBothChannelsAndOtherLayoutsUnderflow)
+{
+    TempFolder folder;
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {}, WriteLinear (folder, "a.nam", tapsA));
+    auto& amp = node.GetNeuralAmp();
+    node.PrepareModule (static_cast<int> (rate), block);
+
+    const auto left = Sine (30, 1000.0, 0.5), right = Sine (30, 330.0, 0.3);
+    std::vector<float> outLeft (left.size()), outRight (right.size());
+    for (size_t start = 0; start < left.size(); start += block)
+    {
+        AudioBlock audio (AudioBlock::stereo, block);
+        std::copy_n (left.begin() + static_cast<long> (start), block, audio.GetStereo()->left);
+        std::copy_n (right.begin() + static_cast<long> (start), block, audio.GetStereo()->right);
+        PlayBlock (node, audio);
+        std::copy_n (audio.GetStereo()->left, block, outLeft.begin() + static_cast<long> (start));
+        std::copy_n (audio.GetStereo()->right, block, outRight.begin() + static_cast<long> (start));
+        WaitForWorker (node, true);
+    }
+    ExpectFirOneBlockLate (outLeft, Fir (tapsA, left), "left");
+    ExpectFirOneBlockLate (outRight, Fir (tapsA, right), "right");
+    EXPECT_TRUE (amp.GetCurrentState()->channels[1].runner.HasModel());
+    EXPECT_EQ (amp.GetUnderflowCount(), 1);
+
+    // Eight channels and six strings are not what the two-channel queue carries: silence every block.
+    AudioBlock eight (AudioBlock::eightChannels, block);
+    eight.EightChannelPlane()->pairs[0].left[5] = 0.7f;
+    PlayBlock (node, eight);
+    EXPECT_EQ (eight.eightChannelPlane->pairs[0].left[5], 0.0f);
+    AudioBlock strings (AudioBlock::sixStrings, block);
+    PlayBlock (node, strings);
+    EXPECT_EQ (amp.GetUnderflowCount(), 3);
+
+    // Enable at exactly 0.5 is off: the block passes untouched and nothing is queued.
+    api.SetParameterValue (host, NAMModule::enableParameter, 0.5f);
+    WaitForWorker (node, false);
+    const int32_t queued = QueueOf (node).GetInputReady();
+    AudioBlock passed (AudioBlock::mono, block);
+    passed.GetMono()->samples[3] = 0.25f;
+    PlayBlock (node, passed);
+    EXPECT_EQ (passed.GetMono()->samples[3], 0.25f);
+    EXPECT_EQ (QueueOf (node).GetInputReady(), queued);
+    EXPECT_EQ (amp.GetUnderflowCount(), 3);
+}
+
+TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
+{
+    TempFolder folder;
+    EngineAPI api;
+    const auto modelB = WriteLinear (folder, "b.nam", tapsB);
+    NAMProcessor node (api, host, LoadData {}, WriteLinear (folder, "a.nam", tapsA));
+    auto& amp = node.GetNeuralAmp();
+    node.PrepareModule (static_cast<int> (rate), block);
+    PlayMono (node, Sine (4, 500.0, 0.5));
+
+    // "TWIN" is built at the next worker block.
+    amp.toneStackSelector.DoAction (4);
+    PlayMono (node, Sine (1, 500.0, 0.5));
+    EXPECT_EQ (amp.GetKindInUse(), 4);
+    auto* twin = dynamic_cast<NamToneStack*> (amp.GetCurrentState()->toneStacks[1].get());
+    ASSERT_NE (twin, nullptr);
+    EXPECT_STREQ (NamToneStack::Models()[static_cast<size_t> (twin->GetModel())].name, "TWIN");
+    amp.toneStackSelector.DoAction (0);
+
+    // A model loaded while audio plays: no block is skipped, and each block is wholly one model's.
+    // Blocks go on until the loader has finished and a few more have played.
+    const auto x = Sine (400, 700.0, 0.5);
+    std::vector<float> out (x.size());
+    std::atomic<bool> loaded { false };
+    std::thread loader;
+    size_t blocks = 0;
+    for (int after = 0; blocks < 400 && after < 4; ++blocks)
+    {
+        const size_t start = blocks * block;
+        if (blocks == 10)
+            loader = std::thread ([&] {
+                amp.LoadFile (modelB);
+                loaded = true;
+            });
+        AudioBlock audio (AudioBlock::mono, block);
+        std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
+        PlayBlock (node, audio);
+        std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
+        WaitForWorker (node, true);
+        if (loaded.load() && ! amp.HasPendingState())
+            ++after;
+    }
+    loader.join();
+    EXPECT_EQ (amp.GetCurrentState()->modelPath, modelB);
+    EXPECT_EQ (amp.GetUnderflowCount(), 1);
+    EXPECT_EQ (amp.GetModelPath(), modelB);
+
+    // Every block is one model's output, with the new model's gate opening over its first blocks.
+    const auto firA = Fir (tapsA, x), firB = Fir (tapsB, x);
+    bool switched = false;
+    for (size_t b = 2; b < blocks; ++b)
+    {
+        double errorA = 0.0, errorB = 0.0, level = 0.0;
+        for (size_t i = b * block + 2; i < (b + 1) * block; ++i)
+        {
+            errorA = std::max (errorA, std::abs (out[i] - firA[i - block]));
+            errorB = std::max (errorB, std::abs (out[i] - firB[i - block]));
+            level = std::max (level, std::abs (static_cast<double> (out[i])));
+        }
+        if (! switched && errorA >= 1e-5)
+            switched = true;
+        if (! switched)
+            continue;
+        // From the switch on no block is lost: the output grows into model B's and then is it.
+        ASSERT_FALSE (errorA < 1e-5 && errorB >= 1e-5) << "back to the old model at block " << b;
+    }
+    EXPECT_TRUE (switched);
+    double lastError = 0.0;
+    for (size_t i = (blocks - 1) * block; i < blocks * block; ++i)
+        lastError = std::max (lastError, std::abs (out[i] - firB[i - block]));
+    EXPECT_LT (lastError, 1e-5);
+}
+
+TEST (NAMModule, LoadingFiles)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "amp.nam", tapsA);
+
+    // Before the first preparation the module has no rate: nothing changes.
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {});
+    auto& amp = node.GetNeuralAmp();
+    amp.LoadFile (model);
+    EXPECT_FALSE (amp.HasPendingState());
+    EXPECT_EQ (amp.GetModelPath(), "");
+
+    // A bookmark in the store stands for the model; the model is read from a unique copy in Temp.
+    amp.Prepare (false, static_cast<int32_t> (rate), block);
+    const juce::File bookmark (TextFromUtf8 (ResolveDataFolder ("Bookmarks")) + "/amp.nam.bookmark");
+    ASSERT_TRUE (WriteBookmark (bookmark, TextFromUtf8 (model)));
+    std::string copies[2];
+    for (auto& copy : copies)
+    {
+        amp.LoadFile (bookmark.getFullPathName().toStdString());
+        ASSERT_TRUE (amp.HasPendingState());
+        node.PrepareModule (static_cast<int> (rate), block);
+        PlayMono (node, Sine (2, 500.0, 0.5));
+        ASSERT_FALSE (amp.HasPendingState());
+        copy = amp.GetCurrentState()->modelPath;
+        EXPECT_TRUE (amp.GetCurrentState()->channels[0].runner.HasModel());
+    }
+    const juce::File temp (TextFromUtf8 (ResolveDataFolder ("Temp")));
+    for (const auto& copy : copies)
+    {
+        EXPECT_EQ (juce::File (TextFromUtf8 (copy)).getParentDirectory(), temp);
+        EXPECT_TRUE (juce::File (TextFromUtf8 (copy)).getFileName().startsWith ("amp"));
+        EXPECT_TRUE (juce::File (TextFromUtf8 (copy)).hasFileExtension (".nam"));
+    }
+    EXPECT_NE (copies[0], copies[1]);
+
+    // A bookmark outside the store is not honoured: a state without models, which plays silence.
+    const auto stray = folder.GetChild ("stray.nam.bookmark");
+    ASSERT_TRUE (WriteBookmark (stray, TextFromUtf8 (model)));
+    amp.LoadFile (stray.getFullPathName().toStdString());
+    PlayMono (node, Sine (2, 500.0, 0.5));
+    EXPECT_FALSE (amp.GetCurrentState()->channels[0].runner.HasModel());
+}
+
+TEST (NAMModule, UnderflowsAreCountedAndReportedOffTheAudioThread)
+{
+    // No model: every enabled block underflows into silence.
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {});
+    auto& amp = node.GetNeuralAmp();
+    node.PrepareModule (static_cast<int> (rate), block);
+    const auto out = PlayMono (node, Sine (20, 440.0, 0.5), false);
+    for (const float v : out)
+        ASSERT_EQ (v, 0.0f);
+    EXPECT_EQ (amp.GetUnderflowCount(), 20);
+
+    // One report so far (they are at least a second apart), and none from the thread that played the blocks.
+    const auto logged = api.Logged();
+    ASSERT_EQ (logged.size(), 1u);
+    EXPECT_EQ (logged[0].first.rfind (NAMModule::underflowText, 0), 0u);
+    EXPECT_NE (logged[0].second, std::this_thread::get_id());
+}
+
+TEST (NAMModule, SavedState)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "amp.nam", tapsA);
+    EngineAPI api;
+    {
+        NAMProcessor node (api, host, LoadData {}, model);
+        node.GetNeuralAmp().toneStackSelector.DoAction (4);
+        api.SetParameterValue (host, NAMModule::bassParameter, 0.8f);
+        const auto text = Saved (node);
+        for (const char* line : { "enable : ", "input : 0.50", "noisegate : 0.19", "output : 0.50", "tonestack : TWIN\n",
+                                  "bass : 0.80", "mid : 0.50", "treble : 0.50" })
+            EXPECT_NE (text.find (line), std::string::npos) << line << " in\n" << text;
+        EXPECT_NE (text.find (model), std::string::npos) << text;
+        EXPECT_LT (text.find ("output"), text.find ("tonestack"));
+        EXPECT_LT (text.find ("tonestack"), text.find ("bass"));
+    }
+
+    // "model" restores the file as "file" does; a tone-stack text in another letter case keeps the selection.
+    for (const char* key : { "model", "file" })
+    {
+        EngineAPI fresh;
+        SavedState saved (std::string (key) + " : \"" + model + "\"\ntonestack : TWEED\nmid : 0.25\n");
+        ASSERT_NE (saved.data.state, nullptr);
+        NAMProcessor node (fresh, host, saved.data);
+        EXPECT_EQ (node.GetNeuralAmp().GetModelPath(), model) << key;
+        EXPECT_EQ (node.GetNeuralAmp().toneStackSelector.Current(), 2) << key;
+        EXPECT_FLOAT_EQ (fresh.GetParameterValue (host, NAMModule::middleParameter, false), 0.25f);
+        ASSERT_NE (node.GetNeuralAmp().GetCurrentState(), nullptr);
+    }
+    EngineAPI other;
+    SavedState lower ("tonestack : twin\n");
+    NAMProcessor node (other, host, lower.data);
+    EXPECT_EQ (node.GetNeuralAmp().toneStackSelector.Current(), 1);
+    EXPECT_EQ (node.GetNeuralAmp().GetCurrentState(), nullptr);
+}
+
+TEST (NAMModule, ValueTexts)
+{
+    struct Case
+    {
+        int32_t index;
+        float value;
+        const char* text;
+    };
+    for (const Case c : { Case { NAMModule::gateParameter, 0.0f, "-100dB" }, Case { NAMModule::inputParameter, 0.5f, "0dB" },
+                          Case { NAMModule::inputParameter, 0.51f, "0dB" }, Case { NAMModule::outputParameter, 1.0f, "20dB" },
+                          Case { NAMModule::gateParameter, 0.195f, "-80dB" }, Case { NAMModule::bassParameter, 0.5f, "50" },
+                          Case { NAMModule::trebleParameter, 1.0f, "100" }, Case { 4, 0.5f, "" } })
+        EXPECT_EQ (NAMModule::ValueText (c.index, c.value), c.text) << c.index << " " << c.value;
+}
