@@ -31,9 +31,9 @@ namespace
     // Measured with the weights of scripts/train-scorer.sh as installed. Kind 1 hears both sets alike but takes twice
     // the time, so it plays the smaller one.
     constexpr Baseline kBaselines[] = {
-        { "scored", 0, 0.513, 0.733 },
-        { "held-out programs", 0, 0.418, 0.747 },
-        { "held-out programs", 1, 0.418, 0.747 },
+        { "scored", 0, 0.579, 0.758 },
+        { "held-out programs", 0, 0.442, 0.716 },
+        { "held-out programs", 1, 0.442, 0.716 },
     };
 
     // Plucked at 44.1 and 48 kHz, one brought down from 88.2 kHz, and the sound font's nylon guitar.
