@@ -302,17 +302,9 @@ TEST (TonewheelChain, ScannerSwingsTheDelayByUpTo116MicrosecondsTimesTenAt688Hz)
         out[n] = l;
     }
     // The lag of the tone, one value a millisecond, from 0.5 s on.
-    std::vector<double> lag;
-    for (size_t startSample = (size_t) rate / 2; startSample + (size_t) period < out.size(); startSample += 48)
-    {
-        std::complex<double> z;
-        for (int i = 0; i < period; ++i)
-        {
-            const double angle = 2.0 * std::numbers::pi * hz * (double) (startSample + (size_t) i) / rate;
-            z += (double) out[startSample + (size_t) i] * std::polar (1.0, -angle);
-        }
-        lag.push_back (-std::arg (z * std::complex<double> (0.0, 1.0)) / (2.0 * std::numbers::pi * hz));
-    }
+    std::vector<double> lag = TonePhases (out.data() + rate / 2, (int) out.size() - rate / 2, hz, rate, 2 * period, 48);
+    for (double& value : lag)
+        value /= -2.0 * std::numbers::pi * hz;
     const auto [low, high] = std::minmax_element (lag.begin(), lag.end());
     const double swing = *high - *low;
     EXPECT_LE (swing, 0.00116 + 1e-5);
