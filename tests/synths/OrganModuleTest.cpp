@@ -95,6 +95,29 @@ TEST (OrganModule, DisabledPassesTheGuitarAndResumesWithoutAFade)
     EXPECT_EQ (organ.Combo()->Tracker().keys[45].held, 1);
 }
 
+TEST (OrganModule, EachKeyFollowsItsOwnStringsPressureAndAPedalSetsTheWholeManual)
+{
+    // Two strings, one pressed harder: each key takes its own level; a plain value on the knob (as a pedal would
+    // give) scales the manual while the keys keep their pressures.
+    for (const bool pedal : { false, true })
+    {
+        SynthState state (plainOrgan + (pedal ? "expressionPressure : 0\nexpression : 0.5\n" : ""));
+        SynthRig rig ("Organ", state.data);
+        std::vector<NoteRow> rows;
+        for (int32_t b = 0; b < 10; ++b)
+        {
+            rows.push_back ({ b, 1001, b + 1, 0, 60, 60.0f, 20.0f, 100.0f });
+            rows.push_back ({ b, 1002, b + 1, 1, 67, 67.0f, 110.0f, 100.0f });
+        }
+        rig.Play (rows, 0, 10);
+        const auto& keys = rig.GetModule<OrganModule>().Tonewheel()->Tracker().keys;
+        EXPECT_LT (keys[60 - 24].level, keys[67 - 24].level) << "pedal " << pedal;
+        EXPECT_GT (keys[60 - 24].level, 0.0f);
+        EXPECT_FLOAT_EQ (rig.GetModule<OrganModule>().CachedValue (OrganModule::expression), pedal ? 0.5f : keys[67 - 24].level)
+            << "the leading voice's value, or the pedal's";
+    }
+}
+
 TEST (OrganModule, AnUnsupportedRateGivesSilence)
 {
     for (const int rate : { 16000, 200000 })

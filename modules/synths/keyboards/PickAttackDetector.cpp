@@ -38,7 +38,7 @@ void PickAttackDetector::Create (double rate)
     fadeOutLength = (int32_t) (0.001 * rate);
     holdOff = (int32_t) (0.022 * rate);
     minimumGap = (int32_t) (0.009 * rate);
-    lateWindow = (uint32_t) std::max (0.0, 0.0038 * rate);
+    lateWindow = 0.0038 * rate;
     source.maximumAge = (uint32_t) (int32_t) (0.055 * rate);
     source.currentValue = captureLength;
     Reset();
@@ -279,7 +279,7 @@ int32_t PickAttackDetector::AttachLate (TriggerEvent& event, KeyboardKeyTracker&
         else if (key.allowUnassigned == 0)
             continue;
         const uint32_t age = now - key.eventTime;
-        if (key.claimed != 0 || age >= lateWindow)
+        if (key.claimed != 0 || (double) age >= lateWindow)
             continue;
         if (chosen < 0 || age < chosenAge)
         {

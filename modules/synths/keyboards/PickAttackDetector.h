@@ -68,7 +68,8 @@ private:
     float c690 = 0.0f, c4400 = 0.0f, c1500 = 0.0f, c16ms = 0.0f;
     float decayFast = 0.0f, tapDecay = 0.0f;
     int32_t captureLength = 0, fadeInLength = 0, fadeOutLength = 0, holdOff = 0, minimumGap = 0;
-    uint32_t lateWindow = 0;
+    // Samples after a key event within which a pick found later still goes to that key.
+    double lateWindow = 0.0;
 
     int32_t inputMode = noInput;
     int32_t captureRemaining = 0;
