@@ -32,6 +32,7 @@
 #include "modules/notes/StringRetuningModule.h"
 #include "modules/notes/TransposeModule.h"
 #include "modules/synths/generator/StringsModule.h"
+#include "modules/synths/keyboards/OrganModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "modules/synths/ported/EPianoModule.h"
 #include "modules/synths/ported/JX10SynthModule.h"
@@ -111,7 +112,7 @@ namespace
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
         { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
-        { { "Organ" }, anyCase, nullptr },                        // KeyboardInstrumentProcessor<OrganModule, 2>, E
+        { { "Organ" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<OrganProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<OrganModule, 2>, E
         { { "Brass" }, anyCase, nullptr },                        // VoiceInstrumentProcessor<BrassModule>, E
         { { "Tenor Trombone" }, anyCase, nullptr },               // solo trombone, E
         { { "Bass Trombone" }, anyCase, nullptr },                // solo bass trombone, E

@@ -108,6 +108,28 @@ namespace AudioMeasurement
         return sum;
     }
 
+    std::vector<double> TonePhases (const float* samples, int count, double frequency, double sampleRate, int window,
+                                    int hop)
+    {
+        std::vector<double> phases;
+        const double w = 2.0 * M_PI * frequency / sampleRate;
+        for (int start = 0; hop > 0 && start + window <= count; start += hop)
+        {
+            double re = 0.0, im = 0.0;
+            for (int i = start; i < start + window; ++i)
+            {
+                const double hann = 0.5 - 0.5 * std::cos (2.0 * M_PI * (i - start + 0.5) / window);
+                re += hann * samples[i] * std::cos (w * i);
+                im -= hann * samples[i] * std::sin (w * i);
+            }
+            double phase = std::atan2 (im, re);
+            if (! phases.empty())
+                phase = phases.back() + std::remainder (phase - phases.back(), 2.0 * M_PI);
+            phases.push_back (phase);
+        }
+        return phases;
+    }
+
     double DecayRate (const float* samples, int count, double sampleRate, int window)
     {
         double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;

@@ -33,6 +33,13 @@ namespace AudioMeasurement
     std::complex<double> FrequencyResponse (const float* impulseResponse, int count, double frequency,
                                             double sampleRate);
 
+    // The phase (radians, unwrapped) of the line at frequency in Hann windows of window samples, one every hop
+    // samples, against a sinusoid of that frequency from sample 0: steady for a tone of exactly that frequency,
+    // rising by 2π·Δf·hop / sampleRate per window for one Δf above it. A window of several periods keeps the other
+    // lines out.
+    std::vector<double> TonePhases (const float* samples, int count, double frequency, double sampleRate, int window,
+                                    int hop);
+
     // The rate r (per second) of an exponential decay e^(-r t) of the level: a least-squares line through the
     // logarithms of the RMS of consecutive windows of window samples. 0 for a steady level; negative when it grows.
     double DecayRate (const float* samples, int count, double sampleRate, int window);
