@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace
 {
     // Resonator blocks (one resonator of one group) advanced together: independent recurrences hide the latency of
     // each one's multiply-add chain.
-    constexpr int32_t blocksPerPass = 8;
+    constexpr int32_t blocksPerPass = 2;
+
+    // Four bands' real or imaginary parts in one vector register.
+    typedef float Lanes __attribute__ ((vector_size (4 * sizeof (float))));
 }
 
 ResonatorBank::ResonatorBank (int32_t bandCount)
@@ -65,56 +69,33 @@ void ResonatorBank::Advance (const float* input, int32_t count) noexcept
     for (int32_t first = 0; first < blocks; first += blocksPerPass)
     {
         const int32_t n = std::min (blocksPerPass, blocks - first);
-        float c[blocksPerPass][lanes], s[blocksPerPass][lanes], re[blocksPerPass][lanes], im[blocksPerPass][lanes];
+        Lanes c[blocksPerPass] {}, s[blocksPerPass] {}, re[blocksPerPass] {}, im[blocksPerPass] {};
         for (int32_t k = 0; k < n; ++k)
         {
             const size_t at = (size_t) (first + k) * 2 * lanes;
-            for (int32_t l = 0; l < lanes; ++l)
-            {
-                c[k][l] = coefficients[at + (size_t) l];
-                s[k][l] = coefficients[at + lanes + (size_t) l];
-                re[k][l] = states[at + (size_t) l];
-                im[k][l] = states[at + lanes + (size_t) l];
-            }
+            std::memcpy (&c[k], &coefficients[at], sizeof (Lanes));
+            std::memcpy (&s[k], &coefficients[at + lanes], sizeof (Lanes));
+            std::memcpy (&re[k], &states[at], sizeof (Lanes));
+            std::memcpy (&im[k], &states[at + lanes], sizeof (Lanes));
         }
 
-        if (n == blocksPerPass)
+        // A short pass computes unused blocks from zeros, which stay zero apart from the input and are not stored.
+        for (int32_t i = 0; i < count; ++i)
         {
-            for (int32_t i = 0; i < count; ++i)
+            const Lanes x = Lanes {} + input[i];
+            for (int32_t k = 0; k < blocksPerPass; ++k)
             {
-                const float x = input[i];
-                for (int32_t k = 0; k < blocksPerPass; ++k)
-                    for (int32_t l = 0; l < lanes; ++l)
-                    {
-                        const float r = c[k][l] * re[k][l] - s[k][l] * im[k][l] + x;
-                        im[k][l] = s[k][l] * re[k][l] + c[k][l] * im[k][l];
-                        re[k][l] = r;
-                    }
-            }
-        }
-        else
-        {
-            for (int32_t i = 0; i < count; ++i)
-            {
-                const float x = input[i];
-                for (int32_t k = 0; k < n; ++k)
-                    for (int32_t l = 0; l < lanes; ++l)
-                    {
-                        const float r = c[k][l] * re[k][l] - s[k][l] * im[k][l] + x;
-                        im[k][l] = s[k][l] * re[k][l] + c[k][l] * im[k][l];
-                        re[k][l] = r;
-                    }
+                const Lanes r = c[k] * re[k] - s[k] * im[k] + x;
+                im[k] = s[k] * re[k] + c[k] * im[k];
+                re[k] = r;
             }
         }
 
         for (int32_t k = 0; k < n; ++k)
         {
             const size_t at = (size_t) (first + k) * 2 * lanes;
-            for (int32_t l = 0; l < lanes; ++l)
-            {
-                states[at + (size_t) l] = re[k][l];
-                states[at + lanes + (size_t) l] = im[k][l];
-            }
+            std::memcpy (&states[at], &re[k], sizeof (Lanes));
+            std::memcpy (&states[at + lanes], &im[k], sizeof (Lanes));
         }
     }
 }
