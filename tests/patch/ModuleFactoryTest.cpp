@@ -9,6 +9,7 @@
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
+#include "trackers/flash/Tavrel31Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,12 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         ASSERT_NE (dynamic_cast<TubeAmpProcessor*> (amp.get()), nullptr) << name;
         EXPECT_EQ (amp->GetDisplayName(), "Tube Amp");
     }
+
+    // The low-latency guitar tracker, by any case of its name.
+    std::unique_ptr<VSTHostProcessor> flash;
+    EXPECT_EQ (factory.Create ("tavrel 3.1", {}, &flash), "");
+    ASSERT_NE (dynamic_cast<Tavrel31Processor*> (flash.get()), nullptr);
+    EXPECT_EQ (flash->GetDisplayName(), "Tavrel 3.1");
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");

@@ -50,6 +50,7 @@ public:
     void SetStatusText (const std::string& text, bool flag) override { status.push_back ({ text, flag }); }
 
     void SetInstrument (int32_t value) override { instrument = value; }
+    int32_t GetInstrument() override { return instrument; }
     void SetInputGain (float dB) override { inputGain = dB; }
     float GetInputGain() override { return inputGain; }
     void SetInputGate (float value) override { inputGate = value; }

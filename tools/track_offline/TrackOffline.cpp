@@ -4,6 +4,8 @@
 // the heard notes in the note-list format.
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineRender.h"
+#include "tools/track_offline/BassTrackerRun.h"
+#include "tools/track_offline/FlashTrackerRun.h"
 #include "tools/track_offline/CoreTrackerRun.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
@@ -30,7 +32,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|bass|flash|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
@@ -48,6 +50,10 @@ namespace
         std::optional<int> engineKind;
         // The tracker library's core tracker in its monophonic (1) or guided (2) mode, in place of tracker.
         std::optional<int32_t> coreMode;
+        // The bass tracker (lowest note E1, duophonic), in place of tracker.
+        bool bass = false;
+        // The "Tavrel 3.1" core, in place of tracker.
+        bool flash = false;
         // A weight blob for the core tracker's learned scorer, in place of the compiled-in one.
         std::string scorerWeightsPath;
         bool trackerGiven = false;
@@ -114,6 +120,10 @@ namespace
                     options.tracker = TrackerKind::Polyphonic;
                 else if (*given == "expressive")
                     options.tracker = TrackerKind::Expressive;
+                else if (*given == "bass")
+                    options.bass = true;
+                else if (*given == "flash")
+                    options.flash = true;
                 else if (*given == "core-mono")
                     options.coreMode = 1;
                 else if (*given == "core")
@@ -276,7 +286,19 @@ namespace
             const auto rate = static_cast<int32_t> (std::lround (sampleRate));
             const auto unsupported = "the tracker does not run at " + std::to_string (rate) + " Hz";
             const auto began = std::chrono::steady_clock::now();
-            if (options.coreMode)
+            if (options.bass)
+            {
+                if (rate != 44100 && rate != 48000)
+                    return Fail (unsupported);
+                heard = RunBassTracker (*samples, rate);
+            }
+            else if (options.flash)
+            {
+                if (rate != 44100 && rate != 48000)
+                    return Fail (unsupported);
+                heard = RunFlashTracker (*samples, rate);
+            }
+            else if (options.coreMode)
             {
                 juce::MemoryBlock blob;
                 ScorerWeights weights = CompiledScorerWeights();
