@@ -1,5 +1,6 @@
 #include "interface/MotherModuleAPI.h"
 
+#include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
 
 #include "state/BookmarkStore.h"
@@ -540,6 +541,19 @@ void MotherModuleAPI::MoveModule (int moduleHostId, int siblingHostId, int posit
     owner->PostCommand (std::make_unique<TavrelInterface::MovePluginCommand> (moduleHostId, siblingHostId, position));
 }
 
+void MotherModuleAPI::LoadPlugin (RackLayoutNode* target, int kind, const std::string& name)
+{
+    if (kind != 6 || target == nullptr)
+        return;
+    for (const char* prefix : { "Nam:", "Reverb:", "Tuning:", "Backing:", "Sampler:", "Cabinet:", "Lua:" })
+        if (name == prefix)
+        {
+            owner->PostCommand (TavrelInterface::LoadPluginCommand::ForResource (target, prefix));
+            return;
+        }
+    owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (target, TextFromUtf8 (name)));
+}
+
 void MotherModuleAPI::SetPatchState (int state)
 {
     owner->SetPatchState (state);
@@ -664,6 +678,7 @@ void MotherModuleAPI::PostInterfaceCommand (int slot, int kind, const std::strin
         case 5: command = std::make_unique<TavrelInterface::HalvekSavePatchCommand>(); break;
         case 8: command = std::make_unique<TavrelInterface::BrowseResourceCommand> (slot, name); break;
         case 9: command = std::make_unique<TavrelInterface::SelectWavCommand> (name); break;
+        case InterfaceCommandKind::selectFolder: command = std::make_unique<TavrelInterface::SelectFolderCommand> (name); break;
         default: return;
     }
     owner->PostCommand (std::move (command));

@@ -90,6 +90,8 @@ public:
     const std::string* GetPatchName() override;
     void ReadCurrentPatch (CurrentPatch& out) override;
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;
+    // Kind 6 only: the module the name describes into the place.
+    void LoadPlugin (RackLayoutNode* target, int kind, const std::string& name) override;
     void SetPatchState (int state) override;
     int32_t GetPatchState() override;
     int32_t GetPatchStep() override;

@@ -1,5 +1,6 @@
 #include "shell/MainComponent.h"
 
+#include "common/DataFolder.h"
 #include "common/Utf8Text.h"
 #include "interface/RackControl.h"
 #include "interface/TavrelInterface.h"
@@ -11,6 +12,10 @@
 #include "ui/rack/PluginView.h"
 #include "ui/rack/Rack.h"
 #include "ui/settings/AudioDevicesView.h"
+#include "ui/settings/ProductSelectorView.h"
+#include "ui/settings/TrackerSelectorView.h"
+#include "ui/settings/WriteAccessWarningView.h"
+#include "ui/views/AgreementRecord.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -42,6 +47,8 @@ Style& MainComponent::GetStyle()
 
 View* MainComponent::OpenView (int32_t kind, int32_t slot)
 {
+    if (kind == 5)
+        return new TrackerSelectorView (tavrelInterface->GetModuleAPI(), *this);
     if (kind == 4)
         return new AudioDevicesView (tavrelInterface->GetModuleAPI(), *this, audioDevices,
                                      ! tavrelInterface->GetEngine().GetDedicatedInputDeviceName().isEmpty());
@@ -201,11 +208,31 @@ void MainComponent::OpenStartScreen()
 {
     if (! viewStack.empty() || ! opening.empty() || tavrelInterface->HasCommands())
         return;
+    auto& api = tavrelInterface->GetModuleAPI();
+    const auto dataFolder = ResolveDataFolder ({});
+    const auto agreementFolder = ResolveDataFolder (agreementFolderPath);
+    const juce::File agreementParent = juce::File (TextFromUtf8 (dataFolder)).getChildFile ("EULA");
+    if (dataFolder.empty() || agreementFolder.empty() || ! juce::File (TextFromUtf8 (agreementFolder)).isDirectory()
+        || ! agreementParent.hasWriteAccess())
+    {
+        tavrelInterface->Log ("Error: No access to data folder " + TextFromUtf8 (dataFolder), false);
+        const std::string message = api.IsStandalone()
+            ? "Error: no permission given to Tavrel to access its data files. "
+            : "Error: The host application does not permit Tavrel access Tavrel's data folder. ";
+        PushView (new WriteAccessWarningView (api, *this, message + "Please give Tavrel access to continue.",
+                                              dataFolder));
+        return;
+    }
+    if (! AgreementRecordFile (agreementFolder, api.GetProductInfo()->version).existsAsFile())
+    {
+        // Patch repositories are downloaded only when the user asks, never before the agreement is accepted.
+        PushView (new EULAView (api, *this));
+        return;
+    }
     auto& scroll = scrollStates[0];
     scroll.position = 0.0;
     scroll.lower = -1.0;
     scroll.upper = 1.0;
-    auto& api = tavrelInterface->GetModuleAPI();
     PushView (new Rack (api, *this, api.IsStandalone()));
 }
 

@@ -516,6 +516,12 @@ int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaul
     return defaultValue;
 }
 
+int ParseIntOrZero (const TextTreeNode* node)
+{
+    int value = 0;
+    return node != nullptr && ParseLeadingInt (node->name, value) ? value : 0;
+}
+
 bool ReadIntListSetting (const TextTreeNode* node, const std::string& key, std::vector<int32_t>& values)
 {
     if (key.empty())

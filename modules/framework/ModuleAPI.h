@@ -72,6 +72,8 @@ namespace InterfaceCommandKind
     constexpr int clearPatch = 2;
     constexpr int loadPatch = 3;
     constexpr int savePatch = 4;
+    // The folder for the settings key the text names ("datafolder" for the data folder), chosen by the user.
+    constexpr int selectFolder = 10;
 }
 
 // The current patch as the rack screen checks it every frame.

@@ -267,6 +267,34 @@ TEST_F (LoadPlugin, RequestsThatChangeNothingEndSilently)
     EXPECT_TRUE (dialogs->requests.empty());
 }
 
+// The module API's load into the rack's first place, as the tracker choices ask for it: a tracker this build cannot
+// make ends in the factory's text for the user, a resource prefix asks for its file, and other kinds do nothing.
+TEST_F (LoadPlugin, TheModuleAPILoadsIntoTheTrackersPlaceAndShowsWhyATrackerIsMissing)
+{
+    auto& api = owner->GetModuleAPI();
+    auto* first = &const_cast<RackLayoutNode*> (api.GetRackLayout())->children[0];
+    api.LoadPlugin (first, 5, "External Tracker");
+    EXPECT_FALSE (owner->HasCommands());
+
+    for (const auto& [name, shown] : { std::pair<std::string, std::string> { "External Tracker", "Could not load" },
+                                       { "Bolmar 3", "The Bolmar 3 module isn't available in this version." } })
+    {
+        api.LoadPlugin (first, 6, name);
+        ASSERT_TRUE (RunUntilIdle()) << name;
+        EXPECT_TRUE (Status().rfind (shown, 0) == 0 && juce::String (Status()).contains (name)) << Status();
+        EXPECT_EQ (Player().GetSlotInfo (RackControl::trackerSlot).hostId.load(), 0) << name;
+        EXPECT_EQ (Player().GetPendingPreparation(), nullptr);
+    }
+
+    owner->SetSetting ("reverbs", juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+    api.LoadPlugin (first, 6, "Reverb:");
+    owner->ServiceCommands();
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].title, "Select .wav file");
+    dialogs->Answer ({});
+    ASSERT_TRUE (RunUntilIdle());
+}
+
 TEST_F (LoadPlugin, AnEmptyPlaceWithoutAFreeSlotGivesNoSpaceForModules)
 {
     for (int32_t slot = 7; slot <= 31; ++slot)

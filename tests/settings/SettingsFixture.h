@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/framework/RackLayoutNode.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/settings/AudioDevicesControl.h"
 #include "ui/settings/StandaloneAudioSetup.h"
@@ -29,11 +30,51 @@ public:
     std::string GetSetting (const std::string& key) override { return root->settings[key]; }
     void SetSetting (const std::string& key, const std::string& value) override { root->settings[key] = value; }
     void Log (const std::string& text, bool) override { root->logged.push_back (text); }
+    int32_t GetInstrument() override { return root->instrument; }
+    ProductInfo* GetProductInfo() override { return &root->product; }
+    bool IsSandboxed() override { return root->sandboxed; }
+    const RackLayoutNode* GetRackLayout() override { return &root->layout; }
+    void LoadPlugin (RackLayoutNode* target, int kind, const std::string& name) override
+    {
+        root->loads.push_back ({ target, kind, name });
+    }
+    void PostInterfaceCommand (int, int kind, const std::string& text) override
+    {
+        root->commands.push_back ({ kind, text });
+    }
+    std::vector<CatalogueItem> GetPluginList (int category) override { return root->pluginLists[category]; }
+    void SetInputGain (float v) override { Set ("gain", v); }
+    void SetInputGate (float v) override { Set ("gate", v); }
+    void SetInputDynamics (float v) override { Set ("dynamics", v); }
+    void SetInputSensitivity (float v) override { Set ("sensitivity", v); }
+    void SetInputBrightness (float v) override { Set ("brightness", v); }
+    void SetStringTuning (int s, int v) override { Set ("tuning" + std::to_string (s), static_cast<float> (v)); }
+    void SetStringChannel (int s, int v) override { Set ("channel" + std::to_string (s), static_cast<float> (v)); }
+    void SetStringGate (int s, float v) override { Set ("stringgate" + std::to_string (s), v); }
+
+    struct Load
+    {
+        RackLayoutNode* target;
+        int kind;
+        std::string name;
+    };
 
     SettingsAPI* root;
     bool standalone = false;
     std::map<std::string, std::string> settings;
     std::vector<std::string> logged;
+    int32_t instrument = 0;
+    ProductInfo product { "Tavrel 3", "3.0.79", 1 };
+    bool sandboxed = false;
+    RackLayoutNode layout;
+    std::vector<Load> loads;
+    std::vector<std::pair<int, std::string>> commands;
+    std::map<int, std::vector<CatalogueItem>> pluginLists;
+    // Each setter call in order: what it set and the value.
+    std::vector<std::pair<std::string, float>> set;
+
+private:
+    void Set (const std::string& what, float value) { root->set.emplace_back (what, value); }
 };
 
 // A standalone device set-up that records its calls and answers as scripted.

@@ -20,6 +20,9 @@
 #include "ui/settings/GraphicsSettingsView.h"
 #include "ui/render/DrawCallBuilder.h"
 #include "ui/render/GLServer.h"
+#include "ui/settings/ProductSelectorView.h"
+#include "ui/settings/WriteAccessWarningView.h"
+#include "ui/views/AgreementRecord.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/PatchSelectorView.h"
@@ -31,7 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -81,6 +86,12 @@ namespace
     protected:
         void SetUp() override
         {
+            // The agreement of this version was accepted at an earlier start, so the rack is the first screen.
+            const auto record = AgreementRecordFile (ResolveDataFolder (agreementFolderPath), Ryn2AudioProcessor::versionText);
+            if (AgreementAccepted())
+                record.create();
+            else
+                record.deleteFile();
             BeforeShowing();
             // The renderer writes its screenshots to the desktop of the home folder.
             setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
@@ -97,6 +108,7 @@ namespace
         }
 
         virtual void BeforeShowing() {}
+        virtual bool AgreementAccepted() const { return true; }
 
         void TearDown() override
         {
@@ -810,4 +822,122 @@ TEST_F (PatchBrowserOnScreen, EnterOpensTheBrowserAClickLoadsThePatchAndAPending
 
     ui.GetEngine().pendingPatchStep.store (0);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtOverlay (overlay, browsed) && overlay.views == 1; }, 10000));
+}
+
+// The first start of a version: the instrument tiles, then the agreement below them. Choosing "TAVREL 3" and accepting
+// writes this version's record, puts a new tracker in the rack's first place and leaves the rack screen as the start
+// screen, as at every later start.
+class FirstStartOnScreen : public SettingsOnScreen
+{
+protected:
+    bool AgreementAccepted() const override { return false; }
+
+    // Where the top view placed the texture in its last frame, in editor pixels; empty when it is not placed.
+    std::optional<juce::Point<int>> CentreOfPlaced (std::function<Texture* (EULAView&)> pick)
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto found = std::make_shared<std::optional<juce::Point<int>>>();
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            if (auto* view = main->viewStack.empty() ? nullptr : dynamic_cast<EULAView*> (main->viewStack.back()))
+                for (const auto& layer : main->layers)
+                    for (const auto& s : layer)
+                        if (s.texture != nullptr && s.texture == pick (*view))
+                            *found = juce::Point<int> ((int) std::lround (s.x + s.w / 2), (int) std::lround (s.y + s.h / 2));
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 5000);
+        return *found;
+    }
+
+    // The view sees the pointer on the place before the press, as a hand moves there first.
+    void ClickAt (juce::Point<int> place)
+    {
+        const auto at = OnScreen (place.x, place.y);
+        x.MoveTo (at.x, at.y - 2);
+        x.MoveTo (at.x, at.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            Seen seen;
+            return Look (seen) && std::abs (seen.mouse.x - place.x) <= 2 && std::abs (seen.mouse.y - place.y) <= 2;
+        }, 5000));
+        x.Press (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+    }
+
+    bool TopIs (const std::function<bool (View*)>& test)
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto answer = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            answer->store (main->viewStack.size() == 1 && test (main->viewStack.back()));
+            done->store (true);
+        }, false);
+        return PumpMessagesUntil ([&] { return done->load(); }, 5000) && answer->load();
+    }
+};
+
+TEST_F (FirstStartOnScreen, ChoosingTavrel3AndAcceptingRecordsLoadsTheTrackerAndOpensTheRack)
+{
+    ASSERT_TRUE (x.HasXTest());
+    const auto record = AgreementRecordFile (ResolveDataFolder (agreementFolderPath), Ryn2AudioProcessor::versionText);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return TopIs ([] (View* v) { return dynamic_cast<EULAView*> (v) != nullptr; }); },
+                                    20000));
+    std::optional<juce::Point<int>> tile;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (tile = CentreOfPlaced ([] (EULAView& v) { return v.tiles[0]; })).has_value(); }, 5000));
+
+    auto& player = processor.GetInterface().GetPlayer();
+    const auto before = player.GetSlotProcessor (RackControl::trackerSlot);
+    ClickAt (*tile);
+    std::optional<juce::Point<int>> accept;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (accept = CentreOfPlaced ([] (EULAView& v) { return v.acceptButton; })).has_value(); }, 5000));
+    SaveScreenshot ("first-start-agreement");
+    EXPECT_FALSE (record.exists());
+
+    ClickAt (*accept);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return record.existsAsFile(); }, 10000));
+    EXPECT_TRUE (record.loadFileAsString().startsWith ("EULA accepted ")) << record.loadFileAsString();
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        const auto now = player.GetSlotProcessor (RackControl::trackerSlot);
+        return now != nullptr && now != before;
+    }, 20000)) << Log();
+    EXPECT_EQ (player.GetSlotProcessor (RackControl::trackerSlot)->GetName(), "Tavrel 3");
+    // With the record written, the start screen is the rack.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return TopIs ([] (View* v) { return dynamic_cast<Rack*> (v) != nullptr; }); },
+                                    10000));
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && ! seen.placed.empty(); }, 10000));
+    ASSERT_TRUE (WaitFrames (10));
+    SaveScreenshot ("first-start-rack");
+}
+
+// A data folder whose agreement folder cannot be made shows the write-access screen, logs why, and keeps showing it.
+class WriteAccessOnScreen : public FirstStartOnScreen
+{
+protected:
+    static juce::File Blocker() { return juce::File (ResolveDataFolder ({})).getChildFile ("EULA"); }
+
+    void BeforeShowing() override
+    {
+        Blocker().deleteRecursively();
+        ASSERT_TRUE (Blocker().replaceWithText ("not a folder"));
+    }
+
+    void TearDown() override
+    {
+        FirstStartOnScreen::TearDown();
+        Blocker().deleteFile();
+    }
+};
+
+TEST_F (WriteAccessOnScreen, AnAgreementFolderThatCannotBeMadeShowsTheWriteAccessScreen)
+{
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return TopIs ([] (View* v) { return dynamic_cast<WriteAccessWarningView*> (v) != nullptr; });
+    }, 20000));
+    EXPECT_TRUE (Log().contains ("Error: No access to data folder " + juce::String (ResolveDataFolder ({})))) << Log();
+    SaveScreenshot ("write-access");
 }

@@ -81,38 +81,60 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     EXPECT_TRUE (app.dataFolder.GetChild ("Preferences/tavrel 3.txt").existsAsFile());
 }
 
-// The test switch: the standalone draws its rack for a number of frames, writes what the window shows to a
-// screenshot in the desktop folder and quits on its own. The picture is kept for inspection.
-TEST (StandaloneApp, WritesAScreenshotAfterItsFramesAndQuits)
+// The test switch: the standalone draws its window for a number of frames, writes what it shows to a screenshot in
+// the desktop folder and quits on its own. The first start of a version shows the instrument tiles; once this
+// version's agreement record is there, the next start shows the rack. Both pictures are kept for inspection.
+TEST (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
 {
     XSession x;
     ASSERT_TRUE (x.IsOpen()) << "no X display";
     StandaloneProcess app;
     const auto desktop = app.homeFolder.GetChild ("Desktop");
     ASSERT_TRUE (desktop.createDirectory());
-    ASSERT_TRUE (app.Start ({ "--screenshot-after", "90" }));
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
-    ExpectCleanExit (app.WaitForExit (startTimeout + quitTimeout));
-
-    const auto shots = desktop.findChildFiles (juce::File::findFiles, false, "*.png");
-    ASSERT_EQ (shots.size(), 1) << app.ReadLog();
-    const auto image = juce::ImageFileFormat::loadFrom (shots[0]);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_GE (image.getWidth(), 200);
-    EXPECT_GE (image.getHeight(), 200);
-    // The rack is drawn: the picture is not one flat colour.
-    const auto corner = image.getPixelAt (0, 0);
-    bool drawn = false;
-    for (int y = 0; y < image.getHeight() && ! drawn; y += 7)
-        for (int x0 = 0; x0 < image.getWidth() && ! drawn; x0 += 7)
-            drawn = image.getPixelAt (x0, y) != corner;
-    EXPECT_TRUE (drawn);
-    EXPECT_FALSE (app.ReadLog().contains ("Crash:"));
-
     const auto folder = FaceSnapshot::OutputFolder();
     folder.createDirectory();
-    EXPECT_TRUE (shots[0].moveFileTo (folder.getChildFile ("standalone-rack.png")));
+    const auto record = app.dataFolder.GetChild ("EULA/Tavrel 3/" QUORVANE_VERSION ".txt");
+
+    juce::Image pictures[2];
+    const char* const names[] = { "standalone-first-start.png", "standalone-rack.png" };
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_TRUE (app.Start ({ "--screenshot-after", "90" }));
+        const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+        ASSERT_NE (window.window, 0u) << app.ReadLog();
+        ExpectCleanExit (app.WaitForExit (startTimeout + quitTimeout));
+
+        const auto shots = desktop.findChildFiles (juce::File::findFiles, false, "*.png");
+        ASSERT_EQ (shots.size(), 1) << app.ReadLog();
+        pictures[run] = juce::ImageFileFormat::loadFrom (shots[0]);
+        ASSERT_TRUE (pictures[run].isValid());
+        EXPECT_GE (pictures[run].getWidth(), 200);
+        EXPECT_GE (pictures[run].getHeight(), 200);
+        // Something is drawn: the picture is not one flat colour.
+        const auto corner = pictures[run].getPixelAt (0, 0);
+        bool drawn = false;
+        for (int y = 0; y < pictures[run].getHeight() && ! drawn; y += 7)
+            for (int x0 = 0; x0 < pictures[run].getWidth() && ! drawn; x0 += 7)
+                drawn = pictures[run].getPixelAt (x0, y) != corner;
+        EXPECT_TRUE (drawn);
+        EXPECT_FALSE (app.ReadLog().contains ("Crash:"));
+        const auto kept = folder.getChildFile (names[run]);
+        kept.deleteFile();
+        EXPECT_TRUE (shots[0].moveFileTo (kept));
+
+        if (run > 0)
+            break;
+        // The first start asked for the agreement and wrote no record; accepting it writes this one.
+        EXPECT_FALSE (record.exists());
+        ASSERT_TRUE (record.getParentDirectory().isDirectory());
+        ASSERT_TRUE (record.replaceWithText ("EULA accepted by the test\n"));
+    }
+    ASSERT_EQ (pictures[0].getBounds(), pictures[1].getBounds());
+    int differing = 0;
+    for (int y = 0; y < pictures[0].getHeight(); y += 4)
+        for (int x0 = 0; x0 < pictures[0].getWidth(); x0 += 4)
+            differing += pictures[0].getPixelAt (x0, y) != pictures[1].getPixelAt (x0, y) ? 1 : 0;
+    EXPECT_GT (differing, pictures[0].getWidth() * pictures[0].getHeight() / 160);
 }
 
 // The saved state names the patch to load; it replaces the start patch. A keyboard break quits as JUCE's own quit.

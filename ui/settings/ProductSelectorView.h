@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ui/views/View.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class Texture;
+
+// "Which instrument do you play?": a row of instrument tiles that chooses the tracker product; "Select" loads the
+// product's tracker into the rack's first place. Opened from the preferences menu (layer 1) and, with the agreement
+// below the tiles, at the first start of a version (EULAView, layer 0).
+class ProductSelectorView : public View
+{
+public:
+    struct Product
+    {
+        int32_t code;
+        const char* title;
+        uint32_t colour;
+        int32_t shape;
+        float x, y, w, h;
+        const char* tracker;
+    };
+    static constexpr size_t productCount = 7;
+    static const std::array<Product, productCount> products;
+
+    ProductSelectorView (ModuleAPI& api, RenderComponent& component, int32_t layer);
+    ~ProductSelectorView() override;
+
+    // Redraws the title only when the code changes.
+    void SetProduct (int32_t code);
+    // Loads the product's tracker into the rack's first place, making that place when the rack has none.
+    void Select();
+    // The tile row is offered the network product only while networking is set up.
+    size_t TileCount() const;
+    // Any code outside the table stands for the first product.
+    static const Product& ProductOf (int32_t code);
+
+    bool _Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+
+    int32_t productCode = 0;
+    Texture* background = nullptr;
+    Texture* introduction = nullptr;
+    Texture* title = nullptr;
+    Texture* question = nullptr;
+    std::array<Texture*, productCount> tiles {};
+    Texture* selectButton = nullptr;
+
+protected:
+    // The question above a row of tiles inside the panel; a click on a tile chooses its product.
+    void DrawTiles (const Sprite& panel, float hover, const MouseState& mouse, RenderLoop& loop);
+    static bool Clicked (const MouseState& mouse);
+    Texture* NewTexture();
+};
+
+// The first start of a version: the tiles, then, once a product is chosen, the agreement in a scrolling glyph grid
+// and its accept button. Accepting records the acceptance for this version and selects the product.
+class EULAView final : public ProductSelectorView
+{
+public:
+    static constexpr float lowestOffset = -73.0f;
+
+    EULAView (ModuleAPI& api, RenderComponent& component);
+    ~EULAView() override;
+
+    bool _Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+
+    std::array<Texture*, 95> glyphs {};
+    std::string agreement;
+    // In lines; 0 shows the first line at the top.
+    float scrollOffset = 0.0f;
+    Texture* acceptButton = nullptr;
+    Texture* scrollThumb = nullptr;
+    Texture* band = nullptr;
+
+private:
+    void Accept();
+};
