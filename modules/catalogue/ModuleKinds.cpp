@@ -19,10 +19,12 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/ChordShifterModule.h"
 #include "modules/notes/ChromaticModule.h"
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/HalvekCompressorModule.h"
+#include "modules/notes/HalvekWhammyModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/RetuningModule.h"
@@ -30,6 +32,8 @@
 #include "modules/notes/StringFilterModule.h"
 #include "modules/notes/StringRetuningModule.h"
 #include "modules/notes/TransposeModule.h"
+#include "modules/notes/VibratoModule.h"
+#include "modules/notes/XYPadModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "modules/synths/ported/EPianoModule.h"
@@ -76,7 +80,7 @@ namespace
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
-        { { "Vibrato" }, exact, nullptr },                        // VibratoProcessor, A
+        { { "Vibrato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VibratoProcessor> (a.api, a.hostId, a.state); } }, // VibratoProcessor, A
         { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A
         { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
         { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
@@ -104,8 +108,8 @@ namespace
         { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2
         { { "Transpose", "Transposer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TransposeProcessor> (a.api, a.hostId, a.state); } }, // TransposeProcessor, A
         { { "String Retuning", "String Tuning" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringRetuningProcessor> (a.api, a.hostId, a.state); } }, // StringRetuningProcessor, A
-        { { "Chord Shifter" }, anyCase, nullptr },                // ChordShifterProcessor, A
-        { { "XY Pad" }, anyCase, nullptr },                       // XYPadProcessor, B
+        { { "Chord Shifter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordShifterProcessor> (a.api, a.hostId, a.state); } }, // ChordShifterProcessor, A
+        { { "XY Pad" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<XYPadProcessor> (a.api, a.hostId); } }, // XYPadProcessor, B
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
         { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
@@ -145,7 +149,7 @@ namespace
         { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
         { { "Pitch Shifter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchShifterProcessor> (a.api, a.hostId, a.state); } }, // PitchShifterProcessor, A
         { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
-        { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
+        { { "Whammy" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekWhammyProcessor> (a.api, a.hostId, a.state); } }, // HalvekWhammyProcessor, A
         { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
         { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A

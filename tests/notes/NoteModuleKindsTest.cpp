@@ -29,6 +29,11 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
         { "String Retuning", 0x101020200 },
         { "STRING TUNING", 0x101020200 },
         { "Chromatic", 0x101020200 },
+        { "Chord Shifter", 0x101020200 },
+        { "CHORD SHIFTER", 0x101020200 },
+        { "Whammy", 0x2020200 },
+        { "Vibrato", 0x2000200 },
+        { "xy pad", 0 },
     };
     for (const auto& [name, word] : kinds)
     {
@@ -42,6 +47,8 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
     EXPECT_NE (dynamic_cast<PitchFilterProcessor*> (pitch.get()), nullptr);
     EXPECT_EQ (pitch->GetDisplayName(), "Pitch Filter");
     EXPECT_EQ (CreateModuleByName (api, "chromatic", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "whammy", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "XY Pad", none, engine, 4, error)->GetDisplayName(), "XY Pad");
     EXPECT_EQ (CreateModuleByName (api, "Transpose", none, engine, 4, error)->GetDisplayName(), "Transposer");
 }
 
