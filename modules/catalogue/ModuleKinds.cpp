@@ -19,15 +19,19 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/BassFilterModule.h"
 #include "modules/notes/ChordShifterModule.h"
+#include "modules/notes/ChordWheelProcessor.h"
 #include "modules/notes/ChromaticModule.h"
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/HalvekCompressorModule.h"
 #include "modules/notes/HalvekWhammyModule.h"
+#include "modules/notes/LegatoModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/RetuningModule.h"
+#include "modules/notes/ScaleFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
 #include "modules/notes/StringRetuningModule.h"
@@ -85,7 +89,7 @@ namespace
         { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
         { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
         { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
-        { { "Legato" }, exact, nullptr },                         // LegatoProcessor, A
+        { { "Legato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LegatoProcessor> (a.api, a.hostId, a.state); } }, // LegatoProcessor, A
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
@@ -98,10 +102,10 @@ namespace
         { { "mda DX10", "DX10 FM Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DX10Processor> (a.api, a.hostId, a.state); } }, // DX10Processor, A
         { { "String Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringFilterProcessor> (a.api, a.hostId, a.state); } }, // StringFilterProcessor, A
         { { "Mute Open Strings" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OpenStringsFilterProcessor> (a.api, a.hostId, a.state); } }, // OpenStringsFilterProcessor, A
-        { { "Auto Bassist", "Bass Filter" }, anyCase, nullptr },  // BassFilterProcessor, A
-        { { "Auto Melody" }, anyCase, nullptr },                  // MelodyFilterProcessor, A
+        { { "Auto Bassist", "Bass Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BassFilterProcessor> (a.api, a.hostId, a.state); } }, // BassFilterProcessor, A
+        { { "Auto Melody" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MelodyFilterProcessor> (a.api, a.hostId, a.state); } }, // MelodyFilterProcessor, A
         { { "Pitch Filter", "Note Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchFilterProcessor> (a.api, a.hostId, a.state); } }, // PitchFilterProcessor, A
-        { { "Scale Filter" }, anyCase, nullptr },                 // ScaleFilterProcessor, A
+        { { "Scale Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ScaleFilterProcessor> (a.api, a.hostId, a.state); } }, // ScaleFilterProcessor, A
         { { "Strike Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StrikeFilterProcessor> (a.api, a.hostId, a.state); } }, // StrikeFilterProcessor, A
         { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
         { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
@@ -126,7 +130,7 @@ namespace
         { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
-        { { "Chord Wheel" }, anyCase, nullptr },                  // ChordWheelProcessor, I
+        { { "Chord Wheel" }, anyCase, [] (const ModuleConstruction&) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordWheelProcessor>(); } }, // ChordWheelProcessor, I
         { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, nullptr },                   // Tavrel31Processor, B
