@@ -4,7 +4,9 @@
 #include "modules/notes/LegatoModule.h"
 #include "modules/notes/ScaleFilterModule.h"
 
+#include "modules/notes/ChordWheelProcessor.h"
 #include "tests/notes/NoteProcessorHarness.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 
 #include <gtest/gtest.h>
@@ -399,4 +401,39 @@ TEST (Legato, OffPassesTheInputAndSettingsRoundTrip)
     EXPECT_EQ (legato.Extending(), 50);
     legato.SetExtending (7);
     EXPECT_EQ (legato.deferredMsSelector.Current(), 0);
+}
+
+TEST (NoteSelection, BlocksAllocateNothing)
+{
+    CabledModuleAPI bassApi { host }, melodyApi { host }, scaleApi { host }, legatoApi { host };
+    BassFilterProcessor bass (bassApi, host, LoadData {});
+    MelodyFilterProcessor melody (melodyApi, host, LoadData {});
+    ScaleFilterProcessor scale (scaleApi, host, LoadData {});
+    LegatoProcessor legato (legatoApi, host, LoadData {});
+    ChordWheelProcessor wheel;
+    legatoApi.SetParameterValue (host, LegatoModule::enableParameter, 1.0f);
+    legato.GetLegato().SetExtending (100);
+    VSTHostProcessor* chain[] = { &bass, &melody, &scale, &legato, &wheel };
+    // Sixteen voices a block, notes starting, bending, stealing and ending.
+    std::vector<NoteRow> rows;
+    for (int32_t b = 0; b < 40; ++b)
+        for (int32_t i = 0; i < 16; ++i)
+            rows.push_back ({ b, 1 + i + 16 * (b / 4), b % 4 + 1, i % 6, 36 + 3 * i, 36.0f + 3.0f * (float) i + 0.2f * (float) (b % 4),
+                              20.0f + (float) i, 80.0f });
+    std::vector<SkelmorFrame> inputs;
+    for (int32_t b = 0; b < 40; ++b)
+    {
+        inputs.push_back (ScriptedFrame (rows, b));
+        inputs.back().msPerStep = 2.9f;
+    }
+    AudioBlock block (AudioBlock::mono, 128);
+    bool extra = false;
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (auto& input : inputs)
+            for (auto* processor : chain)
+                processor->ProcessBlock (block, processor->ProcessNotes (&input), &extra);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }
