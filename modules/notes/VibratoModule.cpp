@@ -12,20 +12,6 @@
 namespace
 {
     constexpr int32_t vibratoBlock = 128;
-
-    // The loudest voice, taking every pressure as at least 1; the first of equals.
-    const SkelmorFrame::Voice* LoudestVoice (const SkelmorFrame& frame)
-    {
-        const SkelmorFrame::Voice* loudest = nullptr;
-        float level = 0.0f;
-        for (int32_t i = 0; i < std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity); ++i)
-            if (const float p = std::max (frame.voices[i].NewestPressure(), 1.0f); loudest == nullptr || p > level)
-            {
-                loudest = &frame.voices[i];
-                level = p;
-            }
-        return loudest;
-    }
 }
 
 VibratoModule::VibratoModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi) {}

@@ -2,6 +2,7 @@
 
 #include "modules/framework/EngineTimingRecord.h"
 #include "modules/framework/PanelWidgets.h"
+#include "modules/notes/HeldVoices.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
@@ -22,14 +23,7 @@ void XYPadModule::Prepare (bool, int32_t rate, int32_t)
 
 void XYPadModule::ObserveFrame (SkelmorFrame* frame)
 {
-    const SkelmorFrame::Voice* loudest = nullptr;
-    float level = 0.0f;
-    for (int32_t i = 0; frame != nullptr && i < std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity); ++i)
-        if (const float p = std::max (frame->voices[i].NewestPressure(), 1.0f); loudest == nullptr || p > level)
-        {
-            loudest = &frame->voices[i];
-            level = p;
-        }
+    const auto* loudest = frame != nullptr ? LoudestVoice (*frame) : nullptr;
     leadVoice = loudest != nullptr ? *loudest : SkelmorFrame::Voice {};
 }
 

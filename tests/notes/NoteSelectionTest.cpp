@@ -81,10 +81,10 @@ TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
     BassFilterProcessor processor (api, host, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x100020100u);
     EXPECT_EQ (processor.GetDisplayName(), "Auto Bassist");
-    // A slide from 45.5 to 47.9; a higher note joins in block 1; the slide's own note ends in block 4 while a note
+    // A slide from 45 to 47.9; a higher note joins in block 1; the slide's own note ends in block 4 while a note
     // at 49 has sounded near it since block 3.
     std::vector<NoteRow> rows;
-    const float slide[] = { 45.5f, 46.0f, 46.9f, 47.9f };
+    const float slide[] = { 45.0f, 45.9f, 46.9f, 47.9f };
     for (int32_t b = 0; b < 4; ++b)
         rows.push_back ({ b, 1, b + 1, 0, 45, slide[b], 40.0f, 80.0f });
     for (int32_t b = 1; b < 6; ++b)
@@ -97,12 +97,12 @@ TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
     {
         const auto& out = Notes (processor, rows, b);
         ASSERT_EQ (out.count, 1) << b;
-        EXPECT_EQ (out.voices[0].key, 46);
+        EXPECT_EQ (out.voices[0].key, 45);
         nid = b == 0 ? out.voices[0].nid : nid;
         EXPECT_EQ (out.voices[0].nid, nid);
         pitches.push_back (out.voices[0].NewestPitch());
     }
-    EXPECT_EQ (pitches, (std::vector<float> { 46.0f, 46.0f, 47.0f, 48.0f }));
+    EXPECT_EQ (pitches, (std::vector<float> { 45.0f, 46.0f, 47.0f, 48.0f }));
     // The kept note carries on with the note at 49, which lies within reach.
     const auto& carried = Notes (processor, rows, 4);
     ASSERT_EQ (carried.count, 1);
@@ -114,6 +114,15 @@ TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
     EXPECT_EQ (Notes (processor, rows, 5).count, 1);
     const NoteRow lone[] = { { 6, 9, 1, 0, 41, 41.0f, 40.0f, 80.0f } };
     EXPECT_EQ (Notes (processor, lone, 6).count, 0);
+
+    // A note between two semitones is kept at the upper one.
+    CabledModuleAPI halfApi { host };
+    BassFilterProcessor half (halfApi, host, LoadData {});
+    const NoteRow between[] = { { 0, 1, 1, 0, 45, 45.5f, 40.0f, 80.0f } };
+    const auto& kept = Notes (half, between, 0);
+    ASSERT_EQ (kept.count, 1);
+    EXPECT_EQ (kept.voices[0].key, 46);
+    EXPECT_FLOAT_EQ (kept.voices[0].NewestPitch(), 46.0f);
 }
 
 TEST (AutoBassist, WhenTheKeptNoteEndsTheFirstSoundingCandidateStartsAnew)
