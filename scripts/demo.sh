@@ -73,3 +73,12 @@ QUORVANE_DATA_DIR="$hex_data" "$build/tools/offline_host/offline-host" --plugin 
 grep -m 1 "^input buses: " "$out_dir/retuned-hex.txt"
 "$build/tools/hex_example/hex-example" pitches "$hex_data/hex/six-strings.wav" "$out_dir/retuned-hex.wav"
 echo "Written: $out_dir/retuned-hex.wav"
+
+# The same example with Chord Shifter's pedal at the heel: every string eight semitones down.
+echo
+echo "Six-string example through the eight inputs, Chord Shifter at the heel (every string 8 semitones down):"
+QUORVANE_DATA_DIR="$hex_data" "$build/tools/offline_host/offline-host" --plugin "$bundle" \
+    --in "$hex_data/hex/six-strings.wav" --block 256 --patch "$root/examples/hex/chord-shifter.patch" \
+    --out "$out_dir/chordshift-hex.wav" > /dev/null 2>&1
+"$build/tools/hex_example/hex-example" pitches "$hex_data/hex/six-strings.wav" "$out_dir/chordshift-hex.wav" -8
+echo "Written: $out_dir/chordshift-hex.wav"

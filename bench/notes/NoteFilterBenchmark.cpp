@@ -1,9 +1,14 @@
+#include "modules/notes/BassFilterModule.h"
+#include "modules/notes/ChordWheelProcessor.h"
+#include "modules/notes/LegatoModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/RetuningModule.h"
+#include "modules/notes/ScaleFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
 
 #include "bench/support/HopTimer.h"
+#include "modules/framework/AudioBlock.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/support/NoteFrameScript.h"
@@ -92,6 +97,66 @@ namespace
     }
 }
 
+namespace
+{
+    // A note-selection module's block through its processor, over the same 16-voice blocks.
+    void RunSelection (benchmark::State& state, std::unique_ptr<VSTHostProcessor> processor)
+    {
+        auto frames = Blocks (64);
+        for (auto& frame : frames)
+            frame.msPerStep = 128.0f * 1000.0f / 44100.0f;
+        AudioBlock block (AudioBlock::mono, 128);
+        bool extra = false;
+        HopTimer timer;
+        size_t b = 0;
+        for (auto _ : state)
+        {
+            timer.Time ([&] {
+                benchmark::DoNotOptimize (processor->ProcessBlock (block, processor->ProcessNotes (&frames[b]), &extra));
+            });
+            b = (b + 1) % frames.size();
+        }
+        timer.Report (state);
+    }
+
+    void RunBassist (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        RunSelection (state, std::make_unique<BassFilterProcessor> (api, 4, LoadData {}));
+    }
+
+    void RunMelody (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        RunSelection (state, std::make_unique<MelodyFilterProcessor> (api, 4, LoadData {}));
+    }
+
+    void RunScaleFilter (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        RunSelection (state, std::make_unique<ScaleFilterProcessor> (api, 4, LoadData {}));
+    }
+
+    void RunLegato (benchmark::State& state)
+    {
+        NoteTestAPI api;
+        auto legato = std::make_unique<LegatoProcessor> (api, 4, LoadData {});
+        api.Set (LegatoModule::enableParameter, 1.0f);
+        legato->GetLegato().SetExtending (100);
+        RunSelection (state, std::move (legato));
+    }
+
+    void RunChordWheel (benchmark::State& state)
+    {
+        RunSelection (state, std::make_unique<ChordWheelProcessor>());
+    }
+}
+
+BENCHMARK (RunBassist)->Name ("BM_AutoBassistBlock");
+BENCHMARK (RunMelody)->Name ("BM_AutoMelodyBlock");
+BENCHMARK (RunScaleFilter)->Name ("BM_ScaleFilterBlock");
+BENCHMARK (RunLegato)->Name ("BM_LegatoBlock");
+BENCHMARK (RunChordWheel)->Name ("BM_ChordWheelBlock");
 BENCHMARK (Run<StringFilterModule>)->Name ("BM_StringFilterBlock");
 BENCHMARK (Run<PitchFilterModule>)->Name ("BM_PitchFilterBlock");
 BENCHMARK (Run<StrikeFilterModule>)->Name ("BM_StrikeFilterBlock");

@@ -20,17 +20,25 @@
 #include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/notes/BassFilterModule.h"
+#include "modules/notes/ChordShifterModule.h"
+#include "modules/notes/ChordWheelProcessor.h"
 #include "modules/notes/ChromaticModule.h"
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/HalvekCompressorModule.h"
+#include "modules/notes/HalvekWhammyModule.h"
+#include "modules/notes/LegatoModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
 #include "modules/notes/PitchFilterModule.h"
 #include "modules/notes/RetuningModule.h"
+#include "modules/notes/ScaleFilterModule.h"
 #include "modules/notes/StrikeFilterModule.h"
 #include "modules/notes/StringFilterModule.h"
 #include "modules/notes/StringRetuningModule.h"
 #include "modules/notes/TransposeModule.h"
+#include "modules/notes/VibratoModule.h"
+#include "modules/notes/XYPadModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/keyboards/OrganModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
@@ -80,12 +88,12 @@ namespace
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
-        { { "Vibrato" }, exact, nullptr },                        // VibratoProcessor, A
+        { { "Vibrato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VibratoProcessor> (a.api, a.hostId, a.state); } }, // VibratoProcessor, A
         { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A
         { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
         { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
         { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
-        { { "Legato" }, exact, nullptr },                         // LegatoProcessor, A
+        { { "Legato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LegatoProcessor> (a.api, a.hostId, a.state); } }, // LegatoProcessor, A
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
@@ -98,18 +106,18 @@ namespace
         { { "mda DX10", "DX10 FM Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DX10Processor> (a.api, a.hostId, a.state); } }, // DX10Processor, A
         { { "String Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringFilterProcessor> (a.api, a.hostId, a.state); } }, // StringFilterProcessor, A
         { { "Mute Open Strings" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OpenStringsFilterProcessor> (a.api, a.hostId, a.state); } }, // OpenStringsFilterProcessor, A
-        { { "Auto Bassist", "Bass Filter" }, anyCase, nullptr },  // BassFilterProcessor, A
-        { { "Auto Melody" }, anyCase, nullptr },                  // MelodyFilterProcessor, A
+        { { "Auto Bassist", "Bass Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BassFilterProcessor> (a.api, a.hostId, a.state); } }, // BassFilterProcessor, A
+        { { "Auto Melody" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MelodyFilterProcessor> (a.api, a.hostId, a.state); } }, // MelodyFilterProcessor, A
         { { "Pitch Filter", "Note Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchFilterProcessor> (a.api, a.hostId, a.state); } }, // PitchFilterProcessor, A
-        { { "Scale Filter" }, anyCase, nullptr },                 // ScaleFilterProcessor, A
+        { { "Scale Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ScaleFilterProcessor> (a.api, a.hostId, a.state); } }, // ScaleFilterProcessor, A
         { { "Strike Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StrikeFilterProcessor> (a.api, a.hostId, a.state); } }, // StrikeFilterProcessor, A
         { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
         { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
         { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2
         { { "Transpose", "Transposer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TransposeProcessor> (a.api, a.hostId, a.state); } }, // TransposeProcessor, A
         { { "String Retuning", "String Tuning" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringRetuningProcessor> (a.api, a.hostId, a.state); } }, // StringRetuningProcessor, A
-        { { "Chord Shifter" }, anyCase, nullptr },                // ChordShifterProcessor, A
-        { { "XY Pad" }, anyCase, nullptr },                       // XYPadProcessor, B
+        { { "Chord Shifter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordShifterProcessor> (a.api, a.hostId, a.state); } }, // ChordShifterProcessor, A
+        { { "XY Pad" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<XYPadProcessor> (a.api, a.hostId); } }, // XYPadProcessor, B
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
         { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
@@ -126,7 +134,7 @@ namespace
         { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
-        { { "Chord Wheel" }, anyCase, nullptr },                  // ChordWheelProcessor, I
+        { { "Chord Wheel" }, anyCase, [] (const ModuleConstruction&) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordWheelProcessor>(); } }, // ChordWheelProcessor, I
         { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel31Processor> (a.api, a.hostId); } }, // Tavrel31Processor, B
@@ -149,7 +157,7 @@ namespace
         { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
         { { "Pitch Shifter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchShifterProcessor> (a.api, a.hostId, a.state); } }, // PitchShifterProcessor, A
         { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
-        { { "Whammy" }, exact, nullptr },                         // HalvekWhammyProcessor, A
+        { { "Whammy" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekWhammyProcessor> (a.api, a.hostId, a.state); } }, // HalvekWhammyProcessor, A
         { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
         { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A

@@ -20,3 +20,12 @@ struct EngineTimingRecord
     // The beat clock within 0..1,000,000, as knobs are evaluated.
     std::atomic<double> songPosition { 0.0 };
 };
+
+// The running play head in quarter notes, unclamped, from the record that a module API's block counter address
+// points into (the counter is its first member); 0 without an engine.
+inline double PublishedBeatClock (const int32_t* blockCounter)
+{
+    if (blockCounter == nullptr)
+        return 0.0;
+    return reinterpret_cast<const EngineTimingRecord*> (blockCounter)->beatClock.load (std::memory_order_relaxed);
+}

@@ -1,6 +1,7 @@
 #include "modules/notes/HalvekSustainerProcessor.h"
 
 #include "modules/effects/sustainer/SustainerDefaults.h"
+#include "modules/framework/SkelmorModule.h"
 #include "state/LoadData.h"
 
 #include <algorithm>

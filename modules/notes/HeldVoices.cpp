@@ -104,3 +104,16 @@ bool AdmitHeldVoice (SkelmorFrame& held, const SkelmorFrame::Voice& voice)
     FollowVoice (AppendHeldVoice (held, voice, voice.key, strike), voice, voice.NewestPitch());
     return true;
 }
+
+const SkelmorFrame::Voice* LoudestVoice (const SkelmorFrame& frame)
+{
+    const SkelmorFrame::Voice* loudest = nullptr;
+    float level = 0.0f;
+    for (int32_t i = 0; i < std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity); ++i)
+        if (const float p = std::max (frame.voices[i].NewestPressure(), 1.0f); loudest == nullptr || p > level)
+        {
+            loudest = &frame.voices[i];
+            level = p;
+        }
+    return loudest;
+}

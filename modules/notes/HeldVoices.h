@@ -33,3 +33,6 @@ SkelmorFrame::Voice& AppendHeldVoice (SkelmorFrame& held, const SkelmorFrame::Vo
 // that is not admissible changes nothing; a full frame (8 voices) first gives up its weakest voice. False when
 // refused.
 bool AdmitHeldVoice (SkelmorFrame& held, const SkelmorFrame::Voice& voice);
+
+// The voice with the highest newest pressure, each taken as at least 1; the first of equals; null for no voices.
+const SkelmorFrame::Voice* LoudestVoice (const SkelmorFrame& frame);

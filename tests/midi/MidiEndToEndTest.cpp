@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/notes/TransposeModule.h"
+#include "modules/notes/VibratoModule.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "tests/midi/MidiModuleRig.h"
@@ -75,7 +76,8 @@ namespace
         int heldAtEnd = 0;
     };
 
-    PluckedRecording Phrase()
+    // Eight plucked notes, each held for the given seconds, half a second apart or one after the other.
+    PluckedRecording Phrase (double duration = 0.4)
     {
         PluckedGuitar guitar ((int) rate, 7);
         const std::array<std::pair<int, int>, 8> notes { { { 0, 3 }, { 1, 2 }, { 2, 0 }, { 2, 2 }, { 3, 0 }, { 3, 2 }, { 4, 0 }, { 4, 3 } } };
@@ -84,20 +86,20 @@ namespace
         {
             PluckedNote note;
             note.onset = onset;
-            note.duration = 0.4;
+            note.duration = duration;
             note.string = string;
             note.pitch = PluckedGuitar::kStandardTuning[(size_t) string] + fret;
             guitar.Add (note);
-            onset += 0.5;
+            onset += std::max (0.5, duration + 0.1);
         }
         return guitar.Play (onset + 1.0);
     }
 
-    // With transposeBy, a "Transposer" switched on at that many semitones (-12..12) stands before the MIDI output.
-    TrackedPhrase PlayThroughPlugin (const PluckedRecording& recording, int format, int transposeBy = 0)
+    // A note module (host id 103) may stand before the MIDI output.
+    TrackedPhrase PlayThroughPlugin (const PluckedRecording& recording, int format,
+                                     std::shared_ptr<VSTHostProcessor> before = nullptr)
     {
         SourceModuleAPI api;
-        CabledModuleAPI transposeApi { 103 };
         FakeMidiDeviceService service;
         MidiOutputPorts ports (service);
         Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
@@ -113,12 +115,9 @@ namespace
         };
         RackLayoutNode root;
         root.children.push_back ({ { { {}, 102, 0 } }, 0, 0 });
-        if (transposeBy != 0)
+        if (before != nullptr)
         {
-            slots.push_back ({ 3, 103, std::make_shared<TransposeProcessor> (transposeApi, 103, LoadData {}) });
-            transposeApi.SetParameterValue (103, 0, 1.0f);
-            transposeApi.SetParameterValue (103, TransposeModule::semitonesParameter, (float) (transposeBy + 12) / 24.0f);
-            transposeApi.SetParameterValue (103, TransposeModule::octavesParameter, 0.5f);
+            slots.push_back ({ 3, 103, before });
             root.children[0].children.insert (root.children[0].children.begin(), { {}, 103, 0 });
         }
         for (const auto& [slot, hostId, made] : slots)
@@ -215,10 +214,93 @@ TEST (MidiEndToEnd, ATransposerBeforeTheMpeOutputMovesEveryNoteTwelveKeysUp)
 {
     const auto recording = Phrase();
     const auto plain = PlayThroughPlugin (recording, midiMPE);
-    const auto transposed = PlayThroughPlugin (recording, midiMPE, 12);
+    CabledModuleAPI transposeApi { 103 };
+    auto transposer = std::make_shared<TransposeProcessor> (transposeApi, 103, LoadData {});
+    transposeApi.SetParameterValue (103, 0, 1.0f);
+    transposeApi.SetParameterValue (103, TransposeModule::semitonesParameter, 1.0f);
+    transposeApi.SetParameterValue (103, TransposeModule::octavesParameter, 0.5f);
+    const auto transposed = PlayThroughPlugin (recording, midiMPE, transposer);
     auto expected = NoteOnKeys (plain.midi);
     ASSERT_GE (expected.size(), 6u) << "the tracker found too few notes to compare";
     for (auto& key : expected)
         key += 12;
     EXPECT_EQ (NoteOnKeys (transposed.midi), expected);
+}
+
+namespace
+{
+    // A note's bend in semitones (MPE bends span 48 either way) at each 5 ms step from its start to its end, the
+    // last bend sent on its channel at or before the step.
+    std::vector<double> BendSteps (const juce::MidiMessageSequence& midi, int onIndex)
+    {
+        const auto* on = midi.getEventPointer (onIndex);
+        const double start = on->message.getTimeStamp();
+        const double end = on->noteOffObject->message.getTimeStamp();
+        std::vector<double> steps;
+        double bend = 0.0;
+        int j = onIndex + 1;
+        for (double t = start; t < end; t += 0.005)
+        {
+            for (; j < midi.getNumEvents() && midi.getEventPointer (j)->message.getTimeStamp() <= t; ++j)
+                if (const auto& m = midi.getEventPointer (j)->message;
+                    m.isPitchWheel() && m.getChannel() == on->message.getChannel())
+                    bend = (m.getPitchWheelValue() - 8192) / 8192.0 * 48.0;
+            steps.push_back (bend);
+        }
+        return steps;
+    }
+}
+
+TEST (MidiEndToEnd, AVibratoBeforeTheMpeOutputBendsEveryLongerNoteFromHalfASecondOn)
+{
+    const auto recording = Phrase (1.6);
+    const auto plain = PlayThroughPlugin (recording, midiMPE);
+    CabledModuleAPI vibratoApi { 103 };
+    const auto shaken = PlayThroughPlugin (recording, midiMPE,
+                                           std::make_shared<VibratoProcessor> (vibratoApi, 103, LoadData {}));
+    ASSERT_EQ (NoteOnKeys (shaken.midi), NoteOnKeys (plain.midi));
+    const auto noteOns = [] (const juce::MidiMessageSequence& midi) {
+        std::vector<int> indices;
+        for (int i = 0; i < midi.getNumEvents(); ++i)
+            if (midi.getEventPointer (i)->message.isNoteOn())
+                indices.push_back (i);
+        return indices;
+    };
+    const auto shakenOns = noteOns (shaken.midi);
+    const auto plainOns = noteOns (plain.midi);
+    int longNotes = 0;
+    for (size_t n = 0; n < shakenOns.size(); ++n)
+    {
+        const auto* on = shaken.midi.getEventPointer (shakenOns[n]);
+        if (on->noteOffObject == nullptr
+            || on->noteOffObject->message.getTimeStamp() - on->message.getTimeStamp() < 1.2)
+            continue;
+        ++longNotes;
+        SCOPED_TRACE (testing::Message() << "note " << on->message.getNoteNumber() << " at "
+                                         << on->message.getTimeStamp() << " s");
+        const auto with = BendSteps (shaken.midi, shakenOns[n]);
+        const auto without = BendSteps (plain.midi, plainOns[n]);
+        ASSERT_EQ (with.size(), without.size());
+        // Steps of 5 ms: plain up to 490 ms, swinging from 520 ms on.
+        double plainLargest = 0.0, low = 0.0, high = 0.0;
+        int crossings = 0;
+        for (size_t k = 0; k < with.size(); ++k)
+        {
+            const double vibrato = with[k] - without[k];
+            if (k < 98)
+                plainLargest = std::max (plainLargest, std::abs (vibrato));
+            else if (k > 104)
+            {
+                low = std::min (low, vibrato);
+                high = std::max (high, vibrato);
+                crossings += (vibrato > 0.0) != (with[k - 1] - without[k - 1] > 0.0) ? 1 : 0;
+            }
+        }
+        EXPECT_LT (plainLargest, 0.02);
+        EXPECT_NEAR (high, 0.5, 0.03);
+        EXPECT_NEAR (low, -0.5, 0.03);
+        // Two sign changes a cycle at 6 Hz.
+        EXPECT_NEAR (crossings / (2.0 * 0.005 * (double) (with.size() - 105)), 6.0, 0.5);
+    }
+    EXPECT_GE (longNotes, 6) << "the tracker held too few notes long enough";
 }

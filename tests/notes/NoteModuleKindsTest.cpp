@@ -29,6 +29,17 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
         { "String Retuning", 0x101020200 },
         { "STRING TUNING", 0x101020200 },
         { "Chromatic", 0x101020200 },
+        { "Chord Shifter", 0x101020200 },
+        { "CHORD SHIFTER", 0x101020200 },
+        { "Whammy", 0x2020200 },
+        { "Vibrato", 0x2000200 },
+        { "xy pad", 0 },
+        { "Auto Bassist", 0x100020100 },
+        { "bass filter", 0x100020100 },
+        { "AUTO MELODY", 0x100020100 },
+        { "Scale Filter", 0x100020100 },
+        { "Legato", 0 },
+        { "chord wheel", 0 },
     };
     for (const auto& [name, word] : kinds)
     {
@@ -42,6 +53,10 @@ TEST (NoteModuleKinds, TheFactoryBuildsTheFiltersWithTheirCapabilityWords)
     EXPECT_NE (dynamic_cast<PitchFilterProcessor*> (pitch.get()), nullptr);
     EXPECT_EQ (pitch->GetDisplayName(), "Pitch Filter");
     EXPECT_EQ (CreateModuleByName (api, "chromatic", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "whammy", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "legato", none, engine, 4, error), nullptr);
+    EXPECT_EQ (CreateModuleByName (api, "Bass Filter", none, engine, 4, error)->GetDisplayName(), "Auto Bassist");
+    EXPECT_EQ (CreateModuleByName (api, "XY Pad", none, engine, 4, error)->GetDisplayName(), "XY Pad");
     EXPECT_EQ (CreateModuleByName (api, "Transpose", none, engine, 4, error)->GetDisplayName(), "Transposer");
 }
 

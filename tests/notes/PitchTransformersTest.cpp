@@ -4,13 +4,9 @@
 #include "modules/notes/StringRetuningModule.h"
 #include "modules/notes/TransposeModule.h"
 
-#include "modules/framework/AudioBlock.h"
-#include "state/ByteBuffer.h"
-#include "state/LoadData.h"
-#include "state/TextTree.h"
+#include "tests/notes/NoteProcessorHarness.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
-#include "tests/support/NoteFrameScript.h"
 
 #include <gtest/gtest.h>
 
@@ -20,58 +16,6 @@
 namespace
 {
     constexpr int host = 6;
-
-    std::string Saved (ModuleHostProcessor& processor)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (processor.SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
-    }
-
-    // Builds the processor from a saved settings text, as the factory does.
-    template <typename Processor>
-    std::unique_ptr<Processor> Loaded (CabledModuleAPI& api, const std::string& settings)
-    {
-        const std::string text = "host 6 : M\n{\n" + settings + "}\n";
-        TextTreePool pool;
-        TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-        LoadData state;
-        state.state = parser.ParseNode (nullptr);
-        EXPECT_NE (state.state, nullptr) << settings;
-        return std::make_unique<Processor> (api, host, state);
-    }
-
-    // One frame of the script through the processor's note step.
-    const SkelmorFrame& Notes (ModuleHostProcessor& processor, std::span<const NoteRow> rows, int32_t block)
-    {
-        static SkelmorFrame input;
-        input = ScriptedFrame (rows, block);
-        return *processor.ProcessNotes (&input);
-    }
-
-    // The string request an audio block of the layout leaves after the processor's audio step (with an empty note
-    // frame when none is given).
-    struct Request
-    {
-        bool pending;
-        float shift;
-        float gain;
-        std::vector<float> stringShifts;
-    };
-
-    Request AudioRequest (ModuleHostProcessor& processor, int32_t layout, SkelmorFrame* frame)
-    {
-        AudioBlock block (layout, 128);
-        block.EightChannelPlane()->count = 128;
-        block.layout = layout;
-        bool extra = false;
-        SkelmorFrame none;
-        processor.ProcessBlock (block, frame != nullptr ? frame : &none, &extra);
-        const auto& plane = *block.eightChannelPlane;
-        return { plane.pending, plane.shift, plane.gain,
-                 std::vector<float> (std::begin (plane.stringShift), std::begin (plane.stringShift) + 6) };
-    }
 
     // Knob values for the transposer's steps: semitones -12..12, cents -50..50, octaves -2..2.
     void SetTransposer (CabledModuleAPI& api, bool on, int semitones, int cents, int octaves)

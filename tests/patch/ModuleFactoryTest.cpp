@@ -48,8 +48,8 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "scale filter", Unavailable ("scale filter") },
-        { "SCALE FILTER", Unavailable ("SCALE FILTER") },
+        { "veskotron", Unavailable ("veskotron") },
+        { "VESKOTRON", Unavailable ("VESKOTRON") },
         { "Bolmar 2", Unavailable ("Bolmar 2") },
         { "tube amp", "Could not load plugin: tube amp" },
         { "Sampler", Unavailable ("Sampler") },

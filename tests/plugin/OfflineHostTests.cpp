@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -247,5 +248,27 @@ TEST_F (OfflineHost, APitchFilterKeepsExactlyTheNotesOfItsRange)
     ASSERT_GT (kept.size(), 3u);
     ASSERT_LT (kept.size(), plain.size());
     EXPECT_EQ (NoteLines (folder.getChildFile ("filtered.tsv"), 0, 127), kept);
+}
+
+// An Auto Bassist between the tracker and the MIDI output keeps one line: no two of its notes ever sound together.
+TEST_F (OfflineHost, AnAutoBassistNeverSoundsTwoNotesAtOnce)
+{
+    ASSERT_TRUE (folder.getChildFile ("bass.patch").replaceWithText (
+        NotePatch ("   host 6 : Auto Bassist\n   {\n      enabled : 1.00\n      to : 57\n   }\n")));
+    const auto run = Start ({ "--in", QUORVANE_EXAMPLE_RECORDING, "--patch", Path ("bass.patch"),
+                              "--notes", Path ("bass.tsv") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = NoteLines (folder.getChildFile ("bass.tsv"), 0, 127);
+    ASSERT_GT (lines.size(), 3u);
+    std::vector<std::pair<double, double>> notes;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        notes.emplace_back (fields[0].getDoubleValue(), fields[1].getDoubleValue());
+        EXPECT_LE (fields[2].getIntValue(), 57) << line;
+    }
+    std::sort (notes.begin(), notes.end());
+    for (size_t i = 1; i < notes.size(); ++i)
+        EXPECT_GE (notes[i].first, notes[i - 1].second) << "note " << i << " starts at " << notes[i].first;
 }
 #endif

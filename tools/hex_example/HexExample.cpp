@@ -1,8 +1,9 @@
 // hex-example write FOLDER: writes the six-string example, six-strings.wav (48 kHz, eight channels as a hexaphonic
 // pickup delivers them: strings 0 to 5, then two silent channels; the loudest peaks at -6 dBFS) and six-strings.tsv (the notes played): each open
 // string plucked on its own, low E first, 1.2 s apart.
-// hex-example pitches IN.wav OUT.wav: for each string, the fundamental of its channel in IN.wav and of OUT.wav's
-// first channel (the plug-in's mix) while that string sounds alone, with the change in cents.
+// hex-example pitches IN.wav OUT.wav [SEMITONES]: for each string, the fundamental of its channel in IN.wav and of
+// OUT.wav's first channel (the plug-in's mix) while that string sounds alone, with the change in cents; OUT.wav's
+// fundamental is looked for near the open string moved by the expected shift (0 unless given).
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -87,18 +89,19 @@ namespace
         return buffer;
     }
 
-    // The fundamental near the open string's, in the window after the string's onset; 0 when the file ends first.
-    double Fundamental (const juce::AudioBuffer<float>& audio, int channel, double rate, int string)
+    // The fundamental near the open string's moved by shift semitones, in the window after the string's onset; 0 when
+    // the file ends first.
+    double Fundamental (const juce::AudioBuffer<float>& audio, int channel, double rate, int string, double shift)
     {
         const auto start = (int) std::lround ((firstOnset + spacing * string + windowDelay) * rate);
         if (channel >= audio.getNumChannels() || start + window > audio.getNumSamples())
             return 0.0;
-        const double open = OpenStringHz (string);
+        const double open = OpenStringHz (string) * std::exp2 (shift / 12.0);
         return AudioMeasurement::PeakFrequency (audio.getReadPointer (channel, start), window, rate, 0.7 * open,
                                                 1.3 * open);
     }
 
-    int Pitches (const juce::File& before, const juce::File& after)
+    int Pitches (const juce::File& before, const juce::File& after, double shift)
     {
         double inRate = 0.0, outRate = 0.0;
         const auto in = Read (before, inRate);
@@ -110,8 +113,8 @@ namespace
         }
         for (int string = 0; string < PluckedGuitar::kStrings; ++string)
         {
-            const double f0 = Fundamental (*in, string, inRate, string);
-            const double f1 = Fundamental (*out, 0, outRate, string);
+            const double f0 = Fundamental (*in, string, inRate, string, 0.0);
+            const double f1 = Fundamental (*out, 0, outRate, string, shift);
             const double cents = f0 > 0.0 && f1 > 0.0 ? 1200.0 * std::log2 (f1 / f0) : 0.0;
             std::printf ("string %d: f0 before %7.2f Hz, after %7.2f Hz (%+6.1f cents)\n", string, f0, f1, cents);
         }
@@ -124,8 +127,8 @@ int main (int argc, char** argv)
     const auto here = juce::File::getCurrentWorkingDirectory();
     if (argc == 3 && std::string (argv[1]) == "write")
         return Write (here.getChildFile (argv[2]));
-    if (argc == 4 && std::string (argv[1]) == "pitches")
-        return Pitches (here.getChildFile (argv[2]), here.getChildFile (argv[3]));
-    std::cerr << "usage: hex-example write FOLDER | hex-example pitches IN.wav OUT.wav" << std::endl;
+    if ((argc == 4 || argc == 5) && std::string (argv[1]) == "pitches")
+        return Pitches (here.getChildFile (argv[2]), here.getChildFile (argv[3]), argc == 5 ? std::atof (argv[4]) : 0.0);
+    std::cerr << "usage: hex-example write FOLDER | hex-example pitches IN.wav OUT.wav [SEMITONES]" << std::endl;
     return 2;
 }
