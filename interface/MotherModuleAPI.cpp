@@ -1,5 +1,6 @@
 #include "interface/MotherModuleAPI.h"
 
+#include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
 
 #include "state/BookmarkStore.h"
@@ -538,6 +539,22 @@ void MotherModuleAPI::ReadCurrentPatch (CurrentPatch& out)
 void MotherModuleAPI::MoveModule (int moduleHostId, int siblingHostId, int position)
 {
     owner->PostCommand (std::make_unique<TavrelInterface::MovePluginCommand> (moduleHostId, siblingHostId, position));
+}
+
+void MotherModuleAPI::LoadPluginAt (int32_t chain, int32_t slot, int kind, const std::string& description)
+{
+    if (kind == 6)
+        owner->PostCommand (TavrelInterface::LoadPluginCommand::AtPlace (chain, slot, TextFromUtf8 (description)));
+}
+
+void MotherModuleAPI::DiscoverResources()
+{
+    owner->DiscoverResources();
+}
+
+std::vector<std::string> MotherModuleAPI::GetResourceList (const std::string& kind)
+{
+    return owner->GetResourceList (kind);
 }
 
 void MotherModuleAPI::SetPatchState (int state)

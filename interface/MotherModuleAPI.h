@@ -90,6 +90,9 @@ public:
     const std::string* GetPatchName() override;
     void ReadCurrentPatch (CurrentPatch& out) override;
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;
+    void LoadPluginAt (int32_t chain, int32_t slot, int kind, const std::string& description) override;
+    void DiscoverResources() override;
+    std::vector<std::string> GetResourceList (const std::string& kind) override;
     void SetPatchState (int state) override;
     int32_t GetPatchState() override;
     int32_t GetPatchStep() override;

@@ -1,5 +1,7 @@
 #include "interface/TavrelInterface.h"
 
+#include "interface/DiscoverResourcesThread.h"
+
 #include "state/BookmarkStore.h"
 #include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
@@ -351,6 +353,10 @@ TavrelInterface::~TavrelInterface()
         pluginScanner->abort.store (true);
         pluginScanner->stopThread (-1);
         pluginScanner.reset();
+    }
+    {
+        const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
+        resourceDiscovery.reset();
     }
 
     ownedEngine->StopTransport();
