@@ -547,6 +547,24 @@ void MotherModuleAPI::LoadPluginAt (int32_t chain, int32_t slot, int kind, const
         owner->PostCommand (TavrelInterface::LoadPluginCommand::AtPlace (chain, slot, TextFromUtf8 (description)));
 }
 
+bool MotherModuleAPI::GetPluginScanStatus (std::string& text, int32_t& count)
+{
+    text.clear();
+    count = owner->GetCataloguePluginCount();
+    return owner->pluginScanRunning.load();
+}
+
+void MotherModuleAPI::ScanForPlugins()
+{
+    owner->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string()));
+}
+
+void MotherModuleAPI::AbortPluginScan()
+{
+    Log ("Abort plugin scanning", true);
+    owner->pluginScanAbortRequested.store (true);
+}
+
 void MotherModuleAPI::DiscoverResources()
 {
     owner->DiscoverResources();

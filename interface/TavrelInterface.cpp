@@ -475,6 +475,8 @@ void TavrelInterface::ServiceCommands()
 
     if (pluginScanner != nullptr)
     {
+        if (pluginScanAbortRequested.exchange (false))
+            pluginScanner->abort.store (true);
         if (! pluginScanner->finished.load())
         {
             servicingCommands.store (wasServicing);
@@ -484,6 +486,7 @@ void TavrelInterface::ServiceCommands()
         pluginScanner.reset();
         Log ("Plugin scan complete", true);
         BuildCatalogue();
+        pluginScanRunning.store (false);
     }
 
     ReportChannelCounts();

@@ -226,6 +226,9 @@ public:
     // Message thread: deletes every slot's hosted plug-in window and clears the plug-in-window-open flag.
     void CloseAllPluginWindows();
     std::shared_ptr<PluginScanner> pluginScanner;
+    // Read on any thread: set while the scanner above exists; a request to stop it, passed on by the pump.
+    std::atomic<bool> pluginScanRunning { false };
+    std::atomic<bool> pluginScanAbortRequested { false };
 
     // Mounts the dedicated input device named in "Preferences/devices.txt", in a plug-in as in the standalone: the
     // devices view offers the dedicated input in both. A null type looks the name up in ALSA, then JACK.

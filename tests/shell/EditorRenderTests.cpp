@@ -943,3 +943,39 @@ TEST_F (ModuleBrowserOnScreen, AClickedModuleAndATypedOneFillTheChainsFreePlaces
     }, 20000)) << chain << Log();
     SaveScreenshot ("module-browser-filled");
 }
+
+// A click on a chain header's free place opens the module browser for that place.
+TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserForIt)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+    // Chain 3's header is in slot 19; its second place is free.
+    const auto freePlace = [] (const Seen& seen) -> const ParameterArea*
+    {
+        for (const auto& a : seen.areas)
+            if (a.hostId == 19 && a.state == 8 && a.parameter == 2 && a.area.w > 4.0f && a.area.h > 4.0f)
+                return &a;
+        return nullptr;
+    };
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && freePlace (seen) != nullptr; }, 20000));
+    const auto place = CentreOf (*freePlace (seen));
+    x.MoveTo (place.x, place.y - 2);
+    x.MoveTo (place.x, place.y);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 5000));
+    x.Press (place.x, place.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Release();
+
+    ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Essentials"));
+    ASSERT_NO_FATAL_FAILURE (ClickRow (1, "MIDI Output"));
+    std::string chain;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        chain = ChainText ("host 19 : Chain");
+        return chain.find (": MIDI Output") != std::string::npos;
+    }, 20000)) << chain << Log();
+    EXPECT_LT (chain.find (": Chorus"), chain.find (": MIDI Output")) << chain;
+    SaveScreenshot ("chain-place-filled");
+}
