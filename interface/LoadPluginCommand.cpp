@@ -5,6 +5,7 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "state/LoadData.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -47,6 +48,21 @@ std::unique_ptr<TavrelInterface::LoadPluginCommand> TavrelInterface::LoadPluginC
     return command;
 }
 
+std::unique_ptr<TavrelInterface::LoadPluginCommand> TavrelInterface::LoadPluginCommand::AtPlace (
+    int chain, int slot, const juce::String& moduleName)
+{
+    auto command = std::make_unique<LoadPluginCommand> (nullptr, moduleName);
+    command->placeChain = std::max (0, chain);
+    command->placeSlot = slot;
+    for (const char* prefix : { "Nam:", "Reverb:", "Backing:", "Sampler:", "Cabinet:", "Tuning:", "Lua:" })
+        if (moduleName == prefix)
+        {
+            command->resourcePrefix = moduleName;
+            command->name.clear();
+        }
+    return command;
+}
+
 TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
 {
     if (isThreadRunning())
@@ -75,7 +91,7 @@ TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
 void TavrelInterface::LoadPluginCommand::Prepare()
 {
     auto& player = Player();
-    if (mainChainIndex < 0)
+    if (mainChainIndex < 0 && placeChain < 0)
         position = player.LocateNode (targetNode);
     else
         position.generation = player.GetLayoutGeneration();
@@ -94,6 +110,12 @@ juce::String TavrelInterface::LoadPluginCommand::Invoke()
         if (const int32_t head = player.GetSlotInfo (mainChainHeadSlot).hostId.load(); head != 0)
             if (auto* chain = player.GetLayoutRootForEdit().FindParentOf (head))
                 position = player.LocateNode (&RackLayoutNode::EnsureChild (*chain, mainChainIndex));
+
+    if (placeChain >= 0 && position.generation == player.GetLayoutGeneration())
+    {
+        auto& chain = RackLayoutNode::EnsureChild (player.GetLayoutRootForEdit(), placeChain);
+        position = player.LocateNode (placeSlot < 0 ? &chain : &RackLayoutNode::EnsureChild (chain, placeSlot));
+    }
 
     const auto* target = FindPositionNode (player, position);
     if (target == nullptr || owner->hostPatchPending.load() != 0 || name == "MPE Guitar")

@@ -20,6 +20,10 @@ public:
     LoadPluginCommand (RackLayoutNode* node, const juce::String& moduleName);
     // Asks the user for a file of the resource kind ("Nam:", "Backing:", ...) and loads it into the node.
     static std::unique_ptr<LoadPluginCommand> ForResource (RackLayoutNode* node, const juce::String& prefix);
+    // Loads into child slot of the layout root's child chain (into that child itself for a negative slot), both made
+    // when missing. The place is found in the live layout under the player mutex when the command runs; a layout
+    // replaced since the post loads nothing. A bare resource prefix ("Nam:") asks the user for the file first.
+    static std::unique_ptr<LoadPluginCommand> AtPlace (int chain, int slot, const juce::String& moduleName);
     ~LoadPluginCommand() override;
 
     void Prepare() override;
@@ -39,6 +43,8 @@ private:
 
     RackLayoutNode* targetNode = nullptr;
     int32_t mainChainIndex = -1;
+    int32_t placeChain = -1;
+    int32_t placeSlot = -1;
     NodeLocation position;
     bool invoked = false;
     std::unique_ptr<RackControl::PluginPreparation> preparation;

@@ -554,6 +554,40 @@ void MotherModuleAPI::LoadPlugin (RackLayoutNode* target, int kind, const std::s
     owner->PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (target, TextFromUtf8 (name)));
 }
 
+void MotherModuleAPI::LoadPluginAt (int32_t chain, int32_t slot, int kind, const std::string& description)
+{
+    if (kind == 6)
+        owner->PostCommand (TavrelInterface::LoadPluginCommand::AtPlace (chain, slot, TextFromUtf8 (description)));
+}
+
+bool MotherModuleAPI::GetPluginScanStatus (std::string& text, int32_t& count)
+{
+    text.clear();
+    count = owner->GetCataloguePluginCount();
+    return owner->pluginScanRunning.load();
+}
+
+void MotherModuleAPI::ScanForPlugins()
+{
+    owner->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string()));
+}
+
+void MotherModuleAPI::AbortPluginScan()
+{
+    Log ("Abort plugin scanning", true);
+    owner->pluginScanAbortRequested.store (true);
+}
+
+void MotherModuleAPI::DiscoverResources()
+{
+    owner->DiscoverResources();
+}
+
+std::vector<std::string> MotherModuleAPI::GetResourceList (const std::string& kind)
+{
+    return owner->GetResourceList (kind);
+}
+
 void MotherModuleAPI::SetPatchState (int state)
 {
     owner->SetPatchState (state);

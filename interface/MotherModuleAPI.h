@@ -92,6 +92,13 @@ public:
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;
     // Kind 6 only: the module the name describes into the place.
     void LoadPlugin (RackLayoutNode* target, int kind, const std::string& name) override;
+    void LoadPluginAt (int32_t chain, int32_t slot, int kind, const std::string& description) override;
+    void DiscoverResources() override;
+    // Any thread. The scan's text is left empty: the scanner keeps no status text of its own.
+    bool GetPluginScanStatus (std::string& text, int32_t& count) override;
+    void ScanForPlugins() override;
+    void AbortPluginScan() override;
+    std::vector<std::string> GetResourceList (const std::string& kind) override;
     void SetPatchState (int state) override;
     int32_t GetPatchState() override;
     int32_t GetPatchStep() override;

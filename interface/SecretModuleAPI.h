@@ -124,6 +124,12 @@ public:
     void PostInterfaceCommand (int a0, int a1, const std::string& a2) override { mother->PostInterfaceCommand (a0, a1, a2); }
     void RequestPatchLoad (PatchLoadRequest a0) override { mother->RequestPatchLoad (a0); }
     void MoveModule (int a0, int a1, int a2) override { mother->MoveModule (a0, a1, a2); }
+    void LoadPluginAt (int32_t a0, int32_t a1, int a2, const std::string& a3) override { mother->LoadPluginAt (a0, a1, a2, a3); }
+    void DiscoverResources() override { mother->DiscoverResources(); }
+    bool GetPluginScanStatus (std::string& a0, int32_t& a1) override { return mother->GetPluginScanStatus (a0, a1); }
+    void ScanForPlugins() override { mother->ScanForPlugins(); }
+    void AbortPluginScan() override { mother->AbortPluginScan(); }
+    std::vector<std::string> GetResourceList (const std::string& a0) override { return mother->GetResourceList (a0); }
     int64_t NotifyOutputStage (int64_t a0, int64_t a1, int64_t a2, int64_t a3) override { return mother->NotifyOutputStage (a0, a1, a2, a3); }
     void SetHoverTarget (int a0, Sprite a1) override { mother->SetHoverTarget (a0, std::move (a1)); }
     bool GetHoverTarget (int& a0, Sprite& a1) override { return mother->GetHoverTarget (a0, a1); }

@@ -1,5 +1,7 @@
 #include "interface/TavrelInterface.h"
 
+#include "interface/DiscoverResourcesThread.h"
+
 #include "state/BookmarkStore.h"
 #include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
@@ -352,6 +354,10 @@ TavrelInterface::~TavrelInterface()
         pluginScanner->stopThread (-1);
         pluginScanner.reset();
     }
+    {
+        const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
+        resourceDiscovery.reset();
+    }
 
     ownedEngine->StopTransport();
     ownedEngine->UnMountDedicatedInputDevice();
@@ -469,6 +475,8 @@ void TavrelInterface::ServiceCommands()
 
     if (pluginScanner != nullptr)
     {
+        if (pluginScanAbortRequested.exchange (false))
+            pluginScanner->abort.store (true);
         if (! pluginScanner->finished.load())
         {
             servicingCommands.store (wasServicing);
@@ -478,6 +486,7 @@ void TavrelInterface::ServiceCommands()
         pluginScanner.reset();
         Log ("Plugin scan complete", true);
         BuildCatalogue();
+        pluginScanRunning.store (false);
     }
 
     ReportChannelCounts();

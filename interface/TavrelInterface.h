@@ -29,6 +29,7 @@
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
+class DiscoverResourcesThread;
 
 // The controller between the plug-in processor and everything the user and the modules do: it owns the engine and
 // the player its rack builder made; it embeds the module API every module is given; it keeps the log, the
@@ -225,6 +226,9 @@ public:
     // Message thread: deletes every slot's hosted plug-in window and clears the plug-in-window-open flag.
     void CloseAllPluginWindows();
     std::shared_ptr<PluginScanner> pluginScanner;
+    // Read on any thread: set while the scanner above exists; a request to stop it, passed on by the pump.
+    std::atomic<bool> pluginScanRunning { false };
+    std::atomic<bool> pluginScanAbortRequested { false };
 
     // Mounts the dedicated input device named in "Preferences/devices.txt", in a plug-in as in the standalone: the
     // devices view offers the dedicated input in both. A null type looks the name up in ALSA, then JACK.
@@ -236,6 +240,10 @@ public:
 
     // Resource discovery publishes into these; the module API's discovery thread fills them (DiscoverResourcesThread).
     ResourceLists resourceLists;
+    // Any thread: stops a running discovery and starts a new one over emptied lists.
+    void DiscoverResources();
+    // Any thread: a copy of what discovery found so far of the kind.
+    std::vector<std::string> GetResourceList (const std::string& kind);
 
     // One background fetch and install of a patch repository, polled by the repository views.
     struct RepositoryDownload
@@ -278,6 +286,9 @@ private:
     void ShowStatus (const juce::String& text);
 
     MotherModuleAPI moduleApi;
+    // Guards the discovery thread's replacement against readers copying the lists it clears.
+    std::mutex resourceDiscoveryMutex;
+    std::unique_ptr<DiscoverResourcesThread> resourceDiscovery;
     juce::File logFile;
     std::unique_ptr<juce::FileLogger> fileLogger;
     std::unique_ptr<EngineControl> ownedEngine;

@@ -13,6 +13,8 @@ void TavrelInterface::StartPluginScanner (bool clean)
     PluginScanner::Settings settings;
     settings.folders = PluginScanner::DefaultSearchFolders (juce::String (GetSetting ("vsts")));
     settings.describer = PluginScanner::DefaultDescriber();
+    pluginScanAbortRequested.store (false);
+    pluginScanRunning.store (true);
     pluginScanner = std::make_shared<PluginScanner> (clean, std::move (settings),
                                                      [this] (const juce::String& failure) { Log (failure, false); });
 

@@ -1,5 +1,6 @@
 #include "interface/TavrelInterface.h"
 
+#include "interface/DiscoverResourcesThread.h"
 #include "interface/PatchRepositoryInstall.h"
 #include "common/Utf8Text.h"
 
@@ -55,4 +56,17 @@ std::shared_ptr<TavrelInterface::RepositoryDownload> TavrelInterface::StartRepos
         download->finished.store (true);
     });
     return download;
+}
+
+void TavrelInterface::DiscoverResources()
+{
+    const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
+    // No sample-bank reader checks the factory banks' samples yet, so none is offered.
+    DiscoverResourcesThread::Restart (resourceDiscovery, moduleApi, resourceLists, {});
+}
+
+std::vector<std::string> TavrelInterface::GetResourceList (const std::string& kind)
+{
+    const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
+    return resourceLists.Get (kind);
 }

@@ -12,6 +12,8 @@
 #include "ui/render/Texture.h"
 #include "ui/render/TextureRasteriser.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PluginSelectorView.h"
+#include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 
 #include <algorithm>
@@ -158,6 +160,11 @@ bool ChainModule::FindChain()
     const auto* ownSlot = api->GetSlotInfo (api->GetHostId());
     const int32_t ownHost = ownSlot != nullptr ? ownSlot->hostId.load() : 0;
     chainNode = layout != nullptr && ownHost != 0 ? FindParentOf (*layout, ownHost) : nullptr;
+    chainIndex = -1;
+    if (chainNode != nullptr)
+        for (size_t c = 0; c < layout->children.size(); ++c)
+            if (&layout->children[c] == chainNode)
+                chainIndex = (int32_t) c;
 
     bool master = false;
     if (chainNode != nullptr && chainNode->children.size() >= 2)
@@ -300,6 +307,23 @@ void ChainModule::UpdateMemberLabel (int32_t i)
     }
 }
 
+void ChainModule::ChoosePlace (int32_t place, RenderLoop& loop)
+{
+    if (chainNode == nullptr)
+        return;
+    std::string scanText;
+    int32_t pluginCount = 0;
+    if (api->GetPluginScanStatus (scanText, pluginCount))
+        return;
+    if (pluginCount == 0)
+    {
+        api->ScanForPlugins();
+        return;
+    }
+    if (auto* component = dynamic_cast<RenderComponent*> (&loop); component != nullptr && chainIndex >= 0)
+        component->PushView (new HeaderPluginSelectorView (*api, *component, chainIndex, place));
+}
+
 void ChainModule::PlaceMembers (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     const float innerX = area.x + 0.025f * area.w;
@@ -326,10 +350,12 @@ void ChainModule::PlaceMembers (const Sprite& area, const MouseState& mouse, Ren
         label.meter = MouseInside (mouse, label) ? 1.0f : 0.0f;
         label.colour = loop.currentColour;
 
-        // A click here would also open the module browser for this place; that browser is not part of this build.
         if (mouse.clicked != 0 && mouse.mouseTaken == 0 && ! pickerOpen && ! memberHidden[i]
             && MouseInside (mouse, label))
+        {
             api->PostInterfaceCommand (0, closePluginWindowsCommand, {});
+            ChoosePlace (firstMember + i, loop);
+        }
 
         const auto place = (size_t) (firstMember + i);
         const bool pressedInLabel = label.x <= (float) mouse.x && (float) mouse.x < label.x + label.w

@@ -54,6 +54,8 @@ public:
     const RackLayoutNode* chainNode = nullptr;
     // Index of the first listed member among the chain node's children: 2 for the master chain.
     int32_t firstMember = 1;
+    // The chain node's index among the rack's top-level nodes; -1 while it is not one of them.
+    int32_t chainIndex = -1;
     // Colour picker hue, -0.5 to 0.5, and the marker inside the inner disc, each 0 to 1.
     float hue = 0.0f;
     float pickerY = 0.75f;
@@ -65,6 +67,8 @@ private:
     bool FindChain();
     void UpdateMemberLabel (int32_t member);
     void PlaceMembers (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    // Opens the module browser for the member place, or starts the plug-in scan the first time.
+    void ChoosePlace (int32_t place, RenderLoop& loop);
     void PlaceColourPicker (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     void DrawPicker();
 };

@@ -211,6 +211,17 @@ public:
     // siblingHostId is 0. The place is found in the live layout when the move runs.
     virtual void MoveModule (int /*moduleHostId*/, int /*siblingHostId*/, int /*position*/) {}
     virtual void LoadPlugin (RackLayoutNode*, int, const std::string&) {}
+    // Kind 6 only: loads into member slot of the rack's chain (into the chain itself for a negative slot), both made
+    // when missing. The place is found in the live layout when the load runs; a rack replaced meanwhile loads nothing.
+    virtual void LoadPluginAt (int32_t /*chain*/, int32_t /*slot*/, int /*kind*/, const std::string&) {}
+    // True while a plug-in scan runs; count is the instrument count of the catalogue when it was last built (0 before).
+    virtual bool GetPluginScanStatus (std::string& text, int32_t& count) { text.clear(); count = 0; return false; }
+    virtual void ScanForPlugins() {}
+    virtual void AbortPluginScan() {}
+    // Starts looking for resource files in the background.
+    virtual void DiscoverResources() {}
+    // The paths found so far of a resource kind ("Nam", "Sampler", "Cabinet", "Reverb", "Backing", "Tuning", "Lua").
+    virtual std::vector<std::string> GetResourceList (const std::string&) { return {}; }
 
     // Drawing services, queues and interface settings.
     virtual int64_t NotifyOutputStage (int64_t, int64_t, int64_t, int64_t) { return 0; }

@@ -10,6 +10,8 @@
 #include "ui/render/SecretTexture.h"
 #include "ui/render/TextureRasteriser.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/PluginSelectorView.h"
+#include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,14 @@ namespace
         }
         void SetStatusText (const std::string& text, bool) override { status = text; }
         void PostInterfaceCommand (int, int kind, const std::string&) override { commands.push_back (kind); }
+        bool GetPluginScanStatus (std::string& text, int32_t& count) override
+        {
+            text.clear();
+            count = pluginCount;
+            return scanning;
+        }
+        void ScanForPlugins() override { ++scansStarted; }
+        ModuleAPI* CreateModuleAPI() override { return new ChainAPI (0); }
 
         // A slot named name with the given panel width.
         void AddSlot (int host, const std::string& name, float width = 2.0f)
@@ -86,6 +96,9 @@ namespace
         std::string status;
         std::vector<int> commands;
         std::string enableHelp;
+        bool scanning = false;
+        int32_t pluginCount = 0;
+        int scansStarted = 0;
 
     protected:
         // Other hosts are chain members, which answer their level for every parameter.
@@ -500,6 +513,45 @@ TEST (ChainFace, ClickingAMemberClosesPluginWindowsAndDraggingOneOffersIt)
     drag.y = 150;
     face.Draw (drag);
     EXPECT_EQ (face.api.hoverHost, 0);
+}
+
+// Before any catalogue exists a click on a place starts the plug-in scan; during a scan it only closes the plug-in
+// windows; afterwards it opens the module browser for the chain's index in the rack and the place's index in the chain.
+TEST (ChainFace, ClickingAPlaceScansForPluginsOrOpensTheModuleBrowserForIt)
+{
+    Face face (5, { Leaf (5), Leaf (41) });
+    face.api.AddSlot (5, "Chain");
+    face.api.AddSlot (41, "Dynamics");
+    RenderComponent component { nullptr };
+    auto click = MouseAt (150.0f, 160.0f);
+    click.clicked = 1;
+    Sprite area;
+    area.x = 100.0f;
+    area.y = 50.0f;
+    area.w = 200.0f;
+    area.h = 400.0f;
+
+    struct Case
+    {
+        bool scanning;
+        int32_t count;
+        int scans;
+        size_t views;
+    };
+    for (const auto& c : { Case { false, 0, 1, 0 }, Case { true, 0, 1, 0 }, Case { true, 12, 1, 0 }, Case { false, 12, 1, 1 } })
+    {
+        face.api.scanning = c.scanning;
+        face.api.pluginCount = c.count;
+        face.module->Render (area, click, component);
+        EXPECT_EQ (face.api.scansStarted, c.scans) << c.scanning << " " << c.count;
+        EXPECT_EQ (component.opening.size(), c.views) << c.scanning << " " << c.count;
+    }
+    EXPECT_EQ (face.api.commands, std::vector<int> (4, 1));
+    ASSERT_EQ (component.opening.size(), 1u);
+    auto* browser = dynamic_cast<HeaderPluginSelectorView*> (component.opening.back());
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->chainIndex, 1);
+    EXPECT_EQ (browser->slotIndex, 2);
 }
 
 TEST (ChainFace, ColourPickerSetsTheChainColourAndClosesWhenTheMouseLeaves)

@@ -329,6 +329,60 @@ TEST_F (LoadPlugin, ANeuralAmpRequestAsksForAModelFile)
     EXPECT_EQ (Player().GetPendingPreparation(), nullptr);
 }
 
+// The module browser names its place by indices; the place is made and found when the load runs.
+TEST_F (LoadPlugin, APlaceGivenByIndicesIsMadeWhenTheLoadRunsAndOnlyInTheLayoutItWasPostedFor)
+{
+    auto& api = owner->GetModuleAPI();
+    api.LoadPluginAt (1, 3, 5, "/no/such/module.unknown");
+    EXPECT_FALSE (owner->HasCommands());
+
+    api.LoadPluginAt (1, 3, 6, "/no/such/module.unknown");
+    EXPECT_EQ (ChainLength(), 2u);
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (ChainLength(), 4u);
+    EXPECT_TRUE (juce::String (Status()).contains ("module.unknown")) << Status();
+
+    // A bare resource prefix asks for the file first.
+    api.LoadPluginAt (1, 1, 6, "Cabinet:");
+    owner->ServiceCommands();
+    ASSERT_EQ (dialogs->requests.size(), 1u);
+    EXPECT_EQ (dialogs->requests[0].title, "Select .wav file");
+    dialogs->Answer ({});
+    ASSERT_TRUE (RunUntilIdle());
+
+    // A tracker's place, the root's first child, is made in an empty rack.
+    Player().SetLayout (RackLayoutNode {});
+    api.LoadPluginAt (0, -1, 6, "/no/such/tracker.unknown");
+    ASSERT_TRUE (RunUntilIdle());
+    ASSERT_EQ (Player().GetLayoutRoot().children.size(), 1u);
+    EXPECT_TRUE (juce::String (Status()).contains ("tracker.unknown")) << Status();
+
+    // A rack replaced after the post is left alone.
+    const auto status = Status();
+    api.LoadPluginAt (2, 1, 6, "/no/such/other.unknown");
+    Player().SetLayout (RackLayoutNode {});
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_TRUE (Player().GetLayoutRoot().children.empty());
+    EXPECT_EQ (Status(), status);
+}
+
+TEST (ResourceDiscovery, TheModuleAPIStartsItAndHandsOutWhatItFound)
+{
+    TavrelInterface owner ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, juce::String(),
+                           SkelmorRackBuilder {});
+    const auto script = juce::File (ResolveDataFolder ("Lua")).getChildFile ("found.lua");
+    ASSERT_TRUE (script.replaceWithText ("return 1"));
+    auto& api = owner.GetModuleAPI();
+    api.DiscoverResources();
+    const auto path = script.getFullPathName().toStdString();
+    EXPECT_TRUE (PumpMessagesUntil ([&] {
+        const auto found = api.GetResourceList ("Lua");
+        return std::find (found.begin(), found.end(), path) != found.end();
+    }, 10000));
+    EXPECT_TRUE (api.GetResourceList ("Nothing").empty());
+    script.deleteFile();
+}
+
 TEST (PluginThumbnail, NamesStayInsideTheThumbnailFolder)
 {
     const auto folder = juce::File (ResolveDataFolder ("Temp/PluginThumbs"));

@@ -62,7 +62,7 @@ TEST_F (TrackerSelector, AnEmptyFolderGivesTheBuiltInTrackersAlone)
     for (const auto& row : view->lists[1])
     {
         EXPECT_EQ (row.value, row.label);
-        EXPECT_EQ (row.secondTextFlag, 0);
+        EXPECT_EQ (row.textStyle, 0);
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F (TrackerSelector, DescriptionFilesAreListedAboveASeparator)
 
     const auto& bangRow = view->lists[1][static_cast<size_t> (RowOf (*view, "!!bang"))];
     EXPECT_EQ (bangRow.value, bang.getFullPathName().toStdString());
-    EXPECT_EQ (bangRow.secondTextFlag, 1);
+    EXPECT_EQ (bangRow.textStyle, 1);
     EXPECT_EQ (view->lists[1][static_cast<size_t> (RowOf (*view, "deep"))].value, deep.getFullPathName().toStdString());
     RecordingTexture row;
     view->DrawItem (&row, RowOf (*view, "!!bang"), 1, 0);

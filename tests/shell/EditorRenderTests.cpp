@@ -27,6 +27,7 @@
 #include "ui/views/MouseState.h"
 #include "ui/views/PatchSelectorView.h"
 #include "ui/views/PatchStepperView.h"
+#include "ui/views/PluginSelectorView.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/View.h"
 #include "ui/views/WarningView.h"
@@ -860,6 +861,58 @@ protected:
         ASSERT_TRUE (PumpMessagesUntil ([&] {
             Seen seen;
             return Look (seen) && std::abs (seen.mouse.x - place.x) <= 2 && std::abs (seen.mouse.y - place.y) <= 2;
+
+// The module browser pushed over the three-row rack for the free place after the second chain's Delay.
+class ModuleBrowserOnScreen : public RackOnScreen
+{
+protected:
+    // Where a row of the browser on top stands in the editor; x is negative while no browser shows the label.
+    struct Row
+    {
+        juce::Point<int> at { -1, -1 };
+        int views = 0;
+    };
+
+    bool LookAtBrowser (Row& out, int column, const std::string& label)
+    {
+        auto seen = std::make_shared<Row>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            seen->views = (int) main->viewStack.size();
+            auto* top = main->viewStack.empty() ? nullptr : main->viewStack.back();
+            if (auto* browser = dynamic_cast<PluginSelectorView*> (top); browser != nullptr && browser->slideOffset == 0.0f)
+            {
+                const auto& rows = browser->columnEntries[column];
+                const auto found = std::find_if (rows.begin(), rows.end(), [&] (const BrowserEntry& r) { return r.label == label; });
+                const float line = main->GetActiveStyle().lineHeight;
+                const float listWidth = std::min (main->screen.w, 3 * 8.0f * line * main->dotsPerInch / 2.54f);
+                const float rowHeight = main->screen.h / (float) browser->rows;
+                if (found != rows.end())
+                    seen->at = { (int) (listWidth * (column + 0.3f) / 3.0f),
+                                 (int) ((float (found - rows.begin()) + browser->columns[column].drawnPosition + 0.5f) * rowHeight) };
+            }
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        out = *seen;
+        return true;
+    }
+
+    // Points at the row, then presses and releases on it.
+    void ClickRow (int column, const std::string& label)
+    {
+        Row row;
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, column, label) && row.at.x >= 0; }, 10000))
+            << label << " views " << row.views;
+        const auto at = OnScreen (row.at.x, row.at.y);
+        Seen seen;
+        x.MoveTo (at.x, at.y - 2);
+        x.MoveTo (at.x, at.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return Look (seen) && std::abs (seen.mouse.x - row.at.x) <= 2 && std::abs (seen.mouse.y - row.at.y) <= 2;
         }, 5000));
         x.Press (at.x, at.y);
         ASSERT_TRUE (WaitFrames (2));
@@ -940,4 +993,113 @@ TEST_F (WriteAccessOnScreen, AnAgreementFolderThatCannotBeMadeShowsTheWriteAcces
     }, 20000));
     EXPECT_TRUE (Log().contains ("Error: No access to data folder " + juce::String (ResolveDataFolder ({})))) << Log();
     SaveScreenshot ("write-access");
+
+    // The rack's chains follow the tracker's place: chain 2 is headed by the Chain in slot 12.
+    void OpenBrowser (int slot)
+    {
+        auto& api = processor.GetInterface().GetModuleAPI();
+        ASSERT_TRUE (PushOnRenderThread ([&api, slot] (MainComponent& component) -> View*
+        {
+            return new HeaderPluginSelectorView (api, component, 2, slot);
+        }));
+    }
+
+    // The saved patch's modules from the header's chain on, up to the next chain.
+    std::string ChainText (const std::string& header)
+    {
+        std::unique_ptr<ByteBuffer> attempt;
+        if (! PumpMessagesUntil ([&] {
+                attempt = std::make_unique<ByteBuffer>();
+                return processor.GetInterface().SavePatch ("Browsed", *attempt, false, false);
+            }, 5000))
+            return {};
+        ByteBuffer image;
+        if (DecompressData (attempt->data, attempt->size, PackingZstd, image) != "")
+            return {};
+        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+        auto* entry = archive != nullptr ? archive->GetChild ("Browsed.patch") : nullptr;
+        if (entry == nullptr || entry->GetData() == nullptr)
+            return {};
+        const std::string text (entry->GetData()->View());
+        const auto start = text.find (header);
+        if (start == std::string::npos)
+            return {};
+        return text.substr (start, text.find (": Chain", start + header.size()) - start);
+    }
+};
+
+TEST_F (ModuleBrowserOnScreen, AClickedModuleAndATypedOneFillTheChainsFreePlaces)
+{
+    ASSERT_TRUE (x.HasXTest());
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3; }, 20000));
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+
+    ASSERT_NO_FATAL_FAILURE (OpenBrowser (2));
+    ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Essentials"));
+    Row row;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 1, "MIDI Output") && row.at.x >= 0; }, 10000));
+    ASSERT_TRUE (WaitFrames (2));
+    SaveScreenshot ("module-browser");
+    ASSERT_NO_FATAL_FAILURE (ClickRow (1, "MIDI Output"));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 10000));
+    std::string chain;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        chain = ChainText ("host 12 : Chain");
+        return chain.find (": MIDI Output") != std::string::npos;
+    }, 20000)) << chain << Log();
+    EXPECT_LT (chain.find (": Delay"), chain.find (": MIDI Output")) << chain;
+
+    // Typing finds the module and Return loads the first hit into the chain's next place (where the player's layout
+    // puts a note module: before the audio effects).
+    ASSERT_NO_FATAL_FAILURE (OpenBrowser (3));
+    renderSwitch->grabKeyboardFocus();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 5000));
+    for (const char* key : { "g", "a", "i", "n" })
+        x.TypeKey (key);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 1, "Gain") && row.at.x >= 0; }, 10000));
+    x.TypeKey ("Return");
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        chain = ChainText ("host 12 : Chain");
+        return chain.find (": Gain") != std::string::npos;
+    }, 20000)) << chain << Log();
+    SaveScreenshot ("module-browser-filled");
+}
+
+// A click on a chain header's free place opens the module browser for that place.
+TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserForIt)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+    // Chain 3's header is in slot 19; its second place is free.
+    const auto freePlace = [] (const Seen& seen) -> const ParameterArea*
+    {
+        for (const auto& a : seen.areas)
+            if (a.hostId == 19 && a.state == 8 && a.parameter == 2 && a.area.w > 4.0f && a.area.h > 4.0f)
+                return &a;
+        return nullptr;
+    };
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && freePlace (seen) != nullptr; }, 20000));
+    const auto place = CentreOf (*freePlace (seen));
+    x.MoveTo (place.x, place.y - 2);
+    x.MoveTo (place.x, place.y);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 5000));
+    x.Press (place.x, place.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Release();
+
+    ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Essentials"));
+    ASSERT_NO_FATAL_FAILURE (ClickRow (1, "MIDI Output"));
+    std::string chain;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        chain = ChainText ("host 19 : Chain");
+        return chain.find (": MIDI Output") != std::string::npos;
+    }, 20000)) << chain << Log();
+    EXPECT_LT (chain.find (": Chorus"), chain.find (": MIDI Output")) << chain;
+    SaveScreenshot ("chain-place-filled");
 }

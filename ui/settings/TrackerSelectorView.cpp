@@ -89,12 +89,11 @@ void TrackerSelectorView::DrawItem (Texture* texture, int32_t item, int32_t colu
         return;
     const auto& list = lists[column];
     BrowserEntry entry;
-    entry.secondTextFlag = 1;
     if (item >= 0 && item < static_cast<int32_t> (list.size()))
         entry = list[static_cast<size_t> (item)];
     const auto shown = entry.label.substr (std::min (entry.label.size(), entry.label.find_first_not_of ('!')));
     texture->SetColour (Grey (204));
-    texture->DrawText (shown.c_str(), entry.firstTextFlag, entry.secondTextFlag, 0.0f, 0.0f, 1.0f, 1.0f);
+    texture->DrawText (shown.c_str(), entry.lineCount, entry.textStyle, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
 bool TrackerSelectorView::ClickItem (int32_t item, int32_t column, float)
