@@ -861,58 +861,6 @@ protected:
         ASSERT_TRUE (PumpMessagesUntil ([&] {
             Seen seen;
             return Look (seen) && std::abs (seen.mouse.x - place.x) <= 2 && std::abs (seen.mouse.y - place.y) <= 2;
-
-// The module browser pushed over the three-row rack for the free place after the second chain's Delay.
-class ModuleBrowserOnScreen : public RackOnScreen
-{
-protected:
-    // Where a row of the browser on top stands in the editor; x is negative while no browser shows the label.
-    struct Row
-    {
-        juce::Point<int> at { -1, -1 };
-        int views = 0;
-    };
-
-    bool LookAtBrowser (Row& out, int column, const std::string& label)
-    {
-        auto seen = std::make_shared<Row>();
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        auto* main = renderSwitch->main.get();
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            seen->views = (int) main->viewStack.size();
-            auto* top = main->viewStack.empty() ? nullptr : main->viewStack.back();
-            if (auto* browser = dynamic_cast<PluginSelectorView*> (top); browser != nullptr && browser->slideOffset == 0.0f)
-            {
-                const auto& rows = browser->columnEntries[column];
-                const auto found = std::find_if (rows.begin(), rows.end(), [&] (const BrowserEntry& r) { return r.label == label; });
-                const float line = main->GetActiveStyle().lineHeight;
-                const float listWidth = std::min (main->screen.w, 3 * 8.0f * line * main->dotsPerInch / 2.54f);
-                const float rowHeight = main->screen.h / (float) browser->rows;
-                if (found != rows.end())
-                    seen->at = { (int) (listWidth * (column + 0.3f) / 3.0f),
-                                 (int) ((float (found - rows.begin()) + browser->columns[column].drawnPosition + 0.5f) * rowHeight) };
-            }
-            done->store (true);
-        }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
-            return false;
-        out = *seen;
-        return true;
-    }
-
-    // Points at the row, then presses and releases on it.
-    void ClickRow (int column, const std::string& label)
-    {
-        Row row;
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, column, label) && row.at.x >= 0; }, 10000))
-            << label << " views " << row.views;
-        const auto at = OnScreen (row.at.x, row.at.y);
-        Seen seen;
-        x.MoveTo (at.x, at.y - 2);
-        x.MoveTo (at.x, at.y);
-        ASSERT_TRUE (PumpMessagesUntil ([&] {
-            return Look (seen) && std::abs (seen.mouse.x - row.at.x) <= 2 && std::abs (seen.mouse.y - row.at.y) <= 2;
         }, 5000));
         x.Press (at.x, at.y);
         ASSERT_TRUE (WaitFrames (2));
@@ -993,6 +941,64 @@ TEST_F (WriteAccessOnScreen, AnAgreementFolderThatCannotBeMadeShowsTheWriteAcces
     }, 20000));
     EXPECT_TRUE (Log().contains ("Error: No access to data folder " + juce::String (ResolveDataFolder ({})))) << Log();
     SaveScreenshot ("write-access");
+}
+
+// The module browser pushed over the three-row rack for the free place after the second chain's Delay.
+class ModuleBrowserOnScreen : public RackOnScreen
+{
+protected:
+    // Where a row of the browser on top stands in the editor; x is negative while no browser shows the label.
+    struct Row
+    {
+        juce::Point<int> at { -1, -1 };
+        int views = 0;
+    };
+
+    bool LookAtBrowser (Row& out, int column, const std::string& label)
+    {
+        auto seen = std::make_shared<Row>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            seen->views = (int) main->viewStack.size();
+            auto* top = main->viewStack.empty() ? nullptr : main->viewStack.back();
+            if (auto* browser = dynamic_cast<PluginSelectorView*> (top); browser != nullptr && browser->slideOffset == 0.0f)
+            {
+                const auto& rows = browser->columnEntries[column];
+                const auto found = std::find_if (rows.begin(), rows.end(), [&] (const BrowserEntry& r) { return r.label == label; });
+                const float line = main->GetActiveStyle().lineHeight;
+                const float listWidth = std::min (main->screen.w, 3 * 8.0f * line * main->dotsPerInch / 2.54f);
+                const float rowHeight = main->screen.h / (float) browser->rows;
+                if (found != rows.end())
+                    seen->at = { (int) (listWidth * (column + 0.3f) / 3.0f),
+                                 (int) ((float (found - rows.begin()) + browser->columns[column].drawnPosition + 0.5f) * rowHeight) };
+            }
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        out = *seen;
+        return true;
+    }
+
+    // Points at the row, then presses and releases on it.
+    void ClickRow (int column, const std::string& label)
+    {
+        Row row;
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, column, label) && row.at.x >= 0; }, 10000))
+            << label << " views " << row.views;
+        const auto at = OnScreen (row.at.x, row.at.y);
+        Seen seen;
+        x.MoveTo (at.x, at.y - 2);
+        x.MoveTo (at.x, at.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return Look (seen) && std::abs (seen.mouse.x - row.at.x) <= 2 && std::abs (seen.mouse.y - row.at.y) <= 2;
+        }, 5000));
+        x.Press (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+    }
 
     // The rack's chains follow the tracker's place: chain 2 is headed by the Chain in slot 12.
     void OpenBrowser (int slot)
