@@ -170,6 +170,10 @@ TEST (QuilletReceiver, TheLatencyShownIsTheLargestOfTheLastThirtyRounded)
     EXPECT_EQ (receiver.DisplayedLatency(), 90);
     Receive (receiver, NoteDatagram ({}, 5000), 5012);
     EXPECT_EQ (receiver.DisplayedLatency(), 12);
+
+    // A sender's clock a millisecond ahead of this one wraps to the largest difference, shown as the largest int.
+    Receive (receiver, NoteDatagram ({}, 5001), 5000);
+    EXPECT_EQ (receiver.DisplayedLatency(), std::numeric_limits<int32_t>::max());
 }
 
 TEST (QuilletReceiver, AudioDatagramsAreKnownByTheirSizeAlone)

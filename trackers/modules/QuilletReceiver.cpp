@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -175,7 +176,8 @@ void QuilletReceiver::ReceiveNotes (const uint8_t* data, int32_t size, uint32_t 
     float largest = latencies[newestLatency];
     for (int32_t k = 1; k < latencyWindow; ++k)
         largest = std::max (largest, latencies[(newestLatency - k + latencyEntries) % latencyEntries]);
-    displayedLatency = (int32_t) std::floor (largest + 0.5f);
+    // A sender whose clock runs ahead gives a difference near 2^32; the display holds what an int can.
+    displayedLatency = (int32_t) std::min (std::floor ((double) largest + 0.5), (double) std::numeric_limits<int32_t>::max());
     lastNoteBlock = blockCounter;
 }
 
