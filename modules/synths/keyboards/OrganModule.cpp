@@ -46,11 +46,6 @@ namespace
         { "comboVibrato", 0.25f, "Pitch vibrato shared by all twelve generators. Choose its rate and depth." },
     };
 
-    float Unit (float value)
-    {
-        return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
-    }
-
     // A line holding one plain value: no type word and no cable.
     bool IsPlainLine (const TextTreeNode& node)
     {
@@ -69,6 +64,11 @@ namespace
     }
 }
 
+float OrganModule::Unit (float value)
+{
+    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
+}
+
 const char* OrganModule::Key (int32_t index)
 {
     return index >= 0 && index < knobCount ? organKnobs[index].key : "";
@@ -85,8 +85,18 @@ float OrganModule::DefaultValue (int32_t index)
 }
 
 OrganModule::OrganModule (ModuleAPI& moduleApi)
-    : SkelmorModule (moduleApi), pressureSource (NoteDrivenSource (ModulationSource::Pressure))
+    : SkelmorModule (moduleApi), pressureSource (NoteDrivenSource (ModulationSource::Pressure)),
+      percussionChoice (*this, percussion, { "OFF", "2ND SOFT", "2ND NORM", "3RD SOFT", "3RD NORM" }),
+      scannerChoice (*this, scanner, { "OFF", "V1", "V2", "V3", "C1", "C2", "C3" }),
+      rotaryChoice (*this, rotary, { "DIRECT", "BRAKE", "SLOW", "FAST" }),
+      modelChoice (*this, model, { "B3", "FARFISA" }),
+      circuitChoice (*this, comboCircuit, { "TONE TABS", "BOOSTER" }),
+      vibratoChoice (*this, comboVibrato, { "OFF", "SLOW LIGHT", "SLOW HEAVY", "FAST LIGHT", "FAST HEAVY" })
 {
+    for (Choice* choice : { &percussionChoice, &scannerChoice, &rotaryChoice, &modelChoice, &circuitChoice, &vibratoChoice })
+        choices[(size_t) choice->parameter] = choice;
+    footageTexture = api->CreateTexture (1);
+    labelTexture = api->CreateTexture (1);
     const PluginHostID host = api->GetHostId();
     for (int32_t i = 0; i < knobCount; ++i)
     {
