@@ -5,13 +5,23 @@
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/framework/SlotMachineSelectorView.h"
 #include "ui/render/Texture.h"
+#include "ui/views/KeyState.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/PatchSelectorView.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/SaveWarningView.h"
 #include "ui/views/Style.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <tuple>
 
 namespace
 {
@@ -23,6 +33,83 @@ namespace
         "L3.7 5.7L5.7 3.7L7.9 5.6L10.4 4.6L10.6 1.7L13.4 1.7L13.6 4.6L16.1 5.6L18.3 3.7L20.3 5.7L18.4 7.9Z"
         "M15.2 12.0L14.8 10.4L13.6 9.2L12.0 8.8L10.4 9.2L9.2 10.4L8.8 12.0L9.2 13.6L10.4 14.8L12.0 15.2"
         "L13.6 14.8L14.8 13.6Z";
+
+    // The interface's command that saves the patch with every resource it uses inside it.
+    constexpr int saveSelfContainedPatch = 5;
+
+    // The box shrunk to the aspect (width : height), centred.
+    Sprite Fit (Sprite box, float aspect)
+    {
+        if (box.h > 0.0f && box.w / box.h > aspect)
+        {
+            const float w = aspect * box.h;
+            box.x += (box.w - w) / 2.0f;
+            box.w = w;
+        }
+        else
+        {
+            const float h = box.w / aspect;
+            box.y += (box.h - h) / 2.0f;
+            box.h = h;
+        }
+        return box;
+    }
+
+    Sprite Inset (Sprite box)
+    {
+        box.x += 0.005f * box.w;
+        box.y += 0.005f * box.h;
+        box.w *= 0.99f;
+        box.h *= 0.99f;
+        return box;
+    }
+
+    bool Over (const MouseState& mouse, const Sprite& place)
+    {
+        return MouseInside (mouse, place);
+    }
+
+    bool ClickOn (const MouseState& mouse, const Sprite& place)
+    {
+        return Over (mouse, place) && mouse.clicked > 0 && mouse.mouseTaken == 0;
+    }
+
+    bool DragOn (const MouseState& mouse, const Sprite& place)
+    {
+        return Over (mouse, place) && mouse.dragging != 0 && mouse.rightButton == 0;
+    }
+
+    bool EndsWithPatch (const std::string& name)
+    {
+        constexpr std::string_view suffix = ".patch";
+        if (name.size() < suffix.size())
+            return false;
+        for (size_t i = 0; i < suffix.size(); ++i)
+            if (std::tolower ((unsigned char) name[name.size() - suffix.size() + i]) != suffix[i])
+                return false;
+        return true;
+    }
+
+    // The patch as the strip names it: inside the patches folder relative to it, without its extension.
+    std::string PatchLabel (const std::string& name, std::string folder)
+    {
+        std::string label = name;
+        if (! folder.empty())
+        {
+            if (folder.back() != '/')
+                folder += '/';
+            if (label.size() > folder.size() && label.compare (0, folder.size(), folder) == 0)
+                label.erase (0, folder.size());
+        }
+        if (EndsWithPatch (label))
+            label.resize (label.size() - 6);
+        return label;
+    }
+
+    int32_t RoundToTen (int v)
+    {
+        return (int32_t) std::floor ((double) v / 10.0 + 0.5) * 10;
+    }
 
     int32_t ClampTempo (int64_t bpm)
     {
@@ -160,6 +247,7 @@ void PatchSettingsModule::StepOnRisingEdge (int32_t index, float& previous, int3
 
 void PatchSettingsModule::DrawHeader (const std::string&)
 {
+    labelDrawn.clear();
     static const Style defaultStyle;
     const Style& style = GetStyle() != nullptr ? *GetStyle() : defaultStyle;
 
@@ -212,6 +300,220 @@ void PatchSettingsModule::DrawParameter (int32_t index, Texture* texture, bool h
         return;
     }
     SkelmorModule::DrawParameter (index, texture, highlight);
+}
+
+void PatchSettingsModule::Queue (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place, float meter)
+{
+    if (texture == nullptr)
+        return;
+    Sprite sprite = panel;
+    sprite.x = place.x;
+    sprite.y = place.y;
+    sprite.w = place.w;
+    sprite.h = place.h;
+    sprite.texture = texture;
+    sprite.meter = meter;
+    sprite.colour = loop.currentColour;
+    texture->SetSize (place.w, place.h);
+    loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+}
+
+void PatchSettingsModule::DrawLabel (const Style& style)
+{
+    if (labelTexture == nullptr)
+        return;
+    labelTexture->Clear();
+    labelTexture->SetColour (GreyColour (style.backgroundLevel - 0.04f));
+    labelTexture->DrawRoundedRect (0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.0f);
+    labelTexture->DrawPlaneMeterRect (2, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
+    labelTexture->DrawReliefBevel (0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.2f, 0.2f, 0.1f, 0.0f);
+    if (scanning)
+    {
+        labelTexture->SetColour (GreyColour (style.textLevel));
+        labelTexture->DrawText (scanText.c_str(), 2, 0, 0.0f, 0.0f, 1.0f, 0.6f);
+        labelTexture->DrawText ("Please wait...", 2, 1, 0.0f, 0.5f, 1.0f, 0.5f);
+    }
+    else if (pluginCount != 0)
+    {
+        labelTexture->SetColour (0xffffffffu);
+        labelTexture->DrawText (label.c_str(), 2, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    else
+    {
+        labelTexture->SetColour (GreyColour (style.textLevel));
+        labelTexture->DrawText (label.c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+}
+
+void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
+{
+    static const Style defaultStyle;
+    const Style& style = GetStyle() != nullptr ? *GetStyle() : defaultStyle;
+    auto* component = dynamic_cast<RenderComponent*> (&loop);
+
+    // The strip keeps a shape of at least 10 : 1.
+    Sprite r = area;
+    if (std::abs (r.h) < 0.001f)
+    {
+        const float w = 10.0f * r.h;
+        r.x += (r.w - w) / 2.0f;
+        r.w = w;
+    }
+    else if (r.w / r.h < 10.0f)
+    {
+        const float h = r.w / 10.0f;
+        r.y += (r.h - h) / 2.0f;
+        r.h = h;
+    }
+    const float x = r.x, y = r.y, w = r.w, h = r.h;
+
+    for (const KeyEvent& key : keys.events)
+        if (key.keyCode == ' ' && (key.modifiers & 0xf) == 0)
+            api->SetParameterValue (0, playParameter, GetParameterValue (playParameter, false) > 0.5f ? 0.0f : 1.0f);
+
+    loop.currentColour = 0xff666666u;
+    Queue (loop, r, backgroundTexture, r, 0.0f);
+
+    std::string status;
+    int32_t count = 0;
+    scanning = api->GetPluginScanStatus (status, count);
+    pluginCount = count;
+    if (scanning && ! status.empty())
+        scanText = status;
+
+    std::string text;
+    if (scanning)
+        text = scanText;
+    else if (pluginCount != 0)
+    {
+        const std::string* name = api->GetPatchName();
+        text = name != nullptr && ! name->empty() ? PatchLabel (*name, api->GetPatchesFolder()) : "Select Patch";
+    }
+    else
+        text = "Click here to scan for plugins";
+    label = text;
+    if (label != labelDrawn)
+    {
+        labelDrawn = label;
+        DrawLabel (style);
+    }
+
+    const Sprite labelPlace { x + 0.333f * w, y + 0.1f * h, 0.333f * w, 0.8f * h };
+    if (ClickOn (mouse, labelPlace))
+    {
+        if (scanning)
+            api->AbortPluginScan();
+        else if (pluginCount != 0)
+        {
+            if (component != nullptr)
+                component->PushView (new PatchSelectorView (*api, *component));
+        }
+        else
+            api->ScanForPlugins();
+    }
+    Queue (loop, r, labelTexture, labelPlace, Over (mouse, labelPlace) ? 1.0f : 0.0f);
+
+    Sprite arrows { labelPlace.x + 1.02f * labelPlace.w, y + 0.1f * h, 0.15f * labelPlace.w, 0.82f * h };
+    if (arrows.w / arrows.h > 0.6f)
+        arrows.w = 0.6f * arrows.h;
+    else
+    {
+        const float fitted = arrows.w / 0.6f;
+        arrows.y += (arrows.h - fitted) / 2.0f;
+        arrows.h = fitted;
+    }
+    const Sprite up { arrows.x, arrows.y, arrows.w, arrows.h / 2.0f };
+    const Sprite down { arrows.x, arrows.y + arrows.h / 2.0f, arrows.w, arrows.h / 2.0f };
+    for (const auto& [place, texture, parameter, step] :
+         { std::tuple { up, upTexture, patchUpParameter, "-1" }, std::tuple { down, downTexture, patchDownParameter, "+1" } })
+    {
+        Queue (loop, r, texture, place, Over (mouse, place) ? 1.0f : 0.0f);
+        if (DragOn (mouse, place))
+            api->ResetParameter (0, parameter);
+        if (ClickOn (mouse, place))
+            api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, step);
+    }
+
+    const Sprite preferencesBox = Fit ({ x, y + 0.1f * h, 0.1f * w, 0.8f * h }, 2.0f);
+    const Sprite preferences = Inset ({ preferencesBox.x, preferencesBox.y, preferencesBox.w / 2.0f, preferencesBox.h });
+    if (ClickOn (mouse, preferences) && component != nullptr)
+        component->OpenNamedView ("Preferences", 0);
+    Queue (loop, r, preferencesTexture, preferences, Over (mouse, preferences) ? 1.0f : 0.0f);
+
+    const Sprite reels = Fit ({ x + 0.12f * w, y + 0.1f * h, 0.12f * w, 0.8f * h }, 2.25f);
+    const Sprite rowsPlace { reels.x, reels.y, reels.h, reels.h };
+    const Sprite tempoPlace { reels.x + reels.w - reels.h, reels.y, reels.h, reels.h };
+    PlaceSlotMachineSelector (rowsSelector, &loop, rowsPlace, rowsTexture, mouse, &style, rowsSelector.Current());
+    const int32_t published = ClampTempo (GetPublishedTempo());
+    if (published != tempoSelector.tempo)
+    {
+        tempoSelector.tempo = published;
+        tempoSelector.Invalidate();
+    }
+    PlaceSlotMachineSelector (tempoSelector, &loop, tempoPlace, parameterTextures[tempoParameter], mouse, &style,
+                              tempoSelector.Current());
+    RegisterParameterArea (*this, api->GetHostId(), tempoParameter, tempoPlace);
+    if (DragOn (mouse, tempoPlace))
+        api->ResetParameter (0, tempoParameter);
+
+    const Sprite playPlace = Fit ({ x + 0.23f * w, y - 0.1f * h, 0.1f * w, 1.2f * h }, 1.0f);
+    const bool isPlaying = playing.load();
+    PlaceToggle (*this, playPlace, parameterTextures[playParameter], playParameter, isPlaying ? 1.0f : 0.0f, playGlyph, mouse);
+    RegisterParameterArea (*this, api->GetHostId(), playParameter, playPlace);
+    const double beat = beatPosition.load();
+    if (isPlaying && beat >= 0.0 && beat - std::floor (beat) < 0.2)
+        Queue (loop, r, beatTexture, playPlace, 1.0f);
+
+    const Sprite buttons = Fit ({ x + 0.75f * w, y + 0.1f * h, 0.15f * w, 0.8f * h }, 3.0f);
+    const float cell = buttons.w / 3.0f;
+    const Sprite newPlace = Inset ({ buttons.x, buttons.y, cell, buttons.h });
+    const Sprite savePlace = Inset ({ buttons.x + cell, buttons.y, cell, buttons.h });
+    const Sprite sharePlace = Inset ({ buttons.x + 2.0f * cell, buttons.y, cell, buttons.h });
+    if (ClickOn (mouse, newPlace) && component != nullptr)
+        component->PushView (new SaveWarningView (*api, *component));
+    if (Over (mouse, newPlace))
+        api->SetStatusText ("Create a new patch.", false);
+    Queue (loop, r, newTexture, newPlace, Over (mouse, newPlace) ? 1.0f : 0.0f);
+
+    const std::string* patchName = api->GetPatchName();
+    if (patchName != nullptr && *patchName == "INTRODUCTION")
+        Queue (loop, r, introductionTexture, { buttons.x + 0.33f * buttons.w, buttons.y, 0.66f * buttons.w, buttons.h }, 1.0f);
+    else
+    {
+        if (ClickOn (mouse, savePlace))
+            api->PostInterfaceCommand (0, InterfaceCommandKind::savePatch, {});
+        if (Over (mouse, savePlace))
+            api->SetStatusText ("Save the patch.", false);
+        Queue (loop, r, saveTexture, savePlace, Over (mouse, savePlace) ? 1.0f : 0.0f);
+        if (ClickOn (mouse, sharePlace))
+            api->PostInterfaceCommand (0, saveSelfContainedPatch, {});
+        if (Over (mouse, sharePlace))
+            api->SetStatusText ("Save fat patch, embedding Samplebanks, NAMs, IRs, backing tracks, tunings, lua scripts.", false);
+        Queue (loop, r, shareTexture, sharePlace, Over (mouse, sharePlace) ? 1.0f : 0.0f);
+    }
+
+    cpuLevel = std::min (1.0f, 0.9f * cpuLevel + 0.1f * api->GetCpuLoad());
+    const float side = std::min (w, 0.9f * h);
+    const float cpuTop = side == w ? y + (h - side) / 2.0f : y + 0.05f * h;
+    loop.currentColour = cpuLevel > 0.75f ? 0xffff5050u : 0xffb0ff80u;
+    Queue (loop, r, cpuTexture, { x + w - side + 0.1f * side, cpuTop, 0.8f * side, 0.8f * side }, cpuLevel);
+
+    if (openTempoList.exchange (false) && component != nullptr)
+        component->PushView (new SlotMachineSelectorView (*api, *component, tempoSelector));
+
+    // The frames per second the renderer reported with this frame.
+    const Sprite rate { x + w - 0.8f * h, y + 0.7f * h, 0.8f * h, 0.25f * h };
+    const std::string rateText = std::to_string (RoundToTen ((int) std::lround (loop.framesPerSecond))) + " FPS";
+    if (rateText != frameRateText && frameRateTexture != nullptr)
+    {
+        frameRateText = rateText;
+        frameRateTexture->Clear();
+        frameRateTexture->DrawRectangleIn (0xff262626u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        frameRateTexture->DrawPlaneMeterRect (2, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
+        frameRateTexture->SetColour (GreyColour (style.textLevel));
+        frameRateTexture->DrawText (frameRateText.c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    Queue (loop, r, frameRateTexture, rate, 0.0f);
 }
 
 bool PatchSettingsModule::SaveSettings (ByteBuffer& writer)

@@ -60,6 +60,7 @@ public:
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void DrawHeader (const std::string& title) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    void DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
     bool SaveSettings (ByteBuffer& writer) override;
     bool LoadState (const LoadData& state) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
@@ -91,6 +92,14 @@ public:
     std::atomic<bool> openTempoList { false };
     float previousPatchUp = 0.0f;
     float previousPatchDown = 0.0f;
+    // What the label and the frame-rate display last showed, and the scan state the panel saw last.
+    std::string label;
+    std::string labelDrawn;
+    std::string frameRateText;
+    std::string scanText = "Scanning for plugins...";
+    bool scanning = false;
+    int32_t pluginCount = 0;
+    float cpuLevel = 0.0f;
     // Copies of the transport's playing flag and beat position, taken after each block.
     std::atomic<bool> playing { false };
     std::atomic<double> beatPosition { 4.0 };
@@ -99,6 +108,9 @@ private:
     bool IsCabled (const ModulationSource* table, int32_t index) const;
     // Posts a patch step on a rising edge of a cabled parameter.
     void StepOnRisingEdge (int32_t index, float& previous, int32_t step);
+    void DrawLabel (const Style& style);
+    // Queues the element's texture over the rectangle, sized to it, in the loop's current colour.
+    void Queue (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place, float meter);
 };
 
 // The rack node "Patch Settings".
