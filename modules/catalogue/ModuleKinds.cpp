@@ -49,6 +49,7 @@
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/QuilletProcessor.h"
 #include "trackers/modules/StringDetectionModule.h"
+#include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
@@ -139,7 +140,7 @@ namespace
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel31Processor> (a.api, a.hostId); } }, // Tavrel31Processor, B
         { { "Flosk 3" }, anyCase, nullptr },                      // Flosk3Processor, C
-        { { "Bolmar 3", "Bolmar 2" }, anyCase, nullptr },         // Bolmar3Processor, C
+        { { "Bolmar 3", "Bolmar 2" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Bolmar3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Bolmar3Processor, C
         { { "Ruskel 3", "Ruskel" }, anyCase, nullptr },           // Pennow1Processor, A
         { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, nullptr },   // HexGuitarProcessor, D
         { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D

@@ -9,6 +9,7 @@
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
+#include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,6 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     const std::pair<const char*, juce::String> cases[] = {
         { "veskotron", Unavailable ("veskotron") },
         { "VESKOTRON", Unavailable ("VESKOTRON") },
-        { "Bolmar 2", Unavailable ("Bolmar 2") },
         { "tube amp", "Could not load plugin: tube amp" },
         { "Sampler", Unavailable ("Sampler") },
         { "Media Player", Unavailable ("Media Player") },
@@ -77,6 +77,12 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     EXPECT_EQ (factory.Create ("tavrel 3.1", {}, &flash), "");
     ASSERT_NE (dynamic_cast<Tavrel31Processor*> (flash.get()), nullptr);
     EXPECT_EQ (flash->GetDisplayName(), "Tavrel 3.1");
+
+    // The bass tracker by its older name too.
+    std::unique_ptr<VSTHostProcessor> bass;
+    EXPECT_EQ (factory.Create ("bolmar 2", {}, &bass), "");
+    ASSERT_NE (dynamic_cast<Bolmar3Processor*> (bass.get()), nullptr);
+    EXPECT_EQ (bass->GetDisplayName(), "Bolmar 3");
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
