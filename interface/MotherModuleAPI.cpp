@@ -567,9 +567,19 @@ bool MotherModuleAPI::GetPluginScanStatus (std::string& text, int32_t& count)
     return owner->pluginScanRunning.load();
 }
 
-void MotherModuleAPI::ScanForPlugins()
+void MotherModuleAPI::ScanForPlugins (const std::string& folderSettingKey, bool clean)
 {
-    owner->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (false, std::string()));
+    owner->PostCommand (std::make_unique<TavrelInterface::ScanForPluginsCommand> (clean, folderSettingKey));
+}
+
+bool MotherModuleAPI::TakeResourcesChanged()
+{
+    return owner->resourcesChanged.exchange (false);
+}
+
+bool MotherModuleAPI::IsCommandQueueIdle()
+{
+    return owner->IsCommandQueueIdle();
 }
 
 void MotherModuleAPI::AbortPluginScan()

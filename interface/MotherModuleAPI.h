@@ -96,7 +96,9 @@ public:
     void DiscoverResources() override;
     // Any thread. The scan's text is left empty: the scanner keeps no status text of its own.
     bool GetPluginScanStatus (std::string& text, int32_t& count) override;
-    void ScanForPlugins() override;
+    void ScanForPlugins (const std::string& folderSettingKey, bool clean) override;
+    bool TakeResourcesChanged() override;
+    bool IsCommandQueueIdle() override;
     void AbortPluginScan() override;
     std::vector<std::string> GetResourceList (const std::string& kind) override;
     void SetPatchState (int state) override;

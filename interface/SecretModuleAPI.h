@@ -127,7 +127,9 @@ public:
     void LoadPluginAt (int32_t a0, int32_t a1, int a2, const std::string& a3) override { mother->LoadPluginAt (a0, a1, a2, a3); }
     void DiscoverResources() override { mother->DiscoverResources(); }
     bool GetPluginScanStatus (std::string& a0, int32_t& a1) override { return mother->GetPluginScanStatus (a0, a1); }
-    void ScanForPlugins() override { mother->ScanForPlugins(); }
+    void ScanForPlugins (const std::string& a0, bool a1) override { mother->ScanForPlugins (a0, a1); }
+    bool TakeResourcesChanged() override { return mother->TakeResourcesChanged(); }
+    bool IsCommandQueueIdle() override { return mother->IsCommandQueueIdle(); }
     void AbortPluginScan() override { mother->AbortPluginScan(); }
     std::vector<std::string> GetResourceList (const std::string& a0) override { return mother->GetResourceList (a0); }
     int64_t NotifyOutputStage (int64_t a0, int64_t a1, int64_t a2, int64_t a3) override { return mother->NotifyOutputStage (a0, a1, a2, a3); }

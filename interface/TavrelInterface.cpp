@@ -394,6 +394,12 @@ void TavrelInterface::ReleaseResources()
 }
 
 //==============================================================================
+bool TavrelInterface::IsCommandQueueIdle()
+{
+    const juce::ScopedLock lock (interfaceLock);
+    return commandQueue.pending.empty() && commandQueue.current == nullptr;
+}
+
 void TavrelInterface::PostCommand (CommandQueue& queue, std::unique_ptr<Command> command)
 {
     if (command == nullptr)

@@ -223,6 +223,8 @@ public:
     bool IsCatalogueBuilt() const { return catalogueBuilt.load(); }
     // The instrument count of the last catalogue build; 0 before the first.
     int32_t GetCataloguePluginCount() const { return cataloguePluginCount.load(); }
+    // Whether no command waits in the queue and none runs.
+    bool IsCommandQueueIdle();
     // Message thread: deletes every slot's hosted plug-in window and clears the plug-in-window-open flag.
     void CloseAllPluginWindows();
     std::shared_ptr<PluginScanner> pluginScanner;
@@ -263,6 +265,8 @@ public:
     CommandQueue downloadQueue;
     std::atomic<uint32_t> hostPatchPending { 0 };
     std::atomic<bool> hostWaitArmed { false };
+    // Set when the user chooses a resource folder; the directories screen takes it to recount its rows.
+    std::atomic<bool> resourcesChanged { true };
     std::atomic<uint32_t> serviceCount { 0 };
     std::atomic<int32_t> requestedSampleRate { 0 };
     juce::WaitableEvent hostPatchEvent { true };

@@ -61,6 +61,7 @@ juce::String TavrelInterface::SelectFolderCommand::Invoke()
             const auto path = chosen.getLocalFile().getFullPathName().toStdString();
             owner->GetModuleAPI().SaveResourceLocation (settingKey, chosen);
             owner->SetSetting (settingKey, path);
+            owner->resourcesChanged.store (true);
         }
         finished.store (true);
     });

@@ -13,6 +13,7 @@
 #include "ui/rack/Rack.h"
 #include "ui/settings/AudioDevicesView.h"
 #include "ui/settings/ProductSelectorView.h"
+#include "ui/settings/PreferencesView.h"
 #include "ui/settings/TrackerSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
@@ -47,6 +48,8 @@ Style& MainComponent::GetStyle()
 
 View* MainComponent::OpenView (int32_t kind, int32_t slot)
 {
+    if (kind == 1)
+        return new PreferencesView (tavrelInterface->GetModuleAPI(), *this);
     if (kind == 5)
         return new TrackerSelectorView (tavrelInterface->GetModuleAPI(), *this);
     if (kind == 4)
@@ -156,6 +159,7 @@ void MainComponent::TakeMouseEvents()
                 {
                     raw.clicked = 1;
                     raw.rightClick = raw.rightButton != 0 ? 1 : 0;
+                    raw.shiftClick = event->shift ? 1 : 0;
                 }
                 raw.buttonDown = 0;
                 if (event->rightButton)
@@ -196,6 +200,7 @@ void MainComponent::AdvanceMouse()
     {
         raw.clicked = 0;
         raw.rightClick = 0;
+        raw.shiftClick = 0;
     }
     raw.pressed = 0;
     raw.wheelX -= frameMouse.wheelX;

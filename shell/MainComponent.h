@@ -29,6 +29,7 @@ public:
 
         Kind kind = Kind::move;
         bool rightButton = false;
+        bool shift = false;
         int32_t x = 0;
         int32_t y = 0;
         float wheelX = 0.0f;

@@ -170,6 +170,7 @@ void RenderSwitchComponent::mouseUp (const juce::MouseEvent& event)
     MainComponent::MouseEvent m;
     m.kind = MainComponent::MouseEvent::Kind::up;
     m.rightButton = event.mods.isRightButtonDown();
+    m.shift = event.mods.isShiftDown();
     main->PostMouse (m);
 }
 

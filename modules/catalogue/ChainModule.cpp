@@ -317,7 +317,7 @@ void ChainModule::ChoosePlace (int32_t place, RenderLoop& loop)
         return;
     if (pluginCount == 0)
     {
-        api->ScanForPlugins();
+        api->ScanForPlugins ({}, false);
         return;
     }
     if (auto* component = dynamic_cast<RenderComponent*> (&loop); component != nullptr && chainIndex >= 0)

@@ -409,7 +409,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
                 component->PushView (new PatchSelectorView (*api, *component));
         }
         else
-            api->ScanForPlugins();
+            api->ScanForPlugins ({}, false);
     }
     Queue (loop, r, labelTexture, labelPlace, Over (mouse, labelPlace) ? 1.0f : 0.0f);
 

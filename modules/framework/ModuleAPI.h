@@ -216,10 +216,16 @@ public:
     virtual void LoadPluginAt (int32_t /*chain*/, int32_t /*slot*/, int /*kind*/, const std::string&) {}
     // True while a plug-in scan runs; count is the instrument count of the catalogue when it was last built (0 before).
     virtual bool GetPluginScanStatus (std::string& text, int32_t& count) { text.clear(); count = 0; return false; }
-    virtual void ScanForPlugins() {}
+    // A scan of the plug-in folders; with a settings key the user first chooses a folder to scan, and a clean scan
+    // forgets every stored plug-in description instead.
+    virtual void ScanForPlugins (const std::string& /*folderSettingKey*/, bool /*clean*/) {}
     virtual void AbortPluginScan() {}
     // Starts looking for resource files in the background.
     virtual void DiscoverResources() {}
+    // Whether a resource folder was chosen since the last call; the call clears it.
+    virtual bool TakeResourcesChanged() { return false; }
+    // Whether the interface's command queue is empty and no command runs.
+    virtual bool IsCommandQueueIdle() { return true; }
     // The paths found so far of a resource kind ("Nam", "Sampler", "Cabinet", "Reverb", "Backing", "Tuning", "Lua").
     virtual std::vector<std::string> GetResourceList (const std::string&) { return {}; }
 

@@ -74,7 +74,7 @@ namespace
             count = pluginCount;
             return scanning;
         }
-        void ScanForPlugins() override { ++scansStarted; }
+        void ScanForPlugins (const std::string&, bool) override { ++scansStarted; }
         ModuleAPI* CreateModuleAPI() override { return new ChainAPI (0); }
 
         // A slot named name with the given panel width.

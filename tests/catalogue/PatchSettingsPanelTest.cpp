@@ -35,7 +35,7 @@ namespace
             count = pluginCount;
             return scanning;
         }
-        void ScanForPlugins() override { ++scansStarted; }
+        void ScanForPlugins (const std::string&, bool) override { ++scansStarted; }
         void AbortPluginScan() override { ++scansAborted; }
         const std::string* GetPatchName() override { return &patchName; }
         std::string GetPatchesFolder() override { return "/data/Patches"; }

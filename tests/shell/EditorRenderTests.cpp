@@ -1109,3 +1109,65 @@ TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserFo
     EXPECT_LT (chain.find (": Chorus"), chain.find (": MIDI Output")) << chain;
     SaveScreenshot ("chain-place-filled");
 }
+
+// The patch header strip's name opens the patch browser once a catalogue exists, and a colour picked on a chain
+// header goes into the saved patch.
+TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainColourIsSaved)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+    const auto cellOf = [] (const Seen& seen, int host) -> std::optional<Sprite>
+    {
+        for (const auto& p : seen.placed)
+            if (p.kind == RackPlacement::Kind::module && p.hostId == host && p.cell.w > 4.0f && p.cell.h > 4.0f)
+                return p.cell;
+        return std::nullopt;
+    };
+    const auto click = [this] (float editorX, float editorY)
+    {
+        const auto at = OnScreen ((int) std::lround (editorX), (int) std::lround (editorY));
+        x.MoveTo (at.x, at.y - 2);
+        x.MoveTo (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Press (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+        ASSERT_TRUE (WaitFrames (2));
+    };
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 34) && cellOf (seen, 12); }, 20000))
+        << "placed " << seen.placed.size();
+    const std::string before = ChainText ("host 12 : Chain");
+    ASSERT_NE (before.find ("color"), std::string::npos) << before;
+
+    // The picker opens from the header's top right corner; a press on its ring turns the hue.
+    const Sprite chain = *cellOf (seen, 12);
+    ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.9f * chain.w, chain.y + 0.05f * chain.h));
+    const float side = std::min (chain.w, 0.89f * chain.h);
+    ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.5f * (chain.w - side) + 0.92f * side, chain.y + 0.11f * chain.h + 0.5f * side));
+    std::string after;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        after = ChainText ("host 12 : Chain");
+        return ! after.empty() && after.substr (0, after.find ('}')) != before.substr (0, before.find ('}'));
+    }, 10000)) << after;
+    SaveScreenshot ("chain-colour-picked");
+
+    // The middle of the strip is the patch name.
+    const Sprite strip = *cellOf (seen, 34);
+    ASSERT_NO_FATAL_FAILURE (click (strip.x + 0.5f * strip.w, strip.y + 0.5f * strip.h));
+    bool browserOpen = false;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        auto found = std::make_shared<std::atomic<int>> (-1);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            found->store (! main->viewStack.empty() && dynamic_cast<PatchSelectorView*> (main->viewStack.back()) != nullptr ? 1 : 0);
+        }, false);
+        PumpMessagesUntil ([&] { return found->load() >= 0; }, 5000);
+        browserOpen = found->load() == 1;
+        return browserOpen;
+    }, 10000));
+    SaveScreenshot ("patch-browser-from-header");
+}

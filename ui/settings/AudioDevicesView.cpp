@@ -67,17 +67,6 @@ namespace
         return ! name.empty() && name != hostName;
     }
 
-    bool Clicked (const MouseState& mouse, const Sprite& area)
-    {
-        return mouse.clicked > 0 && mouse.mouseTaken == 0
-               && SpriteContains (area, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-    }
-
-    bool Over (const MouseState& mouse, const Sprite& area)
-    {
-        return SpriteContains (area, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-    }
-
     const char* const forceHexValues[] { "", "enabled", "octophonic", "busses" };
 }
 
@@ -338,10 +327,10 @@ bool AudioDevicesView::_Draw (const Sprite& area, const MouseState& mouse, const
 
     const Sprite dedicatedArea = at (0.0f, 0.15f, 1.0f, 0.05f);
     const Sprite inputArea = at (0.0f, b + 0.05f, 0.45f, 0.1f);
-    const bool enteredDedicated = standalone && Over (mouse, dedicatedArea) && ! Over (previousMouse, dedicatedArea);
-    const bool enteredInput = ! standalone && Over (mouse, inputArea) && ! Over (previousMouse, inputArea);
-    const bool leftEither = (standalone && ! Over (mouse, dedicatedArea) && Over (previousMouse, dedicatedArea))
-                       || (! standalone && ! Over (mouse, inputArea) && Over (previousMouse, inputArea));
+    const bool enteredDedicated = standalone && MouseOver (mouse, dedicatedArea) && ! MouseOver (previousMouse, dedicatedArea);
+    const bool enteredInput = ! standalone && MouseOver (mouse, inputArea) && ! MouseOver (previousMouse, inputArea);
+    const bool leftEither = (standalone && ! MouseOver (mouse, dedicatedArea) && MouseOver (previousMouse, dedicatedArea))
+                       || (! standalone && ! MouseOver (mouse, inputArea) && MouseOver (previousMouse, inputArea));
 
     if (panelText.empty() && (dedicatedMode || (! standalone && chosenInput != inputFromDaw)))
         SetPanelText (standalone ? standaloneDedicatedNote : pluginDedicatedNote);
@@ -385,13 +374,13 @@ bool AudioDevicesView::_Draw (const Sprite& area, const MouseState& mouse, const
 
     const Sprite cancelArea = at (0.3f, b + 0.61f, 0.2f, 0.09f);
     const Sprite applyArea = at (0.5f, b + 0.61f, 0.2f, 0.09f);
-    PlaceTexture (loop, cancelArea, cancelButton, Over (mouse, cancelArea) ? 1.0f : 0.0f);
-    PlaceTexture (loop, applyArea, applyButton, Over (mouse, applyArea) && pendingApply == nullptr ? 1.0f : 0.0f);
+    PlaceTexture (loop, cancelArea, cancelButton, MouseOver (mouse, cancelArea) ? 1.0f : 0.0f);
+    PlaceTexture (loop, applyArea, applyButton, MouseOver (mouse, applyArea) && pendingApply == nullptr ? 1.0f : 0.0f);
 
     previousMouse = mouse;
-    if (Clicked (mouse, cancelArea))
+    if (ClickedIn (mouse, cancelArea))
         return false;
-    if (Clicked (mouse, applyArea) && pendingApply == nullptr)
+    if (ClickedIn (mouse, applyArea) && pendingApply == nullptr)
         StartApply();
     return true;
 }

@@ -21,6 +21,8 @@ struct MouseState
     int32_t pressed = 0;
     int32_t clicked = 0;
     uint8_t rightClick = 0;
+    // A click made while Shift was held.
+    uint8_t shiftClick = 0;
     int32_t dragReleased = 0;
     // Set once a view above has taken the mouse this frame.
     uint8_t mouseTaken = 0;

@@ -2,6 +2,7 @@
 
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 
 constexpr uint32_t Grey (uint32_t level, uint32_t alpha = 255)
@@ -40,4 +41,15 @@ inline void PlaceLight (RenderLoop& loop, float a, float b, float c, float d)
 inline bool SpriteContains (const Sprite& r, float x, float y)
 {
     return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h;
+}
+
+inline bool MouseOver (const MouseState& mouse, const Sprite& area)
+{
+    return SpriteContains (area, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
+}
+
+// A fresh click that no view above has taken.
+inline bool ClickedIn (const MouseState& mouse, const Sprite& area)
+{
+    return mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseOver (mouse, area);
 }

@@ -1,0 +1,243 @@
+#include "tests/settings/SettingsFixture.h"
+
+#include "common/DataFolder.h"
+#include "ui/settings/DirectoriesView.h"
+#include "ui/settings/GraphicsSettingsView.h"
+#include "ui/settings/PreferencesView.h"
+#include "ui/settings/ProductSelectorView.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+    // The settings services with the plug-in scan, the command queue and resource discovery scripted.
+    class FolderAPI : public SettingsAPI
+    {
+    public:
+        bool GetPluginScanStatus (std::string& text, int32_t& count) override
+        {
+            text = scanText;
+            count = 0;
+            return scanning;
+        }
+        void ScanForPlugins (const std::string& key, bool clean) override { scans.emplace_back (key, clean); }
+        bool IsCommandQueueIdle() override { return idle; }
+        bool TakeResourcesChanged() override { return std::exchange (resourcesChanged, false); }
+        void DiscoverResources() override { ++discoveries; }
+
+        bool scanning = false;
+        std::string scanText;
+        bool idle = true;
+        bool resourcesChanged = false;
+        int discoveries = 0;
+        std::vector<std::pair<std::string, bool>> scans;
+    };
+
+    struct Screen : SettingsScreen
+    {
+        // The texture's last sprite of the frame on either layer.
+        const Sprite* Placed (const Texture* texture) const
+        {
+            for (const auto& layer : component.layers)
+                for (const auto& s : layer)
+                    if (texture != nullptr && s.texture == texture)
+                        return &s;
+            return nullptr;
+        }
+
+        MouseState ClickOn (const Texture* texture, bool shift = false) const
+        {
+            const Sprite* s = Placed (texture);
+            EXPECT_NE (s, nullptr);
+            MouseState click = s == nullptr ? MouseState {} : ClickAt (s->x + 0.5f * s->w, s->y + 0.5f * s->h);
+            click.shiftClick = shift ? 1 : 0;
+            return click;
+        }
+
+        static std::string LastText (const Texture* texture)
+        {
+            const auto* recorded = dynamic_cast<const RecordingTexture*> (texture);
+            if (recorded == nullptr)
+                return {};
+            const auto texts = recorded->Find ("DrawText");
+            return texts.empty() ? std::string() : texts.back()->text;
+        }
+
+        // The resource rows whose titles the last frame placed.
+        std::set<std::string> Rows (const DirectoriesView& view) const
+        {
+            std::set<std::string> shown;
+            for (size_t i = 0; i < DirectoriesView::resourceRows.size(); ++i)
+                if (Placed (view.titles[i]) != nullptr)
+                    shown.insert (DirectoriesView::resourceRows[i].key);
+            return shown;
+        }
+
+        DirectoriesView* OpenDirectories()
+        {
+            Open (new DirectoriesView (folders, component));
+            Frame();
+            return Top<DirectoriesView>();
+        }
+
+        FolderAPI folders;
+    };
+
+    void WriteDescriptions (int count)
+    {
+        const juce::File plugins = DataFolderFile ("Plugins");
+        plugins.deleteRecursively();
+        plugins.createDirectory();
+        for (int i = 0; i < count; ++i)
+            plugins.getChildFile ("VST3_Plugin" + juce::String (i) + ".txt").replaceWithText ("<PLUGIN/>");
+        // Descriptions in sub-folders are not the scanner's own.
+        plugins.getChildFile ("Group/VST3_Other.txt").create();
+    }
+}
+
+TEST (PreferencesMenu, RowsButtonsAndClosing)
+{
+    for (const bool wexbow : { false, true })
+    {
+        SCOPED_TRACE (wexbow);
+        Screen screen;
+        screen.api.product.productName = wexbow ? "Wexbow" : "Tavrel 3";
+        screen.Open (new PreferencesView (screen.api, screen.component));
+        auto* menu = screen.Top<PreferencesView>();
+        ASSERT_NE (menu, nullptr);
+        EXPECT_EQ (menu->ButtonCount(), wexbow ? 5 : 6);
+        EXPECT_EQ (menu->ButtonAt (0), wexbow ? PreferencesView::Button::audioDevices : PreferencesView::Button::selectTracker);
+        EXPECT_EQ (menu->ButtonAt (menu->ButtonCount() - 1), PreferencesView::Button::dataFolder);
+
+        // The screen is 1000 × 1000: the menu is the middle half, six rows of 83.3 pixels.
+        const Sprite first = PreferencesView::ButtonArea (screen.component.screen, 0);
+        EXPECT_FLOAT_EQ (first.x, 255.0f);
+        EXPECT_NEAR (first.y, 250.0f + 0.833f, 0.01f);
+        // Between two buttons, inside the menu: nothing happens and the menu stays.
+        screen.Frame (SettingsScreen::ClickAt (500.0f, 250.0f + 500.0f / 6.0f));
+        EXPECT_EQ (screen.Top<PreferencesView>(), menu);
+        screen.Frame (SettingsScreen::ClickAt (100.0f, 100.0f));
+        EXPECT_TRUE (screen.OverlaysClosed());
+    }
+}
+
+TEST (PreferencesMenu, ButtonsPushTheirScreens)
+{
+    Screen screen;
+    const auto press = [&screen] (int32_t row) {
+        screen.Open (new PreferencesView (screen.api, screen.component));
+        const Sprite button = PreferencesView::ButtonArea (screen.component.screen, row);
+        screen.Frame (SettingsScreen::ClickAt (button.x + 0.5f * button.w, button.y + 0.5f * button.h));
+    };
+    press (0);
+    EXPECT_NE (screen.Top<ProductSelectorView>(), nullptr);
+    press (2);
+    EXPECT_NE (screen.Top<DirectoriesView>(), nullptr);
+    press (4);
+    EXPECT_NE (screen.Top<GraphicsSettingsView>(), nullptr);
+}
+
+TEST (DirectoriesScreen, ModeReelRowsAndDescription)
+{
+    struct Case
+    {
+        const char* onlyCore;
+        const char* experimental;
+        bool wexbowEdition;
+        int32_t mode;
+        std::set<std::string> rows;
+        bool pluginBlock;
+    };
+    const std::set<std::string> all { "datafolder", "patches", "samplebanks", "neuralampmodels", "cabinets", "reverbs",
+                                      "backingtracks", "tunings" };
+    const Case cases[] = {
+        { "enabled", "", false, 0, { "datafolder", "patches" }, false },
+        { "", "", false, 1, { "datafolder", "patches", "neuralampmodels", "cabinets", "reverbs", "backingtracks", "tunings" }, true },
+        { "", "enabled", false, 2, all, true },
+        // The experimental setting wins over the core-only one.
+        { "enabled", "enabled", false, 2, all, true },
+        { "", "enabled", true, 2, { "datafolder", "patches", "neuralampmodels", "cabinets", "reverbs", "backingtracks" }, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.onlyCore) + "/" + c.experimental + (c.wexbowEdition ? " Wexbow" : ""));
+        Screen screen;
+        screen.folders.settings["only core modules"] = c.onlyCore;
+        screen.folders.settings["show experimental"] = c.experimental;
+        screen.folders.product.productName = c.wexbowEdition ? "Wexbow" : "Tavrel 3";
+        auto* view = screen.OpenDirectories();
+        ASSERT_NE (view, nullptr);
+        EXPECT_EQ (view->modeSelector.Current(), c.mode);
+        EXPECT_EQ (screen.Rows (*view), c.rows);
+        EXPECT_EQ (screen.Placed (view->pluginCount) != nullptr, c.pluginBlock);
+    }
+
+    Screen screen;
+    auto* view = screen.OpenDirectories();
+    view->modeSelector.DoAction (0);
+    EXPECT_EQ (screen.folders.settings["only core modules"], "enabled");
+    EXPECT_EQ (screen.folders.settings["show experimental"], "");
+    EXPECT_EQ (view->modeSelector.ItemText (0), "Minimal");
+    EXPECT_EQ (view->modeSelector.ItemText (3), "?");
+    view->modeSelector.DoAction (2);
+    EXPECT_EQ (screen.folders.settings["only core modules"], "");
+    EXPECT_EQ (screen.folders.settings["show experimental"], "enabled");
+    view->wexbowSelector.DoAction (0);
+    EXPECT_EQ (screen.folders.settings["show wexbow"], "disabled");
+    EXPECT_EQ (view->wexbowSelector.Current(), 0);
+}
+
+TEST (DirectoriesScreen, FolderClicksScansAndApply)
+{
+    Screen screen;
+    auto* view = screen.OpenDirectories();
+    ASSERT_NE (view, nullptr);
+
+    // The data folder is chosen only with Shift; the others with a plain click.
+    screen.Frame (screen.ClickOn (view->titles[0]));
+    EXPECT_TRUE (screen.folders.commands.empty());
+    screen.Frame (screen.ClickOn (view->titles[0], true));
+    screen.Frame (screen.ClickOn (view->titles[1]));
+    EXPECT_EQ (screen.folders.commands, (std::vector<std::pair<int, std::string>> {
+                                            { InterfaceCommandKind::selectFolder, "datafolder" },
+                                            { InterfaceCommandKind::selectFolder, "patches" } }));
+
+    // While a scan runs there is no Apply; afterwards it starts resource discovery and closes the screen.
+    screen.folders.scanning = true;
+    screen.folders.scanText = "Scanning Reverb.vst3";
+    screen.Frame();
+    EXPECT_EQ (screen.Placed (view->applyButton), nullptr);
+    screen.folders.scanning = false;
+    screen.Frame();
+    screen.Frame (screen.ClickOn (view->applyButton));
+    EXPECT_EQ (screen.folders.discoveries, 1);
+    EXPECT_TRUE (screen.OverlaysClosed());
+}
+
+TEST (DirectoriesScreen, PluginCountIsRedoneInTheFirstIdleFrame)
+{
+    for (const auto& [files, shown] : { std::pair { 0, 0 }, std::pair { 1, 0 }, std::pair { 5, 4 } })
+    {
+        WriteDescriptions (files);
+        Screen screen;
+        auto* view = screen.OpenDirectories();
+        EXPECT_EQ (Screen::LastText (view->pluginCount), "Found " + std::to_string (shown) + " VST3 plug-ins") << files;
+    }
+
+    Screen screen;
+    WriteDescriptions (5);
+    auto* view = screen.OpenDirectories();
+    WriteDescriptions (3);
+    screen.folders.idle = false;
+    screen.Frame();
+    EXPECT_EQ (Screen::LastText (view->pluginCount), "Found 4 VST3 plug-ins");
+    screen.folders.idle = true;
+    screen.Frame();
+    EXPECT_EQ (Screen::LastText (view->pluginCount), "Found 2 VST3 plug-ins");
+    DataFolderFile ("Plugins").deleteRecursively();
+}
