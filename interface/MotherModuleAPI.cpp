@@ -39,7 +39,8 @@ namespace
     CatalogueItem ItemOf (const juce::PluginDescription& description)
     {
         return { PluginDisplayName (description).toStdString(), description.fileOrIdentifier.toStdString(),
-                 description.manufacturerName.toStdString(), description.category.toStdString() };
+                 description.manufacturerName.toStdString(), description.category.toStdString(),
+                 description.descriptiveName.toStdString() };
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ui/rack/Rack.h"
 #include "ui/settings/AudioDevicesView.h"
 #include "ui/settings/ProductSelectorView.h"
+#include "ui/settings/PluginBrowserView.h"
 #include "ui/settings/PreferencesView.h"
 #include "ui/settings/TrackerSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
@@ -52,6 +53,8 @@ View* MainComponent::OpenView (int32_t kind, int32_t slot)
         return new PreferencesView (tavrelInterface->GetModuleAPI(), *this);
     if (kind == 5)
         return new TrackerSelectorView (tavrelInterface->GetModuleAPI(), *this);
+    if (kind == 6)
+        return new PluginBrowserView (tavrelInterface->GetModuleAPI(), *this);
     if (kind == 4)
         return new AudioDevicesView (tavrelInterface->GetModuleAPI(), *this, audioDevices,
                                      ! tavrelInterface->GetEngine().GetDedicatedInputDeviceName().isEmpty());

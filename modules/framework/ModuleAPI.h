@@ -48,6 +48,7 @@ struct CatalogueItem
     std::string identifier;
     std::string manufacturer;
     std::string category;
+    std::string description;
 };
 
 // A patch load asked for on the audio thread: a program number, or a step through the patch list (+n or -n). It

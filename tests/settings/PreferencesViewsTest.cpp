@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "ui/settings/DirectoriesView.h"
 #include "ui/settings/GraphicsSettingsView.h"
+#include "ui/settings/PluginBrowserView.h"
 #include "ui/settings/PreferencesView.h"
 #include "ui/settings/ProductSelectorView.h"
 
@@ -240,4 +241,51 @@ TEST (DirectoriesScreen, PluginCountIsRedoneInTheFirstIdleFrame)
     screen.Frame();
     EXPECT_EQ (Screen::LastText (view->pluginCount), "Found 2 VST3 plug-ins");
     DataFolderFile ("Plugins").deleteRecursively();
+}
+
+TEST (PluginBrowser, GroupsEntriesOnceAndShowsDetails)
+{
+    Screen screen;
+    {
+        PluginBrowserView empty (screen.api, screen.component);
+        ASSERT_EQ (empty.GetItemCount (0), 4);
+        for (int32_t row = 0; row < 4; ++row)
+        {
+            empty.ClickItem (row, 0, 0.5f);
+            EXPECT_EQ (empty.GetItemCount (1), 0);
+            EXPECT_EQ (empty.GetItemCount (2), 0);
+        }
+        EXPECT_EQ (empty.rows[1].title, "MIDI MACHINES:");
+    }
+
+    // Gain stands among the note modules and the audio effects: listed once, where it came first, with the audio
+    // effect's description.
+    screen.api.pluginLists[3] = { { "Gain", "gain", "", "", "note gain" }, { "Legato", "legato", "", "", "ties notes" } };
+    screen.api.pluginLists[2] = { { "Delay", "delay", "", "", "echoes" }, { "Gain", "gain", "", "", "audio gain" } };
+    screen.api.pluginLists[6] = { { "Tavrel 3", "tavrel3", "", "", "guitar" } };
+    PluginBrowserView browser (screen.api, screen.component);
+    std::vector<std::string> titles;
+    for (const auto& row : browser.rows)
+        titles.push_back (row.title);
+    EXPECT_EQ (titles, (std::vector<std::string> { "TRACKERS:", "Tavrel 3", "MIDI MACHINES:", "Gain", "Legato", "SYNTHS:",
+                                                   "AUDIO FX:", "Delay" }));
+    EXPECT_EQ (browser.rows[3].entry->description, "audio gain");
+
+    browser.ClickItem (3, 0, 0.5f);
+    EXPECT_EQ (browser.GetItemCount (1), 7);
+    RecordingTexture cell;
+    browser.DrawItem (&cell, 4, 1, 0);
+    EXPECT_EQ (Screen::LastText (&cell), "ASPECT 3:1");
+    struct Case
+    {
+        int32_t detail;
+        int32_t aspects;
+    };
+    for (const Case c : { Case { 4, 11 }, Case { 3, 2 }, Case { 0, 0 } })
+    {
+        browser.ClickItem (c.detail, 1, 0.5f);
+        EXPECT_EQ (browser.GetItemCount (2), c.aspects) << c.detail;
+    }
+    browser.ClickItem (5, 0, 0.5f);
+    EXPECT_EQ (browser.GetItemCount (1), 0);
 }

@@ -32,6 +32,8 @@ void RenderComponent::OpenNamedView (const std::string& name, int32_t argument)
         kind = 4;
     else if (name == "Tracker Selector")
         kind = 5;
+    else if (name == "Plugin Browser")
+        kind = 6;
     if (kind != 0)
         PushView (OpenView (kind, argument));
 }

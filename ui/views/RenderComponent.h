@@ -34,7 +34,7 @@ public:
     // The style in use; lists read their line height from it.
     virtual Style& GetActiveStyle() { return GetStyle(); }
     // The view kind's new view or null (1 preferences, 3 a slot's plug-in view, 4 audio devices, 5 tracker
-    // selector).
+    // selector, 6 the plug-in browser).
     virtual View* OpenView (int32_t, int32_t) { return nullptr; }
     // Whether a slot's view opened earlier still shows the processor in the slot.
     virtual bool ShowsSlot (const View&, int32_t) { return true; }
