@@ -2,6 +2,7 @@
 
 #include "interface/LoadPluginCommand.h"
 #include "interface/MovePluginCommand.h"
+#include "interface/PatchRepositoryList.h"
 
 #include "state/BookmarkStore.h"
 #include "interface/CloseAllExternalVSTWindowsCommand.h"
@@ -576,6 +577,24 @@ void MotherModuleAPI::ScanForPlugins (const std::string& folderSettingKey, bool 
 bool MotherModuleAPI::TakeResourcesChanged()
 {
     return owner->resourcesChanged.exchange (false);
+}
+
+std::vector<RepositoryInfo> MotherModuleAPI::ReadRepositories()
+{
+    std::vector<RepositoryInfo> repositories;
+    ReadRepositoryList (RepositoryListFile(), repositories);
+    return repositories;
+}
+
+std::shared_ptr<RepositoryDownload> MotherModuleAPI::StartRepositoryDownload (const std::string& address)
+{
+    return owner->StartRepositoryDownload (address);
+}
+
+std::vector<std::shared_ptr<RepositoryDownload>> MotherModuleAPI::GetRepositoryDownloads()
+{
+    const juce::ScopedLock lock (owner->repositoryDownloadLock);
+    return owner->repositoryDownloads;
 }
 
 bool MotherModuleAPI::IsCommandQueueIdle()

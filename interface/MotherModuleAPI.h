@@ -98,6 +98,9 @@ public:
     bool GetPluginScanStatus (std::string& text, int32_t& count) override;
     void ScanForPlugins (const std::string& folderSettingKey, bool clean) override;
     bool TakeResourcesChanged() override;
+    std::vector<RepositoryInfo> ReadRepositories() override;
+    std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string& address) override;
+    std::vector<std::shared_ptr<RepositoryDownload>> GetRepositoryDownloads() override;
     bool IsCommandQueueIdle() override;
     void AbortPluginScan() override;
     std::vector<std::string> GetResourceList (const std::string& kind) override;

@@ -1,21 +1,11 @@
 #pragma once
 
+#include "state/PatchRepository.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
 #include <vector>
-
-// One patch repository: where it is published and under which name it is installed in the patches folder.
-struct RepositoryInfo
-{
-    std::string name;
-    // The last collection of the manifest after an install; empty when read from the list.
-    std::string collection;
-    // The canonical base address, the key by which a repository is recognised.
-    std::string address;
-    std::string extra;
-    std::string webAddress;
-};
 
 // Repository, collection and list-key names: they become folder names, so nothing that could leave or confuse a
 // folder is allowed.

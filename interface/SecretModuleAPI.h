@@ -129,6 +129,9 @@ public:
     bool GetPluginScanStatus (std::string& a0, int32_t& a1) override { return mother->GetPluginScanStatus (a0, a1); }
     void ScanForPlugins (const std::string& a0, bool a1) override { mother->ScanForPlugins (a0, a1); }
     bool TakeResourcesChanged() override { return mother->TakeResourcesChanged(); }
+    std::vector<RepositoryInfo> ReadRepositories() override { return mother->ReadRepositories(); }
+    std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string& a0) override { return mother->StartRepositoryDownload (a0); }
+    std::vector<std::shared_ptr<RepositoryDownload>> GetRepositoryDownloads() override { return mother->GetRepositoryDownloads(); }
     bool IsCommandQueueIdle() override { return mother->IsCommandQueueIdle(); }
     void AbortPluginScan() override { mother->AbortPluginScan(); }
     std::vector<std::string> GetResourceList (const std::string& a0) override { return mother->GetResourceList (a0); }

@@ -247,14 +247,7 @@ public:
     // Any thread: a copy of what discovery found so far of the kind.
     std::vector<std::string> GetResourceList (const std::string& kind);
 
-    // One background fetch and install of a patch repository, polled by the repository views.
-    struct RepositoryDownload
-    {
-        std::string address;
-        RepositoryInfo info;
-        juce::String error;
-        std::atomic<bool> finished { false };
-    };
+    using RepositoryDownload = ::RepositoryDownload;
     // Message thread. The running download of the same address when there is one.
     std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string& address);
     juce::CriticalSection repositoryDownloadLock;

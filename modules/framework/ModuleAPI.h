@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/PatchRepository.h"
 #include "state/ResourceLocation.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "ui/render/Sprite.h"
@@ -223,6 +224,12 @@ public:
     virtual void AbortPluginScan() {}
     // Starts looking for resource files in the background.
     virtual void DiscoverResources() {}
+    // The patch repositories of the list file, in its order.
+    virtual std::vector<RepositoryInfo> ReadRepositories() { return {}; }
+    // Message thread. Starts fetching and installing the repository, or answers its running download.
+    virtual std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string&) { return nullptr; }
+    // The downloads started so far, running or finished.
+    virtual std::vector<std::shared_ptr<RepositoryDownload>> GetRepositoryDownloads() { return {}; }
     // Whether a resource folder was chosen since the last call; the call clears it.
     virtual bool TakeResourcesChanged() { return false; }
     // Whether the interface's command queue is empty and no command runs.

@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "ui/settings/DirectoriesView.h"
+#include "ui/settings/FactoriesView.h"
 #include "ui/settings/GraphicsSettingsView.h"
 #include "ui/settings/PluginBrowserView.h"
 #include "ui/settings/PreferencesView.h"
@@ -288,4 +289,160 @@ TEST (PluginBrowser, GroupsEntriesOnceAndShowsDetails)
     }
     browser.ClickItem (5, 0, 0.5f);
     EXPECT_EQ (browser.GetItemCount (1), 0);
+}
+
+namespace
+{
+    class RepositoriesAPI : public SettingsAPI
+    {
+    public:
+        std::vector<RepositoryInfo> ReadRepositories() override { return listed; }
+        std::shared_ptr<RepositoryDownload> StartRepositoryDownload (const std::string& address) override
+        {
+            auto download = std::make_shared<RepositoryDownload>();
+            download->address = "https://" + address;
+            started.push_back (download);
+            return download;
+        }
+        std::vector<std::shared_ptr<RepositoryDownload>> GetRepositoryDownloads() override { return running; }
+
+        std::vector<RepositoryInfo> listed;
+        std::vector<std::shared_ptr<RepositoryDownload>> running, started;
+    };
+
+    // A screen of 1000 × 1000 at 100 dots per inch whose text entry is scripted.
+    class TypingComponent : public RenderComponent
+    {
+    public:
+        TypingComponent() : RenderComponent (nullptr) { BeginFrame (1000, 1000, 1, true, 100.0f, 60.0f); }
+        Style& GetStyle() override { return style; }
+        void ShowKeyboard (const std::string& text) override { keyboards.push_back (text); }
+        bool PopTextMessage (std::string& text) override
+        {
+            if (typed.empty())
+                return false;
+            text = typed.front();
+            typed.erase (typed.begin());
+            return true;
+        }
+        Style style;
+        std::vector<std::string> keyboards, typed;
+    };
+
+    struct Repositories
+    {
+        explicit Repositories (std::vector<RepositoryInfo> listed)
+        {
+            api.listed = std::move (listed);
+            view = std::make_unique<FactoriesView> (api, component);
+        }
+
+        // One frame; a click lands at the fraction x of row k's width (row k as shown from the top).
+        bool Frame (int32_t clickRow = -1, float x = 0.0f)
+        {
+            component.BeginFrame (1000, 1000, 1, true, 100.0f, 60.0f);
+            component.layers[1].clear();
+            MouseState mouse;
+            if (clickRow >= 0)
+            {
+                const Sprite list = List();
+                const auto visible = (float) view->scroll.rows;
+                mouse = SettingsScreen::ClickAt (list.x + x * list.w, list.y + ((float) clickRow + 0.45f) * list.h / visible);
+            }
+            component.currentLayer = 1;
+            return view->_Draw (component.screen, mouse, KeyState {}, component);
+        }
+
+        // u is one centimetre of the 1000-pixel screen: 39 pixels.
+        Sprite List() const
+        {
+            const float u = 39.0f / 1000.0f;
+            return { 10.0f, 2.4f * u * 1000.0f, 980.0f, (1.0f - 5.4f * u) * 1000.0f };
+        }
+
+        std::string Label (size_t row) const { return FactoriesView::ButtonLabel (view->rows[row]); }
+
+        RepositoriesAPI api;
+        TypingComponent component;
+        std::unique_ptr<FactoriesView> view;
+    };
+}
+
+TEST (PatchRepositories, RowsTypingAndDownloads)
+{
+    RepositoryInfo blues { "Blues", "", "https://a.example/blues", "", "" };
+    RepositoryInfo jazz { "Jazz", "", "https://a.example/jazz", "", "" };
+    RepositoryInfo rock { "Rock", "", "https://a.example/rock", "", "" };
+    Repositories screen ({ blues, jazz, rock });
+    ASSERT_TRUE (screen.Frame());
+    ASSERT_EQ (screen.view->rows.size(), 4u);
+    const auto* invitationRow = dynamic_cast<const RecordingTexture*> (screen.view->rows[3].texture);
+    ASSERT_NE (invitationRow, nullptr);
+    EXPECT_EQ (Screen::LastText (invitationRow), "Add repository, type location");
+    EXPECT_EQ (invitationRow->Find ("DrawText").size(), 1u) << "no button on the empty row";
+
+    // Typing into the empty row: blanks trimmed, the newline ends the editing, and no row is added.
+    ASSERT_TRUE (screen.Frame (3, 0.5f));
+    EXPECT_EQ (screen.view->editIndex, 3);
+    EXPECT_EQ (screen.component.keyboards, std::vector<std::string> { "" });
+    screen.component.typed = { " x \n" };
+    ASSERT_TRUE (screen.Frame());
+    EXPECT_EQ (screen.view->rows[3].repository.address, "x");
+    EXPECT_EQ (screen.view->editIndex, -1);
+    EXPECT_EQ (screen.view->rows.size(), 4u);
+
+    // Its download starts from the button; the row takes the interface's form of the address, and a row follows.
+    ASSERT_TRUE (screen.Frame (3, 0.75f));
+    ASSERT_EQ (screen.api.started.size(), 1u);
+    EXPECT_EQ (screen.view->rows[3].repository.address, "https://x");
+    EXPECT_EQ (screen.Label (3), "Downloading");
+    ASSERT_TRUE (screen.Frame());
+    EXPECT_EQ (screen.view->rows.size(), 5u);
+
+    // A failed download offers a retry and tells why; a good one installs and locks the address.
+    screen.api.started[0]->error = "Not Found (404)";
+    screen.api.started[0]->finished.store (true);
+    ASSERT_TRUE (screen.Frame());
+    EXPECT_EQ (screen.Label (3), "Retry");
+    EXPECT_EQ (Screen::LastText (screen.view->status), "Not Found (404)");
+    ASSERT_TRUE (screen.Frame (3, 0.75f));
+    ASSERT_EQ (screen.api.started.size(), 2u);
+    screen.api.started[1]->info = { "Funk", "", "https://x", "", "" };
+    screen.api.started[1]->finished.store (true);
+    ASSERT_TRUE (screen.Frame());
+    EXPECT_EQ (screen.Label (3), "Refresh");
+    EXPECT_EQ (Screen::LastText (screen.view->status), "Installed Funk");
+    ASSERT_TRUE (screen.Frame (3, 0.5f));
+    EXPECT_EQ (screen.view->editIndex, -1);
+    // Left of 0.3 on a row without a web page nothing happens.
+    ASSERT_TRUE (screen.Frame (0, 0.1f));
+    EXPECT_EQ (screen.view->editIndex, -1);
+    EXPECT_EQ (screen.api.started.size(), 2u);
+}
+
+TEST (PatchRepositories, RunningDownloadsAttachAndDoneCloses)
+{
+    RepositoryInfo blues { "Blues", "", "https://a.example/blues", "", "" };
+    Repositories screen ({ blues });
+    auto attached = std::make_shared<RepositoryDownload>();
+    attached->address = "https://a.example/blues";
+    auto other = std::make_shared<RepositoryDownload>();
+    other->address = "https://b.example/new";
+    screen.api.running = { attached, other };
+    screen.view = std::make_unique<FactoriesView> (screen.api, screen.component);
+    ASSERT_EQ (screen.view->rows.size(), 3u);
+    EXPECT_EQ (screen.view->rows[0].download, attached);
+    EXPECT_EQ (screen.view->rows[1].repository.address, "https://b.example/new");
+    EXPECT_EQ (screen.view->rows[1].download, other);
+    EXPECT_TRUE (screen.view->rows[2].repository.address.empty());
+
+    ASSERT_TRUE (screen.Frame());
+    const Sprite* done = nullptr;
+    for (const auto& s : screen.component.layers[1])
+        if (s.texture == screen.view->doneButton)
+            done = &s;
+    ASSERT_NE (done, nullptr);
+    screen.component.layers[1].clear();
+    EXPECT_FALSE (screen.view->_Draw (screen.component.screen, SettingsScreen::ClickAt (done->x + done->w / 2, done->y + done->h / 2),
+                                      KeyState {}, screen.component));
 }

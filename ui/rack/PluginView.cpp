@@ -23,16 +23,6 @@ namespace
             return false;
         return a.kind != ModulationSource::Controller || (a.link == b.link && a.linkNumber == b.linkNumber);
     }
-
-    Sprite Part (const Sprite& area, float x, float y, float w, float h)
-    {
-        Sprite part = area;
-        part.x = area.x + x * area.w;
-        part.y = area.y + y * area.h;
-        part.w = w * area.w;
-        part.h = h * area.h;
-        return part;
-    }
 }
 
 PluginView::PluginView (ModuleAPI& api, RenderComponent& component, std::shared_ptr<VSTHostProcessor> slotProcessor,
@@ -109,7 +99,7 @@ void GenericPluginView::PlaceKnobs (const std::vector<int>& entries, int32_t par
     {
         const int32_t columns = std::max (1, (n + 3) / 4);
         for (int32_t i = 0; i < n; ++i)
-            out.push_back ({ i, Part (p, static_cast<float> (i % columns) / static_cast<float> (columns),
+            out.push_back ({ i, PartOf (p, static_cast<float> (i % columns) / static_cast<float> (columns),
                                       static_cast<float> (i / columns) / 4.0f, 1.0f / static_cast<float> (columns),
                                       0.25f) });
         return;
@@ -149,7 +139,7 @@ void GenericPluginView::PlaceKnobs (const std::vector<int>& entries, int32_t par
                 if (entries[e] < 0)
                     continue;
                 if (static_cast<int32_t> (out.size()) < knobCount)
-                    out.push_back ({ entries[e], Part (p, x + width * static_cast<float> (j) / static_cast<float> (k),
+                    out.push_back ({ entries[e], PartOf (p, x + width * static_cast<float> (j) / static_cast<float> (k),
                                                        0.25f * band, width / static_cast<float> (k), 0.25f) });
                 ++j;
             }
@@ -200,9 +190,9 @@ bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, cons
     const float mx = static_cast<float> (mouse.x);
     const float my = static_cast<float> (mouse.y);
     const bool overTitle = area.x <= mx && mx < area.x + area.w && area.y <= my && my < area.y + 0.1f * area.h;
-    PlaceTexture (loop, Part (area, 0.0f, 0.0f, 1.0f, 0.22f), background, overTitle ? 1.0f : 0.0f);
+    PlaceTexture (loop, PartOf (area, 0.0f, 0.0f, 1.0f, 0.22f), background, overTitle ? 1.0f : 0.0f);
     if (background != nullptr && ! background->IsEmpty())
-        PlaceTexture (loop, Part (area, 0.0f, 0.21f, 1.0f, 0.79f), body);
+        PlaceTexture (loop, PartOf (area, 0.0f, 0.21f, 1.0f, 0.79f), body);
     if (processor == nullptr)
         return true;
 

@@ -4,6 +4,7 @@
 #include "modules/framework/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/settings/DirectoriesView.h"
+#include "ui/settings/FactoriesView.h"
 #include "ui/settings/GraphicsSettingsView.h"
 #include "ui/settings/ProductSelectorView.h"
 #include "ui/views/MouseState.h"
@@ -88,8 +89,7 @@ void PreferencesView::Press (Button button)
         case Button::selectTracker: renderComponent->PushView (new ProductSelectorView (api, *renderComponent, 1)); break;
         case Button::audioDevices: renderComponent->OpenNamedView ("AudioDevices", 0); break;
         case Button::plugins: renderComponent->PushView (new DirectoriesView (api, *renderComponent)); break;
-        // The patch repositories screen is not part of this build: the button stays without an action.
-        case Button::patches: break;
+        case Button::patches: renderComponent->PushView (new FactoriesView (api, *renderComponent)); break;
         case Button::graphics: renderComponent->PushView (new GraphicsSettingsView (api, *renderComponent)); break;
         case Button::dataFolder: juce::File (ResolveDataFolder ({})).revealToUser(); break;
     }

@@ -30,15 +30,6 @@ namespace
         return square;
     }
 
-    Sprite Part (const Sprite& area, float x, float y, float w, float h)
-    {
-        Sprite part = area;
-        part.x = area.x + x * area.w;
-        part.y = area.y + y * area.h;
-        part.w = w * area.w;
-        part.h = h * area.h;
-        return part;
-    }
 
     bool Contains (const Sprite& r, const MouseState& mouse)
     {
@@ -155,7 +146,7 @@ void ProductSelectorView::Select()
 void ProductSelectorView::DrawTiles (const Sprite& panel, float hover, const MouseState& mouse, RenderLoop& loop)
 {
     const uint32_t colour = loop.currentColour;
-    PlaceTexture (loop, Part (panel, 0.0f, 0.0f, 1.0f, 0.15f), question);
+    PlaceTexture (loop, PartOf (panel, 0.0f, 0.0f, 1.0f, 0.15f), question);
 
     const size_t n = TileCount();
     const float w = panel.w;
@@ -192,7 +183,7 @@ void ProductSelectorView::DrawTiles (const Sprite& panel, float hover, const Mou
     }
     loop.currentColour = colour;
     if (anyLit)
-        PlaceTexture (loop, Part (panel, 0.0f, 0.7f, 1.0f, 0.15f), title);
+        PlaceTexture (loop, PartOf (panel, 0.0f, 0.7f, 1.0f, 0.15f), title);
 }
 
 bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)
@@ -200,7 +191,7 @@ bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, co
     loop.currentColour = Grey (128);
     PlaceTexture (loop, area, background);
 
-    const Sprite square = CentredSquare (Part (area, 0.05f, 0.05f, 0.9f, 0.9f));
+    const Sprite square = CentredSquare (PartOf (area, 0.05f, 0.05f, 0.9f, 0.9f));
     const float s = square.w;
     Sprite intro = square;
     intro.y = square.y + 0.05f * s;
@@ -283,7 +274,7 @@ bool EULAView::_Draw (const Sprite& area, const MouseState& mouse, const KeyStat
 
     if (Api() != nullptr && Api()->IsSandboxed())
     {
-        Sprite r = Part (area, 0.1f, 0.45f, 0.8f, 0.1f);
+        Sprite r = PartOf (area, 0.1f, 0.45f, 0.8f, 0.1f);
         if (r.w > 5.0f * r.h)
         {
             r.x += 0.5f * (r.w - 5.0f * r.h);
@@ -359,8 +350,8 @@ bool EULAView::_Draw (const Sprite& area, const MouseState& mouse, const KeyStat
         ++column;
     }
 
-    PlaceTexture (loop, Part (text, 0.9f, scrollOffset / -77.0f, 0.05f, 0.05f), scrollThumb);
-    const Sprite accept = Part (text, 0.2f, 0.9f, 0.6f, 0.1f);
+    PlaceTexture (loop, PartOf (text, 0.9f, scrollOffset / -77.0f, 0.05f, 0.05f), scrollThumb);
+    const Sprite accept = PartOf (text, 0.2f, 0.9f, 0.6f, 0.1f);
     const bool over = Contains (accept, mouse);
     PlaceTexture (loop, accept, acceptButton, over ? 1.0f : 0.0f);
     if (over && Clicked (mouse))

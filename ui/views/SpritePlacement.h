@@ -43,6 +43,17 @@ inline bool SpriteContains (const Sprite& r, float x, float y)
     return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h;
 }
 
+// The rectangle (x, y, w, h) in fractions of the area.
+inline Sprite PartOf (const Sprite& area, float x, float y, float w, float h)
+{
+    Sprite part = area;
+    part.x = area.x + x * area.w;
+    part.y = area.y + y * area.h;
+    part.w = w * area.w;
+    part.h = h * area.h;
+    return part;
+}
+
 inline bool MouseOver (const MouseState& mouse, const Sprite& area)
 {
     return SpriteContains (area, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
