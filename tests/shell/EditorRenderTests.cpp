@@ -17,7 +17,11 @@
 #include "ui/rack/Rack.h"
 #include "ui/settings/AudioDevicesView.h"
 #include "ui/settings/DevicesFile.h"
+#include "ui/settings/DirectoriesView.h"
+#include "ui/settings/FactoriesView.h"
 #include "ui/settings/GraphicsSettingsView.h"
+#include "ui/settings/PluginBrowserView.h"
+#include "ui/settings/PreferencesView.h"
 #include "ui/render/DrawCallBuilder.h"
 #include "ui/render/GLServer.h"
 #include "ui/settings/ProductSelectorView.h"
@@ -703,6 +707,81 @@ TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTh
 }
 
 // Two patches in the patches folder beside the three-row patch the rack shows.
+// The preferences menu leads to the plug-in browser through the folders screen's count, and to the repositories
+// screen, where a typed address is downloaded; the loopback port refuses it, so the row offers a retry.
+TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownload)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    auto* main = renderSwitch->main.get();
+    // Where the texture was placed in the last frame, read on the render thread.
+    const auto placed = [&] (const Texture* texture) -> std::optional<Sprite>
+    {
+        auto found = std::make_shared<std::optional<Sprite>>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            for (const auto& layer : main->layers)
+                for (const auto& sprite : layer)
+                    if (sprite.texture == texture)
+                        *found = sprite;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 5000);
+        return *found;
+    };
+    const auto clickCentre = [&] (const Sprite& s) { Click ((int) (s.x + 0.5f * s.w), (int) (s.y + 0.5f * s.h)); };
+    const auto openMenu = [&]
+    {
+        return PushOnRenderThread ([&api] (MainComponent& component) -> View* { return new PreferencesView (api, component); });
+    };
+    const auto screen = [&]
+    {
+        Sprite s;
+        s.w = (float) editor->getWidth();
+        s.h = (float) ScreenHeight();
+        return s;
+    };
+
+    ASSERT_TRUE (openMenu());
+    clickCentre (PreferencesView::ButtonArea (screen(), 2));
+    DirectoriesView* folders = nullptr;
+    int32_t rows = 0;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (folders, rows); }, 5000));
+    ASSERT_TRUE (WaitFrames (10));
+    SaveScreenshot ("settings-folders");
+    std::optional<Sprite> count;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (count = placed (folders->pluginCount)).has_value(); }, 5000));
+    clickCentre (*count);
+    PluginBrowserView* browser = nullptr;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (browser, rows); }, 5000));
+    ASSERT_TRUE (WaitFrames (10));
+    SaveScreenshot ("settings-plugin-browser");
+
+    ASSERT_TRUE (openMenu());
+    clickCentre (PreferencesView::ButtonArea (screen(), 3));
+    FactoriesView* repositories = nullptr;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (repositories, rows); }, 5000));
+    ASSERT_TRUE (WaitFrames (10));
+    const Texture* lastRow = repositories->rows.back().texture;
+    std::optional<Sprite> row;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (row = placed (lastRow)).has_value(); }, 5000));
+    Click ((int) (row->x + 0.5f * row->w), (int) (row->y + 0.5f * row->h));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
+    for (const char* key : { "1", "2", "7", "period", "0", "period", "0", "period", "1", "colon", "9" })
+        x.TypeKey (key);
+    x.TypeKey ("Return");
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return repositories->editIndex == -1 && ! repositories->rows.back().repository.address.empty(); }, 5000))
+        << repositories->editIndex;
+    Click ((int) (row->x + 0.77f * row->w), (int) (row->y + 0.5f * row->h));
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        const size_t last = repositories->rows.size() - 1;
+        return last >= 1 && FactoriesView::ButtonLabel (repositories->rows[last - 1]) == std::string ("Retry");
+    }, 20000)) << Log();
+    ASSERT_TRUE (WaitFrames (5));
+    SaveScreenshot ("settings-repository-retry");
+}
+
 class PatchBrowserOnScreen : public RackOnScreen
 {
 protected:
