@@ -2,6 +2,7 @@
 #include "interface/LoadPluginCommand.h"
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
+#include "modules/catalogue/PatchSettingsModule.h"
 #include "shell/MainComponent.h"
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessor.h"
@@ -140,6 +141,24 @@ namespace
                 main->PushView (make (*main));
             }, false);
             return PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 5000) && WaitFrames (3);
+        }
+
+        // Where the texture was placed in the last frame, read on the render thread.
+        std::optional<Sprite> Placed (const Texture* texture)
+        {
+            auto found = std::make_shared<std::optional<Sprite>>();
+            auto done = std::make_shared<std::atomic<bool>> (false);
+            auto* main = renderSwitch->main.get();
+            renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+            {
+                for (const auto& layer : main->layers)
+                    for (const auto& sprite : layer)
+                        if (sprite.texture == texture)
+                            *found = sprite;
+                done->store (true);
+            }, false);
+            PumpMessagesUntil ([&] { return done->load(); }, 5000);
+            return *found;
         }
 
         bool WaitFrames (int count)
@@ -713,23 +732,6 @@ TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownloa
 {
     ASSERT_TRUE (x.HasXTest());
     auto& api = processor.GetInterface().GetModuleAPI();
-    auto* main = renderSwitch->main.get();
-    // Where the texture was placed in the last frame, read on the render thread.
-    const auto placed = [&] (const Texture* texture) -> std::optional<Sprite>
-    {
-        auto found = std::make_shared<std::optional<Sprite>>();
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            for (const auto& layer : main->layers)
-                for (const auto& sprite : layer)
-                    if (sprite.texture == texture)
-                        *found = sprite;
-            done->store (true);
-        }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 5000);
-        return *found;
-    };
     const auto clickCentre = [&] (const Sprite& s) { Click ((int) (s.x + 0.5f * s.w), (int) (s.y + 0.5f * s.h)); };
     const auto openMenu = [&]
     {
@@ -751,7 +753,7 @@ TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownloa
     ASSERT_TRUE (WaitFrames (10));
     SaveScreenshot ("settings-folders");
     std::optional<Sprite> count;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (count = placed (folders->pluginCount)).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (count = Placed (folders->pluginCount)).has_value(); }, 5000));
     clickCentre (*count);
     PluginBrowserView* browser = nullptr;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (browser, rows); }, 5000));
@@ -765,7 +767,7 @@ TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownloa
     ASSERT_TRUE (WaitFrames (10));
     const Texture* lastRow = repositories->rows.back().texture;
     std::optional<Sprite> row;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (row = placed (lastRow)).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (row = Placed (lastRow)).has_value(); }, 5000));
     Click ((int) (row->x + 0.5f * row->w), (int) (row->y + 0.5f * row->h));
     ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
     for (const char* key : { "1", "2", "7", "period", "0", "period", "0", "period", "1", "colon", "9" })
@@ -1197,10 +1199,10 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     auto& ui = processor.GetInterface();
     if (! ui.IsCatalogueBuilt())
         ui.BuildCatalogue();
-    const auto cellOf = [] (const Seen& seen, int host) -> std::optional<Sprite>
+    const auto cellOf = [] (const Seen& seen, int slot) -> std::optional<Sprite>
     {
         for (const auto& p : seen.placed)
-            if (p.kind == RackPlacement::Kind::module && p.hostId == host && p.cell.w > 4.0f && p.cell.h > 4.0f)
+            if (p.kind == RackPlacement::Kind::module && p.slotIndex == slot && p.cell.w > 4.0f && p.cell.h > 4.0f)
                 return p.cell;
         return std::nullopt;
     };
@@ -1216,26 +1218,34 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
         ASSERT_TRUE (WaitFrames (2));
     };
     Seen seen;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 34) && cellOf (seen, 12); }, 20000))
-        << "placed " << seen.placed.size();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 12); }, 20000));
     const std::string before = ChainText ("host 12 : Chain");
     ASSERT_NE (before.find ("color"), std::string::npos) << before;
 
     // The picker opens from the header's top right corner; a press on its ring turns the hue.
     const Sprite chain = *cellOf (seen, 12);
-    ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.9f * chain.w, chain.y + 0.05f * chain.h));
     const float side = std::min (chain.w, 0.89f * chain.h);
-    ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.5f * (chain.w - side) + 0.92f * side, chain.y + 0.11f * chain.h + 0.5f * side));
     std::string after;
-    ASSERT_TRUE (PumpMessagesUntil ([&] {
+    const auto recoloured = [&] {
         after = ChainText ("host 12 : Chain");
         return ! after.empty() && after.substr (0, after.find ('}')) != before.substr (0, before.find ('}'));
-    }, 10000)) << after;
+    };
+    // A press that lands while the rack is still settling can be lost: the pair of clicks is tried again.
+    for (int attempt = 0; attempt < 3 && ! recoloured(); ++attempt)
+    {
+        ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.9f * chain.w, chain.y + 0.05f * chain.h));
+        ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.5f * (chain.w - side) + 0.92f * side, chain.y + 0.11f * chain.h + 0.5f * side));
+        PumpMessagesUntil (recoloured, 3000);
+    }
+    ASSERT_TRUE (recoloured()) << after;
     SaveScreenshot ("chain-colour-picked");
 
-    // The middle of the strip is the patch name.
-    const Sprite strip = *cellOf (seen, 34);
-    ASSERT_NO_FATAL_FAILURE (click (strip.x + 0.5f * strip.w, strip.y + 0.5f * strip.h));
+    // The patch header strip is the module in slot 34.
+    const auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    std::optional<Sprite> name;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (name = Placed (settings->GetSettingsModule().labelTexture)).has_value(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE (click (name->x + 0.5f * name->w, name->y + 0.5f * name->h));
     bool browserOpen = false;
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         auto found = std::make_shared<std::atomic<int>> (-1);
