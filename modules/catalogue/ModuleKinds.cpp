@@ -45,6 +45,7 @@
 #include "modules/synths/ported/EPianoModule.h"
 #include "modules/synths/ported/JX10SynthModule.h"
 #include "modules/synths/ported/PianoSynth.h"
+#include "modules/synths/splitter/HalvekSawModule.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/QuilletProcessor.h"
@@ -160,7 +161,7 @@ namespace
         { { "Whammy" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekWhammyProcessor> (a.api, a.hostId, a.state); } }, // HalvekWhammyProcessor, A
         { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
         { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
-        { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
+        { { "Halvek Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekSynthProcessor> (a.api, a.hostId, a.state); } }, // HalvekSynthProcessor, A
         { { "DurorIdiz" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DurorIdizProcessor> (a.api, a.hostId, a.state); } }, // DurorIdizProcessor
     };
 
