@@ -394,11 +394,12 @@ TEST (HalvekExpressor, TheStateKeepsTheFifteenProgramNames)
     }
     EXPECT_NE (text.find ("Sustain : 0.80"), std::string::npos);
 
-    const ParsedState saved ("Sustain : 0.80\nSubs : 0.25\n");
+    const ParsedState saved ("Sustain : 0.80\nSubs : 0.25\n3 : 0.30\n");
     ExpressorRig loaded (saved.data);
     auto& expressor = loaded.Expressor();
     EXPECT_FLOAT_EQ ((float) expressor.Program().GetParameter (0), 0.8f);
     EXPECT_FLOAT_EQ ((float) expressor.Program().GetParameter (ExpressorProgram::subs), 0.25f);
+    EXPECT_FLOAT_EQ ((float) expressor.Program().GetParameter (ExpressorProgram::firstLevel + 2), 0.3f);
     EXPECT_EQ (expressor.Program().GetParameter (ExpressorProgram::dynamics), 0.5);
     EXPECT_EQ (expressor.ParameterText (0), "60% LONGER");
     EXPECT_EQ (expressor.ParameterText (ExpressorProgram::subs), "-65 DB");
