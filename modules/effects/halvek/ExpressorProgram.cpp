@@ -18,7 +18,7 @@ namespace
         return std::bit_cast<double> ((uint64_t) (uint32_t) upper << 32);
     }
 
-    ExpressorProgram& Program (void* context) { return *static_cast<ExpressorProgram*> (context); }
+    ExpressorProgram& ProgramOf (void* context) { return *static_cast<ExpressorProgram*> (context); }
 
     constexpr const char* expressorParameterNames[ExpressorProgram::parameterCount] = {
         "Sustain", "Attack", "Dynamics", "Edge", "Plucktone", "1", "2", "3", "4", "5", "6", "7", "8", "Subs",
@@ -44,14 +44,14 @@ double FastExp (double y)
 }
 
 const ScriptedEffectCallbacks ExpressorProgram::callbacks = {
-    [] (void* c) { Program (c).Initialise(); },
-    [] (void* c, double r, int32_t n, int32_t& a, int32_t& t) { Program (c).Prepare (r, n, a, t); },
-    [] (void* c, int32_t key, int32_t kind, double* b, double* e) { Program (c).ProcessVoice (key, kind, b, e); },
-    [] (void* c, double x) { return Program (c).ProcessSample (x); },
+    [] (void* c) { ProgramOf (c).Initialise(); },
+    [] (void* c, double r, int32_t n, int32_t& a, int32_t& t) { ProgramOf (c).Prepare (r, n, a, t); },
+    [] (void* c, int32_t key, int32_t kind, double* b, double* e) { ProgramOf (c).ProcessVoice (key, kind, b, e); },
+    [] (void* c, double x) { return ProgramOf (c).ProcessSample (x); },
     [] (void*, int32_t i) { return ExpressorProgram::GetParameterName (i); },
-    [] (void* c, int32_t i) { return Program (c).GetParameter (i); },
-    [] (void* c, int32_t i, char* p, int32_t& n, char* u) { Program (c).GetParameterText (i, p, n, u); },
-    [] (void* c, int32_t i, double v) { Program (c).SetParameter (i, v); },
+    [] (void* c, int32_t i) { return ProgramOf (c).GetParameter (i); },
+    [] (void* c, int32_t i, char* p, int32_t& n, char* u) { ProgramOf (c).GetParameterText (i, p, n, u); },
+    [] (void* c, int32_t i, double v) { ProgramOf (c).SetParameter (i, v); },
 };
 
 void ExpressorProgram::LowPass::Design (double cutoff, double sampleRate)

@@ -50,7 +50,6 @@ public:
     // The working values as the audio thread last derived them.
     double SubGain() const { return subGain; }
     double GateThreshold() const { return gateThreshold; }
-    double MakeUp() const { return makeUp; }
 
 private:
     // A second-order Butterworth low-pass.
