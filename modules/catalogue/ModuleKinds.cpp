@@ -8,6 +8,8 @@
 #include "modules/effects/delay/ATKDelayModule.h"
 #include "modules/effects/duroridiz/DurorIdizModule.h"
 #include "modules/effects/flanger/MDAFlangerModule.h"
+#include "modules/effects/halvek/HalvekExpressorModule.h"
+#include "modules/effects/halvek/HalvekHarmonicsModule.h"
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
@@ -45,6 +47,7 @@
 #include "modules/synths/ported/EPianoModule.h"
 #include "modules/synths/ported/JX10SynthModule.h"
 #include "modules/synths/ported/PianoSynth.h"
+#include "modules/synths/splitter/HalvekSawModule.h"
 #include "trackers/modules/LatencyMeasureModule.h"
 #include "trackers/modules/PolyTunerModule.h"
 #include "trackers/modules/QuilletProcessor.h"
@@ -157,11 +160,11 @@ namespace
         { { "Flanger" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<FlangerProcessor> (a.api, a.hostId); } }, // FlangerProcessor, B
         { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
         { { "Pitch Shifter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchShifterProcessor> (a.api, a.hostId, a.state); } }, // PitchShifterProcessor, A
-        { { "Harmonics" }, exact, nullptr },                      // HalvekHarmonicsProcessor, A
+        { { "Harmonics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekHarmonicsProcessor> (a.api, a.hostId, a.state); } }, // HalvekHarmonicsProcessor, A
         { { "Whammy" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekWhammyProcessor> (a.api, a.hostId, a.state); } }, // HalvekWhammyProcessor, A
         { { "Stereo Unison" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StereoUnisonProcessor> (a.api, a.hostId, a.state); } }, // StereoUnisonProcessor, A
-        { { "Halvek Expressor" }, exact, nullptr },               // HalvekExpressorProcessor, A
-        { { "Halvek Synth" }, exact, nullptr },                   // HalvekSynthProcessor, A
+        { { "Halvek Expressor" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekExpressorProcessor> (a.api, a.hostId, a.state); } }, // HalvekExpressorProcessor, A
+        { { "Halvek Synth" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekSynthProcessor> (a.api, a.hostId, a.state); } }, // HalvekSynthProcessor, A
         { { "DurorIdiz" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DurorIdizProcessor> (a.api, a.hostId, a.state); } }, // DurorIdizProcessor
     };
 

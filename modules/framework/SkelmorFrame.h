@@ -63,6 +63,9 @@ struct SkelmorFrame
 
     using ControllerList = FixedList<ControlChange, controllerCapacity>;
 
+    // The per-note sound object of an instrument (VoiceRenderer.h).
+    struct VoiceRenderer;
+
     // Empties the frame as a player reset does.
     void Reset();
 
