@@ -128,11 +128,16 @@ void HexTrackerModule::Configure (int32_t rate)
 
 void HexTrackerModule::CreateStringTracker (int32_t string, int32_t openNote)
 {
-    const int32_t rate = sampleRate.load();
-    auto tracker = std::make_unique<MonoTrackingModule> (trackerApi, openNote, rate);
-    tracker->Prepare (false, rate, 128);
-    stringTrackers[(size_t) string] = std::move (tracker);
+    stringTrackers[(size_t) string] = NewStringTracker (trackerApi, openNote, sampleRate.load());
     openNotes[(size_t) string].store (openNote);
+}
+
+std::unique_ptr<MonoTrackingModule> HexTrackerModule::NewStringTracker (ModuleAPI& trackerServices, int32_t openNote,
+                                                                        int32_t rate)
+{
+    auto tracker = std::make_unique<MonoTrackingModule> (trackerServices, openNote, rate);
+    tracker->Prepare (false, rate, 128);
+    return tracker;
 }
 
 void HexTrackerModule::ReportDedicatedOverflows()

@@ -188,6 +188,11 @@ public:
     std::array<std::unique_ptr<StringChannelSelector>, stringCount> channelSelectors;
     std::array<std::unique_ptr<StringTuningSelector>, stringCount> tuningSelectors;
 
+protected:
+    // One string's tracker, prepared for the rate; a subclass may build another kind.
+    virtual std::unique_ptr<MonoTrackingModule> NewStringTracker (ModuleAPI& trackerServices, int32_t openNote,
+                                                                  int32_t rate);
+
 private:
     struct StringScore
     {
