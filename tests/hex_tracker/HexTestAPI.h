@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
     Texture* CreateButtonTexture (const std::string& text, int) override
     {
         buttonTexts.push_back (text);
-        return CreateTexture (1);
+        buttons[text] = CreateTexture (1);
+        return buttons[text];
     }
 
     struct Load
@@ -63,6 +65,7 @@ public:
     std::array<std::atomic<int>, 6> channels;
     float inputDynamics = 0.33f;
     std::vector<std::string> buttonTexts;
+    std::map<std::string, Texture*> buttons;
     std::vector<Load> loads;
     int pluginCount = 0;
     bool scanning = false;

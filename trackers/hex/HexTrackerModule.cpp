@@ -123,7 +123,12 @@ void HexTrackerModule::Configure (int32_t rate)
     }
     sampleRate.store (rate);
     for (int32_t s = 0; s < stringCount; ++s)
-        CreateStringTracker (s, api->GetStringTuning (s));
+        CreateStringTracker (s, TuningOf (s));
+}
+
+int32_t HexTrackerModule::TuningOf (int32_t string) const
+{
+    return std::clamp (api->GetStringTuning (string), 23, 88);
 }
 
 void HexTrackerModule::CreateStringTracker (int32_t string, int32_t openNote)
@@ -213,10 +218,11 @@ void HexTrackerModule::DrawHeader (const std::string& newTitle)
         headerTexture->DrawText ("QUORVANE", 1, 2, 0.0f, 0.5f, 1.0f, 0.3f);
     if (headerMarkTexture != nullptr)
     {
+        // In the panel's own grey, as the other trackers draw the same mark.
         const Style& style = StyleOf (*this);
         headerMarkTexture->Clear();
         headerMarkTexture->DrawBuiltInShape (1, 0.1f, 0.18f, 1.0f, -0.78f, 0.0f, 0.0f,
-                                             style.valueLevel - (style.flatLook != 0 ? 0.05f : 0.1f));
+                                             style.backgroundLevel - (style.flatLook != 0 ? 0.05f : 0.1f));
     }
 }
 

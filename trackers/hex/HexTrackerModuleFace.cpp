@@ -24,13 +24,9 @@ namespace
 
     void Queue (RenderLoop& loop, const Sprite& rect, Texture* texture, float value)
     {
-        if (texture == nullptr)
-            return;
         Sprite sprite = rect;
-        sprite.texture = texture;
         sprite.meter = value;
-        sprite.colour = loop.currentColour;
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+        QueueTextured (loop, sprite, texture);
     }
 
     bool Clicked (const MouseState& mouse, const Sprite& area)

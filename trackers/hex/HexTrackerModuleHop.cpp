@@ -100,7 +100,7 @@ void HexTrackerModule::SwapRetunedTrackers()
     const int32_t rate = sampleRate.load (std::memory_order_relaxed);
     for (int32_t s = 0; s < stringCount; ++s)
     {
-        const int32_t tuning = api->GetStringTuning (s);
+        const int32_t tuning = TuningOf (s);
         if (tuning == openNotes[(size_t) s].load (std::memory_order_relaxed) || ! builder.CanRetire())
             continue;
         if (MonoTrackingModule* retuned = builder.Take (s, tuning, rate))
