@@ -430,3 +430,33 @@ TEST_F (HexFixture, RetunedStringGetsItsTrackerWithoutAllocatingInTheHop)
     EXPECT_EQ (module->StringTracker (4)->openNote, 57);
     EXPECT_EQ (module->StringTracker (0)->openNote, 40);
 }
+
+TEST_F (HexFixture, ThreadedHopsTellEightChannelInputFromOther)
+{
+    auto module = Make();
+    module->Prepare (false, 44100, 128);
+    ASSERT_EQ (module->GetMode(), ThreadedSkelmorModule::workerMode);
+    ASSERT_EQ (module->sampleRate.load(), 44100);
+
+    struct Case
+    {
+        bool eightChannels;
+        bool present;
+    };
+    for (const auto& c : { Case { false, false }, Case { true, true }, Case { false, false } })
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            AudioBlock block = c.eightChannels ? NumberedBlock (128) : StereoBlock (128);
+            module->Process (&block, nullptr, nullptr);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            if (! c.eightChannels)
+                EXPECT_EQ (block.layout, AudioBlock::mono) << "the rest of the rack hears silence";
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (module->hexInputPresent.load() != c.present && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_EQ (module->hexInputPresent.load(), c.present) << c.eightChannels;
+    }
+    module->Shutdown();
+}

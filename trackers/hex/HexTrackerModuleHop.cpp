@@ -118,7 +118,11 @@ SkelmorFrame* HexTrackerModule::AnalyseHop256 (AudioBlock& block)
     if (rate == 0 || block.count != hopLength)
         return nullptr;
     hexInputPresent.store (false);
-    if (block.layout != AudioBlock::eightChannels || block.eightChannelPlane == nullptr)
+    // The base widens every input to the eight channels asked for; only eight channels in are a hexaphonic input. A
+    // hop handed in whole, not gathered from input frames, is taken as it is.
+    const bool gathered = hopInputKind >= 0;
+    if (block.layout != AudioBlock::eightChannels || block.eightChannelPlane == nullptr
+        || (gathered && hopInputKind != TrackerInputFrame::maxChannels))
         return nullptr;
     hexInputPresent.store (true);
 
