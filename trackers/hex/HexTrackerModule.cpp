@@ -100,6 +100,14 @@ HexTrackerModule::~HexTrackerModule()
     stopTimer();
 }
 
+PanelSize HexTrackerModule::GetPanelSize (int32_t, int32_t)
+{
+    PanelSize size;
+    size.width = 2.0f;
+    size.colour = 0xff808080;
+    return size;
+}
+
 void HexTrackerModule::SetParameter (int32_t index, float value)
 {
     if (sources != nullptr)

@@ -98,7 +98,7 @@ public:
         int32_t Count() override { return 8; }
         std::string ItemText (int32_t item) override;
         void DoAction (int32_t item) override;
-        int32_t Current() override { return module.stringChannels[(size_t) string].load(); }
+        int32_t Current() override { return module.ChannelOf (string); }
 
     private:
         HexTrackerModule& module;
@@ -127,6 +127,8 @@ public:
     ~HexTrackerModule() override;
 
     void Configure (int32_t rate) override;
+    void ReleaseAnalysis() override { sampleRate.store (0); }
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
     SkelmorFrame* AnalyseHop256 (AudioBlock& block) override;
     void ProcessOutputAudio (AudioBlock& block) override;
     bool QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
