@@ -215,7 +215,7 @@ private:
     public:
         static constexpr int32_t capacity = 2 * stringCount;
 
-        // Replaces the entry of the same key when replace is set, else leaves it; false when it was left.
+        // An entry of the same key is replaced when replace is set, else left as it is.
         void Put (const SkelmorFrame::Voice& voice, bool valid, bool replace);
         void clear() { count = 0; }
         Candidate* begin() { return entries.data(); }

@@ -17,7 +17,7 @@ namespace
         return TrackerFrequency (voice.NewestPitch());
     }
 
-    float Decibels (double gainDb)
+    float GainOf (double gainDb)
     {
         return gainDb > -100.0 ? (float) std::pow (10.0, 0.05 * gainDb) : 0.0f;
     }
@@ -130,9 +130,9 @@ SkelmorFrame* HexTrackerModule::AnalyseHop256 (AudioBlock& block)
 
     const float noiseFloorDb = 20.0f * GetParameterValue (noiseFloorParameter, true) - 88.0f;
     const float gate = 4.0f * GetParameterValue (gateParameter, true);
-    const float inputGain = Decibels (40.0 * GetParameterValue (gainParameter, true) - 20.0);
+    const float inputGain = GainOf (40.0 * GetParameterValue (gainParameter, true) - 20.0);
     const float tolerance = GetParameterValue (toleranceParameter, true);
-    const float dynamicsGain = Decibels (20.0 * GetParameterValue (dynamicsParameter, true) - 10.0);
+    const float dynamicsGain = GainOf (20.0 * GetParameterValue (dynamicsParameter, true) - 10.0);
     const int32_t v = std::clamp (version.load (std::memory_order_relaxed), 0, 2);
     const bool low = blockLow.load (std::memory_order_relaxed);
 
