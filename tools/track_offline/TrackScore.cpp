@@ -132,7 +132,8 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
         score.splitNotes += nids.size() > 1 ? 1 : 0;
     }
     score.idsPerNote = score.matched > 0 ? static_cast<double> (ids) / score.matched : 0.0;
-    if (stringsKnown > 0)
+    const bool stringsHeard = std::any_of (heard.begin(), heard.end(), [] (const TrackedNote& n) { return n.string >= 0; });
+    if (stringsKnown > 0 && stringsHeard)
         score.stringAccuracy = static_cast<double> (stringsRight) / stringsKnown;
     if (! pitchErrors.empty())
     {
@@ -185,8 +186,8 @@ std::string FormatSummaryLine (const TrackScore& score)
            + Optional (score.pitchErrorMaxCents, 1, "-") + " cents ids/note " + Number (score.idsPerNote, 2)
            + " attack " + Optional (score.attackLatencyMedianMs, 1, "-") + "/" + Optional (score.attackLatencyP90Ms, 1, "-")
            + " ms latency " + Optional (score.latencyMedianMs, 1, "-") + "/" + Optional (score.latencyP90Ms, 1, "-")
-           + " ms" + (score.stringAccuracy ? " strings " + Number (*score.stringAccuracy, 3) : "")
-           + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "");
+           + " ms" + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "")
+           + (score.stringAccuracy ? " strings " + Number (*score.stringAccuracy, 3) : "");
 }
 
 std::string FormatJson (const TrackScore& score)

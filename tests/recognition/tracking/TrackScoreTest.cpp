@@ -50,6 +50,10 @@ TEST (TrackScore, CountsMatchedNotesHeardOnTheirString)
     EXPECT_DOUBLE_EQ (*score.stringAccuracy, 2.0 / 3.0) << "only matched notes whose string is known count";
     EXPECT_NE (FormatSummaryLine (score).find (" strings 0.667"), std::string::npos);
 
+    std::vector<TrackedNote> unnamed = heard;
+    for (auto& note : unnamed)
+        note.string = -1;
+    EXPECT_FALSE (ScoreTracking (played, unnamed, 10.0).stringAccuracy.has_value()) << "a tracker that names no strings";
     for (auto& note : played)
         note.string.reset();
     EXPECT_FALSE (ScoreTracking (played, heard, 10.0).stringAccuracy.has_value());
