@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -459,4 +460,47 @@ TEST_F (HexFixture, ThreadedHopsTellEightChannelInputFromOther)
         EXPECT_EQ (module->hexInputPresent.load(), c.present) << c.eightChannels;
     }
     module->Shutdown();
+}
+
+TEST_F (HexFixture, ThreadedTrackingNamesTheStringAndRoutesTheAudio)
+{
+    // String 3 (open G, 55) on input channel 1, sounding A3: a tone of six harmonics from 0.1 s on.
+    api.channels[3].store (1);
+    api.channels[1].store (3);
+    auto module = Make();
+    module->Prepare (false, 44100, 128);
+    ASSERT_EQ (module->GetMode(), ThreadedSkelmorModule::workerMode);
+
+    const double f = 220.0;
+    int heardString = -1;
+    int heardKey = 0;
+    for (int b = 0; b < 300; ++b)
+    {
+        AudioBlock block (AudioBlock::eightChannels, 128);
+        auto& plane = *block.EightChannelPlane();
+        for (int i = 0; i < 128; ++i)
+        {
+            const double t = (b * 128 + i) / 44100.0;
+            float x = 0.0f;
+            for (int k = 1; k <= 6 && t > 0.1; ++k)
+                x += 0.2f / (float) k * (float) std::sin (2.0 * std::numbers::pi * k * f * t);
+            Channel (plane, 1)[i] = x;
+            Channel (plane, 6)[i] = 0.25f;
+        }
+        const float played = Channel (plane, 1)[64];
+        const SkelmorFrame* frame = module->Process (&block, nullptr, nullptr);
+        if (frame != nullptr && frame->count > 0)
+        {
+            heardString = frame->voices[0].string;
+            heardKey = frame->voices[0].key;
+        }
+        ASSERT_EQ (block.layout, AudioBlock::eightChannels);
+        EXPECT_EQ (Channel (*block.eightChannelPlane, 3)[64], played) << "string 3 in its place";
+        EXPECT_EQ (Channel (*block.eightChannelPlane, 1)[64], 0.0f) << "string 1, from the silent channel 3";
+        EXPECT_EQ (Channel (*block.eightChannelPlane, 6)[64], 0.0f) << "channels 6 and 7 are silent";
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    module->Shutdown();
+    EXPECT_EQ (heardString, 3);
+    EXPECT_EQ (heardKey, 57);
 }
