@@ -19,3 +19,8 @@ std::string PitchName (int32_t key)
         name += ' ';
     return name + std::to_string (key / 12 - 1);
 }
+
+std::string NoteNameWithOctave (int32_t key)
+{
+    return std::string (NoteName (key)) + std::to_string (key / 12 - 1);
+}

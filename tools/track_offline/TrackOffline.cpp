@@ -6,6 +6,7 @@
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/track_offline/BassTrackerRun.h"
 #include "tools/track_offline/FlashTrackerRun.h"
+#include "tools/track_offline/HexTrackerRun.h"
 #include "tools/track_offline/CoreTrackerRun.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
@@ -32,7 +33,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|bass|flash|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|bass|flash|hex|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
@@ -54,6 +55,8 @@ namespace
         bool bass = false;
         // The "Tavrel 3.1" core, in place of tracker.
         bool flash = false;
+        // The hexaphonic tracker on the recording's channels (strings 0 to 5 on channels 0 to 5), in place of tracker.
+        bool hex = false;
         // A weight blob for the core tracker's learned scorer, in place of the compiled-in one.
         std::string scorerWeightsPath;
         bool trackerGiven = false;
@@ -124,6 +127,8 @@ namespace
                     options.bass = true;
                 else if (*given == "flash")
                     options.flash = true;
+                else if (*given == "hex")
+                    options.hex = true;
                 else if (*given == "core-mono")
                     options.coreMode = 1;
                 else if (*given == "core")
@@ -189,8 +194,9 @@ namespace
         return notes;
     }
 
-    // The recording mixed down to mono.
-    std::optional<std::vector<float>> ReadRecording (const std::string& path, double& sampleRate, std::string& error)
+    // The recording's channels, each as long as the recording.
+    std::optional<std::vector<std::vector<float>>> ReadRecording (const std::string& path, double& sampleRate,
+                                                                  std::string& error)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         juce::AudioFormatManager formats;
@@ -214,11 +220,19 @@ namespace
             error = "cannot read " + path;
             return std::nullopt;
         }
-        std::vector<float> mono (static_cast<size_t> (length), 0.0f);
+        std::vector<std::vector<float>> samples;
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < length; ++i)
-                mono[static_cast<size_t> (i)] += buffer.getSample (c, i) / static_cast<float> (channels);
+            samples.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
         sampleRate = reader->sampleRate;
+        return samples;
+    }
+
+    std::vector<float> MixToMono (const std::vector<std::vector<float>>& channels)
+    {
+        std::vector<float> mono (channels.empty() ? 0 : channels.front().size(), 0.0f);
+        for (const auto& channel : channels)
+            for (size_t i = 0; i < mono.size(); ++i)
+                mono[i] += channel[i] / static_cast<float> (channels.size());
         return mono;
     }
 
@@ -249,9 +263,11 @@ namespace
     {
         std::string error;
         double sampleRate = 0.0;
-        const auto samples = ReadRecording (options.recording, sampleRate, error);
-        if (! samples)
+        const auto channels = ReadRecording (options.recording, sampleRate, error);
+        if (! channels)
             return Fail (error);
+        const auto mono = MixToMono (*channels);
+        const auto* samples = &mono;
         const double duration = static_cast<double> (samples->size()) / sampleRate;
 
         std::vector<TruthNote> truth;
@@ -291,6 +307,12 @@ namespace
                 if (rate != 44100 && rate != 48000)
                     return Fail (unsupported);
                 heard = RunBassTracker (*samples, rate);
+            }
+            else if (options.hex)
+            {
+                if (rate != 44100 && rate != 48000)
+                    return Fail (unsupported);
+                heard = RunHexTracker (*channels, rate);
             }
             else if (options.flash)
             {

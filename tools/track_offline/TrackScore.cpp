@@ -104,6 +104,8 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
 
     std::vector<double> pitchErrors;
     int ids = 0;
+    int stringsKnown = 0;
+    int stringsRight = 0;
     for (size_t t = 0; t < truth.size(); ++t)
     {
         if (matchOfTruth[t] < 0)
@@ -112,6 +114,11 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
         const auto& reported = heard[static_cast<size_t> (matchOfTruth[t])];
         score.latenciesMs.push_back (1000.0 * (reported.onset - played.onset));
         score.attackLatenciesMs.push_back (1000.0 * (reported.onset - played.attack.value_or (played.onset)));
+        if (played.string)
+        {
+            ++stringsKnown;
+            stringsRight += reported.string == *played.string ? 1 : 0;
+        }
         if (played.pitch)
             for (const auto& point : reported.pitch)
                 if (point.time >= played.onset + options.pitchSettle && point.time <= played.offset)
@@ -125,6 +132,9 @@ TrackScore ScoreTracking (const std::vector<TruthNote>& truth, const std::vector
         score.splitNotes += nids.size() > 1 ? 1 : 0;
     }
     score.idsPerNote = score.matched > 0 ? static_cast<double> (ids) / score.matched : 0.0;
+    const bool stringsHeard = std::any_of (heard.begin(), heard.end(), [] (const TrackedNote& n) { return n.string >= 0; });
+    if (stringsKnown > 0 && stringsHeard)
+        score.stringAccuracy = static_cast<double> (stringsRight) / stringsKnown;
     if (! pitchErrors.empty())
     {
         score.pitchErrorMaxCents = *std::max_element (pitchErrors.begin(), pitchErrors.end());
@@ -160,7 +170,8 @@ std::vector<TruthNote> NoteListOf (const std::vector<TrackedNote>& notes)
         for (const auto& point : note.pitch)
             pitches.push_back (point.pitch);
         list.push_back ({ note.onset, note.offset, note.key,
-                          pitches.empty() ? std::nullopt : std::optional<double> (Percentile (pitches, 0.5)), std::nullopt });
+                          pitches.empty() ? std::nullopt : std::optional<double> (Percentile (pitches, 0.5)), std::nullopt,
+                          note.string >= 0 ? std::optional<int> (note.string) : std::nullopt });
     }
     return list;
 }
@@ -175,7 +186,8 @@ std::string FormatSummaryLine (const TrackScore& score)
            + Optional (score.pitchErrorMaxCents, 1, "-") + " cents ids/note " + Number (score.idsPerNote, 2)
            + " attack " + Optional (score.attackLatencyMedianMs, 1, "-") + "/" + Optional (score.attackLatencyP90Ms, 1, "-")
            + " ms latency " + Optional (score.latencyMedianMs, 1, "-") + "/" + Optional (score.latencyP90Ms, 1, "-")
-           + " ms" + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "");
+           + " ms" + (score.cpuSecondsPerSecond ? " cpu " + Number (*score.cpuSecondsPerSecond, 4) + " s/s" : "")
+           + (score.stringAccuracy ? " strings " + Number (*score.stringAccuracy, 3) : "");
 }
 
 std::string FormatJson (const TrackScore& score)
@@ -191,7 +203,8 @@ std::string FormatJson (const TrackScore& score)
            + field ("false_notes_per_minute", Number (score.falseNotesPerMinute, 2))
            + field ("pitch_error_median_cents", Optional (score.pitchErrorMedianCents, 2, "null"))
            + field ("pitch_error_max_cents", Optional (score.pitchErrorMaxCents, 2, "null"))
-           + field ("ids_per_note", Number (score.idsPerNote, 3)) + field ("split_notes", std::to_string (score.splitNotes))
+           + field ("ids_per_note", Number (score.idsPerNote, 3))
+           + field ("string_accuracy", Optional (score.stringAccuracy, 4, "null")) + field ("split_notes", std::to_string (score.splitNotes))
            + field ("cpu_seconds_per_second", Optional (score.cpuSecondsPerSecond, 5, "null"))
            + field ("latency_median_ms", Optional (score.latencyMedianMs, 2, "null"))
            + field ("latency_p90_ms", Optional (score.latencyP90Ms, 2, "null"))

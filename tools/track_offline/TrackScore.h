@@ -34,6 +34,9 @@ struct TrackScore
     std::optional<double> pitchErrorMaxCents;
     // Distinct note ids of the same key within each matched played note: 1 when no sustained note was restarted.
     double idsPerNote = 0.0;
+    // Share of the matched played notes with a known string that were heard on that string; empty when no played
+    // string is known or the tracker names no strings.
+    std::optional<double> stringAccuracy;
     int splitNotes = 0;
     // Heard onset minus played onset of matched notes, in milliseconds.
     std::optional<double> latencyMedianMs;

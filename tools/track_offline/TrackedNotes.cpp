@@ -22,7 +22,7 @@ void TrackedNoteCollector::AddFrame (const SkelmorFrame& frame, double time)
         else
         {
             index = notes.size();
-            notes.push_back ({ voice.nid, voice.key, voice.strike, time, time, {} });
+            notes.push_back ({ voice.nid, voice.key, voice.strike, time, time, {}, voice.string });
         }
         notes[index].offset = time;
         notes[index].pitch.push_back ({ time, voice.NewestPitch() });

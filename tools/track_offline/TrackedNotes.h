@@ -24,6 +24,8 @@ struct TrackedNote
     double offset = 0.0;
     // The voice's newest pitch at the end of each hop.
     std::vector<PitchPoint> pitch;
+    // The voice's string in its first frame, -1 for none.
+    int32_t string = -1;
 };
 
 // Follows frames whose notes carry keys, as the tracker library's clients do: a new key with a rounded pitch of 2 to

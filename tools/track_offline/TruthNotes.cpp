@@ -55,7 +55,7 @@ std::optional<std::vector<TruthNote>> ParseNoteList (std::string_view text, std:
 
         const auto fields = SplitFields (line);
         TruthNote note;
-        bool valid = fields.size() >= 3 && fields.size() <= 5 && ReadNumber (fields[0], note.onset)
+        bool valid = fields.size() >= 3 && fields.size() <= 6 && ReadNumber (fields[0], note.onset)
                      && ReadNumber (fields[1], note.offset) && ReadNumber (fields[2], note.key);
         if (valid && fields.size() >= 4 && fields[3] != "-")
         {
@@ -67,17 +67,23 @@ std::optional<std::vector<TruthNote>> ParseNoteList (std::string_view text, std:
         {
             note.pitch = fields.size() == 3 ? std::optional<double> (note.key) : std::nullopt;
         }
-        if (valid && fields.size() == 5)
+        if (valid && fields.size() >= 5 && fields[4] != "-")
         {
             double attack = 0.0;
             valid = ReadNumber (fields[4], attack) && std::isfinite (attack) && attack >= note.onset;
             note.attack = attack;
         }
+        if (valid && fields.size() == 6)
+        {
+            int string = 0;
+            valid = ReadNumber (fields[5], string) && string >= 0 && string <= 5;
+            note.string = string;
+        }
         valid = valid && std::isfinite (note.onset) && std::isfinite (note.offset) && note.offset >= note.onset
                 && note.key >= 0 && note.key <= 127;
         if (! valid)
         {
-            error = "line " + std::to_string (lineNumber) + " is not onset, offset, key [, pitch [, attack]]";
+            error = "line " + std::to_string (lineNumber) + " is not onset, offset, key [, pitch [, attack [, string]]]";
             return std::nullopt;
         }
         notes.push_back (note);
@@ -100,10 +106,18 @@ std::string FormatNoteList (const std::vector<TruthNote>& notes)
             AppendNumber (text, *note.pitch, 4);
         else
             text += '-';
-        if (note.attack)
+        if (note.attack || note.string)
         {
             text += '\t';
-            AppendNumber (text, *note.attack, 6);
+            if (note.attack)
+                AppendNumber (text, *note.attack, 6);
+            else
+                text += '-';
+        }
+        if (note.string)
+        {
+            text += '\t';
+            text += std::to_string (*note.string);
         }
         text += '\n';
     }

@@ -29,6 +29,7 @@ public:
     // Linear interpolation in the short spectrum; 0 at and below 0 Hz and from bin 511 up.
     float SpectrumMagnitudeAt (float hz) override;
 
+    double GetSampleRate() const { return sampleRate; }
     uint32_t ShortWindowLength() const { return shortStft.history().count(); }
     uint32_t LongWindowLength() const { return longStft.history().count(); }
     float ShortScale() const { return shortScale; }

@@ -77,7 +77,7 @@ int32_t Tavrel2Module::LowestStringNote (int32_t preference)
 
 std::string Tavrel2Module::NoteName (int32_t note)
 {
-    return std::string (::NoteName (note)) + std::to_string (note / 12 - 1);
+    return NoteNameWithOctave (note);
 }
 
 void Tavrel2Module::SetParameter (int32_t index, float value)

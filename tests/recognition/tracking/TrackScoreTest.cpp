@@ -37,6 +37,28 @@ TEST (TrackScore, MatchesNotesOfTheSameKeyWithinTheOnsetWindow)
     EXPECT_NEAR (*score.latencyP90Ms, 45.0, 1e-9);
 }
 
+TEST (TrackScore, CountsMatchedNotesHeardOnTheirString)
+{
+    std::vector<TruthNote> played = { { 1.0, 1.5, 45, 45.0, std::nullopt, 1 }, { 1.0, 1.5, 50, 50.0, std::nullopt, 2 },
+                                      { 2.0, 2.5, 55, 55.0, std::nullopt, 3 }, { 3.0, 3.5, 59, 59.0, std::nullopt } };
+    auto onString = [] (TrackedNote note, int32_t string) { note.string = string; return note; };
+    const std::vector<TrackedNote> heard = { onString (Heard (1, 45, 1.01), 1), onString (Heard (2, 50, 1.02), 1),
+                                             onString (Heard (3, 55, 2.01), 3), onString (Heard (4, 59, 3.01), 4),
+                                             onString (Heard (5, 62, 3.02), 4) };
+    const auto score = ScoreTracking (played, heard, 10.0);
+    ASSERT_TRUE (score.stringAccuracy.has_value());
+    EXPECT_DOUBLE_EQ (*score.stringAccuracy, 2.0 / 3.0) << "only matched notes whose string is known count";
+    EXPECT_NE (FormatSummaryLine (score).find (" strings 0.667"), std::string::npos);
+
+    std::vector<TrackedNote> unnamed = heard;
+    for (auto& note : unnamed)
+        note.string = -1;
+    EXPECT_FALSE (ScoreTracking (played, unnamed, 10.0).stringAccuracy.has_value()) << "a tracker that names no strings";
+    for (auto& note : played)
+        note.string.reset();
+    EXPECT_FALSE (ScoreTracking (played, heard, 10.0).stringAccuracy.has_value());
+}
+
 TEST (TrackScore, MatchesEachNoteOnceClosestFirst)
 {
     const std::vector<TruthNote> played = { { 1.0, 1.2, 60, 60.0, std::nullopt }, { 1.04, 1.5, 60, 60.0, std::nullopt } };
@@ -165,10 +187,10 @@ TEST (NoteList, ReadsWhatTheOfflineHostAndTheGeneratorsWrite)
 {
     std::string error;
     const auto notes = ParseNoteList ("# played\n0.250000\t0.700000\t40\n\n0.75\t1.2\t45\t45.1000\r\n1.0\t1.5\t50\t-\n"
-                                      "2.0\t2.5\t52\t52.0\t2.004\n",
+                                      "2.0\t2.5\t52\t52.0\t2.004\n3.0\t3.5\t55\t55.0\t-\t3\n",
                                       error);
     ASSERT_TRUE (notes.has_value()) << error;
-    ASSERT_EQ (notes->size(), 4u);
+    ASSERT_EQ (notes->size(), 5u);
     EXPECT_EQ ((*notes)[0].onset, 0.25);
     EXPECT_EQ ((*notes)[0].key, 40);
     EXPECT_EQ ((*notes)[0].pitch, 40.0) << "three columns: the note sounds at its key";
@@ -176,6 +198,9 @@ TEST (NoteList, ReadsWhatTheOfflineHostAndTheGeneratorsWrite)
     EXPECT_FALSE ((*notes)[2].pitch.has_value());
     EXPECT_FALSE ((*notes)[2].attack.has_value());
     EXPECT_EQ ((*notes)[3].attack, 2.004);
+    EXPECT_FALSE ((*notes)[3].string.has_value());
+    EXPECT_FALSE ((*notes)[4].attack.has_value());
+    EXPECT_EQ ((*notes)[4].string, 3) << "a sixth column names the string";
 
     const auto again = ParseNoteList (FormatNoteList (*notes), error);
     ASSERT_TRUE (again.has_value()) << error;
@@ -185,12 +210,14 @@ TEST (NoteList, ReadsWhatTheOfflineHostAndTheGeneratorsWrite)
         EXPECT_EQ ((*again)[i].pitch, (*notes)[i].pitch);
         EXPECT_EQ ((*again)[i].offset, (*notes)[i].offset);
         EXPECT_EQ ((*again)[i].attack, (*notes)[i].attack);
+        EXPECT_EQ ((*again)[i].string, (*notes)[i].string);
     }
 }
 
 TEST (NoteList, RefusesMalformedLines)
 {
-    for (const char* text : { "0.1\t0.2\n", "0.1\t0.2\t40\t41\t0.05\n", "0.1\t0.2\t40\t41\t0.15\t1\n", "0.1\tx\t40\n", "0.5\t0.2\t40\n",
+    for (const char* text : { "0.1\t0.2\n", "0.1\t0.2\t40\t41\t0.05\n", "0.1\t0.2\t40\t41\t0.15\t6\n",
+                              "0.1\t0.2\t40\t41\t0.15\t1\t2\n", "0.1\t0.2\t40\t41\t-\t-1\n", "0.1\tx\t40\n", "0.5\t0.2\t40\n",
                               "0.1\t0.2\t128\n", "0.1\t0.2\t40\tnan\n", "0.1 0.2 40\n" })
     {
         std::string error;

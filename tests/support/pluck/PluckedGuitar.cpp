@@ -105,7 +105,8 @@ PluckedRecording PluckedGuitar::Play (double seconds) const
             recording.truth.push_back ({ static_cast<double> (start) / sampleRate,
                                          static_cast<double> (stop) / sampleRate,
                                          static_cast<int> (std::lround (note.pitch)),
-                                         Moves (note) ? std::nullopt : std::optional<double> (note.pitch), std::nullopt });
+                                         Moves (note) ? std::nullopt : std::optional<double> (note.pitch), std::nullopt,
+                                         string });
         }
         for (; sample < length; ++sample)
             channel[static_cast<size_t> (sample)] = voice.Next();

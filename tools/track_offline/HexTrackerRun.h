@@ -1,0 +1,13 @@
+#pragma once
+
+#include "tools/track_offline/TrackedNotes.h"
+
+#include <cstdint>
+#include <vector>
+
+// Runs the hexaphonic tracker over the channels of a hexaphonic recording (strings 0 to 5 on channels 0 to 5; missing
+// channels are silent, channels past the eighth unread) in 256-sample hops, as its module runs them at the
+// interface's default input gain (0 dB), gate (0.14) and dynamics (0.33) in standard tuning, and collects the voices
+// of each hop with their strings. A last partial hop is left out; nothing is heard at rates other than 44100 and
+// 48000.
+std::vector<TrackedNote> RunHexTracker (const std::vector<std::vector<float>>& channels, int32_t sampleRate);
