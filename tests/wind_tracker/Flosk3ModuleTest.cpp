@@ -1,6 +1,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/tracker_modules/TavrelTestAPI.h"
+#include "tests/tracker_modules/ViewRecordingComponent.h"
 #include "tests/wind_tracker/WindPhrases.h"
 #include "trackers/wind/Flosk3Module.h"
 #include "ui/views/MouseState.h"
@@ -33,8 +34,19 @@ namespace
             return CreateTexture (1);
         }
 
+        bool GetPluginScanStatus (std::string& text, int32_t& count) override
+        {
+            text.clear();
+            count = found;
+            return scanning;
+        }
+        void ScanForPlugins() override { ++scans; }
+
         std::vector<std::tuple<int, int, std::string>> help;
         std::vector<std::string> buttons;
+        bool scanning = false;
+        int32_t found = 0;
+        int scans = 0;
         float sensitivity = 0.5f;
         float brightness = 0.25f;
     };
@@ -284,4 +296,40 @@ TEST_F (ModuleFixture, FaceControls)
     Render();
     EXPECT_EQ (loop.layers[0].back().colour & 0xffffffu, loop.currentColour & 0xffffffu);
     module->inputLevel.store (0.0f);
+}
+
+// A click on the title opens the tracker selector once a scan has found something, starts a scan before that, and
+// does nothing while one runs.
+TEST_F (ModuleFixture, TitleClickOpensTheTrackerSelector)
+{
+    struct Case
+    {
+        bool scanning;
+        int32_t found;
+        int scans;
+        size_t views;
+    };
+    for (const auto& c : { Case { true, 3, 0, 0 }, Case { false, 0, 1, 0 }, Case { false, 3, 0, 1 } })
+    {
+        api.scanning = c.scanning;
+        api.found = c.found;
+        api.scans = 0;
+        ViewRecordingComponent component;
+        MouseState click;
+        click.clicked = 1;
+        click.x = 120;
+        click.y = 20;
+        component.BeginFrame (240, 400, 1, true, 1.0f, 60.0f);
+        module->Render (Sprite { 0.0f, 0.0f, 240.0f, 400.0f }, click, component);
+        EXPECT_EQ (api.scans, c.scans);
+        ASSERT_EQ (component.opened.size(), c.views);
+        if (c.views > 0)
+            EXPECT_EQ (component.opened[0].first, 5);
+
+        // Elsewhere on the panel a click opens nothing.
+        click.y = 300;
+        component.BeginFrame (240, 400, 1, true, 1.0f, 60.0f);
+        module->Render (Sprite { 0.0f, 0.0f, 240.0f, 400.0f }, click, component);
+        EXPECT_EQ (component.opened.size(), c.views);
+    }
 }
