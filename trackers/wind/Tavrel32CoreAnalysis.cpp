@@ -363,14 +363,14 @@ bool Tavrel32Core::PassesBestList (float frequency) const
     if (rank < 0 || rank >= 2)
         return false;
 
-    // Stronger entries above the candidate must be its own harmonics' relatives.
+    // Stronger entries above the candidate's own note must lie at its second, third or fourth harmonic.
     for (const SpectralPeak& e : bestPeaks)
     {
         if (RoundedNote (e.frequency) == note || Ratio (e.frequency, frequency) < 1.038f)
             break;
         bool related = false;
         for (int32_t h = 2; h <= 4 && ! related; ++h)
-            related = Ratio (frequency, (float) h * e.frequency) < sameTrackRatio;
+            related = Ratio ((float) h * frequency, e.frequency) < sameTrackRatio;
         if (! related)
             return false;
     }
