@@ -283,6 +283,24 @@ TEST_F (ModuleFixture, FaceControls)
         EXPECT_FALSE (Queued (module->trackingButton));
     }
 
+    // A GATE value from a patch reaches the core only when the knob is turned, through the interface's gate.
+    StoreModulationValue (api.sources[Flosk3Module::gateParameter], 0.9f);
+    Render();
+    EXPECT_FLOAT_EQ (module->core.gateThreshold.load(), 0.2f);
+    MouseState drag;
+    drag.x = (int) (0.75f * 240);
+    drag.y = (int) (0.88f * 400);
+    drag.buttonDown = 1;
+    drag.dragging = 1;
+    drag.pressed = 1;
+    Render (drag);
+    drag.pressed = 0;
+    drag.dragDistanceY = -40;
+    drag.dragDeltaY = -40;
+    Render (drag);
+    EXPECT_NE (api.inputGate, 0.2f);
+    EXPECT_FLOAT_EQ (module->core.gateThreshold.load(), api.inputGate);
+
     // Hovering the reel explains it.
     MouseState hover;
     hover.x = (int) (0.8f * 240);

@@ -222,6 +222,25 @@ TEST_F (CoreFixture, OnlyHigherNotesStartWhileOneSounds)
     EXPECT_TRUE (lowerSeen);
 }
 
+// A tone whose only strong peak lies below the lowest note gives no peaks and no voice.
+TEST_F (CoreFixture, NothingBelowTheLowestNote)
+{
+    auto core = Tuned (44100.0, 52);
+    MonoBuffer block;
+    for (int b = 0; b < 40; ++b)
+    {
+        block.count = 128;
+        for (int i = 0; i < 128; ++i)
+            block.samples[i] = 0.3f * (float) std::sin (2.0 * std::numbers::pi * 130.0 * (b * 128 + i) / 44100.0);
+        core->ProcessBlock (&block);
+        EXPECT_EQ (core->frame.count, 0);
+    }
+    for (const auto* list : { &core->contrastPeaks, &core->bestPeaks, &core->longPeaks, &core->veryLongPeaks,
+                              &core->mediumPeaks, &core->shortPeaks })
+        for (const auto& peak : *list)
+            EXPECT_GT (peak.frequency, core->lowestFrequency);
+}
+
 TEST_F (CoreFixture, BlocksAllocateNothing)
 {
     auto core = Tuned (44100.0, 28);
