@@ -1,5 +1,6 @@
 #include "trackers/wind/Flosk3Module.h"
 
+#include "modules/framework/OpenTrackerSelector.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
