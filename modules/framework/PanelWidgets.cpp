@@ -479,7 +479,7 @@ void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop)
         return;
     if (pluginCount == 0)
     {
-        api.ScanForPlugins();
+        api.ScanForPlugins ({}, false);
         return;
     }
     if (auto* component = dynamic_cast<RenderComponent*> (&loop))

@@ -36,7 +36,7 @@ namespace
             count = 0;
             return false;
         }
-        void ScanForPlugins() override { ++scans; }
+        void ScanForPlugins (const std::string&, bool) override { ++scans; }
 
         float gate = 0.14f;
         int scans = 0;

@@ -58,7 +58,7 @@ public:
         count = pluginCount;
         return scanning;
     }
-    void ScanForPlugins() override { ++scans; }
+    void ScanForPlugins (const std::string&, bool) override { ++scans; }
     void Log (const std::string& text, bool force) override { lines.push_back ({ text, force }); }
 
     std::array<std::atomic<int>, 6> tunings;

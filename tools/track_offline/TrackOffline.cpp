@@ -13,6 +13,7 @@
 #include "tools/track_offline/TrackerEngineRun.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "tools/track_offline/TruthNotes.h"
+#include "tools/track_offline/WindTrackerRun.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/live/TrackerEngineHandle.h"
 #include "trackers/recognition/processors/RecognitionProcessor.h"
@@ -33,7 +34,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|bass|flash|hex|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|bass|flash|hex|wind|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
@@ -57,6 +58,8 @@ namespace
         bool flash = false;
         // The hexaphonic tracker on the recording's channels (strings 0 to 5 on channels 0 to 5), in place of tracker.
         bool hex = false;
+        // The wind tracker's core (lowest note E2), in place of tracker.
+        bool wind = false;
         // A weight blob for the core tracker's learned scorer, in place of the compiled-in one.
         std::string scorerWeightsPath;
         bool trackerGiven = false;
@@ -129,6 +132,8 @@ namespace
                     options.flash = true;
                 else if (*given == "hex")
                     options.hex = true;
+                else if (*given == "wind")
+                    options.wind = true;
                 else if (*given == "core-mono")
                     options.coreMode = 1;
                 else if (*given == "core")
@@ -319,6 +324,12 @@ namespace
                 if (rate != 44100 && rate != 48000)
                     return Fail (unsupported);
                 heard = RunFlashTracker (*samples, rate);
+            }
+            else if (options.wind)
+            {
+                if (rate != 44100 && rate != 48000)
+                    return Fail (unsupported);
+                heard = RunWindTracker (*samples, rate);
             }
             else if (options.coreMode)
             {

@@ -1,0 +1,192 @@
+#include "trackers/wind/Tavrel32Core.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleAPI.h"
+#include "trackers/recognition/spectral/STFT.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double windLn2 = 0.69314718055995;
+    constexpr uint32_t welchWindow = 8;
+    constexpr int32_t lowestNoteLimit = 0;
+    constexpr int32_t highestNoteLimit = 127;
+
+    // Six periods of f in samples.
+    double SixPeriods (double rate, float f)
+    {
+        return std::floor (rate / (double) (0.5f * f) * 3.0 + 0.5);
+    }
+
+    std::unique_ptr<STFT> WelchStft (double length, int32_t fftSize)
+    {
+        const auto window = (uint32_t) std::clamp (length, 2.0, (double) fftSize);
+        return std::make_unique<STFT> (window, (uint32_t) fftSize, welchWindow);
+    }
+}
+
+void Tavrel32Core::PitchTrack::PushChange (float change)
+{
+    changeHead = (changeHead + 1) % changeLength;
+    profileChange[changeHead] = change;
+}
+
+Tavrel32Core::Tavrel32Core (ModuleAPI& api, float lowestFrequencyHz)
+    : lowestFrequency (lowestFrequencyHz),
+      blockStartTracks (std::make_unique<std::array<PitchTrack, trackCount>>()),
+      referenceTracks (std::make_unique<std::array<PitchTrack, trackCount>>())
+{
+    for (auto& voice : frame.voices)
+        voice.string = -1;
+    gateThreshold.store (api.GetInputGate());
+}
+
+Tavrel32Core::~Tavrel32Core() = default;
+
+float Tavrel32Core::Pitch (double frequency)
+{
+    if (! (frequency >= 1.0))
+        return 0.0f;
+    return (float) (std::log (frequency / 6.875) / windLn2 * 12.0 - 3.0);
+}
+
+int32_t Tavrel32Core::RoundedNote (float frequency)
+{
+    const float pitch = Pitch (frequency);
+    return std::isfinite (pitch) ? (int32_t) std::floor (pitch + 0.5f) : 0;
+}
+
+float Tavrel32Core::Ratio (float a, float b)
+{
+    return std::max (a, b) / std::min (a, b);
+}
+
+int32_t Tavrel32Core::WindowLength (int32_t spectrum) const
+{
+    const STFT* stfts[] = { shortStft.get(), mediumStft.get(), longStft.get(), veryLongStft.get() };
+    if (spectrum < 0 || spectrum > 3 || stfts[spectrum] == nullptr)
+        return 0;
+    return (int32_t) stfts[spectrum]->window().count();
+}
+
+void Tavrel32Core::SetLowestNote (int32_t note)
+{
+    // A suspended host prepares at rate 0: nothing can be sized for it.
+    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
+    {
+        mediumStft.reset();
+        shortStft.reset();
+        longStft.reset();
+        veryLongStft.reset();
+        EmptyFrame();
+        return;
+    }
+    note = std::clamp (note, lowestNoteLimit, highestNoteLimit);
+
+    if (mediumStft != nullptr)
+    {
+        const float edge = (float) lowestFrequency;
+        const float value = edge < 1.0f ? 1.0f : (float) (12.0 * std::log2 (lowestFrequency / 6.875) - 3.0) + 0.5f + 0.5f;
+        if ((int32_t) std::floor (value) == note && frequencyRaise == 0.0f)
+            return;
+    }
+
+    frequencyRaise = 0.0f;
+    lowestFrequency = 6.875 * std::pow (2.0, ((double) (float) note - 0.5 + 3.0) / 12.0);
+    analysisFrequency = (float) lowestFrequency;
+    double periods = SixPeriods (sampleRate, analysisFrequency);
+    if (periods >= 8192.0)
+    {
+        // Six periods must fit the largest transform: the analysed fundamental rises in steps of 5 %.
+        float raise = 0.0f;
+        float raised = analysisFrequency;
+        do
+        {
+            raise -= 0.1f;
+            raised = (float) ((1.0 - 0.5 * raise) * lowestFrequency);
+            periods = SixPeriods (sampleRate, raised);
+        } while (periods > 8191.0);
+        frequencyRaise = raise;
+        analysisFrequency = raised;
+    }
+
+    fftSize = periods >= 4097.0 ? 8192 : 4096;
+    upperFundamental = (float) (6.875 * std::pow (2.0, ((double) (float) (note + 48) - 0.5 + 3.0) / 12.0));
+    topFrequency = std::min (60.0 * lowestFrequency, 20000.0);
+    binCount = std::min ((int32_t) (float) (fftSize / sampleRate * topFrequency), spectrumBins - 1);
+    lobeBinCount = binCount;
+
+    const double f = analysisFrequency;
+    mediumStft = WelchStft (std::floor (sampleRate / (2.0 * f) * 4.0 + 0.5), fftSize);
+    shortStft = WelchStft (std::floor (sampleRate / (4.0 * f) * 6.0 + 0.5), fftSize);
+    longStft = WelchStft (std::floor (sampleRate / f * 3.0 + 0.5), fftSize);
+    veryLongStft = WelchStft (periods, fftSize);
+}
+
+void Tavrel32Core::EmptyFrame()
+{
+    frame.count = 0;
+    frame.msPerStep = 0.0f;
+    trackVoiceIds.fill (0);
+    for (auto& track : tracks)
+    {
+        track.salience = 0.0f;
+        std::fill (std::begin (track.harmonicAmplitudes), std::end (track.harmonicAmplitudes), 0.0f);
+    }
+    gateLevel.store (0.0f);
+}
+
+SkelmorFrame* Tavrel32Core::ProcessBlock (MonoBuffer* block)
+{
+    if (! IsTuned())
+    {
+        EmptyFrame();
+        return &frame;
+    }
+    const int32_t count = block != nullptr ? std::clamp (block->count, 0, 256) : 0;
+    ComputeSpectra (block != nullptr ? block->samples : nullptr, count);
+    FollowTracks();
+    WriteVoices();
+    frame.msPerStep = (float) (count * 1000.0 / sampleRate);
+    return &frame;
+}
+
+void Tavrel32Core::ComputeSpectra (const float* samples, int32_t count)
+{
+    const auto analyse = [samples, count] (STFT& stft, std::array<float, spectrumBins + 1>& spectrum) {
+        if (samples != nullptr && count > 0)
+            stft.PushSamples (samples, (uint32_t) count, 1.0f);
+        stft.Analyse (spectrum.data(), spectrumBins);
+        const double scale = (double) stft.window().count() * 1.07 * 0.5;
+        for (int32_t k = 0; k < spectrumBins; ++k)
+            spectrum[(size_t) k] = (float) (spectrum[(size_t) k] / scale);
+        spectrum[spectrumBins] = 0.0f;
+    };
+    analyse (*shortStft, shortSpectrum);
+    analyse (*mediumStft, mediumSpectrum);
+    analyse (*longStft, longSpectrum);
+    analyse (*veryLongStft, veryLongSpectrum);
+}
+
+SkelmorFrame::Voice* Tavrel32Core::FindVoice (int32_t nid)
+{
+    for (int32_t i = 0; i < std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity); ++i)
+        if (frame.voices[i].nid == nid)
+            return &frame.voices[i];
+    return nullptr;
+}
+
+void Tavrel32Core::RemoveVoice (int32_t nid)
+{
+    const int32_t count = std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity);
+    for (int32_t i = 0; i < count; ++i)
+        if (frame.voices[i].nid == nid)
+        {
+            std::move (frame.voices + i + 1, frame.voices + count, frame.voices + i);
+            frame.voices[count - 1] = SkelmorFrame::Voice {};
+            frame.count = count - 1;
+            return;
+        }
+}
