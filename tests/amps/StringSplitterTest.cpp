@@ -367,8 +367,10 @@ TEST (StringSplitter, SilenceLeavesNoDenormalsAndNonFiniteInputCountsAsSilence)
         splitter.Process (notes, input, 128, false);
         reference.Process (notes, clean, 128, false);
         if (block == 21)
+        {
             for (int j = 0; j < 128; ++j)
                 ASSERT_EQ (splitter.Output().mix[j], reference.Output().mix[j]) << j;
+        }
     }
     const auto normalOrZero = [] (double x) { return std::fpclassify (x) != FP_SUBNORMAL; };
     for (int s = 0; s < 8; ++s)

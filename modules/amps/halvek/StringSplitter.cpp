@@ -149,9 +149,13 @@ namespace halvek_amp
                 hadTrack = hadTrack || (record.id != 0 && record.id == (uint64_t) note.nid);
             candidates[n++] = { (uint64_t) note.nid, (double) note.pitch, hadTrack };
         }
-        std::stable_sort (candidates, candidates + n, [] (const Candidate& a, const Candidate& b) {
+        // An insertion sort: stable, and unlike std::stable_sort it never asks for a buffer.
+        const auto before = [] (const Candidate& a, const Candidate& b) {
             return a.hadTrack != b.hadTrack ? a.hadTrack : a.key < b.key;
-        });
+        };
+        for (int32_t i = 1; i < n; ++i)
+            for (int32_t j = i; j > 0 && before (candidates[j], candidates[j - 1]); --j)
+                std::swap (candidates[j], candidates[j - 1]);
         n = std::min (n, trackedNotes);
         for (int32_t i = 0; i < n; ++i)
             requests[i] = { candidates[i].key, candidates[i].pitch, SplitterConfig::partialCount, 0.0, false };
