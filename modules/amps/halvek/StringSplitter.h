@@ -145,6 +145,7 @@ namespace halvek_amp
         void Process (const VeskNoteList& notes, const float* mono, int32_t samples, bool retune);
 
         const StringBuffer& Output() const { return output; }
+        StringBuffer& Output() { return output; }
         const VoiceTracker& Voice (int32_t slot) const { return voices[(size_t) slot]; }
         // The retune memory's entry for a note, or null.
         const RetuneEntry* FindRetune (uint64_t key) const;
