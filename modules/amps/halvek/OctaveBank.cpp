@@ -158,39 +158,44 @@ namespace halvek_amp
         const double zRe = z.real(), zIm = z.imag();
         const double a = fading ? 0.5 - 0.5 * std::cos (pi * fadePosition / fadeLength) : 0.0;
 
+        // Stages under 1e-30 in size are cleared once a block rather than every sample: long before such a value
+        // could decay into the denormal range, and without a test in the innermost loop.
+        const bool flush = sampleCounter % 128 == 0;
         double out = 0.0;
         for (int32_t i = 0; i < bandCount; ++i)
         {
             auto& band = bands[(size_t) i];
             const double pRe = band.phasor.real(), pIm = band.phasor.imag();
+            const double h = band.radius, g = band.radiusComplement;
             // Down to the band's centre, three one-poles, and back up.
             double dRe = 0.5 * (zRe * pRe + zIm * pIm), dIm = 0.5 * (zIm * pRe - zRe * pIm);
             for (auto& stage : band.stages)
             {
-                double sRe = band.radius * stage.real() + band.radiusComplement * dRe;
-                double sIm = band.radius * stage.imag() + band.radiusComplement * dIm;
-                if (sRe * sRe + sIm * sIm < 1e-60)
-                    sRe = sIm = 0.0;
-                stage = { sRe, sIm };
-                dRe = sRe;
-                dIm = sIm;
+                dRe = h * stage.real() + g * dRe;
+                dIm = h * stage.imag() + g * dIm;
+                stage = { dRe, dIm };
             }
+            if (flush)
+                for (auto& stage : band.stages)
+                    if (std::norm (stage) < 1e-60)
+                        stage = 0.0;
             const double uRe = 2.0 * (dRe * pRe - dIm * pIm), uIm = 2.0 * (dRe * pIm + dIm * pRe);
             band.phasor = { pRe * band.step.real() - pIm * band.step.imag(), pRe * band.step.imag() + pIm * band.step.real() };
             const double q = std::sqrt (uRe * uRe + uIm * uIm);
             if (q < 1e-10)
                 continue;
-            // The principal square root, then the one of the pair that continues the band's half phase.
-            double rRe = std::sqrt (0.5 * (q + uRe));
+            // The principal square root, then the one of the pair that continues the band's half phase. The
+            // references keep the roots' own lengths: only their directions matter.
+            const double rRe = std::sqrt (0.5 * (q + uRe));
             const double rIm = std::copysign (std::sqrt (std::max (0.5 * (q - uRe), 0.0)), uIm);
             const double scale = std::sqrt (q);
             const double sign = rRe * band.halfPhase.real() + rIm * band.halfPhase.imag() < 0.0 ? -1.0 : 1.0;
-            band.halfPhase = { sign * rRe / scale, sign * rIm / scale };
+            band.halfPhase = { sign * rRe, sign * rIm };
             double value = scale * sign * rRe;
             if (fading)
             {
                 const double restartSign = rRe * band.restartPhase.real() + rIm * band.restartPhase.imag() < 0.0 ? -1.0 : 1.0;
-                band.restartPhase = { restartSign * rRe / scale, restartSign * rIm / scale };
+                band.restartPhase = { restartSign * rRe, restartSign * rIm };
                 value = (1.0 - a) * value + a * scale * restartSign * rRe;
             }
             out += band.gain * value;

@@ -6,8 +6,8 @@
 
 namespace halvek_amp
 {
-    // One semitone band of the octave bank: three complex one-poles around its centre, and the references that
-    // choose which of the two square roots of its signal continues its half phase.
+    // One semitone band of the octave bank: three complex one-poles around its centre, and the references (directions
+    // only) that choose which of the two square roots of its signal continues its half phase.
     struct OctaveBand
     {
         double radius = 0.0;
