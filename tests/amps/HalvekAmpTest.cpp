@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -369,6 +370,14 @@ TEST (HalvekAmpModule, NodeReportsItsCapabilitiesAndSuspendDeletesTheUnit)
     EXPECT_EQ (HalvekAmpProcessor::capabilityWord, 0x20304u);
     EXPECT_TRUE (rig.module.UsesStrings());
     ASSERT_NE (rig.module.GetUnit(), nullptr);
+    rig.Set (halvek_amp::octaveDropKnob, 1.0f);
+    AddVoice (rig.frame, 12, 45, 45.0f, 1);
+    ASSERT_NE (rig.RunMono ([] (int64_t n) { return Tone (110.0, n); }, 0), &rig.frame);
+    EXPECT_EQ (rig.module.GetUnit()->GetState().channels, 1);
+    rig.processor.ResetHostStream();
+    EXPECT_EQ (rig.module.GetUnit()->GetState().channels, 0) << "the next block starts from a reset";
+    EXPECT_EQ (rig.module.GetUnit()->GetState().octaves.Band (40).phasor, std::complex<double> (1.0, 0.0));
+
     rig.processor.Suspend();
     EXPECT_EQ (rig.module.GetUnit(), nullptr);
     EXPECT_FALSE (rig.processor.prepared.load());
