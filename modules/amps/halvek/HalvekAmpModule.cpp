@@ -139,7 +139,9 @@ SkelmorFrame* HalvekAmpModule::RewriteNotes (const SkelmorFrame& input, const Ve
                 if (entry > 0.0f)
                     entry = std::clamp (entry + shift, 1.0f, 127.0f);
         }
-        voice.pitch[(voice.pitchHead % SkelmorFrame::historyLength + SkelmorFrame::historyLength) % SkelmorFrame::historyLength] = note->currentPitch;
+        constexpr int32_t length = SkelmorFrame::historyLength;
+        voice.pitchHead = (voice.pitchHead % length + length) % length;
+        voice.pitch[voice.pitchHead] = note->currentPitch;
         voice.key = note->key;
         voice.inputPitch = note->pitch;
     }

@@ -210,7 +210,7 @@ namespace halvek_amp
         std::array<double, voiceCount> separated {};
         std::array<RetuneEntry, voiceCount> retuneMemory {};
         int32_t retuneCount = 0;
-        std::array<Collision, voiceCount * SplitterConfig::partialCount * 2> collisions {};
+        std::array<Collision, voiceCount * SplitterConfig::partialCount * 4> collisions {};
         int32_t collisionCount = 0;
         std::array<TrackState, voiceCount> tracks {};
         StringBuffer output;
