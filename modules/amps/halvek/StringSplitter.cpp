@@ -267,7 +267,6 @@ namespace halvek_amp
                 voice->measuredFrequency *= ratio;
                 if (std::abs (r.pitch - voice->pitch) >= 0.5)
                 {
-                    voice->measuredHops = 0;
                     voice->measurementValid = false;
                     voice->voiced = false;
                 }
@@ -295,7 +294,6 @@ namespace halvek_amp
     {
         voice.released = true;
         voice.samplesSinceRelease = 0;
-        voice.measuredHops = 0;
         voice.measurementValid = false;
         voice.voiced = false;
     }
@@ -412,11 +410,7 @@ namespace halvek_amp
             {
                 ++voice.samples;
                 voice.phase += voice.fundamental / rate;
-                if (voice.phase >= 1.0)
-                {
-                    voice.phase -= std::floor (voice.phase);
-                    ++voice.cycles;
-                }
+                voice.phase -= std::floor (voice.phase);
                 const double voicing = voice.voiced ? 1.0 : 0.0;
                 voice.voicing += (voicing - voice.voicing) * (voicing > voice.voicing ? voicingRise : voicingFall);
                 voice.smoothedRatio += (voice.retuneRatio - voice.smoothedRatio) * ratioSmoothing;
@@ -460,7 +454,6 @@ namespace halvek_amp
                     continue;
                 const double zRe = partial.estRe * partial.phasorRe + partial.estIm * partial.phasorIm;
                 const double zIm = partial.estIm * partial.phasorRe - partial.estRe * partial.phasorIm;
-                partial.value = gain * zRe;
                 plain += zRe;
                 power += partial.estRe * partial.estRe + partial.estIm * partial.estIm;
                 if (weight > 0.0)
@@ -469,7 +462,6 @@ namespace halvek_amp
                     const double t = std::clamp ((f - 0.42 * rate) / (0.03 * rate), 0.0, 1.0);
                     const double fade = 1.0 - t * t * (3.0 - 2.0 * t);
                     const double moved = fade * (zRe * rotRe - zIm * rotIm);
-                    partial.value = gain * ((1.0 - weight) * zRe + weight * moved);
                     shifted += (1.0 - weight) * zRe + weight * moved;
                 }
                 if (! voice.released)
@@ -674,7 +666,6 @@ namespace halvek_amp
                         voice.partials[(size_t) k].offset += std::clamp ((cents[k] - mean) * 0.15 * offsetStep, -0.5, 0.5);
             LayOut (voice);
 
-            ++voice.measuredHops;
             if (voice.measurementValid)
                 voice.measuredFrequency += (voice.fundamental - voice.measuredFrequency) * measurementSmoothing;
             else

@@ -72,7 +72,6 @@ namespace halvek_amp
         int32_t historyCount = 0;
         double decay = 0.0;
         bool sounding = false;
-        double value = 0.0;
     };
 
     // One note being separated: its 16 harmonics, its fundamental and what its retune asks for.
@@ -92,14 +91,12 @@ namespace halvek_amp
         int64_t samples = 0;
         int64_t samplesSinceRelease = 0;
         double releaseGain = 1.0;
-        // Cycles, 0..1, and the whole cycles counted.
+        // Cycles, 0..1.
         double phase = 0.0;
-        int64_t cycles = 0;
         // 0..1, following the hop's voicing decision.
         double voicing = 0.0;
         double heldPeak = 0.0;
         double measuredFrequency = 0.0;
-        int32_t measuredHops = 0;
         bool measurementValid = false;
         bool voiced = false;
         bool audible = false;
