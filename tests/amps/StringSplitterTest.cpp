@@ -128,6 +128,41 @@ TEST (StringSplitter, TracksAndResidualSumToTheInputThroughAllocationsAndRelease
     EXPECT_LT (worst, 1e-4);
 }
 
+TEST (StringSplitter, AChordWhosePartialsCoincideStaysBounded)
+{
+    // C3, E3, G3, C4, E4: every partial of C4 and E4 lies on one of C3 and E3, and G3 shares more; with three or more
+    // estimators on one frequency a lagging adaptation rings up without bound.
+    StringSplitter splitter (rate);
+    const float pitches[5] = { 48, 52, 55, 60, 64 };
+    VeskNoteList notes;
+    std::vector<HarmonicNote> chord;
+    for (int v = 0; v < 5; ++v)
+    {
+        notes.notes[notes.count++] = Note (60 + v, pitches[v]);
+        chord.push_back ({ Frequency (pitches[v]), 0.05, 0.7 * v });
+    }
+    double inputPeak = 0.0, trackPeak = 0.0;
+    int64_t n = 0;
+    for (int block = 0; block < 560; ++block)
+    {
+        float input[128];
+        for (float& x : input)
+        {
+            double sum = 0.0;
+            for (const auto& note : chord)
+                sum += note.At (n);
+            x = (float) sum;
+            inputPeak = std::max (inputPeak, std::abs (sum));
+            ++n;
+        }
+        splitter.Process (notes, input, 128, block % 100 > 50);
+        for (const auto& record : splitter.Output().strings)
+            for (int64_t j = 0; j < record.count; ++j)
+                trackPeak = std::max (trackPeak, (double) std::abs (record.entries[j].sample));
+    }
+    EXPECT_LT (trackPeak, inputPeak);
+}
+
 TEST (StringSplitter, SeparatesTwoHarmonicNotesIntoTheirOwnTracks)
 {
     StringSplitter splitter (rate);

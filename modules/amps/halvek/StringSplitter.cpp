@@ -426,8 +426,10 @@ namespace halvek_amp
                 voice.shiftPhase = Wrap (voice.shiftPhase + twoPi * (voice.smoothedRatio - 1.0) * voice.measuredFrequency / rate);
         }
 
-        // Resynthesis. The estimators learn from what the unshifted partials leave over; the residual written out
-        // is what the separated (possibly shifted) signals leave over, so tracks and residual always sum to the input.
+        // Resynthesis. The estimators learn from what their own unshifted, unsmoothed estimates leave over: with the
+        // smoothed estimates in the loop the adaptation lags by the smoothing time, and where three or more partials
+        // of a chord share a frequency that lag makes it ring up without bound. The residual written out is what
+        // the separated (smoothed, possibly shifted) signals leave over, so tracks and residual always sum to the input.
         double explained = 0.0, separatedSum = 0.0;
         int32_t adapting = 0;
         double voicePower[voiceCount] {};
@@ -441,7 +443,7 @@ namespace halvek_amp
             const double weight = voice.retuneWeight;
             const double shiftRe = std::cos (voice.shiftPhase), shiftIm = -std::sin (voice.shiftPhase);
             double rotRe = 1.0, rotIm = 0.0;
-            double plain = 0.0, shifted = 0.0, power = 0.0;
+            double plain = 0.0, shifted = 0.0, power = 0.0, learned = 0.0;
             for (auto& partial : voice.partials)
             {
                 if (weight > 0.0)
@@ -455,6 +457,7 @@ namespace halvek_amp
                 const double zRe = partial.estRe * partial.phasorRe + partial.estIm * partial.phasorIm;
                 const double zIm = partial.estIm * partial.phasorRe - partial.estRe * partial.phasorIm;
                 plain += zRe;
+                learned += partial.accRe * partial.phasorRe + partial.accIm * partial.phasorIm;
                 power += partial.estRe * partial.estRe + partial.estIm * partial.estIm;
                 if (weight > 0.0)
                 {
@@ -467,7 +470,7 @@ namespace halvek_amp
                 if (! voice.released)
                     ++adapting;
             }
-            explained += gain * plain;
+            explained += gain * learned;
             separated[(size_t) v] = gain * (weight > 0.0 ? shifted : plain);
             separatedSum += separated[(size_t) v];
             voicePower[v] = 0.5 * power * gain * gain;
