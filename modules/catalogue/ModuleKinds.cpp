@@ -1,5 +1,6 @@
 #include "modules/catalogue/ModuleKinds.h"
 
+#include "modules/amps/halvek/HalvekAmpModule.h"
 #include "modules/amps/nam/NAMModule.h"
 #include "modules/catalogue/ChainModule.h"
 #include "modules/catalogue/PatchSettingsModule.h"
@@ -86,7 +87,7 @@ namespace
     // F: A plus a mode; G: api, host id, engine, state; H: state; I: none; J: built by the factory itself).
     const ModuleKind moduleKinds[] = {
         { { "Halvek Compressor" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekCompressorProcessor> (a.api, a.hostId, a.state); } }, // HalvekCompressorProcessor, J
-        { { "Halvek Amp" }, exact, nullptr, true },               // HalvekAmpProcessor, J
+        { { "Halvek Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekAmpProcessor> (a.api, a.hostId, a.state); }, true }, // HalvekAmpProcessor, J
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
         { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J

@@ -130,8 +130,8 @@ TEST (FactorySetup, AReportingKindTurnsItsExceptionIntoTheErrorText)
     const ModuleKind silent { { "Other" }, false, throwing, false };
     EXPECT_THROW (ConstructModuleKind (silent, arguments, "Other", error), std::runtime_error);
 
-    // The real row, until its module is built, answers that it is not in this build.
+    // The real row builds its module.
     error.clear();
-    EXPECT_EQ (CreateModuleByName (api, "Halvek Amp", state, engine, 3, error), nullptr);
-    EXPECT_EQ (error, UnavailableModuleText ("Halvek Amp"));
+    EXPECT_NE (CreateModuleByName (api, "Halvek Amp", state, engine, 3, error), nullptr);
+    EXPECT_TRUE (error.isEmpty());
 }
