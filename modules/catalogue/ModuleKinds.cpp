@@ -55,8 +55,10 @@
 #include "trackers/modules/StringDetectionModule.h"
 #include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
+#include "trackers/hex/HexGuitarProcessor.h"
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
+#include "trackers/wind/Flosk3Processor.h"
 
 #include <cstdlib>
 #include <exception>
@@ -143,10 +145,10 @@ namespace
         { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel31Processor> (a.api, a.hostId); } }, // Tavrel31Processor, B
-        { { "Flosk 3" }, anyCase, nullptr },                      // Flosk3Processor, C
+        { { "Flosk 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Flosk3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Flosk3Processor, C
         { { "Bolmar 3", "Bolmar 2" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Bolmar3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Bolmar3Processor, C
         { { "Ruskel 3", "Ruskel" }, anyCase, nullptr },           // Pennow1Processor, A
-        { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, nullptr },   // HexGuitarProcessor, D
+        { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitarProcessor> (a.api, a.engine, a.hostId, a.state); } }, // HexGuitarProcessor, D
         { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D
         { { "Tavrel Network" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<QuilletProcessor> (a.api, a.hostId); } }, // QuilletProcessor, B
         { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B

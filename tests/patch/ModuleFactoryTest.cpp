@@ -11,6 +11,8 @@
 #include "state/LoadData.h"
 #include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
+#include "trackers/hex/HexGuitarProcessor.h"
+#include "trackers/wind/Flosk3Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,19 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     EXPECT_EQ (factory.Create ("bolmar 2", {}, &bass), "");
     ASSERT_NE (dynamic_cast<Bolmar3Processor*> (bass.get()), nullptr);
     EXPECT_EQ (bass->GetDisplayName(), "Bolmar 3");
+
+    // The hexaphonic tracker by both names answers that its strings are strings; the wind tracker by its name.
+    for (const char* name : { "Tavrel 3 HEX", "tavrel hex" })
+    {
+        std::unique_ptr<VSTHostProcessor> hex;
+        EXPECT_EQ (factory.Create (name, {}, &hex), "");
+        ASSERT_NE (dynamic_cast<HexGuitarProcessor*> (hex.get()), nullptr) << name;
+        EXPECT_TRUE (hex->IsHexTracker());
+    }
+    std::unique_ptr<VSTHostProcessor> wind;
+    EXPECT_EQ (factory.Create ("Flosk 3", {}, &wind), "");
+    ASSERT_NE (dynamic_cast<Flosk3Processor*> (wind.get()), nullptr);
+    EXPECT_FALSE (wind->IsHexTracker());
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
