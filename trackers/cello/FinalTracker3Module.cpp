@@ -86,7 +86,12 @@ PanelSize FinalTracker3Module::GetPanelSize (int32_t, int32_t)
 
 float FinalTracker3Module::Level (double magnitude, double floorDb)
 {
-    if (! (magnitude > std::pow (10.0, floorDb / 20.0)))
+    return Level (magnitude, floorDb, std::pow (10.0, floorDb / 20.0));
+}
+
+float FinalTracker3Module::Level (double magnitude, double floorDb, double floorMagnitude)
+{
+    if (! (magnitude > floorMagnitude))
         return 0.0f;
     return static_cast<float> ((20.0 * std::log10 (magnitude) - floorDb) / -floorDb);
 }
@@ -139,6 +144,7 @@ FinalTracker3Module::Estimate FinalTracker3Module::EstimateFundamental (double f
     };
     Link table[chainCapacity];
     table[0].score = 100.0f;
+    const double floorMagnitude = std::pow (10.0, floorDb / 20.0);
     const int32_t n = std::clamp (count, 0, chainCapacity);
 
     float lo[4];
@@ -149,6 +155,10 @@ FinalTracker3Module::Estimate FinalTracker3Module::EstimateFundamental (double f
         hi[k - 1] = static_cast<float> (k + 1) * s - 0.97f * s;
     }
 
+    float peakLevel[chainCapacity] {};
+    for (int32_t i = 1; i < n; ++i)
+        peakLevel[i] = Level (p[i].magnitude, floorDb, floorMagnitude);
+
     for (int32_t i = 1; i < n; ++i)
     {
         const float fi = p[i].frequency;
@@ -156,11 +166,12 @@ FinalTracker3Module::Estimate FinalTracker3Module::EstimateFundamental (double f
         float best = 0.0f;
         for (int32_t j = 0; j < i; ++j)
         {
+            if (! (table[j].score > best))
+                continue;
+            // The windows lie apart for any fundamental above 3 Hz, so only the one of the nearest multiple can hold d.
             const float d = fi - p[j].frequency;
-            bool inWindow = false;
-            for (int32_t k = 0; k < 4 && ! inWindow; ++k)
-                inWindow = d + 1.0f > lo[k] && d - 1.0f < hi[k];
-            if (inWindow && table[j].score > best)
+            const auto k = static_cast<int32_t> (std::floor (d / s + 0.5f)) - 1;
+            if (k >= 0 && k < 4 && d + 1.0f > lo[k] && d - 1.0f < hi[k])
             {
                 best = table[j].score;
                 v = j;
@@ -173,7 +184,7 @@ FinalTracker3Module::Estimate FinalTracker3Module::EstimateFundamental (double f
         const auto b = static_cast<int32_t> (q);
         const double t = q - b;
         const double valley = b >= 0 && b + 1 < binCount ? spectrum[b] * (1.0 - t) + spectrum[b + 1] * t : 0.0;
-        table[i] = { v, Level (p[i].magnitude, floorDb) + table[v].score - Level (valley, floorDb) };
+        table[i] = { v, peakLevel[i] + table[v].score - Level (valley, floorDb, floorMagnitude) };
     }
 
     float top = 100.0f;
@@ -203,7 +214,7 @@ FinalTracker3Module::Estimate FinalTracker3Module::EstimateFundamental (double f
             const float partial = f / h;
             if (near && ! (std::max (partial / reference, reference / partial) < 1.02f))
                 continue;
-            const float w = Level (chain[e].magnitude, floorDb);
+            const float w = Level (chain[e].magnitude, floorDb, floorMagnitude);
             sum += static_cast<double> (FrequencyToNote (partial) * w);
             weights += w;
         }

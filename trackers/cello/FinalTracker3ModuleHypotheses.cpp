@@ -75,6 +75,8 @@ double FinalTracker3Module::ScoreNoteSet (const NoteSet& notes, const float* spe
     if (notes.empty() || notes.size() > maxSetNotes || ! (rate > 0.0))
         return 0.0;
     float regionMaximum[regionCapacity] {};
+    // The regions a note reached, each once: only they add to the sum.
+    FixedList<int32_t, maxSetNotes * harmonicCount> reached;
     for (const float note : notes)
     {
         const double f0 = NoteToFrequency (note);
@@ -86,12 +88,15 @@ double FinalTracker3Module::ScoreNoteSet (const NoteSet& notes, const float* spe
             const int32_t region = bin >= 0 && bin < binCount ? labels[bin] : regionCapacity;
             if (region < 0 || region >= regionCapacity)
                 break;
+            if (std::find (reached.begin(), reached.end(), region) == reached.end())
+                reached.push_back (region);
             regionMaximum[region] = std::max (regionMaximum[region], Clipped (a, j, f0, 2.0f));
         }
     }
+    std::sort (reached.begin(), reached.end());
     double sum = 0.0;
-    for (const float m : regionMaximum)
-        sum += std::sqrt (static_cast<double> (m));
+    for (const int32_t region : reached)
+        sum += std::sqrt (static_cast<double> (regionMaximum[region]));
     return sum;
 }
 
