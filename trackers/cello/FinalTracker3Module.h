@@ -123,6 +123,14 @@ public:
     // The detection frame into the output frame: followed voices continue, lost ones end, new ones start.
     void ConfirmVoices (const float* mediumSpectrum);
 
+    // The trial fundamentals from the lowest note to the highest in thirds of a semitone.
+    template <typename Visit>
+    static void ScanTrials (int32_t lowest, int32_t highest, Visit&& visit)
+    {
+        for (double n = lowest; static_cast<float> (n) <= static_cast<float> (highest); n += 1.0 / 3.0)
+            visit (n);
+    }
+
     // Level of a magnitude against the floor: 0 at or below it, 1 at 0 dB.
     static float Level (double magnitude, double floorDb);
     // The same with the floor's magnitude, 10^(floorDb / 20), worked out by the caller.

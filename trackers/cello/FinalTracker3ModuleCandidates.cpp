@@ -85,10 +85,7 @@ void FinalTracker3Module::FindCandidates (const float* shortSpectrum, const floa
         candidate.matched.clear();
     }
 
-    const int32_t lowest = lowestNoteRef->load (std::memory_order_relaxed);
-    const auto highest = static_cast<float> (highestNoteRef->load (std::memory_order_relaxed));
-    for (double n = lowest; static_cast<float> (n) <= highest; n += 1.0 / 3.0)
-    {
+    ScanTrials (lowestNoteRef->load (std::memory_order_relaxed), highestNoteRef->load (std::memory_order_relaxed), [&] (double n) {
         const float f0 = NoteToFrequency (n);
         float score[2] {};
         c.chain.clear();
@@ -111,11 +108,11 @@ void FinalTracker3Module::FindCandidates (const float* shortSpectrum, const floa
             winner = c.chain;
         }
         if (! accepted)
-            continue;
+            return;
 
         const int32_t k = MidiNote (found.fundamental);
         if (k < lowestRecordedNote || k >= noteCount)
-            continue;
+            return;
         auto& entry = c.candidates[k];
         if (found.strength > entry.weightedScore)
         {
@@ -124,7 +121,7 @@ void FinalTracker3Module::FindCandidates (const float* shortSpectrum, const floa
             entry.frequency = found.fundamental;
             entry.matched = winner;
         }
-    }
+    });
 
     float best = 0.0f;
     for (int32_t k = 0; k < noteCount; ++k)
