@@ -119,9 +119,10 @@ void BaseTrackerModule::Render (const Sprite& area, const MouseState& mouse, Ren
     if (mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseInside (mouse, Area (area, 0.0f, 0.0f, 1.0f, 0.11f)))
         OpenTrackerSelector (*api, loop);
 
+    // The reel follows the range however it was set: by the reel, a loaded patch or the tracker selector.
     if (instrument == 30 || instrument == 100)
         PlaceSlotMachineSelector (lowestNoteSelector, &loop, Area (area, 0.61f, 0.6f, 0.33f, 0.11f), reelTexture, mouse,
-                                  GetStyle(), -1);
+                                  GetStyle(), lowestNoteSelector.Current());
 
     const Sprite gainKnob = FitSquare (Area (area, 0.0f, 0.55f, 0.5f, 0.22f));
     const Sprite gateKnob = FitSquare (Area (area, 0.5f, 0.77f, 0.5f, 0.22f));
