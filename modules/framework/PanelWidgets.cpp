@@ -5,7 +5,6 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
-#include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 
 #include <algorithm>
@@ -469,19 +468,4 @@ void DrawStringMeters (int32_t instrument, SkelmorModule&, const Sprite& area, i
             loop.DrawPolyline (area, b, 4, w, 0.0f, 1.0f, false);
         }
     }
-}
-
-void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop)
-{
-    std::string scanText;
-    int32_t pluginCount = 0;
-    if (api.GetPluginScanStatus (scanText, pluginCount))
-        return;
-    if (pluginCount == 0)
-    {
-        api.ScanForPlugins();
-        return;
-    }
-    if (auto* component = dynamic_cast<RenderComponent*> (&loop))
-        component->OpenNamedView ("Tracker Selector", api.GetHostId());
 }

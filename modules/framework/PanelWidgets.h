@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-class ModuleAPI;
 class RenderLoop;
 class SkelmorModule;
 class Texture;
@@ -61,10 +60,6 @@ void PlaceToggleKnob (SkelmorModule& module, const Sprite& panel, const MouseSta
 void DrawStringMeters (int32_t instrument, SkelmorModule& module, const Sprite& area, int32_t referenceNote,
                        const float* pitches, const float* levels, int32_t count, float* pointsA, float* pointsB,
                        RenderLoop& loop);
-
-// A click on a tracker's title: opens the tracker selector once plug-ins have been scanned, starts the scan when
-// none have been, and does nothing while a scan runs.
-void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop);
 
 // The colour of a pitch class on the circle of fifths, saturation 0.5 and value 1, with the given alpha.
 uint32_t PitchClassColour (float pitch, uint32_t alpha);

@@ -1,5 +1,6 @@
 #include "trackers/cello/BaseTrackerModule.h"
 
+#include "modules/framework/OpenTrackerSelector.h"
 #include "modules/framework/PanelWidgets.h"
 #include "trackers/cello/FinalTracker3Module.h"
 #include "trackers/highway/DFTModule.h"
