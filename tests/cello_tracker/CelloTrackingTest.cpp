@@ -40,13 +40,12 @@ namespace
         double seconds = 0.0;
     };
 
-    // A major scale up from the lowest note (two octaves from C2 on the cello), then a fifth, a major third and a
-    // major sixth above the fifth of the scale.
-    Phrase ScaleAndDoubleStops (int lowest)
+    // A major scale up from the lowest note over the octaves given, then a fifth, a major third and a major sixth
+    // above the fifth of the scale.
+    Phrase ScaleAndDoubleStops (int lowest, int octaves)
     {
         Phrase phrase;
         const int steps[] = { 0, 2, 4, 5, 7, 9, 11 };
-        const int octaves = lowest == 36 ? 2 : 1;
         for (int o = 0; o < octaves; ++o)
             for (const int step : steps)
                 phrase.chords.push_back ({ lowest + 12 * o + step });
@@ -81,7 +80,8 @@ namespace
     Recording Bowed (int lowest, int rate)
     {
         std::vector<BowedStrings::BowedNote> notes;
-        const double seconds = Lay (ScaleAndDoubleStops (lowest), [&notes] (double onset, double length, int key) {
+        // The cello's scale runs from C2 to C4.
+        const double seconds = Lay (ScaleAndDoubleStops (lowest, lowest == 36 ? 2 : 1), [&notes] (double onset, double length, int key) {
             notes.push_back ({ onset, length, key, 0.5f });
         });
         auto played = BowedStrings::Play (notes, rate, seconds, static_cast<uint32_t> (lowest));
@@ -91,7 +91,7 @@ namespace
     std::vector<SampledGuitar::PhraseNote> Sampled (int lowest)
     {
         std::vector<SampledGuitar::PhraseNote> notes;
-        Lay (ScaleAndDoubleStops (lowest), [&notes] (double onset, double length, int key) {
+        Lay (ScaleAndDoubleStops (lowest, 1), [&notes] (double onset, double length, int key) {
             notes.push_back ({ onset, length, key, 100 });
         });
         return notes;
