@@ -84,7 +84,6 @@ namespace
         SkelmorFrame* output = nullptr;
     };
 
-    std::vector<float> Silence() { return std::vector<float> (2048, 0.0f); }
 }
 
 TEST (CelloPeakPicking, ReportsRefinedMaximaStrongestFirst)
@@ -304,8 +303,10 @@ TEST (CelloHypotheses, PathsStartFromSilence)
         rig.FindCandidates();
         counts.push_back (rig.tracker.ChooseNotes (rig.Short(), rig.Medium()).size());
         if (hop == 0)
+        {
             for (const auto& entry : rig.tracker.channel.history[2])
                 EXPECT_TRUE (entry.notes.empty());
+        }
     }
     EXPECT_EQ (counts, (std::vector<int> { 0, 1, 1, 2, 2 }));
 }

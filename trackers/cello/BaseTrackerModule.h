@@ -5,6 +5,7 @@
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 #include "trackers/modules/OutputNoteSummary.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>

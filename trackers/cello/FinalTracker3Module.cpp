@@ -84,11 +84,6 @@ PanelSize FinalTracker3Module::GetPanelSize (int32_t, int32_t)
     return size;
 }
 
-float FinalTracker3Module::Level (double magnitude, double floorDb)
-{
-    return Level (magnitude, floorDb, std::pow (10.0, floorDb / 20.0));
-}
-
 float FinalTracker3Module::Level (double magnitude, double floorDb, double floorMagnitude)
 {
     if (! (magnitude > floorMagnitude))

@@ -131,9 +131,7 @@ public:
             visit (n);
     }
 
-    // Level of a magnitude against the floor: 0 at or below it, 1 at 0 dB.
-    static float Level (double magnitude, double floorDb);
-    // The same with the floor's magnitude, 10^(floorDb / 20), worked out by the caller.
+    // Level of a magnitude against the floor: 0 at or below it (floorMagnitude = 10^(floorDb / 20)), 1 at 0 dB.
     static float Level (double magnitude, double floorDb, double floorMagnitude);
     static float NoteToFrequency (double note);
     static float FrequencyToNote (double frequency);
