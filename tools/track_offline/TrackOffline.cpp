@@ -5,6 +5,7 @@
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/track_offline/BassTrackerRun.h"
+#include "tools/track_offline/CelloTrackerRun.h"
 #include "tools/track_offline/FlashTrackerRun.h"
 #include "tools/track_offline/HexTrackerRun.h"
 #include "tools/track_offline/CoreTrackerRun.h"
@@ -34,7 +35,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|bass|flash|hex|wind|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|bass|cello|flash|hex|wind|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
@@ -60,6 +61,8 @@ namespace
         bool hex = false;
         // The wind tracker's core (lowest note E2), in place of tracker.
         bool wind = false;
+        // The cello tracker (lowest note C2, duophonic), in place of tracker.
+        bool cello = false;
         // A weight blob for the core tracker's learned scorer, in place of the compiled-in one.
         std::string scorerWeightsPath;
         bool trackerGiven = false;
@@ -134,6 +137,8 @@ namespace
                     options.hex = true;
                 else if (*given == "wind")
                     options.wind = true;
+                else if (*given == "cello")
+                    options.cello = true;
                 else if (*given == "core-mono")
                     options.coreMode = 1;
                 else if (*given == "core")
@@ -330,6 +335,12 @@ namespace
                 if (rate != 44100 && rate != 48000)
                     return Fail (unsupported);
                 heard = RunWindTracker (*samples, rate);
+            }
+            else if (options.cello)
+            {
+                if (rate != 44100 && rate != 48000)
+                    return Fail (unsupported);
+                heard = RunCelloTracker (*samples, rate);
             }
             else if (options.coreMode)
             {
