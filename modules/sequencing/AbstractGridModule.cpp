@@ -146,6 +146,12 @@ template <int32_t P, int32_t R, int32_t S>
 void AbstractGridModule<P, R, S>::ObserveFrame (SkelmorFrame*)
 {
     beatPosition.store (ReadPublishedTransport (api->GetBlockCounterAddress()).beat, std::memory_order_relaxed);
+    HandOverGrid();
+}
+
+template <int32_t P, int32_t R, int32_t S>
+void AbstractGridModule<P, R, S>::HandOverGrid()
+{
     for (size_t i = 0; i < audioGrid.size(); ++i)
         audioGrid[i] = editGrid[i].load (std::memory_order_relaxed);
 }

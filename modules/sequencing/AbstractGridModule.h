@@ -51,6 +51,9 @@ public:
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
     PanelSize GetPanelSize (int32_t, int32_t) override { return { 4.0f, 0, 0xff000000 }; }
 
+    // Note processing's copy of the grid becomes the edited one. Once per block, and when a saved grid was loaded
+    // into a module not yet in the chain, so its first block already plays it.
+    void HandOverGrid();
     uint8_t EditCell (int32_t pattern, int32_t row, int32_t step) const;
     // Out-of-range cells are ignored.
     void SetEditCell (int32_t pattern, int32_t row, int32_t step, uint8_t value);

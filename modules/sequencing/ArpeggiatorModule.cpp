@@ -131,4 +131,5 @@ ArpeggiatorProcessor::ArpeggiatorProcessor (ModuleAPI& motherApi, PluginHostID h
     module = arpeggiator;
     arpeggiator->WriteDefaultGrid();
     arpeggiator->LoadSavedState (state);
+    arpeggiator->HandOverGrid();
 }

@@ -114,4 +114,5 @@ SequencerProcessor::SequencerProcessor (ModuleAPI& motherApi, PluginHostID hostI
     auto* sequencer = new SequencerModule (moduleApi);
     module = sequencer;
     sequencer->LoadSavedState (state);
+    sequencer->HandOverGrid();
 }

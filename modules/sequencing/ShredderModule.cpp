@@ -118,4 +118,5 @@ ShredderProcessor::ShredderProcessor (ModuleAPI& motherApi, PluginHostID hostId,
     module = shredder;
     shredder->WriteDefaultGrid();
     shredder->LoadSavedState (state);
+    shredder->HandOverGrid();
 }
