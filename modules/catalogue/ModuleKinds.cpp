@@ -40,6 +40,7 @@
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
+#include "modules/sequencing/KeyboardModule.h"
 #include "modules/sequencing/SequencerModule.h"
 #include "modules/sequencing/ShredderModule.h"
 #include "modules/synths/generator/StringsModule.h"
@@ -98,7 +99,7 @@ namespace
         { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
         { { "Legato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LegatoProcessor> (a.api, a.hostId, a.state); } }, // LegatoProcessor, A
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
-        { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
+        { { "Keyboard" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<KeyboardProcessor> (a.api, a.hostId, a.state); } }, // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B
