@@ -78,6 +78,12 @@ int32_t KeyboardModule::LowestKeyFor (int32_t openKey)
     return std::max (12, openKey - ((openKey % 12) + 12) % 12);
 }
 
+void KeyboardModule::SetType (int32_t newType)
+{
+    type.store (newType, std::memory_order_relaxed);
+    typeSelector.Invalidate();
+}
+
 std::string KeyboardModule::TypeSelector::ItemText (int32_t item)
 {
     return item >= 0 && item < 5 ? typeNames[item] : "";

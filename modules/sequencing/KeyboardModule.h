@@ -77,7 +77,7 @@ public:
     PanelSize GetPanelSize (int32_t, int32_t) override { return { 9.0f, 0, 0xff95a0f0 }; }
 
     int32_t GetType() const { return type.load (std::memory_order_relaxed); }
-    void SetType (int32_t newType) { type.store (newType, std::memory_order_relaxed); }
+    void SetType (int32_t newType);
     int32_t LowestKey() const { return lowestKey.load (std::memory_order_relaxed); }
     int32_t OctaveCount() const { return octaveCount.load (std::memory_order_relaxed); }
     // The octaves a piano drawn into free space of the size shows: 1 to 6.
