@@ -1,4 +1,5 @@
 #include "modules/sequencing/ArpeggiatorModule.h"
+#include "modules/sequencing/KeyboardModule.h"
 #include "modules/sequencing/SequencerModule.h"
 #include "modules/sequencing/ShredderModule.h"
 
@@ -68,8 +69,32 @@ namespace
     void Sequencer (benchmark::State& state) { Run (state, &SequencerProcessor::GetSequencer); }
     void Arpeggiator (benchmark::State& state) { Run (state, &ArpeggiatorProcessor::GetArpeggiator); }
     void Shredder (benchmark::State& state) { Run (state, &ShredderProcessor::GetShredder); }
+
+    // The keyboard's block with chord naming on, a mouse note pressed and released now and then.
+    void Keyboard (benchmark::State& state)
+    {
+        TransportAPI<CabledModuleAPI> api (host);
+        KeyboardProcessor processor (api, host, LoadData {});
+        auto& keyboard = processor.GetKeyboard();
+        keyboard.SetType (KeyboardModule::guitarScales);
+        auto frames = Blocks (256);
+        AudioBlock audio (AudioBlock::mono, 128);
+        bool extra = false;
+        HopTimer timer;
+        int32_t b = 0;
+        for (auto _ : state)
+        {
+            if (b % 50 == 0)
+                keyboard.PushMouseNote ({ 60 + b % 7, 60.0f, b % 100 == 0 ? 64.0f : 0.0f, 0.5f });
+            auto& frame = frames[(size_t) (b % 256)];
+            timer.Time ([&] { benchmark::DoNotOptimize (processor.ProcessBlock (audio, &frame, &extra)); });
+            ++b;
+        }
+        timer.Report (state);
+    }
 }
 
 BENCHMARK (Sequencer);
 BENCHMARK (Arpeggiator);
 BENCHMARK (Shredder);
+BENCHMARK (Keyboard);
