@@ -93,7 +93,8 @@ void KeyboardModule::TypeSelector::DoAction (int32_t item)
 {
     module.api->SetLogVerbosity (item == logTrouble ? 1 : 0);
     module.SetType (item);
-    module.DrawScaleNames();
+    // Drawn by the next Render, on the drawing thread.
+    module.redraw.store (true, std::memory_order_relaxed);
 }
 
 void KeyboardModule::Prepare (bool flag, int32_t sampleRate, int32_t blockSize)
