@@ -95,19 +95,24 @@ TEST (GridModuleFaces, RestingOnAPatternButtonChoosesItAndItsMarkBlinksUntilTheB
     const auto button = SequencerModule::Layout (face.Window()).PatternButton (3);
     const int x = (int) (button.x + 0.5f * button.w);
     const int y = (int) (button.y + 0.5f * button.h);
-    // The button held still, with no click, for longer than the frames of a second (the virtual display draws up to
-    // a few hundred a second).
-    std::vector<MouseState> rest;
-    for (int frame = 1; frame <= 600; ++frame)
-    {
-        MouseState m = Gesture::Press (x, y);
-        m.pressed = frame == 1 ? 1 : 0;
-        m.heldFrames = frame;
-        rest.push_back (m);
-    }
+    // The button held still, with no click, for as many frames as the render loop draws in a second (the virtual
+    // display draws up to a few hundred a second): held in slices until the pattern is chosen.
     api.Set (true, 1.0);
     Block (processor, sequencer, api);
-    ASSERT_TRUE (face.Play (rest));
+    int frame = 0;
+    while (frame < 1200 && EvaluateModulationSource (&api.own[SequencerModule::patternParameter], 0.0f) != 1.0f)
+    {
+        std::vector<MouseState> rest;
+        for (int f = 0; f < 20; ++f, ++frame)
+        {
+            MouseState m = Gesture::Press (x, y);
+            m.pressed = frame == 0 ? 1 : 0;
+            m.heldFrames = frame + 1;
+            rest.push_back (m);
+        }
+        ASSERT_TRUE (face.Play (rest));
+    }
+    EXPECT_GT (frame, 1);
     ASSERT_TRUE (face.Play ({ MouseState {} }));
     EXPECT_FLOAT_EQ (EvaluateModulationSource (&api.own[SequencerModule::patternParameter], 0.0f), 1.0f);
 
