@@ -179,7 +179,10 @@ bool AbstractGridModule<P, R, S>::KeyChanged()
 template <int32_t P, int32_t R, int32_t S>
 typename AbstractGridModule<P, R, S>::StepClock AbstractGridModule<P, R, S>::ReadStepClock()
 {
-    const float value = sources != nullptr ? EvaluateModulationSource (&sources[patternParameter], api->GetSongPosition()) : 0.0f;
+    // The audio side's copy: the face writes the user interface's set while this runs.
+    const float value = audioSources != nullptr
+                            ? EvaluateModulationSource (&audioSources[patternParameter], api->GetSongPosition())
+                            : 0.0f;
     nextPattern.store (std::clamp ((int32_t) std::floor (3.0f * value + 0.5f), 0, P - 1), std::memory_order_relaxed);
 
     const auto transport = ReadPublishedTransport (api->GetBlockCounterAddress());
@@ -199,9 +202,7 @@ bool AbstractGridModule<P, R, S>::StartBar (const StepClock& clock)
 {
     if (! clock.event || clock.step != 0)
         return false;
-    const int32_t next = NextPattern();
-    currentPattern.store (next, std::memory_order_relaxed);
-    api->SetParameterValue (0, patternParameter, std::clamp ((float) next / 3.0f, 0.0f, 1.0f));
+    currentPattern.store (NextPattern(), std::memory_order_relaxed);
     return true;
 }
 
@@ -422,6 +423,13 @@ void AbstractGridModule<P, R, S>::Render (const Sprite& area, const MouseState& 
         for (int32_t r = 0; r < R; ++r)
             if (const uint8_t v = EditCell (pattern, r, s); v != 0)
                 QueueTextured (loop, layout.Cell (s, r), v == 1 ? valueOneCellTexture : otherValueCellTexture);
+
+    // The knob follows a switch made at a bar start; written here, on the thread that owns the user interface's set.
+    if (const int32_t current = CurrentPattern(); current != shownPattern)
+    {
+        shownPattern = current;
+        api->SetParameterValue (0, patternParameter, std::clamp ((float) current / 3.0f, 0.0f, 1.0f));
+    }
 
     const auto fps = (int32_t) loop.framesPerSecond;
     const int32_t restFrames = fps < 3 ? 2 : fps;

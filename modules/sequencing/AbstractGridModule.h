@@ -133,7 +133,8 @@ protected:
     // The pattern parameter 1 asks for, and the step clock of this block. A position before the transport's start
     // makes no step event.
     StepClock ReadStepClock();
-    // At a step event on step 0 the next pattern comes into force; true then.
+    // At a step event on step 0 the next pattern comes into force (the face writes it back into parameter 1); true
+    // then.
     bool StartBar (const StepClock& clock);
     // For every step of the current pattern one of its non-empty rows of the edit grid, the lower ones more likely,
     // stored as row + rowOffset; steps without one get emptyValue.
@@ -157,6 +158,8 @@ protected:
     Texture* strongHighlightTexture = nullptr;
 
     std::atomic<int32_t> currentPattern { 0 };
+    // The pattern the face last wrote back into parameter 1; drawing thread only.
+    int32_t shownPattern = 0;
     std::atomic<int32_t> nextPattern { 0 };
     std::array<uint8_t, P * R * S> audioGrid {};
     // The audio thread reads it when it draws a melody line while the face may be editing it.
