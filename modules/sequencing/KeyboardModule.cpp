@@ -214,9 +214,47 @@ SkelmorFrame* KeyboardModule::Process (AudioBlock*, SkelmorFrame* frame, bool*)
     return &frameCopy;
 }
 
+float KeyboardModule::KeyboardPosition (float pitch, int32_t lowest, int32_t octaves)
+{
+    static constexpr int32_t whiteIndex[12] = { 0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6 };
+    static constexpr bool black[12] = { false, true, false, true, false, false, true, false, true, false, true, false };
+    if (! std::isfinite (pitch))
+        return 1.0f;
+    const float n = 7.0f * (float) octaves;
+    const auto position = [&] (int32_t key) {
+        const int32_t d = key - lowest;
+        if (d < 0 || d >= 12 * octaves || key > highestDrawnKey)
+            return 1.0f;
+        const int32_t semitone = d % 12;
+        return 0.95f * 0.5f / n + (float) (7 * (d / 12) + whiteIndex[semitone]) / n + (black[semitone] ? 0.5f / n : 0.0f);
+    };
+    const auto key = (int32_t) std::floor (pitch);
+    const float fraction = pitch - (float) key;
+    const float low = position (key);
+    const float high = fraction > 0.0f ? position (key + 1) : low;
+    return low >= 1.0f || high >= 1.0f ? 1.0f : low + (high - low) * fraction;
+}
+
 void KeyboardModule::ObserveFrame (SkelmorFrame*)
 {
     displayFrame = frameCopy;
+    std::uniform_real_distribution<float> scatter (0.0f, 1.0f);
+    for (int32_t t = 0; t < trailCount; ++t)
+    {
+        const auto& trail = trails[(size_t) t];
+        trailIds[(size_t) t] = trail.nid;
+        trailLevels[(size_t) t] = trail.level;
+        if (trail.nid == 0)
+            continue;
+        for (int32_t i = 0; i < trailPointCount; ++i)
+        {
+            const int32_t back = (trail.pitchHead - 8 * i + 8 * trailLength) % trailLength;
+            const int32_t backBrightness = (trail.brightnessHead - 8 * i + 8 * trailLength) % trailLength;
+            auto& points = trailPoints[(size_t) t];
+            points[(size_t) (2 * i)] = KeyboardPosition (trail.pitch[back], LowestKey(), OctaveCount());
+            points[(size_t) (2 * i + 1)] = 0.1f + 0.7f * (1.0f - (trail.brightness[backBrightness] + scatter (trailScatter)) / 50.0f);
+        }
+    }
     bool changed = false;
     for (int32_t s = 0; s < stringCount; ++s)
     {
@@ -434,6 +472,32 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     for (int32_t k = 0; k < n && whiteKeyOf (k) + 1 <= highestDrawnKey; ++k)
         if (hasBlack (k))
             QueueTextured (loop, blackRect (k), sounding[whiteKeyOf (k) + 1] ? pressedBlackKey : blackKey);
+
+    const uint32_t colour = loop.currentColour;
+    for (int32_t t = 0; t < trailCount; ++t)
+    {
+        if (trailIds[(size_t) t] == 0)
+            continue;
+        const float level = trailLevels[(size_t) t];
+        const auto alpha = (uint32_t) std::clamp (3.0f * level * level / 20.0f, 60.0f, 255.0f);
+        loop.currentColour = (alpha << 24) | (GetPanelSize (0, 0).colour & 0x00ffffffu);
+        loop.DrawPolyline (board, trailPoints[(size_t) t].data(), trailPointCount, 0.1f, 0.0f, 1.0f, false);
+    }
+    loop.currentColour = colour;
+
+    // The scroll knob drifts towards the played notes.
+    const int32_t voices = std::clamp (displayFrame.count, 0, SkelmorFrame::voiceCapacity);
+    if (voices > 0 && sources != nullptr)
+    {
+        float mean = 0.0f;
+        for (int32_t v = 0; v < voices; ++v)
+            mean += displayFrame.voices[v].NewestPitch() / (float) voices;
+        const float m = (mean - (float) lowest) / (12.0f * (float) octaves);
+        const float v = EvaluateModulationSource (&sources[scrollParameter], api->GetSongPosition());
+        const float drifted = std::clamp (0.96f * v + 0.04f * m, 0.0f, 1.0f);
+        if (std::isfinite (drifted))
+            StoreModulationValue (sources[scrollParameter], drifted);
+    }
 }
 
 void KeyboardModule::RenderFretboard (const Sprite& area, const Sprite& reel, const MouseState& mouse, RenderLoop& loop)

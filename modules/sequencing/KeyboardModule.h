@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <random>
 #include <string>
 
 // "Keyboard": shows the notes passing down the chain on a piano (plain, or with the played keys as the voices'
@@ -91,6 +92,11 @@ public:
     const SkelmorFrame& DisplayFrame() const { return displayFrame; }
     const StringView& String (int32_t s) const { return strings[(size_t) s]; }
     const Trail& TrailSlot (int32_t slot) const { return trails[(size_t) slot]; }
+    static constexpr int32_t trailPointCount = 8;
+    // A trail's line as the face draws it: (x, y) pairs over the keyboard, the newest first; x is 1 off the keys.
+    const float* TrailPoints (int32_t slot) const { return trailPoints[(size_t) slot].data(); }
+    // Where a pitch lies across a piano of the octaves from the lowest key (0..1), 1 when it is not on it.
+    static float KeyboardPosition (float pitch, int32_t lowest, int32_t octaves);
 
     class TypeSelector final : public DarkSlotMachineSelector
     {
@@ -134,6 +140,11 @@ private:
     int32_t heldMouseKey = 0;
 
     std::array<Trail, trailCount> trails {};
+    std::array<std::array<float, 2 * trailPointCount>, trailCount> trailPoints {};
+    std::array<float, trailCount> trailLevels {};
+    std::array<int32_t, trailCount> trailIds {};
+    // Scatters the trails' heights a little, as a hand does; audio thread only.
+    std::minstd_rand trailScatter { 7u };
     std::array<StringView, stringCount> strings {};
     int32_t openKeys[stringCount] { 40, 45, 50, 55, 59, 64 };
     int32_t drawnKey = -1;

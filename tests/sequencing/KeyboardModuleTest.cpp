@@ -217,3 +217,37 @@ TEST (Keyboard, TheNoteStepAllocatesNothing)
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 }
+
+TEST (Keyboard, TrailsLieOverTheKeysTheyPlayed)
+{
+    const float n = 35.0f;
+    const float c = 0.95f * 0.5f / n;
+    struct Case
+    {
+        float pitch;
+        float x;
+    };
+    const Case cases[] = { { 36.0f, c }, { 37.0f, c + 0.5f / n }, { 36.5f, c + 0.25f / n }, { 48.0f, c + 7.0f / n },
+                           { 40.0f, c + 2.0f / n }, { 35.0f, 1.0f }, { 96.0f, 1.0f }, { 95.5f, 1.0f } };
+    for (const auto& [pitch, x] : cases)
+        EXPECT_FLOAT_EQ (KeyboardModule::KeyboardPosition (pitch, 36, 5), x) << pitch;
+
+    KeyboardAPI api (host);
+    KeyboardProcessor processor (api, host, LoadData {});
+    SkelmorFrame frame;
+    frame.voices[frame.count++] = ScriptedVoice ({ 0, 7, 1, 2, 48, 48.0f, 60.0f, 60.0f });
+    Step (processor, frame);
+    frame.voices[0].age = 2;
+    Step (processor, frame);
+    const auto& keyboard = processor.GetKeyboard();
+    int32_t slot = -1;
+    for (int32_t t = 0; t < KeyboardModule::trailCount; ++t)
+        slot = keyboard.TrailSlot (t).nid == 7 ? t : slot;
+    ASSERT_GE (slot, 0);
+    for (int32_t i = 0; i < KeyboardModule::trailPointCount; ++i)
+    {
+        EXPECT_FLOAT_EQ (keyboard.TrailPoints (slot)[2 * i], c + 7.0f / n);
+        EXPECT_GT (keyboard.TrailPoints (slot)[2 * i + 1], 0.1f + 0.7f * (1.0f - 1.5f / 50.0f));
+        EXPECT_LE (keyboard.TrailPoints (slot)[2 * i + 1], 0.1f + 0.7f * (1.0f - 0.5f / 50.0f));
+    }
+}
