@@ -42,6 +42,10 @@
 #include "modules/notes/TransposeModule.h"
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
+#include "modules/sequencing/ArpeggiatorModule.h"
+#include "modules/sequencing/KeyboardModule.h"
+#include "modules/sequencing/SequencerModule.h"
+#include "modules/sequencing/ShredderModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/keyboards/OrganModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
@@ -96,13 +100,13 @@ namespace
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
         { { "Vibrato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VibratoProcessor> (a.api, a.hostId, a.state); } }, // VibratoProcessor, A
-        { { "Sequencer" }, exact, nullptr },                      // SequencerProcessor, A
-        { { "Arpeggiator" }, exact, nullptr },                    // ArpeggiatorProcessor, A
-        { { "Shredder" }, exact, nullptr },                       // ShredderProcessor, A
+        { { "Sequencer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SequencerProcessor> (a.api, a.hostId, a.state); } }, // SequencerProcessor, A
+        { { "Arpeggiator" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ArpeggiatorProcessor> (a.api, a.hostId, a.state); } }, // ArpeggiatorProcessor, A
+        { { "Shredder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ShredderProcessor> (a.api, a.hostId, a.state); } }, // ShredderProcessor, A
         { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
         { { "Legato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LegatoProcessor> (a.api, a.hostId, a.state); } }, // LegatoProcessor, A
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
-        { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
+        { { "Keyboard" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<KeyboardProcessor> (a.api, a.hostId, a.state); } }, // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
         { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B

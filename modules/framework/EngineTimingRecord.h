@@ -29,3 +29,20 @@ inline double PublishedBeatClock (const int32_t* blockCounter)
         return 0.0;
     return reinterpret_cast<const EngineTimingRecord*> (blockCounter)->beatClock.load (std::memory_order_relaxed);
 }
+
+// The transport as the engine published it for the current block.
+struct PublishedTransport
+{
+    bool playing = false;
+    // Quarter notes since the transport's start.
+    double beat = 0.0;
+};
+
+// Stopped at 0 without an engine.
+inline PublishedTransport ReadPublishedTransport (const int32_t* blockCounter)
+{
+    if (blockCounter == nullptr)
+        return {};
+    const auto* record = reinterpret_cast<const EngineTimingRecord*> (blockCounter);
+    return { record->playing.load (std::memory_order_relaxed), record->ppq.load (std::memory_order_relaxed) };
+}

@@ -25,3 +25,8 @@ bool EqualsIgnoreCase (const std::string& text, const std::string& other)
 {
     return text.size() == other.size() && std::equal (text.begin(), text.end(), other.begin(), SameIgnoringCase);
 }
+
+bool ContainsIgnoreCase (const std::string& text, const std::string& part)
+{
+    return std::search (text.begin(), text.end(), part.begin(), part.end(), SameIgnoringCase) != text.end();
+}

@@ -48,7 +48,7 @@ namespace
              + Entry (1, "Tavrel 3", "      mode : 2\n") + Entry (5, "Chain", "")
              + Entry (6, "\"" + LibraryPath() + "\"", "")
              + (withUnknown ? Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n") : "")
-             + Entry (33, "Keyboard", "") + "}";
+             + Entry (8, "Looper", "") + "}";
     }
 
     ByteBuffer Bytes (const std::string& text)
@@ -96,7 +96,7 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (5), nullptr);
     EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load plugin: Mystery Box")) << error;
-    EXPECT_TRUE (lines.contains ("Keyboard (host 33): The Keyboard module isn't available in this version.")) << error;
+    EXPECT_TRUE (lines.contains ("Looper (host 8): The Looper module isn't available in this version.")) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
     EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
 
@@ -106,7 +106,7 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     ASSERT_NE (first.find (unknown), std::string::npos) << first;
     EXPECT_LT (first.find ("host 34 :"), first.find ("host 1 :"));
     EXPECT_LT (first.find ("host 6 :"), first.find ("host 7 :"));
-    EXPECT_LT (first.find ("host 7 :"), first.find ("host 33 :"));
+    EXPECT_LT (first.find ("host 7 :"), first.find ("host 8 :"));
     EXPECT_EQ (first.back(), '}');
 
     ASSERT_TRUE (owner->LoadPatchData (Bytes (first), false, {}, error)) << error;

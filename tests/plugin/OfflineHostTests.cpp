@@ -204,6 +204,46 @@ TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
     EXPECT_EQ (both.ErrorLines(), 1) << both.output;
 }
 
+// With the host's transport playing at 120 beats a minute (a sixteenth step every 0.125 s), the example Sequencer's
+// drawn figure comes out as MIDI notes on its steps, the same in every bar, and the MIDI file carries them.
+TEST_F (OfflineHost, ASequencerPlaysItsGridOnAPlayingTransport)
+{
+    const auto input = Wav ("quiet.wav", 48000, 48000 * 4);
+    const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/sequencing/sequencer.patch";
+    const auto run = Start ({ "--in", input, "--patch", patch, "--tempo", "120", "--notes", Path ("notes.tsv"),
+                              "--midi-out", Path ("notes.mid") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    struct Expected
+    {
+        int step;
+        int steps;
+        int key;
+    };
+    const Expected figure[] = { { 0, 2, 48 }, { 2, 2, 52 }, { 4, 2, 55 }, { 6, 2, 60 }, { 8, 2, 55 }, { 10, 2, 52 },
+                                { 12, 2, 48 } };
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("notes.tsv").loadFileAsString().trim());
+    ASSERT_EQ (lines.size(), 14) << lines.joinIntoString ("\n");
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i], "\t", "");
+        ASSERT_EQ (fields.size(), 3);
+        const auto& note = figure[i % 7];
+        const double onset = 2.0 * (i / 7) + 0.125 * note.step;
+        // Within a host block of 512 frames and an internal block of 128.
+        EXPECT_NEAR (fields[0].getDoubleValue(), onset, 0.014) << lines[i];
+        EXPECT_NEAR (fields[1].getDoubleValue(), onset + 0.125 * note.steps, 0.014) << lines[i];
+        EXPECT_EQ (fields[2].getIntValue(), note.key) << lines[i];
+    }
+    juce::FileInputStream stream (folder.getChildFile ("notes.mid"));
+    juce::MidiFile file;
+    ASSERT_TRUE (file.readFrom (stream));
+    int noteOns = 0;
+    for (const auto* event : *file.getTrack (0))
+        noteOns += event->message.isNoteOn() ? 1 : 0;
+    EXPECT_EQ (noteOns, 14);
+}
+
 #ifdef QUORVANE_EXAMPLE_RECORDING
 namespace
 {

@@ -118,6 +118,12 @@ namespace
             if (! render->SetPatchBay (number, value))
                 return Fail ("the plug-in has no parameter \"Patch Bay " + std::to_string (number) + "\"");
 
+        if (options.tempo > 0.0)
+        {
+            render->PlayTransport (options.tempo);
+            std::cout << "transport: playing at " << options.tempo << " beats a minute\n";
+        }
+
         const auto rendered = render->Render (source);
         const auto& output = rendered.audio;
         const auto& midiOut = rendered.midi;
@@ -167,11 +173,12 @@ namespace
         {
             constexpr int ticksPerQuarter = 960;
             juce::MidiMessageSequence track;
-            // 120 beats a minute: two quarters a second.
+            const double quartersPerSecond = (options.tempo > 0.0 ? options.tempo : 120.0) / 60.0;
+            track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (1.0e6 / quartersPerSecond)));
             for (const auto* event : midiOut)
             {
                 auto message = event->message;
-                message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerQuarter * 2.0));
+                message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerQuarter * quartersPerSecond));
                 track.addEvent (message);
             }
             juce::MidiFile file;

@@ -16,7 +16,7 @@ namespace
 const char* OfflineHostOptions::Usage()
 {
     return "usage: offline-host --plugin PATH --in IN.wav [--out OUT.wav] [--midi-out OUT.mid] [--notes OUT.tsv]\n"
-           "                    [--block N] [--param N=V]... [--save-state F] [--load-state F | --patch F.patch]";
+           "                    [--block N] [--tempo BPM] [--param N=V]... [--save-state F] [--load-state F | --patch F.patch]";
 }
 
 std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<std::string>& arguments, std::string& error)
@@ -46,6 +46,14 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
             if (! ParseNumber (value, options.blockSize) || options.blockSize < 1 || options.blockSize > 65536)
             {
                 error = "--block needs a whole number from 1 to 65536, not " + value;
+                return std::nullopt;
+            }
+        }
+        else if (option == "--tempo")
+        {
+            if (! ParseNumber (value, options.tempo) || ! (options.tempo >= 1.0 && options.tempo <= 1000.0))
+            {
+                error = "--tempo needs beats a minute from 1 to 1000, not " + value;
                 return std::nullopt;
             }
         }

@@ -17,6 +17,8 @@ struct OfflineHostOptions
     std::string loadStatePath;
     std::string patchPath;
     int blockSize = 512;
+    // Beats a minute of a playing host transport; 0 for none.
+    double tempo = 0.0;
     std::map<int, float> parameters; // "Patch Bay" number to normalised value
 
     // Answers the options, or an error text in `error` when the command line is not usable.

@@ -145,6 +145,28 @@ bool OfflineRender::SetPatchBay (int number, float value)
     return false;
 }
 
+void OfflineRender::PlayTransport (double beatsPerMinute)
+{
+    transport = std::make_unique<PlayingTransport> (sampleRate);
+    transport->tempo = beatsPerMinute;
+    plugin->setPlayHead (transport.get());
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> OfflineRender::PlayingTransport::getPosition() const
+{
+    PositionInfo info;
+    const double seconds = (double) sample / sampleRate;
+    const double beats = seconds * tempo / 60.0;
+    info.setIsPlaying (true);
+    info.setBpm (tempo);
+    info.setTimeSignature (TimeSignature { 4, 4 });
+    info.setTimeInSamples (sample);
+    info.setTimeInSeconds (seconds);
+    info.setPpqPosition (beats);
+    info.setPpqPositionOfLastBarStart (4.0 * std::floor (beats / 4.0));
+    return info;
+}
+
 OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& source)
 {
     Result result;
@@ -193,6 +215,8 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
         else
             block.clear();
         midi.clear();
+        if (transport != nullptr)
+            transport->sample = start;
 
         const auto began = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);

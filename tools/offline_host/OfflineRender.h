@@ -37,6 +37,9 @@ public:
     juce::MemoryBlock SaveState();
     // Sets the plug-in's parameter "Patch Bay <number>" to a normalised value; false when it has none of that name.
     bool SetPatchBay (int number, float value);
+    // Renders with the host's transport playing from the start at the tempo (beats a minute, four beats a bar), as a
+    // DAW bounce of a song does; without it the plug-in sees no transport.
+    void PlayTransport (double beatsPerMinute);
 
     // Prepares the plug-in, feeds it the source block by block and releases it again. The source's channels go
     // onto the plug-in's inputs; a mono input hears the average of them all. The blocks run on a thread of their
@@ -49,7 +52,20 @@ private:
 
     void ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result);
 
+    // A transport that plays from sample 0 at a fixed tempo; the render thread moves it before each block.
+    class PlayingTransport final : public juce::AudioPlayHead
+    {
+    public:
+        explicit PlayingTransport (double rate) : sampleRate (rate) {}
+        juce::Optional<PositionInfo> getPosition() const override;
+
+        double tempo = 120.0;
+        int64_t sample = 0;
+        const double sampleRate;
+    };
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<PlayingTransport> transport;
     juce::PluginDescription description;
     double sampleRate;
     int blockSize;

@@ -5,6 +5,7 @@
 #include "ui/views/Style.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // A one-module API that hands the face real drawing textures, for faces drawn through FaceSnapshot.
@@ -17,6 +18,12 @@ public:
     {
         textures.push_back (std::make_unique<SecretTexture>());
         return textures.back().get();
+    }
+    Texture* CreateButtonTexture (const std::string& text, int) override
+    {
+        auto* texture = CreateTexture (1);
+        texture->DrawMetalButton (text.c_str());
+        return texture;
     }
     Style* GetStyle() override { return &style; }
     int32_t GetInstrument() override { return instrument; }
