@@ -10,6 +10,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "trackers/bass/Bolmar3Processor.h"
+#include "trackers/cello/Pennow1Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
 #include "trackers/hex/HexGuitarProcessor.h"
 #include "trackers/wind/Flosk3Processor.h"
@@ -94,6 +95,10 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         ASSERT_NE (dynamic_cast<HexGuitarProcessor*> (hex.get()), nullptr) << name;
         EXPECT_TRUE (hex->IsHexTracker());
     }
+    std::unique_ptr<VSTHostProcessor> cello;
+    EXPECT_EQ (factory.Create ("ruskel", {}, &cello), "");
+    ASSERT_NE (dynamic_cast<Pennow1Processor*> (cello.get()), nullptr);
+    EXPECT_EQ (cello->GetDisplayName(), "Ruskel 3");
     std::unique_ptr<VSTHostProcessor> wind;
     EXPECT_EQ (factory.Create ("Flosk 3", {}, &wind), "");
     ASSERT_NE (dynamic_cast<Flosk3Processor*> (wind.get()), nullptr);
