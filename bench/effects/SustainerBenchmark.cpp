@@ -1,6 +1,12 @@
 #include "modules/effects/sustainer/SustainVeskUnit.h"
+#include "modules/effects/sustainer/SustainerModule.h"
 
 #include "bench/support/HopTimer.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "modules/notes/HalvekSustainerProcessor.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
 #include "tests/support/StringFrameGenerator.h"
 
 #include <cmath>
@@ -56,7 +62,45 @@ namespace
             timer.Time ([&] { slot->Refilter (context); });
         timer.Report (state);
     }
+
+    // One 128-frame six-string block at 44.1 kHz through the "Halvek Sustainer" node with six strings that fall
+    // through the threshold and keep their notes in the frame.
+    void SustainerSixStrings (benchmark::State& state)
+    {
+        constexpr int host = 5;
+        CabledModuleAPI api { host };
+        HalvekSustainerProcessor processor (api, host, LoadData {}, 0,
+                                            [] (ModuleAPI& moduleApi, int32_t mode) -> SkelmorModule* {
+                                                return new SustainerModule (moduleApi, mode);
+                                            });
+        processor.PrepareModule (44100, 128);
+        StringFrameGenerator strings (44100);
+        for (int s = 0; s < 6; ++s)
+            strings.Start ({ s, (uint64_t) (5000 + s), 82.41 * (1.0 + 0.33 * s), 0.1, 20.0 });
+        // Three seconds: the strings cross -36 dBFS after 0.8 s and sustain for the rest.
+        std::vector<StringBuffer> records (1000);
+        for (auto& record : records)
+            record = strings.Next();
+        StringBuffer plane;
+        AudioBlock block;
+        SkelmorFrame frame;
+        bool extra = false;
+        size_t next = 0;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            plane = records[next];
+            next = (next + 1) % records.size();
+            block.count = 128;
+            block.stringPlane = &plane;
+            block.layout = AudioBlock::sixStrings;
+            frame.count = 0;
+            timer.Time ([&] { processor.ProcessBlock (block, &frame, &extra); });
+        }
+        timer.Report (state);
+    }
 }
 
 BENCHMARK (SustainEngineWorstCapture)->Iterations (30000);
 BENCHMARK (SustainRefilterLargestGrain);
+BENCHMARK (SustainerSixStrings)->Iterations (30000);

@@ -64,8 +64,10 @@ double SustainVoiceSlot::History (double position) const
     while (position < 0.0)
         position += historyLength;
     const double whole = std::floor (position);
-    const auto i0 = (int64_t) whole % historyLength;
-    const auto i1 = (i0 + 1) % historyLength;
+    auto i0 = (int64_t) whole;
+    if (i0 >= historyLength)
+        i0 %= historyLength;
+    const auto i1 = i0 + 1 == historyLength ? 0 : i0 + 1;
     const double a = history[i0];
     return (float) (a + (history[i1] - a) * (position - whole));
 }
@@ -211,15 +213,21 @@ void SustainVoiceSlot::BuildGrain (const SustainContext& context, double capture
 
     float* g = context.scratch;
     const auto wholePeriods = (int64_t) periods;
+    // The Hann weights 0.5 - 0.5 cos (2 pi (k - y) / P) of one point, by rotation from period to period.
+    const double turn = 2.0 * std::numbers::pi / periods;
+    const double turnCos = std::cos (turn), turnSin = std::sin (turn);
     double mean = 0.0;
     for (int64_t l = 0; l < points; ++l)
     {
         const double y = (double) l / (double) points;
+        double c = std::cos (turn * (1.0 - y)), s = std::sin (turn * (1.0 - y));
         double sum = 0.0;
         for (int64_t k = 1; k <= wholePeriods; ++k)
         {
-            const double back = (double) k - y;
-            sum += (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * back / periods)) * History (newest - back * d);
+            sum += (0.5 - 0.5 * c) * History (newest - ((double) k - y) * d);
+            const double rotated = c * turnCos - s * turnSin;
+            s = s * turnCos + c * turnSin;
+            c = rotated;
         }
         g[l] = (float) (2.0 / periods * sum);
         mean += g[l];
