@@ -494,6 +494,16 @@ TEST (SustainerModule, AProbeAfterTheSustainerHearsTheNoteGoOnAfterItsStringStop
     EXPECT_EQ (display.records[2].id, 6001u);
     EXPECT_EQ (display.records[2].flags & SustainDisplayRecord::sustaining, SustainDisplayRecord::sustaining);
     EXPECT_EQ (display.state, 3);
+
+    // A reset of the host's stream forgets the notes, the strings and the display.
+    rig.processor.ResetHostStream();
+    EXPECT_EQ (rig.module.GetFrameState().GetOutput().count, 0);
+    EXPECT_EQ (rig.module.GetEngine().QueryVoice (6001), 0u);
+    ASSERT_TRUE (rig.module.GetDisplay().Read (display));
+    EXPECT_EQ (display.records[2].id, 0u);
+    EXPECT_EQ (display.records[2].pitch, -1.0f);
+    EXPECT_EQ (display.threshold, -36.0f);
+    EXPECT_EQ (display.state, 0);
 }
 
 TEST (SustainerModule, SixStringsABlockWithoutAllocation)
