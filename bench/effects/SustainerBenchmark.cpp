@@ -9,13 +9,22 @@
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/StringFrameGenerator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 namespace
 {
+    double ThreadSeconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+    }
+
     // One 128-sample block at 48 kHz through the sustain engine with six strings at 33 Hz (each grain averages five
     // periods of 1455 samples into 2910 points) and the longest capture, 150 ms: every 20 ms all six build a grain in
     // the same block, and once they fall below the threshold each refilters its grain once a period. The budget of a
@@ -37,14 +46,26 @@ namespace
         size_t next = 0;
         VeskUnitFrame input, output;
         HopTimer timer;
+        // The processor time of each block: on a busy machine the wall clock's tail is mostly waiting.
+        std::vector<double> cpu;
+        cpu.reserve (1 << 16);
         for (auto _ : state)
         {
             // Wrapping round is a position jump, which starts every string over.
             input.SetPlane (&frames[next]);
             next = (next + 1) % frames.size();
+            const double start = ThreadSeconds();
             timer.Time ([&] { unit->Run (input, settings, output); });
+            if (cpu.size() < cpu.capacity())
+                cpu.push_back (ThreadSeconds() - start);
         }
         timer.Report (state);
+        if (cpu.empty())
+            return;
+        std::sort (cpu.begin(), cpu.end());
+        state.counters["cpu_p99_ns"] = 1e9 * cpu[(size_t) (0.99 * (double) (cpu.size() - 1))];
+        state.counters["cpu_p999_ns"] = 1e9 * cpu[(size_t) (0.999 * (double) (cpu.size() - 1))];
+        state.counters["cpu_max_ns"] = 1e9 * cpu.back();
     }
 
     // One refilter of the largest grain a slot can hold, 8192 points.

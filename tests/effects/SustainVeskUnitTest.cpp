@@ -433,8 +433,12 @@ TEST (SustainVeskUnit, FreezeHoldsWhatSoundsFadesTheDryPlaneAndAdmitsNoNewString
     EXPECT_NEAR (dry[0], 1.0f, 1e-5f);
     EXPECT_NEAR (dry[220], 1.0f - 220.0f / 441.0f, 1e-3f);
     for (size_t k = 442; k < dry.size(); ++k)
+    {
         if (! std::isnan (dry[k]))
+        {
             ASSERT_EQ (dry[k], 0.0f) << k;
+        }
+    }
     // The held string's level: what it was when freeze came on.
     const auto* held = rig.Slot (21);
     ASSERT_TRUE (held->active);
@@ -452,8 +456,12 @@ TEST (SustainVeskUnit, FreezeHoldsWhatSoundsFadesTheDryPlaneAndAdmitsNoNewString
     EXPECT_NEAR (dry[0], 0.0f, 1e-5f);
     EXPECT_NEAR (dry[220], 220.0f / 441.0f, 1e-3f);
     for (size_t k = 442; k < dry.size(); ++k)
+    {
         if (! std::isnan (dry[k]))
+        {
             ASSERT_FLOAT_EQ (dry[k], 1.0f) << k;
+        }
+    }
     EXPECT_NE (rig.Slot (22), nullptr) << "after freeze the new string is followed";
 }
 

@@ -63,13 +63,14 @@ double SustainVoiceSlot::History (double position) const
 {
     while (position < 0.0)
         position += historyLength;
-    const double whole = std::floor (position);
-    auto i0 = (int64_t) whole;
+    // Not negative, so the conversion is the floor.
+    auto i0 = (int64_t) position;
+    const double fraction = position - (double) i0;
     if (i0 >= historyLength)
         i0 %= historyLength;
     const auto i1 = i0 + 1 == historyLength ? 0 : i0 + 1;
     const double a = history[i0];
-    return (float) (a + (history[i1] - a) * (position - whole));
+    return (float) (a + (history[i1] - a) * fraction);
 }
 
 bool SustainVoiceSlot::Capture (const SustainContext& context, const StringBuffer::StringRecord* record, int64_t j,
