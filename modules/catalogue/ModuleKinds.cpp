@@ -16,6 +16,7 @@
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/effects/pitchshift/PitchShifterModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
+#include "modules/effects/sustainer/SustainerModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
 #include "modules/midi/AudioDeviceModule.h"
@@ -30,6 +31,7 @@
 #include "modules/notes/DynamicsModule.h"
 #include "modules/notes/GainModule.h"
 #include "modules/notes/HalvekCompressorModule.h"
+#include "modules/notes/HalvekSustainerProcessor.h"
 #include "modules/notes/HalvekWhammyModule.h"
 #include "modules/notes/LegatoModule.h"
 #include "modules/notes/OpenStringsFilterModule.h"
@@ -89,6 +91,13 @@ namespace
         return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.state);
     }
 
+    std::unique_ptr<VSTHostProcessor> MakeSustainer (const ModuleConstruction& a, int32_t mode)
+    {
+        return std::make_unique<HalvekSustainerProcessor> (
+            a.api, a.hostId, a.state, mode,
+            [] (ModuleAPI& api, int32_t m) -> SkelmorModule* { return new SustainerModule (api, m); });
+    }
+
     // In comparison order. The comment names the processor and the constructor's argument code (A: api, host id,
     // state; B: api, host id; C: api, engine, host id, state; D: api, engine, host id; E: A plus the engine rate;
     // F: A plus a mode; G: api, host id, engine, state; H: state; I: none; J: built by the factory itself).
@@ -123,9 +132,9 @@ namespace
         { { "Pitch Filter", "Note Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PitchFilterProcessor> (a.api, a.hostId, a.state); } }, // PitchFilterProcessor, A
         { { "Scale Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ScaleFilterProcessor> (a.api, a.hostId, a.state); } }, // ScaleFilterProcessor, A
         { { "Strike Filter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StrikeFilterProcessor> (a.api, a.hostId, a.state); } }, // StrikeFilterProcessor, A
-        { { "Halvek Sustainer" }, anyCase, nullptr },             // HalvekSustainerProcessor, F mode 0
-        { { "Sustain", "Sustainer" }, anyCase, nullptr },         // HalvekSustainerProcessor, F mode 1
-        { { "Freeze" }, anyCase, nullptr },                       // HalvekSustainerProcessor, F mode 2
+        { { "Halvek Sustainer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return MakeSustainer (a, 0); } }, // HalvekSustainerProcessor, F mode 0
+        { { "Sustain", "Sustainer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return MakeSustainer (a, 1); } }, // HalvekSustainerProcessor, F mode 1
+        { { "Freeze" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return MakeSustainer (a, 2); } }, // HalvekSustainerProcessor, F mode 2
         { { "Transpose", "Transposer" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TransposeProcessor> (a.api, a.hostId, a.state); } }, // TransposeProcessor, A
         { { "String Retuning", "String Tuning" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringRetuningProcessor> (a.api, a.hostId, a.state); } }, // StringRetuningProcessor, A
         { { "Chord Shifter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordShifterProcessor> (a.api, a.hostId, a.state); } }, // ChordShifterProcessor, A
