@@ -39,6 +39,7 @@
 #include "modules/notes/TransposeModule.h"
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
+#include "modules/sequencing/ModulatorsModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/keyboards/OrganModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
@@ -97,7 +98,7 @@ namespace
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, nullptr },                       // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
-        { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
+        { { "Modulators", "Modulation" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ModulatorsProcessor> (a.api, a.hostId, a.state); } }, // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B
         { { "VARU Zurere" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SynthFilterProcessor> (a.api, a.hostId); } }, // SynthFilterProcessor, B
         { { "mda Piano", "MDA Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PianoSynth> (a.state); } }, // PianoSynth, H
