@@ -10,9 +10,11 @@
 #include "modules/effects/flanger/MDAFlangerModule.h"
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
+#include "modules/effects/mixer/MixerModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/effects/pitchshift/PitchShifterModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
+#include "modules/effects/soundstage/SoundstageModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
 #include "modules/midi/AudioDeviceModule.h"
@@ -167,9 +169,9 @@ namespace
 
     // The kinds the factory builds itself, all compared exactly. The comment names the processor and its arguments.
     const ModuleKind factoryKinds[] = {
-        { { "Soundstage" }, exact, nullptr },                     // SoundstageProcessor pair
+        { { "Soundstage" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SoundstageProcessor> (a.api, a.engine, a.hostId); } }, // SoundstageProcessor pair
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
-        { { "Mixer" }, exact, nullptr },                          // MixerProcessor: api, host id, state
+        { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
         { { "Reverb" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ReverbProcessor> (a.api, a.hostId, a.state); } }, // ReverbModule pair: api, state
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
