@@ -13,9 +13,11 @@
 #include "modules/effects/halvek/HalvekHarmonicsModule.h"
 #include "modules/effects/ladder/RediriMoogModule.h"
 #include "modules/effects/ladder/VALadderModule.h"
+#include "modules/effects/mixer/MixerModule.h"
 #include "modules/effects/overdrive/OverdriveModule.h"
 #include "modules/effects/pitchshift/PitchShifterModule.h"
 #include "modules/effects/reverb/ReverbModule.h"
+#include "modules/effects/soundstage/SoundstageModule.h"
 #include "modules/effects/sustainer/SustainerModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
@@ -46,6 +48,7 @@
 #include "modules/notes/XYPadModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
 #include "modules/sequencing/KeyboardModule.h"
+#include "modules/sequencing/ModulatorsModule.h"
 #include "modules/sequencing/SequencerModule.h"
 #include "modules/sequencing/ShredderModule.h"
 #include "modules/synths/generator/StringsModule.h"
@@ -118,7 +121,7 @@ namespace
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<KeyboardProcessor> (a.api, a.hostId, a.state); } }, // KeyboardProcessor, A
         { { "MIDI Control", "MIDI Controller" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIControlProcessor> (a.api, a.hostId, a.engine, a.state); } }, // MIDIControlProcessor, C
-        { { "Modulators", "Modulation" }, exact, nullptr },       // ModulatorsProcessor, A
+        { { "Modulators", "Modulation" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ModulatorsProcessor> (a.api, a.hostId, a.state); } }, // ModulatorsProcessor, A
         { { "VA Ladder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VALadderProcessor> (a.api, a.hostId); } }, // VALadderProcessor, B
         { { "VARU Zurere" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SynthFilterProcessor> (a.api, a.hostId); } }, // SynthFilterProcessor, B
         { { "mda Piano", "MDA Piano" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PianoSynth> (a.state); } }, // PianoSynth, H
@@ -187,9 +190,9 @@ namespace
 
     // The kinds the factory builds itself, all compared exactly. The comment names the processor and its arguments.
     const ModuleKind factoryKinds[] = {
-        { { "Soundstage" }, exact, nullptr },                     // SoundstageProcessor pair
+        { { "Soundstage" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SoundstageProcessor> (a.api, a.engine, a.hostId); } }, // SoundstageProcessor pair
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
-        { { "Mixer" }, exact, nullptr },                          // MixerProcessor: api, host id, state
+        { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
         { { "Reverb" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ReverbProcessor> (a.api, a.hostId, a.state); } }, // ReverbModule pair: api, state
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state

@@ -4,7 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <random>
+
+namespace
+{
+    // Builds run on whichever thread loads a module, so the shared generator is drawn under a lock.
+    std::mutex phaseMutex;
+    std::minstd_rand phaseGenerator;
+}
 
 struct PadSynthTable::Plan
 {
@@ -44,12 +53,16 @@ void PadSynthTable::Build (const PadHarmonic* begin, const PadHarmonic* end, flo
     }
 
     auto& spectrum = plan->spectrum;
-    for (int32_t i = 0; i < bins; ++i)
     {
-        const float u = (float) (phases() - std::minstd_rand::min())
-                        / (float) (std::minstd_rand::max() - std::minstd_rand::min() + 1);
-        const float angle = 2.0f * std::numbers::pi_v<float> * u;
-        spectrum[(size_t) i] = { magnitudes[(size_t) i] * std::cos (angle), magnitudes[(size_t) i] * std::sin (angle) };
+        const std::scoped_lock lock (phaseMutex);
+        for (int32_t i = 0; i < bins; ++i)
+        {
+            const float u = (float) (phaseGenerator() - std::minstd_rand::min())
+                            / (float) (std::minstd_rand::max() - std::minstd_rand::min() + 1);
+            const float angle = 2.0f * std::numbers::pi_v<float> * u;
+            spectrum[(size_t) i] = { magnitudes[(size_t) i] * std::cos (angle),
+                                     magnitudes[(size_t) i] * std::sin (angle) };
+        }
     }
     spectrum[(size_t) bins] = { 0.0f, 0.0f };
     kiss_fftri (plan->config, spectrum.data(), table);

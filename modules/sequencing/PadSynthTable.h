@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 // One partial of a PADsynth table: a Gaussian band around ratio × the base frequency.
@@ -15,8 +14,8 @@ struct PadHarmonic
 
 // The work set of PADsynth builds: the half spectrum, the inverse real transform and the magnitude profile. One set
 // can serve several builds in turn; it is heavy (about 1.5 MB and an FFT plan), so callers build it off the audio
-// thread. Its phases come from a generator of its own with a fixed seed: the same sequence of builds gives the same
-// tables in every process.
+// thread. The phases of every build come from one generator shared by the whole process and seeded once: two builds
+// in one process differ, and a process that makes the same sequence of builds gets the same tables.
 class PadSynthTable
 {
 public:
@@ -40,5 +39,4 @@ private:
     struct Plan;
     std::unique_ptr<Plan> plan;
     std::vector<float> magnitudes;
-    std::minstd_rand phases;
 };

@@ -95,6 +95,11 @@ public:
     void DrawBuiltInShape (int, float, float, float, float, float, float, float) override {}
     void DrawArrowButton (bool, float, float, float, float, float, float) override {}
     void DrawCaptionTile (const std::string&) override {}
+    void DrawLabelTile (const std::string& text, const Style*) override { Record ("DrawLabelTile", {}, text.c_str()); }
+    void DrawSocket (bool highlighted, int variant, const Style*) override
+    {
+        Record ("DrawSocket", { double (highlighted), double (variant) });
+    }
     void DrawColourPicker (float, float, float) override {}
     void DrawMeterRect (float, float, float, float, float) override {}
     void DrawRoundedRectIn (uint32_t, float, float, float, float, float, float) override {}

@@ -97,7 +97,7 @@ TEST (PadSynthTable, NoBandOrABandAboveNyquistGivesSilence)
     EXPECT_TRUE (std::all_of (table.begin(), table.end(), [] (float x) { return x == 0.0f; }));
 }
 
-TEST (PadSynthTable, EveryBuildDrawsNewPhasesButAFreshBuilderRepeatsItsTables)
+TEST (PadSynthTable, EveryBuildInAProcessDrawsNewPhasesWhicheverBuilderMakesIt)
 {
     const PadHarmonic band { 1.0f, 1.0f, 20.0f };
     std::vector<float> a ((size_t) PadSynthTable::size), b (a.size()), c (a.size());
@@ -106,7 +106,8 @@ TEST (PadSynthTable, EveryBuildDrawsNewPhasesButAFreshBuilderRepeatsItsTables)
     first.Build (&band, &band + 1, b.data(), 44100.0, 440.0f, 1.0f);
     second.Build (&band, &band + 1, c.data(), 44100.0, 440.0f, 1.0f);
     EXPECT_NE (a, b);
-    EXPECT_EQ (a, c);
+    EXPECT_NE (a, c);
+    EXPECT_NE (b, c);
 }
 
 TEST (TestSynth, TablesReachTwentyKilohertzFromASemitoneAboveTheirNote)
@@ -145,14 +146,16 @@ TEST (TestSynth, AVoicePlaysTheTrackedPitchAtEitherRateAndGlideBendsItBySemitone
 
 TEST (TestSynth, TheLevelActsAsPressureSquared)
 {
+    // One rig plays the note twice, three seconds apart: every table build in a process draws new phases, so only
+    // the same table gives the same waveform at both levels.
     double rms[2] {};
     const float pressures[2] = { 0.05f, 0.1f };
+    SynthRig rig (name, {}, 48000);
     for (int i = 0; i < 2; ++i)
     {
-        SynthRig rig (name, {}, 48000);
         SetConstant (rig, BaseMOD::pressureParameter, pressures[i]);
-        PlayNote (rig, 52, 52.0f, 1.0);
-        const auto segment = rig.Segment (0.3, 0.6);
+        PlayNote (rig, 52, 52.0f, 1.0, 2.0);
+        const auto segment = rig.Segment (3.0 * i + 0.3, 0.6);
         rms[i] = AudioMeasurement::Rms (segment.data(), (int) segment.size());
     }
     ASSERT_GT (rms[0], 0.0);

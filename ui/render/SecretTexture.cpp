@@ -865,6 +865,32 @@ void SecretTexture::DrawCaptionTile (const std::string& text)
     WriteText (planes[0], text.c_str(), 2, 1, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
+void SecretTexture::DrawLabelTile (const std::string& text, const Style* style)
+{
+    const Style& s = StyleOf (style);
+    Clear();
+    WriteColour (planes[0], OpaqueGrey (38));
+    WriteRoundedRect (planes[0], 0.0f, 0.0f, 1.0f, 1.0f, 0.15f, 0.0f);
+    WriteColour (planes[0], Grey (s.textLevel));
+    WriteText (planes[0], text.c_str(), 1, 1, 0.05f, 0.15f, 0.9f, 0.7f);
+}
+
+void SecretTexture::DrawSocket (bool highlighted, int variant, const Style* style)
+{
+    const Style& s = StyleOf (style);
+    auto& main = planes[0];
+    // An output is a ring with a bright rim; a cabled knob keeps its knob's dark face around the plug hole.
+    const double rim = variant == 1 ? s.textLevel : s.accentLevel;
+    WriteColour (main, Grey (s.backgroundLevel - 0.05));
+    WriteEllipse (main, 0.1f, 0.1f, 0.8f, 0.8f, 0.0f);
+    WriteColour (main, Grey (rim + (highlighted ? 0.15 : 0.0)));
+    WriteEllipse (main, 0.1f, 0.1f, 0.8f, 0.8f, 0.05f);
+    WriteMeterSweep (planes[2], 0.5f, 0.5f, 0.36f, 0.4f, 0);
+    WriteColour (main, OpaqueGrey (10));
+    WriteEllipse (main, 0.32f, 0.32f, 0.36f, 0.36f, 0.0f);
+    WriteReliefRings (planes[1], 0.1f, 0.1f, 0.8f, 0.8f, 1.0f, 0.2f);
+}
+
 void SecretTexture::DrawColourPicker (float hue, float value, float saturation)
 {
     Clear();

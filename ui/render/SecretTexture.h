@@ -68,6 +68,8 @@ public:
                            float level) override;
     void DrawArrowButton (bool flat, float x, float y, float w, float h, float a, float b) override;
     void DrawCaptionTile (const std::string& text) override;
+    void DrawLabelTile (const std::string& text, const Style* style) override;
+    void DrawSocket (bool highlighted, int variant, const Style* style) override;
     void DrawColourPicker (float hue, float value, float saturation) override;
 
     void DrawRectangle (float x, float y, float w, float h, float thickness) override;

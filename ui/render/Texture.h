@@ -78,6 +78,10 @@ public:
                                    float level) = 0;
     virtual void DrawArrowButton (bool flat, float x, float y, float w, float h, float a, float b) = 0;
     virtual void DrawCaptionTile (const std::string& text) = 0;
+    // Clears the surface, then a small dark tile with the text in the style's text grey.
+    virtual void DrawLabelTile (const std::string& text, const Style* style) = 0;
+    // A cable socket: variant 0 the look of a cabled knob, variant 1 an output; a meter ring shows the sprite's value.
+    virtual void DrawSocket (bool highlighted, int variant, const Style* style) = 0;
     virtual void DrawColourPicker (float hue, float value, float saturation) = 0;
 
     // A thickness of 0 fills.
