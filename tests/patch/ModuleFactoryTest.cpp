@@ -11,6 +11,7 @@
 #include "state/LoadData.h"
 #include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
+#include "trackers/hex/HexGuitar31Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,13 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     EXPECT_EQ (factory.Create ("bolmar 2", {}, &bass), "");
     ASSERT_NE (dynamic_cast<Bolmar3Processor*> (bass.get()), nullptr);
     EXPECT_EQ (bass->GetDisplayName(), "Bolmar 3");
+
+    // The fast hexaphonic tracker reads a hexaphonic input.
+    std::unique_ptr<VSTHostProcessor> hexFlash;
+    EXPECT_EQ (factory.Create ("tavrel 3 hex flash", {}, &hexFlash), "");
+    ASSERT_NE (dynamic_cast<HexGuitar31Processor*> (hexFlash.get()), nullptr);
+    EXPECT_EQ (hexFlash->GetDisplayName(), "Tavrel 3 HEX FLASH");
+    EXPECT_TRUE (hexFlash->IsHexTracker());
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");
