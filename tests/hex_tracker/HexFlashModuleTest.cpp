@@ -354,3 +354,42 @@ TEST_F (FlashFixture, RetuningWhileHopsRunSwapsCoresSafely)
     }
     EXPECT_EQ (module->CoreTuning (3), 55);
 }
+
+TEST_F (FlashFixture, AToneOnOneStringBleedingIntoItsNeighboursSoundsOnlyOnItsOwnString)
+{
+    module->Configure (48000);
+    for (int s = 0; s < 6; ++s)
+        StoreModulationValue (api.sources[HexTracker2Module::firstGateParameter + s], 0.2f);
+    // A3 on string 3 (open D3), heard 20 dB down on strings 2 and 4.
+    const double f0 = 220.0;
+    const double bleed[] = { 0.0, 0.0, 0.1, 1.0, 0.1, 0.0 };
+    AudioBlock block (AudioBlock::eightChannels, 128);
+    std::array<int, 6> soundingHops {};
+    int keyOnString3 = 0;
+    for (int hop = 0; hop < 60; ++hop)
+    {
+        auto& plane = *block.EightChannelPlane();
+        for (int i = 0; i < 128; ++i)
+        {
+            const double t = (hop * 128 + i) / 48000.0;
+            double v = 0.0;
+            for (int k = 1; k <= 8; ++k)
+                v += std::sin (2.0 * std::numbers::pi * k * f0 * t) / k;
+            v *= 0.3 * std::exp (-2.0 * t);
+            for (int s = 0; s < 6; ++s)
+                HexInputRouting::ChannelSamples (plane, s)[i] = (float) (bleed[s] * v);
+        }
+        const SkelmorFrame* frame = module->AnalyseHop128 (block);
+        ASSERT_NE (frame, nullptr);
+        for (int v = 0; v < frame->count; ++v)
+        {
+            ++soundingHops[(size_t) frame->voices[v].string];
+            if (frame->voices[v].string == 3)
+                keyOnString3 = frame->voices[v].key;
+        }
+    }
+    EXPECT_GT (soundingHops[3], 20);
+    EXPECT_EQ (keyOnString3, 57);
+    for (int s : { 0, 1, 2, 4, 5 })
+        EXPECT_EQ (soundingHops[(size_t) s], 0) << "string " << s;
+}
