@@ -11,6 +11,9 @@
 
 namespace
 {
+    // RGB 48, 80, 144 with the red in the low byte, as the other hexaphonic tracker's knobs.
+    constexpr uint32_t knobColour = 0xff905030;
+
     Sprite FlashPart (const Sprite& area, float x, float y, float w, float h)
     {
         Sprite part;
@@ -39,6 +42,7 @@ void HexTracker2Module::Render (const Sprite& area, const MouseState& mouse, Ren
     if (FlashClicked (mouse, FlashPart (area, 0.0f, 0.0f, 1.0f, 0.11f)))
         OpenTrackerSelector (*api, loop);
 
+    loop.currentColour = knobColour;
     for (int32_t s = 0; s < stringCount; ++s)
     {
         const int32_t index = firstGateParameter + s;
