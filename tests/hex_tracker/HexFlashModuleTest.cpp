@@ -102,8 +102,8 @@ TEST_F (FlashFixture, StartsFromTheInterfaceSettingsWithItsHelpTexts)
 
 TEST_F (FlashFixture, ConfigureBuildsOneFastCorePerStringAndTheHopSetsItsSmoothing)
 {
-    EXPECT_EQ (module->AnalyseHop128 (*std::make_unique<AudioBlock> (NumberedBlock (128))), nullptr)
-        << "no cores before Configure";
+    AudioBlock early = NumberedBlock (128);
+    EXPECT_EQ (module->AnalyseHop128 (early), nullptr) << "no cores before Configure";
     module->Configure (48000);
     for (int s = 0; s < 6; ++s)
     {
