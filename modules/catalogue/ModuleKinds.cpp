@@ -65,6 +65,7 @@
 #include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/cello/Pennow1Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
+#include "trackers/hex/HexGuitar31Processor.h"
 #include "trackers/hex/HexGuitarProcessor.h"
 #include "trackers/modules/Tavrel3Processor.h"
 #include "trackers/modules/Tavrel4Processor.h"
@@ -166,7 +167,7 @@ namespace
         { { "Bolmar 3", "Bolmar 2" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Bolmar3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Bolmar3Processor, C
         { { "Ruskel 3", "Ruskel" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Pennow1Processor> (a.api, a.hostId, a.state); } }, // Pennow1Processor, A
         { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitarProcessor> (a.api, a.engine, a.hostId, a.state); } }, // HexGuitarProcessor, D
-        { { "Tavrel 3 HEX FLASH" }, anyCase, nullptr },           // HexGuitar31Processor, D
+        { { "Tavrel 3 HEX FLASH" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitar31Processor> (a.api, a.engine, a.hostId); } }, // HexGuitar31Processor, D
         { { "Tavrel Network" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<QuilletProcessor> (a.api, a.hostId); } }, // QuilletProcessor, B
         { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
         { { "Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<GainProcessor> (a.api, a.hostId, a.state); } }, // GainProcessor, A

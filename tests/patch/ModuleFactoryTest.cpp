@@ -12,6 +12,7 @@
 #include "trackers/bass/Bolmar3Processor.h"
 #include "trackers/cello/Pennow1Processor.h"
 #include "trackers/flash/Tavrel31Processor.h"
+#include "trackers/hex/HexGuitar31Processor.h"
 #include "trackers/hex/HexGuitarProcessor.h"
 #include "trackers/wind/Flosk3Processor.h"
 
@@ -103,6 +104,12 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     EXPECT_EQ (factory.Create ("Flosk 3", {}, &wind), "");
     ASSERT_NE (dynamic_cast<Flosk3Processor*> (wind.get()), nullptr);
     EXPECT_FALSE (wind->IsHexTracker());
+    // The fast hexaphonic tracker reads a hexaphonic input.
+    std::unique_ptr<VSTHostProcessor> hexFlash;
+    EXPECT_EQ (factory.Create ("tavrel 3 hex flash", {}, &hexFlash), "");
+    ASSERT_NE (dynamic_cast<HexGuitar31Processor*> (hexFlash.get()), nullptr);
+    EXPECT_EQ (hexFlash->GetDisplayName(), "Tavrel 3 HEX FLASH");
+    EXPECT_TRUE (hexFlash->IsHexTracker());
 
     std::unique_ptr<VSTHostProcessor> settings;
     EXPECT_EQ (factory.Create ("Patch Settings", {}, &settings), "");

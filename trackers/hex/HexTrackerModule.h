@@ -252,6 +252,7 @@ private:
     int32_t OutputIdOf (int32_t trackerId) const;
     void Link (int32_t trackerId, int32_t outputId);
     int32_t ChannelOf (int32_t string) const;
+    std::array<int32_t, stringCount> StringChannelList() const;
     // The interface's open note of the string, within the notes a string tracker is built for.
     int32_t TuningOf (int32_t string) const;
     void DrawNotice();

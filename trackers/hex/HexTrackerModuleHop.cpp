@@ -58,6 +58,14 @@ int32_t HexTrackerModule::ChannelOf (int32_t string) const
     return channel >= 0 && channel < 8 ? channel : 0;
 }
 
+std::array<int32_t, HexTrackerModule::stringCount> HexTrackerModule::StringChannelList() const
+{
+    std::array<int32_t, stringCount> channels {};
+    for (int32_t s = 0; s < stringCount; ++s)
+        channels[(size_t) s] = ChannelOf (s);
+    return channels;
+}
+
 float HexTrackerModule::NormalisedLevel (MonoTrackingModule& tracker, float magnitude) const
 {
     return tracker.NormalisedLevel (magnitude);

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "trackers/modules/OutputNoteSummary.h"
+#include "trackers/wind/Tavrel32Core.h"
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The fast tracker of a hexaphonic pickup ("Tavrel 3 HEX FLASH"): every 128 samples each string's channel runs
+// through a core of its own, and each string's voice follows the strongest note of its core. A voice starts only
+// when the note's harmonic comb is strongest on its own string, which keeps neighbouring strings' bleed out. The rest
+// of the rack hears the strings in string order.
+class HexTracker2Module : public DirectInputThreadedSkelmorModule, private juce::Timer
+{
+public:
+    static constexpr int32_t stringCount = 6;
+    static constexpr int32_t hopLength = 128;
+    static constexpr int32_t pickupParameter = 1;
+    static constexpr int32_t gainParameter = 2;
+    static constexpr int32_t firstGateParameter = 3;
+    static constexpr int32_t qualityParameter = 9;
+    static constexpr int32_t bendTriggerParameter = 10;
+
+    // "Expressive" hands the module's place to the expressive hexaphonic tracker; "Flash" is this module.
+    class TrackingSelector : public SkelmorModule::SlotMachineSelector
+    {
+    public:
+        explicit TrackingSelector (HexTracker2Module& owner) : SlotMachineSelector (3), module (owner) {}
+        int32_t Count() override { return 2; }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override;
+        int32_t Current() override { return 1; }
+
+        std::atomic<bool> chosen { false };
+
+    private:
+        HexTracker2Module& module;
+    };
+
+    class StringChannelSelector : public SkelmorModule::SlotMachineSelector
+    {
+    public:
+        StringChannelSelector (HexTracker2Module& owner, int32_t stringIndex)
+            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
+        int32_t Count() override { return 8; }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override;
+        int32_t Current() override { return module.ChannelOf (string); }
+
+    private:
+        HexTracker2Module& module;
+        const int32_t string;
+    };
+
+    class StringTuningSelector : public SkelmorModule::SlotMachineSelector
+    {
+    public:
+        static constexpr int32_t lowestNote = 23;
+
+        StringTuningSelector (HexTracker2Module& owner, int32_t stringIndex)
+            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
+        int32_t Count() override { return 49; }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override;
+        int32_t Current() override;
+
+    private:
+        HexTracker2Module& module;
+        const int32_t string;
+    };
+
+    HexTracker2Module (ModuleAPI& moduleApi, DedicatedInputSource& engine);
+    ~HexTracker2Module() override;
+
+    void Configure (int32_t rate) override;
+    int32_t GetHopSize() override { return hopLength; }
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    SkelmorFrame* AnalyseHop128 (AudioBlock& block) override;
+    void ProcessOutputAudio (AudioBlock& block) override;
+    bool QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
+                              SkelmorQueue& target) override;
+
+    bool SaveSettings (ByteBuffer&) override { return false; }
+    bool LoadState (const LoadData&) override { return false; }
+    void DrawHeader (const std::string& newTitle) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+
+    // How much more the spectrum of the core holds at the harmonics of f than half-way between them.
+    static float CombScore (const Tavrel32Core& core, float frequency);
+    // Follows the strongest voice of a string's core frame with the string's output voice (analysis thread).
+    void FollowString (int32_t string, const SkelmorFrame& coreFrame, float pickup);
+
+    // Message thread: builds the cores of retuned strings for the analysis to swap in at its next hop, deletes the
+    // cores it swapped out, and logs the dedicated-input overflows counted since the last report.
+    void PrepareRetunedCores();
+    void ReportDedicatedOverflows();
+
+    int32_t ChannelOf (int32_t string) const;
+    std::array<int32_t, stringCount> StringChannelList() const;
+    // The frequency of a MIDI pitch, 440 Hz at 69.
+    static float NoteFrequency (float pitch);
+    // Analysis thread, or before analysis starts.
+    Tavrel32Core* Core (int32_t string) const { return cores[(size_t) string].get(); }
+    int32_t CoreTuning (int32_t string) const { return coreTuning[(size_t) string].load(); }
+    const SkelmorFrame& MergedFrame() const { return output; }
+    OutputNoteSummary GetNoteSummary() const { return noteSummary.Load(); }
+
+    std::array<std::atomic<int32_t>, stringCount> stringChannel {};
+    // Dedicated-input blocks dropped since the last report.
+    std::atomic<int32_t> dedicatedOverflows { 0 };
+
+    TrackingSelector trackingSelector { *this };
+    std::array<std::unique_ptr<StringChannelSelector>, stringCount> stringChannelSelectors;
+    std::array<std::unique_ptr<StringTuningSelector>, stringCount> stringTuningSelectors;
+
+private:
+    void timerCallback() override;
+    void SetParameter (int32_t index, float value);
+    std::unique_ptr<Tavrel32Core> NewCore (int32_t openNote, double rate) const;
+    void SwapRetunedCores();
+    void StartVoice (int32_t string, const SkelmorFrame::Voice& best);
+    void RemoveStringVoice (int32_t string);
+
+    std::atomic<double> sampleRate { 0.0 };
+    std::array<int32_t, stringCount> followedVoiceId {};
+    std::array<std::atomic<int32_t>, stringCount> coreTuning {};
+    SkelmorFrame output;
+    MultiChannelBuffer inputCopy;
+    std::array<std::unique_ptr<Tavrel32Core>, stringCount> cores;
+    // A core built for a retuned string waits in pending until a hop swaps it in; the one it replaced waits in
+    // retired until the message thread deletes it.
+    std::array<std::atomic<Tavrel32Core*>, stringCount> pending {};
+    std::array<std::atomic<int32_t>, stringCount> pendingTuning {};
+    std::array<std::atomic<Tavrel32Core*>, stringCount> retired {};
+    SharedOutputNoteSummary noteSummary;
+    MonoBuffer work;
+    int32_t timerTicks = 0;
+
+    Texture* summaryTexture = nullptr;
+    Texture* trackingTexture = nullptr;
+    std::array<Texture*, stringCount> channelTextures {};
+    std::array<Texture*, stringCount> tuningTextures {};
+};
