@@ -18,6 +18,11 @@ Bolmar3Module::Bolmar3Module (ModuleAPI& moduleApi, DedicatedInputSource& input)
     lowestNoteTexture = api->CreateTexture (1);
 }
 
+Bolmar3Module::~Bolmar3Module()
+{
+    StopDedicatedInput();
+}
+
 bool Bolmar3Module::SaveSettings (ByteBuffer& writer)
 {
     AppendIntLine (writer, "polyphony : ", polyphony.load(), true);

@@ -27,6 +27,8 @@ public:
     };
 
     Bolmar3Module (ModuleAPI& moduleApi, DedicatedInputSource& input);
+    // Stops the worker while this object is whole: the analysis asks it for the lowest note.
+    ~Bolmar3Module() override;
 
     int32_t GetLowestNote() override { return lowestNoteSelector.lowestNote.load(); }
     bool SaveSettings (ByteBuffer& writer) override;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 Pennow1Module::Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved)
     : BaseTrackerModule (moduleApi, useWorker)
@@ -25,6 +26,12 @@ Pennow1Module::Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadDa
     noteTracker->gateLevel = GetParameterValue (gateParameter, false);
     api->SetParameterState (api->GetHostId(), polyphonyParameter, 3);
     LoadSavedState (saved);
+}
+
+Pennow1Module::~Pennow1Module()
+{
+    const std::scoped_lock lock (configMutex);
+    StopWorker();
 }
 
 bool Pennow1Module::SaveSettings (ByteBuffer& writer)

@@ -11,6 +11,8 @@ class Pennow1Module : public BaseTrackerModule
 public:
     // Runs its analysis on a worker thread when useWorker is set, else in the thread that calls Process.
     Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved);
+    // Stops the worker while this object is whole: it calls this object's overrides.
+    ~Pennow1Module() override;
 
     bool SaveSettings (ByteBuffer& writer) override;
     // A loaded lowest note is kept to 23..88 and brings the highest note of its range.
