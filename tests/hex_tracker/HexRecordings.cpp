@@ -3,18 +3,18 @@
 #include "tests/support/pluck/NoiseBeds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
 {
     constexpr int channelCount = 8;
-    constexpr double bleedDb = -26.0;
     constexpr double peakDb = -6.0;
     constexpr double noiseDb = -80.0;
 }
 
 HexRecordings::Recording HexRecordings::FromGuitar (const PluckedGuitar& guitar, double seconds, int sampleRate,
-                                                    uint32_t seed)
+                                                    uint32_t seed, double bleedDb)
 {
     auto played = guitar.Play (seconds);
     const auto bleed = (float) std::pow (10.0, bleedDb / 20.0);
@@ -48,7 +48,7 @@ HexRecordings::Recording HexRecordings::FromGuitar (const PluckedGuitar& guitar,
     return recording;
 }
 
-HexRecordings::Recording HexRecordings::SingleNotes (int sampleRate)
+HexRecordings::Recording HexRecordings::SingleNotes (int sampleRate, double bleedDb)
 {
     // String and fret of each note: up the neck across the strings, then back.
     const int notes[][2] = { { 0, 3 }, { 1, 2 }, { 2, 5 }, { 3, 0 }, { 4, 3 }, { 5, 7 }, { 3, 4 }, { 1, 7 } };
@@ -66,17 +66,33 @@ HexRecordings::Recording HexRecordings::SingleNotes (int sampleRate)
         guitar.Add (note);
         time += 0.35;
     }
-    return FromGuitar (guitar, time + 0.3, sampleRate, 5);
+    return FromGuitar (guitar, time + 0.3, sampleRate, 5, bleedDb);
 }
 
-HexRecordings::Recording HexRecordings::Chords (int sampleRate)
+HexRecordings::Recording HexRecordings::Chords (int sampleRate, double bleedDb)
 {
     PluckedGuitar guitar (sampleRate, 43);
     // E major, A minor up, D major (four strings).
     guitar.Strum (0.2, { 0, 2, 2, 1, 0, 0 }, 0.012, 0.8);
     guitar.Strum (1.1, { -1, 0, 2, 2, 1, 0 }, 0.012, 0.8, 0.7f, true);
     guitar.Strum (2.0, { -1, -1, 0, 2, 3, 2 }, 0.010, 0.8);
-    return FromGuitar (guitar, 3.1, sampleRate, 9);
+    return FromGuitar (guitar, 3.1, sampleRate, 9, bleedDb);
+}
+
+HexRecordings::Recording HexRecordings::DoubleStops (int sampleRate, double bleedDb)
+{
+    PluckedGuitar guitar (sampleRate, 47);
+    // Thirds and fourths: G2 B2, B2 E3, F#3 A3, A3 D4, E4 A4.
+    const std::array<int, PluckedGuitar::kStrings> pairs[] = { { 3, 2, -1, -1, -1, -1 }, { -1, 2, 2, -1, -1, -1 },
+                                                               { -1, -1, 4, 2, -1, -1 }, { -1, -1, -1, 2, 3, -1 },
+                                                               { -1, -1, -1, -1, 5, 5 } };
+    double time = 0.2;
+    for (const auto& frets : pairs)
+    {
+        guitar.Strum (time, frets, 0.006, 0.45);
+        time += 0.5;
+    }
+    return FromGuitar (guitar, time + 0.3, sampleRate, 11, bleedDb);
 }
 
 HexRecordings::Recording HexRecordings::Noise (int sampleRate, double seconds)

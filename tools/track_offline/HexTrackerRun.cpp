@@ -4,6 +4,7 @@
 #include "modules/framework/ModulationSource.h"
 #include "state/LoadData.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
+#include "trackers/hex/HexTracker2Module.h"
 #include "trackers/hex/HexTrackerModule.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 
 namespace
 {
-    constexpr int32_t hop = 256;
-
     // The interface's defaults, and knob sources the module sets and its hops read.
     class HexRunAPI final : public OfflineModuleAPI
     {
@@ -27,8 +26,12 @@ namespace
         ModulationSource* GetAlternateParameterSources (int) override { return sources.data(); }
         float GetInputGate() override { return 0.14f; }
         float GetInputDynamics() override { return 0.33f; }
+        float GetInputSensitivity() override { return 0.5f; }
+        float GetStringGate (int) override { return stringGate; }
         int32_t GetStringChannel (int string) override { return string; }
         int32_t GetStringTuning (int string) override { return standardTuning[(size_t) std::clamp (string, 0, 5)]; }
+
+        float stringGate = 0.2f;
 
     private:
         std::array<ModulationSource, VeskModule::parameterCount> sources {};
@@ -48,6 +51,34 @@ namespace
         auto& pair = buffer.pairs[channel / 2];
         return channel % 2 == 0 ? pair.left : pair.right;
     }
+
+    // Feeds the channels hop by hop to analyse, which returns the frame of each hop or null.
+    template <typename Analyse>
+    std::vector<TrackedNote> RunHops (const std::vector<std::vector<float>>& channels, int32_t sampleRate, int32_t hop,
+                                      Analyse analyse)
+    {
+        AudioBlock block (AudioBlock::eightChannels, hop);
+        MultiChannelBuffer& plane = *block.EightChannelPlane();
+        size_t length = 0;
+        for (const auto& channel : channels)
+            length = std::max (length, channel.size());
+
+        TrackedNoteCollector collector;
+        for (size_t first = 0; first + (size_t) hop <= length; first += (size_t) hop)
+        {
+            for (size_t c = 0; c < (size_t) MultiChannelBuffer::channelCount; ++c)
+            {
+                float* destination = ChannelOf (plane, c);
+                std::fill (destination, destination + hop, 0.0f);
+                if (c < channels.size() && first < channels[c].size())
+                    std::copy_n (channels[c].begin() + (std::ptrdiff_t) first,
+                                 std::min ((size_t) hop, channels[c].size() - first), destination);
+            }
+            if (const SkelmorFrame* frame = analyse (block))
+                collector.AddFrame (*frame, (double) (first + (size_t) hop) / sampleRate);
+        }
+        return collector.Notes();
+    }
 }
 
 std::vector<TrackedNote> RunHexTracker (const std::vector<std::vector<float>>& channels, int32_t sampleRate)
@@ -59,26 +90,17 @@ std::vector<TrackedNote> RunHexTracker (const std::vector<std::vector<float>>& c
     NoDedicatedInput input;
     auto module = std::make_unique<HexTrackerModule> (api, input, LoadData {});
     module->Configure (sampleRate);
+    return RunHops (channels, sampleRate, 256, [&] (AudioBlock& block) { return module->AnalyseHop256 (block); });
+}
 
-    AudioBlock block (AudioBlock::eightChannels, hop);
-    MultiChannelBuffer& plane = *block.EightChannelPlane();
-    size_t length = 0;
-    for (const auto& channel : channels)
-        length = std::max (length, channel.size());
-
-    TrackedNoteCollector collector;
-    for (size_t first = 0; first + hop <= length; first += hop)
-    {
-        for (size_t c = 0; c < (size_t) MultiChannelBuffer::channelCount; ++c)
-        {
-            float* destination = ChannelOf (plane, c);
-            std::fill (destination, destination + hop, 0.0f);
-            if (c < channels.size() && first < channels[c].size())
-                std::copy_n (channels[c].begin() + (std::ptrdiff_t) first, std::min ((size_t) hop, channels[c].size() - first),
-                             destination);
-        }
-        if (const SkelmorFrame* frame = module->AnalyseHop256 (block))
-            collector.AddFrame (*frame, (double) (first + hop) / sampleRate);
-    }
-    return collector.Notes();
+std::vector<TrackedNote> RunHexFlashTracker (const std::vector<std::vector<float>>& channels, int32_t sampleRate,
+                                             float stringGate)
+{
+    HexRunAPI api;
+    api.stringGate = stringGate;
+    NoDedicatedInput input;
+    auto module = std::make_unique<HexTracker2Module> (api, input);
+    module->Configure (sampleRate);
+    return RunHops (channels, sampleRate, HexTracker2Module::hopLength,
+                    [&] (AudioBlock& block) { return module->AnalyseHop128 (block); });
 }
