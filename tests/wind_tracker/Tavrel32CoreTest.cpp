@@ -416,6 +416,122 @@ TEST_F (CoreFixture, VoiceLimits)
     EXPECT_EQ (core->frame.voices[0].age, 1);
 }
 
+// A track follows a peak within 5.8 % of it: after a step of 5 % the same voice sounds, re-struck since the step
+// changes the rounded note and the profile; after a step of 7 % or a whole tone a new voice does.
+TEST_F (CoreFixture, TracksFollowPeaksWithinTheTrackRatio)
+{
+    for (const auto& [step, sameVoice] : { std::pair { 1.05, true }, std::pair { 1.07, false }, std::pair { 1.12246, false } })
+    {
+        SCOPED_TRACE (step);
+        auto core = Tuned (44100.0, 52);
+        Play (*core, 220.0, 40);
+        ASSERT_EQ (core->frame.count, 1);
+        const int nid = core->frame.voices[0].nid;
+        Play (*core, 220.0 * step, 40, 0.3f, 40);
+        ASSERT_EQ (core->frame.count, 1);
+        if (sameVoice)
+            EXPECT_EQ (core->frame.voices[0].nid, nid + 10000);
+        else
+            EXPECT_NE (core->frame.voices[0].nid % 10000, nid % 10000);
+        EXPECT_NEAR (core->frame.voices[0].NewestPitch(), 57.0 + 12.0 * std::log2 (step), 0.2);
+    }
+}
+
+// The share of a spectrum's magnitude at its best fundamental's harmonics grows with the window, whose lobes narrow:
+// a steady tone is measured on the very long spectrum, and a shorter one wins only while the long windows still
+// hold the silence before a tone.
+TEST_F (CoreFixture, SteadyTonesChooseTheVeryLongSpectrum)
+{
+    auto core = Tuned (44100.0, 52);
+    Silence (*core, 20);
+    int shorterAtOnset = 0;
+    for (int b = 0; b < 60; ++b)
+    {
+        Play (*core, 261.63, 1, 0.3f, b);
+        if (b < 8)
+            shorterAtOnset += core->SpectrumMode < 3 ? 1 : 0;
+        else if (b >= 20)
+            EXPECT_EQ (core->SpectrumMode, 3) << "block " << b;
+    }
+    EXPECT_GT (shorterAtOnset, 0);
+}
+
+// Re-articulation looks at the lowest sounding track only: older than 20 blocks, a profile change within the last 10
+// blocks larger than 1 - coefficient, and either a new rounded note against the reference or a spectrum other than
+// the very long one. The restarted track counts its blocks from 1 and measures its harmonics anew.
+TEST_F (CoreFixture, RearticulationNeedsAChangeAndATransientOrANewNote)
+{
+    struct Case
+    {
+        const char* name;
+        float change;
+        int blocksBack;
+        int frames;
+        int mode;
+        float referenceHz;
+        float coefficient;
+        bool restarts;
+    };
+    constexpr float c4 = 261.63f;
+    const Case cases[] {
+        { "steady profile", 0.0f, 0, 25, 0, c4, 0.9985f, false },
+        { "change, very long spectrum, same note", 0.002f, 0, 25, 3, c4, 0.9985f, false },
+        { "change, long spectrum", 0.002f, 0, 25, 2, c4, 0.9985f, true },
+        { "change, short spectrum", 0.002f, 0, 25, 0, c4, 0.9985f, true },
+        { "change, very long spectrum, new note", 0.002f, 0, 25, 3, 246.94f, 0.9985f, true },
+        { "change below the coefficient's step", 0.001f, 0, 25, 0, c4, 0.9985f, false },
+        { "change nine blocks back", 0.002f, 9, 25, 0, c4, 0.9985f, true },
+        { "change ten blocks back", 0.002f, 10, 25, 0, c4, 0.9985f, false },
+        { "20 blocks old", 0.002f, 0, 20, 0, c4, 0.9985f, false },
+        { "21 blocks old", 0.002f, 0, 21, 0, c4, 0.9985f, true },
+        { "bend setting, small change", 0.1f, 0, 25, 0, c4, 0.8908987f, false },
+        { "bend setting, large change", 0.12f, 0, 25, 0, c4, 0.8908987f, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto core = Tuned (44100.0, 52);
+        const double k = 4096.0 / 44100.0;
+        core->mediumSpectrum.fill (0.0f);
+        core->mediumSpectrum[(size_t) std::lround (2.0 * c4 * k)] = 0.5f;
+        auto& track = core->tracks[0];
+        track.frames = c.frames;
+        track.frequency = track.pitchFrequency = c4;
+        track.salience = 1.0f;
+        for (int back = 0; back < 20; ++back)
+            track.PushChange (back == 19 - c.blocksBack ? c.change : 0.0f);
+        core->ReferenceTrack (0).frequency = c.referenceHz;
+        core->SpectrumMode = c.mode;
+        core->triggerCoefficient = c.coefficient;
+        core->Rearticulate();
+        EXPECT_EQ (track.frames, c.restarts ? 1 : c.frames);
+        if (c.restarts)
+        {
+            EXPECT_EQ (track.harmonicAmplitudes[0], 0.0f);
+            EXPECT_FLOAT_EQ (track.harmonicAmplitudes[2],
+                             Tavrel32Core::Interpolated (core->mediumSpectrum.data(), (float) (2.0 * c4 * k)));
+        }
+    }
+
+    // Only the lowest sounding track is examined.
+    auto core = Tuned (44100.0, 52);
+    for (int i : { 0, 1 })
+    {
+        auto& track = core->tracks[(size_t) i];
+        track.frames = 25;
+        track.frequency = c4 * (float) (i + 1);
+        track.salience = 1.0f;
+        track.PushChange (i == 1 ? 0.5f : 0.0f);
+        core->ReferenceTrack (i).frequency = track.frequency;
+    }
+    core->SpectrumMode = 0;
+    core->Rearticulate();
+    EXPECT_EQ (core->tracks[1].frames, 25);
+    core->tracks[0].salience = 0.0f;
+    core->Rearticulate();
+    EXPECT_EQ (core->tracks[1].frames, 1);
+}
+
 TEST (Tavrel32CoreStrings, StandardTuningCosts)
 {
     struct Case

@@ -9,14 +9,29 @@ namespace
 {
     constexpr double kAttackSeconds = 0.03;
     constexpr double kReleaseSeconds = 0.04;
-    constexpr double kDipSeconds = 0.03;
     constexpr double kVibratoHz = 5.0;
     constexpr double kVibratoCents = 10.0;
     constexpr double kBreathDb = -35.0;
+    // Microphone and room, under everything.
+    constexpr double kFloorDb = -60.0;
+    // A tongued note: the tongue closes the air in a few ms and holds it for a while; on release a short noise burst
+    // (the consonant), then the tone builds up, its upper harmonics a few ms after the fundamental.
+    constexpr double kTongueStopSeconds = 0.03;
+    constexpr double kTongueCloseSeconds = 0.003;
+    constexpr double kBurstDb = -20.0;
+    constexpr double kBurstDecaySeconds = 0.005;
+    constexpr double kTongueAttackSeconds = 0.02;
+    constexpr double kUpperHarmonicDelaySeconds = 0.005;
 
     double KeyHz (double key)
     {
         return 440.0 * std::pow (2.0, (key - 69.0) / 12.0);
+    }
+
+    // 0 before x = 0, a raised-cosine rise to 1 at x = 1.
+    double Rise (double x)
+    {
+        return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (std::numbers::pi * x);
     }
 }
 
@@ -40,7 +55,10 @@ WindPhrases::Recording WindPhrases::Play (Instrument instrument, const std::vect
     double harmonicPower = 0.0;
     for (const float a : harmonics)
         harmonicPower += 0.5 * a * a;
-    const double breath = std::sqrt (harmonicPower) * std::pow (10.0, kBreathDb / 20.0);
+    const double toneRms = std::sqrt (harmonicPower);
+    const double breath = toneRms * std::pow (10.0, kBreathDb / 20.0);
+    const double floor = toneRms * std::pow (10.0, kFloorDb / 20.0);
+    const double burst = toneRms * std::pow (10.0, kBurstDb / 20.0);
 
     double total = start;
     for (const auto& phrase : phrases)
@@ -54,6 +72,8 @@ WindPhrases::Recording WindPhrases::Play (Instrument instrument, const std::vect
     recording.mono.assign ((size_t) (total * sampleRate) + 1, 0.0f);
     std::mt19937 random (seed);
     std::normal_distribution<double> noise (0.0, 1.0);
+    for (float& s : recording.mono)
+        s = (float) (floor * noise (random));
     double phase = 0.0;
     double time = start;
     for (const auto& phrase : phrases)
@@ -67,15 +87,18 @@ WindPhrases::Recording WindPhrases::Play (Instrument instrument, const std::vect
         for (size_t n = 0; n < phrase.size(); ++n)
         {
             const Note& note = phrase[n];
+            const double noteEnd = noteStart + note.seconds;
+            const bool stopped = n + 1 < phrase.size() && phrase[n + 1].tongued;
+            const double stopAt = noteEnd - kTongueStopSeconds;
             TruthNote truth;
             truth.onset = noteStart;
-            truth.offset = noteStart + note.seconds;
+            truth.offset = stopped ? stopAt : noteEnd;
             truth.key = note.key;
             truth.pitch = note.key;
             recording.truth.push_back (truth);
 
             const auto first = (size_t) (noteStart * sampleRate);
-            const auto last = std::min ((size_t) ((n + 1 == phrase.size() ? phraseEnd + kReleaseSeconds : truth.offset) * sampleRate),
+            const auto last = std::min ((size_t) ((n + 1 == phrase.size() ? phraseEnd + kReleaseSeconds : noteEnd) * sampleRate),
                                         recording.mono.size());
             for (size_t i = first; i < last; ++i)
             {
@@ -88,18 +111,28 @@ WindPhrases::Recording WindPhrases::Play (Instrument instrument, const std::vect
                 double envelope = std::min (1.0, (t - phraseStart) / kAttackSeconds);
                 if (t > phraseEnd)
                     envelope *= std::max (0.0, 1.0 - (t - phraseEnd) / kReleaseSeconds);
-                // The tongue stops the tone for a moment at the start of a tongued note; the breath goes on.
-                double tone = envelope;
-                if (note.tongued && t - noteStart < kDipSeconds)
-                    tone *= 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (t - noteStart) / kDipSeconds);
+                double air = envelope;
+                if (stopped)
+                    air *= 1.0 - Rise ((t - stopAt) / kTongueCloseSeconds);
 
                 double v = 0.0;
                 for (size_t h = 0; h < harmonics.size(); ++h)
                     if (KeyHz (note.key) * (double) (h + 1) < 0.45 * sampleRate)
-                        v += harmonics[h] * std::sin ((double) (h + 1) * phase);
-                recording.mono[i] += (float) (tone * v + envelope * breath * noise (random));
+                    {
+                        double level = air;
+                        if (note.tongued)
+                        {
+                            const double delay = kUpperHarmonicDelaySeconds * (1.0 - 1.0 / (double) (h + 1));
+                            level *= Rise ((t - noteStart - delay) / kTongueAttackSeconds);
+                        }
+                        v += harmonics[h] * level * std::sin ((double) (h + 1) * phase);
+                    }
+                double hiss = air * breath;
+                if (note.tongued)
+                    hiss += burst * std::exp (-(t - noteStart) / kBurstDecaySeconds);
+                recording.mono[i] += (float) (v + hiss * noise (random));
             }
-            noteStart = truth.offset;
+            noteStart = noteEnd;
         }
         time = phraseEnd + kReleaseSeconds + rest;
     }

@@ -6,9 +6,11 @@
 #include <vector>
 
 // Synthetic wind instruments with ground truth: a flute (f0 + 0.3 2f0 + 0.1 3f0), a clarinet (odd harmonics) and a
-// saxophone (rich harmonics), each with breath noise 35 dB below the tone and a 5 Hz vibrato of +-10 cents. A phrase
-// is one breath: its notes join without a gap (legato, slurs); a note marked tongued on the previous note's pitch
-// starts after a 30 ms dip of the tone while the breath noise goes on, and a phrase ends with a short release.
+// saxophone (rich harmonics), each with breath noise 35 dB below the tone, a 5 Hz vibrato of +-10 cents and a noise
+// floor 60 dB down. A phrase is one breath: its notes join without a gap (legato, slurs), and it ends with a short
+// release. Before a note marked tongued the tongue stops the air for the last 30 ms of the note before (which ends
+// there in the truth); the tongued note starts with a short noise burst and a 20 ms attack in which the upper
+// harmonics come up to 5 ms after the fundamental.
 namespace WindPhrases
 {
     enum class Instrument

@@ -15,19 +15,20 @@
 #include <sstream>
 
 // The wind tracker's core on phrases of known notes: synthetic flute, clarinet and saxophone playing legato scales,
-// slurs and tongued repeats, and the sound font's flute, clarinet and
-// alto saxophone, and single plucked strings through a core set as the hexaphonic tracker sets it. On every fixture the right key
-// sounds for nearly all of the note time after the scorer's onset window, each higher note gets a new id, a tongued
-// repeat is re-struck (id + 10000) and no note starts below a sounding one. F1 and latency may not fall behind the
-// figures measured (wind-tracking-baseline.tsv: name, F1, latency median and 90th percentile in ms, key coverage, shares of the
-// higher notes with a new id and of the tongued repeats re-struck;
-// record new figures the test prints when the tracker improves).
+// slurs and tongued repeats, the sound font's flute, clarinet and alto saxophone, and single plucked strings through a
+// core set as the hexaphonic tracker sets it. No note may start below a sounding one. The targets (the right key for
+// 95 % of the note time after the scorer's onset window, a new id on each higher note and on each tongued repeat, the
+// tongued repeat re-struck as id + 10000) are held where a fixture reaches them; elsewhere, and for F1 and latency,
+// the figures may not fall behind those recorded in wind-tracking-baseline.tsv (name, F1, latency median and 90th
+// percentile in ms, key coverage, shares of the higher notes with a new id, of the tongued repeats under an id of
+// their own and of those re-struck). Record the figures the test prints when the tracker improves.
 namespace
 {
     constexpr double kF1Margin = 0.03;
     constexpr double kLatencyMarginMs = 3.0;
     constexpr double kLatencyP90MarginMs = 6.0;
     constexpr double kCoverageMargin = 0.01;
+    constexpr double kCoverageTarget = 0.95;
     constexpr double kSettleSeconds = 0.05;
     constexpr double kHop = 128.0;
 
@@ -58,6 +59,7 @@ namespace
         double latencyP90Ms = 0.0;
         double coverage = 0.0;
         double newIds = 0.0;
+        double rearticulated = 0.0;
         double restrikes = 0.0;
     };
 
@@ -73,7 +75,8 @@ namespace
             std::istringstream fields (line);
             std::string name;
             Baseline b;
-            if (fields >> name >> b.f1 >> b.latencyMedianMs >> b.latencyP90Ms >> b.coverage >> b.newIds >> b.restrikes)
+            if (fields >> name >> b.f1 >> b.latencyMedianMs >> b.latencyP90Ms >> b.coverage >> b.newIds >> b.rearticulated
+                       >> b.restrikes)
                 baselines[name] = b;
         }
         return baselines;
@@ -110,10 +113,18 @@ namespace
     {
         TrackScore score;
         double coverage = 0.0;
-        // Shares of the higher notes that got a new id and of the tongued repeats re-struck (id + 10000).
+        // Shares of the higher notes that got a new id, of the tongued repeats heard under an id of their own, and of
+        // those re-struck (id + 10000).
         double newIds = 0.0;
+        double rearticulated = 0.0;
         double restrikes = 0.0;
     };
+
+    // A target where the recorded figure reaches it; elsewhere the recorded figure less the margin.
+    double Floor (double recorded, double target, double margin)
+    {
+        return recorded >= target ? target : recorded - margin;
+    }
 
     Figures Run (const Recording& recording, int rate, const WindTrackerSettings& settings)
     {
@@ -123,12 +134,13 @@ namespace
         figures.coverage = KeyCoverage (recording.truth, heard, rate);
 
         // Each note's voice in the middle of the note against the voice in the middle of the note before it.
-        int higher = 0, renamed = 0, tongued = 0, restruck = 0;
+        int higher = 0, renamed = 0, tongued = 0, separate = 0, restruck = 0;
         for (size_t i = 1; i < recording.truth.size(); ++i)
         {
             const auto& before = recording.truth[i - 1];
             const auto& now = recording.truth[i];
-            if (now.onset - before.offset > 0.01 || (now.key <= before.key && ! recording.tongued[i]))
+            // A tongued note follows the tongue's stop; other notes count only when they join the one before.
+            if (! recording.tongued[i] && (now.onset - before.offset > 0.01 || now.key <= before.key))
                 continue;
             const TrackedNote* a = HeardAt (heard, 0.5 * (before.onset + before.offset));
             const TrackedNote* b = HeardAt (heard, 0.5 * (now.onset + now.offset));
@@ -141,10 +153,12 @@ namespace
             if (recording.tongued[i])
             {
                 ++tongued;
+                separate += bothHeard && a->nid != b->nid ? 1 : 0;
                 restruck += bothHeard && b->nid == a->nid + 10000 ? 1 : 0;
             }
         }
         figures.newIds = higher > 0 ? (double) renamed / higher : 1.0;
+        figures.rearticulated = tongued > 0 ? (double) separate / tongued : 1.0;
         figures.restrikes = tongued > 0 ? (double) restruck / tongued : 1.0;
 
         // A voice may start only at or above the pitch every other sounding voice had in the frame before; a
@@ -167,16 +181,18 @@ namespace
         const TrackScore& score = figures.score;
         std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << std::setprecision (1)
                   << score.latencyMedianMs.value_or (-1.0) << "\t" << score.latencyP90Ms.value_or (-1.0) << "\t"
-                  << std::setprecision (3) << figures.coverage << "\t" << figures.newIds << "\t" << figures.restrikes
+                  << std::setprecision (3) << figures.coverage << "\t" << figures.newIds << "\t" << figures.rearticulated
+                  << "\t" << figures.restrikes
                   << "\t# " << FormatSummaryLine (score) << std::endl;
 
         const auto baselines = ReadBaselines();
         const auto found = baselines.find (name);
         ASSERT_NE (found, baselines.end()) << "no baseline recorded";
         const Baseline& b = found->second;
-        EXPECT_GE (figures.coverage, b.coverage - kCoverageMargin);
-        EXPECT_GE (figures.newIds, b.newIds);
-        EXPECT_GE (figures.restrikes, b.restrikes);
+        EXPECT_GE (figures.coverage, Floor (b.coverage, kCoverageTarget, kCoverageMargin));
+        EXPECT_GE (figures.newIds, Floor (b.newIds, 1.0, 0.0));
+        EXPECT_GE (figures.rearticulated, Floor (b.rearticulated, 1.0, 0.0));
+        EXPECT_GE (figures.restrikes, Floor (b.restrikes, 1.0, 0.0));
         EXPECT_GE (score.f1, b.f1 - kF1Margin);
         // A fixture with no note matched has no latency to keep.
         if (b.f1 > 0.0)

@@ -98,9 +98,12 @@ public:
     // Lobe fraction times harmonic amplitude contrast on the spectrum that suits the frequency, scaled like the gate.
     float GateStrength (float frequency) const;
 
-    // The stages of ProcessBlock after the spectra, for tests that write spectra themselves.
+    // The stages of ProcessBlock after the spectra, for tests that write spectra and tracks themselves.
     void FollowTracks();
+    void Rearticulate();
     void WriteVoices();
+    // The track of that index as it stood at the start of the block before.
+    PitchTrack& ReferenceTrack (int32_t index) { return (*referenceTracks)[(size_t) index]; }
     // Puts the frame's distinct keys on the guitar strings of standard tuning at the least cost.
     static void AssignStrings (SkelmorFrame& frame);
 
@@ -152,7 +155,6 @@ private:
     void FindNewNoteCandidate();
     bool IsSteady (float frequency) const;
     bool PassesBestList (float frequency) const;
-    void Rearticulate();
     void StartNewNote();
     float ProfileChange (const PitchTrack& live, const PitchTrack& reference) const;
     void MeasureHarmonicAmplitudes (PitchTrack& track, float frequency) const;
