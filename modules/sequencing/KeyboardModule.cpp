@@ -347,6 +347,9 @@ void KeyboardModule::DrawScaleNames()
                                                   OpaqueGrey (step == 0 ? 179 : 128), left, (float) (5 - s) / 6.0f,
                                                   right - left, 1.0f / 6.0f);
                 }
+        // Filled bars alone would leave the surface marked as constant, and the renderer would store it as a
+        // 3 × 3 cell: a blur in place of wires and names.
+        fretboardTexture->SetUniformAxes (0);
     }
     for (int32_t i = 0; i < 12; ++i)
     {
@@ -506,9 +509,9 @@ void KeyboardModule::RenderFretboard (const Sprite& area, const Sprite& reel, co
     if (left >= reel.x - 100.0f)
         return;
     const Sprite board = Area (left, area.y, reel.x - left, area.h);
-    QueueTextured (loop, board, fretboardTexture);
     const uint32_t colour = loop.currentColour;
     loop.currentColour = 0x80808080u;
+    QueueTextured (loop, board, fretboardTexture);
     for (int32_t s = 0; s < stringCount; ++s)
     {
         const auto& string = strings[(size_t) s];

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,29 @@ namespace
         AudioBlock audio (AudioBlock::mono, 128);
         bool extra = false;
         return *processor.ProcessBlock (audio, &none, &extra);
+    }
+
+    // The screenshot saved under the name, read once the render thread has finished writing it.
+    juce::Image Shot (FaceSnapshot& face, const juce::String& name)
+    {
+        const juce::File file = face.Save (name);
+        EXPECT_TRUE (face.Play ({}));
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    int Grey (const juce::Image& image, int x, int y)
+    {
+        return image.getPixelAt (x, y).getGreen();
+    }
+
+    // Pixels of the box at least 40 grey levels brighter in one picture than in the other.
+    int BrighterPixels (const juce::Image& image, const juce::Image& than, int x0, int y0, int x1, int y1)
+    {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                count += Grey (image, x, y) >= Grey (than, x, y) + 40 ? 1 : 0;
+        return count;
     }
 
     MouseState Hover (int x, int y)
@@ -149,4 +173,43 @@ TEST (KeyboardFaces, EveryTypeDrawsAndTheStatusLineExplains)
             EXPECT_EQ (keyboard.chordNames.ChordName(), "C");
         }
     }
+}
+
+TEST (KeyboardFaces, TheFretboardShowsItsWiresAndTheKeysNames)
+{
+    KeyboardFaceAPI api (host);
+    KeyboardProcessor processor (api, host, LoadData {});
+    auto& keyboard = processor.GetKeyboard();
+    keyboard.typeSelector.DoAction (KeyboardModule::fretboard);
+    Step (processor);
+    // 900 by 160: the fretboard is the 640 points left of the 128-point reel, x 132..772; fret wire n stands at
+    // (1 − e^(−(n + 0.4)/16)) × 1.7 of its width, from y 8 to 152. The open strings lie at y 16, 42, 67, 93, 118
+    // and 144, the highest at the top; each string's note names fill its sixth of the height.
+    FaceSnapshot face (processor, 900, 160);
+    const auto wire = [] (int n) { return 132.0f + 640.0f * (1.0f - std::exp (-(n + 0.4f) / 16.0f)) * 1.7f; };
+    ASSERT_TRUE (face.Play ({}));
+    const juce::Image bare = Shot (face, "keyboard-face-fretboard-bare");
+    ASSERT_TRUE (bare.isValid());
+    for (const int n : { 1, 5, 12 })
+    {
+        const int between = (int) std::lround (0.5f * (wire (n - 1) + wire (n)));
+        for (const int y : { 30, 80, 131 })
+            EXPECT_GE (Grey (bare, (int) std::lround (wire (n)), y), Grey (bare, between, y) + 30) << n << " " << y;
+    }
+
+    keyboard.typeSelector.DoAction (KeyboardModule::guitarScales);
+    ASSERT_TRUE (face.Play ({}));
+    const juce::Image named = Shot (face, "keyboard-face-guitar-scales-bare");
+    ASSERT_TRUE (named.isValid());
+    // In C major the top string (E) reads A at fret 5 and C at fret 8 but nothing at fret 6 (A#); the lowest reads
+    // G at fret 3 and nothing at fret 4 (G#).
+    const auto frets = [&] (int n, int row) {
+        return BrighterPixels (named, bare, (int) wire (n - 1) + 6, row * 160 / 6 + 2, (int) wire (n) - 5,
+                               (row + 1) * 160 / 6 - 2);
+    };
+    EXPECT_GT (frets (5, 0), 10);
+    EXPECT_GT (frets (8, 0), 10);
+    EXPECT_GT (frets (3, 5), 10);
+    EXPECT_EQ (frets (6, 0), 0);
+    EXPECT_EQ (frets (4, 5), 0);
 }
