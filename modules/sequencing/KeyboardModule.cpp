@@ -399,7 +399,6 @@ void KeyboardModule::DrawHeader (const std::string& newTitle)
         // The lower part of a white key lights in the sprite's colour when it is queued with a value of 1.
         if (lit)
             texture->DrawPlaneMeterRect (2, x + 0.1f * w, 0.66f * h, 0.8f * w, 0.3f * h, 0.5f);
-        texture->SetUniformAxes (0);
     };
     key (whiteKey, 0, 153, 0.0f, 1.0f, 1.0f, 0, ! flat, true);
     key (pressedWhiteKey, 0, 89, 0.0f, 1.0f, 1.0f, 128, false, true);
