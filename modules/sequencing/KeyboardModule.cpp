@@ -18,6 +18,9 @@ namespace
     constexpr const char* typeNames[] = { "KEYBOARD", "SEEBOARD", "FRETBOARD", "GUITAR SCALES", "LOG TROUBLE" };
     constexpr const char* hexStatusText = "Tavrel 3 HEX required for accurate string mapping";
     constexpr int32_t whiteOffsets[7] = { 0, 2, 4, 5, 7, 9, 11 };
+    // Per semitone above a C: the white key it lies on or right of, and whether it is black.
+    constexpr int32_t whiteIndex[12] = { 0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6 };
+    constexpr bool blackKeys[12] = { false, true, false, true, false, false, true, false, true, false, true, false };
     constexpr int32_t majorDegrees[7] = { 0, 2, 4, 5, 7, 9, 11 };
     constexpr int32_t frameVoiceLimit = SkelmorFrame::admissionLimit + 1;
     constexpr int32_t highestDrawnKey = 119;
@@ -45,6 +48,12 @@ namespace
         return m < 0 ? -0.01f : (float) ((1.0 - std::exp (-(m + 0.4) / 16.0)) * 1.7);
     }
 
+    // A one-octave piano shows keys above its octave in it.
+    int32_t FoldedKey (int32_t key, int32_t lowest, int32_t octaves)
+    {
+        return octaves == 1 && key >= lowest + 12 ? lowest + (key - lowest) % 12 : key;
+    }
+
     bool StrikeInRange (float strike)
     {
         return strike > 0.0f && strike <= 10000.0f;
@@ -61,6 +70,8 @@ KeyboardModule::KeyboardModule (ModuleAPI& moduleApi)
     blackKey = api->CreateTexture (1);
     pressedBlackKey = api->CreateTexture (1);
     marker = api->CreateTexture (1);
+    octave = api->CreateTexture (1);
+    voiceMarker = api->CreateTexture (1);
     typeReel = api->CreateTexture (1);
     for (auto& texture : noteNames)
         texture = api->CreateTexture (1);
@@ -216,8 +227,6 @@ SkelmorFrame* KeyboardModule::Process (AudioBlock*, SkelmorFrame* frame, bool*)
 
 float KeyboardModule::KeyboardPosition (float pitch, int32_t lowest, int32_t octaves)
 {
-    static constexpr int32_t whiteIndex[12] = { 0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6 };
-    static constexpr bool black[12] = { false, true, false, true, false, false, true, false, true, false, true, false };
     if (! std::isfinite (pitch))
         return 1.0f;
     const float n = 7.0f * (float) octaves;
@@ -226,7 +235,7 @@ float KeyboardModule::KeyboardPosition (float pitch, int32_t lowest, int32_t oct
         if (d < 0 || d >= 12 * octaves || key > highestDrawnKey)
             return 1.0f;
         const int32_t semitone = d % 12;
-        return 0.95f * 0.5f / n + (float) (7 * (d / 12) + whiteIndex[semitone]) / n + (black[semitone] ? 0.5f / n : 0.0f);
+        return 0.95f * 0.5f / n + (float) (7 * (d / 12) + whiteIndex[semitone]) / n + (blackKeys[semitone] ? 0.5f / n : 0.0f);
     };
     const auto key = (int32_t) std::floor (pitch);
     const float fraction = pitch - (float) key;
@@ -347,6 +356,9 @@ void KeyboardModule::DrawScaleNames()
                                                   OpaqueGrey (step == 0 ? 179 : 128), left, (float) (5 - s) / 6.0f,
                                                   right - left, 1.0f / 6.0f);
                 }
+        // Filled bars alone would leave the surface marked as constant, and the renderer would store it as a
+        // 3 × 3 cell: a blur in place of wires and names.
+        fretboardTexture->SetUniformAxes (0);
     }
     for (int32_t i = 0; i < 12; ++i)
     {
@@ -371,24 +383,49 @@ void KeyboardModule::DrawHeader (const std::string& newTitle)
         background->DrawRectangleIn (OpaqueGrey ((int32_t) std::lround (std::clamp (look->backgroundLevel, 0.0f, 1.0f) * 255.0f)),
                                      0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     }
-    const auto key = [] (Texture* texture, int32_t ground, int32_t field, float x, float w, float h, int32_t outline) {
+    const bool flat = look->flatLook != 0;
+    const auto key = [&] (Texture* texture, int32_t ground, int32_t field, float x, float w, float h, int32_t outline,
+                          bool shaded, bool lit) {
         if (texture == nullptr)
             return;
         texture->Clear();
         texture->DrawRectangleIn (OpaqueGrey (ground), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         texture->DrawRoundedRectIn (OpaqueGrey (field), x, 0.0f, w, h, 0.1f, 0.0f);
+        // The stroke darkens the key's lower edge, as a light from above would.
+        if (shaded)
+            texture->DrawLineIn (OpaqueGrey (field - 35), x + 0.15f * w, 0.93f * h, x + 0.85f * w, 0.93f * h, 0.08f);
         if (outline > 0)
             texture->DrawRoundedRectIn (OpaqueGrey (outline), x, 0.0f, w, h, 0.1f, 0.05f);
+        // The lower part of a white key lights in the sprite's colour when it is queued with a value of 1.
+        if (lit)
+            texture->DrawPlaneMeterRect (2, x + 0.1f * w, 0.66f * h, 0.8f * w, 0.3f * h, 0.5f);
     };
-    key (whiteKey, 0, 153, 0.0f, 1.0f, 1.0f, 0);
-    key (pressedWhiteKey, 0, 89, 0.0f, 1.0f, 1.0f, 128);
-    key (blackKey, 16, 51, 0.1f, 0.8f, 0.9f, 0);
-    key (pressedBlackKey, 0, 89, 0.1f, 0.8f, 0.9f, 128);
+    key (whiteKey, 0, 153, 0.0f, 1.0f, 1.0f, 0, ! flat, true);
+    key (pressedWhiteKey, 0, 89, 0.0f, 1.0f, 1.0f, 128, false, true);
+    key (blackKey, flat ? 89 : 16, 51, 0.1f, 0.8f, 0.9f, 0, ! flat, false);
+    key (pressedBlackKey, 0, 89, 0.1f, 0.8f, 0.9f, 128, true, false);
+    if (octave != nullptr)
+    {
+        // Marks the C that starts each octave: a dot low on the key in relief, a bar along its foot when flat.
+        octave->Clear();
+        if (flat)
+            octave->DrawRectangleIn (OpaqueGrey (89), 0.02f, 0.95f, 0.1f, 0.03f, 0.0f);
+        else
+            octave->DrawEllipseIn (OpaqueGrey (60), 0.048f, 0.88f, 0.04f, 0.066f, 0.0f);
+        octave->SetUniformAxes (0);
+    }
+    if (voiceMarker != nullptr)
+    {
+        voiceMarker->Clear();
+        voiceMarker->DrawRectangleIn (0x80808080u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+        voiceMarker->DrawEllipseIn (OpaqueGrey (230), 0.25f, 0.25f, 0.5f, 0.5f, 0.0f);
+    }
     if (marker != nullptr)
     {
         marker->Clear();
         marker->DrawEllipseIn (OpaqueGrey (128), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     }
+    firstKeyDrawing = true;
 }
 
 void KeyboardModule::ReleaseMouseKey()
@@ -414,14 +451,15 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     const int32_t n = 7 * octaves;
     const int32_t lowest = LowestKey();
 
+    const int32_t voices = std::clamp (displayFrame.count, 0, SkelmorFrame::voiceCapacity);
     bool sounding[128] {};
-    for (int32_t v = 0; v < std::clamp (displayFrame.count, 0, SkelmorFrame::voiceCapacity); ++v)
+    for (int32_t v = 0; v < voices; ++v)
     {
         const auto& voice = displayFrame.voices[v];
         const float newest = voice.NewestPitch();
-        int32_t key = GetType() == seeboard ? voice.key : (int32_t) std::lround (std::isfinite (newest) ? newest : 0.0f);
-        if (octaves == 1 && key >= lowest + 12)
-            key = lowest + (key - lowest) % 12;
+        const int32_t key = FoldedKey (GetType() == seeboard ? voice.key
+                                                             : (int32_t) std::lround (std::isfinite (newest) ? newest : 0.0f),
+                                       lowest, octaves);
         if (key >= 0 && key < 128)
             sounding[key] = true;
     }
@@ -467,11 +505,47 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
         sounding[pointed] = true;
     }
 
+    // Once after the textures were drawn afresh, most keys show pressed, so that every key texture is drawn at once.
+    const auto pressed = [&] (int32_t k, int32_t key) { return sounding[key] || (firstKeyDrawing && k % 3 != 0); };
     for (int32_t k = 0; k < n && whiteKeyOf (k) <= highestDrawnKey; ++k)
-        QueueTextured (loop, whiteRect (k), sounding[whiteKeyOf (k)] ? pressedWhiteKey : whiteKey);
+        QueueTextured (loop, whiteRect (k), pressed (k, whiteKeyOf (k)) ? pressedWhiteKey : whiteKey);
+
+    if (GetType() == keyboard && renderLoop != nullptr)
+    {
+        // The sounding white keys light in the panel colour.
+        const uint32_t targetColour = renderLoop->currentColour;
+        renderLoop->currentColour = GetPanelSize (0, 0).colour;
+        for (int32_t k = 0; k < n && whiteKeyOf (k) <= highestDrawnKey; ++k)
+        {
+            Sprite lit = whiteRect (k);
+            lit.meter = sounding[whiteKeyOf (k)] ? 1.0f : 0.0f;
+            QueueTextured (*renderLoop, lit, sounding[whiteKeyOf (k)] ? pressedWhiteKey : whiteKey);
+        }
+        renderLoop->currentColour = targetColour;
+    }
     for (int32_t k = 0; k < n && whiteKeyOf (k) + 1 <= highestDrawnKey; ++k)
         if (hasBlack (k))
-            QueueTextured (loop, blackRect (k), sounding[whiteKeyOf (k) + 1] ? pressedBlackKey : blackKey);
+            QueueTextured (loop, blackRect (k), pressed (k, whiteKeyOf (k) + 1) ? pressedBlackKey : blackKey);
+    firstKeyDrawing = false;
+    if (GetType() == seeboard)
+    {
+        for (int32_t o = 0; o < octaves; ++o)
+            QueueTextured (loop, Area (board.x + board.w * (float) o / (float) octaves, board.y,
+                                       board.w / (float) octaves, board.h),
+                           octave);
+        for (int32_t v = 0; v < voices; ++v)
+        {
+            const int32_t d = FoldedKey (displayFrame.voices[v].key, lowest, octaves) - lowest;
+            if (d < 0 || d >= 12 * octaves || lowest + d > highestDrawnKey)
+                continue;
+            const int32_t semitone = d % 12;
+            const float side = board.w * 0.95f / (float) n;
+            const float white = (float) (7 * (d / 12) + whiteIndex[semitone]) + (blackKeys[semitone] ? 0.5f : 0.0f);
+            const float x = board.x + board.w * white / (float) n;
+            const float bottom = board.y + board.h * (blackKeys[semitone] ? 0.63f : 1.0f);
+            QueueTextured (loop, Area (x, bottom - 1.5f * side, side, side), voiceMarker);
+        }
+    }
 
     const uint32_t colour = loop.currentColour;
     for (int32_t t = 0; t < trailCount; ++t)
@@ -486,7 +560,6 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     loop.currentColour = colour;
 
     // The scroll knob drifts towards the played notes.
-    const int32_t voices = std::clamp (displayFrame.count, 0, SkelmorFrame::voiceCapacity);
     if (voices > 0 && sources != nullptr)
     {
         float mean = 0.0f;
@@ -506,9 +579,9 @@ void KeyboardModule::RenderFretboard (const Sprite& area, const Sprite& reel, co
     if (left >= reel.x - 100.0f)
         return;
     const Sprite board = Area (left, area.y, reel.x - left, area.h);
-    QueueTextured (loop, board, fretboardTexture);
     const uint32_t colour = loop.currentColour;
     loop.currentColour = 0x80808080u;
+    QueueTextured (loop, board, fretboardTexture);
     for (int32_t s = 0; s < stringCount; ++s)
     {
         const auto& string = strings[(size_t) s];

@@ -160,6 +160,10 @@ private:
     Texture* blackKey = nullptr;
     Texture* pressedBlackKey = nullptr;
     Texture* marker = nullptr;
+    Texture* octave = nullptr;
+    Texture* voiceMarker = nullptr;
+    // Set by DrawHeader, cleared by the next drawing of the piano.
+    bool firstKeyDrawing = true;
     Texture* typeReel = nullptr;
     Texture* noteNames[12] {};
 };
