@@ -5,6 +5,7 @@
 #include "tests/support/synth/SynthRig.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <string>
@@ -197,4 +198,23 @@ TEST (VeskotronModule, ARateChangeRebuildsTheEngineAndUnsupportedRatesAreSilent)
         EXPECT_EQ (unsupported.GetModule<VeskotronModule>().Engine(), nullptr);
         EXPECT_EQ (Peak (unsupported.Left().data(), (int) unsupported.Left().size()), 0.0) << rate;
     }
+}
+
+TEST (VeskotronModule, TheExamplePatchPlaysTheCelloBehindTheTracker)
+{
+    const juce::String text = juce::File (QUORVANE_EXAMPLE_PATCH).loadFileAsString();
+    const std::string bytes = text.toStdString();
+    TextTreePool pool;
+    TextTreeParser parser (bytes.data(), (int32_t) bytes.size(), &pool);
+    const TextTreeNode* patch = parser.ParseNode (nullptr);
+    ASSERT_NE (patch, nullptr);
+    ASSERT_NE (patch->FindChild ("host 1"), nullptr);
+    const TextTreeNode* slot = patch->FindChild ("host 6");
+    ASSERT_NE (slot, nullptr);
+    EXPECT_EQ (slot->typeName, "Veskotron");
+    LoadData data;
+    data.state = slot;
+    SynthRig rig ("Veskotron", data);
+    rig.Play (SynthRig::HeldNote (1001, 57, 57.0f, 100.0f, 0, 4), 0, 4);
+    EXPECT_DOUBLE_EQ (rig.GetModule<VeskotronModule>().Engine()->Sweep(), 1.0);
 }
