@@ -137,15 +137,19 @@ void VeskotronModule::TakePreparation()
     meter.store (0.0f, std::memory_order_relaxed);
 }
 
-float VeskotronModule::EvaluateKnob (int32_t index, const SkelmorFrame::Voice* voice)
+float VeskotronModule::EvaluateForNote (const ModulationSource& source, const SkelmorFrame::Voice* voice) const
 {
-    const ModulationSource* source = &audioSources[index];
-    const float time = api->GetSongPosition();
     float value = 0.0f;
     if (voice == nullptr
-        || ! EvaluateModulationSourceForNote (source, voice, &value, 1, (std::clamp (voice->age, 1, 16777215) - 1) * 128,
-                                              (float) sampleRate, time))
-        value = EvaluateModulationSource (source, time);
+        || ! EvaluateModulationSourceForNote (&source, voice, &value, 1, (std::clamp (voice->age, 1, 16777215) - 1) * 128,
+                                              (float) sampleRate, songPosition))
+        value = EvaluateModulationSource (&source, songPosition);
+    return value;
+}
+
+float VeskotronModule::EvaluateKnob (int32_t index, const SkelmorFrame::Voice* voice)
+{
+    const float value = EvaluateForNote (audioSources[index], voice);
     return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : DefaultValue (index);
 }
 
@@ -165,6 +169,7 @@ SkelmorFrame* VeskotronModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
         return frame;
     }
 
+    songPosition = api->GetSongPosition();
     int32_t count = 0;
     const SkelmorFrame::Voice* newest = nullptr;
     const int32_t frameCount = frame != nullptr ? std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity) : 0;
@@ -174,11 +179,7 @@ SkelmorFrame* VeskotronModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
         const double pitch = voice.NewestPitch();
         if (voice.nid <= 0 || ! std::isfinite (pitch) || pitch < 30.5 || pitch >= 89.5)
             continue;
-        float level = 0.0f;
-        const ModulationSource* source = &audioSources[pressure];
-        if (! EvaluateModulationSourceForNote (source, &voice, &level, 1, (std::clamp (voice.age, 1, 16777215) - 1) * 128,
-                                               (float) sampleRate, api->GetSongPosition()))
-            level = EvaluateModulationSource (source, api->GetSongPosition());
+        float level = EvaluateForNote (audioSources[pressure], &voice);
         level = std::isfinite (level) ? std::clamp (level, 0.0f, 1.0f) : 0.5f;
         voices[(size_t) count++] = { voice.nid, voice.age, pitch, voice.strike / 127.0f, (uint8_t) (voice.legato ? 1 : 0), level };
         if (newest == nullptr || voice.age < newest->age || (voice.age == newest->age && voice.nid > newest->nid))

@@ -55,6 +55,8 @@ private:
     void CollectRetired();
     // The value the face shows: the knob's own for a plain knob, else the last evaluated one.
     float ShownValue (int32_t index);
+    // A source for one voice at its age in the note, or without a note when it has no value per note.
+    float EvaluateForNote (const ModulationSource& source, const SkelmorFrame::Voice* voice) const;
     // A knob's audio-side source for one voice (or none), clamped to 0..1; the knob default when it is not finite.
     float EvaluateKnob (int32_t index, const SkelmorFrame::Voice* voice);
 
@@ -77,6 +79,8 @@ private:
     std::array<std::atomic<float>, knobCount> current {};
     std::atomic<float> meter { 0.0f };
     int32_t sampleRate = 0;
+    // The knob time of the block being processed.
+    float songPosition = 0.0f;
     bool running = false;
     std::array<KeyboardKeyTracker::Voice, KeyboardKeyTracker::maxVoices> voices {};
 };
