@@ -53,6 +53,7 @@
 #include "modules/sequencing/ShredderModule.h"
 #include "modules/synths/generator/StringsModule.h"
 #include "modules/synths/keyboards/OrganModule.h"
+#include "modules/synths/keyboards/VeskotronModule.h"
 #include "modules/synths/ported/DX10SynthModule.h"
 #include "modules/synths/ported/EPianoModule.h"
 #include "modules/synths/ported/JX10SynthModule.h"
@@ -145,7 +146,7 @@ namespace
         { { "XY Pad" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<XYPadProcessor> (a.api, a.hostId); } }, // XYPadProcessor, B
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
-        { { "Veskotron" }, anyCase, nullptr },                    // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
+        { { "Veskotron" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<VeskotronProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
         { { "Organ" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<OrganProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<OrganModule, 2>, E
         { { "Brass" }, anyCase, nullptr },                        // VoiceInstrumentProcessor<BrassModule>, E
         { { "Tenor Trombone" }, anyCase, nullptr },               // solo trombone, E

@@ -53,8 +53,8 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "veskotron", Unavailable ("veskotron") },
-        { "VESKOTRON", Unavailable ("VESKOTRON") },
+        { "reed", Unavailable ("reed") },
+        { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
         { "Sampler", Unavailable ("Sampler") },
         { "Media Player", Unavailable ("Media Player") },
