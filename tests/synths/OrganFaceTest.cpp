@@ -1,11 +1,8 @@
 #include "modules/synths/keyboards/OrganModule.h"
 
 #include "state/LoadData.h"
-#include "tests/framework/FrameworkFakes.h"
-#include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
-#include "tests/support/synth/SynthRig.h"
-#include "tests/widgets/WidgetFixture.h"
+#include "tests/synths/KeyboardInstrumentFace.h"
 #include "ui/render/SecretTexture.h"
 
 #include <gtest/gtest.h>
@@ -18,61 +15,14 @@
 
 namespace
 {
-    constexpr int host = 7;
-    constexpr float W = 400.0f, H = 400.0f;
+    using OrganFace = KeyboardInstrumentFace<OrganProcessor>;
+    constexpr int host = OrganFace::host;
+    constexpr float W = OrganFace::size, H = OrganFace::size;
 
     // The drawbar and tab area of the panel, and a drawbar's slot inside its column.
     const Sprite mainArea = Rect (0.26f * W, 0.218f * H, 0.73f * W, 0.47f * H);
     const float slotTop = mainArea.y + 0.34f * mainArea.h;
     const float slotHeight = 0.43f * mainArea.h;
-
-    struct OrganFace
-    {
-        explicit OrganFace (const std::string& lines = {}) : state (lines)
-        {
-            processor = std::make_unique<OrganProcessor> (api, host, state.data, 48000);
-        }
-
-        OrganModule& Organ() { return processor->GetInstrument(); }
-
-        // One drawn frame; answers the parameters whose areas it registered.
-        std::set<int32_t> Frame (const MouseState& mouse = {})
-        {
-            FakeRenderLoop loop;
-            loop.frame = ++frames;
-            processor->Draw (Rect (0.0f, 0.0f, W, H), Sprite {}, mouse, KeyState {}, loop);
-            std::set<int32_t> shown;
-            areas = loop.parameterAreas;
-            for (const auto& area : loop.parameterAreas)
-                shown.insert (area.parameter);
-            return shown;
-        }
-
-        Sprite AreaOf (int32_t parameter) const
-        {
-            for (const auto& area : areas)
-                if (area.parameter == parameter)
-                    return area.area;
-            return {};
-        }
-
-        float Value (int32_t parameter) { return api.GetParameterValue (host, parameter, false); }
-
-        FaceModuleAPI api { host };
-        SynthState state;
-        std::unique_ptr<OrganProcessor> processor;
-        std::vector<ParameterArea> areas;
-        int32_t frames = 0;
-    };
-
-    MouseState Released (int x, int y)
-    {
-        MouseState m;
-        m.x = x;
-        m.y = y;
-        m.dragReleased = 1;
-        return m;
-    }
 }
 
 TEST (OrganFace, EachModelShowsItsOwnKnobsSelectorsAndMainArea)
@@ -151,24 +101,24 @@ TEST (OrganFace, AToneTabClickTogglesOnlyItsBitUnlessATabParameterIsCabled)
 TEST (OrganFace, TheModelReelFollowsALoadedPatchAndChoosesOnlyOnAPlainKnob)
 {
     OrganFace face ("model : 1\n");
-    OrganModule::Choice* reel = face.Organ().ChoiceOf (OrganModule::model);
+    OrganModule::Choice* reel = face.Instrument().ChoiceOf (OrganModule::model);
     ASSERT_NE (reel, nullptr);
     EXPECT_EQ (reel->Current(), 1);
     SecretTexture probe;
     probe.SetSize (120.0f, 40.0f);
-    face.Organ().DrawParameter (OrganModule::model, &probe, false);
+    face.Instrument().DrawParameter (OrganModule::model, &probe, false);
     EXPECT_TRUE (probe.ShowsText ("FARFISA"));
 
     reel->DoAction (0);
     EXPECT_FLOAT_EQ (face.Value (OrganModule::model), 0.0f);
-    OrganModule::Choice* scanner = face.Organ().ChoiceOf (OrganModule::scanner);
+    OrganModule::Choice* scanner = face.Instrument().ChoiceOf (OrganModule::scanner);
     ASSERT_NE (scanner, nullptr);
     scanner->DoAction (4);
     EXPECT_FLOAT_EQ (face.Value (OrganModule::scanner), 4.0f / 6.0f);
     EXPECT_EQ (scanner->ItemText (4), "C1");
 
     face.api.ConnectCable (CabledModuleAPI::driverHost, 0, host, OrganModule::rotary);
-    face.Organ().ChoiceOf (OrganModule::rotary)->DoAction (0);
+    face.Instrument().ChoiceOf (OrganModule::rotary)->DoAction (0);
     EXPECT_EQ (face.api.own[OrganModule::rotary].kind, ModulationSource::Cable);
 }
 

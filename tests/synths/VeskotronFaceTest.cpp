@@ -1,12 +1,9 @@
 #include "modules/synths/keyboards/VeskotronModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "tests/framework/FrameworkFakes.h"
 #include "tests/support/NoteFrameScript.h"
-#include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
-#include "tests/support/synth/SynthRig.h"
-#include "tests/widgets/WidgetFixture.h"
+#include "tests/synths/KeyboardInstrumentFace.h"
 #include "ui/render/SecretTexture.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +16,8 @@
 
 namespace
 {
-    constexpr int host = 7;
-    constexpr float W = 400.0f, H = 400.0f;
+    constexpr int host = KeyboardInstrumentFace<VeskotronProcessor>::host;
+    constexpr float W = KeyboardInstrumentFace<VeskotronProcessor>::size, H = W;
 
     // The track selector panel, the sweep handle's travel in it, and the tape meter.
     const Sprite panel = Rect (0.06f * W, 0.16f * H, 0.51f * W, 0.47f * H);
@@ -28,37 +25,8 @@ namespace
     const float travel = 0.7f * panel.h;
     const Sprite meterBox = Rect (0.1f * W, 0.65f * H, 0.8f * W, 0.065f * H);
 
-    struct VeskotronFace
+    struct VeskotronFace : KeyboardInstrumentFace<VeskotronProcessor>
     {
-        explicit VeskotronFace (const std::string& lines = {}) : state (lines)
-        {
-            processor = std::make_unique<VeskotronProcessor> (api, host, state.data, 48000);
-        }
-
-        VeskotronModule& Module() { return processor->GetInstrument(); }
-
-        // One drawn frame; answers the parameters whose areas it registered.
-        std::set<int32_t> Frame (const MouseState& mouse = {})
-        {
-            FakeRenderLoop loop;
-            loop.frame = ++frames;
-            processor->Draw (Rect (0.0f, 0.0f, W, H), Sprite {}, mouse, KeyState {}, loop);
-            sprites = loop.layers[0];
-            areas = loop.parameterAreas;
-            std::set<int32_t> shown;
-            for (const auto& area : loop.parameterAreas)
-                shown.insert (area.parameter);
-            return shown;
-        }
-
-        Sprite AreaOf (int32_t parameter) const
-        {
-            for (const auto& area : areas)
-                if (area.parameter == parameter)
-                    return area.area;
-            return {};
-        }
-
         // Blocks of one held note, as the rack plays them.
         void Play (int32_t blocks)
         {
@@ -72,25 +40,7 @@ namespace
                 processor->ProcessBlock (block, &frame, &extra);
             }
         }
-
-        float Value (int32_t parameter) { return api.GetParameterValue (host, parameter, false); }
-
-        FaceModuleAPI api { host };
-        SynthState state;
-        std::unique_ptr<VeskotronProcessor> processor;
-        std::vector<ParameterArea> areas;
-        std::vector<Sprite> sprites;
-        int32_t frames = 0;
     };
-
-    MouseState Released (int x, int y)
-    {
-        MouseState m;
-        m.x = x;
-        m.y = y;
-        m.dragReleased = 1;
-        return m;
-    }
 }
 
 TEST (VeskotronFace, TheSweepHandleMovesByTheDragFromWhereItWasGrabbed)
@@ -141,18 +91,18 @@ TEST (VeskotronFace, KnobsShowTapeSpeedAndThePressureRange)
     SecretTexture probe;
     probe.SetSize (120.0f, 120.0f);
     // The value text shows on the highlighted knob.
-    face.Module().DrawParameter (VeskotronModule::speed, &probe, true);
+    face.Instrument().DrawParameter (VeskotronModule::speed, &probe, true);
     EXPECT_TRUE (probe.ShowsText ("TAPE SPEED"));
     EXPECT_TRUE (probe.ShowsText ("1.00x"));
     face.api.SetParameterValue (host, VeskotronModule::speed, 0.0f);
     probe.Clear();
-    face.Module().DrawParameter (VeskotronModule::speed, &probe, true);
+    face.Instrument().DrawParameter (VeskotronModule::speed, &probe, true);
     EXPECT_TRUE (probe.ShowsText ("0.50x"));
     probe.Clear();
-    face.Module().DrawParameter (VeskotronModule::pressure, &probe, false);
+    face.Instrument().DrawParameter (VeskotronModule::pressure, &probe, false);
     EXPECT_TRUE (probe.ShowsText ("PRESSURE"));
     probe.Clear();
-    face.Module().DrawParameter (VeskotronModule::flutter, &probe, false);
+    face.Instrument().DrawParameter (VeskotronModule::flutter, &probe, false);
     EXPECT_TRUE (probe.ShowsText ("FLUTTER"));
 }
 
@@ -171,8 +121,8 @@ TEST (VeskotronFace, TheTapeMeterShowsHowFarTheTapeHasTravelled)
     face.Frame();
     const Sprite* bar = meterBar();
     ASSERT_NE (bar, nullptr);
-    EXPECT_NEAR (face.Module().TapeMeter(), 1.0f / 8.0f, 0.01f);
-    EXPECT_NEAR (bar->w, face.Module().TapeMeter() * 0.5f * meterBox.w, 0.01f);
+    EXPECT_NEAR (face.Instrument().TapeMeter(), 1.0f / 8.0f, 0.01f);
+    EXPECT_NEAR (bar->w, face.Instrument().TapeMeter() * 0.5f * meterBox.w, 0.01f);
 }
 
 TEST (VeskotronFace, Snapshots)
