@@ -1,6 +1,7 @@
 // The offline host run as a user runs it: what it cannot do gives one error line and a non-zero exit, and what it
 // can do leaves every file it was asked for.
 #include "state/ArchiveFileTree.h"
+#include "tests/support/audio/AudioMeasurement.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -254,6 +255,26 @@ TEST_F (OfflineHost, RestoresAPatchArchiveWithAnEmbeddedModel)
             }
         }
     }
+}
+
+// The example patch names its model, which lies in the folder of the patch's name beside it: a small WaveNet that
+// drives a sine into saturation (a strong third harmonic), below full scale, with no block lost after the first few.
+TEST_F (OfflineHost, TheNeuralAmpExamplePlaysItsModelFromBesideThePatch)
+{
+    const auto input = Wav ("sine.wav", 48000, 375 * 128, 0.3f);
+    const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch";
+    const auto run = Start ({ "--in", input, "--patch", patch, "--out", Path ("amp.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto out = Read ("amp.wav");
+    ASSERT_EQ (out.getNumSamples(), 375 * 128);
+    const float* y = out.getReadPointer (0);
+    for (int block = 8; block < 375; ++block)
+        ASSERT_GT (AudioMeasurement::Rms (y + block * 128, 128), 0.01) << "block " << block;
+    EXPECT_LT (AudioMeasurement::Peak (y, out.getNumSamples()), 0.9);
+    const double fundamental = AudioMeasurement::GoertzelAmplitude (y + 24000, 24000, 220.0, 48000.0);
+    const double third = AudioMeasurement::GoertzelAmplitude (y + 24000, 24000, 660.0, 48000.0);
+    EXPECT_GT (fundamental, 0.05);
+    EXPECT_GT (third / fundamental, 0.1);
 }
 
 TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
