@@ -1,6 +1,7 @@
 #include "interface/TavrelInterfacePatch.h"
 
 #include "state/FileLoading.h"
+#include "state/PatchText.h"
 #include "interface/MessageThreadWorker.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
@@ -19,19 +20,6 @@ namespace
         return { source.value, source.x1, source.floor, source.x2, source.ceil, source.x3, source.curve };
     }
 
-    // The folder beside a plain-text patch that carries its resources: named exactly like the patch, directly in the
-    // patch file's folder.
-    juce::File ResourceFolderBeside (const juce::String& path, const std::string& patchName)
-    {
-        if (! juce::File::isAbsolutePath (path))
-            return {};
-        const auto parent = juce::File (path).getParentDirectory();
-        const auto name = TextFromUtf8 (patchName);
-        const auto folder = parent.getChildFile ("./" + name);
-        if (folder.getParentDirectory() != parent || folder.getFileName() != name || ! folder.isDirectory())
-            return {};
-        return folder;
-    }
 }
 
 bool AllModuleFilesPresent (RackControl& player)

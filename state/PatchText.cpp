@@ -1,5 +1,7 @@
 #include "state/PatchText.h"
 
+#include "common/Utf8Text.h"
+
 #include <cstring>
 
 bool PatchNameFromPath (const std::string& pathOrName, std::string& name)
@@ -49,6 +51,18 @@ void CopyArchiveResources (const ArchiveFileTree& from, FileTree& to)
             *target = entry->data;
         CopyArchiveResources (*entry, *child);
     }
+}
+
+juce::File ResourceFolderBeside (const juce::String& path, const std::string& patchName)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+    const auto parent = juce::File (path).getParentDirectory();
+    const auto name = TextFromUtf8 (patchName);
+    const auto folder = parent.getChildFile ("./" + name);
+    if (folder.getParentDirectory() != parent || folder.getFileName() != name || ! folder.isDirectory())
+        return {};
+    return folder;
 }
 
 bool CopyFolderIntoTree (FileTree& to, const juce::File& folder)

@@ -32,6 +32,10 @@ bool WriteUnavailableModule (const UnavailablePatchModules& modules, int slot, j
 // Copies a resource tree into another, recursively; data already in `to` is never replaced.
 void CopyArchiveResources (const ArchiveFileTree& from, FileTree& to);
 
+// The folder beside a plain-text patch that carries its resources: named exactly like the patch, directly in the
+// patch file's folder; none when there is no such folder.
+juce::File ResourceFolderBeside (const juce::String& path, const std::string& patchName);
+
 // Copies a folder on disk into a tree, recursively, without replacing data already there. Links to folders are
 // refused, so a patch folder cannot pull in files from elsewhere.
 bool CopyFolderIntoTree (FileTree& to, const juce::File& folder);

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -125,12 +127,37 @@ namespace
         state.counters["turnaround_p99_us"] = Percentile (turnaround, 0.99);
     }
 
+    // A device's audio thread runs at real-time priority, above the worker's, where the system grants it.
+    class DevicePriority
+    {
+    public:
+        DevicePriority()
+        {
+            pthread_getschedparam (pthread_self(), &policy, &saved);
+            const sched_param device { 70 };
+            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &device) == 0;
+        }
+        ~DevicePriority()
+        {
+            if (granted)
+                pthread_setschedparam (pthread_self(), policy, &saved);
+        }
+
+        bool granted = false;
+
+    private:
+        int policy = SCHED_OTHER;
+        sched_param saved {};
+    };
+
     // Sixty seconds of audio played at the pace of a real audio device (a block every 2.67 ms, never catching up after
     // a late one): blocks the worker left without a result after the first ten.
     void NeuralAmpRealTime (benchmark::State& state)
     {
         for (auto _ : state)
         {
+            const DevicePriority device;
+            state.counters["realtime_device"] = device.granted ? 1.0 : 0.0;
             Player player (static_cast<int> (state.range (0)));
             const int blocks = static_cast<int> (60.0 * rate / blockFrames);
             const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * blockFrames / rate));

@@ -177,7 +177,7 @@ namespace
         { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
         { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TubeAmpProcessor> (a.api, a.hostId, a.state); } }, // TubeAmpProcessor, A
-        { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state); } }, // NAMProcessor, A
+        { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, std::string(), &a.engine); } }, // NAMProcessor, A
         { { "Delay" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DelayProcessor> (a.api, a.hostId, a.state); } }, // DelayProcessor, A
         { { "Flanger" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<FlangerProcessor> (a.api, a.hostId); } }, // FlangerProcessor, B
         { { "Chorus" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChorusProcessor> (a.api, a.hostId); } }, // ChorusProcessor, B
@@ -208,7 +208,7 @@ namespace
     // In FileKind order; the name is what the user is told when the kind is missing.
     const ModuleKind fileKinds[] = {
         { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
-        { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, a.file.toStdString()); } }, // ThreadedModuleHostProcessor with NAMModule
+        { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), &a.engine); } }, // ThreadedModuleHostProcessor with NAMModule
         { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor "Sampler" with SFZSamplerModule
         { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
         { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule

@@ -224,6 +224,7 @@ bool SkelmorModule::RunThread (const std::atomic<bool>& running)
             if (queue->ReadInput (block.samples, threadBlockSize) && ProcessThreadBlock (channel, block))
                 queue->WriteOutput (block.samples, threadBlockSize);
         }
+        threadCycles.fetch_add (1, std::memory_order_release);
     }
     return true;
 }

@@ -82,6 +82,8 @@ public:
     Texture* headerTexture = nullptr;
     Texture* bodyTexture = nullptr;
     std::unique_ptr<SkelmorQueue> queue;
+    // Passes of the worker loop over every channel, counted once their output is in the queue.
+    std::atomic<int64_t> threadCycles { 0 };
     std::atomic<bool> stopped { false };
     // Channels of the last block's audio (written by the audio thread, read by the face); -1 for a block that
     // came without a note frame.

@@ -40,7 +40,10 @@ void ThreadedModuleHostProcessor::PrepareModule (int sampleRate, int blockSize)
     if (! runFlag.load() && isThreadRunning())
         waitForThreadToExit (-1);
     runFlag.store (true);
-    startThread();
+    // The worker has a block's time to answer the audio thread, so it runs at real-time priority where the system
+    // grants it; starting a thread that is still alive does nothing either way.
+    if (! isThreadRunning() && ! startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 }))
+        startThread (juce::Thread::Priority::normal);
 }
 
 void ThreadedModuleHostProcessor::run()

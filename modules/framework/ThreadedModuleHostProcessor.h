@@ -6,7 +6,8 @@
 #include <mutex>
 
 // A module processor whose module does part of its work on a worker thread of its own ("worker" and a number),
-// started by the first preparation and running the module's loop until shutdown.
+// started by the first preparation (at real-time priority when the system allows it) and running the module's loop
+// until shutdown.
 class ThreadedModuleHostProcessor : public ModuleHostProcessor, private juce::Thread
 {
 public:

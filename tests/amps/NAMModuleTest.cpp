@@ -4,6 +4,7 @@
 #include "common/Utf8Text.h"
 #include "common/SkelmorQueue.h"
 #include "dsp/namamp/NamToneStack.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "state/BookmarkStore.h"
@@ -185,6 +186,61 @@ TEST (NAMModule, ModelOutputOneBlockLateOnceTheGateIsOpen)
         outputs[kind == 1 ? 0 : 1] = out;
     }
     EXPECT_EQ (outputs[0], outputs[1]);
+}
+
+namespace
+{
+    class Renderer final : public DedicatedInputSource
+    {
+    public:
+        explicit Renderer (bool offline) : offline (offline) {}
+        void SetDedicatedInputListener (DedicatedAudioInput*) override {}
+        void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
+        bool IsNonRealtime() const override { return offline; }
+
+        const bool offline;
+    };
+}
+
+// A host rendering offline calls block after block at once: every block still carries the model's output one block
+// late, where a real-time render would find most of them not yet processed. A worker that has stopped is not waited
+// for without end.
+TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "tiny_linear.nam", tapsA);
+    const Renderer offline (true);
+    const auto x = Sine (200, 1000.0, 0.5);
+    const auto fir = Fir (tapsA, x);
+
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {}, model, &offline);
+    auto& amp = node.GetNeuralAmp();
+    node.PrepareModule (static_cast<int> (rate), block);
+    std::vector<float> out (x.size());
+    for (size_t start = 0; start < x.size(); start += block)
+    {
+        AudioBlock audio (AudioBlock::mono, block);
+        std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
+        PlayBlock (node, audio);
+        std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
+    }
+    for (int i = 0; i < block; ++i)
+        ASSERT_EQ (out[static_cast<size_t> (i)], 0.0f);
+    ExpectFirOneBlockLate (out, fir, "offline");
+    EXPECT_EQ (amp.GetUnderflowCount(), 1);
+
+    node.Shutdown();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    const auto began = std::chrono::steady_clock::now();
+    for (int b = 0; b < 20; ++b)
+    {
+        AudioBlock audio (AudioBlock::mono, block);
+        std::fill_n (audio.GetMono()->samples, block, 0.5f);
+        PlayBlock (node, audio);
+        EXPECT_EQ (audio.GetMono()->samples[0], 0.0f) << b;
+    }
+    EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (4));
 }
 
 TEST (NAMModule, StereoRunsBothChannelsAndOtherLayoutsUnderflow)

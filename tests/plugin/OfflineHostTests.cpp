@@ -1,5 +1,8 @@
 // The offline host run as a user runs it: what it cannot do gives one error line and a non-zero exit, and what it
 // can do leaves every file it was asked for.
+#include "state/ArchiveFileTree.h"
+#include "tests/support/audio/AudioMeasurement.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,6 +72,19 @@ namespace
         }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+
+        juce::AudioBuffer<float> Read (const juce::String& name) const
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (name)));
+            juce::AudioBuffer<float> audio;
+            if (reader == nullptr)
+                return audio;
+            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            return audio;
+        }
 
         const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("offline-host-" + juce::Uuid().toString()) };
     };
@@ -187,11 +203,87 @@ TEST_F (OfflineHost, RendersThroughAPatchGivenAsText)
     }
 }
 
+namespace
+{
+    // A patch archive as the product saves it with its resources embedded: the patch text, and beside it a folder of
+    // the patch's name holding a Linear model (three taps, oldest first), padded with spaces to the given size.
+    bool WriteModelPatchArchive (const juce::File& file, const std::vector<float>& taps, size_t modelBytes)
+    {
+        std::string model = "{\"version\": \"0.5.4\", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": 3, "
+                            "\"bias\": false}, \"sample_rate\": 48000, \"weights\": ["
+                            + juce::String (taps[0]).toStdString() + ", " + juce::String (taps[1]).toStdString() + ", "
+                            + juce::String (taps[2]).toStdString() + "]}";
+        model.resize (std::max (model.size(), modelBytes), ' ');
+        const std::string text = "\"Tiny Amp\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
+                                 "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+                                 "   host 6 : Neural Amp\n   {\n      file : \"tiny.nam\"\n      enable : 1.00\n   }\n}\n";
+        ArchiveFileTree archive;
+        auto* resources = archive.GetOrCreateChild ("Tiny Amp", true);
+        return resources != nullptr && resources->WriteFile ("tiny.nam", model.data(), (int32_t) model.size())
+               && archive.WriteFile ("Tiny Amp.patch", text.data(), (int32_t) text.size())
+               && archive.SaveToFile (file.getFullPathName().toStdString());
+    }
+}
+
+// Every run is a new plug-in instance: the model embedded in the patch archive is taken out of it and played, so the
+// output is the model's FIR of the input one block (128 frames) late, from the gate's opening on, in both channels;
+// the first block is silent. The largest model a patch embeds restores the same way.
+TEST_F (OfflineHost, RestoresAPatchArchiveWithAnEmbeddedModel)
+{
+    const std::vector<float> taps { 0.25f, -0.5f, 1.0f };
+    const auto input = Wav ("sine.wav", 48000, 188 * 128, 0.5f);
+    const auto x = Read ("sine.wav");
+    ASSERT_EQ (x.getNumSamples(), 188 * 128);
+    for (const size_t modelBytes : { size_t { 0 }, size_t { 9999999 } })
+    {
+        SCOPED_TRACE (modelBytes);
+        ASSERT_TRUE (WriteModelPatchArchive (folder.getChildFile ("tiny-amp.patch"), taps, modelBytes));
+        const auto run = Start ({ "--in", input, "--block", "128", "--patch", Path ("tiny-amp.patch"), "--out", Path ("amp.wav") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto out = Read ("amp.wav");
+        ASSERT_EQ (out.getNumSamples(), x.getNumSamples());
+        ASSERT_EQ (out.getNumChannels(), 2);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ (out.getMagnitude (channel, 0, 128), 0.0f);
+            for (int i = 8 * 128; i < out.getNumSamples(); ++i)
+            {
+                double fir = 0.0;
+                for (int k = 0; k < 3; ++k)
+                    fir += taps[(size_t) k] * x.getSample (0, i - 128 - 2 + k);
+                ASSERT_NEAR (out.getSample (channel, i), fir, 1e-5) << "channel " << channel << " at " << i;
+            }
+        }
+    }
+}
+
+// The example patch names its model, which lies in the folder of the patch's name beside it: a small WaveNet that
+// drives a sine into saturation (a strong third harmonic), below full scale, with no block lost after the first few.
+TEST_F (OfflineHost, TheNeuralAmpExamplePlaysItsModelFromBesideThePatch)
+{
+    const auto input = Wav ("sine.wav", 48000, 375 * 128, 0.3f);
+    const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch";
+    const auto run = Start ({ "--in", input, "--patch", patch, "--out", Path ("amp.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto out = Read ("amp.wav");
+    ASSERT_EQ (out.getNumSamples(), 375 * 128);
+    const float* y = out.getReadPointer (0);
+    for (int block = 8; block < 375; ++block)
+        ASSERT_GT (AudioMeasurement::Rms (y + block * 128, 128), 0.01) << "block " << block;
+    EXPECT_LT (AudioMeasurement::Peak (y, out.getNumSamples()), 0.9);
+    const double fundamental = AudioMeasurement::GoertzelAmplitude (y + 24000, 24000, 220.0, 48000.0);
+    const double third = AudioMeasurement::GoertzelAmplitude (y + 24000, 24000, 660.0, 48000.0);
+    EXPECT_GT (fundamental, 0.05);
+    EXPECT_GT (third / fundamental, 0.1);
+}
+
 TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
 {
     const auto input = Wav ("in.wav", 48000, 4800);
     ASSERT_TRUE (folder.getChildFile ("bad.patch").replaceWithText ("\"Bad\" : Patch\n{\n   host 6 : Overdrive\n   {\n"));
-    for (const auto& patch : { Path ("bad.patch"), Path ("missing.patch") })
+    ArchiveFileTree noPatch;
+    ASSERT_TRUE (noPatch.WriteFile ("notes.txt", "x", 1) && noPatch.SaveToFile (Path ("empty.patch").toStdString()));
+    for (const auto& patch : { Path ("bad.patch"), Path ("missing.patch"), Path ("empty.patch") })
     {
         const auto run = Start ({ "--in", input, "--patch", patch, "--out", Path ("never.wav") });
         EXPECT_NE (run.exitCode, 0) << run.output;

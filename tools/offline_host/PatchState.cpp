@@ -2,10 +2,84 @@
 
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
+#include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
 #include "state/ParsedPatch.h"
+#include "state/PatchText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+    juce::MemoryBlock HostState (const void* packed, size_t size)
+    {
+        const auto chunk = HostStateChunk::Wrap (packed, size);
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (state, hostState);
+        return hostState;
+    }
+
+    // The archive the product saves holds the patch and its resources as they are, packed as the plug-in keeps its
+    // state: its bytes become the state once the patch in it has been checked.
+    juce::MemoryBlock ArchiveAsPluginState (const juce::File& patchFile, const ByteBuffer& unpacked, juce::String& error)
+    {
+        ParsedPatch parsed;
+        parsed.archive.reset (ArchiveFileTree::FromBytes (unpacked.data, unpacked.size));
+        if (parsed.archive == nullptr)
+        {
+            error = "not a patch archive";
+            return {};
+        }
+        if (! ParsePatch (parsed, nullptr, patchFile.getFullPathName(), error))
+            return {};
+        juce::MemoryBlock packed;
+        if (! ReadWholeFile (patchFile, packed))
+        {
+            error = "cannot read the patch file";
+            return {};
+        }
+        return HostState (packed.getData(), packed.getSize());
+    }
+
+    // A text patch is checked and packed into an archive with the files of the resource folder beside it.
+    juce::MemoryBlock TextAsPluginState (const juce::File& patchFile, const ByteBuffer& text, juce::String& error)
+    {
+        if (text.size > MaxPatchTextBytes)
+        {
+            error = "longer than a patch can be";
+            return {};
+        }
+        ParsedPatch parsed;
+        if (! ParsePatch (parsed, &text, patchFile.getFullPathName(), error))
+            return {};
+
+        ArchiveFileTree archive;
+        const auto entry = patchFile.getFileNameWithoutExtension().toStdString() + ".patch";
+        if (! archive.WriteFile (entry, text.data, text.size))
+        {
+            error = "cannot pack the patch";
+            return {};
+        }
+        if (const auto folder = ResourceFolderBeside (patchFile.getFullPathName(), parsed.name); folder != juce::File())
+        {
+            auto* resources = archive.GetOrCreateChild (parsed.name, true);
+            if (resources == nullptr || ! CopyFolderIntoTree (*resources, folder))
+            {
+                error = "cannot read the patch's resource folder " + folder.getFullPathName();
+                return {};
+            }
+        }
+        ByteBuffer packed;
+        if (! archive.Serialize (packed))
+        {
+            error = "cannot pack the patch";
+            return {};
+        }
+        return HostState (packed.data, (size_t) packed.size);
+    }
+}
 
 juce::MemoryBlock PatchFileAsPluginState (const juce::File& patchFile, juce::String& error)
 {
@@ -14,38 +88,13 @@ juce::MemoryBlock PatchFileAsPluginState (const juce::File& patchFile, juce::Str
         error = "patch file not found";
         return {};
     }
-    if (patchFile.getSize() > MaxPatchTextBytes)
-    {
-        error = "longer than a patch can be";
-        return {};
-    }
-    juce::MemoryBlock bytes;
-    if (! patchFile.loadFileAsData (bytes))
+    ByteBuffer bytes;
+    int32_t packing = PackingNone;
+    if (! LoadFileBytes (patchFile, bytes, &packing).empty())
     {
         error = "cannot read the patch file";
         return {};
     }
-    ByteBuffer text;
-    AppendBytes (text, bytes.getData(), (int32_t) bytes.getSize());
-    {
-        ParsedPatch parsed;
-        if (! ParsePatch (parsed, &text, patchFile.getFullPathName(), error))
-            return {};
-    }
-
-    ArchiveFileTree archive;
-    ByteBuffer packed;
-    const auto entry = patchFile.getFileNameWithoutExtension().toStdString() + ".patch";
-    if (! archive.WriteFile (entry, text.data, text.size) || ! archive.Serialize (packed))
-    {
-        error = "cannot pack the patch";
-        return {};
-    }
-    const auto chunk = HostStateChunk::Wrap (packed.data, (size_t) packed.size);
-
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    return hostState;
+    return packing == PackingZstd ? ArchiveAsPluginState (patchFile, bytes, error)
+                                  : TextAsPluginState (patchFile, bytes, error);
 }

@@ -6,6 +6,7 @@
 #include "dsp/nam/Activation.h"
 #include "dsp/nam/ModelFile.h"
 #include "dsp/namamp/ToneStackKind.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/ModulationSource.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -143,9 +145,10 @@ NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path)
 }
 
 //==============================================================================
-NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state)
+NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state,
+                      const DedicatedInputSource* renderEngine)
     : FileBasedSkelmorModule (moduleApi, "*.nam;*.nam.bookmark", "Select a Neural Amp Model file (.nam)", 1),
-      modelPath (path)
+      modelPath (path), engine (renderEngine)
 {
     selectorTexture = api->CreateTexture (1);
     currentPath = TextFromUtf8 (modelPath);
@@ -210,12 +213,20 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         const int32_t layout = audio->layout;
         ring->activeChannelCount.exchange (layout == AudioBlock::stereo ? 2 : layout == AudioBlock::eightChannels ? 8 : 1);
         const int32_t q = ring->channelCount;
+        // Offline, the worker has done this block too by the time it is read: the block before it is delivered and
+        // this one stays for the next.
+        const bool offline = engine != nullptr && engine->IsNonRealtime() && v == workerBlock;
+        const int32_t wanted = (offline ? 2 : 1) * v * q;
         if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
         {
             float* samples = audio->monoPlane->samples;
+            bool written = true;
             for (int32_t c = 0; c < q; ++c)
-                ring->WriteInput (samples, v);
-            if (ring->GetOutputReady() >= v * q)
+                written = ring->WriteInput (samples, v) && written;
+            queuedSamples += written ? v : 0;
+            if (offline)
+                AwaitWorker();
+            if (ring->GetOutputReady() >= wanted)
             {
                 // Every channel carries the same result; output that piled up is dropped so that one block waits.
                 do
@@ -228,9 +239,11 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         else if (layout == AudioBlock::stereo && audio->stereoPlane != nullptr)
         {
             auto& stereo = *audio->stereoPlane;
-            ring->WriteInput (stereo.left, v);
-            ring->WriteInput (stereo.right, v);
-            if (ring->GetOutputReady() >= v * q)
+            const bool written = ring->WriteInput (stereo.left, v);
+            queuedSamples += ring->WriteInput (stereo.right, v) && written ? v : 0;
+            if (offline)
+                AwaitWorker();
+            if (ring->GetOutputReady() >= wanted)
             {
                 do
                 {
@@ -248,6 +261,32 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         audio->Silence();
     }
     return frame;
+}
+
+void NAMModule::AwaitWorker()
+{
+    const int64_t target = queuedSamples / workerBlock;
+    int64_t seen = threadCycles.load (std::memory_order_acquire);
+    if (seen == stalledAt)
+        return;
+    auto progress = std::chrono::steady_clock::now();
+    while (seen < target)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (20));
+        const int64_t now = threadCycles.load (std::memory_order_acquire);
+        if (now != seen)
+        {
+            seen = now;
+            progress = std::chrono::steady_clock::now();
+        }
+        else if (std::chrono::steady_clock::now() - progress > std::chrono::seconds (1))
+        {
+            // A worker that stopped (shut down, or never started) is not waited for again until it moves.
+            stalledAt = seen;
+            return;
+        }
+    }
+    stalledAt = -1;
 }
 
 void NAMModule::ReportUnderflows()
@@ -478,8 +517,9 @@ bool NAMModule::LoadState (const LoadData& data)
 }
 
 //==============================================================================
-NAMProcessor::NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath)
+NAMProcessor::NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath,
+                            const DedicatedInputSource* engine)
     : ThreadedModuleHostProcessor (motherApi, "Neural Amp", "Neural Amp", hostId)
 {
-    module = new NAMModule (moduleApi, modelPath, state);
+    module = new NAMModule (moduleApi, modelPath, state, engine);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class DedicatedInputSource;
 struct LoadData;
 
 // "Neural Amp": the guitar through a noise gate, a neural amp model from a ".nam" file and a tone stack, with input
@@ -24,6 +25,9 @@ struct LoadData;
 // exchange; the worker takes it at the start of its next block and releases the old one. Knob values reach the
 // worker only through the parameter sources, which it reads and smooths every block, and the tone-stack choice
 // through one atomic: the face never touches what the worker runs.
+//
+// While the host renders offline the audio side waits for the worker instead (as long as the worker keeps going), so
+// that a bounce holds every block, still exactly one block late.
 class NAMModule final : public FileBasedSkelmorModule
 {
 public:
@@ -84,8 +88,9 @@ public:
         std::unique_ptr<AbstractToneStack> toneStacks[2];
     };
 
-    // The model file at path (none when empty) and the saved state.
-    NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state);
+    // The model file at path (none when empty) and the saved state; the engine, when given, tells offline rendering.
+    NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadData& state,
+               const DedicatedInputSource* engine = nullptr);
     ~NAMModule() override;
 
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
@@ -114,10 +119,13 @@ public:
 
 private:
     void BuildTones (NAMPimpl& state, int32_t kind);
+    // Audio side, offline: until the worker has been through every sample queued, unless it stopped going.
+    void AwaitWorker();
     void ReportUnderflows();
     float KnobValue (int32_t index, bool audioSide);
 
     std::string modelPath;
+    const DedicatedInputSource* engine;
     std::atomic<double> rate { 0.0 };
     std::shared_ptr<NAMPimpl> current;
     std::atomic<std::shared_ptr<NAMPimpl>> pending;
@@ -126,6 +134,9 @@ private:
     Texture* selectorTexture = nullptr;
 
     std::atomic<int64_t> underflows { 0 };
+    // Audio side: samples per channel written into the queue, and the worker's cycle count at which it last stalled.
+    int64_t queuedSamples = 0;
+    int64_t stalledAt = -1;
     int64_t reportedUnderflows = 0;
     std::chrono::steady_clock::time_point lastReport {};
 };
@@ -134,7 +145,8 @@ private:
 class NAMProcessor final : public ThreadedModuleHostProcessor
 {
 public:
-    NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath = {});
+    NAMProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& modelPath = {},
+                  const DedicatedInputSource* engine = nullptr);
 
     NAMModule& GetNeuralAmp() const { return *static_cast<NAMModule*> (module); }
 };
