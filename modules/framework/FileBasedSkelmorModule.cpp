@@ -287,13 +287,16 @@ bool StoreResourceInPatch (FileBasedSkelmorModule& module, ByteBuffer& writer, F
     const juce::String path = module.currentPath;
     if (path.isEmpty())
         return false;
-    if (archive == nullptr || ! embed || ! EndsWithIgnoringCase (path, extension))
+    const juce::File file = juce::File::createFileWithoutCheckingPath (path);
+    // A copy extracted from an embedded patch goes with this instance, so a reference to it (all a host session
+    // keeps otherwise) would point at nothing once the session is reopened.
+    const bool extractedCopy = file.getParentDirectory().getFileName().toStdString() == module.GetInstanceFolder();
+    if (archive == nullptr || ! (embed || extractedCopy) || ! EndsWithIgnoringCase (path, extension))
     {
         AppendFileLine (writer, "file", path.toStdString());
         return true;
     }
 
-    const juce::File file = juce::File::createFileWithoutCheckingPath (path);
     const std::string name = file.getFileName().toStdString();
     auto fail = [&] (const char* ending)
     {

@@ -94,6 +94,36 @@ TEST_F (Resources, EmbeddedFilesComeBackIntoAFolderOfTheirInstance)
     EXPECT_TRUE (extracted.existsAsFile());
 }
 
+// A host's session keeps references only; a file that exists only as this instance's extracted copy is embedded
+// anyway, since the copy goes with the instance.
+TEST_F (Resources, AnExtractedCopyIsEmbeddedEvenWhenOnlyReferencesAreAsked)
+{
+    const auto file = MakeFile (folder, "Session Amp.nam", 300, 'b');
+    module.currentPath = file.getFullPathName();
+    ByteBuffer reference;
+    ASSERT_TRUE (StoreResourceInPatch (module, reference, &archive, false, ".nam", 10'000'000));
+    EXPECT_FALSE (archive.Exists ("Session Amp.nam"));
+
+    ASSERT_TRUE (StoreResourceInPatch (module, writer, &archive, true, ".nam", 10'000'000));
+    ParsedLine embedded (writer);
+    ASSERT_NE (embedded.node, nullptr) << embedded.text;
+    module.currentPath = ExtractResourceFromPatch (embedded.node, &archive, "Neural Amp", ".nam",
+                                                   module.GetInstanceFolder());
+    ASSERT_FALSE (module.currentPath.isEmpty());
+
+    ArchiveFileTree session;
+    ByteBuffer sessionWriter;
+    ASSERT_TRUE (StoreResourceInPatch (module, sessionWriter, &session, false, ".nam", 10'000'000));
+    ASSERT_TRUE (session.Exists ("Session Amp.nam"));
+
+    ParsedLine line (sessionWriter);
+    ASSERT_NE (line.node, nullptr) << line.text;
+    FileModule reopened (api);
+    const juce::File restored (ExtractResourceFromPatch (line.node, &session, "Neural Amp", ".nam",
+                                                         reopened.GetInstanceFolder()));
+    EXPECT_TRUE (restored.hasIdenticalContentTo (file));
+}
+
 TEST_F (Resources, DifferentFilesOfOneNameGetTheirOwnEntries)
 {
     const auto first = MakeFile (folder.getChildFile ("a"), "cab.wav", 300, 'x');
