@@ -309,13 +309,15 @@ TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
     amp.toneStackSelector.DoAction (0);
 
     // A model loaded while audio plays: no block is skipped, and each block is wholly one model's.
-    // Blocks go on until the loader has finished and a few more have played.
-    const auto x = Sine (400, 700.0, 0.5);
+    // Blocks go on until the loader has finished and a few more have played; a slow machine (or a sanitizer) may
+    // need many blocks for the load.
+    constexpr size_t maxBlocks = 4000;
+    const auto x = Sine (static_cast<int> (maxBlocks), 700.0, 0.5);
     std::vector<float> out (x.size());
     std::atomic<bool> loaded { false };
     std::thread loader;
     size_t blocks = 0;
-    for (int after = 0; blocks < 400 && after < 4; ++blocks)
+    for (int after = 0; blocks < maxBlocks && after < 4; ++blocks)
     {
         const size_t start = blocks * block;
         if (blocks == 10)

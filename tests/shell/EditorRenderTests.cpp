@@ -1081,6 +1081,20 @@ protected:
         x.Release();
     }
 
+    // Picks a module row, which closes the browser. A click that lands while the column still slides into place
+    // can miss its row: it is made again, at the row's place then, while the browser stays open.
+    void PickModuleRow (const std::string& label)
+    {
+        Row row;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            ASSERT_NO_FATAL_FAILURE (ClickRow (1, label));
+            if (PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 5000))
+                return;
+        }
+        FAIL() << label << " was not picked; views " << row.views;
+    }
+
     // The rack's chains follow the tracker's place: chain 2 is headed by the Chain in slot 12.
     void OpenBrowser (int slot)
     {
@@ -1130,8 +1144,7 @@ TEST_F (ModuleBrowserOnScreen, AClickedModuleAndATypedOneFillTheChainsFreePlaces
     ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 1, "MIDI Output") && row.at.x >= 0; }, 10000));
     ASSERT_TRUE (WaitFrames (2));
     SaveScreenshot ("module-browser");
-    ASSERT_NO_FATAL_FAILURE (ClickRow (1, "MIDI Output"));
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE (PickModuleRow ("MIDI Output"));
     std::string chain;
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         chain = ChainText ("host 12 : Chain");
@@ -1181,7 +1194,7 @@ TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserFo
     x.Release();
 
     ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Essentials"));
-    ASSERT_NO_FATAL_FAILURE (ClickRow (1, "MIDI Output"));
+    ASSERT_NO_FATAL_FAILURE (PickModuleRow ("MIDI Output"));
     std::string chain;
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         chain = ChainText ("host 19 : Chain");
@@ -1223,16 +1236,18 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     ASSERT_NE (before.find ("color"), std::string::npos) << before;
 
     // The picker opens from the header's top right corner; a press on its ring turns the hue.
-    const Sprite chain = *cellOf (seen, 12);
-    const float side = std::min (chain.w, 0.89f * chain.h);
     std::string after;
     const auto recoloured = [&] {
         after = ChainText ("host 12 : Chain");
         return ! after.empty() && after.substr (0, after.find ('}')) != before.substr (0, before.find ('}'));
     };
-    // A press that lands while the rack is still settling can be lost: the pair of clicks is tried again.
+    // A press that lands while the rack is still settling can be lost: the pair of clicks is tried again, at the
+    // header's place then.
     for (int attempt = 0; attempt < 3 && ! recoloured(); ++attempt)
     {
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 12); }, 5000));
+        const Sprite chain = *cellOf (seen, 12);
+        const float side = std::min (chain.w, 0.89f * chain.h);
         ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.9f * chain.w, chain.y + 0.05f * chain.h));
         ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.5f * (chain.w - side) + 0.92f * side, chain.y + 0.11f * chain.h + 0.5f * side));
         PumpMessagesUntil (recoloured, 3000);
@@ -1244,10 +1259,8 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     const auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
     ASSERT_NE (settings, nullptr);
     std::optional<Sprite> name;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (name = Placed (settings->GetSettingsModule().labelTexture)).has_value(); }, 5000));
-    ASSERT_NO_FATAL_FAILURE (click (name->x + 0.5f * name->w, name->y + 0.5f * name->h));
     bool browserOpen = false;
-    ASSERT_TRUE (PumpMessagesUntil ([&] {
+    const auto patchBrowserShown = [&] {
         auto found = std::make_shared<std::atomic<int>> (-1);
         auto* main = renderSwitch->main.get();
         renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
@@ -1257,6 +1270,14 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
         PumpMessagesUntil ([&] { return found->load() >= 0; }, 5000);
         browserOpen = found->load() == 1;
         return browserOpen;
-    }, 10000));
+    };
+    // As with the colour, a click on the name while the rack settles can be lost: it is made again.
+    for (int attempt = 0; attempt < 3 && ! browserOpen; ++attempt)
+    {
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return (name = Placed (settings->GetSettingsModule().labelTexture)).has_value(); }, 5000));
+        ASSERT_NO_FATAL_FAILURE (click (name->x + 0.5f * name->w, name->y + 0.5f * name->h));
+        PumpMessagesUntil (patchBrowserShown, 5000);
+    }
+    ASSERT_TRUE (browserOpen);
     SaveScreenshot ("patch-browser-from-header");
 }
