@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -11,12 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 
 // The bass tracker on bass lines of known notes: plucked by the string model and played by the General MIDI sound
 // font's fingered and picked basses, at both rates. Nearly every note is heard on its key, with no lower F1, no later and
@@ -83,20 +82,9 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_BASS_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.latencyMedianMs >> b.latencyP90Ms >> b.octaveErrors)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_BASS_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms,
+                                            &Baseline::octaveErrors);
     }
 
     void Measure (const std::string& name, const Recording& recording, int rate)

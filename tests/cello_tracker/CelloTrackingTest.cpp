@@ -1,3 +1,4 @@
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/BowedStrings.h"
 #include "tests/support/pluck/SampledGuitar.h"
 #include "tools/track_offline/CelloTrackerRun.h"
@@ -6,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 // The cello tracker on scales and double stops (fifths, thirds and sixths) in each range of its reel, bowed by the
 // string-section model and played by the General MIDI sound font's contrabass, cello, viola and violin. Most notes
@@ -107,20 +106,9 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_CELLO_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.stopRecall >> b.latencyMedianMs >> b.octaveErrors)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_CELLO_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::stopRecall, &Baseline::latencyMedianMs,
+                                            &Baseline::octaveErrors);
     }
 
     // The most notes heard at one time.

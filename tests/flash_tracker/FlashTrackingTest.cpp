@@ -1,3 +1,4 @@
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -8,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 // "Tavrel 3.1" on single-note guitar phrases with bends and slides, plucked by the string model and played by the
 // sound font's guitars at both rates, printed beside the monophonic model of "Tavrel 3". It may not fall below the
@@ -94,20 +93,9 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_FLASH_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.latencyMedianMs >> b.latencyP90Ms >> b.octaveErrors)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_FLASH_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms,
+                                            &Baseline::octaveErrors);
     }
 
     void Measure (const std::string& name, const Recording& recording, int rate)

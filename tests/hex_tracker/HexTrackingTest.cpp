@@ -1,11 +1,11 @@
 #include "tests/hex_tracker/HexRecordings.h"
+#include "tests/support/BaselineTable.h"
 #include "tools/track_offline/HexTrackerRun.h"
 #include "tools/track_offline/TrackScore.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -38,20 +38,9 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_HEX_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.stringAccuracy >> b.latencyMedianMs >> b.latencyP90Ms >> b.falseNotesPerMinute)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_HEX_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::stringAccuracy, &Baseline::latencyMedianMs,
+                                            &Baseline::latencyP90Ms, &Baseline::falseNotesPerMinute);
     }
 
     TrackScore Score (const HexRecordings::Recording& recording, const std::vector<TrackedNote>& heard)

@@ -1,6 +1,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/track_offline/TrackScore.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -21,7 +21,6 @@
 #include <numbers>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace
 {
@@ -253,20 +252,8 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_STRING_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline baseline;
-            if (fields >> name >> baseline.f1 >> baseline.latencyMedianMs >> baseline.latencyP90Ms)
-                baselines[name] = baseline;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_STRING_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms);
     }
 
     // Scores of several recordings pooled into one F1 and one latency distribution.

@@ -1,3 +1,4 @@
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -8,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 // The wind tracker's core on phrases of known notes: synthetic flute, clarinet and saxophone playing legato scales,
 // slurs and tongued repeats, the sound font's flute, clarinet and alto saxophone, and single plucked strings through a
@@ -65,21 +64,10 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_WIND_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.latencyMedianMs >> b.latencyP90Ms >> b.coverage >> b.newIds >> b.rearticulated
-                       >> b.restrikes)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_WIND_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms,
+                                            &Baseline::coverage, &Baseline::newIds, &Baseline::rearticulated,
+                                            &Baseline::restrikes);
     }
 
     // The note heard at time, if any.

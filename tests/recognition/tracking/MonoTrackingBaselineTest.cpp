@@ -1,3 +1,4 @@
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -8,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 // Holds the monophonic tracker to the note F1 and onset latency it was measured at, on plucked and sampled phrases.
 // When the tracker improves, record the new figures the test prints in mono-tracking-baseline.tsv.
@@ -31,20 +30,8 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_MONO_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline baseline;
-            if (fields >> name >> baseline.f1 >> baseline.latencyMedianMs >> baseline.latencyP90Ms)
-                baselines[name] = baseline;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_MONO_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms);
     }
 
     // A chromatic run up the neck, each note ringing until the next is plucked on the same string, over a faint

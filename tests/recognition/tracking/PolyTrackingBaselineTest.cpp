@@ -1,3 +1,4 @@
+#include "tests/support/BaselineTable.h"
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TrackerRun.h"
@@ -7,11 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 // Holds the polyphonic tracker to the note F1, octave errors, false notes and onset latency it was measured at, on
 // plucked and sampled chords. When the tracker improves, record the new figures the test prints in
@@ -37,20 +36,9 @@ namespace
 
     std::map<std::string, Baseline> ReadBaselines()
     {
-        std::map<std::string, Baseline> baselines;
-        std::ifstream file (QUORVANE_POLY_TRACKING_BASELINE);
-        std::string line;
-        while (std::getline (file, line))
-        {
-            if (line.empty() || line.front() == '#')
-                continue;
-            std::istringstream fields (line);
-            std::string name;
-            Baseline b;
-            if (fields >> name >> b.f1 >> b.octaveErrors >> b.falseNotesPerMinute >> b.latencyMedianMs >> b.latencyP90Ms)
-                baselines[name] = b;
-        }
-        return baselines;
+        return ReadBaselineTable<Baseline> (QUORVANE_POLY_TRACKING_BASELINE,
+                                            &Baseline::f1, &Baseline::octaveErrors, &Baseline::falseNotesPerMinute,
+                                            &Baseline::latencyMedianMs, &Baseline::latencyP90Ms);
     }
 
     void Measure (const std::string& name, const std::vector<float>& samples, int rate,
