@@ -47,16 +47,6 @@ namespace
         texture->DrawRoundedRectIn (colour, 0.15f, 0.15f, 0.7f, 0.75f, 0.1f, 0.0f);
         texture->DrawRoundedRectIn (0x30000000u, 0.15f, 0.6f, 0.7f, 0.3f, 0.1f, 0.0f);
     }
-
-    Sprite Rectangle (float x, float y, float w, float h)
-    {
-        Sprite s;
-        s.x = x;
-        s.y = y;
-        s.w = w;
-        s.h = h;
-        return s;
-    }
 }
 
 int32_t DegreeOffset (const int32_t (&scale)[7], int32_t degree)
@@ -303,16 +293,16 @@ bool AbstractGridModule<P, R, S>::LoadState (const LoadData& state)
 template <int32_t P, int32_t R, int32_t S>
 Sprite AbstractGridModule<P, R, S>::FaceLayout::Cell (int32_t step, int32_t row) const
 {
-    return Rectangle (grid.x + (float) step * grid.w / 16.0f, grid.y + (float) (R - 1 - row) * grid.h / (float) R,
-                      grid.w / 16.0f, grid.h / (float) R);
+    return Sprite { grid.x + (float) step * grid.w / 16.0f, grid.y + (float) (R - 1 - row) * grid.h / (float) R,
+                    grid.w / 16.0f, grid.h / (float) R };
 }
 
 template <int32_t P, int32_t R, int32_t S>
 Sprite AbstractGridModule<P, R, S>::FaceLayout::PatternButton (int32_t index) const
 {
     const float b = index >= 2 ? 0.1f * area.w : 0.0f;
-    return Rectangle (area.x + 0.02f * area.w + b, area.y + 0.8f * area.h + (float) (index % 2) * 0.09f * area.h,
-                      0.1f * area.w, 0.09f * area.h);
+    return Sprite { area.x + 0.02f * area.w + b, area.y + 0.8f * area.h + (float) (index % 2) * 0.09f * area.h,
+                    0.1f * area.w, 0.09f * area.h };
 }
 
 template <int32_t P, int32_t R, int32_t S>
@@ -320,25 +310,25 @@ Sprite AbstractGridModule<P, R, S>::FaceLayout::PlayLine (double beat) const
 {
     const double sixteenths = 4.0 * beat;
     const double f = (std::isfinite (sixteenths) ? sixteenths - std::floor (sixteenths) : 0.0) + StepInBar (sixteenths);
-    return Rectangle (area.x + area.w * (float) f / 16.0f, grid.y, area.w / 128.0f, grid.h);
+    return Sprite { area.x + area.w * (float) f / 16.0f, grid.y, area.w / 128.0f, grid.h };
 }
 
 template <int32_t P, int32_t R, int32_t S>
 Sprite AbstractGridModule<P, R, S>::FaceLayout::Switch() const
 {
-    return Rectangle (area.x + 0.25f * area.w, area.y + 0.77f * area.h, 0.5f * area.w, 0.22f * area.h);
+    return Sprite { area.x + 0.25f * area.w, area.y + 0.77f * area.h, 0.5f * area.w, 0.22f * area.h };
 }
 
 template <int32_t P, int32_t R, int32_t S>
 Sprite AbstractGridModule<P, R, S>::FaceLayout::PitchReel() const
 {
-    return Rectangle (area.x + 0.7f * area.w, area.y + 0.8f * area.h, 0.25f * area.w, 0.07f * area.h);
+    return Sprite { area.x + 0.7f * area.w, area.y + 0.8f * area.h, 0.25f * area.w, 0.07f * area.h };
 }
 
 template <int32_t P, int32_t R, int32_t S>
 Sprite AbstractGridModule<P, R, S>::FaceLayout::ModeReel() const
 {
-    return Rectangle (area.x + 0.7f * area.w, area.y + 0.88f * area.h, 0.25f * area.w, 0.07f * area.h);
+    return Sprite { area.x + 0.7f * area.w, area.y + 0.88f * area.h, 0.25f * area.w, 0.07f * area.h };
 }
 
 template <int32_t P, int32_t R, int32_t S>
@@ -346,7 +336,7 @@ typename AbstractGridModule<P, R, S>::FaceLayout AbstractGridModule<P, R, S>::La
 {
     FaceLayout layout;
     layout.area = area;
-    layout.grid = Rectangle (area.x, area.y + 0.11f * area.h, area.w, (R == 15 ? 0.66f : 0.33f) * area.h);
+    layout.grid = Sprite { area.x, area.y + 0.11f * area.h, area.w, (R == 15 ? 0.66f : 0.33f) * area.h };
     return layout;
 }
 

@@ -32,16 +32,6 @@ namespace
         return 0xff000000u | (uint32_t) std::clamp (g, 0, 255) * 0x010101u;
     }
 
-    Sprite Area (float x, float y, float w, float h)
-    {
-        Sprite s;
-        s.x = x;
-        s.y = y;
-        s.w = w;
-        s.h = h;
-        return s;
-    }
-
     // Fret wire m across the fretboard (0..1); wire -1 stands just left of it.
     float FretWire (int32_t m)
     {
@@ -447,7 +437,7 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     const float aspect = 1.65f * (float) octaves;
     const float width = std::min (free.w, free.h * aspect);
     const float height = width / aspect;
-    const Sprite board = Area (free.x + 0.5f * (free.w - width), free.y + 0.5f * (free.h - height), width, height);
+    const Sprite board = Sprite { free.x + 0.5f * (free.w - width), free.y + 0.5f * (free.h - height), width, height };
     const int32_t n = 7 * octaves;
     const int32_t lowest = LowestKey();
 
@@ -467,11 +457,11 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
         sounding[heldMouseKey] = true;
 
     const auto whiteRect = [&] (int32_t k) {
-        return Area (board.x + board.w * (float) k / (float) n, board.y, board.w * 0.95f / (float) n, board.h);
+        return Sprite { board.x + board.w * (float) k / (float) n, board.y, board.w * 0.95f / (float) n, board.h };
     };
     const auto blackRect = [&] (int32_t k) {
-        return Area (board.x + board.w * ((float) k + 0.5f) / (float) n, board.y, board.w * 0.95f / (float) n,
-                          0.63f * board.h);
+        return Sprite { board.x + board.w * ((float) k + 0.5f) / (float) n, board.y, board.w * 0.95f / (float) n,
+                        0.63f * board.h };
     };
     const auto whiteKeyOf = [&] (int32_t k) { return lowest + 12 * (k / 7) + whiteOffsets[k % 7]; };
     const auto hasBlack = [] (int32_t k) { return k % 7 != 2 && k % 7 != 6; };
@@ -530,8 +520,8 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     if (GetType() == seeboard)
     {
         for (int32_t o = 0; o < octaves; ++o)
-            QueueTextured (loop, Area (board.x + board.w * (float) o / (float) octaves, board.y,
-                                       board.w / (float) octaves, board.h),
+            QueueTextured (loop, Sprite { board.x + board.w * (float) o / (float) octaves, board.y,
+                                          board.w / (float) octaves, board.h },
                            octave);
         for (int32_t v = 0; v < voices; ++v)
         {
@@ -543,7 +533,7 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
             const float white = (float) (7 * (d / 12) + whiteIndex[semitone]) + (blackKeys[semitone] ? 0.5f : 0.0f);
             const float x = board.x + board.w * white / (float) n;
             const float bottom = board.y + board.h * (blackKeys[semitone] ? 0.63f : 1.0f);
-            QueueTextured (loop, Area (x, bottom - 1.5f * side, side, side), voiceMarker);
+            QueueTextured (loop, Sprite { x, bottom - 1.5f * side, side, side }, voiceMarker);
         }
     }
 
@@ -578,7 +568,7 @@ void KeyboardModule::RenderFretboard (const Sprite& area, const Sprite& reel, co
     const float left = std::max (area.x, reel.x - 4.0f * area.h);
     if (left >= reel.x - 100.0f)
         return;
-    const Sprite board = Area (left, area.y, reel.x - left, area.h);
+    const Sprite board = Sprite { left, area.y, reel.x - left, area.h };
     const uint32_t colour = loop.currentColour;
     loop.currentColour = 0x80808080u;
     QueueTextured (loop, board, fretboardTexture);
@@ -607,8 +597,8 @@ void KeyboardModule::RenderFretboard (const Sprite& area, const Sprite& reel, co
         if (! string.sounding || string.x >= 1.0f)
             continue;
         const float side = 0.15f * board.h;
-        const Sprite spot = Area (board.x + string.x * board.w - 0.5f * side,
-                                       board.y + (1.0f - y) * board.h - 0.5f * side, side, side);
+        const Sprite spot = Sprite { board.x + string.x * board.w - 0.5f * side,
+                                     board.y + (1.0f - y) * board.h - 0.5f * side, side, side };
         if (GetType() == fretboard)
             QueueTextured (loop, spot, marker);
         else if (const int32_t above = string.pitch - openKeys[s]; above >= 0 && above <= 11)
@@ -626,9 +616,9 @@ void KeyboardModule::Render (const Sprite& area, const MouseState& mouse, Render
         DrawScaleNames();
     const float reelWidth = 0.8f * area.h;
     const Sprite reel = area.w < reelWidth
-                            ? Area (area.x, area.y + 0.5f * (area.h - area.w / 0.8f), area.w, area.w / 0.8f)
-                            : Area (area.x + area.w - reelWidth, area.y, reelWidth, area.h);
-    const Sprite free = Area (area.x, area.y, reel.x - area.x, area.h);
+                            ? Sprite { area.x, area.y + 0.5f * (area.h - area.w / 0.8f), area.w, area.w / 0.8f }
+                            : Sprite { area.x + area.w - reelWidth, area.y, reelWidth, area.h };
+    const Sprite free = Sprite { area.x, area.y, reel.x - area.x, area.h };
     const int32_t shown = GetType();
     if (shown == logTrouble)
     {
@@ -644,12 +634,12 @@ void KeyboardModule::Render (const Sprite& area, const MouseState& mouse, Render
 
     QueueTextured (loop, reel, background);
     PlaceSlotMachineSelector (typeSelector, &loop,
-                              Area (reel.x + 0.05f * reel.w, reel.y + 0.05f * 0.33f * reel.h, 0.9f * reel.w,
-                                         0.9f * 0.33f * reel.h),
+                              Sprite { reel.x + 0.05f * reel.w, reel.y + 0.05f * 0.33f * reel.h, 0.9f * reel.w,
+                                       0.9f * 0.33f * reel.h },
                               typeReel, mouse, GetStyle(), -1);
     if (shown == guitarScales)
-        chordNames.DrawOverlay (Area (reel.x + 0.05f * reel.w, reel.y + 0.5f * reel.h + 0.05f * 0.5f * reel.h,
-                                           0.9f * reel.w, 0.9f * 0.5f * reel.h),
+        chordNames.DrawOverlay (Sprite { reel.x + 0.05f * reel.w, reel.y + 0.5f * reel.h + 0.05f * 0.5f * reel.h,
+                                         0.9f * reel.w, 0.9f * 0.5f * reel.h },
                                 mouse, loop);
 }
 
