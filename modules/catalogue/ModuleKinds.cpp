@@ -46,6 +46,7 @@
 #include "modules/notes/TransposeModule.h"
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
+#include "modules/scripting/NetworkModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
 #include "modules/sequencing/KeyboardModule.h"
 #include "modules/sequencing/ModulatorsModule.h"
@@ -202,7 +203,7 @@ namespace
         { { "MIDI Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIDeviceProcessor> (a.api, a.hostId, a.state); } }, // MIDIDeviceProcessor: api, engine, host id, state
         { { "MIDI Output" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIOutputProcessor> (a.api, a.hostId, a.engine, a.description, a.state); } }, // MIDIOutputProcessor: api, engine, description, host id, state
         { { "MIDI Troubleshooter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDITroubleshootProcessor> (a.api, a.hostId, a.engine, a.description); } }, // MIDITroubleshootProcessor: api, engine, description, host id
-        { { "Quillet" }, exact, nullptr },                        // NetworkProcessor: api, host id
+        { { "Quillet" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NetworkProcessor> (a.api, a.hostId); } }, // NetworkProcessor: api, host id
     };
 
     // In FileKind order; the name is what the user is told when the kind is missing.

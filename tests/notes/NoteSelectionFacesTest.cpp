@@ -15,23 +15,6 @@ namespace
 {
     constexpr int host = 6;
 
-    juce::Image Shot (FaceSnapshot& face, const juce::String& name)
-    {
-        const juce::File file = face.Save (name);
-        EXPECT_TRUE (face.Play ({}));
-        return juce::ImageFileFormat::loadFrom (file);
-    }
-
-    // How many pixels of the rectangle differ between the two pictures.
-    int Changed (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h)
-    {
-        int changed = 0;
-        for (int j = y; j < y + h; ++j)
-            for (int i = x; i < x + w; ++i)
-                changed += a.getPixelAt (i, j) != b.getPixelAt (i, j) ? 1 : 0;
-        return changed;
-    }
-
     // Runs the blocks of the script through the processor's note step.
     void Play (ModuleHostProcessor& processor, std::span<const NoteRow> rows, int32_t blocks)
     {
@@ -78,16 +61,16 @@ TEST (NoteSelectionFaces, LegatoReelsLightWhileTheirStageWorks)
     // 150 by 400: the stealing reel y 88..132, the extension reel y 176..220.
     FaceSnapshot face (processor, 150, 400);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image idle = Shot (face, "legato-face");
+    const juce::Image idle = face.Shot ("legato-face");
     // Note 2 steals note 1 in block 1.
     const NoteRow rows[] = { { 0, 1, 1, 0, 40, 40.0f, 30.0f, 80.0f }, { 1, 1, 2, 0, 40, 40.0f, 30.0f, 80.0f },
                              { 1, 2, 1, 1, 43, 43.0f, 50.0f, 80.0f } };
     Play (processor, rows, 2);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image stealing = Shot (face, "legato-face-stealing");
+    const juce::Image stealing = face.Shot ("legato-face-stealing");
     ASSERT_TRUE (idle.isValid() && stealing.isValid());
-    EXPECT_GT (Changed (idle, stealing, 10, 92, 130, 36), 50);
-    EXPECT_EQ (Changed (idle, stealing, 10, 180, 130, 36), 0);
+    EXPECT_GT (FaceSnapshot::ChangedPixels (idle, stealing, 10, 92, 130, 36), 50);
+    EXPECT_EQ (FaceSnapshot::ChangedPixels (idle, stealing, 10, 180, 130, 36), 0);
 }
 
 TEST (NoteSelectionFaces, TheBassistSwitchLightsWhileANoteIsKept)
@@ -97,11 +80,11 @@ TEST (NoteSelectionFaces, TheBassistSwitchLightsWhileANoteIsKept)
     // 150 by 400: the switch fills y 282..398.
     FaceSnapshot face (processor, 150, 400);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image idle = Shot (face, "auto-bassist-face");
+    const juce::Image idle = face.Shot ("auto-bassist-face");
     const NoteRow rows[] = { { 0, 1, 1, 0, 40, 40.0f, 30.0f, 80.0f } };
     Play (processor, rows, 1);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image kept = Shot (face, "auto-bassist-face-kept");
+    const juce::Image kept = face.Shot ("auto-bassist-face-kept");
     ASSERT_TRUE (idle.isValid() && kept.isValid());
-    EXPECT_GT (Changed (idle, kept, 0, 284, 150, 112), 50);
+    EXPECT_GT (FaceSnapshot::ChangedPixels (idle, kept, 0, 284, 150, 112), 50);
 }

@@ -19,14 +19,6 @@ namespace
 {
     constexpr int host = 6;
 
-    // The screenshot saved under the name, read once the render thread has finished writing it.
-    juce::Image Shot (FaceSnapshot& face, const juce::String& name)
-    {
-        const juce::File file = face.Save (name);
-        EXPECT_TRUE (face.Play ({}));
-        return juce::ImageFileFormat::loadFrom (file);
-    }
-
     // A press at (x, y), then a drag by (dx, dy) per frame for the number of frames, then the release.
     std::vector<MouseState> Stroke (int x, int y, int dx, int dy, int frames)
     {
@@ -101,12 +93,12 @@ TEST (PedalModuleFaces, AGestureDrawnAcrossThePadLandsInsideIt)
     // 300 by 400: the pad is the square x 15..285, y 40..310; the knobs stand below it.
     FaceSnapshot face (processor, 300, 400);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image before = Shot (face, "xy-pad-face");
+    const juce::Image before = face.Shot ("xy-pad-face");
     ASSERT_TRUE (face.Play (Stroke (40, 280, 20, -18, 11)));
     EXPECT_EQ (api.own[0].kind, ModulationSource::TrailX);
     EXPECT_EQ (api.own[1].kind, ModulationSource::TrailY);
     EXPECT_EQ (processor.GetPad().Pad().count, 12);
-    const juce::Image after = Shot (face, "xy-pad-face-gesture");
+    const juce::Image after = face.Shot ("xy-pad-face-gesture");
     ASSERT_TRUE (before.isValid() && after.isValid());
 
     int inside = 0, outside = 0;

@@ -7,6 +7,7 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/effects/cabinet/ConvolverModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
+#include "modules/scripting/NetworkModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "trackers/bass/Bolmar3Processor.h"
@@ -126,6 +127,11 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     EXPECT_TRUE (IsModuleKindName ("bolmar 2"));
     EXPECT_TRUE (IsModuleKindName ("Quillet"));
     EXPECT_FALSE (IsModuleKindName ("quillet"));
+    std::unique_ptr<VSTHostProcessor> sender;
+    EXPECT_EQ (factory.Create ("Quillet", {}, &sender), "");
+    ASSERT_NE (dynamic_cast<NetworkProcessor*> (sender.get()), nullptr);
+    EXPECT_EQ (sender->GetDisplayName(), "Quillet");
+    EXPECT_EQ (factory.Create ("quillet"), "Could not load plugin: quillet");
 }
 
 TEST (ModuleFactory, BuiltInIdentifiers)

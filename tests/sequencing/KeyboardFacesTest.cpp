@@ -56,14 +56,6 @@ namespace
         return *processor.ProcessBlock (audio, &none, &extra);
     }
 
-    // The screenshot saved under the name, read once the render thread has finished writing it.
-    juce::Image Shot (FaceSnapshot& face, const juce::String& name)
-    {
-        const juce::File file = face.Save (name);
-        EXPECT_TRUE (face.Play ({}));
-        return juce::ImageFileFormat::loadFrom (file);
-    }
-
     int Grey (const juce::Image& image, int x, int y)
     {
         return image.getPixelAt (x, y).getGreen();
@@ -216,7 +208,7 @@ TEST (KeyboardFaces, TheFretboardShowsItsWiresAndTheKeysNames)
     FaceSnapshot face (processor, 900, 160);
     const auto wire = [] (int n) { return 132.0f + 640.0f * (1.0f - std::exp (-(n + 0.4f) / 16.0f)) * 1.7f; };
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image bare = Shot (face, "keyboard-face-fretboard-bare");
+    const juce::Image bare = face.Shot ("keyboard-face-fretboard-bare");
     ASSERT_TRUE (bare.isValid());
     for (const int n : { 1, 5, 12 })
     {
@@ -227,7 +219,7 @@ TEST (KeyboardFaces, TheFretboardShowsItsWiresAndTheKeysNames)
 
     keyboard.typeSelector.DoAction (KeyboardModule::guitarScales);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image named = Shot (face, "keyboard-face-guitar-scales-bare");
+    const juce::Image named = face.Shot ("keyboard-face-guitar-scales-bare");
     ASSERT_TRUE (named.isValid());
     // In C major the top string (E) reads A at fret 5 and C at fret 8 but nothing at fret 6 (A#); the lowest reads
     // G at fret 3 and nothing at fret 4 (G#).
@@ -317,7 +309,7 @@ TEST (KeyboardFaces, SeeboardMarksOctavesAndVoicesAndKeyboardLightsItsKeys)
         processor.ProcessBlock (audio, &chord, &extra);
     FaceSnapshot face (processor, 900, 160);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image marked = Shot (face, "keyboard-face-seeboard-marks");
+    const juce::Image marked = face.Shot ("keyboard-face-seeboard-marks");
     ASSERT_TRUE (marked.isValid());
 
     // A voice marker is a key wide and square: its round mark shows bright in its middle, its field darker at its
@@ -341,7 +333,7 @@ TEST (KeyboardFaces, SeeboardMarksOctavesAndVoicesAndKeyboardLightsItsKeys)
 
     keyboard.typeSelector.DoAction (KeyboardModule::keyboard);
     ASSERT_TRUE (face.Play ({}));
-    const juce::Image lit = Shot (face, "keyboard-face-keyboard-lit");
+    const juce::Image lit = face.Shot ("keyboard-face-keyboard-lit");
     ASSERT_TRUE (lit.isValid());
     // No octave dots and no markers; the foot of the sounding white key lights, a silent one's does not.
     EXPECT_NEAR (Grey (lit, (int) (0.48f * keyPitch), dotY), Grey (lit, (int) (0.48f * keyPitch) + 10, dotY), 15);
@@ -362,7 +354,7 @@ TEST (KeyboardFaces, TheFlatLookDrawsPlainerKeys)
         Step (processor);
         FaceSnapshot face (processor, 900, 160);
         ASSERT_TRUE (face.Play ({}));
-        const juce::Image shot = Shot (face, flat ? "keyboard-face-keyboard-flat" : "keyboard-face-keyboard-relief");
+        const juce::Image shot = face.Shot (flat ? "keyboard-face-keyboard-flat" : "keyboard-face-keyboard-relief");
         ASSERT_TRUE (shot.isValid());
         rim = Grey (shot, (int) (0.5f * keyPitch + 1.5f), 40);
         stroke = Grey (shot, (int) (2.5f * keyPitch), (int) (keyTop + 0.93f * keyHeight));

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace
 {
-    constexpr int32_t samplesPerChannel = 128;
-    constexpr int32_t audioHeaderBytes = 8;
-    constexpr int32_t noteHeaderBytes = 8;
-    constexpr float sampleScale = 32000.0f;
+    using QuilletPackets::samplesPerChannel;
 
     uint32_t ReadU32 (const uint8_t* p)
     {
@@ -24,9 +20,9 @@ namespace
     // Channel c of an audio datagram, as float samples.
     void ReadChannel (const uint8_t* datagram, int32_t channel, float* destination)
     {
-        const uint8_t* p = datagram + audioHeaderBytes + 2 * samplesPerChannel * channel;
+        const uint8_t* p = datagram + QuilletPackets::headerBytes + 2 * samplesPerChannel * channel;
         for (int32_t i = 0; i < samplesPerChannel; ++i)
-            destination[i] = (float) (int16_t) (uint16_t) (p[2 * i] | (p[2 * i + 1] << 8)) / sampleScale;
+            destination[i] = QuilletPackets::DecodeSample ((int16_t) (uint16_t) (p[2 * i] | (p[2 * i + 1] << 8)));
     }
 
     void SetCount (MonoBuffer& buffer) { buffer.count = samplesPerChannel; }
@@ -126,19 +122,21 @@ void QuilletReceiver::Receive (const uint8_t* data, int32_t size, uint32_t nowMs
 
 void QuilletReceiver::ReceiveNotes (const uint8_t* data, int32_t size, uint32_t nowMs)
 {
-    if (size < noteHeaderBytes || data[0] != 0x08 || data[1] != 0x2A || data[2] != 0x2A)
+    const auto* marker = QuilletPackets::noteMarker;
+    if (size < QuilletPackets::headerBytes || data[0] != marker[0] || data[1] != marker[1] || data[2] != marker[2])
         return;
 
     newestLatency = (newestLatency + 1) % latencyEntries;
     latencies[newestLatency] = (float) (nowMs - ReadU32 (data + 4));
 
     // The count byte is the sender's word; only records that lie wholly inside the datagram are read.
-    const int32_t count = std::min ({ (int32_t) data[3], (size - noteHeaderBytes) / noteRecordBytes, maxNotesPerDatagram });
+    const int32_t count = std::min ({ (int32_t) data[3], (size - QuilletPackets::headerBytes) / noteRecordBytes,
+                                      maxNotesPerDatagram });
     int32_t kept[maxNotesPerDatagram];
     int32_t keptCount = 0;
     for (int32_t n = 0; n < count; ++n)
     {
-        const uint8_t* record = data + noteHeaderBytes + noteRecordBytes * n;
+        const uint8_t* record = data + QuilletPackets::headerBytes + noteRecordBytes * n;
         const int32_t nid = ReadI32 (record);
         const int32_t age = ReadI32 (record + 4);
         const int32_t string = ReadI32 (record + 8);
@@ -272,12 +270,4 @@ void QuilletReceiver::EndBlock()
     ++blockCounter;
     if (blockCounter - lastNoteBlock >= (uint32_t) noteTimeoutBlocks)
         frame.count = 0;
-}
-
-uint32_t NetworkClockMilliseconds()
-{
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds> (sinceEpoch);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds> (sinceEpoch - seconds);
-    return (uint32_t) seconds.count() * 1000u + (uint32_t) (micros.count() / 1000);
 }

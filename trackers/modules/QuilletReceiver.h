@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
+#include "trackers/modules/QuilletPackets.h"
 
 #include <array>
 #include <cstdint>
@@ -15,10 +16,10 @@ class QuilletReceiver
 {
 public:
     static constexpr int32_t maxDatagramBytes = 2048;
-    static constexpr int32_t monoBytes = 264;
-    static constexpr int32_t stereoBytes = 520;
-    static constexpr int32_t sixStringBytes = 1544;
-    static constexpr int32_t noteRecordBytes = 112;
+    static constexpr int32_t monoBytes = QuilletPackets::monoBytes;
+    static constexpr int32_t stereoBytes = QuilletPackets::stereoBytes;
+    static constexpr int32_t sixStringBytes = QuilletPackets::sixStringBytes;
+    static constexpr int32_t noteRecordBytes = QuilletPackets::noteRecordBytes;
     static constexpr int32_t maxNotesPerDatagram = 18;
     static constexpr int32_t ringSlots = 8;
     static constexpr int32_t latencyEntries = 100;
@@ -77,7 +78,3 @@ private:
     uint32_t blockCounter = 0;
     uint32_t lastNoteBlock = 0;
 };
-
-// This computer's wall clock in milliseconds as the network sender stamps its note datagrams: seconds × 1000 plus
-// microseconds / 1000, in 32-bit arithmetic.
-uint32_t NetworkClockMilliseconds();

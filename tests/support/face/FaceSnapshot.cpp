@@ -5,10 +5,12 @@
 #include "ui/render/GLServer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h, Area drawnArea)
     : processor (hostProcessor), width (w), height (h), area (drawnArea)
 {
+    resting.x = resting.y = -1;
     // Screenshots land on the desktop of the home folder.
     setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
     home.GetChild ("Desktop").createDirectory();
@@ -48,15 +50,30 @@ bool FaceSnapshot::WaitFrames (int count)
 
 bool FaceSnapshot::Play (const std::vector<MouseState>& states)
 {
+    std::vector<Frame> frames;
+    for (const auto& state : states)
+        frames.push_back ({ state, {} });
+    return PlayFrames (frames);
+}
+
+bool FaceSnapshot::PlayFrames (const std::vector<Frame>& frames)
+{
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        script.insert (script.end(), states.begin(), states.end());
+        script.insert (script.end(), frames.begin(), frames.end());
     }
     const bool drained = PumpMessagesUntil ([&] {
         const std::lock_guard<std::mutex> lock (mutex);
         return script.empty();
     }, 10000);
     return drained && WaitFrames (2);
+}
+
+void FaceSnapshot::RestMouseAt (int x, int y)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    resting.x = x;
+    resting.y = y;
 }
 
 juce::File FaceSnapshot::OutputFolder()
@@ -77,10 +94,35 @@ juce::File FaceSnapshot::Save (const juce::String& name)
     for (const auto& file : desktop.findChildFiles (juce::File::findFiles, false, "*.png"))
         if (newest == juce::File() || file.getLastModificationTime() >= newest.getLastModificationTime())
             newest = file;
+    // The render thread is still writing the file when it appears; a PNG ends with its IEND chunk.
+    const auto written = [&] {
+        static const uint8_t trailer[] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82 };
+        juce::MemoryBlock bytes;
+        return newest.loadFileAsData (bytes) && bytes.getSize() >= sizeof (trailer)
+               && std::memcmp (static_cast<const uint8_t*> (bytes.getData()) + bytes.getSize() - sizeof (trailer),
+                               trailer, sizeof (trailer)) == 0;
+    };
+    if (! PumpMessagesUntil (written, 10000))
+        return {};
     const auto folder = OutputFolder();
     folder.createDirectory();
     const auto target = folder.getChildFile (name + ".png");
     return newest.moveFileTo (target) ? target : juce::File();
+}
+
+juce::Image FaceSnapshot::Shot (const juce::String& name)
+{
+    const juce::File file = Save (name);
+    return file == juce::File() ? juce::Image() : juce::ImageFileFormat::loadFrom (file);
+}
+
+int FaceSnapshot::ChangedPixels (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h)
+{
+    int changed = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            changed += a.getPixelAt (i, j) != b.getPixelAt (i, j) ? 1 : 0;
+    return changed;
 }
 
 bool FaceSnapshot::GetImageEntry (int32_t, std::string& text, const float*& parameters)
@@ -95,10 +137,7 @@ void FaceSnapshot::BeginFrame (int32_t w, int32_t h, int32_t updateMouse, bool v
     RenderLoop::BeginFrame (w, h, updateMouse, viewsMayOpen, dpi, fps);
     const std::lock_guard<std::mutex> lock (mutex);
     if (script.empty())
-    {
-        current = MouseState {};
-        current.x = current.y = -1;
-    }
+        current = { resting, {} };
     else
     {
         current = script.front();
@@ -109,9 +148,12 @@ void FaceSnapshot::BeginFrame (int32_t w, int32_t h, int32_t updateMouse, bool v
 RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
 {
     MouseState mouse;
+    KeyState keys;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        mouse = current;
+        mouse = current.mouse;
+        // Keys belong to one frame, even when the view is drawn again.
+        keys.events.swap (current.keys);
     }
     const Sprite none;
     processor.Draw (area == Area::panel ? Window() : none, area == Area::overlay ? Window() : none, mouse, keys,
@@ -124,6 +166,6 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
 void FaceSnapshot::GetFrameMouse (float& x, float& y)
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    x = (float) current.x;
-    y = (float) current.y;
+    x = (float) current.mouse.x;
+    y = (float) current.mouse.y;
 }

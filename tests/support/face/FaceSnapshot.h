@@ -35,12 +35,27 @@ public:
     FaceSnapshot (ModuleHostProcessor& processor, int width, int height, Area area = Area::panel);
     ~FaceSnapshot() override;
 
+    // One frame's input: the mouse and the keys pressed in that frame.
+    struct Frame
+    {
+        MouseState mouse;
+        std::vector<KeyEvent> keys;
+    };
+
     // The window's rectangle.
     Sprite Window() const;
     // Plays the states, one a frame, then idles; false when the renderer stopped drawing.
     bool Play (const std::vector<MouseState>& states);
-    // Writes the current frame as name.png in the test output folder and answers the file (none on failure).
+    bool PlayFrames (const std::vector<Frame>& frames);
+    // Where the mouse rests, untouched, once the played frames are used up; off the window unless set.
+    void RestMouseAt (int x, int y);
+    // Writes the current frame as name.png in the test output folder, once written out whole, and answers the file
+    // (none on failure).
     juce::File Save (const juce::String& name);
+    // The same, read back as a picture.
+    juce::Image Shot (const juce::String& name);
+    // How many pixels of the rectangle differ between the two pictures.
+    static int ChangedPixels (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h);
     // The folder: $QUORVANE_TEST_OUTPUT, else the build tree's test-output.
     static juce::File OutputFolder();
 
@@ -78,9 +93,9 @@ private:
     juce::Component window;
     std::unique_ptr<GLServer> server;
     std::mutex mutex;
-    std::deque<MouseState> script;
-    MouseState current;
-    KeyState keys;
+    std::deque<Frame> script;
+    Frame current;
+    MouseState resting;
     bool isNew = true;
     std::atomic<int> frames { 0 };
 };
