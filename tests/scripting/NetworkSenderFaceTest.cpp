@@ -111,6 +111,9 @@ TEST (NetworkSenderFace, ReelsChooseTheDestinationAndTheBoxTakesTheAddressOnceTh
     EXPECT_EQ (module.destinationSelector.Current(), 2);
     EXPECT_TRUE (module.destinationReelTexture->ShowsText ("VESK SERVER (not working yet)"));
     EXPECT_EQ (module.GetSelectedHost(), "1.2.3.4.5.6.7.8");
+    const auto server = face.Shot ("network-sender-face-server");
+    ASSERT_TRUE (server.isValid());
+    EXPECT_GT (FaceSnapshot::ChangedPixels (idle, server, 0, 202, 240, 36), 1000);
     ASSERT_TRUE (face.Play (Spin (120, 180, -2)));
     EXPECT_EQ (module.destinationSelector.Current(), 0);
     EXPECT_EQ (module.GetSelectedHost(), "127.0.0.1");
