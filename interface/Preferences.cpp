@@ -1,5 +1,6 @@
 #include "interface/Preferences.h"
 
+#include "common/Ipv4Address.h"
 #include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
@@ -182,6 +183,12 @@ void Preferences::Apply (const TextTreeNode& root, Values& values)
             if (ValueText (key) == "disabled")
                 values.settings[name] = "disabled";
         }
+        else if (name == "network sender")
+        {
+            // The network tracker's sender filter: one IPv4 address, or none.
+            if (const uint32_t address = ParseIpv4 (ValueText (key)); address != 0)
+                values.settings[name] = Ipv4Text (address);
+        }
         else if (name == "halvek amp" || name == "networking" || name == "sampler")
             values.settings[name] = "enabled";
         else if (name == "window")
@@ -233,6 +240,8 @@ std::string Preferences::Format (const Values& values)
         textLine ("networking", "enabled");
     if (! Setting (values, "sampler").empty())
         textLine ("sampler", "enabled");
+    if (const uint32_t sender = ParseIpv4 (Setting (values, "network sender")); sender != 0)
+        textLine ("network sender", Ipv4Text (sender));
 
     std::array<int32_t, 6> tuning {};
     for (size_t s = 0; s < tuning.size(); ++s)

@@ -5,8 +5,10 @@
 
 #include <juce_core/juce_core.h>
 
-// One engine block of the network tracker with four datagrams waiting on its loopback socket: three stereo audio
-// blocks and a note datagram of six notes; the draining, decoding, the backlog trimming and the note update.
+#include <thread>
+
+// One engine block of the network tracker with four datagrams handed over by its reception thread: three stereo
+// audio blocks and a note datagram of six notes; the decoding, the backlog trimming and the note update.
 static void ProcessWithFourDatagrams (benchmark::State& state)
 {
     TavrelTestAPI api;
@@ -29,6 +31,8 @@ static void ProcessWithFourDatagrams (benchmark::State& state)
         sender.write ("127.0.0.1", module.GetBoundPort(), datagram.data(), (int) datagram.size());
         for (auto& note : notes)
             ++note.age;
+        while (module.GetReception().Waiting() < 4)
+            std::this_thread::yield();
         timer.Time ([&] { benchmark::DoNotOptimize (module.Process (&block, &incoming, nullptr)); });
     }
     timer.Report (state);

@@ -76,6 +76,11 @@ TEST (Preferences, FeatureSwitches)
     EXPECT_EQ (values.settings.at ("forcehex"), "busses");
     EXPECT_EQ (values.instrument, 30);
     EXPECT_EQ (Read ("instrument : banjo", values).instrument, 30);
+
+    // The network tracker's sender filter takes one IPv4 address and nothing else.
+    EXPECT_EQ (Read ("network sender : 10.0.0.7").settings.at ("network sender"), "10.0.0.7");
+    for (const char* text : { "network sender : 10.0.0", "network sender : host.example", "network sender : 10.0.0.300" })
+        EXPECT_EQ (Read (text).settings.count ("network sender"), 0u) << text;
 }
 
 TEST (Preferences, ARoundTripKeepsEveryValue)
@@ -91,7 +96,8 @@ TEST (Preferences, ARoundTripKeepsEveryValue)
     values.stringChannels = { 0, 1, 7, 3, 2, 6 };
     values.stringGates = { 0.0f, 0.05f, 0.5f, 0.75f, 0.99f, 1.0f };
     values.settings = { { "threading", "automatic" }, { "forcehex", "octophonic" }, { "only core modules", "enabled" },
-                        { "show wexbow", "disabled" }, { "networking", "enabled" }, { "sampler", "enabled" } };
+                        { "show wexbow", "disabled" }, { "networking", "enabled" }, { "sampler", "enabled" },
+                        { "network sender", "192.168.1.20" } };
     values.window = { 2999, 1999 };
 
     const std::string text = Preferences::Format (values);

@@ -37,7 +37,9 @@ namespace
             StoreModulationValue (sources[parameter], std::clamp (value, 0.0f, 1.0f));
             return &sources[parameter];
         }
+        std::string GetSetting (const std::string& key) override { return key == QuilletModule::senderSetting ? sender : ""; }
         std::vector<std::unique_ptr<LabelTexture>> labels;
+        std::string sender;
     };
 
     struct Fixture : ::testing::Test
@@ -88,6 +90,18 @@ namespace
             mouse.y = y;
             mouse.clicked = click ? 1 : 0;
             module.Render (panel, mouse, loop);
+        }
+
+        static std::string LastText (Texture* texture)
+        {
+            const auto texts = static_cast<LabelTexture*> (texture)->Find ("DrawText");
+            return texts.empty() ? std::string() : texts.back()->text;
+        }
+
+        bool Queued (const Texture* texture) const
+        {
+            return std::any_of (loop.layers[0].begin(), loop.layers[0].end(),
+                                [texture] (const auto& sprite) { return sprite.texture == texture; });
         }
 
         static bool ShowsLabel (Texture* texture, const std::string& text)
@@ -268,4 +282,91 @@ TEST_F (Fixture, DrainingRenderingAndShutdownMeetSafely)
     running.store (false);
     audio.join();
     EXPECT_FALSE (module->IsConnected());
+}
+
+// Another thread floods the port as fast as it can while the blocks run: no block decodes more than the hand-over
+// holds, whatever arrives, and the reception thread drops what does not fit.
+TEST_F (Fixture, AFloodNeverLengthensABlockBeyondTheHandOver)
+{
+    auto module = Make();
+    ASSERT_TRUE (module->IsConnected());
+    const int32_t port = module->GetBoundPort();
+    struct Flood
+    {
+        ~Flood()
+        {
+            on.store (false);
+            if (thread.joinable())
+                thread.join();
+        }
+        std::atomic<bool> on { true };
+        std::atomic<int64_t> sent { 0 };
+        std::thread thread;
+    } flood;
+    flood.thread = std::thread ([&flood, port] {
+        juce::DatagramSocket out;
+        const auto audio = AudioDatagram (2, [] (int, int i) { return (int16_t) i; });
+        const auto notes = NoteDatagram ({ { 5, 1, 0, 60.0f, 2.0f, 0.5f } });
+        for (int n = 0; n < 1000000 && flood.on.load(); ++n)
+        {
+            const auto& datagram = n % 4 == 0 ? notes : audio;
+            if (out.write ("127.0.0.1", port, datagram.data(), (int) datagram.size()) > 0)
+                flood.sent.fetch_add (1);
+        }
+    });
+
+    // Each block runs once the reception thread has found the hand-over full, the worst a block can meet.
+    int32_t most = 0;
+    int64_t decoded = 0;
+    int64_t dropped = 0;
+    for (int n = 0; n < 20; ++n)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (module->GetReception().GetDroppedCount() == dropped && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GT (module->GetReception().GetDroppedCount(), dropped) << "the flood never filled the hand-over";
+        dropped = module->GetReception().GetDroppedCount();
+        HostInput (block);
+        module->Process (&block, &incoming, nullptr);
+        most = std::max (most, module->GetBlockDatagrams());
+        decoded += module->GetBlockDatagrams();
+    }
+    flood.on.store (false);
+    flood.thread.join();
+    EXPECT_EQ (most, QuilletReception::slots);
+    EXPECT_LE (decoded + module->GetReception().GetDroppedCount(), flood.sent.load());
+    module->Shutdown();
+}
+
+// The "network sender" setting keeps one computer's datagrams; the face shows who sent the last one kept.
+TEST_F (Fixture, TheSenderFilterKeepsOneAddressAndTheFaceShowsTheLastSender)
+{
+    api.sender = "127.0.0.2";
+    auto module = Make();
+    ASSERT_TRUE (module->IsConnected());
+    EXPECT_EQ (module->GetReception().GetSenderFilter(), 0x7f000002u);
+    Render (*module, -1.0f, -1.0f, false);
+    EXPECT_FALSE (Queued (module->senderTexture)) << "nothing received yet";
+
+    Send (*module, NoteDatagram ({ { 8, 1, 0, 60.0f, 2.0f, 0.5f } }));
+    juce::DatagramSocket other;
+    ASSERT_TRUE (other.bindToPort (0, "127.0.0.2"));
+    ASSERT_TRUE (RunUntil (*module, [&] (const SkelmorFrame&) { return module->GetReception().GetFilteredCount() == 1; }));
+    EXPECT_EQ (module->GetReception().GetLastSender(), 0u);
+
+    const auto notes = NoteDatagram ({ { 9, 1, 0, 62.0f, 2.0f, 0.5f } });
+    ASSERT_EQ (other.write ("127.0.0.1", module->GetBoundPort(), notes.data(), (int) notes.size()), (int) notes.size());
+    ASSERT_TRUE (RunUntil (*module, [] (const SkelmorFrame& frame) { return frame.count == 1 && frame.voices[0].nid == 9; }));
+    EXPECT_EQ (module->GetReception().GetLastSender(), 0x7f000002u);
+    Render (*module, -1.0f, -1.0f, false);
+    EXPECT_TRUE (Queued (module->senderTexture));
+    EXPECT_EQ (LastText (module->senderTexture), "from 127.0.0.2");
+
+    // Without the setting every sender is heard.
+    api.sender.clear();
+    auto open = Make();
+    Send (*open, NoteDatagram ({ { 4, 1, 0, 60.0f, 2.0f, 0.5f } }));
+    ASSERT_TRUE (RunUntil (*open, [] (const SkelmorFrame& frame) { return frame.count == 1; }));
+    Render (*open, -1.0f, -1.0f, false);
+    EXPECT_EQ (LastText (open->senderTexture), "from 127.0.0.1");
 }

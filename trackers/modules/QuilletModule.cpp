@@ -1,11 +1,10 @@
 #include "trackers/modules/QuilletModule.h"
 
+#include "common/Ipv4Address.h"
 #include "modules/framework/ModuleAPI.h"
 #include "ui/render/Texture.h"
 
 #include <juce_core/juce_core.h>
-
-#include <thread>
 
 QuilletModule::QuilletModule (ModuleAPI& moduleApi, int32_t listenPort)
     : SkelmorModule (moduleApi), port (listenPort), socket (std::make_unique<juce::DatagramSocket> (false))
@@ -14,6 +13,8 @@ QuilletModule::QuilletModule (ModuleAPI& moduleApi, int32_t listenPort)
     frameTexture = api->CreateTexture (1);
     latencyTexture = api->CreateTexture (1);
     addressTexture = api->CreateTexture (1);
+    senderTexture = api->CreateTexture (1);
+    reception.SetSenderFilter (ParseIpv4 (api->GetSetting (senderSetting)));
 
     api->SetInstrument (100);
     SetParameterValue (1, 1.0f);
@@ -37,6 +38,7 @@ bool QuilletModule::Connect()
     if (stopped.load() || ! socket->bindToPort (port))
         return false;
     listening.store (socket.get());
+    reception.Start (*socket);
     return true;
 }
 
@@ -50,9 +52,7 @@ void QuilletModule::CloseSocket()
 {
     const std::lock_guard<std::mutex> lock (socketMutex);
     listening.store (nullptr);
-    // A drain that found the socket before it was withdrawn finishes first; its reads never block.
-    while (readers.load() != 0)
-        std::this_thread::yield();
+    reception.Stop();
     socket->shutdown();
 }
 
@@ -60,20 +60,6 @@ void QuilletModule::Shutdown()
 {
     CloseSocket();
     stopped.exchange (true);
-}
-
-void QuilletModule::DrainSocket()
-{
-    readers.fetch_add (1);
-    if (auto* bound = listening.load())
-        for (;;)
-        {
-            const int received = bound->read (datagram.data(), (int) datagram.size(), false);
-            if (received <= 0)
-                break;
-            receiver.Receive (datagram.data(), received, NetworkClockMilliseconds());
-        }
-    readers.fetch_sub (1);
 }
 
 SkelmorFrame* QuilletModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
@@ -88,7 +74,7 @@ SkelmorFrame* QuilletModule::Process (AudioBlock* audio, SkelmorFrame* frame, bo
     if (frame != nullptr)
         output.msPerStep = frame->msPerStep;
 
-    DrainSocket();
+    blockDatagrams = reception.HandTo (receiver);
     if (audio != nullptr)
         receiver.PlayAudio (*audio);
 

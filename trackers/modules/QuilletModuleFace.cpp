@@ -1,5 +1,6 @@
 #include "trackers/modules/QuilletModule.h"
 
+#include "common/Ipv4Address.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
@@ -93,4 +94,15 @@ void QuilletModule::Render (const Sprite& area, const MouseState& mouse, RenderL
         latencyTexture->DrawText (latency.c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     QueueTextured (loop, QuilletPart (area, 0.0f, 0.8f, 1.0f, 0.1f), latencyTexture);
+
+    const uint32_t sender = reception.GetLastSender();
+    if (senderTexture != nullptr && sender != shownSender)
+    {
+        shownSender = sender;
+        senderTexture->Clear();
+        senderTexture->SetColour (0xffb3b3b3);
+        senderTexture->DrawText (("from " + Ipv4Text (sender)).c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    if (shownSender != 0)
+        QueueTextured (loop, QuilletPart (area, 0.0f, 0.9f, 1.0f, 0.1f), senderTexture);
 }
