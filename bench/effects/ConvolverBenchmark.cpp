@@ -24,7 +24,7 @@ namespace
     }
 
     // 128-frame blocks paced at 44.1 kHz, so that the workers meet the audio side as they would in a live engine.
-    // overruns counts the tail blocks the audio side had to compute because a worker was late.
+    // misses counts the tail blocks that played without their late part because a worker was late.
     void ConvolverStereoBlockPaced (benchmark::State& state)
     {
         const auto response = LongStereoResponse();
@@ -46,7 +46,7 @@ namespace
             std::this_thread::sleep_until (next);
         }
         timer.Report (state);
-        state.counters["overruns"] = static_cast<double> (processor.Overruns());
+        state.counters["misses"] = static_cast<double> (processor.Misses());
     }
 
     // What one worker computes per 8192 input samples for the longest response: the partitions beyond the first

@@ -12,11 +12,15 @@ void TwoStageConvolver::Clear()
     headBlockSize = tailBlockSize = responseLength = 0;
     firstTailOutput.clear();
     firstTailReady.clear();
-    tailOutput.clear();
     tailReady.clear();
     backgroundInput.clear();
+    backgroundOutput.clear();
     tailInput.clear();
     tailInputFill = readyPosition = 0;
+    queued.store (0);
+    finished.store (0);
+    dueJob = -1;
+    misses.store (0);
 }
 
 bool TwoStageConvolver::Init (size_t headSize, size_t tailSize, const float* response, size_t length)
@@ -52,16 +56,55 @@ bool TwoStageConvolver::Init (size_t headSize, size_t tailSize, const float* res
     if (length > 2 * tailSize)
     {
         tail.Init (tailSize, response + 2 * tailSize, length - 2 * tailSize);
-        tailOutput.assign (tailSize, 0.0f);
         tailReady.assign (tailSize, 0.0f);
-        backgroundInput.assign (tailSize, 0.0f);
+        backgroundInput.assign (kBackgroundSlots * tailSize, 0.0f);
+        backgroundOutput.assign (kBackgroundSlots * tailSize, 0.0f);
     }
     return true;
 }
 
-void TwoStageConvolver::DoBackgroundProcessing() noexcept
+bool TwoStageConvolver::HasQueuedJobs() const noexcept
 {
-    tail.Process (backgroundInput.data(), tailOutput.data(), tailBlockSize);
+    return finished.load (std::memory_order_acquire) != queued.load (std::memory_order_acquire);
+}
+
+void TwoStageConvolver::RunQueuedJobs() noexcept
+{
+    const uint64_t end = queued.load (std::memory_order_acquire);
+    for (uint64_t job = finished.load (std::memory_order_relaxed); job < end; ++job)
+    {
+        const size_t slot = (job % kBackgroundSlots) * tailBlockSize;
+        tail.Process (backgroundInput.data() + slot, backgroundOutput.data() + slot, tailBlockSize);
+        finished.store (job + 1, std::memory_order_release);
+    }
+}
+
+void TwoStageConvolver::QueueTailBlock() noexcept
+{
+    if (dueJob >= 0 && finished.load (std::memory_order_acquire) > static_cast<uint64_t> (dueJob))
+    {
+        const auto slot = static_cast<std::ptrdiff_t> ((static_cast<size_t> (dueJob) % kBackgroundSlots) * tailBlockSize);
+        std::copy_n (backgroundOutput.begin() + slot, tailBlockSize, tailReady.begin());
+    }
+    else
+    {
+        if (dueJob >= 0)
+            misses.fetch_add (1, std::memory_order_relaxed);
+        std::fill (tailReady.begin(), tailReady.end(), 0.0f);
+    }
+
+    const uint64_t job = queued.load (std::memory_order_relaxed);
+    if (job - finished.load (std::memory_order_acquire) >= kBackgroundSlots)
+    {
+        misses.fetch_add (1, std::memory_order_relaxed);
+        dueJob = -1;
+        return;
+    }
+    const auto slot = static_cast<std::ptrdiff_t> ((job % kBackgroundSlots) * tailBlockSize);
+    std::copy (tailInput.begin(), tailInput.end(), backgroundInput.begin() + slot);
+    dueJob = static_cast<int64_t> (job);
+    queued.store (job + 1, std::memory_order_release);
+    StartBackgroundProcessing();
 }
 
 void TwoStageConvolver::Process (const float* input, float* output, size_t len) noexcept
@@ -99,12 +142,7 @@ void TwoStageConvolver::Process (const float* input, float* output, size_t len) 
         }
 
         if (! backgroundInput.empty() && tailInputFill == tailBlockSize)
-        {
-            WaitForBackgroundProcessing();
-            std::swap (tailReady, tailOutput);
-            std::copy (tailInput.begin(), tailInput.end(), backgroundInput.begin());
-            StartBackgroundProcessing();
-        }
+            QueueTailBlock();
 
         if (tailInputFill == tailBlockSize)
         {

@@ -83,7 +83,7 @@ namespace
     constexpr bool anyCase = true;
 
     // A response file, a numbered cabinet "1_<seed>" or the built-in "Cabinet" with its saved state.
-    std::unique_ptr<VSTHostProcessor> MakeCabinet (const ModuleConstruction& a)
+    std::unique_ptr<CabinetProcessor> MakeCabinetKind (const ModuleConstruction& a)
     {
         if (a.file.isNotEmpty())
             return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.file);
@@ -95,6 +95,20 @@ namespace
                                                        static_cast<int64_t> (std::strtoll (digits.c_str(), nullptr, 10)));
         }
         return std::make_unique<CabinetProcessor> (a.api, a.hostId, a.state);
+    }
+
+    std::unique_ptr<VSTHostProcessor> MakeCabinet (const ModuleConstruction& a)
+    {
+        auto cabinet = MakeCabinetKind (a);
+        cabinet->GetCabinet().SetRenderEngine (&a.engine);
+        return cabinet;
+    }
+
+    std::unique_ptr<VSTHostProcessor> MakeReverb (const ModuleConstruction& a)
+    {
+        auto reverb = std::make_unique<ReverbProcessor> (a.api, a.hostId, a.state);
+        reverb->GetReverb().SetRenderEngine (&a.engine);
+        return reverb;
     }
 
     std::unique_ptr<VSTHostProcessor> MakeSustainer (const ModuleConstruction& a, int32_t mode)
@@ -196,7 +210,7 @@ namespace
         { { "Soundstage" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SoundstageProcessor> (a.api, a.engine, a.hostId); } }, // SoundstageProcessor pair
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
         { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
-        { { "Reverb" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ReverbProcessor> (a.api, a.hostId, a.state); } }, // ReverbModule pair: api, state
+        { { "Reverb" }, exact, MakeReverb },                      // ReverbModule pair: api, state
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
         { { "Backing Loop" }, exact, nullptr },                   // BackingLoopProcessor: api, host id

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -96,6 +97,7 @@ TEST (TwoStageConvolverTest, MatchesDirectConvolutionForEveryLengthAndCallSize)
             if (calls.front() == 1 && calls.size() == 1 && length > 8193)
                 continue; // one sample a call over the longest inputs adds minutes and no partition case
             Convolver convolver;
+            convolver.SetOffline (true);
             ASSERT_TRUE (convolver.Init (128, 8192, response.data(), response.size()));
             const auto output = RunCalls (convolver, input, calls);
             EXPECT_LT (WorstError (output, expected), bound) << "length " << length << " first call " << calls.front();
@@ -109,6 +111,7 @@ TEST (TwoStageConvolverTest, OneSampleCallsOverTheTailBoundaries)
     const auto input = TestInput (19456 + 8192 * 2, 11);
     const auto expected = DirectConvolution (input, response);
     Convolver convolver;
+    convolver.SetOffline (true);
     ASSERT_TRUE (convolver.Init (1, 8192, response.data(), response.size()));
     EXPECT_LT (WorstError (RunCalls (convolver, input, { 1 }), expected), 1e-5 * L1 (response));
 }
@@ -120,6 +123,7 @@ TEST (TwoStageConvolverTest, ZeroLatencyImpulse)
     response[9000] = 0.5f;
     response[19999] = 0.25f;
     Convolver convolver;
+    convolver.SetOffline (true);
     ASSERT_TRUE (convolver.Init (100, 8192, response.data(), response.size()));
     EXPECT_EQ (convolver.HeadBlockSize(), 128u);
     std::vector<float> input (40000, 0.0f);
@@ -163,20 +167,77 @@ TEST (TwoStageConvolverTest, OnlyResponsesPastTheFirstTailBlockUseTheWorker)
         // handed over, an unpaced caller may outrun the worker; that is counted, not wrong.)
         if (! background)
         {
-            EXPECT_EQ (convolver.Overruns(), 0) << length;
+            EXPECT_EQ (convolver.Misses(), 0) << length;
         }
     }
 }
 
-TEST (TwoStageConvolverTest, StalledWorkerGivesExactOutputAndCountsTheOverrun)
+// The worker's tail blocks are the ones the caller would compute: a caller that lets the worker finish each queued
+// block before it goes on gets the exact convolution and no miss.
+TEST (TwoStageConvolverTest, AWorkerThatKeepsUpGivesTheExactConvolution)
+{
+    const auto response = NoiseResponse (40000, 9);
+    const auto input = TestInput (8192 * 8 + 500, 4);
+    const auto expected = DirectConvolution (input, response);
+    Convolver convolver;
+    ASSERT_TRUE (convolver.HasWorker());
+    ASSERT_TRUE (convolver.Init (128, 8192, response.data(), response.size()));
+    std::vector<float> output (input.size(), 0.0f);
+    for (size_t position = 0; position < input.size(); position += 128)
+    {
+        while (convolver.HasQueuedJobs())
+            std::this_thread::yield();
+        const size_t count = std::min<size_t> (128, input.size() - position);
+        convolver.Process (input.data() + position, output.data() + position, count);
+    }
+    EXPECT_LT (WorstError (output, expected), 1e-5 * L1 (response));
+    EXPECT_EQ (convolver.Misses(), 0);
+}
+
+namespace
+{
+    // A worker held back until the test lets it run: the caller only queues, so a caller that waited for it or ran
+    // a job itself would hang here or change the count.
+    class HeldWorkerConvolver : public TwoStageConvolver
+    {
+    public:
+        void StartBackgroundProcessing() override { ++queuedJobs; }
+        void CatchUp() { RunQueuedJobs(); }
+        int queuedJobs = 0;
+    };
+}
+
+TEST (TwoStageConvolverTest, AStalledWorkerIsNeverWaitedForAndItsBlocksCountAsMisses)
 {
     const auto response = NoiseResponse (19456, 9);
-    const auto input = TestInput (8192 * 2 + 500, 4);
+    constexpr size_t tail = 8192;
+    const auto input = TestInput (tail * 14, 4);
     const auto expected = DirectConvolution (input, response);
-    Convolver convolver (false);
-    EXPECT_FALSE (convolver.HasWorker());
-    ASSERT_TRUE (convolver.Init (128, 8192, response.data(), response.size()));
-    const auto output = RunCalls (convolver, input, { 128 });
-    EXPECT_LT (WorstError (output, expected), 1e-5 * L1 (response));
-    EXPECT_EQ (convolver.Overruns(), 1);
+    HeldWorkerConvolver convolver;
+    ASSERT_TRUE (convolver.Init (128, tail, response.data(), response.size()));
+    std::vector<float> output (input.size(), 0.0f);
+    const auto run = [&] (size_t from, size_t to) {
+        for (size_t position = from; position < to; position += 128)
+            convolver.Process (input.data() + position, output.data() + position, 128);
+    };
+
+    // Six tail blocks with the worker stalled: the second to the fourth play without their late part, and from the
+    // fourth on the new input finds every slot queued and is left out (the blocks it would have reached are not
+    // counted again).
+    run (0, 6 * tail);
+    EXPECT_EQ (convolver.queuedJobs, static_cast<int> (TwoStageConvolver::kBackgroundSlots));
+    EXPECT_EQ (convolver.Misses(), 3 + 3);
+    EXPECT_TRUE (convolver.HasQueuedJobs());
+
+    // Once the worker keeps up again, the output is exact as soon as the left-out input has left the response.
+    for (size_t block = 6; block < 14; ++block)
+    {
+        convolver.CatchUp();
+        run (block * tail, (block + 1) * tail);
+    }
+    EXPECT_EQ (convolver.Misses(), 6);
+    const size_t settled = 9 * tail;
+    const std::vector<float> late (output.begin() + static_cast<std::ptrdiff_t> (settled), output.end());
+    const std::vector<double> lateExpected (expected.begin() + static_cast<std::ptrdiff_t> (settled), expected.end());
+    EXPECT_LT (WorstError (late, lateExpected), 1e-5 * L1 (response));
 }

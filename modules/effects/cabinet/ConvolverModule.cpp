@@ -4,6 +4,7 @@
 #include "dsp/fft/FFT.h"
 #include "modules/effects/convolution/ImpulseResponseFile.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
@@ -277,6 +278,7 @@ SkelmorFrame* ConvolverModule::Process (AudioBlock* audio, SkelmorFrame* frame, 
     StereoBuffer* stereo = audio->GetStereo();
     float* channels[2] = { stereo->left, stereo->right };
     juce::AudioBuffer<float> wrapped (channels, 2, n);
+    processor->SetOffline (engine != nullptr && engine->IsNonRealtime());
     processor->processBlock (wrapped, midi);
     juce::FloatVectorOperations::multiply (stereo->left, 2.0f, n);
     juce::FloatVectorOperations::multiply (stereo->right, 2.0f, n);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+class DedicatedInputSource;
 class FFT;
 struct LoadData;
 
@@ -70,6 +71,8 @@ public:
     bool CollectSearch();
     // Candidates the last finished search tried.
     int GetSearchCandidates() const noexcept { return searchCandidates.load(); }
+    // Before the first block: the engine that tells offline rendering, when the tail blocks are computed in the block.
+    void SetRenderEngine (const DedicatedInputSource* renderEngine) { engine = renderEngine; }
 
 private:
     ConvolverModule (ModuleAPI& moduleApi, const std::string& pattern, const std::string& chooserTitle);
@@ -92,6 +95,7 @@ private:
     juce::AudioFormatManager formats;
     ConvolverHandOver handOver;
     std::shared_ptr<ConvolverProcessor> current;
+    const DedicatedInputSource* engine = nullptr;
     juce::MidiBuffer midi;
     bool constructing = true;
 

@@ -1,5 +1,7 @@
 #include "modules/effects/convolution/Convolver.h"
 
+#include <thread>
+
 ConvolverBackgroundThread::ConvolverBackgroundThread (Convolver& convolver)
     : juce::Thread ("v"),
       owner (&convolver)
@@ -9,18 +11,18 @@ ConvolverBackgroundThread::ConvolverBackgroundThread (Convolver& convolver)
 ConvolverBackgroundThread::~ConvolverBackgroundThread()
 {
     signalThreadShouldExit();
-    notify();
-    stopThread (2000);
+    owner->wake.release();
+    stopThread (-1);
 }
 
 void ConvolverBackgroundThread::run()
 {
-    while (! threadShouldExit())
+    for (;;)
     {
-        wait (-1);
+        owner->wake.acquire();
         if (threadShouldExit())
             return;
-        owner->RunPendingJob();
+        owner->TryRunJobs();
     }
 }
 
@@ -41,46 +43,23 @@ Convolver::~Convolver()
     worker.reset();
 }
 
-bool Convolver::RunPendingJob()
+bool Convolver::TryRunJobs() noexcept
 {
-    int expected = pending;
-    if (! job.compare_exchange_strong (expected, running, std::memory_order_acquire))
+    if (running.exchange (true, std::memory_order_acquire))
         return false;
-    DoBackgroundProcessing();
-    {
-        const std::lock_guard<std::mutex> lock (doneMutex);
-        job.store (done, std::memory_order_release);
-    }
-    doneSignal.notify_all();
+    RunQueuedJobs();
+    running.store (false, std::memory_order_release);
     return true;
 }
 
 void Convolver::StartBackgroundProcessing()
 {
-    job.store (pending, std::memory_order_release);
-    if (worker != nullptr)
-        worker->notify();
-}
-
-void Convolver::WaitForBackgroundProcessing()
-{
-    const int state = job.load (std::memory_order_acquire);
-    if (state == idle || state == done)
-        return;
-
-    if (worker != nullptr)
+    if (worker == nullptr || runsInline)
     {
-        std::unique_lock<std::mutex> lock (doneMutex);
-        if (doneSignal.wait_for (lock, waitLimit, [this] { return job.load (std::memory_order_acquire) == done; }))
-            return;
-    }
-
-    if (RunPendingJob())
-    {
-        overruns.fetch_add (1, std::memory_order_relaxed);
+        // Offline only: the worker may be inside a block queued before the switch, and finishes it shortly.
+        while (! TryRunJobs())
+            std::this_thread::yield();
         return;
     }
-    // The worker is in the middle of the block: it finishes it in bounded time.
-    std::unique_lock<std::mutex> lock (doneMutex);
-    doneSignal.wait (lock, [this] { return job.load (std::memory_order_acquire) == done; });
+    wake.release();
 }

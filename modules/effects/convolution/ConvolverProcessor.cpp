@@ -25,12 +25,18 @@ void ConvolverProcessor::releaseResources()
     rightOutput.clear();
 }
 
-int64_t ConvolverProcessor::Overruns() const noexcept
+int64_t ConvolverProcessor::Misses() const noexcept
 {
     int64_t total = 0;
     for (const auto& convolver : convolvers)
-        total += convolver->Overruns();
+        total += convolver->Misses();
     return total;
+}
+
+void ConvolverProcessor::SetOffline (bool offline) noexcept
+{
+    for (const auto& convolver : convolvers)
+        convolver->SetOffline (offline);
 }
 
 void ConvolverProcessor::prepareToPlay (double sampleRate, int maximumBlockLength)

@@ -51,7 +51,10 @@ public:
     // Samples per channel of the response as convolved (resampled and padded, before trimming).
     size_t ResponseLength() const noexcept { return responseLength; }
     float OutputGain() const noexcept { return outputGain; }
-    int64_t Overruns() const noexcept;
+    // Tail blocks played without their late part, over every channel.
+    int64_t Misses() const noexcept;
+    // Audio thread: while the host renders offline, tail blocks are computed in the block instead of by the workers.
+    void SetOffline (bool offline) noexcept;
 
 private:
     void ProcessChunk (const float* left, const float* right, float* outLeft, float* outRight, int count) noexcept;

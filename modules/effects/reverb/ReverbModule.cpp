@@ -4,6 +4,7 @@
 #include "modules/effects/convolution/ImpulseResponseFile.h"
 #include "modules/effects/reverb/RoomResponse.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
@@ -252,6 +253,7 @@ SkelmorFrame* ReverbModule::Process (AudioBlock* audio, SkelmorFrame* frame, boo
     std::copy_n (stereo->left, n, channels[0]);
     std::copy_n (stereo->right, n, channels[1]);
     juce::AudioBuffer<float> wet (channels, 2, n);
+    processor->SetOffline (engine != nullptr && engine->IsNonRealtime());
     processor->processBlock (wet, midi);
     const float dry = 1.0f - mix;
     for (int i = 0; i < n; ++i)

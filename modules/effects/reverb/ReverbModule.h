@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+class DedicatedInputSource;
 struct LoadData;
 
 // "Reverb": a stereo convolution reverb whose response is either a room made from a 64-bit seed (whose top bytes
@@ -60,6 +61,8 @@ public:
     void DrawResponse (Texture* texture);
     // Samples per channel of the response last read or made, 0 for none.
     int GetResponseLength();
+    // Before the first block: the engine that tells offline rendering, when the tail blocks are computed in the block.
+    void SetRenderEngine (const DedicatedInputSource* renderEngine) { engine = renderEngine; }
 
 private:
     void Install();
@@ -80,6 +83,7 @@ private:
     Texture* plotTexture = nullptr;
     ConvolverHandOver handOver;
     std::shared_ptr<ConvolverProcessor> current;
+    const DedicatedInputSource* engine = nullptr;
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
     bool constructing = true;
