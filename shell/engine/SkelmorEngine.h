@@ -149,6 +149,9 @@ private:
                                            const juce::AudioIODeviceCallbackContext& context) override;
 
     void DedicatedDeviceChanged (juce::AudioIODevice* device);
+    // Returns once a device callback that may have read the previous listener has finished; never on the device
+    // thread.
+    void AwaitDeviceCallback() const;
     void UnmountNow();
     // Stops and deletes the device and deletes its type, without a message.
     void ReleaseDedicatedDevice();
@@ -178,12 +181,15 @@ private:
     std::atomic<bool> nonRealtime { false };
 
     mutable RecursivePriorityMutex deviceMutex;
-    mutable RecursivePriorityMutex listenerMutex;
+    mutable RecursivePriorityMutex nameMutex;
     juce::String deviceName;
     juce::BigInteger activeInputs;
     std::array<int, 8> channelList {};
-    int channelCount = 0;
-    DedicatedAudioInput* listener = nullptr;
+    std::atomic<int> channelCount { 0 };
+    // The device callback reads the listener without a lock; whoever replaces it waits out a callback in progress.
+    std::atomic<DedicatedAudioInput*> listener { nullptr };
+    // Odd while the device callback runs.
+    std::atomic<uint32_t> callbackEpoch { 0 };
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     std::unique_ptr<juce::AudioIODevice> device;
     std::atomic<int32_t> deviceRate { 0 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace
@@ -182,32 +183,42 @@ juce::BigInteger SkelmorEngine::GetDedicatedInputChannels() const
 
 juce::String SkelmorEngine::GetDedicatedInputDeviceName() const
 {
-    const std::scoped_lock lock (listenerMutex);
+    const std::scoped_lock lock (nameMutex);
     return deviceName;
+}
+
+void SkelmorEngine::AwaitDeviceCallback() const
+{
+    const uint32_t seen = callbackEpoch.load();
+    if (seen % 2 != 0)
+        while (callbackEpoch.load() == seen)
+            std::this_thread::yield();
 }
 
 void SkelmorEngine::DedicatedDeviceChanged (juce::AudioIODevice* changedDevice)
 {
     const std::scoped_lock deviceLock (deviceMutex);
-    std::unique_lock listenerLock (listenerMutex);
 
-    auto* held = std::exchange (listener, nullptr);
+    auto* held = listener.exchange (nullptr);
+    AwaitDeviceCallback();
 
-    deviceName = changedDevice != nullptr ? changedDevice->getName() : juce::String();
+    {
+        const std::scoped_lock nameLock (nameMutex);
+        deviceName = changedDevice != nullptr ? changedDevice->getName() : juce::String();
+    }
     activeInputs = changedDevice != nullptr ? changedDevice->getActiveInputChannels() : juce::BigInteger();
 
-    channelCount = 0;
-    for (int bit = activeInputs.findNextSetBit (0); bit >= 0 && channelCount < (int) channelList.size();
+    int count = 0;
+    for (int bit = activeInputs.findNextSetBit (0); bit >= 0 && count < (int) channelList.size();
          bit = activeInputs.findNextSetBit (bit + 1))
-        channelList[(size_t) channelCount++] = bit;
+        channelList[(size_t) count++] = bit;
+    channelCount.store (count);
 
-    deviceRate.store (channelCount > 0 ? (int32_t) std::lround (changedDevice->getCurrentSampleRate()) : 0);
+    deviceRate.store (count > 0 ? (int32_t) std::lround (changedDevice->getCurrentSampleRate()) : 0);
 
-    listenerLock.unlock();
     if (held != nullptr)
         held->DedicatedDeviceRateChanged (RateToTell());
-    listenerLock.lock();
-    listener = held;
+    listener.store (held);
 }
 
 void SkelmorEngine::audioDeviceAboutToStart (juce::AudioIODevice* startingDevice)
@@ -229,14 +240,14 @@ void SkelmorEngine::audioDeviceIOCallbackWithContext (const float* const* inputC
             if (outputChannelData[channel] != nullptr)
                 juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
 
-    const std::scoped_lock lock (listenerMutex);
-
+    callbackEpoch.fetch_add (1);
+    auto* current = listener.load();
     const int32_t rate = deviceRate.load();
-    if (listener == nullptr || rate == 0)
-        return;
-
     // The device hands over only its active inputs, lowest first, so the listed channels are its first entries.
-    listener->DedicatedAudioBlock (rate, inputChannelData, std::min (numInputChannels, channelCount), numSamples);
+    if (current != nullptr && rate != 0)
+        current->DedicatedAudioBlock (rate, inputChannelData, std::min (numInputChannels, channelCount.load()),
+                                      numSamples);
+    callbackEpoch.fetch_add (1);
 }
 
 void SkelmorEngine::SetDedicatedInputListener (DedicatedAudioInput* newListener)
@@ -250,24 +261,24 @@ void SkelmorEngine::SetDedicatedInputListener (DedicatedAudioInput* newListener)
     }
 
     const std::scoped_lock deviceLock (deviceMutex);
-    std::unique_lock listenerLock (listenerMutex);
-    auto* old = std::exchange (listener, nullptr);
-    listenerLock.unlock();
+    auto* old = listener.exchange (nullptr);
+    AwaitDeviceCallback();
 
     if (old != nullptr && old != newListener)
         old->DedicatedDeviceRateChanged (0);
     if (newListener != nullptr)
         newListener->DedicatedDeviceRateChanged (RateToTell());
 
-    listenerLock.lock();
-    listener = newListener;
+    listener.store (newListener);
 }
 
 void SkelmorEngine::RemoveDedicatedInputListener (DedicatedAudioInput* oldListener)
 {
-    const std::scoped_lock lock (deviceMutex, listenerMutex);
-    if (listener == oldListener)
-        listener = nullptr;
+    const std::scoped_lock lock (deviceMutex);
+    auto* expected = oldListener;
+    listener.compare_exchange_strong (expected, nullptr);
+    // Also when it was no longer the listener: a commit may have replaced it during a callback still running it.
+    AwaitDeviceCallback();
 }
 
 bool SkelmorEngine::CommitPreparedListener (const PreparedListener& recorded, int32_t slot)
@@ -278,14 +289,11 @@ bool SkelmorEngine::CommitPreparedListener (const PreparedListener& recorded, in
     std::unique_lock deviceLock (deviceMutex, std::try_to_lock);
     if (! deviceLock.owns_lock())
         return false;
-    std::unique_lock listenerLock (listenerMutex, std::try_to_lock);
-    if (! listenerLock.owns_lock())
-        return false;
 
     if (recorded.listener != nullptr && recorded.rate != RateToTell())
         return false;
 
-    listener = recorded.listener;
+    listener.store (recorded.listener);
     return true;
 }
 
@@ -297,11 +305,6 @@ void SkelmorEngine::SetNonRealtime (bool offline)
 
     if (deviceRate.load() > 0)
     {
-        DedicatedAudioInput* current = nullptr;
-        {
-            const std::scoped_lock listenerLock (listenerMutex);
-            current = listener;
-        }
-        SetDedicatedInputListener (current);
+        SetDedicatedInputListener (listener.load());
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -391,6 +393,51 @@ TEST_F (DedicatedInput, DetachedListenersReceiveNoFurtherBlocks)
     EXPECT_EQ (a.lateBlocks.load(), 0);
     EXPECT_EQ (b.lateBlocks.load(), 0);
     EXPECT_GE (a.blocks.load() + b.blocks.load(), 300);
+}
+
+// The device callback shares no lock with the message thread: the device's name can be read while a block is
+// inside its listener, and detaching that listener returns only once the block has left it.
+TEST_F (DedicatedInput, TheDeviceCallbackSharesNoLockAndDetachingWaitsItOut)
+{
+    ASSERT_TRUE (Mount());
+    auto* device = script->device;
+
+    struct StallingListener : DedicatedAudioInput
+    {
+        void DedicatedDeviceRateChanged (int32_t) override {}
+        void DedicatedAudioBlock (int32_t, const float* const*, int32_t, int32_t) override
+        {
+            entered.signal();
+            release.wait();
+            detachedBeforeTheBlockEnded = detached.load();
+        }
+        juce::WaitableEvent entered, release;
+        std::atomic<bool> detached { false };
+        bool detachedBeforeTheBlockEnded = false;
+    } stalling;
+
+    engine.SetDedicatedInputListener (&stalling);
+    std::thread deviceThread ([&] { device->Deliver(); });
+    ASSERT_TRUE (stalling.entered.wait (5000.0));
+
+    auto name = std::async (std::launch::async, [&] { return engine.GetDedicatedInputDeviceName(); });
+    ASSERT_EQ (name.wait_for (std::chrono::seconds (5)), std::future_status::ready) << "waited for the device callback";
+    EXPECT_EQ (name.get(), "Fake In");
+
+    juce::WaitableEvent detaching;
+    std::thread detacher ([&]
+    {
+        detaching.signal();
+        engine.RemoveDedicatedInputListener (&stalling);
+        stalling.detached = true;
+    });
+    ASSERT_TRUE (detaching.wait (5000.0));
+    stalling.release.signal();
+    deviceThread.join();
+    detacher.join();
+
+    EXPECT_FALSE (stalling.detachedBeforeTheBlockEnded);
+    EXPECT_TRUE (stalling.detached.load());
 }
 
 TEST_F (DedicatedInput, UnmountingFromAnotherThreadHappensOnTheMessageThread)
