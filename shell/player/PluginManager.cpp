@@ -3,16 +3,26 @@
 #include "modules/framework/AudioBlock.h"
 #include "shell/engine/SkelmorEngine.h"
 
+#include <mutex>
+#include <thread>
+
 PluginManager::~PluginManager()
 {
-    if (auto current = processor.load())
-        current->Shutdown();
+    if (owner != nullptr)
+        owner->Shutdown();
+}
+
+std::shared_ptr<VSTHostProcessor> PluginManager::GetProcessor() const
+{
+    const std::scoped_lock lock (ownerMutex);
+    return owner;
 }
 
 SkelmorFrame* PluginManager::Process (AudioBlock& block, const int64_t* timeStamp, int32_t, SkelmorFrame* incoming,
                                       SkelmorFrame* blockFrame)
 {
-    const auto current = processor.load();
+    const BlockScope scope (blockEpoch);
+    auto* current = running.load();
     if (current == nullptr)
         return nullptr;
 
@@ -38,15 +48,38 @@ SkelmorFrame* PluginManager::Process (AudioBlock& block, const int64_t* timeStam
 
 ProcessorCapabilities PluginManager::QueryCapabilities() const
 {
-    const auto current = processor.load();
+    const auto current = GetProcessor();
     return current != nullptr ? current->GetCapabilities() : ProcessorCapabilities {};
+}
+
+void PluginManager::ResetHostStream()
+{
+    const BlockScope scope (blockEpoch);
+    if (auto* current = running.load())
+        current->ResetHostStream();
+}
+
+std::unique_lock<RecursivePriorityMutex> PluginManager::TryLockProcessor()
+{
+    return std::unique_lock (ownerMutex, std::try_to_lock);
 }
 
 std::shared_ptr<VSTHostProcessor> PluginManager::ExchangeProcessor (std::shared_ptr<VSTHostProcessor> next,
                                                                     bool managerFlag)
 {
+    const std::scoped_lock lock (ownerMutex);
     flag.store (managerFlag);
-    return processor.exchange (std::move (next));
+    running.store (next.get());
+    std::swap (owner, next);
+    return next;
+}
+
+void PluginManager::AwaitBlockInProgress() const
+{
+    const uint32_t seen = blockEpoch.load();
+    if (seen % 2 != 0)
+        while (blockEpoch.load() == seen)
+            std::this_thread::yield();
 }
 
 void PluginManager::SetProcessor (std::shared_ptr<VSTHostProcessor> next)
@@ -59,6 +92,7 @@ void PluginManager::SetProcessor (std::shared_ptr<VSTHostProcessor> next)
     auto previous = ExchangeProcessor (std::move (next), hexTracker);
     if (previous == nullptr)
         return;
+    AwaitBlockInProgress();
     if (engine != nullptr)
         engine->RetireProcessor (previous);
     else

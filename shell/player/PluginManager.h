@@ -2,6 +2,7 @@
 
 #include "modules/framework/PluginWindowSlot.h"
 #include "modules/framework/VSTHostProcessor.h"
+#include "common/RecursivePriorityMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,9 @@ class AudioBlock;
 class SkelmorEngine;
 struct SkelmorFrame;
 
-// One rack slot: the processor it holds, swapped atomically, and the per-block step that runs it.
+// One rack slot: the processor it holds and the per-block step that runs it. The block step reads a plain atomic
+// pointer; whoever swaps the processor out off the audio thread waits until a block that may still be running it has
+// returned before shutting it down or retiring it.
 class PluginManager : public PluginWindowSlot
 {
 public:
@@ -21,7 +24,8 @@ public:
     PluginManager (const PluginManager&) = delete;
     PluginManager& operator= (const PluginManager&) = delete;
 
-    std::shared_ptr<VSTHostProcessor> GetProcessor() const { return processor.load(); }
+    // Off the audio thread.
+    std::shared_ptr<VSTHostProcessor> GetProcessor() const;
 
     // Audio thread. The incoming frame goes through the note step; without one, the block step gets blockFrame.
     // A processor that was not prepared is not run here (preparing may allocate, lock or start threads): the
@@ -29,11 +33,17 @@ public:
     SkelmorFrame* Process (AudioBlock& block, const int64_t* timeStamp, int32_t sampleRate, SkelmorFrame* incoming,
                            SkelmorFrame* blockFrame = nullptr);
 
-    // Zero when the slot is empty.
+    // Off the audio thread; zero when the slot is empty.
     ProcessorCapabilities QueryCapabilities() const;
+    // Where Process runs, never beside it: tells the processor the host stream restarts.
+    void ResetHostStream();
 
-    // Stores the flag, swaps the processor in and answers the previous one.
+    // Stores the flag, swaps the processor in and answers the previous one. On the audio thread (or while the
+    // audio thread cannot run the slot) the caller holds the lock TryLockProcessor gave it.
     std::shared_ptr<VSTHostProcessor> ExchangeProcessor (std::shared_ptr<VSTHostProcessor> next, bool managerFlag);
+    std::unique_lock<RecursivePriorityMutex> TryLockProcessor();
+    // Off the audio thread: returns once a block that may have read the previous processor has returned.
+    void AwaitBlockInProgress() const;
 
     // Off the audio thread: an unprepared processor is prepared at the engine's rate, its hex-tracker answer
     // becomes the flag, and the previous processor is retired to the engine.
@@ -45,5 +55,22 @@ public:
     std::atomic<bool> metUnprepared { false };
 
 private:
-    std::atomic<std::shared_ptr<VSTHostProcessor>> processor;
+    // Marks the span in which the one thread that runs the slot reads and uses the processor pointer.
+    class BlockScope
+    {
+    public:
+        explicit BlockScope (std::atomic<uint32_t>& e) : epoch (e) { epoch.fetch_add (1); }
+        ~BlockScope() { epoch.fetch_add (1); }
+        BlockScope (const BlockScope&) = delete;
+        BlockScope& operator= (const BlockScope&) = delete;
+
+    private:
+        std::atomic<uint32_t>& epoch;
+    };
+
+    mutable RecursivePriorityMutex ownerMutex;
+    std::shared_ptr<VSTHostProcessor> owner;
+    std::atomic<VSTHostProcessor*> running { nullptr };
+    // Odd while a block reads and runs the processor.
+    std::atomic<uint32_t> blockEpoch { 0 };
 };

@@ -185,9 +185,8 @@ bool SkelmorPlayer::TryResetHostStream()
 
     std::fill (std::begin (inputCopy.samples), std::end (inputCopy.samples), 0.0f);
     noteFrame.Reset();
-    for (int32_t slot = 0; slot < slotCount; ++slot)
-        if (auto processor = GetSlotProcessor (slot))
-            processor->ResetHostStream();
+    for (auto& manager : managers)
+        manager.ResetHostStream();
     return true;
 }
 

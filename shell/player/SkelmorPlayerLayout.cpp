@@ -392,6 +392,9 @@ void SkelmorPlayer::InstallPreparedPlugin (bool onAudioThread)
     const int32_t slot = preparation->slot;
     if (slot < 0 || slot >= slotCount || preparation->newSourceTable == nullptr)
         return;
+    const auto slotLock = managers[(size_t) slot].TryLockProcessor();
+    if (! slotLock.owns_lock())
+        return;
     if (! playerEngine->CommitPreparedListener (preparation->listener, slot))
         return;
 

@@ -21,6 +21,25 @@ namespace
     };
 
     const SkelmorFrame& Notes (RackFixture& rack) { return rack.player->GetNoteFrame(); }
+
+    // Counts the blocks it runs after its processor was shut down.
+    struct ShutdownCheckingModule : SkelmorModule
+    {
+        using SkelmorModule::SkelmorModule;
+        SkelmorFrame* ProcessBlock (AudioBlock*, SkelmorFrame* frame, bool*) override
+        {
+            if (stopped.load())
+                ++lateStarts;
+            // Long enough a block that swaps land inside it.
+            for (int i = 0; i < 20; ++i)
+                std::this_thread::yield();
+            if (stopped.load())
+                ++shutMidBlock;
+            ++blocks;
+            return frame;
+        }
+        static inline std::atomic<int> lateStarts { 0 }, shutMidBlock { 0 }, blocks { 0 };
+    };
 }
 
 TEST (PlayerProcess, RefusesUnsupportedRatesAndOversizedBlocksWithoutTouchingTheOutput)
@@ -102,6 +121,38 @@ TEST (PlayerProcess, HostStreamResetClearsTheNotesAndTellsEverySlotUnlessTheRack
     EXPECT_EQ (rack.player->GetInputCopy().samples[7], 0.0f);
     EXPECT_EQ (tracker->streamResets, 1);
     EXPECT_EQ (chained->streamResets, 1);
+}
+
+// The message thread swaps the tracker slot's processor while the audio thread runs blocks through it: a processor is
+// shut down only after the block that may still be inside it has returned.
+TEST (PlayerProcess, ASwappedOutProcessorIsShutDownOnlyAfterItsLastBlock)
+{
+    RackFixture rack;
+    rack.FillMono (0.5f);
+    auto& slot = rack.player->GetPluginManager (1);
+    const auto make = [&] {
+        auto processor = rack.MakeProcessor (101);
+        processor->Adopt<ShutdownCheckingModule>();
+        return processor;
+    };
+    slot.SetProcessor (make());
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        while (running.load())
+            rack.Run();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (int swaps = 0; (swaps < 300 || ShutdownCheckingModule::blocks.load() < 300)
+                        && std::chrono::steady_clock::now() < deadline; ++swaps)
+        slot.SetProcessor (make());
+    running = false;
+    audio.join();
+    slot.SetProcessor (nullptr);
+
+    EXPECT_EQ (ShutdownCheckingModule::lateStarts.load(), 0);
+    EXPECT_EQ (ShutdownCheckingModule::shutMidBlock.load(), 0);
+    EXPECT_GE (ShutdownCheckingModule::blocks.load(), 300);
 }
 
 TEST (PlayerProcess, CopiesTheConfiguredInputChannel)
