@@ -2,6 +2,7 @@
 
 #include "interface/TavrelInterfacePatch.h"
 #include "state/FileTree.h"
+#include "state/XmlReading.h"
 
 #include <cmath>
 #include <cstring>
@@ -73,9 +74,7 @@ bool LoadLegacyModule (TavrelInterface& owner, int slot, juce::String& name, con
 
 bool ImportLegacyPatchFile (TavrelInterface& owner, const juce::File& file, juce::String& errors)
 {
-    std::unique_ptr<juce::XmlElement> root;
-    if (file.getSize() <= MaxLegacyPatchBytes)
-        root = juce::XmlDocument::parse (file);
+    const auto root = ReadXmlFile (file, MaxLegacyPatchBytes);
     return ImportLegacyPatch (owner, file.getFullPathName(), root.get(), errors);
 }
 

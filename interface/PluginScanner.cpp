@@ -1,6 +1,7 @@
 #include "interface/PluginScanner.h"
 
 #include "interface/PluginScanHelpers.h"
+#include "state/XmlReading.h"
 
 #include <tuple>
 #include <utility>
@@ -245,7 +246,7 @@ PluginScanner::Outcome PluginScanner::Describe (const juce::String& identifier, 
 
     // A describer killed by a signal reports exit code 0, so only a complete description counts.
     const auto exitCode = process.getExitCode();
-    const auto xml = juce::parseXML (output.getFile());
+    const auto xml = ReadXmlFile (output.getFile(), MaxPluginDescriptionBytes);
     if (xml == nullptr || ! xml->hasTagName ("PLUGIN") || ! description.loadFromXml (*xml)
         || description.pluginFormatName != "VST3" || description.name.isEmpty())
     {

@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
+#include "state/XmlReading.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,14 +148,8 @@ namespace
     // The description a scanner file holds, or false for a file to skip.
     bool ReadDescriptionFile (const juce::File& file, juce::PluginDescription& description)
     {
-        juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
-            return false;
-        juce::XmlDocument document (TextFromUtf8 (std::string (static_cast<const char*> (bytes.getData()),
-                                                               bytes.getSize())));
-        const auto root = document.getDocumentElement();
-        if (root == nullptr || document.getLastParseError().isNotEmpty()
-            || ! root->getTagName().equalsIgnoreCase ("PLUGIN"))
+        const auto root = ReadXmlFile (file, MaxPluginDescriptionBytes);
+        if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("PLUGIN"))
             return false;
         // loadFromXml wants the tag in upper case.
         root->setTagName ("PLUGIN");

@@ -3,6 +3,9 @@
 #include "interface/LegacyPatchImport.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "shell/player/SkelmorRackBuilder.h"
+#include "state/XmlReading.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +44,7 @@ namespace
 
     bool Import (TavrelInterface& owner, const juce::String& xml, juce::String& errors)
     {
-        const auto root = juce::XmlDocument::parse (xml);
+        const auto root = ParseXmlText (xml);
         return ImportLegacyPatch (owner, "/patches/old.opatch", root.get(), errors);
     }
 
@@ -91,6 +94,61 @@ TEST (LegacyPatch, RefusesWhatIsNoLegacyPatch)
         EXPECT_FALSE (Import (*owner, xml, errors)) << xml;
         EXPECT_EQ (errors, "Could not read the Tavrel 2 patch.");
     }
+}
+
+// A legacy patch is outside input: nothing it names is read, and no file makes the import wait or read without end.
+TEST (LegacyPatch, HostileFilesAreRefusedUnread)
+{
+    const auto folder = juce::File (juce::String (ResolveDataFolder ("Hostile")));
+    ASSERT_TRUE (folder.createDirectory());
+    folder.getChildFile ("secret.txt").replaceWithText ("Test Library");
+    const auto write = [&folder] (const char* name, const juce::String& text)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithText (text);
+        return file;
+    };
+    const auto fifo = folder.getChildFile ("pipe.opatch");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto oversized = folder.getChildFile ("large.opatch");
+    {
+        juce::FileOutputStream stream (oversized);
+        stream.writeText ("<patch>", false, false, nullptr);
+        stream.writeRepeatedByte (' ', (size_t { 16 } << 20) + 1);
+        stream.writeText ("<amp-gain value=\"1\"/></patch>", false, false, nullptr);
+    }
+    // Each entity holds ten of the one before: nine levels expand to ten thousand million characters.
+    std::string laughs = "<!DOCTYPE patch [<!ENTITY a \"hahahahaha\">";
+    for (char level = 'b'; level <= 'j'; ++level)
+    {
+        laughs += std::string ("<!ENTITY ") + level + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += std::string ("&") + char (level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><patch><amp-gain value=\"&j;\"/></patch>";
+
+    const std::pair<const char*, juce::File> cases[] = {
+        { "external entity", write ("external.opatch", "<?xml version=\"1.0\"?><!DOCTYPE patch [<!ENTITY s SYSTEM "
+                                                       "\"secret.txt\">]><patch><midimachine1 value=\"&s;\"/></patch>") },
+        { "entity to /dev/zero", write ("zero.opatch", "<!DOCTYPE patch [<!ENTITY z SYSTEM \"/dev/zero\">]>"
+                                                       "<patch><amp-gain value=\"&z;\"/></patch>") },
+        { "entity expansion", write ("laughs.opatch", juce::String (laughs)) },
+        { "pipe", fifo },
+        { "device", juce::File ("/dev/zero") },
+        { "larger than any patch", oversized },
+    };
+    auto owner = MakeInterface();
+    for (const auto& [what, file] : cases)
+    {
+        juce::String errors;
+        EXPECT_FALSE (ImportLegacyPatchFile (*owner, file, errors)) << what;
+        EXPECT_EQ (errors, "Could not read the Tavrel 2 patch.") << what;
+    }
+
+    juce::String errors;
+    EXPECT_TRUE (ImportLegacyPatchFile (*owner, write ("good.opatch", "<patch><amp-gain value=\"1\"/></patch>"), errors))
+        << errors;
 }
 
 TEST (LegacyPatch, BuildsTheFixedRackWithItsMixerLevels)
