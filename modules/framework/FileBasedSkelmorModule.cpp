@@ -13,6 +13,12 @@
 #include "ui/views/RenderComponent.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace
 {
@@ -138,8 +144,10 @@ FileBasedSkelmorModule::FileBasedSkelmorModule (ModuleAPI& moduleApi, const std:
                                                 const std::string& promptText, int32_t rows)
     : SkelmorModule (moduleApi), filePattern (pattern), reelRows (rows), prompt (promptText),
       fileSelector (*this, rows), reelTexture (moduleApi.CreateTexture (1)),
-      instanceFolder (juce::Uuid().toString().toStdString())
+      instanceFolder (NewInstanceFolderName())
 {
+    static std::once_flag swept;
+    std::call_once (swept, SweepStaleInstanceFolders);
 }
 
 FileBasedSkelmorModule::~FileBasedSkelmorModule()
@@ -151,6 +159,28 @@ FileBasedSkelmorModule::~FileBasedSkelmorModule()
         if (folder.isDirectory())
             folder.deleteRecursively();
     }
+}
+
+// The process id leads the name, so that the folders of a process that ended without deleting them (a crash, a
+// killed host) can be told from those of processes still running on the same data folder.
+std::string FileBasedSkelmorModule::NewInstanceFolderName()
+{
+    return std::to_string (::getpid()) + "-" + juce::Uuid().toString().toStdString();
+}
+
+void FileBasedSkelmorModule::SweepStaleInstanceFolders()
+{
+    for (const auto& kind : juce::File (ResolveDataFolder ("Temp")).findChildFiles (juce::File::findDirectories, false))
+        for (const auto& folder : kind.findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = folder.getFileName();
+            const auto owner = name.upToFirstOccurrenceOf ("-", false, false);
+            if (name.length() <= owner.length() || ! owner.containsOnly ("0123456789") || owner.isEmpty())
+                continue;
+            const auto pid = static_cast<pid_t> (owner.getLargeIntValue());
+            if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
+                folder.deleteRecursively();
+        }
 }
 
 bool FileBasedSkelmorModule::FileExists()
@@ -383,11 +413,21 @@ std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* a
     if (! target.deleteFile())
         return fail ("Could not replace file: " + targetPath);
 
-    juce::FileOutputStream stream (target, 8192);
-    if (! stream.openedOk() || ! stream.write (data.data, static_cast<size_t> (data.size)))
+    // Created afresh and never through a link: whatever appeared at the name since the delete is not written through.
+    const int descriptor = ::open (targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
         return fail ("Could not write file: " + targetPath);
-    stream.flush();
-    if (stream.getStatus().failed())
+    bool written = true;
+    for (int64_t offset = 0; written && offset < data.size;)
+    {
+        const ssize_t count = ::write (descriptor, data.data + offset, static_cast<size_t> (data.size - offset));
+        written = count > 0 || (count < 0 && errno == EINTR);
+        offset += std::max<ssize_t> (count, 0);
+    }
+    if (::close (descriptor) != 0 || ! written)
+    {
+        target.deleteFile();
         return fail ("Could not write file: " + targetPath);
+    }
     return targetPath;
 }

@@ -86,7 +86,13 @@ public:
     Texture* reelTexture;
     bool resetReelRequest = false;
 
+    // Removes the instance folders that processes no longer running left behind; run once a process, at the first
+    // instance.
+    static void SweepStaleInstanceFolders();
+
 private:
+    static std::string NewInstanceFolderName();
+
     std::string instanceFolder;
 };
 

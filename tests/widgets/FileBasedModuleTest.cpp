@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
     class FileModule : public FileBasedSkelmorModule
@@ -92,6 +95,29 @@ TEST_F (Resources, EmbeddedFilesComeBackIntoAFolderOfTheirInstance)
     delete gone;
     EXPECT_FALSE (goneFile.getParentDirectory().exists());
     EXPECT_TRUE (extracted.existsAsFile());
+}
+
+// A crashed or killed process leaves its extracted files behind; the next process removes them, and only them.
+TEST_F (Resources, FoldersOfEndedProcessesAreSweptAway)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (child, nullptr, 0), child);
+
+    const auto kind = juce::File (ResolveDataFolder ("Temp/Cabinet"));
+    const auto ended = kind.getChildFile (juce::String (child) + "-" + juce::Uuid().toString());
+    const auto running = kind.getChildFile (juce::String (::getpid()) + "-" + juce::Uuid().toString());
+    const auto other = kind.getChildFile ("Not an instance");
+    for (const auto& folder : { ended, running, other })
+        ASSERT_TRUE (MakeFile (folder, "cab.wav", 10, 'c').existsAsFile());
+
+    FileBasedSkelmorModule::SweepStaleInstanceFolders();
+    EXPECT_FALSE (ended.exists());
+    EXPECT_TRUE (running.exists());
+    EXPECT_TRUE (other.exists());
+    EXPECT_TRUE (juce::String (module.GetInstanceFolder()).startsWith (juce::String (::getpid()) + "-"));
 }
 
 // A host's session keeps references only; a file that exists only as this instance's extracted copy is embedded
