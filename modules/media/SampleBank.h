@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace juce { class AudioFormatManager; }
+
+// One region of a sample bank: one stretch of one audio file, the key it was recorded at, the velocities it answers
+// to and its loop. In a bank the buffers stay empty; a sampler layer fills them when it takes the group.
+struct SamplerLibraryEntry
+{
+    // Absolute: readers resolve a relative path against the bank file's folder.
+    std::string samplePath;
+    // Regions are only kept when it is 1 or more.
+    int32_t rootKey = 0;
+    int32_t startFrame = 0;
+    // The frame after the last; 0 means up to the end of the file.
+    int32_t endFrame = 0;
+    int32_t lowVelocity = 0;
+    int32_t highVelocity = 0;
+    // Both 0: the bank gives no loop. The end is exclusive.
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+    std::vector<float> leftSamples;
+    // Empty for mono audio.
+    std::vector<float> rightSamples;
+    // 0 marks a region whose audio is unusable.
+    float sampleRate = 0.0f;
+    // RMS × 200 of the loaded audio, set when a layer is built.
+    float level = 1.0f;
+};
+
+// One named group of regions, in file order; the sampler module knows it as its Group.
+struct SamplerGroup
+{
+    std::string name;
+    std::vector<SamplerLibraryEntry> regions;
+};
+
+// The groups of one or more bank files, in file order; a sampler layer refers to a group by its index.
+using SampleBank = std::vector<SamplerGroup>;
+
+// Appends the groups of the bank file to bank, by its extension (any case): ".specarchive", ".flac", ".opensampler"
+// (or one of the built-in bank texts), ".exs" or ".sfz". Problems are appended to errors as texts. formats opens
+// ".flac" files; without it they cannot be read. True when the file was read.
+bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std::string>& errors,
+                     juce::AudioFormatManager* formats);
+
+// Whether the bank loads and every sample file it names exists (a bank without regions passes).
+bool SampleBankFilesExist (const std::string& path);
+
+// A path the bank gives, made absolute against the bank file's folder: "~" stands for the home folder and ".."
+// segments are resolved. An empty or absolute path stays as it is; a trailing "/" is kept.
+std::string ResolveBankPath (const std::string& bankFolder, const std::string& path);
