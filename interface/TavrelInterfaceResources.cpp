@@ -2,6 +2,7 @@
 
 #include "interface/DiscoverResourcesThread.h"
 #include "interface/PatchRepositoryInstall.h"
+#include "modules/media/SampleBank.h"
 #include "common/Utf8Text.h"
 
 #include <algorithm>
@@ -61,8 +62,7 @@ std::shared_ptr<TavrelInterface::RepositoryDownload> TavrelInterface::StartRepos
 void TavrelInterface::DiscoverResources()
 {
     const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
-    // No sample-bank reader checks the factory banks' samples yet, so none is offered.
-    DiscoverResourcesThread::Restart (resourceDiscovery, moduleApi, resourceLists, {});
+    DiscoverResourcesThread::Restart (resourceDiscovery, moduleApi, resourceLists, SampleBankFilesExist);
 }
 
 std::vector<std::string> TavrelInterface::GetResourceList (const std::string& kind)

@@ -187,7 +187,7 @@ FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create)
         return OpenDataFolderTree();
 
     const juce::String path = juce::String::fromUTF8 (name);
-    if (path.endsWithIgnoreCase (".zip"))
+    if (path.endsWithIgnoreCase (".zip") || path.endsWithIgnoreCase (".specarchive"))
         return juce::File::isAbsolutePath (path) ? new ZipFileTree (juce::File (path), {}) : nullptr;
 
     if (! asArchiveFile)

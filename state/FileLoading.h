@@ -20,9 +20,10 @@ enum FilePacking : int32_t
 
 // Every operation here answers an error text that is empty on success; nothing is thrown.
 
-// The tree a name opens: no name, the data folder; a name ending in ".zip", a view of that ZIP file (absolute path);
-// otherwise, with asArchiveFile, the patch archive in that file (absolute path; null unless it is a zstd archive);
-// otherwise the data folder's child folder of that relative name, created when create is set. The caller owns it.
+// The tree a name opens: no name, the data folder; a name ending in ".zip" or ".specarchive" (a sampler's spectral
+// archive), a view of that ZIP file (absolute path); otherwise, with asArchiveFile, the patch archive in that file
+// (absolute path; null unless it is a zstd archive); otherwise the data folder's child folder of that relative name,
+// created when create is set. The caller owns it.
 FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create);
 
 // A tree over the data folder itself; null when there is no data folder path.

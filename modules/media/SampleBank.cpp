@@ -28,10 +28,10 @@ namespace
     bool ReadSpectralArchive (const juce::File& file, const std::string& name, SampleBank& bank)
     {
         bank.push_back ({ name, {} });
-        if (file == juce::File())
+        if (file == juce::File() || ! file.existsAsFile())
             return false;
         const std::unique_ptr<FileTree> archive (OpenFileTree (file.getFullPathName().toRawUTF8(), true, false));
-        if (archive == nullptr || ! archive->IsValid())
+        if (archive == nullptr)
             return false;
         std::vector<std::string> entries;
         archive->ListFiles (entries, false, {});

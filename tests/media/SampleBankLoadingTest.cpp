@@ -1,0 +1,361 @@
+// Bank files of every kind through LoadSampleBank, over fixtures written here, and the check of their samples.
+#include "modules/media/SampleBank.h"
+#include "modules/media/SampleBankText.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+    struct Loaded
+    {
+        bool read = false;
+        SampleBank bank;
+        std::vector<std::string> errors;
+    };
+
+    Loaded Load (const juce::File& file, juce::AudioFormatManager* formats = nullptr)
+    {
+        Loaded loaded;
+        loaded.read = LoadSampleBank (file.getFullPathName().toStdString(), loaded.bank, loaded.errors, formats);
+        return loaded;
+    }
+
+    // A bank text over the folder text with the given groups, padded with a comment line to more than 100 characters.
+    std::string BankText (const std::string& folder, const std::string& groups)
+    {
+        return "Test : Sampler\n{\n   sample path : \"" + folder + "\"\n" + groups + "}\n"
+               + std::string (100, ' ');
+    }
+
+    std::vector<std::string> GroupNames (const SampleBank& bank)
+    {
+        std::vector<std::string> names;
+        for (const auto& group : bank)
+            names.push_back (group.name);
+        return names;
+    }
+
+    // A mono FLAC file of the given length in frames.
+    void WriteFlac (const juce::File& file, int64_t frames)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> block (1, 4096);
+        block.clear();
+        for (int64_t written = 0; written < frames; written += 4096)
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<int64_t> (4096, frames - written)));
+    }
+}
+
+TEST (SampleBankText, GroupsAndRegionsReadAsWritten)
+{
+    TempFolder temp;
+    const auto library = temp.GetChild ("lib");
+    library.createDirectory();
+    const std::string folder = library.getFullPathName().toStdString();
+    const std::string text = BankText (folder,
+        "   First : Group\n   {\n"
+        "      region0 : Region\n      {\n         sample : \"a.wav\"\n         pitch : 40\n"
+        "         velocity : [1,90]\n         crop : [256,178944]\n      }\n"
+        "      region0 : Sample\n      {\n         sample : \"b.wav\"\n         pitch : 41\n      }\n"
+        "      region1 : Region\n      {\n         sample : \"c.wav\"\n         pitch : 0\n      }\n"
+        "      region2 : Region\n      {\n         sample : \"d.wav\"\n      }\n"
+        "      region3 : Region\n      {\n         sample : \"e.wav\"\n         pitch : 43\n         velocity : [1]\n"
+        "         crop : [1,2,3]\n      }\n"
+        "      loose : 5\n   }\n"
+        "   Empty : Group\n   {\n   }\n"
+        "   outside : Region\n   {\n      sample : \"f.wav\"\n      pitch : 44\n   }\n"
+        "   First : Group\n   {\n      r : Region\n      {\n         sample : \"g.wav\"\n         pitch : 45\n      }\n   }\n");
+    SampleBank bank { { "Earlier", {} } };
+    std::vector<std::string> errors;
+    ASSERT_TRUE (ReadSampleBankText (text, "/elsewhere", bank, errors));
+    EXPECT_TRUE (errors.empty());
+    EXPECT_EQ (GroupNames (bank), (std::vector<std::string> { "Earlier", "First", "Empty", "First" }));
+    ASSERT_EQ (bank[1].regions.size(), 3u);
+    // No separator is put between the folder and the file name.
+    const auto& a = bank[1].regions[0];
+    EXPECT_EQ (a.samplePath, folder + "a.wav");
+    EXPECT_EQ (a.rootKey, 40);
+    EXPECT_EQ (a.lowVelocity, 1);
+    EXPECT_EQ (a.highVelocity, 90);
+    EXPECT_EQ (a.startFrame, 256);
+    EXPECT_EQ (a.endFrame, 178944);
+    EXPECT_EQ (a.loopStart, 0);
+    EXPECT_EQ (a.sampleRate, 0.0f);
+    EXPECT_EQ (bank[1].regions[1].samplePath, folder + "b.wav");
+    EXPECT_EQ (bank[1].regions[1].highVelocity, 0);
+    const auto& e = bank[1].regions[2];
+    EXPECT_EQ (e.rootKey, 43);
+    EXPECT_EQ (e.lowVelocity, 0);
+    EXPECT_EQ (e.highVelocity, 0);
+    EXPECT_EQ (e.endFrame, 0);
+    EXPECT_TRUE (bank[2].regions.empty());
+    ASSERT_EQ (bank[3].regions.size(), 1u);
+}
+
+TEST (SampleBankText, TheLengthTheFolderAndTheTextDecide)
+{
+    TempFolder temp;
+    temp.GetChild ("lib").createDirectory();
+    const std::string group = "   G : Group\n   {\n      r : Region\n      {\n         sample : \"x.wav\"\n"
+                              "         pitch : 50\n      }\n   }\n";
+    // A relative folder is the bank's own sub-folder, with ".." allowed.
+    const auto bankFolder = temp.GetChild ("banks/mine").getFullPathName().toStdString();
+    temp.GetChild ("banks/mine").createDirectory();
+    const std::string exact = BankText ("lib/", "").substr (0, 100);
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool read;
+        std::vector<std::string> errors;
+        size_t groups;
+    };
+    const Case cases[] = {
+        { "100 characters", exact, false, {}, 0 },
+        { "101 characters without a root", std::string (101, ' '), true, {}, 0 },
+        { "relative to the bank", BankText ("../../lib/", group), true, {}, 1 },
+        { "no folder there", BankText ("../missing/", group), false, { "samples dont exist" }, 0 },
+        { "no sample path", "Test : Sampler\n{\n" + group + "}\n" + std::string (100, ' '), false,
+          { "samples dont exist" }, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SampleBank bank;
+        std::vector<std::string> errors;
+        EXPECT_EQ (ReadSampleBankText (c.text, bankFolder, bank, errors), c.read) << c.what;
+        EXPECT_EQ (errors, c.errors) << c.what;
+        ASSERT_EQ (bank.size(), c.groups) << c.what;
+        if (c.groups == 1)
+        {
+            EXPECT_EQ (bank[0].regions[0].samplePath, temp.GetChild ("lib").getFullPathName().toStdString() + "/x.wav");
+        }
+    }
+}
+
+TEST (SampleBankText, TheTwelveBuiltInTextsHoldTheirGroupsAndTellingRows)
+{
+    struct Case
+    {
+        const char* bank;
+        const char* rootLine;
+        const char* folder;
+        std::vector<std::string> groups;
+    };
+    const std::string garageBand = "/Library/Application Support/GarageBand/Instrument Library/Sampler/Sampler Files/";
+    const std::string logic = "/Library/Application Support/Logic/EXS Factory Samples/";
+    const std::vector<Case> cases {
+        { "Steinway Piano", "Steinway Piano : Sampler", "01 Acoustic Pianos/",
+          { "Steinway V2", "Steinway V3", "Steinway V4", "Steinway V5", "Steinway pedal V1", "Steinway pedal V2",
+            "Steinway pedal V3", "Steinway V6" } },
+        { "French Horn", "French Horn : Sampler", "Horn Solo/",
+          { "Legato Forte", "Legato Mezzo Forte", "Staccato Forte", "Staccato Mezzo Forte" } },
+        { "French Horns", "French Horns : Sampler", "French Horns/",
+          { "Legato Forte", "Legato Mezzo Forte", "Crescendo", "Staccato Forte", "Staccato Mezzo Forte" } },
+        { "Trumpets", "Trumpets : Sampler", "Trumpets/",
+          { "Legato Forte", "Legato Mezzo Forte", "Staccato Forte", "Staccato Mezzo Forte" } },
+        { "Trombones", "Trombones : Sampler", "Trombones/Trombones_stac_mf1/",
+          { "Legato Fortissimo", "Staccato Fortissimo", "Legato Mezzo Forte", "Staccato Mezzo Forte" } },
+        { "Tuba", "sampler : Sampler", "Tuba Solo/", { "Legato Mezzo Forte", "Staccato Fortissimo", "Staccato Mezzo Forte" } },
+        { "Clarinet", "Clarinet : Sampler", "Clarinet Solo/", { "Legato", "Staccato Forte", "Staccato Mezzo Piano" } },
+        { "Flute", "Flute : Sampler", "Flute Solo/", { "Legato", "Staccato Forte", "Staccato Mezzo Piano" } },
+        { "Acoustic Guitar", "Acoustic Guitar : Sampler", "07 Guitars/02 Acoustic Guitars/",
+          { "E_Main", "A_Main", "D_Main", "G_Main", "B_Main", "E_Main", "GB_Main", "Mute_GB", "E_Mute", "A_Mute",
+            "D_Mute", "G_Mute", "B_Mute", "E_Mute", "E_Tap", "A_Tap", "D_Tap", "G_Tap", "B_Tap", "E_Tap", "Bar Chords" } },
+        { "Upright Jazz Bass", "Upright Jazz Bass : Sampler", "Upright Jazz Bass/",
+          { "Group3", "NOTEOFFFX", "Group2", "Group4", "Group1", "NOTEOFFSLIDES" } },
+        { "String Ensemble", "String Ensemble : Sampler", "", { "Sustain Messo Forte", "Sustain Forte" } },
+        { "Alto Sax", "Alto Sax : Sampler", "", { "Main" } },
+    };
+    TempFolder temp;
+    const std::string here = temp.GetFolder().getFullPathName().toStdString() + "/";
+    for (const Case& c : cases)
+    {
+        const std::string path = "/Quorvane/" + std::string (c.bank) + ".opensampler";
+        std::string text = BuiltInSampleBankText (path);
+        ASSERT_EQ (text.rfind (std::string (c.rootLine) + "\r\n", 0), 0u) << c.bank;
+        const std::string folder = (juce::String (c.folder).startsWith ("0") ? logic : garageBand) + c.folder;
+        const std::string folderLine = "sample path : \"" + folder + "\"";
+        ASSERT_NE (text.find (folderLine), std::string::npos) << c.bank;
+
+        // The samples are not installed here.
+        SampleBank bank;
+        std::vector<std::string> errors;
+        EXPECT_FALSE (LoadSampleBank (path, bank, errors, nullptr)) << c.bank;
+        EXPECT_EQ (errors, std::vector<std::string> { "samples dont exist" });
+
+        // With a folder that exists the text reads to its groups.
+        text.replace (text.find (folderLine), folderLine.size(), "sample path : \"" + here + "\"");
+        errors.clear();
+        ASSERT_TRUE (ReadSampleBankText (text, "/", bank, errors)) << c.bank;
+        EXPECT_EQ (GroupNames (bank), c.groups) << c.bank;
+        if (c.bank == std::string ("Steinway Piano"))
+        {
+            ASSERT_EQ (bank[0].regions.size(), 1u);
+            const auto& row = bank[0].regions[0];
+            EXPECT_EQ (row.samplePath, here + "Steinway Piano_consolidated.caf");
+            EXPECT_EQ (std::vector<int32_t> ({ row.rootKey, row.lowVelocity, row.highVelocity, row.startFrame, row.endFrame }),
+                       std::vector<int32_t> ({ 21, 0, 127, 256, 178944 }));
+        }
+        if (c.bank == std::string ("French Horn"))
+        {
+            ASSERT_EQ (bank[0].regions.size(), 1u);
+            EXPECT_EQ (bank[0].regions[0].samplePath, here + "French Horn-L_oV_nA_sus_f/HO-L_oV_nA_sus_f_D#2.wav");
+            EXPECT_EQ (bank[0].regions[0].rootKey, 39);
+        }
+        if (c.bank == std::string ("Trombones"))
+        {
+            ASSERT_EQ (bank[0].regions.size(), 1u);
+            EXPECT_EQ (bank[0].regions[0].samplePath, here + "../Trombones_nA_sus_ff/PO-3L_nA_sus_ff_E2.wav");
+        }
+    }
+
+    // Another case is a file on the disk, and there is none: its empty text is refused without a word. With a
+    // trailing space the name no longer ends in the bank text's extension.
+    for (const auto& [path, errors] :
+         { std::pair { "/quorvane/Flute.opensampler", std::vector<std::string> {} },
+           std::pair { "/Quorvane/Flute.opensampler ", std::vector<std::string> { "No parser for sample format" } } })
+    {
+        const Loaded loaded = Load (juce::File (path));
+        EXPECT_FALSE (loaded.read) << path;
+        EXPECT_EQ (loaded.errors, errors) << path;
+        EXPECT_TRUE (loaded.bank.empty()) << path;
+    }
+}
+
+TEST (SampleBankLoading, ASlicedFlacFileGivesOneNoteASlice)
+{
+    TempFolder temp;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    struct Case
+    {
+        const char* name;
+        int64_t frames;
+        bool read;
+        int32_t regions;
+    };
+    const Case cases[] = {
+        { "One.flac", 169003, true, 1 },
+        { "Piano.FLAC", 338006, true, 2 },
+        { "Short.flac", 169002, false, 0 },
+        { "Long.flac", 169004, false, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        const auto file = temp.GetChild (c.name);
+        WriteFlac (file, c.frames);
+        const Loaded loaded = Load (file, &formats);
+        const std::string path = file.getFullPathName().toStdString();
+        EXPECT_EQ (loaded.read, c.read) << c.name;
+        ASSERT_EQ (loaded.bank.size(), 1u) << c.name;
+        EXPECT_EQ (loaded.bank[0].name, file.getFileNameWithoutExtension().toStdString());
+        ASSERT_EQ ((int32_t) loaded.bank[0].regions.size(), c.regions) << c.name;
+        EXPECT_EQ (loaded.errors, c.read ? std::vector<std::string> {} : std::vector<std::string> { path + " is invalid." });
+        for (int32_t i = 0; i < c.regions; ++i)
+        {
+            const auto& region = loaded.bank[0].regions[(size_t) i];
+            EXPECT_EQ (region.samplePath, path);
+            EXPECT_EQ (region.rootKey, 27 + i);
+            EXPECT_EQ (region.startFrame, 169003 * i);
+            EXPECT_EQ (region.endFrame, 169003 * i + 132300);
+            EXPECT_EQ (region.sampleRate, 44100.0f);
+            EXPECT_EQ (region.lowVelocity + region.highVelocity + region.loopStart + region.loopEnd, 0);
+        }
+    }
+
+    // Without a reader for it, or without the formats at all, the file cannot be read.
+    const auto noise = temp.GetChild ("Noise.flac");
+    noise.replaceWithText ("not audio");
+    const auto one = temp.GetChild ("One.flac");
+    for (const auto& [file, manager] : { std::pair { noise, &formats }, std::pair { one, (juce::AudioFormatManager*) nullptr } })
+    {
+        const Loaded loaded = Load (file, manager);
+        EXPECT_FALSE (loaded.read);
+        ASSERT_EQ (loaded.bank.size(), 1u);
+        EXPECT_TRUE (loaded.bank[0].regions.empty());
+        EXPECT_EQ (loaded.errors, std::vector<std::string> { file.getFullPathName().toStdString() + " could not be read." });
+    }
+}
+
+TEST (SampleBankLoading, ArchivesListTheirKeysAndOtherKindsAreRefused)
+{
+    TempFolder temp;
+    const auto archive = temp.GetChild ("Choir.specarchive");
+    {
+        juce::ZipFile::Builder builder;
+        for (const char* entry : { "40", "41", "readme" })
+            builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock (entry, 2), true), 0, entry,
+                              juce::Time::getCurrentTime());
+        juce::FileOutputStream out (archive);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    Loaded loaded = Load (archive);
+    EXPECT_TRUE (loaded.read);
+    ASSERT_EQ (loaded.bank.size(), 1u);
+    EXPECT_EQ (loaded.bank[0].name, "Choir");
+    ASSERT_EQ (loaded.bank[0].regions.size(), 3u);
+    const int32_t keys[] = { 40, 41, 0 };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (loaded.bank[0].regions[i].rootKey, keys[i]);
+        EXPECT_EQ (loaded.bank[0].regions[i].samplePath, archive.getFullPathName().toStdString());
+        EXPECT_EQ (loaded.bank[0].regions[i].sampleRate, 44100.0f);
+    }
+
+    // A missing archive leaves its empty group; a kind no reader knows leaves the bank as it was.
+    const std::vector<std::string> noErrors;
+    for (const auto& [name, read, groups, errors] :
+         { std::tuple { "Gone.specarchive", false, 1u, noErrors }, std::tuple { "bank.txt", false, 0u, std::vector<std::string> { "No parser for sample format" } },
+           std::tuple { "bank", false, 0u, std::vector<std::string> { "No parser for sample format" } },
+           std::tuple { "Missing.sfz", true, 0u, noErrors }, std::tuple { "Missing.exs", false, 0u, noErrors } })
+    {
+        const Loaded other = Load (temp.GetChild (name));
+        EXPECT_EQ (other.read, read) << name;
+        EXPECT_EQ (other.bank.size(), groups) << name;
+        EXPECT_EQ (other.errors, errors) << name;
+    }
+
+    // Two files in turn leave the groups of both, the first file's first.
+    const auto sfz = temp.GetChild ("Two.sfz");
+    sfz.replaceWithText ("<group>group_label=Second\n<region>sample=a.wav\n");
+    std::vector<std::string> errors;
+    ASSERT_TRUE (LoadSampleBank (sfz.getFullPathName().toStdString(), loaded.bank, errors, nullptr));
+    EXPECT_EQ (GroupNames (loaded.bank), (std::vector<std::string> { "Choir", "Second" }));
+    EXPECT_EQ (loaded.bank[1].regions[0].samplePath, temp.GetChild ("a.wav").getFullPathName().toStdString());
+}
+
+TEST (SampleBankFiles, ABankPassesOnlyWhenEverySampleFileIsThere)
+{
+    TempFolder temp;
+    temp.GetChild ("s").createDirectory();
+    for (const char* name : { "s/a.wav", "s/b.wav" })
+        temp.GetChild (name).create();
+    const auto bank = temp.GetChild ("Bank.sfz");
+    bank.replaceWithText ("<region>sample=s/a.wav\n<region>sample=s/b.wav\n");
+    const auto folderBank = temp.GetChild ("Folder.sfz");
+    folderBank.replaceWithText ("<region>sample=s\n");
+    temp.GetChild ("bank.wav").create();
+
+    const auto path = [&] (const char* name) { return temp.GetChild (name).getFullPathName().toStdString(); };
+    EXPECT_TRUE (SampleBankFilesExist (path ("Bank.sfz")));
+    EXPECT_TRUE (SampleBankFilesExist (path ("Nothing.sfz")));
+    EXPECT_FALSE (SampleBankFilesExist (path ("Folder.sfz")));
+    EXPECT_FALSE (SampleBankFilesExist (path ("bank.wav")));
+    EXPECT_FALSE (SampleBankFilesExist (path ("One.flac")));
+    temp.GetChild ("s/b.wav").deleteFile();
+    EXPECT_FALSE (SampleBankFilesExist (path ("Bank.sfz")));
+    // The built-in banks name the host system's libraries, which are not installed here.
+    EXPECT_FALSE (SampleBankFilesExist ("/Quorvane/Bassoon.sfz"));
+    EXPECT_FALSE (SampleBankFilesExist ("/Quorvane/Clarinet.opensampler"));
+}
