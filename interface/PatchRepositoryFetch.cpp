@@ -5,12 +5,13 @@
 #include "state/TextTree.h"
 #include "common/Utf8Text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace
 {
     juce::Result ReadManifest (const juce::MemoryBlock& bytes, const juce::URL& manifest, juce::String& name,
-                               std::vector<RepositoryCollection>& collections)
+                               std::vector<RepositoryCollection>& collections, int maxCollections)
     {
         TextTreePool pool;
         const TextTreeNode* root = ParseStateDocument (bytes, pool);
@@ -19,6 +20,8 @@ namespace
         if (root == nullptr || root->typeName != "Repository" || ! IsValidRepositoryName (name) || root->childCount == 0)
             return juce::Result::fail ("Invalid patch repository manifest at " + manifest.toString (true));
 
+        if (root->childCount > maxCollections)
+            return juce::Result::fail ("Too many collections in " + name);
         std::set<juce::String> seen;
         for (int32_t i = 0; i < root->childCount; ++i)
         {
@@ -34,30 +37,63 @@ namespace
             const auto zip = zipText.contains ("://") ? juce::URL (zipText) : manifest.getParentURL().getChildURL (zipText);
             const auto scheme = zip.getScheme().toLowerCase();
             const bool bothLocal = scheme == "file" && manifest.isLocalFile();
-            if (scheme != "http" && scheme != "https" && ! bothLocal)
+            // A manifest from outside does not point downloads into this machine or its network.
+            const bool intoLocalNetwork = ! zip.isLocalFile() && WebFetch::IsLocalNetworkHost (zip.getDomain())
+                                          && ! manifest.isLocalFile()
+                                          && ! WebFetch::IsLocalNetworkHost (manifest.getDomain());
+            if ((scheme != "http" && scheme != "https" && ! bothLocal) || intoLocalNetwork)
                 return juce::Result::fail ("Invalid ZIP address for " + collection);
             collections.push_back ({ collection, zip });
         }
         return juce::Result::ok();
     }
 
+    // What may still be written to the disk of the folder, keeping its reserve free, within the budget.
+    int64_t Allowance (const juce::File& folder, int64_t budget, const RepositoryLimits& limits)
+    {
+        auto existing = folder;
+        while (! existing.exists() && existing != existing.getParentDirectory())
+            existing = existing.getParentDirectory();
+        const int64_t free = existing.getBytesFreeOnVolume();
+        return std::max<int64_t> (0, std::min (budget, free - limits.freeSpaceReserveBytes));
+    }
+
+    // What is left of the repository's totals after each collection.
+    struct RepositoryBudget
+    {
+        int64_t zipBytes;
+        int64_t unpackedBytes;
+    };
+
     juce::Result UnpackCollection (const RepositoryCollection& collection, const juce::File& staging,
-                                   const RepositoryLimits& limits)
+                                   const RepositoryLimits& limits, RepositoryBudget& budget)
     {
         juce::TemporaryFile zip (".zip");
+        int64_t zipBytes = 0;
         {
             juce::FileOutputStream out (zip.getFile(), 16384);
             if (! out.openedOk())
                 return out.getStatus();
-            if (const auto downloaded = DownloadRepository (collection.zipAddress, out, limits); downloaded.failed())
+            auto collectionLimits = limits;
+            collectionLimits.maxZipBytes = std::min (limits.maxZipBytes,
+                                                     Allowance (zip.getFile(), budget.zipBytes, limits));
+            if (const auto downloaded = DownloadRepository (collection.zipAddress, out, collectionLimits);
+                downloaded.failed())
                 return downloaded;
             out.flush();
             if (out.getStatus().failed())
                 return out.getStatus();
+            zipBytes = out.getPosition();
         }
+        budget.zipBytes -= zipBytes;
 
-        const auto unpacked = SafeUnzip::Unpack (zip.getFile(), staging.getChildFile (collection.name), {},
-                                                 &WebFetch::StopRequested);
+        SafeUnzip::Limits unzipLimits;
+        unzipLimits.maxTotalBytes = std::min (unzipLimits.maxTotalBytes,
+                                              Allowance (staging, budget.unpackedBytes, limits));
+        const auto folder = staging.getChildFile (collection.name);
+        const auto unpacked = SafeUnzip::Unpack (zip.getFile(), folder, unzipLimits, &WebFetch::StopRequested);
+        for (const auto& file : unpacked.files)
+            budget.unpackedBytes -= folder.getChildFile (file).getSize();
         switch (unpacked.outcome)
         {
             case SafeUnzip::Outcome::unpacked:
@@ -99,6 +135,7 @@ juce::Result DownloadRepository (const juce::URL& address, juce::OutputStream& o
 {
     WebFetch::Options options;
     options.timeoutMs = limits.timeoutMs;
+    options.deadlineMs = limits.deadlineMs;
     options.maxBytes = limits.maxZipBytes;
     options.allowLocalFiles = true;
     WebFetch fetch (options);
@@ -126,15 +163,16 @@ juce::Result FetchPatchRepository (const juce::String& addressText, const juce::
 
     juce::String name;
     std::vector<RepositoryCollection> collections;
-    if (const auto read = ReadManifest (bytes, manifest, name, collections); read.failed())
+    if (const auto read = ReadManifest (bytes, manifest, name, collections, limits.maxCollections); read.failed())
         return read;
 
     if (const auto created = patchesFolder.createDirectory(); created.failed())
         return created;
     const auto staging = patchesFolder.getChildFile (RepositoryFolderName (RepositoryWorkFolderPrefix));
+    RepositoryBudget budget { limits.maxTotalZipBytes, limits.maxTotalUnpackedBytes };
     for (const auto& collection : collections)
     {
-        if (const auto unpacked = UnpackCollection (collection, staging, limits); unpacked.failed())
+        if (const auto unpacked = UnpackCollection (collection, staging, limits, budget); unpacked.failed())
         {
             DeleteFolderPatiently (staging);
             return unpacked;

@@ -22,12 +22,19 @@ struct FetchedRepository
     RepositoryInfo info;
 };
 
-// The caps on what a repository may send.
+// The caps on what a repository may send. The totals hold for the whole repository, over all its collections, and
+// neither download nor unpacking may take the last reserve of free space on its disk.
 struct RepositoryLimits
 {
     int64_t maxManifestBytes = int64_t { 1 } << 20;
+    int maxCollections = 64;
     int64_t maxZipBytes = int64_t { 2 } << 30;
+    int64_t maxTotalZipBytes = int64_t { 2 } << 30;
+    int64_t maxTotalUnpackedBytes = int64_t { 4 } << 30;
+    int64_t freeSpaceReserveBytes = int64_t { 256 } << 20;
     int timeoutMs = 15000;
+    // For each download, from connecting to its last byte.
+    int deadlineMs = 10 * 60 * 1000;
 };
 
 // Downloads an address into out; local files are allowed. Stops with "Repository download cancelled" when the pool

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace
 {
     constexpr int BlockBytes = 32768;
@@ -40,6 +43,35 @@ bool WebFetch::IsAllowedAddress (const juce::URL& url, bool allowLocalFiles)
     if (host.isEmpty())
         return false;
     return scheme == "https" || (scheme == "http" && IsLoopbackHost (host));
+}
+
+bool WebFetch::IsLocalNetworkHost (const juce::String& hostText)
+{
+    auto host = hostText.toLowerCase().trim();
+    if (host.startsWithChar ('[') && host.endsWithChar (']'))
+        host = host.substring (1, host.length() - 1);
+    if (host == "localhost" || host.endsWith (".localhost") || host.isEmpty())
+        return true;
+
+    in_addr v4 {};
+    if (::inet_pton (AF_INET, host.toRawUTF8(), &v4) == 1)
+    {
+        const uint32_t a = ntohl (v4.s_addr);
+        const auto in = [a] (uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+        return in (0x00000000, 8) || in (0x0a000000, 8) || in (0x7f000000, 8) || in (0xa9fe0000, 16)
+               || in (0xac100000, 12) || in (0xc0a80000, 16) || in (0x64400000, 10);
+    }
+    in6_addr v6 {};
+    if (::inet_pton (AF_INET6, host.toRawUTF8(), &v6) == 1)
+    {
+        const auto* b = v6.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED (&v6))
+            return IsLocalNetworkHost (juce::String (b[12]) + "." + juce::String (b[13]) + "." + juce::String (b[14]) + "."
+                                       + juce::String (b[15]));
+        return IN6_IS_ADDR_LOOPBACK (&v6) || IN6_IS_ADDR_UNSPECIFIED (&v6) || (b[0] & 0xfe) == 0xfc
+               || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+    }
+    return false;
 }
 
 bool WebFetch::StopRequested()
@@ -97,6 +129,9 @@ juce::Result WebFetch::Open (const juce::URL& url)
         return juce::Result::fail (text);
     };
 
+    startedMs = juce::Time::getMillisecondCounter();
+    const auto scheme = url.getScheme().toLowerCase();
+    const bool fromLocalNetwork = IsLocalNetworkHost (url.getDomain());
     juce::URL current = url;
     for (int hop = 0;; ++hop)
     {
@@ -107,8 +142,11 @@ juce::Result WebFetch::Open (const juce::URL& url)
             web = nullptr;
             stream.reset();
         }
-        // A server never sends the download to a local file.
-        if (IsCancelled() || ! IsAllowedAddress (current, options.allowLocalFiles && hop == 0))
+        // A server never sends the download to a local file, nor from outside into this machine or its network.
+        const bool redirectAllowed = hop == 0
+                                     || (current.getScheme().toLowerCase() == scheme
+                                         && (fromLocalNetwork || ! IsLocalNetworkHost (current.getDomain())));
+        if (IsCancelled() || ! redirectAllowed || ! IsAllowedAddress (current, options.allowLocalFiles && hop == 0))
             return failure (current);
 
         if (current.isLocalFile())
@@ -160,6 +198,10 @@ juce::Result WebFetch::CopyTo (juce::OutputStream& out)
     const int64_t total = stream->getTotalLength();
     int64_t received = 0;
     std::vector<char> block (BlockBytes);
+    const auto late = [this]
+    {
+        return juce::Time::getMillisecondCounter() - startedMs > (juce::uint32) std::max (0, options.deadlineMs);
+    };
     for (;;)
     {
         if (IsCancelled())
@@ -167,6 +209,8 @@ juce::Result WebFetch::CopyTo (juce::OutputStream& out)
         int filled = 0;
         while (filled < BlockBytes)
         {
+            if (late())
+                return juce::Result::fail ("Download took too long: " + addressText);
             const int read = stream->read (block.data() + filled, BlockBytes - filled);
             if (read <= 0)
                 break;

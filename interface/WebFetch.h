@@ -8,21 +8,28 @@
 #include <mutex>
 
 // One download from outside: https anywhere, plain http only to the loopback address, local files only when the
-// caller allows them. Redirects are followed by hand so that every hop passes the same address rule. The connection
-// and a stalled transfer time out, and a stop request of the pool job or thread that runs the download breaks even a
-// blocked read. Anything but a 2xx answer is a failure.
+// caller allows them. Redirects are followed by hand so that every hop passes the same address rule; a redirect keeps
+// the scheme, and leads to a loopback or private address only from such an address, so a server outside cannot turn
+// the download against this machine or its network. The connection and a stalled transfer time out, the whole
+// transfer has a deadline (a server that trickles cannot hold the thread), and a stop request of the pool job or
+// thread that runs the download breaks even a blocked read. Anything but a 2xx answer is a failure.
 class WebFetch : private juce::Thread::Listener
 {
 public:
     struct Options
     {
         int timeoutMs = 15000;
+        // From the start of Open to the end of CopyTo.
+        int deadlineMs = 10 * 60 * 1000;
         int maxRedirects = 5;
         int64_t maxBytes = int64_t { 2 } << 30;
         bool allowLocalFiles = false;
     };
 
     static bool IsAllowedAddress (const juce::URL& url, bool allowLocalFiles);
+    // Whether the host is this machine or a private, link-local or unique-local network address, by its name or literal
+    // address (names are not resolved).
+    static bool IsLocalNetworkHost (const juce::String& host);
     // Whether the thread that calls this (a pool job, or a juce::Thread) was asked to stop.
     static bool StopRequested();
 
@@ -56,6 +63,7 @@ private:
     std::mutex streamMutex;
     std::atomic<bool> cancelled { false };
     int statusCode = 0;
+    juce::uint32 startedMs = 0;
     juce::StringPairArray headers;
     juce::ThreadPoolJob* listenedJob = nullptr;
     juce::Thread* listenedThread = nullptr;

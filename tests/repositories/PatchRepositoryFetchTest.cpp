@@ -1,4 +1,5 @@
 #include "interface/PatchRepositoryFetch.h"
+#include "interface/WebFetch.h"
 
 #include "tests/repositories/LoopbackHttpServer.h"
 #include "tests/repositories/ZipFixture.h"
@@ -132,6 +133,61 @@ TEST_F (PatchRepositoryFetchTest, RedirectsOnlyToAllowedAddresses)
     EXPECT_EQ (Download (server.Address ("/away"), body).getErrorMessage(), "Could not download http://example.invalid/x");
     EXPECT_EQ (Download (server.Address ("/local"), body).getErrorMessage(), "Could not download file:///etc/passwd");
     EXPECT_EQ (Download ("http://example.invalid/x", body).getErrorMessage(), "Could not download http://example.invalid/x");
+}
+
+TEST_F (PatchRepositoryFetchTest, RedirectsKeepTheirSchemeAndStayOutOfTheLocalNetwork)
+{
+    server.Serve ("/secure", { 302, "", { { "Location", "https://127.0.0.1:1/x" } } });
+    std::string body;
+    EXPECT_EQ (Download (server.Address ("/secure"), body).getErrorMessage(), "Could not download https://127.0.0.1:1/x");
+
+    for (const char* host : { "localhost", "127.0.0.1", "127.8.9.10", "10.1.2.3", "172.16.0.1", "172.31.255.255",
+                              "192.168.1.1", "169.254.169.254", "100.64.0.1", "0.0.0.0", "[::1]", "::", "fd00::1",
+                              "fe80::1", "::ffff:192.168.0.1", "printer.localhost" })
+        EXPECT_TRUE (WebFetch::IsLocalNetworkHost (host)) << host;
+    for (const char* host : { "example.com", "8.8.8.8", "172.32.0.1", "192.169.0.1", "100.128.0.1", "2001:db8::1",
+                              "::ffff:8.8.8.8" })
+        EXPECT_FALSE (WebFetch::IsLocalNetworkHost (host)) << host;
+}
+
+TEST_F (PatchRepositoryFetchTest, ATricklingServerMeetsTheDeadline)
+{
+    LoopbackHttpServer::Response trickle { 200, std::string (100000, 'x') };
+    trickle.dripDelayMs = 20;
+    server.Serve ("/trickle", trickle);
+    RepositoryLimits limits;
+    limits.deadlineMs = 500;
+    std::string body;
+    EXPECT_EQ (Download (server.Address ("/trickle"), body, limits).getErrorMessage(),
+               "Download took too long: " + server.Address ("/trickle"));
+}
+
+// Caps hold for the repository as a whole: many collections, or collections that are each within their own caps,
+// cannot add up to fill the disk.
+TEST_F (PatchRepositoryFetchTest, ARepositoryIsCappedAsAWhole)
+{
+    std::string many = "Loud : Repository {";
+    for (int i = 0; i < 1000; ++i)
+        many += " C" + std::to_string (i) + " : \"rock.zip\"";
+    many += " }";
+    const auto zip = ZipFixture::Build ({ { "Lead.patch", std::string (4000, 'l') } });
+    ServeRepository (many, zip);
+    EXPECT_EQ (Fetch (server.Address ("/repo")).getErrorMessage(), "Too many collections in Loud");
+    EXPECT_EQ (server.Requests().size(), 1u);
+
+    const std::string two = "Loud : Repository { Rock : \"rock.zip\" Jazz : \"rock.zip\" }";
+    ServeRepository (two, zip);
+    RepositoryLimits downloads;
+    downloads.maxTotalZipBytes = (int64_t) zip.getSize() * 3 / 2;
+    EXPECT_EQ (FetchPatchRepository (server.Address ("/repo"), patches, fetched, downloads).getErrorMessage(),
+               "Download too large: " + server.Address ("/repo/rock.zip"));
+
+    RepositoryLimits unpacked;
+    unpacked.maxTotalUnpackedBytes = 6000;
+    EXPECT_EQ (FetchPatchRepository (server.Address ("/repo"), patches, fetched, unpacked).getErrorMessage(),
+               "The ZIP for Jazz is too large");
+    EXPECT_EQ (StagingFolders(), 0);
+    EXPECT_TRUE (FetchPatchRepository (server.Address ("/repo"), patches, fetched).wasOk());
 }
 
 TEST_F (PatchRepositoryFetchTest, DownloadsAreCapped)
