@@ -29,9 +29,11 @@ namespace nam
         constexpr int maxLinearTaps = 65536;
         constexpr double minSampleRate = 8000.0;
         constexpr double maxSampleRate = 384000.0;
-        // Past input a network may keep: its layers' reach together, and their histories' floats.
+        // Past input a network may keep: its layers' reach together.
         constexpr long long maxTotalReach = 262144;
-        constexpr long long maxStateFloats = 1LL << 25;
+        // Runners are sized for host blocks of up to this many frames at host rates from this one up.
+        constexpr long long largestHostBlock = 2048;
+        constexpr double slowestHostRate = 44100.0;
         constexpr int maxJsonDepth = 64;
         // JUCE's reader gathers a number's integer digits in 64 bits and its exponent in 32.
         constexpr int maxIntegerDigits = 18;
@@ -229,21 +231,45 @@ namespace nam
                           + std::to_string (held));
             }
 
-            void CheckState (const std::vector<std::pair<int, int>>& channelsAndReach) const
+            void CheckReach (const std::vector<int>& layerReaches) const
             {
-                long long reach = 0, floats = 0;
-                for (const auto& [channels, layerReach] : channelsAndReach)
-                {
+                long long reach = 0;
+                for (const int layerReach : layerReaches)
                     reach += layerReach;
-                    floats += static_cast<long long> (channels) * (layerReach + 8192);
-                }
-                if (reach > maxTotalReach || floats > maxStateFloats)
+                if (reach > maxTotalReach)
                     Fail ("the network reaches too far back to be run");
+            }
+
+            // Refuses, before anything of the network is allocated, a model whose weights and buffers would take
+            // more than one runner may.
+            void CheckRunnerFloats (long long floats) const
+            {
+                const long long bytes = floats * static_cast<long long> (sizeof (float));
+                if (bytes > static_cast<long long> (maxRunnerBytes))
+                    Fail ("running it would take " + std::to_string (bytes >> 20) + " MB, more than the "
+                          + std::to_string (maxRunnerBytes >> 20)
+                          + " MB a model may; its rate, layers or receptive field are too large");
             }
 
         private:
             std::string path;
         };
+
+        // The frames of the largest block a runner gives the model: the largest host block at the slowest host
+        // rate, converted to the model's rate, and never less than the block the model is first sized for.
+        long long LargestModelBlock (double rate)
+        {
+            const double modelRate = rate > 0.0 ? rate : 48000.0;
+            return std::max (largestHostBlock,
+                             static_cast<long long> (std::ceil (static_cast<double> (largestHostBlock) * modelRate
+                                                                / slowestHostRate)));
+        }
+
+        // A dilated convolution's input history (DilatedConvolution::SetMaxBlock).
+        long long HistoryFloats (long long channels, long long reach, long long frames)
+        {
+            return channels * (reach + std::max (4 * frames, 2048LL));
+        }
 
         std::unique_ptr<DSP> MakeLinear (const Reader& reader, const juce::var& config, const std::vector<float>& weights,
                                          double rate)
@@ -251,6 +277,9 @@ namespace nam
             LinearConfig c;
             c.receptiveField = reader.Int (config, "receptive_field", "config", 1, maxLinearTaps);
             c.bias = reader.Bool (config, "bias", "config");
+            const long long frames = LargestModelBlock (rate);
+            reader.CheckRunnerFloats (HistoryFloats (1, c.receptiveField - 1, frames) + frames
+                                      + static_cast<long long> (weights.size()));
             reader.CheckWeightCount (Linear::WeightCount (c), weights.size());
             return std::make_unique<Linear> (c, weights, rate);
         }
@@ -262,6 +291,7 @@ namespace nam
             c.numLayers = reader.Int (config, "num_layers", "config", 1, maxLayers);
             c.inputSize = reader.Int (config, "input_size", "config", 1, 1);
             c.hiddenSize = reader.Int (config, "hidden_size", "config", 1, maxChannels);
+            reader.CheckRunnerFloats (static_cast<long long> (weights.size()));
             reader.CheckWeightCount (LSTM::WeightCount (c), weights.size());
             return std::make_unique<LSTM> (c, weights, rate);
         }
@@ -274,10 +304,12 @@ namespace nam
             c.dilations = reader.Dilations (config, "config");
             c.batchnorm = reader.Bool (config, "batchnorm", "config");
             c.activation = reader.ActivationOf (config, "config");
-            std::vector<std::pair<int, int>> state;
+            reader.CheckReach (c.dilations);
+            const long long frames = LargestModelBlock (rate);
+            long long floats = static_cast<long long> (weights.size());
             for (size_t i = 0; i < c.dilations.size(); ++i)
-                state.emplace_back (i == 0 ? 1 : c.channels, c.dilations[i]);
-            reader.CheckState (state);
+                floats += HistoryFloats (i == 0 ? 1 : c.channels, c.dilations[i], frames) + c.channels * frames;
+            reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (ConvNet::WeightCount (c), weights.size());
             return std::make_unique<ConvNet> (c, weights, rate);
         }
@@ -296,7 +328,7 @@ namespace nam
                 reader.Fail ("config \"layers\" must be a list of 1 to " + std::to_string (maxLayerArrays) + " layer arrays");
 
             WaveNetConfig c;
-            std::vector<std::pair<int, int>> state;
+            std::vector<int> reaches;
             for (int i = 0; i < list->size(); ++i)
             {
                 const auto& object = list->getReference (i);
@@ -321,12 +353,23 @@ namespace nam
                     reader.Fail (where + " has " + std::to_string (a.channels)
                                  + " channels, unlike the head size of the array before it");
                 for (int d : a.dilations)
-                    state.emplace_back (a.channels, d * (a.kernelSize - 1));
+                    reaches.push_back (d * (a.kernelSize - 1));
                 c.arrays.push_back (std::move (a));
             }
             if (c.arrays.back().headSize != 1)
                 reader.Fail ("the last layer array's head size must be 1");
-            reader.CheckState (state);
+            reader.CheckReach (reaches);
+            const long long frames = LargestModelBlock (rate);
+            long long floats = static_cast<long long> (weights.size());
+            for (const auto& a : c.arrays)
+            {
+                const long long out = a.gated ? 2LL * a.channels : a.channels;
+                for (int d : a.dilations)
+                    floats += HistoryFloats (a.channels, static_cast<long long> (d) * (a.kernelSize - 1), frames)
+                              + out * frames;
+                floats += (2LL * a.channels + a.headSize) * frames;
+            }
+            reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (WaveNet::WeightCount (c), weights.size());
             return std::make_unique<WaveNet> (c, weights, rate);
         }

@@ -20,6 +20,9 @@ namespace nam
 
     // Patches carry models of up to this size, and no model file needs more.
     constexpr size_t maxModelFileBytes = 10'000'000;
+    // What one runner of a model may take for its weights and buffers, at the model's rate, for host blocks of up
+    // to 2048 frames at 44.1 kHz and above; a model that would take more is refused before any of it is made.
+    constexpr size_t maxRunnerBytes = size_t { 64 } << 20;
 
     // Reads, checks and builds the model of a ".nam" file, reset for blocks of up to 2048 frames. Files come from
     // anywhere: every field is checked, and anything the runtime cannot run exactly as written is refused.

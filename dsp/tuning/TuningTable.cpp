@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace tuning
 {
@@ -63,7 +64,12 @@ namespace tuning
             const auto degree = KeyDegree (scale, mapping, key);
             if (! degree.has_value() || key < mapping.firstKey || key > mapping.lastKey)
                 continue;
-            hz[(size_t) i] = mapping.tuningFrequency * std::exp2 ((DegreeCents (scale, *degree) - referenceCents) / 1200.0);
+            const double frequency = mapping.tuningFrequency
+                                     * std::exp2 ((DegreeCents (scale, *degree) - referenceCents) / 1200.0);
+            // The audio thread turns these into keys: a NaN, an infinity or a zero would make no key at all.
+            if (! std::isfinite (frequency) || frequency <= 0.0)
+                throw TuningError ("a tuning that gives key " + std::to_string (key) + " no usable frequency");
+            hz[(size_t) i] = frequency;
         }
     }
 

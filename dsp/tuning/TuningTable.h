@@ -16,8 +16,9 @@ namespace tuning
         // The frequency of key 0 in standard tuning.
         static constexpr double keyZeroHz = 8.17579891564371;
 
-        // Throws TuningError for a scale without tones, a mapping that names degrees beyond the scale, or a
-        // reference key that the mapping leaves unmapped.
+        // Throws TuningError for a scale without tones, a mapping that names degrees beyond the scale, a
+        // reference key that the mapping leaves unmapped, or a mapped key whose frequency is not a finite positive
+        // number.
         TuningTable (const ScalaScale& scale, const KeyboardMapping& mapping);
         // Standard tuning.
         TuningTable();

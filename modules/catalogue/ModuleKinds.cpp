@@ -76,6 +76,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <new>
 
 namespace
 {
@@ -259,17 +260,26 @@ std::unique_ptr<VSTHostProcessor> ConstructModuleKind (const ModuleKind& kind, c
         error = UnavailableModuleText (name);
         return nullptr;
     }
-    if (! kind.reportsExceptions)
-        return kind.construct (arguments);
+    // A kind that fails to build, for want of memory or over a resource file it could not read, fails alone: the
+    // slot keeps the module's text and the rest of the patch loads.
     try
     {
         return kind.construct (arguments);
     }
+    catch (const std::bad_alloc&)
+    {
+        error = "The " + name + " module could not be made: not enough memory.";
+    }
     catch (const std::exception& failure)
     {
-        error = juce::String::fromUTF8 (failure.what());
-        return nullptr;
+        const auto reason = juce::String::fromUTF8 (failure.what());
+        error = kind.reportsExceptions ? reason : "The " + name + " module could not be made: " + reason;
     }
+    catch (...)
+    {
+        error = "The " + name + " module could not be made.";
+    }
+    return nullptr;
 }
 
 std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce::String& name, const LoadData& state,

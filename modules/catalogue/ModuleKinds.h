@@ -31,7 +31,7 @@ struct ModuleKind
     const char* names[2];
     bool anyCase;
     ModuleConstructor construct;
-    // Standard exceptions thrown while building become the error text instead of leaving the factory.
+    // An exception's own text is the error text for the user; other kinds' failures are named after the kind.
     bool reportsExceptions = false;
 };
 
@@ -53,6 +53,7 @@ const ModuleKind* FindFactoryKind (const juce::String& identifier);
 enum class FileKind { audioFile, neuralAmpModel, sampleBankReference, sampleBank, loop, script, userCode, cabinet };
 const ModuleKind& GetFileKind (FileKind kind);
 
-// Builds a kind of any table; nothing with the unavailable text when it has no constructor.
+// Builds a kind of any table; nothing with the unavailable text when it has no constructor, and nothing with an
+// error text when building it throws: no exception leaves the factory.
 std::unique_ptr<VSTHostProcessor> ConstructModuleKind (const ModuleKind& kind, const ModuleConstruction& arguments,
                                                        const juce::String& name, juce::String& error);

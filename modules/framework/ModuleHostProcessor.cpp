@@ -10,6 +10,8 @@
 #include "common/Utf8Text.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace
 {
@@ -100,7 +102,20 @@ std::string ModuleHostProcessor::GetDisplayName()
 
 std::string ModuleHostProcessor::LoadResource (const std::string& path)
 {
-    return module != nullptr ? module->LoadResource (path) : ScriptedProcessor::LoadResource (path);
+    // The loader thread that asks has nobody to pass an exception to: a file too large for memory, or one a reader
+    // throws on, fails this load alone.
+    try
+    {
+        return module != nullptr ? module->LoadResource (path) : ScriptedProcessor::LoadResource (path);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "Not enough memory to load " + path;
+    }
+    catch (const std::exception& failure)
+    {
+        return "Could not load " + path + ": " + failure.what();
+    }
 }
 
 void ModuleHostProcessor::Prepare (int sampleRate)

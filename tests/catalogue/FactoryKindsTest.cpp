@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -110,7 +111,7 @@ TEST (FactorySetup, KnobsByKindUnclampedThenDefaultsThenTheSavedState)
     EXPECT_EQ (reader.binarySize, 0);
 }
 
-TEST (FactorySetup, AReportingKindTurnsItsExceptionIntoTheErrorText)
+TEST (FactorySetup, AKindThatThrowsFailsAloneWithAnErrorText)
 {
     FakeModuleAPI api;
     SkelmorEngine engine;
@@ -127,8 +128,16 @@ TEST (FactorySetup, AReportingKindTurnsItsExceptionIntoTheErrorText)
     EXPECT_EQ (ConstructModuleKind (reporting, arguments, "Halvek Amp", error), nullptr);
     EXPECT_EQ (error, "Halvek Amp needs 44100 or 48000 Hz");
 
+    // Every other kind fails alone too, out of memory included, with a text that names it.
     const ModuleKind silent { { "Other" }, false, throwing, false };
-    EXPECT_THROW (ConstructModuleKind (silent, arguments, "Other", error), std::runtime_error);
+    error.clear();
+    EXPECT_EQ (ConstructModuleKind (silent, arguments, "Other", error), nullptr);
+    EXPECT_EQ (error, "The Other module could not be made: Halvek Amp needs 44100 or 48000 Hz");
+    const auto starving = [] (const ModuleConstruction&) -> std::unique_ptr<VSTHostProcessor> { throw std::bad_alloc(); };
+    const ModuleKind hungry { { "Hungry" }, false, starving, false };
+    error.clear();
+    EXPECT_EQ (ConstructModuleKind (hungry, arguments, "Hungry", error), nullptr);
+    EXPECT_EQ (error, "The Hungry module could not be made: not enough memory.");
 
     // The real row builds its module.
     error.clear();

@@ -1,13 +1,18 @@
 #include "modules/effects/convolution/ConvolverProcessor.h"
 #include "modules/effects/convolution/ImpulseResponseFile.h"
 
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -181,25 +186,133 @@ TEST (ImpulseResponseFileTest, LimitsOfReadableResponses)
     formats.registerBasicFormats();
     juce::AudioBuffer<float> out (1, 7);
     int32_t rate = 123;
+    const auto load = [&] (const juce::File& file) {
+        return LoadImpulseResponseFile (formats, file.getFullPathName().toStdString(), out, 30.0, rate);
+    };
 
     const juce::File tooShortFile = folder.GetChild ("thousand.wav");
     tooShortFile.replaceWithData (juce::MemoryBlock (1000, true).getData(), 1000);
-    EXPECT_FALSE (LoadImpulseResponseFile (formats, tooShortFile.getFullPathName().toStdString(), out, 30.0, rate));
-    EXPECT_FALSE (LoadImpulseResponseFile (formats, WriteWav (folder.GetFolder(), "short.wav", 44100.0, 8, 127).getFullPathName().toStdString(), out, 30.0, rate));
-    EXPECT_FALSE (LoadImpulseResponseFile (formats, WriteWav (folder.GetFolder(), "low.wav", 7999.0, 1, 2000).getFullPathName().toStdString(), out, 30.0, rate));
-    EXPECT_FALSE (LoadImpulseResponseFile (formats, folder.GetChild ("missing.wav").getFullPathName().toStdString(), out, 30.0, rate));
+    EXPECT_EQ (load (tooShortFile), "an impulse response file needs at least 1001 bytes");
+    EXPECT_EQ (load (WriteWav (folder.GetFolder(), "eight.wav", 44100.0, 8, 1000)),
+               "an impulse response has 1 or 2 channels, this file has more or none");
+    EXPECT_EQ (load (WriteWav (folder.GetFolder(), "low.wav", 7999.0, 1, 2000)),
+               "an impulse response's rate lies between 8 kHz and 384 kHz, this file's is 7999 Hz");
+    EXPECT_FALSE (load (folder.GetChild ("missing.wav")).empty());
     const juce::File text = folder.GetChild ("text.wav");
     text.replaceWithText (juce::String::repeatedString ("not audio ", 300));
-    EXPECT_FALSE (LoadImpulseResponseFile (formats, text.getFullPathName().toStdString(), out, 30.0, rate));
+    EXPECT_EQ (load (text), "the file is in none of the audio formats this version reads");
     EXPECT_EQ (out.getNumSamples(), 7);
     EXPECT_EQ (rate, 123);
 
-    ASSERT_TRUE (LoadImpulseResponseFile (formats, WriteWav (folder.GetFolder(), "long.wav", 44100.0, 2, 40 * 44100).getFullPathName().toStdString(), out, 30.0, rate));
+    ASSERT_EQ (load (WriteWav (folder.GetFolder(), "long.wav", 44100.0, 2, 40 * 44100)), "");
     EXPECT_EQ (out.getNumChannels(), 2);
     EXPECT_EQ (out.getNumSamples(), 1323000);
     EXPECT_EQ (rate, 44100);
 
-    ASSERT_TRUE (LoadImpulseResponseFile (formats, WriteWav (folder.GetFolder(), "rate.wav", 48000.0, 1, 1000).getFullPathName().toStdString(), out, 30.0, rate));
+    ASSERT_EQ (load (WriteWav (folder.GetFolder(), "rate.wav", 48000.0, 1, 1000)), "");
     EXPECT_EQ (out.getNumSamples(), 1000);
     EXPECT_EQ (rate, 48000);
+}
+
+namespace
+{
+    void PutLittleEndian (juce::MemoryOutputStream& stream, uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            stream.writeByte ((char) ((value >> (8 * i)) & 0xff));
+    }
+
+    // A WAV file written byte by byte, so that its header can say what its data does not.
+    juce::MemoryBlock CraftedWav (uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits,
+                                  uint32_t claimedDataBytes, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream stream;
+        stream.write ("RIFF", 4);
+        PutLittleEndian (stream, (uint32_t) (36 + data.getSize()), 4);
+        stream.write ("WAVEfmt ", 8);
+        PutLittleEndian (stream, 16, 4);
+        PutLittleEndian (stream, format, 2);
+        PutLittleEndian (stream, channels, 2);
+        PutLittleEndian (stream, rate, 4);
+        PutLittleEndian (stream, rate * channels * bits / 8, 4);
+        PutLittleEndian (stream, channels * bits / 8, 2);
+        PutLittleEndian (stream, bits, 2);
+        stream.write ("data", 4);
+        PutLittleEndian (stream, claimedDataBytes, 4);
+        stream.write (data.getData(), data.getSize());
+        return stream.getMemoryBlock();
+    }
+
+    juce::MemoryBlock FloatSamples (std::initializer_list<float> leading, int count)
+    {
+        std::vector<float> samples ((size_t) count, 0.25f);
+        std::copy (leading.begin(), leading.end(), samples.begin());
+        return juce::MemoryBlock (samples.data(), samples.size() * sizeof (float));
+    }
+}
+
+TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLargeIsAllocated)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const auto plain = FloatSamples ({}, 2000);
+    const juce::MemoryBlock silence (4000, true);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock file;
+        const char* reason;
+    } cases[] {
+        { "huge rate", CraftedWav (3, 1, 2000000000u, 32, 8000, plain),
+          "an impulse response's rate lies between 8 kHz and 384 kHz, this file's is 2000000000 Hz" },
+        { "65535 channels", CraftedWav (1, 65535, 48000, 16, 8000, plain),
+          "an impulse response has 1 or 2 channels, this file has more or none" },
+        { "65535 channels in an extensible format", CraftedWav (0xfffe, 65535, 48000, 16, 8000, plain),
+          "an impulse response has 1 or 2 channels, this file has more or none" },
+        { "127 samples", CraftedWav (3, 2, 48000, 32, 127 * 8, FloatSamples ({}, 254)),
+          "an impulse response needs at least 128 samples" },
+        { "length past the data", CraftedWav (3, 2, 384000, 32, 0x7ffffff0u, plain),
+          "the file holds fewer samples than its header claims" },
+        { "a NaN sample", CraftedWav (3, 1, 48000, 32, 8000, FloatSamples ({ 1.0f, nan }, 2000)),
+          "not an impulse response" },
+        { "an infinite sample", CraftedWav (3, 1, 48000, 32, 8000, FloatSamples ({ inf }, 2000)),
+          "not an impulse response" },
+        { "silence", CraftedWav (1, 2, 44100, 16, 4000, silence), "not an impulse response" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> out (1, 7);
+        int32_t rate = 123;
+        AudioThreadAllocations::ResetLargestAllocation();
+        EXPECT_EQ (DecodeImpulseResponse (formats, c.file.getData(), c.file.getSize(), out, 30.0, rate), c.reason)
+            << c.name;
+        EXPECT_LE (AudioThreadAllocations::LargestAllocation(), (size_t) kMaximumImpulseResponseSampleBytes) << c.name;
+        EXPECT_EQ (out.getNumSamples(), 7) << c.name;
+        EXPECT_EQ (rate, 123) << c.name;
+    }
+
+    // The same header with all of its data is a response.
+    juce::AudioBuffer<float> out;
+    int32_t rate = 0;
+    const auto whole = CraftedWav (3, 2, 384000, 32, 8000, plain);
+    ASSERT_EQ (DecodeImpulseResponse (formats, whole.getData(), whole.getSize(), out, 30.0, rate), "");
+    EXPECT_EQ (out.getNumChannels(), 2);
+    EXPECT_EQ (out.getNumSamples(), 1000);
+    EXPECT_EQ (rate, 384000);
+
+    // A long file at a high rate is cut to the module's limit, and a stereo one too long even so is refused.
+    std::vector<int16_t> ramp ((size_t) 2 * 384000 * 30);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (int16_t) (i % 200);
+    const juce::MemoryBlock rampBytes (ramp.data(), ramp.size() * sizeof (int16_t));
+    const auto longFile = CraftedWav (1, 2, 384000, 16, (uint32_t) rampBytes.getSize(), rampBytes);
+    ASSERT_EQ (DecodeImpulseResponse (formats, longFile.getData(), longFile.getSize(), out, 10.0, rate), "");
+    EXPECT_EQ (out.getNumSamples(), 3840000);
+    AudioThreadAllocations::ResetLargestAllocation();
+    EXPECT_EQ (DecodeImpulseResponse (formats, longFile.getData(), longFile.getSize(), out, 30.0, rate),
+               "an impulse response may take at most 64 MB of samples");
+    EXPECT_LE (AudioThreadAllocations::LargestAllocation(), (size_t) kMaximumImpulseResponseSampleBytes);
 }

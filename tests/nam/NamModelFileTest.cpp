@@ -122,12 +122,35 @@ TEST (NamModelFile, RefusalsNameTheFileAndTheFault)
         { R"({"version": "0.5.4", "architecture": "WaveNet", "config": {"layers": [{"input_size": 1, "condition_size": 1,
               "head_size": 1, "channels": 256, "kernel_size": 64, "dilations": [16384, 16384, 16384], "activation": "Tanh",
               "gated": false, "head_bias": false}], "head": null}, "weights": []})", "reaches too far back" },
+        // At 384 kHz every buffer is eight times a 48 kHz model's: this one would need about 460 MB a runner.
+        { R"({"version": "0.5.4", "architecture": "WaveNet", "sample_rate": 384000, "config": {"layers": [{"input_size": 1,
+              "condition_size": 1, "head_size": 1, "channels": 64, "kernel_size": 3, "dilations": [1, 2, 4, 8, 16, 32, 64,
+              128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512], "activation": "Tanh", "gated": false,
+              "head_bias": false}], "head": null}, "weights": []})",
+          "Invalid .nam file [P]: running it would take 4" },
+        { R"({"version": "0.5.4", "architecture": "ConvNet", "sample_rate": 384000, "config": {"channels": 256,
+              "dilations": [1, 2, 4, 8, 16, 32, 64, 128], "batchnorm": false, "activation": "Tanh"}, "weights": []})",
+          "more than the 64 MB a model may; its rate, layers or receptive field are too large" },
     };
     for (const auto& [text, expected] : cases)
     {
         SCOPED_TRACE (text.substr (0, 160));
         EXPECT_NE (Refusal (text).find (expected), std::string::npos) << Refusal (text);
     }
+}
+
+TEST (NamModelFile, TheRunnerSizeDependsOnTheModelsRate)
+{
+    // The same network at 48 kHz fits, and is refused only for the weights this text leaves out.
+    const std::string network = R"("config": {"layers": [{"input_size": 1, "condition_size": 1, "head_size": 1,
+        "channels": 64, "kernel_size": 3, "dilations": [1, 2, 4, 8, 16, 32, 64, 128, 256, 512], "activation": "Tanh",
+        "gated": false, "head_bias": false}], "head": null}, "weights": []})";
+    const auto at = [&network] (int rate) {
+        return R"({"version": "0.5.4", "architecture": "WaveNet", "sample_rate": )" + std::to_string (rate) + ", "
+               + network;
+    };
+    EXPECT_NE (Refusal (at (48000)).find ("the architecture needs"), std::string::npos) << Refusal (at (48000));
+    EXPECT_NE (Refusal (at (384000)).find ("running it would take"), std::string::npos) << Refusal (at (384000));
 }
 
 TEST (NamModelFile, FileChecksComeFirstAndInOrder)

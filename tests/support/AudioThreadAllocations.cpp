@@ -33,10 +33,21 @@ namespace
     std::atomic<int64_t> operations { 0 };
     __attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t failingSize = 0;
 
+    std::atomic<std::size_t> largest { 0 };
+
     void Count()
     {
         if (isAudioThread)
             operations.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    void CountSize (std::size_t size)
+    {
+        Count();
+        auto seen = largest.load (std::memory_order_relaxed);
+        while (size > seen && ! largest.compare_exchange_weak (seen, size, std::memory_order_relaxed))
+        {
+        }
     }
 
     void* RawAllocate (std::size_t size, std::size_t alignment)
@@ -61,7 +72,7 @@ namespace
 
     void* Allocate (std::size_t size, std::size_t alignment)
     {
-        Count();
+        CountSize (size);
         return RawAllocate (size == 0 ? 1 : size, alignment);
     }
 
@@ -82,6 +93,8 @@ namespace AudioThreadAllocations
     int64_t Count() { return operations.load(); }
     void Reset() { operations.store (0); }
     void FailNextAllocationOfSize (std::size_t size) { failingSize = size; }
+    std::size_t LargestAllocation() { return largest.load(); }
+    void ResetLargestAllocation() { largest.store (0); }
 }
 
 #ifndef QUORVANE_SANITIZED_HEAP
@@ -89,19 +102,19 @@ extern "C"
 {
     void* malloc (std::size_t size) noexcept
     {
-        Count();
+        CountSize (size);
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size) noexcept
     {
-        Count();
+        CountSize (count * size);
         return __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size) noexcept
     {
-        Count();
+        CountSize (size);
         return __libc_realloc (p, size);
     }
 
@@ -109,19 +122,19 @@ extern "C"
 
     void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
     {
-        Count();
+        CountSize (size);
         return __libc_memalign (alignment, size);
     }
 
     void* memalign (std::size_t alignment, std::size_t size) noexcept
     {
-        Count();
+        CountSize (size);
         return __libc_memalign (alignment, size);
     }
 
     int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept
     {
-        Count();
+        CountSize (size);
         if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
             return EINVAL;
         void* p = __libc_memalign (alignment, size);

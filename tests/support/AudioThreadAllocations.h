@@ -24,6 +24,10 @@ namespace AudioThreadAllocations
     int64_t Count();
     void Reset();
 
+    // The largest single block any thread asked the heap for since the last ResetLargestAllocation.
+    std::size_t LargestAllocation();
+    void ResetLargestAllocation();
+
     // Makes the calling thread's next operator new of exactly size bytes throw std::bad_alloc, to fail one
     // construction among many; 0 cancels.
     void FailNextAllocationOfSize (std::size_t size);

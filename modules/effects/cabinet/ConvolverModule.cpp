@@ -169,8 +169,11 @@ bool ConvolverModule::LoadResponseFromFile (const std::string& path)
 {
     juce::AudioBuffer<float> samples;
     int32_t rate = 0;
-    if (! LoadImpulseResponseFile (formats, path, samples, maximumFileSeconds, rate))
+    if (const auto refusal = LoadImpulseResponseFile (formats, path, samples, maximumFileSeconds, rate); ! refusal.empty())
+    {
+        api->ShowMessage (juce::File (TextFromUtf8 (path)).getFileName().toStdString() + ": " + refusal);
         return false;
+    }
     {
         const std::lock_guard<std::mutex> lock (responseMutex);
         response = std::move (samples);
