@@ -236,13 +236,13 @@ TEST_F (ModuleFixture, LowestNoteReel)
     EXPECT_GT (SoundingHops (60), 30);
     reel.DoAction (17);
     EXPECT_EQ (api.tuning[0], 45);
-    EXPECT_TRUE (module->reconfigurePending.load());
+    EXPECT_TRUE (module->RetunePending());
     Render();
     EXPECT_NEAR (module->core.lowestFrequency, 29.989, 0.001);
     AudioBlock block (AudioBlock::none, 128);
     Fill (block, 60);
     module->AnalyseHop128 (block);
-    EXPECT_FALSE (module->reconfigurePending.load());
+    EXPECT_FALSE (module->RetunePending());
     EXPECT_NEAR (module->core.lowestFrequency, 6.875 * std::pow (2.0, (45 - 0.5 + 3) / 12.0), 0.001);
     EXPECT_EQ (module->displayedLowestFrequency.load(), module->core.lowestFrequency);
 }

@@ -128,8 +128,8 @@ TEST_F (CoreFixture, LowestNoteSizesTheTransforms)
     EXPECT_EQ (high->binCount, 1023);
 }
 
-// The same note again keeps the transforms with their input; any other call, and the same note after a raise,
-// builds them anew with empty histories.
+// The same note again at the same rate keeps the transforms with their input, also below about 35 Hz where the
+// analysed fundamental is raised; another note builds them anew with empty histories.
 TEST_F (CoreFixture, RetuningKeepsHistoriesOnlyForTheSameNote)
 {
     struct Case
@@ -139,7 +139,7 @@ TEST_F (CoreFixture, RetuningKeepsHistoriesOnlyForTheSameNote)
         int again;
         bool kept;
     };
-    for (const auto& c : { Case { 44100.0, 41, 41, true }, Case { 44100.0, 41, 43, false }, Case { 48000.0, 23, 23, false } })
+    for (const auto& c : { Case { 44100.0, 41, 41, true }, Case { 44100.0, 41, 43, false }, Case { 48000.0, 23, 23, true } })
     {
         SCOPED_TRACE (testing::Message() << c.note << " then " << c.again);
         auto core = Tuned (c.rate, c.note);

@@ -122,6 +122,13 @@ void HexTracker2Module::Configure (int32_t rate)
     output.msPerStep = (float) (hopLength * 1000.0 / std::max ((double) rate, 1.0));
 }
 
+void HexTracker2Module::ResetAnalysis()
+{
+    for (auto& core : cores)
+        if (core != nullptr)
+            core->ClearState();
+}
+
 void HexTracker2Module::PrepareRetunedCores()
 {
     const double rate = sampleRate.load();

@@ -84,6 +84,8 @@ public:
     ~HexTracker2Module() override;
 
     void Configure (int32_t rate) override;
+    // Retuned strings reach the analysis as prepared cores, so a restart only clears the cores.
+    void ResetAnalysis() override;
     int32_t GetHopSize() override { return hopLength; }
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
     SkelmorFrame* AnalyseHop128 (AudioBlock& block) override;

@@ -134,6 +134,13 @@ void HexTrackerModule::Configure (int32_t rate)
         CreateStringTracker (s, TuningOf (s));
 }
 
+void HexTrackerModule::ResetAnalysis()
+{
+    for (auto& tracker : stringTrackers)
+        if (tracker != nullptr)
+            tracker->ClearTracking();
+}
+
 int32_t HexTrackerModule::TuningOf (int32_t string) const
 {
     return std::clamp (api->GetStringTuning (string), 23, 88);

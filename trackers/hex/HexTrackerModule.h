@@ -127,6 +127,8 @@ public:
     ~HexTrackerModule() override;
 
     void Configure (int32_t rate) override;
+    // Retuned strings reach the analysis through the builder, so a restart only clears the trackers.
+    void ResetAnalysis() override;
     void ReleaseAnalysis() override { sampleRate.store (0); }
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
     SkelmorFrame* AnalyseHop256 (AudioBlock& block) override;

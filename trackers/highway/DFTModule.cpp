@@ -71,8 +71,27 @@ std::vector<double> DFTModule::KaiserWindow (int32_t length)
     return window;
 }
 
+void DFTModule::Analysis::Clear()
+{
+    std::fill (std::begin (history), std::end (history), 0.0f);
+    silentSamples = transformLength;
+    for (int32_t t = 0; t < chosenCount; ++t)
+    {
+        if (! publishedZero[t])
+            std::fill (std::begin (published[t]), std::end (published[t]), 0.0f);
+        publishedZero[t] = true;
+    }
+}
+
 void DFTModule::Prepare (bool, int32_t rate, int32_t)
 {
+    if (analysis != nullptr)
+    {
+        analysis->Clear();
+        sampleRate = static_cast<double> (rate);
+        *spectra = {};
+        return;
+    }
     auto fresh = std::make_unique<Analysis>();
     Adopt (fresh, rate);
 }

@@ -38,6 +38,8 @@ public:
     struct Analysis
     {
         Analysis();
+        // Back to a history of zeros and empty spectra, keeping the transforms.
+        void Clear();
 
         float history[transformLength] {};
         // How many of the newest history samples are zero: a window inside them has an all-zero spectrum.
@@ -66,7 +68,8 @@ public:
     // Kaiser window with beta 4 (one point of 1 for a length below 1).
     static std::vector<double> KaiserWindow (int32_t length);
 
-    // Starts over at the rate with a fresh analysis (a history of zeros). Allocates and plans transforms.
+    // Starts over at the rate with a history of zeros. The analysis does not depend on the rate: only the first call
+    // allocates and plans transforms.
     void Prepare (bool flag, int32_t rate, int32_t blockSize) override;
     // Prepare without allocating: takes the fresh analysis built elsewhere and hands back the one it held (null
     // before the first), for its builder to free.

@@ -40,6 +40,21 @@ MinimalTrackingModule::MinimalTrackingModule (ModuleAPI& moduleApi, int32_t open
 
 MinimalTrackingModule::~MinimalTrackingModule() = default;
 
+void MinimalTrackingModule::ClearTracking()
+{
+    std::fill (std::begin (partials), std::end (partials), SpectralPeak {});
+    std::fill (std::begin (chainCount), std::end (chainCount), 0);
+    std::fill (std::begin (previousChainCount), std::end (previousChainCount), 0);
+    std::fill (std::begin (keyScore), std::end (keyScore), 0.0f);
+    std::fill (std::begin (keyFrequency), std::end (keyFrequency), 0.0f);
+    hypotheses.clear();
+    bestPitch = 0.0f;
+    secondPitch = 0.0f;
+    strongestPeak = {};
+    peakMagnitudeSum = 0.0f;
+    frame.Reset();
+}
+
 float MinimalTrackingModule::NormalisedLevel (float magnitude) const
 {
     double db = -100.0;

@@ -71,6 +71,8 @@ public:
 
     // The linear magnitude of the current hop's spectrum at hz.
     virtual float SpectrumMagnitudeAt (float hz) = 0;
+    // Forgets the partials, hypotheses and voices, as a new tracker would; allocates nothing.
+    virtual void ClearTracking();
 
     // One hop: the peaks strongest first (at most maxPeaks are read), and the owner's frame, of which only the
     // milliseconds per step are read (host may be null). Returns the tracker's frame.

@@ -63,6 +63,19 @@ void MonoTrackingModule::Prepare (bool, int32_t rate, int32_t)
     a3 = g * a2;
 }
 
+void MonoTrackingModule::ClearTracking()
+{
+    MinimalTrackingModule::ClearTracking();
+    ic1 = 0.0;
+    ic2 = 0.0;
+    shortStft.ClearHistory();
+    longStft.ClearHistory();
+    std::fill (std::begin (shortSpectrum), std::end (shortSpectrum), 0.0f);
+    std::fill (std::begin (longSpectrum), std::end (longSpectrum), 0.0f);
+    foundCount = 0;
+    inputLevel.store (0.0f, std::memory_order_relaxed);
+}
+
 float MonoTrackingModule::SpectrumMagnitudeAt (float hz)
 {
     return InterpolatedBin (shortSpectrum, sampleRate, hz);

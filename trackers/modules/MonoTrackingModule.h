@@ -22,6 +22,8 @@ public:
 
     // Only the rate is read; rates of 0 and below are ignored. The filter keeps its state.
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    // Also empties the filter and the windows' histories.
+    void ClearTracking() override;
     // One hop over the block's mono plane, or the first channel of its stereo plane; null, with nothing changed,
     // for any other layout.
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* host, bool* extra) override;

@@ -67,6 +67,8 @@ Flosk3Module::~Flosk3Module()
 {
     // The worker must be gone before the core it runs.
     StopDedicatedInput();
+    delete pendingTuning.exchange (nullptr);
+    delete retiredTuning.exchange (nullptr);
 }
 
 void Flosk3Module::SetParameter (int32_t index, float value)
@@ -87,7 +89,7 @@ void Flosk3Module::TuningSelector::DoAction (int32_t item)
 {
     // The tuning is in place before the analysis can see the request.
     module.api->SetStringTuning (0, firstReelNote + item);
-    module.reconfigurePending.exchange (true);
+    module.PrepareRetune();
 }
 
 int32_t Flosk3Module::TuningSelector::Current()
@@ -129,8 +131,30 @@ int32_t Flosk3Module::ReferenceNote (double lowestFrequency)
 
 void Flosk3Module::Configure (int32_t rate)
 {
+    // A prepared tuning is for the old rate or for the tuning read here.
+    delete pendingTuning.exchange (nullptr);
+    delete retiredTuning.exchange (nullptr);
+    configuredRate.store (rate);
     core.sampleRate = rate;
     core.SetLowestNote (api->GetStringTuning (0));
+    displayedLowestFrequency.store (core.lowestFrequency);
+}
+
+void Flosk3Module::PrepareRetune()
+{
+    delete retiredTuning.exchange (nullptr);
+    auto tuning = Tavrel32Core::BuildTuning (api->GetStringTuning (0), configuredRate.load());
+    delete pendingTuning.exchange (tuning.release());
+}
+
+void Flosk3Module::TakePreparedTuning()
+{
+    if (retiredTuning.load() != nullptr || pendingTuning.load() == nullptr)
+        return;
+    std::unique_ptr<Tavrel32Core::Tuning> tuning (pendingTuning.exchange (nullptr));
+    // A tuning for another rate comes back refused; either way what is left goes to be freed elsewhere.
+    core.AdoptTuning (tuning);
+    retiredTuning.store (tuning.release());
     displayedLowestFrequency.store (core.lowestFrequency);
 }
 
@@ -141,11 +165,7 @@ void Flosk3Module::ReleaseAnalysis()
 
 SkelmorFrame* Flosk3Module::AnalyseHop128 (AudioBlock& block)
 {
-    if (reconfigurePending.exchange (false))
-    {
-        core.SetLowestNote (api->GetStringTuning (0));
-        displayedLowestFrequency.store (core.lowestFrequency);
-    }
+    TakePreparedTuning();
 
     MonoBuffer* mono = block.GetMono();
     if (mono == nullptr)

@@ -11,7 +11,8 @@
 
 // The rack's tracker for monophonic wind instruments: every 128-sample hop, on the threaded base's worker, gets the
 // INPUT GAIN and then goes through one Tavrel32Core tuned to the lowest note of string 0's tuning. INST. BRIGHT. and
-// BEND/TRIGGER reach the core every hop; GATE reaches it through the interface's gate when the knob is turned.
+// BEND/TRIGGER reach the core every hop; GATE reaches it through the interface's gate when the knob is turned. A new
+// lowest note is tuned on the thread that picks it and taken in by the next hop, which never allocates.
 class Flosk3Module : public DirectInputThreadedSkelmorModule
 {
 public:
@@ -27,7 +28,8 @@ public:
     // MIDI note 39 at its centre.
     static constexpr float initialLowestFrequency = 77.78174591f;
 
-    // The lowest playable note, "E1" to "G3": string 0's tuning, applied by the analysis at its next hop.
+    // The lowest playable note, "E1" to "G3": string 0's tuning, built here and taken in by the analysis at its next
+    // hop.
     class TuningSelector : public SkelmorModule::SlotMachineSelector
     {
     public:
@@ -48,6 +50,7 @@ public:
 
     int32_t GetHopSize() override { return 128; }
     void Configure (int32_t rate) override;
+    void ResetAnalysis() override { core.ClearState(); }
     void ReleaseAnalysis() override;
     SkelmorFrame* AnalyseHop128 (AudioBlock& block) override;
 
@@ -64,6 +67,11 @@ public:
     // The MIDI note the display measures pitches from.
     static int32_t ReferenceNote (double lowestFrequency);
 
+    // Off the analysis thread: tunes for string 0's tuning at the configured rate, for the next hop to take in, and
+    // frees the tuning a hop let go of.
+    void PrepareRetune();
+    bool RetunePending() const { return pendingTuning.load() != nullptr; }
+
     // Analysis thread only, apart from the atomic gate members.
     Tavrel32Core core;
     TuningSelector tuningSelector { *this };
@@ -71,7 +79,6 @@ public:
     std::atomic<float> inputLevel { 0.0f };
     // Written by the analysis as a whole word for the display.
     std::atomic<double> displayedLowestFrequency { initialLowestFrequency };
-    std::atomic<bool> reconfigurePending { false };
     std::atomic<bool> trackingKnobsShown { false };
 
     Texture* reelTexture = nullptr;
@@ -81,10 +88,18 @@ public:
 
 private:
     void SetParameter (int32_t index, float value);
+    // Analysis thread: swaps a prepared tuning in once the one it replaced last time has been freed.
+    void TakePreparedTuning();
     // A knob made square in the panel's area (x, y, w, h): the mouse, then the knob's texture with the indicator;
     // true when the value changed.
     bool QueueKnob (const Sprite& panel, const MouseState& mouse, RenderLoop& loop, int32_t index, float x, float y,
                     float w, float h, float indicator);
+
+    // The rate the analysis is configured at, for tunings built off its thread.
+    std::atomic<int32_t> configuredRate { 0 };
+    // A tuning waits in pending until a hop takes it; the one it replaced waits in retired until it is freed.
+    std::atomic<Tavrel32Core::Tuning*> pendingTuning { nullptr };
+    std::atomic<Tavrel32Core::Tuning*> retiredTuning { nullptr };
 
     float meterLinesA[4 * OutputNoteSummary::maxNotes] {};
     float meterLinesB[8 * OutputNoteSummary::maxNotes] {};

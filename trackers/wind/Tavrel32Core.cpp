@@ -65,10 +65,77 @@ float Tavrel32Core::Ratio (float a, float b)
 
 int32_t Tavrel32Core::WindowLength (int32_t spectrum) const
 {
-    const STFT* stfts[] = { shortStft.get(), mediumStft.get(), longStft.get(), veryLongStft.get() };
+    if (tuning == nullptr)
+        return 0;
+    const STFT* stfts[] = { tuning->shortStft.get(), tuning->mediumStft.get(), tuning->longStft.get(),
+                            tuning->veryLongStft.get() };
     if (spectrum < 0 || spectrum > 3 || stfts[spectrum] == nullptr)
         return 0;
     return (int32_t) stfts[spectrum]->window().count();
+}
+
+Tavrel32Core::Tuning::Tuning() = default;
+Tavrel32Core::Tuning::~Tuning() = default;
+
+std::unique_ptr<Tavrel32Core::Tuning> Tavrel32Core::BuildTuning (int32_t note, double rate)
+{
+    if (! (rate > 0.0 && std::isfinite (rate)))
+        return nullptr;
+
+    auto t = std::make_unique<Tuning>();
+    t->note = std::clamp (note, lowestNoteLimit, highestNoteLimit);
+    t->rate = rate;
+    t->lowestFrequency = 6.875 * std::pow (2.0, ((double) (float) t->note - 0.5 + 3.0) / 12.0);
+    t->analysisFrequency = (float) t->lowestFrequency;
+    double periods = SixPeriods (rate, t->analysisFrequency);
+    if (periods >= 8192.0)
+    {
+        // Six periods must fit the largest transform: the analysed fundamental rises in steps of 5 %.
+        float raise = 0.0f;
+        float raised = t->analysisFrequency;
+        do
+        {
+            raise -= 0.1f;
+            raised = (float) ((1.0 - 0.5 * raise) * t->lowestFrequency);
+            periods = SixPeriods (rate, raised);
+        } while (periods > 8191.0);
+        t->frequencyRaise = raise;
+        t->analysisFrequency = raised;
+    }
+
+    t->fftSize = periods >= 4097.0 ? 8192 : 4096;
+    t->upperFundamental = (float) (6.875 * std::pow (2.0, ((double) (float) (t->note + 48) - 0.5 + 3.0) / 12.0));
+    t->topFrequency = std::min (60.0 * t->lowestFrequency, 20000.0);
+    t->binCount = std::min ((int32_t) (float) (t->fftSize / rate * t->topFrequency), spectrumBins - 1);
+
+    const double f = t->analysisFrequency;
+    t->mediumStft = WelchStft (std::floor (rate / (2.0 * f) * 4.0 + 0.5), t->fftSize);
+    t->shortStft = WelchStft (std::floor (rate / (4.0 * f) * 6.0 + 0.5), t->fftSize);
+    t->longStft = WelchStft (std::floor (rate / f * 3.0 + 0.5), t->fftSize);
+    t->veryLongStft = WelchStft (periods, t->fftSize);
+    return t;
+}
+
+bool Tavrel32Core::AdoptTuning (std::unique_ptr<Tuning>& next)
+{
+    if (next == nullptr || next->rate != sampleRate)
+        return false;
+
+    frequencyRaise = next->frequencyRaise;
+    lowestFrequency = next->lowestFrequency;
+    analysisFrequency = next->analysisFrequency;
+    fftSize = next->fftSize;
+    upperFundamental = next->upperFundamental;
+    topFrequency = next->topFrequency;
+    binCount = next->binCount;
+    lobeBinCount = binCount;
+    std::swap (tuning, next);
+    return true;
+}
+
+int32_t Tavrel32Core::TunedNote() const
+{
+    return tuning != nullptr ? tuning->note : 0;
 }
 
 void Tavrel32Core::SetLowestNote (int32_t note)
@@ -76,53 +143,32 @@ void Tavrel32Core::SetLowestNote (int32_t note)
     // A suspended host prepares at rate 0: nothing can be sized for it.
     if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
     {
-        mediumStft.reset();
-        shortStft.reset();
-        longStft.reset();
-        veryLongStft.reset();
+        tuning.reset();
         EmptyFrame();
         return;
     }
     note = std::clamp (note, lowestNoteLimit, highestNoteLimit);
+    if (tuning != nullptr && tuning->note == note && tuning->rate == sampleRate)
+        return;
 
-    if (mediumStft != nullptr)
-    {
-        const float edge = (float) lowestFrequency;
-        const float value = edge < 1.0f ? 1.0f : (float) (12.0 * std::log2 (lowestFrequency / 6.875) - 3.0) + 0.5f + 0.5f;
-        if ((int32_t) std::floor (value) == note && frequencyRaise == 0.0f)
-            return;
-    }
+    auto next = BuildTuning (note, sampleRate);
+    AdoptTuning (next);
+}
 
-    frequencyRaise = 0.0f;
-    lowestFrequency = 6.875 * std::pow (2.0, ((double) (float) note - 0.5 + 3.0) / 12.0);
-    analysisFrequency = (float) lowestFrequency;
-    double periods = SixPeriods (sampleRate, analysisFrequency);
-    if (periods >= 8192.0)
-    {
-        // Six periods must fit the largest transform: the analysed fundamental rises in steps of 5 %.
-        float raise = 0.0f;
-        float raised = analysisFrequency;
-        do
-        {
-            raise -= 0.1f;
-            raised = (float) ((1.0 - 0.5 * raise) * lowestFrequency);
-            periods = SixPeriods (sampleRate, raised);
-        } while (periods > 8191.0);
-        frequencyRaise = raise;
-        analysisFrequency = raised;
-    }
-
-    fftSize = periods >= 4097.0 ? 8192 : 4096;
-    upperFundamental = (float) (6.875 * std::pow (2.0, ((double) (float) (note + 48) - 0.5 + 3.0) / 12.0));
-    topFrequency = std::min (60.0 * lowestFrequency, 20000.0);
-    binCount = std::min ((int32_t) (float) (fftSize / sampleRate * topFrequency), spectrumBins - 1);
-    lobeBinCount = binCount;
-
-    const double f = analysisFrequency;
-    mediumStft = WelchStft (std::floor (sampleRate / (2.0 * f) * 4.0 + 0.5), fftSize);
-    shortStft = WelchStft (std::floor (sampleRate / (4.0 * f) * 6.0 + 0.5), fftSize);
-    longStft = WelchStft (std::floor (sampleRate / f * 3.0 + 0.5), fftSize);
-    veryLongStft = WelchStft (periods, fftSize);
+void Tavrel32Core::ClearState()
+{
+    EmptyFrame();
+    tracks.fill (PitchTrack {});
+    blockStartTracks->fill (PitchTrack {});
+    referenceTracks->fill (PitchTrack {});
+    matched.fill (false);
+    blockCounter = 0;
+    for (auto* spectrum : { &shortSpectrum, &mediumSpectrum, &longSpectrum, &veryLongSpectrum })
+        spectrum->fill (0.0f);
+    if (tuning != nullptr)
+        for (auto* stft : { tuning->shortStft.get(), tuning->mediumStft.get(), tuning->longStft.get(),
+                            tuning->veryLongStft.get() })
+            stft->ClearHistory();
 }
 
 void Tavrel32Core::EmptyFrame()
@@ -164,10 +210,10 @@ void Tavrel32Core::ComputeSpectra (const float* samples, int32_t count)
             spectrum[(size_t) k] = (float) (spectrum[(size_t) k] / scale);
         spectrum[spectrumBins] = 0.0f;
     };
-    analyse (*shortStft, shortSpectrum);
-    analyse (*mediumStft, mediumSpectrum);
-    analyse (*longStft, longSpectrum);
-    analyse (*veryLongStft, veryLongSpectrum);
+    analyse (*tuning->shortStft, shortSpectrum);
+    analyse (*tuning->mediumStft, mediumSpectrum);
+    analyse (*tuning->longStft, longSpectrum);
+    analyse (*tuning->veryLongStft, veryLongSpectrum);
 }
 
 SkelmorFrame::Voice* Tavrel32Core::FindVoice (int32_t nid)

@@ -19,8 +19,9 @@ struct MonoBuffer;
 // at least as high as every sounding track, ending all of them. The tracks become the voices of the frame the core
 // returns, with a re-strike when a track's harmonic profile changes without a change of note.
 //
-// SetLowestNote allocates (the transforms) and runs between blocks; ProcessBlock allocates nothing. Both run on the
-// owner's analysis thread; only gateThreshold and gateLevel are shared with other threads.
+// SetLowestNote allocates (the transforms) and runs between blocks; ProcessBlock, AdoptTuning and ClearState allocate
+// nothing. They run on the owner's analysis thread; only gateThreshold and gateLevel are shared with other threads,
+// and BuildTuning may run on any.
 class Tavrel32Core
 {
 public:
@@ -67,6 +68,25 @@ public:
 
     using PeakList = FixedList<SpectralPeak, peakCapacity>;
 
+    // The transforms and sizes for one lowest note at one rate.
+    struct Tuning
+    {
+        Tuning();
+        ~Tuning();
+
+        int32_t note = 0;
+        double rate = 0.0;
+        double lowestFrequency = 0.0;
+        float frequencyRaise = 0.0f;
+        float analysisFrequency = 0.0f;
+        int32_t fftSize = 4096;
+        int32_t binCount = 0;
+        float upperFundamental = 0.0f;
+        double topFrequency = 0.0;
+        // Built in the order medium, short, long, very long; analysed short, medium, long, very long.
+        std::unique_ptr<STFT> shortStft, mediumStft, longStft, veryLongStft;
+    };
+
     // Reads the interface's input gate as the starting gate threshold. Creates no transform.
     Tavrel32Core (ModuleAPI& api, float lowestFrequencyHz);
     ~Tavrel32Core();
@@ -74,9 +94,18 @@ public:
     Tavrel32Core (const Tavrel32Core&) = delete;
     Tavrel32Core& operator= (const Tavrel32Core&) = delete;
 
-    // Retunes for a lowest MIDI note at sampleRate; the same note again (without a raise) keeps everything. At a
-    // rate of 0 or below the transforms are dropped and blocks give an empty frame.
+    // Retunes for a lowest MIDI note at sampleRate; the same note at the same rate keeps everything. At a rate of 0
+    // or below the transforms are dropped and blocks give an empty frame.
     void SetLowestNote (int32_t note);
+    // The tuning SetLowestNote would build; null at a rate of 0 or below.
+    static std::unique_ptr<Tuning> BuildTuning (int32_t note, double rate);
+    // Swaps in a tuning built at the core's rate, its transforms with empty histories, and hands the one it held back
+    // through the argument, to be freed off the analysis thread. A tuning of another rate is refused and left there.
+    bool AdoptTuning (std::unique_ptr<Tuning>& next);
+    // The lowest note of the tuning, 0 while untuned.
+    int32_t TunedNote() const;
+    // No tracks, no voices and empty histories, as after tuning afresh; the tuning stays.
+    void ClearState();
     // One block of mono samples (at most 256); the frame stays the core's and is overwritten by the next call.
     SkelmorFrame* ProcessBlock (MonoBuffer* block);
 
@@ -107,7 +136,7 @@ public:
     // Puts the frame's distinct keys on the guitar strings of standard tuning at the least cost.
     static void AssignStrings (SkelmorFrame& frame);
 
-    bool IsTuned() const { return mediumStft != nullptr; }
+    bool IsTuned() const { return tuning != nullptr; }
     int32_t WindowLength (int32_t spectrum) const;
 
     int32_t fftSize = 4096;
@@ -163,8 +192,7 @@ private:
     SkelmorFrame::Voice* FindVoice (int32_t nid);
     void RemoveVoice (int32_t nid);
 
-    // Owned in the order medium, short, long, very long are built; analysed short, medium, long, very long.
-    std::unique_ptr<STFT> shortStft, mediumStft, longStft, veryLongStft;
+    std::unique_ptr<Tuning> tuning;
 
     // Per-block scratch, kept here so that a block allocates nothing.
     std::unique_ptr<std::array<PitchTrack, trackCount>> blockStartTracks;

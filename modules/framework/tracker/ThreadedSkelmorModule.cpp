@@ -194,7 +194,7 @@ SkelmorFrame* ThreadedSkelmorModule::AnalyseStep (const TrackerInputFrame& in, b
     if ((int32_t) in.generation != configuredGeneration)
     {
         hopFill = 0;
-        Configure (runningRate);
+        ResetAnalysis();
         configuredGeneration = (int32_t) in.generation;
     }
 
@@ -548,7 +548,8 @@ SkelmorFrame* ThreadedSkelmorModule::Process (AudioBlock* block, SkelmorFrame*, 
         inputOverflow.store (false);
         resync.store (false);
         hopFill = 0;
-        Configure (preparedRate);
+        // The worker analysed at the prepared rate; from here the host thread analyses at it.
+        ResetAnalysis();
         configuredGeneration = generation.fetch_add (1) + 1;
     }
     lastBlockOffline = offline;

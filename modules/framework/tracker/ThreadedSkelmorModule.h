@@ -58,8 +58,11 @@ public:
     virtual void RequestReconfigure();
     // 128 or 256; any other value disables the analysis.
     virtual int32_t GetHopSize() { return 256; }
-    // Sets the analysis up for the rate, on the thread that is about to analyse.
+    // Sets the analysis up for the rate, before the thread that is to analyse starts; may allocate.
     virtual void Configure (int32_t sampleRate) = 0;
+    // On the analysing thread when the host stream restarts: clears the analysis's state in place at the rate it was
+    // configured for. Configures again unless the subclass can do it without allocating.
+    virtual void ResetAnalysis() { Configure (runningRate); }
     // Called instead of Configure when the module cannot run.
     virtual void ReleaseAnalysis() {}
     virtual uint32_t GetInputLayoutTag() { return 0; }

@@ -250,6 +250,12 @@ void STFT::PushSamples (const float* input, uint32_t count, float gain) noexcept
     silentSamples = std::min (silent, length);
 }
 
+void STFT::ClearHistory() noexcept
+{
+    std::fill (samples.data(), samples.data() + samples.count(), 0.0f);
+    silentSamples = samples.count();
+}
+
 void STFT::Analyse (float* magnitudes, int32_t count) noexcept
 {
     const uint32_t length = samples.count();

@@ -36,6 +36,8 @@ public:
     // Appends samples[i] * gain to the history, dropping the oldest. A block longer than the history leaves only its
     // newest L samples. Non-finite products are stored as 0 so they cannot linger in the history.
     void PushSamples (const float* input, uint32_t count, float gain) noexcept;
+    // Empties the history, as after construction.
+    void ClearHistory() noexcept;
 
     // magnitudes[k] for k < count: twice the modulus of DFT bin k of the windowed, zero-padded history (bin 0
     // carries the Nyquist term too). count is limited to N/2.
