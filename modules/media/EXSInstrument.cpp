@@ -1,5 +1,6 @@
 #include "modules/media/EXSInstrument.h"
 
+#include "common/Utf8Text.h"
 #include "state/FileLoading.h"
 
 #include <juce_core/juce_core.h>
@@ -66,7 +67,7 @@ namespace
             if (folder.exists() && folder.getChildFile (sample.fileName).existsAsFile())
                 return;
         }
-        sample.folder = juce::String (sample.folder)
+        sample.folder = TextFromUtf8 (sample.folder)
                             .replace ("/Library/GarageBand/", "/Library/Application Support/GarageBand/")
                             .toStdString();
     }

@@ -1,5 +1,6 @@
 #include "modules/media/SampleBank.h"
 
+#include "common/Utf8Text.h"
 #include "modules/media/EXSInstrument.h"
 #include "modules/media/SFZBank.h"
 #include "modules/media/SampleBankText.h"
@@ -81,7 +82,7 @@ std::string ResolveBankPath (const std::string& bankFolder, const std::string& p
 {
     if (path.empty() || path[0] == '/')
         return path;
-    const auto text = juce::String::fromUTF8 (path.c_str());
+    const auto text = TextFromUtf8 (path);
     juce::File resolved;
     if (path[0] == '~')
         resolved = juce::File (text);
@@ -95,7 +96,7 @@ std::string ResolveBankPath (const std::string& bankFolder, const std::string& p
 bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std::string>& errors,
                      juce::AudioFormatManager* formats)
 {
-    const auto text = juce::String::fromUTF8 (path.c_str());
+    const auto text = TextFromUtf8 (path);
     const auto fileName = text.fromLastOccurrenceOf ("/", false, false);
     const bool hasExtension = fileName.containsChar ('.');
     const auto extension = fileName.fromLastOccurrenceOf (".", false, false).toLowerCase();

@@ -303,6 +303,12 @@ TEST (SFZBank, TheScannerReadsHeadersOpcodesAndValuesAsTheFormatIsWritten)
         ParseSFZText (c.text, "/banks", bank);
         EXPECT_EQ (Summary (bank), c.groups) << c.what;
     }
+
+    // A name that is no UTF-8 is read as Latin-1.
+    SampleBank bank;
+    ParseSFZText ("<region>sample=\xff\xfe.wav\n", "/banks", bank);
+    ASSERT_EQ (bank.size(), 1u);
+    EXPECT_EQ (bank[0].regions[0].samplePath, "/banks/\xc3\xbf\xc3\xbe.wav");
 }
 
 TEST (SFZBank, TheBuiltInCelloAndBassoonReadWithoutTheDisk)
