@@ -72,6 +72,8 @@ TEST (SampleBankText, GroupsAndRegionsReadAsWritten)
         "      region2 : Region\n      {\n         sample : \"d.wav\"\n      }\n"
         "      region3 : Region\n      {\n         sample : \"e.wav\"\n         pitch : 43\n         velocity : [1]\n"
         "         crop : [1,2,3]\n      }\n"
+        "      region4 : Region\n      {\n         sample : \"h.wav\"\n         pitch : 46\n         velocity : [5,x]\n"
+        "      }\n"
         "      loose : 5\n   }\n"
         "   Empty : Group\n   {\n   }\n"
         "   outside : Region\n   {\n      sample : \"f.wav\"\n      pitch : 44\n   }\n"
@@ -81,7 +83,7 @@ TEST (SampleBankText, GroupsAndRegionsReadAsWritten)
     ASSERT_TRUE (ReadSampleBankText (text, "/elsewhere", bank, errors));
     EXPECT_TRUE (errors.empty());
     EXPECT_EQ (GroupNames (bank), (std::vector<std::string> { "Earlier", "First", "Empty", "First" }));
-    ASSERT_EQ (bank[1].regions.size(), 3u);
+    ASSERT_EQ (bank[1].regions.size(), 4u);
     // No separator is put between the folder and the file name.
     const auto& a = bank[1].regions[0];
     EXPECT_EQ (a.samplePath, folder + "a.wav");
@@ -99,6 +101,10 @@ TEST (SampleBankText, GroupsAndRegionsReadAsWritten)
     EXPECT_EQ (e.lowVelocity, 0);
     EXPECT_EQ (e.highVelocity, 0);
     EXPECT_EQ (e.endFrame, 0);
+    // An element that is no number reads 0.
+    const auto& h = bank[1].regions[3];
+    EXPECT_EQ (h.lowVelocity, 5);
+    EXPECT_EQ (h.highVelocity, 0);
     EXPECT_TRUE (bank[2].regions.empty());
     ASSERT_EQ (bank[3].regions.size(), 1u);
 }
@@ -121,8 +127,14 @@ TEST (SampleBankText, TheLengthTheFolderAndTheTextDecide)
         std::vector<std::string> errors;
         size_t groups;
     };
+    // 50 two-byte characters are 100 characters, not 100 bytes.
+    std::string accents;
+    for (int n = 0; n < 50; ++n)
+        accents += "\xc3\xa9";
     const Case cases[] = {
         { "100 characters", exact, false, {}, 0 },
+        { "100 characters in 150 bytes", accents + std::string (50, ' '), false, {}, 0 },
+        { "101 characters in 151 bytes", accents + std::string (51, ' '), true, {}, 0 },
         { "101 characters without a root", std::string (101, ' '), true, {}, 0 },
         { "relative to the bank", BankText ("../../lib/", group), true, {}, 1 },
         { "no folder there", BankText ("../missing/", group), false, { "samples dont exist" }, 0 },
