@@ -122,7 +122,19 @@ public:
     virtual int32_t GetBlockCounter() const = 0;
     virtual const MonoBuffer& GetInputCopy() const = 0;
     virtual float TakeSlotTime (int32_t slot) = 0;
+    // Message thread: runs a prepare the host asked for while the rack was busy, if one is waiting.
+    virtual void PrepareIfDeferred() = 0;
 
+    // The lock order, outermost first; a thread takes a later lock while holding an earlier one, never the reverse:
+    //   1. playerMutex: the rack's slots and layout (a rack edit section holds 1 and 2 throughout);
+    //   2. audioMutex: held by the audio thread for a whole host block, and by whoever must keep blocks out;
+    //   3. the player's prepareMutex: preparing and suspending the slots' processors;
+    //   4. a processor's block lock (VSTHostProcessor), held while it prepares; the player's nextStageMutex;
+    //   5. leaves, held briefly and never across a call that takes another lock: the player's install, source and
+    //      source-edit mutexes, the interface's patch and command-queue locks, the engine's queues.
+    // The audio thread only ever try-locks and skips what it cannot take. The host's prepare only tries the audio
+    // mutex: a patch loader holds it while it waits for the message thread, which may be the host's own thread.
+    // Any other path that cannot follow the order tries the later lock and retries from the message thread.
     RecursivePriorityMutex playerMutex;
     RecursivePriorityMutex audioMutex;
     std::array<std::atomic<int32_t>, 6> stringTuning;

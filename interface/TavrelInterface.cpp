@@ -507,6 +507,8 @@ void TavrelInterface::ServiceCommands()
 
     RunCommands (downloadQueue);
     RunCommands (commandQueue);
+    if (HasPlayer())
+        player->PrepareIfDeferred();
     ReloadAtRequestedSampleRate();
 
     servicingCommands.store (wasServicing);

@@ -25,8 +25,10 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
             -DQUORVANE_SANITIZE="$sanitizer" -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
         cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests
+        # Under the virtual X server: the host-style plug-in test opens the editor.
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+            xvfb-run -a -s "-screen 0 1920x1080x24" \
             ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" || status=1
     done
 fi

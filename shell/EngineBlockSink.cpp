@@ -39,7 +39,10 @@ void EngineBlockSink::PrepareEngine (int internalRate, int maximumInternalBlock,
         tavrelInterface.RequestPump();
     player->prepared.store (true);
     if (IsInterfaceBusy())
+    {
         tavrelInterface.WaitForCommands (mayWaitForCommands);
+        player->PrepareIfDeferred();
+    }
 }
 
 void EngineBlockSink::ReleaseEngine()
@@ -52,6 +55,8 @@ void EngineBlockSink::WaitForCommands()
 {
     if (IsInterfaceBusy())
         tavrelInterface.WaitForCommands (true);
+    // An offline render must not play its first blocks through processors a busy rack left unprepared.
+    player->PrepareIfDeferred();
 }
 
 bool EngineBlockSink::IsInterfaceBusy() const

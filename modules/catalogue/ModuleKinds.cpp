@@ -77,6 +77,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <span>
 
 namespace
 {
@@ -313,4 +314,15 @@ const ModuleKind* FindFactoryKind (const juce::String& identifier)
         if (Matches (kind, identifier))
             return &kind;
     return nullptr;
+}
+
+std::vector<const ModuleKind*> ConstructibleModuleKinds()
+{
+    std::vector<const ModuleKind*> kinds;
+    for (const auto table : { std::span<const ModuleKind> (moduleKinds), std::span<const ModuleKind> (factoryKinds),
+                              std::span<const ModuleKind> (fileKinds) })
+        for (const auto& kind : table)
+            if (kind.construct != nullptr)
+                kinds.push_back (&kind);
+    return kinds;
 }

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 class ModuleEngine;
 struct LoadData;
@@ -52,6 +53,9 @@ const ModuleKind* FindFactoryKind (const juce::String& identifier);
 // The kinds that play or run a file, and the cabinet, which the factory reaches only through its "Built-in" entries.
 enum class FileKind { audioFile, neuralAmpModel, sampleBankReference, sampleBank, loop, script, userCode, cabinet };
 const ModuleKind& GetFileKind (FileKind kind);
+
+// Every kind of the three tables that this build can make.
+std::vector<const ModuleKind*> ConstructibleModuleKinds();
 
 // Builds a kind of any table; nothing with the unavailable text when it has no constructor, and nothing with an
 // error text when building it throws: no exception leaves the factory.

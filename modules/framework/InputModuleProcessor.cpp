@@ -2,6 +2,8 @@
 
 #include "modules/framework/SkelmorModule.h"
 
+#include <mutex>
+
 void InputModuleProcessor::Prepare (int sampleRate)
 {
     PrepareModule (sampleRate, 128);
@@ -9,6 +11,7 @@ void InputModuleProcessor::Prepare (int sampleRate)
 
 void InputModuleProcessor::Suspend()
 {
+    const std::scoped_lock lock (blockMutex);
     if (module != nullptr)
         module->Prepare (false, 0, 128);
     prepared.store (false);

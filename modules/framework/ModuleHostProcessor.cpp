@@ -258,7 +258,7 @@ PanelSize ModuleHostProcessor::GetPanelSize (int slot, int columns)
     return size;
 }
 
-void ModuleHostProcessor::PrepareModule (int sampleRate, int blockSize)
+void ModuleHostProcessor::PrepareForBlocks (int sampleRate, int blockSize)
 {
     if (module != nullptr)
         module->Prepare (false, sampleRate, blockSize);

@@ -42,13 +42,14 @@ public:
     void Draw (const Sprite& panel, const Sprite& extra, const MouseState& mouse, const KeyState& keys,
                RenderLoop& loop) override;
     PanelSize GetPanelSize (int slot, int columns) override;
-    void PrepareModule (int sampleRate, int blockSize) override;
     bool HasPluginView (bool asked) override;
 
     int32_t GetBlockCount() const { return blockCount; }
     int32_t GetHighlightedParameter() const { return highlightedParameter; }
 
 protected:
+    void PrepareForBlocks (int sampleRate, int blockSize) override;
+
     pthread_mutex_t moduleMutex;
     // Blocks that found a module; written only by the audio thread.
     int32_t blockCount = 0;

@@ -29,9 +29,9 @@ void ThreadedModuleHostProcessor::Shutdown()
     ModuleHostProcessor::Shutdown();
 }
 
-void ThreadedModuleHostProcessor::PrepareModule (int sampleRate, int blockSize)
+void ThreadedModuleHostProcessor::PrepareForBlocks (int sampleRate, int blockSize)
 {
-    ModuleHostProcessor::PrepareModule (sampleRate, blockSize);
+    ModuleHostProcessor::PrepareForBlocks (sampleRate, blockSize);
     if (module == nullptr)
         return;
     const std::lock_guard<std::mutex> lock (startMutex);

@@ -18,9 +18,11 @@ public:
 
     // Clears the run flag and does not wait for the thread.
     void Shutdown() override;
+
+protected:
     // Off the audio thread: after a shutdown whose worker has not ended yet, waits for it (one cycle of its loop)
     // before starting the next, so that a worker runs whenever the flag is set.
-    void PrepareModule (int sampleRate, int blockSize) override;
+    void PrepareForBlocks (int sampleRate, int blockSize) override;
 
 private:
     void run() override;

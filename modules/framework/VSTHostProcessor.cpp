@@ -1,5 +1,7 @@
 #include "modules/framework/VSTHostProcessor.h"
 
+#include <mutex>
+
 PanelSize VSTHostProcessor::GetPanelSize (int, int columns)
 {
     const int count = GetNumParameters();
@@ -8,7 +10,29 @@ PanelSize VSTHostProcessor::GetPanelSize (int, int columns)
     return size;
 }
 
-void VSTHostProcessor::PrepareModule (int, int)
+void VSTHostProcessor::PrepareModule (int sampleRate, int blockSize)
+{
+    const std::scoped_lock lock (blockMutex);
+    PrepareForBlocks (sampleRate, blockSize);
+}
+
+SkelmorFrame* VSTHostProcessor::RunSteps (AudioBlock& block, SkelmorFrame* incoming, SkelmorFrame* blockFrame)
+{
+    const std::unique_lock lock (blockMutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return nullptr;
+
+    SkelmorFrame* frame = blockFrame;
+    if (incoming != nullptr)
+    {
+        frame = incoming;
+        if (auto* noted = ProcessNotes (incoming))
+            frame = noted;
+    }
+    return ProcessBlock (block, frame, nullptr);
+}
+
+void VSTHostProcessor::PrepareForBlocks (int, int)
 {
     prepared.store (true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/RecursivePriorityMutex.h"
 #include "modules/framework/PanelSize.h"
 #include "modules/framework/Processor2.h"
 
@@ -54,10 +55,23 @@ public:
     virtual void Draw (const Sprite&, const Sprite&, const MouseState&, const KeyState&, RenderLoop&) {}
     // Width: the parameter rows for the given columns, 2 without parameters; opaque black.
     virtual PanelSize GetPanelSize (int slot, int columns);
-    virtual void PrepareModule (int sampleRate, int blockSize);
     virtual bool IsHexTracker() { return false; }
+
+    // Off the audio thread: prepares the processor for blocks at the rate, holding its blocks off meanwhile, so a
+    // prepare may rebuild or free whatever the steps use.
+    void PrepareModule (int sampleRate, int blockSize);
+    // Audio thread: the note step on the incoming frame, then the block step on the frame that gave (blockFrame
+    // without an incoming frame). Null, with neither step run, while another thread prepares the processor.
+    SkelmorFrame* RunSteps (AudioBlock& block, SkelmorFrame* incoming, SkelmorFrame* blockFrame);
 
     // Wall-clock milliseconds of the last block run through the slot step.
     std::atomic<int64_t> lastBlockTime { 0 };
     std::atomic<bool> prepared { false };
+
+protected:
+    // What preparing does; PrepareModule calls it holding the block lock.
+    virtual void PrepareForBlocks (int sampleRate, int blockSize);
+
+    // Held by whatever changes the steps' state off the audio thread; the steps only try it.
+    RecursivePriorityMutex blockMutex;
 };

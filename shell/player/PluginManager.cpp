@@ -32,15 +32,7 @@ SkelmorFrame* PluginManager::Process (AudioBlock& block, const int64_t* timeStam
         return nullptr;
     }
 
-    SkelmorFrame* frame = blockFrame;
-    if (incoming != nullptr)
-    {
-        frame = incoming;
-        if (auto* noted = current->ProcessNotes (incoming))
-            frame = noted;
-    }
-
-    auto* result = current->ProcessBlock (block, frame, nullptr);
+    auto* result = current->RunSteps (block, incoming, blockFrame);
     if (timeStamp != nullptr)
         current->lastBlockTime.exchange (*timeStamp);
     return result;

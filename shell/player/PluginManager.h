@@ -29,7 +29,7 @@ public:
 
     // Audio thread. The incoming frame goes through the note step; without one, the block step gets blockFrame.
     // A processor that was not prepared is not run here (preparing may allocate, lock or start threads): the
-    // slot raises its unprepared flag and answers null.
+    // slot raises its unprepared flag and answers null. One that another thread is preparing answers null too.
     SkelmorFrame* Process (AudioBlock& block, const int64_t* timeStamp, int32_t sampleRate, SkelmorFrame* incoming,
                            SkelmorFrame* blockFrame = nullptr);
 

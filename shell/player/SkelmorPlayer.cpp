@@ -113,6 +113,17 @@ SkelmorPlayer::~SkelmorPlayer()
 
 void SkelmorPlayer::Prepare (int)
 {
+    // Rack edits and rate reloads call this holding the audio mutex already. The host's prepare does not, and must
+    // not wait for it: a patch loader holds it while it waits for the message thread, which may be the host's. So
+    // it only tries, and a busy rack leaves the prepare to PrepareIfDeferred.
+    std::unique_lock audioLock (audioMutex, std::try_to_lock);
+    if (! audioLock.owns_lock())
+    {
+        prepareDeferred.store (true);
+        return;
+    }
+    prepareDeferred.store (false);
+
     const std::scoped_lock lock (prepareMutex);
     const int32_t rate = playerEngine->processingSampleRate.load();
     for (auto& manager : managers)
@@ -126,13 +137,18 @@ void SkelmorPlayer::Prepare (int)
         }
     sampleRate = rate;
 
-    // A patch that changes the rate prepares while the audio runs: the audio thread skips its blocks while the
-    // stage rebuilds its pitch shifters.
-    const std::scoped_lock stageLock (audioMutex, nextStageMutex);
+    // The audio thread skips its blocks meanwhile, so the stage can rebuild its pitch shifters.
+    const std::scoped_lock stageLock (nextStageMutex);
     if (outputStage != nullptr)
         outputStage->Prepare ((double) rate);
     if (nextOutputStage != nullptr)
         nextOutputStage->Prepare ((double) rate);
+}
+
+void SkelmorPlayer::PrepareIfDeferred()
+{
+    if (prepareDeferred.load())
+        Prepare (playerEngine->processingSampleRate.load());
 }
 
 void SkelmorPlayer::Suspend()

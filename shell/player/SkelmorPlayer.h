@@ -46,7 +46,10 @@ public:
     SkelmorPlayer (SkelmorEngine& engine, ModuleAPI* moduleApi);
     ~SkelmorPlayer() override;
 
+    // Holds the audio thread off while it prepares; finding the audio mutex held by another thread, it leaves the
+    // work to PrepareIfDeferred.
     void Prepare (int sampleRate) override;
+    void PrepareIfDeferred() override;
     void Suspend() override;
     int32_t Process (AudioBlock& input, StereoBuffer& output, int32_t program, const ControlChanges& controllers,
                      juce::AudioPlayHead* playHead, float songPosition, int32_t blockIndex, int32_t sampleRate,
@@ -123,6 +126,7 @@ private:
     std::shared_ptr<OutputProcessing> nextOutputStage;
     // The stage the audio thread replaced; released by the next SetOutputStage, never on the audio thread.
     std::shared_ptr<OutputProcessing> retiredOutputStage;
+    // These take their places in the lock order documented beside RackControl's mutexes.
     RecursivePriorityMutex nextStageMutex;
     RecursivePriorityMutex sourceMutex;
     RecursivePriorityMutex sourceEditMutex;
@@ -136,6 +140,7 @@ private:
     uint64_t layoutRevision = 0;
     RecursivePriorityMutex prepareMutex;
     RecursivePriorityMutex installMutex;
+    std::atomic<bool> prepareDeferred { false };
     uint64_t sourceRevision = 0;
     std::atomic<PluginPreparation*> pendingPreparation { nullptr };
     std::array<std::array<ModulationSource, SlotSourceTable::sourceCount>, slotCount> publishedSources;

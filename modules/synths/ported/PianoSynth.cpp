@@ -162,9 +162,9 @@ void PianoSynth::GetState (juce::MemoryBlock& block)
     block.append (&bank[(size_t) program], sizeof (PianoEngine::Program));
 }
 
-void PianoSynth::PrepareModule (int sampleRate, int blockSize)
+void PianoSynth::PrepareForBlocks (int sampleRate, int blockSize)
 {
-    Synth::PrepareModule (sampleRate, blockSize);
+    Synth::PrepareForBlocks (sampleRate, blockSize);
     TakeProgramChange();
     engine.SetSampleRate (sampleRate);
 }

@@ -44,10 +44,12 @@ public:
     void SetState (const void* data, int size) override;
     void GetState (juce::MemoryBlock& block) override;
     SkelmorFrame* ProcessBlock (AudioBlock& audio, SkelmorFrame* frame, bool* extra) override;
-    void PrepareModule (int sampleRate, int blockSize) override;
 
     // Audio side; read it only while no block runs.
     const PianoEngine& GetEngine() const { return engine; }
+
+protected:
+    void PrepareForBlocks (int sampleRate, int blockSize) override;
 
 private:
     // Hands the current program's record to the audio thread.
