@@ -13,14 +13,14 @@ namespace
 
 ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName,
                                                           const juce::String& processorDescription, PluginHostID hostId)
-    : ModuleHostProcessor (motherApi, processorName, processorDescription, hostId), juce::Thread (NextWorkerName())
+    : ModuleHostProcessor (motherApi, processorName, processorDescription, hostId)
 {
 }
 
 ThreadedModuleHostProcessor::~ThreadedModuleHostProcessor()
 {
     runFlag.store (false);
-    waitForThreadToExit (-1);
+    worker.waitForThreadToExit (-1);
 }
 
 void ThreadedModuleHostProcessor::Shutdown()
@@ -37,17 +37,22 @@ void ThreadedModuleHostProcessor::PrepareForBlocks (int sampleRate, int blockSiz
     const std::lock_guard<std::mutex> lock (startMutex);
     // A worker told to stop may not have looked at the flag yet: setting it again would keep it going only if it
     // looks in time, and starting a thread that is still alive does nothing.
-    if (! runFlag.load() && isThreadRunning())
-        waitForThreadToExit (-1);
+    if (! runFlag.load() && worker.isThreadRunning())
+        worker.waitForThreadToExit (-1);
     runFlag.store (true);
     // The worker has a block's time to answer the audio thread, so it runs at real-time priority where the system
     // grants it; starting a thread that is still alive does nothing either way.
-    if (! isThreadRunning() && ! startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 }))
-        startThread (juce::Thread::Priority::normal);
+    if (! worker.isThreadRunning() && ! worker.startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 }))
+        worker.startThread (juce::Thread::Priority::normal);
 }
 
-void ThreadedModuleHostProcessor::run()
+ThreadedModuleHostProcessor::Worker::Worker (ThreadedModuleHostProcessor& owner)
+    : juce::Thread (NextWorkerName()), processor (owner)
 {
-    if (module != nullptr)
-        module->RunThread (runFlag);
+}
+
+void ThreadedModuleHostProcessor::Worker::run()
+{
+    if (processor.module != nullptr)
+        processor.module->RunThread (processor.runFlag);
 }

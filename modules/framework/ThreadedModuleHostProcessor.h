@@ -8,7 +8,7 @@
 // A module processor whose module does part of its work on a worker thread of its own ("worker" and a number),
 // started by the first preparation (at real-time priority when the system allows it) and running the module's loop
 // until shutdown.
-class ThreadedModuleHostProcessor : public ModuleHostProcessor, private juce::Thread
+class ThreadedModuleHostProcessor : public ModuleHostProcessor
 {
 public:
     ThreadedModuleHostProcessor (ModuleAPI& motherApi, const juce::String& processorName,
@@ -25,8 +25,19 @@ protected:
     void PrepareForBlocks (int sampleRate, int blockSize) override;
 
 private:
-    void run() override;
+    // A member rather than a base: the thread calls through the worker's vtable, which stays whole while the
+    // processor's destructors run, until the worker is destroyed after the thread has ended.
+    class Worker final : public juce::Thread
+    {
+    public:
+        explicit Worker (ThreadedModuleHostProcessor& owner);
+        void run() override;
+
+    private:
+        ThreadedModuleHostProcessor& processor;
+    };
 
     std::atomic<bool> runFlag { false };
     std::mutex startMutex;
+    Worker worker { *this };
 };
