@@ -130,8 +130,9 @@ public:
     //   2. audioMutex: held by the audio thread for a whole host block, and by whoever must keep blocks out;
     //   3. the player's prepareMutex: preparing and suspending the slots' processors;
     //   4. a processor's block lock (VSTHostProcessor), held while it prepares; the player's nextStageMutex;
-    //   5. leaves, held briefly and never across a call that takes another lock: the player's install, source and
-    //      source-edit mutexes, the interface's patch and command-queue locks, the engine's queues.
+    //   5. leaves, held briefly and never across a call that takes another lock: a slot's processor lock, the
+    //      player's install, source and source-edit mutexes, the interface's patch and command-queue locks, the
+    //      engine's queues.
     // The audio thread only ever try-locks and skips what it cannot take. The host's prepare only tries the audio
     // mutex: a patch loader holds it while it waits for the message thread, which may be the host's own thread.
     // Any other path that cannot follow the order tries the later lock and retries from the message thread.
