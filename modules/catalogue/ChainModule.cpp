@@ -6,6 +6,7 @@
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/RackLayoutNode.h"
 #include "modules/framework/SlotInfo.h"
+#include "modules/media/SampleBank.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -321,7 +322,11 @@ void ChainModule::ChoosePlace (int32_t place, RenderLoop& loop)
         return;
     }
     if (auto* component = dynamic_cast<RenderComponent*> (&loop); component != nullptr && chainIndex >= 0)
-        component->PushView (new HeaderPluginSelectorView (*api, *component, chainIndex, place));
+    {
+        auto* browser = new HeaderPluginSelectorView (*api, *component, chainIndex, place);
+        browser->readBankGroups = ReadBankGroupNames;
+        component->PushView (browser);
+    }
 }
 
 void ChainModule::PlaceMembers (const Sprite& area, const MouseState& mouse, RenderLoop& loop)

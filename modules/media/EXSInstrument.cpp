@@ -123,7 +123,7 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
 
     for (size_t g = 0; g < groups.size(); ++g)
     {
-        SamplerGroup group { groups[g], {} };
+        SamplerLibraryGroup group { groups[g], {} };
         for (const Zone& zone : zones)
         {
             if (zone.group != (int32_t) g)

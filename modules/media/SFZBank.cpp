@@ -172,7 +172,7 @@ void ParseSFZText (const std::string& text, const std::string& bankFolder, Sampl
     for (const auto& line : Lines (WithoutComments (text)))
         ScanLine (line, pairs);
 
-    SamplerGroup* group = nullptr;
+    SamplerLibraryGroup* group = nullptr;
     SamplerLibraryEntry* region = nullptr;
     std::string defaultPath;
     int32_t groupNumber = 1;

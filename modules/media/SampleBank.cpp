@@ -127,6 +127,21 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
     return false;
 }
 
+bool ReadBankGroupNames (const std::string& path, std::vector<std::string>& names)
+{
+    SampleBank bank;
+    if (TextFromUtf8 (path).endsWithIgnoreCase (".exs"))
+    {
+        if (! ReadEXSInstrument (path, bank))
+            return false;
+    }
+    else
+        ParseSFZ (path, bank);
+    for (const auto& group : bank)
+        names.push_back (group.name);
+    return true;
+}
+
 bool SampleBankFilesExist (const std::string& path)
 {
     SampleBank bank;

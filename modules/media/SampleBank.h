@@ -32,20 +32,24 @@ struct SamplerLibraryEntry
 };
 
 // One named group of regions, in file order; the sampler module knows it as its Group.
-struct SamplerGroup
+struct SamplerLibraryGroup
 {
     std::string name;
     std::vector<SamplerLibraryEntry> regions;
 };
 
 // The groups of one or more bank files, in file order; a sampler layer refers to a group by its index.
-using SampleBank = std::vector<SamplerGroup>;
+using SampleBank = std::vector<SamplerLibraryGroup>;
 
 // Appends the groups of the bank file to bank, by its extension (any case): ".specarchive", ".flac", ".opensampler"
 // (or one of the built-in bank texts), ".exs" or ".sfz". Problems are appended to errors as texts. formats opens
 // ".flac" files; without it they cannot be read. True when the file was read.
 bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std::string>& errors,
                      juce::AudioFormatManager* formats);
+
+// The group names of an EXS instrument or an SFZ bank, in the bank's order, as the module browser lists them; false
+// when an EXS file cannot be read.
+bool ReadBankGroupNames (const std::string& path, std::vector<std::string>& names);
 
 // Whether the bank loads and every sample file it names exists (a bank without regions passes).
 bool SampleBankFilesExist (const std::string& path);

@@ -11,7 +11,7 @@ namespace
 {
     constexpr int32_t shortestBankText = 101;
 
-    void ReadRegion (const TextTreeNode& node, const std::string& folder, SamplerGroup& group)
+    void ReadRegion (const TextTreeNode& node, const std::string& folder, SamplerLibraryGroup& group)
     {
         SamplerLibraryEntry region;
         const std::string sample = ReadStringSetting (&node, "sample", true);
@@ -59,7 +59,7 @@ bool ReadSampleBankText (const std::string& text, const std::string& bankFolder,
         const TextTreeNode& groupNode = *root->children[i];
         if (groupNode.typeName != "Group")
             continue;
-        SamplerGroup group { groupNode.name, {} };
+        SamplerLibraryGroup group { groupNode.name, {} };
         for (int32_t r = 0; r < groupNode.childCount; ++r)
         {
             const TextTreeNode& regionNode = *groupNode.children[r];

@@ -371,3 +371,30 @@ TEST (SampleBankFiles, ABankPassesOnlyWhenEverySampleFileIsThere)
     EXPECT_FALSE (SampleBankFilesExist ("/Quorvane/Bassoon.sfz"));
     EXPECT_FALSE (SampleBankFilesExist ("/Quorvane/Clarinet.opensampler"));
 }
+
+TEST (SampleBankFiles, TheBrowserListsTheGroupNamesOfInstrumentsAndSFZBanks)
+{
+    TempFolder temp;
+    const auto sfz = temp.GetChild ("Two.sfz");
+    sfz.replaceWithText ("<group>group_label=Soft\n<region>\n<group>\n<region>\n");
+    temp.GetChild ("Broken.exs").replaceWithText ("no instrument");
+    struct Case
+    {
+        std::string path;
+        bool read;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        { sfz.getFullPathName().toStdString(), true, { "Soft", "Group 2" } },
+        { "/Quorvane/Bassoon.sfz", true, { "Sus", "stacc" } },
+        { temp.GetChild ("Missing.sfz").getFullPathName().toStdString(), true, {} },
+        { temp.GetChild ("Broken.exs").getFullPathName().toStdString(), false, {} },
+        { temp.GetChild ("Missing.EXS").getFullPathName().toStdString(), false, {} },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> names;
+        EXPECT_EQ (ReadBankGroupNames (c.path, names), c.read) << c.path;
+        EXPECT_EQ (names, c.names) << c.path;
+    }
+}
