@@ -320,6 +320,28 @@ TEST (NetworkSender, TheDestinationChoosesTheHostAndTheBoxTakesOnlyADottedAddres
     EXPECT_EQ (module.GetSelectedHost(), "127.0.0.1");
 }
 
+// The socket sends from the local port it is given; when another socket holds that port, it sends all the same.
+TEST (NetworkSender, ATakenLocalPortStillSends)
+{
+    UdpListener listener;
+    UdpListener taken;
+    CabledModuleAPI api (host);
+    NetworkProcessor free (api, host, listener.port, 0);
+    EXPECT_GT (static_cast<NetworkModule*> (free.GetModule())->GetLocalPort(), 0);
+
+    NetworkProcessor blocked (api, host, listener.port, taken.port);
+    auto& module = *static_cast<NetworkModule*> (blocked.GetModule());
+    EXPECT_NE (module.GetLocalPort(), taken.port);
+    AudioBlock block (AudioBlock::mono, 128);
+    block.GetMono();
+    SkelmorFrame frame;
+    blocked.ProcessBlock (block, &frame, nullptr);
+    blocked.ProcessBlock (block, &frame, nullptr);
+    EXPECT_EQ (listener.Next().size(), 8u);
+    EXPECT_EQ (listener.Next().size(), 264u);
+    EXPECT_FALSE (taken.HasWaiting());
+}
+
 // The drawing side chooses hosts while the audio thread sends: every packet that arrives is whole and the counters
 // only grow.
 TEST (NetworkSender, TheHostChangesWhileBlocksRun)
