@@ -614,24 +614,30 @@ void TavrelInterface::LoadStartPatch (bool mountDedicatedInput, bool untilLoaded
         if (mountDedicatedInput)
             PostCommand (std::make_unique<SetupDedicatedAudioCommand>());
         PostCommand (std::make_unique<LoadPatchCommand> ("STARTUP"));
+        startPatchPending.store (true);
     }
 
-    if (untilLoaded && juce::MessageManager::existsAndIsCurrentThread())
+    if (untilLoaded)
+        WaitForPump ([this] { return shuttingDown.load() || ! HasCommands(); });
+    else
+        triggerAsyncUpdate();
+}
+
+void TavrelInterface::WaitForPump (const std::function<bool()>& done)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        RunCommandsWhile ([this] { return ! shuttingDown.load() && HasCommands(); });
+        RunCommandsWhile ([&done] { return ! done(); });
         return;
     }
     triggerAsyncUpdate();
-    if (! untilLoaded)
-        return;
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager())
         return;
 
-    // The message thread loads it; a message thread that is stuck must not hang the host's render.
     constexpr auto longestWait = std::chrono::seconds (10);
     const auto giveUp = std::chrono::steady_clock::now() + longestWait;
-    while (! shuttingDown.load() && HasCommands() && std::chrono::steady_clock::now() < giveUp)
+    while (! done() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 

@@ -159,6 +159,9 @@ public:
     bool SavePatchToFile (const juce::URL& url, bool embedResources);
     // The current patch for the host; null when none could be captured yet.
     std::shared_ptr<const juce::MemoryBlock> CapturePatch();
+    // The same for a host saving its session: a start patch still loading is waited for first (as long as
+    // WaitForPump waits), so a host that saves right after inserting the plug-in keeps that patch.
+    std::shared_ptr<const juce::MemoryBlock> CaptureSettledPatch();
     static bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);
     // error is emptied first; it may list module problems when the result is true.
     bool LoadPatch (const std::string& name, juce::String& error);
@@ -206,6 +209,10 @@ public:
     // ever shown, with no saved state. untilLoaded: runs the pump (or waits for it) until the load finished, so an
     // offline render starts with the patch playing.
     void LoadStartPatch (bool mountDedicatedInput, bool untilLoaded);
+    // Until done answers true: on the message thread runs the pump meanwhile; elsewhere has the message thread run
+    // it and waits at most ten seconds, so a stuck message thread never hangs the host (not at all on a thread that
+    // holds the message manager's lock).
+    void WaitForPump (const std::function<bool()>& done);
     // Any thread: the pump runs soon on the message thread.
     void RequestPump() { triggerAsyncUpdate(); }
     void FlushCommands();
@@ -258,6 +265,8 @@ public:
     CommandQueue downloadQueue;
     std::atomic<uint32_t> hostPatchPending { 0 };
     std::atomic<bool> hostWaitArmed { false };
+    // Set when the start patch is posted; cleared once a wait finds the queue empty.
+    std::atomic<bool> startPatchPending { false };
     // Set when the user chooses a resource folder; the directories screen takes it to recount its rows.
     std::atomic<bool> resourcesChanged { true };
     std::atomic<uint32_t> serviceCount { 0 };

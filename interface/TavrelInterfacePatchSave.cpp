@@ -164,6 +164,17 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()
     return block;
 }
 
+std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CaptureSettledPatch()
+{
+    if (startPatchPending.load())
+    {
+        WaitForPump ([this] { return shuttingDown.load() || ! HasCommands(); });
+        if (! HasCommands())
+            startPatchPending.store (false);
+    }
+    return CapturePatch();
+}
+
 bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources)
 {
     if (url.getScheme() != "file")

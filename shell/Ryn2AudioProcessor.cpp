@@ -299,7 +299,7 @@ void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     if (IsStandalone (*this))
         tavrelInterface->WritePreferences();
-    auto patch = tavrelInterface->CapturePatch();
+    auto patch = tavrelInterface->CaptureSettledPatch();
     if (patch == nullptr)
         return;
 

@@ -283,6 +283,42 @@ TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
 }
 
+// A host saves its session right after inserting the plug-in, while the start patch is still loading: the session
+// keeps that patch, not the rack before it, and a fresh instance restored from it tracks.
+TEST_F (VST3Bundle, SavedRightAfterInsertingKeepsTheStartPatch)
+{
+    juce::MemoryBlock state;
+    {
+        auto inserted = Load (48000.0, 512);
+        ASSERT_NE (inserted, nullptr);
+        inserted->prepareToPlay (48000.0, 512);
+        inserted->getStateInformation (state);
+    }
+
+    auto reopened = Load (48000.0, 512);
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+    reopened->setNonRealtime (true);
+    reopened->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<int> keys;
+    for (int block = 0; block < 94; ++block)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (0, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) (block * 512 + i)
+                                                      / 48000.0f));
+        midi.clear();
+        reopened->processBlock (buffer, midi);
+        for (const auto event : midi)
+            if (event.getMessage().isNoteOn())
+                keys.push_back (event.getMessage().getNoteNumber());
+    }
+    reopened->releaseResources();
+    EXPECT_EQ (keys, std::vector<int> { 57 });
+}
+
 TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
 {
     juce::MemoryBlock state;
