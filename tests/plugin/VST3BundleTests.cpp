@@ -101,6 +101,31 @@ namespace
             return state;
         }
 
+        // The keys an instance sends for two seconds of a 220 Hz tone, rendered offline at 48 kHz in 512-frame
+        // blocks.
+        static std::vector<int> KeysPlayedForA3 (juce::AudioPluginInstance& plugin)
+        {
+            plugin.setNonRealtime (true);
+            plugin.prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            std::vector<int> keys;
+            for (int block = 0; block < 94; ++block)
+            {
+                buffer.clear();
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (0, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * 220.0f
+                                                              * (float) (block * 512 + i) / 48000.0f));
+                midi.clear();
+                plugin.processBlock (buffer, midi);
+                for (const auto event : midi)
+                    if (event.getMessage().isNoteOn())
+                        keys.push_back (event.getMessage().getNoteNumber());
+            }
+            plugin.releaseResources();
+            return keys;
+        }
+
         juce::AudioPluginFormatManager formats;
     };
 }
@@ -256,27 +281,8 @@ TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
     auto restored = Load (48000.0, 512);
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (earlier.getData(), (int) earlier.getSize());
-    restored->setNonRealtime (true);
-    restored->prepareToPlay (48000.0, 512);
-
     // Its rack tracks and plays: a 220 Hz tone comes out as A3.
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    std::vector<int> keys;
-    for (int block = 0; block < 94; ++block)
-    {
-        buffer.clear();
-        for (int i = 0; i < 512; ++i)
-            buffer.setSample (0, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) (block * 512 + i)
-                                                      / 48000.0f));
-        midi.clear();
-        restored->processBlock (buffer, midi);
-        for (const auto event : midi)
-            if (event.getMessage().isNoteOn())
-                keys.push_back (event.getMessage().getNoteNumber());
-    }
-    restored->releaseResources();
-    EXPECT_EQ (keys, std::vector<int> { 57 });
+    EXPECT_EQ (KeysPlayedForA3 (*restored), std::vector<int> { 57 });
 
     // The rack came from the state, not from the start patch a refused state leaves to the first render.
     EXPECT_EQ (LogLinesWith ("Loading Patch: "), startPatchesBefore);
@@ -298,25 +304,7 @@ TEST_F (VST3Bundle, SavedRightAfterInsertingKeepsTheStartPatch)
     auto reopened = Load (48000.0, 512);
     ASSERT_NE (reopened, nullptr);
     reopened->setStateInformation (state.getData(), (int) state.getSize());
-    reopened->setNonRealtime (true);
-    reopened->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    std::vector<int> keys;
-    for (int block = 0; block < 94; ++block)
-    {
-        buffer.clear();
-        for (int i = 0; i < 512; ++i)
-            buffer.setSample (0, i, 0.25f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) (block * 512 + i)
-                                                      / 48000.0f));
-        midi.clear();
-        reopened->processBlock (buffer, midi);
-        for (const auto event : midi)
-            if (event.getMessage().isNoteOn())
-                keys.push_back (event.getMessage().getNoteNumber());
-    }
-    reopened->releaseResources();
-    EXPECT_EQ (keys, std::vector<int> { 57 });
+    EXPECT_EQ (KeysPlayedForA3 (*reopened), std::vector<int> { 57 });
 }
 
 TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
