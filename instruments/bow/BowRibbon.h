@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The history of one polarisation under the bow hair: the waves entering from both sides and the forces injected at
+// the five points across the hair, each in a ring of 64 samples.
+struct BowRibbonBuffer
+{
+    static constexpr int ringLength = 64;
+
+    // R0 the wave entering from side 1, R1 from side 2, R2..R6 the forces injected at points 0..4.
+    std::array<std::array<double, ringLength>, 7> rings {};
+    std::array<double, 5> pointVelocities {};
+    std::array<double, 5> pointDisplacements {};
+    int32_t activeCountdown = 0; // samples in which injected forces are still inside the section
+    double weightedVelocity = 0.0;
+    double weightedDisplacement = 0.0;
+
+    bool operator== (const BowRibbonBuffer&) const = default;
+};
+
+// A tap into a ribbon ring: a whole delay and the fraction towards the next older sample.
+struct BowRibbonTap
+{
+    int32_t delay = 0;
+    double fraction = 0.0;
+
+    bool operator== (const BowRibbonTap&) const = default;
+};
+
+// The short section of string under a bow hair of finite width, sampled at five points across the hair.
+struct BowRibbon
+{
+    std::array<BowRibbonBuffer, 2> buffers {}; // lateral, then normal polarisation
+    std::array<double, 5> pointWeights {};     // the share of the bow's pressure at each point
+    double contactLength = 0.0;
+    double contactCentre = 0.0;
+    double weightSum = 1.0; // q0: Σ g_k·w_k
+    int32_t halfTraversal = 0; // D: crossing the section takes 2D samples
+    double integrationStep = 0.0;
+    int32_t writeIndex = 0; // shared by both buffers
+    uint8_t sharesStored = 0;
+    std::array<BowRibbonTap, 5> entryTaps {};   // from side 1 to point k
+    std::array<BowRibbonTap, 5> spacingTaps {}; // between two points m places apart
+    std::array<double, 5> localResponses {};    // g_k: immediate velocity of point k per unit of force
+
+    BowRibbon() = default;
+    // A ribbon of hairWidth metres on a string of samplesPerMetre at a sample period dt.
+    BowRibbon (double hairWidth, double samplesPerMetre, double dt);
+
+    // Back at rest, keeping the geometry.
+    void Restart();
+
+    bool operator== (const BowRibbon&) const = default;
+};

@@ -1,0 +1,458 @@
+#include "instruments/bow/BowedCello.h"
+
+#include "instruments/bow/BowMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+    double CheckedSampleRate (double sampleRate)
+    {
+        if (! (std::isfinite (sampleRate) && sampleRate >= 22050.0 && sampleRate <= 192000.0))
+            throw std::invalid_argument ("BowedCello supports sample rates from 22050 to 192000 Hz");
+        return sampleRate;
+    }
+
+    // The factor of a detune in semitones, held to a fourth either way.
+    double DetuneFactor (double semitones)
+    {
+        return std::isfinite (semitones) ? std::exp2 (std::clamp (semitones, -5.0, 5.0) / 12.0) : 1.0;
+    }
+
+    // ln(1000): a 60 dB decay.
+    constexpr double sixtyDecibels = 6.907755278982137;
+}
+
+BowArticulation::BowArticulation (double fs)
+    : sampleRate (fs),
+      k750 (CornerCoefficient (750.0, fs)),
+      d13 (std::exp (-1.0 / (0.013 * fs))),
+      k22 (TimeConstantCoefficient (0.022, fs)),
+      ks (TimeConstantCoefficient (0.00065, fs)),
+      kh (CornerCoefficient (380.0, fs)),
+      kl (CornerCoefficient (5200.0, fs)),
+      ke (TimeConstantCoefficient (0.004, fs)),
+      noiseGainStep (1.0 / (0.009 * fs)),
+      attackLength (static_cast<int32_t> (0.022 * fs)),
+      minimumGap (static_cast<int32_t> (0.045 * fs)),
+      noiseHold (static_cast<int32_t> (0.058 * fs)),
+      attackLifetime (static_cast<int32_t> (0.18 * fs)),
+      fadeLength (static_cast<int32_t> (0.02 * fs)),
+      onsetAge (attackLifetime),
+      captureLength (static_cast<int32_t> (std::ceil (0.005 * fs)))
+{
+}
+
+BowedCello::BowedCello (const BowFamilyData& familyData, double rate, double bowStart, double scale,
+                        double detuneSemitones)
+    : data (&familyData),
+      sampleRate (CheckedSampleRate (rate)),
+      dropHeight (0.018 * std::min (familyData.stringLength / 0.69, 1.0)),
+      bowHairStart (bowStart),
+      bowHairWidth (familyData.bowHairWidth),
+      contactStiffness (ClampOr (familyData.contactStiffness, 0.0, 100000.0, 0.0)),
+      detune { detuneSemitones, detuneSemitones, detuneSemitones, detuneSemitones },
+      hasLowExtension (familyData.lowStringExtension > 0 ? 1 : 0),
+      bodyScale (scale)
+{
+    const double fs = sampleRate;
+    const double rounded = std::round (fs * 0.0005);
+    refreshPeriod = rounded < 2.0 ? 1 : static_cast<int32_t> (rounded);
+
+    glideCoefficient = TimeConstantCoefficient (0.004, fs);
+    controlSmoothing = TimeConstantCoefficient (0.0015, fs);
+    inverseGlideTime = 1.0 / (0.004 * fs);
+    outputHighPass = CornerCoefficient (data->outputHighPassHz, fs);
+    outputLowPass = CornerCoefficient (data->outputLowPassHz, fs);
+    dropSmoothing = CornerCoefficient (8.0, fs);
+    dropHeight = ClampOr (dropHeight, 0.0, 0.08, 0.012);
+    stringPositionDefault = ClampOr (stringPositionDefault, 0.0, 3.0, 2.0);
+    bowHairStart = ClampOr (bowHairStart, 0.0, 1.0, 0.5);
+
+    ambientTemperature = ClampOr (ambientTemperature, 0.0, 40.0, 20.0);
+    rosin = BowRosinHeat (1.0 / fs, ambientTemperature);
+
+    bowHairWidth = ClampOr (bowHairWidth, 0.0, 0.018, 0.0);
+    if (bowHairWidth < 0.000001)
+        bowHairWidth = 0.0;
+    if (bowHairWidth > 0.0)
+        ribbons.reserve (strings.size());
+    torsionBanks.reserve (strings.size());
+    torsionQ = ClampOr (torsionQ, 2.0, 100.0, 45.0);
+
+    for (int s = 0; s < 4; ++s)
+        BuildString (s, torsionQ);
+    BuildBody();
+
+    Restart();
+    articulation = BowArticulation (fs);
+}
+
+void BowedCello::BuildString (int s, double torsionQuality)
+{
+    const double fs = sampleRate;
+    auto& string = strings[s];
+    const auto& stringData = data->strings[s];
+
+    const double factor = DetuneFactor (detune[s]);
+    tunedFrequency[s] = data->openFrequencies[s] * factor;
+    scaledImpedance[s] = stringData.impedance * factor;
+
+    const double extension = (s == 0 && hasLowExtension != 0) ? data->lowStringExtension : 0.0;
+    const double j = std::exp2 (extension / 12.0);
+    string.lowestFrequency = data->openFrequencies[s] / j;
+
+    // Sized for the lowest note the string can reach.
+    const auto n = static_cast<std::size_t> (std::ceil (fs / tunedFrequency[s]));
+    const auto m = static_cast<std::size_t> (std::ceil (j * fs / tunedFrequency[s]));
+    string.lineSets[0].Size (n, m, false);
+    const double c = 2.0 * data->stringLength * tunedFrequency[s];
+    string.samplesPerMetre = fs / c;
+    string.lineSets[0].samplesPerMetre = string.samplesPerMetre;
+
+    if (contactStiffness > 0.0)
+    {
+        string.tension.contactMass = scaledImpedance[s] / c;
+        string.tension.contactTension = scaledImpedance[s] * c;
+        string.tension.contactStiffness = contactStiffness;
+        string.tension.contactSmoothing = controlSmoothing;
+    }
+
+    if (bowHairWidth > 0.0)
+        ribbons.emplace_back (bowHairWidth, string.samplesPerMetre, 1.0 / fs);
+
+    torsionBanks.emplace_back().Init (fs, data->stringLength * j, data->torsion[s].waveSpeed,
+                                      data->torsion[s].torsionRatio, torsionQuality, glideCoefficient);
+
+    string.lineSets[1].Size (n, m, true);
+    string.lineSets[1].samplesPerMetre = string.samplesPerMetre;
+    string.historyLine.assign (n + 5, 0.0);
+
+    string.lossPole = std::exp (-2.0 * M_PI * stringData.lossCornerHz / fs);
+    string.dispersionSamples = stringData.dispersionTime * fs;
+    string.dispersionCoefficient = (1.0 - string.dispersionSamples) / (1.0 + string.dispersionSamples);
+    string.lossGainBase = string.lossPole / ((1.0 - string.lossPole) * (1.0 - string.lossPole));
+    impedanceSum += scaledImpedance[s];
+}
+
+void BowedCello::BuildBody()
+{
+    const double scale = ClampOr (bodyScale, 0.94, 1.06, 1.0);
+    double compliance = 0.0015;
+    double moment = 0.0;
+    double rocking = 0.0;
+    for (int k = 0; k < bowBodyModeCount; ++k)
+    {
+        const auto& mode = data->bodyModes[k];
+        const double omega = 2.0 * M_PI * mode.frequency * scale / sampleRate;
+        const double alpha = std::sin (omega) / (2.0 * mode.q);
+        auto& filter = bodyFilters[k];
+        filter.gain = alpha * mode.mobility / (1.0 + alpha);
+        filter.feedback1 = -2.0 * std::cos (omega) / (1.0 + alpha);
+        filter.feedback2 = (1.0 - alpha) / (1.0 + alpha);
+        filter.radiationRatio = mode.radiation / mode.mobility;
+        filter.rockingCoupling = mode.rockingCoupling;
+        compliance += filter.gain;
+        moment += filter.rockingCoupling * filter.gain;
+        rocking += filter.rockingCoupling * filter.rockingCoupling * filter.gain;
+    }
+
+    // The bridge's mobility [[G, A], [A, B]] against the strings' impedance Z: the inverse of I + Z·M.
+    const double z = impedanceSum;
+    const double p = 1.0 + z * rocking;
+    const double delta = compliance * rocking - moment * moment;
+    const double k = 1.0 + z * compliance;
+    const double l = compliance + z * delta;
+    const double determinant = k * p - (z * moment) * (z * moment);
+    bridgeCompliance = compliance;
+    bridgeMoments = { moment, rocking };
+    bridgeSolve = { p / determinant, -z * moment / determinant, k / determinant,
+                    l / determinant, moment / determinant, (rocking + z * delta) / determinant };
+    bridgeDiagonal = k;
+}
+
+void BowedCello::Restart()
+{
+    auto control = MakeDefaultBowControl (*data);
+    control.stringPosition = stringPositionDefault;
+
+    refreshCounter = 0;
+    fingerDown = 0;
+    // A restart ends the stroke, and the targets of contacts the rest record leaves disengaged start over, so that
+    // a restarted model equals a new one.
+    swell = {};
+    for (auto& string : strings)
+        string.targets = {};
+
+    UpdateStringTargets (control);
+
+    smoothedBowVelocity = 0.0;
+    smoothedBowForce = 0.0;
+    outputFilterState = {};
+    smoothedStringPosition = stringPositionTarget;
+
+    bow.Restart (sampleRate, bowHairStart, dropHeight);
+    rosin.Restart();
+    smoothedBowTilt = bowTiltTarget;
+    for (auto& ribbon : ribbons)
+        ribbon.Restart();
+    for (auto& bank : torsionBanks)
+        bank.Restart();
+    bowTravelPhase = DynamicBow::hairLength * bowHairStart / 1.024;
+    for (auto& filter : bodyFilters)
+        filter.state = {};
+
+    for (std::size_t s = 0; s < strings.size(); ++s)
+    {
+        auto& string = strings[s];
+        for (auto& lineSet : string.lineSets)
+            lineSet.Clear();
+        std::fill (string.historyLine.begin(), string.historyLine.end(), 0.0);
+
+        for (auto& band : string.targets.bands)
+            band.width = 0.0;
+        string.smoothedTargets = string.targets;
+
+        const double half = ribbons.empty() ? 0.0 : ribbons[s].halfTraversal;
+        auto& adjusted = string.adjustedTargets;
+        adjusted = string.smoothedTargets;
+        adjusted.bowSegment -= half;
+        adjusted.farSegment -= 2.0 * half;
+        adjusted.pluckPoint -= half;
+        adjusted.fingerPoint -= half;
+        adjusted.secondPluckPoint -= half;
+        for (auto& band : adjusted.bands)
+            band.point -= half;
+
+        auto& tension = string.tension;
+        tension.extraTensionTarget = 0.0;
+        tension.extraTension = 0.0;
+        tension.scaledTension = 0.0;
+        tension.scaledStretch = 0.0;
+        tension.loopShortening = 0.0;
+        tension.stretchFactor = 1.0;
+        string.technique = {};
+    }
+}
+
+void BowedCello::UpdateStringTargets (const BowControl& control)
+{
+    bowVelocityTarget = ClampOr (control.bowVelocity, -1.5, 1.5, 0.0);
+    bowForceTarget = ClampOr (control.bowForce, 0.0, 5.0, 0.0);
+    stringPositionTarget = ClampOr (control.stringPosition, 0.0, 3.0, 2.0);
+    bowTexture = ClampOr (control.bowTexture, 0.0, 1.0, 0.4);
+    bowTiltTarget = ClampOr (control.bowTilt, -60.0, 60.0, 0.0);
+    frictionMode = control.bowOnString;
+    bow.restPosition = -ClampOr (control.restHeight, -0.025, 0.08, 0.012);
+    bow.handStiffness = ClampOr (control.handStiffness, 0.0, 650.0, 0.0);
+
+    const auto& stroke = control.strokeBlock;
+    if (stroke.engaged != 0)
+    {
+        if (stroke.stroke != swell.stroke || swell.engaged == 0)
+        {
+            swell.time = 0.0;
+            swell.floor = swell.envelope;
+            swell.stroke = stroke.stroke;
+        }
+        swell.engaged = 1;
+        const double duration = std::isfinite (stroke.duration) && stroke.duration > 0.0 ? stroke.duration : 0.45;
+        const double separation = ClampOr (stroke.separation, 0.0, 1.0, 0.0);
+        const double shortened = duration * (1.0 - 0.46 * separation);
+        swell.endLevel = std::max (0.0, 1.0 - separation / 0.9);
+        swell.blend = separation < 0.9 ? 0.0 : separation >= 1.0 ? 1.0 : Smoothstep ((separation - 0.9) / 0.1);
+        swell.lift = bow.handStiffness * std::max (bow.restPosition, 0.0);
+        swell.endTime = shortened;
+        swell.release = std::min (0.4 * shortened, 0.045) * 4.0 * separation * (1.0 - separation)
+                        + std::min (0.25 * shortened, 0.038);
+        const double attack = std::isfinite (stroke.attack) ? stroke.attack : 0.033;
+        swell.attack = std::max (0.0, std::min (0.45 * shortened, attack));
+    }
+    else
+    {
+        swell.envelope = 1.0;
+        swell.engaged = 0;
+    }
+
+    const double lengthScale = data->stringLength / 0.69;
+    const double bowDistance =
+        ClampOr (control.bowBridgeDistance, 0.012 * lengthScale, 0.16 * lengthScale, 0.068 * lengthScale);
+    for (int s = 0; s < 4; ++s)
+        UpdateString (s, control, bowDistance);
+}
+
+void BowedCello::UpdateString (int s, const BowControl& control, double bowDistance)
+{
+    auto& string = strings[s];
+    auto& targets = string.targets;
+    auto& smoothed = string.smoothedTargets;
+    auto& technique = string.technique;
+    const double fs = sampleRate;
+    const double open = data->openFrequencies[s];
+    const double length = data->stringLength;
+
+    const double played = ClampOr (control.targetFrequency[s], string.lowestFrequency, 4.0 * open, open);
+    const double frequency = tunedFrequency[s] * played / open;
+    const double period = fs / frequency;
+
+    const double stopDamping = data->stopDampingRatio;
+    if (stopDamping > 0.0 && played != technique.lastPlayedFrequency)
+    {
+        // The pole p with p/(1 - p)² = F'.
+        const double f = (1.0 - stopDamping * (1.0 - open / played)) * string.lossGainBase;
+        string.lossPole = 2.0 * f / (std::sqrt (1.0 + 4.0 * f) + 2.0 * f + 1.0);
+        technique.lastPlayedFrequency = played;
+    }
+
+    if (! torsionBanks.empty())
+        torsionBanks[s].targetLength = open * length / played;
+
+    // The delays of the loss and dispersion filters at the played frequency come off the loop, so that the string
+    // sounds at it.
+    const double omega = 2.0 * M_PI * frequency / fs;
+    const double pole = string.lossPole;
+    const double lossDelay = std::atan2 (pole * std::sin (omega), 1.0 - pole * std::cos (omega)) / omega;
+    const double dispersionDelay = 2.0 * std::atan (std::tan (omega / 2.0) * string.dispersionSamples) / omega;
+    const double half = ribbons.empty() ? 0.0 : ribbons[s].halfTraversal;
+
+    const double wanted = bowDistance * fs / (2.0 * length * tunedFrequency[s]);
+    const double upper = std::max (half + 1.0, std::min ((period - lossDelay - dispersionDelay - (2.0 * half + 8.0)) / 2.0,
+                                                         0.2 * period));
+    const double bowSegment = wanted < half + 1.0 ? half + 1.0 : std::min (wanted, upper);
+    targets.bowSegment = bowSegment;
+    targets.farSegment = std::max (period - 2.0 * bowSegment - lossDelay - dispersionDelay, 2.0 * half + 8.0);
+
+    const auto& touch = control.touchBlock[s];
+    const bool fingerEngaged = touch.engaged != 0;
+    double stopPoint = period / 2.0;
+    if (fingerEngaged)
+    {
+        double point = ClampOr (touch.position, 0.0, 1.0, 2.0 / 3.0) * period / 2.0 - bowSegment;
+        point = std::min (point, targets.farSegment / 2.0 - 2.0);
+        point = std::max (point, half + 2.0);
+        targets.fingerPoint = point;
+        stopPoint = point + bowSegment;
+    }
+
+    const std::array<const BowPointBlock*, 2> pointBlocks { &control.pointBlocks[s], &control.secondPointBlocks[s] };
+    std::array<bool, 2> pointEngaged {};
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto& block = *pointBlocks[k];
+        pointEngaged[k] = block.engaged != 0 && (block.kind != 3 || fingerEngaged);
+        if (! pointEngaged[k])
+        {
+            technique.pointAmounts[k] = 0.0;
+            technique.pointOffsets[k] = 0.0;
+            continue;
+        }
+        double point = 0.0;
+        switch (block.kind)
+        {
+            case 3: point = stopPoint + ClampOr (block.position, 0.0, 1.0, 0.5) * (period / 2.0 - stopPoint); break;
+            case 1:
+                point = std::max (0.0, stopPoint - ClampOr (block.position, 0.0, length, 0.0) * string.samplesPerMetre);
+                break;
+            case 2: point = (1.0 - ClampOr (block.position, 0.0, 1.0, 0.25)) * stopPoint; break;
+            default: point = ClampOr (block.position, 0.0, 1.0, 0.5) * period / 2.0; break;
+        }
+        targets.bands[k].point = point - bowSegment;
+        targets.bands[k].width = ClampOr (block.width, 0.0, 0.024, 0.0);
+        technique.pointAmounts[k] = ClampOr (block.amount, 0.0, 12.0, 0.0);
+        technique.pointOffsets[k] = ClampOr (block.offset, -0.5, 0.5, 0.0);
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        const int other = 1 - k;
+        if (technique.pointAmounts[k] == 0.0 && pointEngaged[other] && technique.pointAmounts[other] > 0.0)
+            smoothed.bands[k] = targets.bands[k];
+    }
+
+    // The pluck, then a second plucking contact acting across the fingerboard, which stores its offset negated.
+    const std::array<const BowMotionBlock*, 2> motionBlocks { &control.pluckBlock[s], &control.secondPluckBlock[s] };
+    const std::array<double*, 2> motionTargets { &targets.pluckPoint, &targets.secondPluckPoint };
+    const std::array<double*, 2> motionSmoothed { &smoothed.pluckPoint, &smoothed.secondPluckPoint };
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto& block = *motionBlocks[k];
+        auto& motion = technique.motions[k];
+        if (block.engaged == 0)
+        {
+            if (motion.engaged != 0 && motion.state == 1)
+            {
+                motion.state = motion.value > 0.0 ? 2 : 0;
+                motion.returnRate = motion.value * 0.95 / 1300.0;
+            }
+            motion.engaged = 0;
+            continue;
+        }
+        const double point = ClampOr (block.position, 0.0, 1.0, k == 0 ? 0.6 : 0.55) * period / 2.0 - bowSegment;
+        *motionTargets[k] = point;
+        if (motion.engaged == 0)
+        {
+            *motionSmoothed[k] = point;
+            motion.state = 1;
+            motion.direction = 0.0;
+            motion.value = 0.0;
+            motion.returnRate = 0.0;
+        }
+        motion.engaged = 1;
+        const double offset = ClampOr (block.offset, -0.5, 0.5, 0.0);
+        if (offset != 0.0 && motion.direction == 0.0)
+            motion.direction = (k == 0 ? offset > 0.0 : offset < 0.0) ? 1.0 : -1.0;
+        motion.offset = k == 0 ? offset : -offset;
+        motion.rate = k == 0 ? ClampOr (block.rate, 0.01, 5.0, 0.75) : ClampOr (block.rate, 0.01, 12.0, 3.0);
+    }
+
+    targets.stoppedLength = open * length / played;
+    const double stopAmount = std::clamp ((played / open - 1.0) * 12.0, 0.0, 1.0);
+    targets.stopAmount = stopAmount;
+
+    auto& finger = technique.finger;
+    bool fingerStartsMoving = false;
+    if (fingerEngaged)
+    {
+        const double q = 2.0 * stopPoint / period;
+        targets.fingerHeight = (1.0 - q) * bowFingerboardClearance[s] + (1.0 - stopAmount) * 0.0006 * q;
+        if (finger.moving == 0)
+        {
+            smoothed.fingerPoint = targets.fingerPoint;
+            smoothed.fingerHeight = targets.fingerHeight;
+        }
+        const double pressure = ClampOr (touch.pressure, 0.0, 10.0, 0.0);
+        const double gap = ClampOr (touch.gap, 0.0, 0.04, 0.0);
+        if (gap != finger.restOffset || pressure > 0.0)
+        {
+            fingerStartsMoving = finger.moving == 0;
+            finger.moving = 1;
+            fingerDown = 1;
+        }
+        finger.pressingForce = pressure;
+        finger.lateralVelocity = ClampOr (touch.offset, -0.5, 0.5, 0.0);
+        finger.restOffset = gap;
+        if (finger.placed == 0)
+        {
+            finger.position = -(gap + 0.0008);
+            finger.placed = 1;
+        }
+    }
+    else
+    {
+        finger.placed = 0;
+        finger.pressingForce = 0.0;
+        finger.lateralVelocity = 0.0;
+    }
+
+    const bool hasTechnique = pointEngaged[0] || pointEngaged[1] || control.pluckBlock[s].engaged != 0;
+    if ((hasTechnique && technique.marked == 0) || fingerStartsMoving)
+    {
+        technique.approachValue = -0.5 / (tunedFrequency[s] * 0.004);
+        smoothed.bands = targets.bands;
+    }
+    if (hasTechnique)
+        technique.marked = 1;
+
+    targets.lossPerPeriod = std::exp (-sixtyDecibels / (frequency * (1.0 - 0.43 * stopAmount) * data->strings[s].decaySeconds));
+}
