@@ -4,6 +4,10 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -50,14 +54,14 @@ TEST (BowConstruction, OtherRatesThrowWithTheirText)
     }
 }
 
-// Whatever part of an instrument was built when an allocation fails is freed again; the address sanitizer's leak
-// check sees to the rest.
+// Whatever part of an instrument was built when an allocation fails is freed again, which the leak check of the
+// address sanitizer's build confirms.
 TEST (BowConstruction, FailedAllocationsFreeThePartialBuild)
 {
     const auto reference = Build (0, 48000);
     const std::size_t sizes[] = {
-        reference.cello.rosin.cells.size() * sizeof (RosinCell),                    // before any string
-        reference.cello.torsionBanks[3].modes.size() * sizeof (BowTorsionMode),     // inside the last string
+        reference.cello.rosin.cells.size() * sizeof (RosinCell),                     // before any string
+        reference.cello.torsionBanks[3].modes.size() * sizeof (BowTorsionMode),      // inside the last string
         reference.eventRing.entries.size() * sizeof (reference.eventRing.entries[0]), // after the whole model
     };
     for (auto size : sizes)
@@ -66,6 +70,9 @@ TEST (BowConstruction, FailedAllocationsFreeThePartialBuild)
         EXPECT_THROW (Build (0, 48000), std::bad_alloc) << size;
         AudioThreadAllocations::FailNextAllocationOfSize (0);
     }
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_EQ (__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST (BowConstruction, FiguresOfTheCelloAt48000)
