@@ -25,10 +25,13 @@ struct PatchReloadInfo
     std::vector<SourceSnapshot> sources;
 };
 
-// Saving.
-bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources);
+// Saving. A module that cannot save its state is written by name with no settings, so that the rest of the patch is
+// kept; unsaved gets a line naming it.
+bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources,
+                      juce::StringArray& unsaved);
 bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
-                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable);
+                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable,
+                      juce::StringArray& unsaved);
 
 // Loading. Closes the hosted plug-ins' editor windows on the message thread; false when the rebuild must not go on.
 bool closePatchWindows (TavrelInterface& owner);

@@ -4,7 +4,8 @@
 #include "modules/midi/MIDIControlModule.h"
 #include "common/Utf8Text.h"
 
-bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources)
+bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources,
+                      juce::StringArray& unsaved)
 {
     const auto processor = player.GetSlotProcessor (slot);
     if (processor == nullptr)
@@ -15,14 +16,20 @@ bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTre
         return false;
 
     ByteBuffer state;
+    bool saved = false;
     try
     {
-        if (! processor->SaveState (state, &folder, embedResources))
-            return false;
+        saved = processor->SaveState (state, &folder, embedResources);
     }
     catch (...)
     {
-        return false;
+        saved = false;
+    }
+    if (! saved)
+    {
+        // Loading the patch again builds the module with its defaults.
+        state = ByteBuffer();
+        unsaved.add (TextFromUtf8 (processor->GetName()) + " (host " + juce::String (slot) + ")");
     }
 
     int32_t depth = 2;
@@ -32,7 +39,8 @@ bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTre
 }
 
 bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
-                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable)
+                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable,
+                      juce::StringArray& unsaved)
 {
     for (const auto& child : node.children)
     {
@@ -45,7 +53,7 @@ bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackContro
         }
         if (child.hostId == 0)
         {
-            if (! WriteRackLayout (text, child, player, folder, embedResources, modules, wroteUnavailable))
+            if (! WriteRackLayout (text, child, player, folder, embedResources, modules, wroteUnavailable, unsaved))
                 return false;
             continue;
         }
@@ -53,7 +61,7 @@ bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackContro
         int slot = 0;
         while (slot < RackControl::slotCount && player.GetSlotInfo (slot).hostId.load() != child.hostId)
             ++slot;
-        if (slot == RackControl::slotCount || ! WriteModuleSlot (text, slot, player, folder, embedResources))
+        if (slot == RackControl::slotCount || ! WriteModuleSlot (text, slot, player, folder, embedResources, unsaved))
             return false;
     }
     return true;
@@ -83,19 +91,22 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
 
     const auto unavailable = GetUnavailableModules();
     bool wroteUnavailable = false;
+    juce::StringArray unsaved;
     if (unavailable != nullptr && WriteUnavailableModule (*unavailable, 34, text))
         wroteUnavailable = true;
-    else if (! WriteModuleSlot (text, 34, rack, *folder, embedResources))
+    else if (! WriteModuleSlot (text, 34, rack, *folder, embedResources, unsaved))
         return false;
 
-    if (! WriteRackLayout (text, rack.GetLayoutRoot(), rack, *folder, embedResources, unavailable.get(), wroteUnavailable))
+    if (! WriteRackLayout (text, rack.GetLayoutRoot(), rack, *folder, embedResources, unavailable.get(), wroteUnavailable,
+                           unsaved))
         return false;
 
     for (const int slot : { 32, 33, 35, 36, 37, 38, 39 })
     {
         if (unavailable != nullptr && WriteUnavailableModule (*unavailable, slot, text))
             wroteUnavailable = true;
-        else if (rack.GetSlotProcessor (slot) != nullptr && ! WriteModuleSlot (text, slot, rack, *folder, embedResources))
+        else if (rack.GetSlotProcessor (slot) != nullptr
+                 && ! WriteModuleSlot (text, slot, rack, *folder, embedResources, unsaved))
             return false;
     }
 
@@ -129,6 +140,8 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     if (! archive.Serialize (packed) || packed.size == 0)
         return false;
     out = packed;
+    for (const auto& module : unsaved)
+        Log ("The patch was saved without the settings of " + module + ": the module could not save them.", true);
     return true;
 }
 
@@ -139,11 +152,22 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()
     if (! HasPlayer())
         return std::atomic_load (&capturedPatch);
 
+    // The host then keeps the state it saved before, which misses whatever changed since: the log says so.
+    const auto keepStale = [this] (const juce::String& reason)
+    {
+        const auto stale = std::atomic_load (&capturedPatch);
+        Log ("Could not save the current patch for the host: " + reason
+                 + (stale != nullptr ? " The host keeps the state saved before, which is stale."
+                                     : " The host keeps no state."),
+             true);
+        return stale;
+    };
+
     std::string name;
     {
         std::unique_lock playerLock (GetPlayer().playerMutex, std::try_to_lock);
         if (! playerLock.owns_lock())
-            return std::atomic_load (&capturedPatch);
+            return keepStale ("the rack is busy.");
         name = GetPatchRecord().name;
     }
 
@@ -157,7 +181,7 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()
     {
         ByteBuffer saved;
         if (! SavePatch (name, saved, false, true))
-            return std::atomic_load (&capturedPatch);
+            return keepStale ("a part of the rack could not be written.");
         block = MakeSharedMemoryBlock (saved.data, (size_t) saved.size);
     }
     std::atomic_store (&capturedPatch, block);

@@ -263,6 +263,8 @@ juce::String CreateSharedProcessor (ModuleAPI& api, ModuleEngine& engine, const 
 {
     juce::String error;
     processor = CreateVST (api, engine, description, state, hostId, error);
+    if (processor != nullptr)
+        processor->RestoreFrameworkState (state);
     if (error.isEmpty() && processor == nullptr)
         error = "Plugin " + (description.fileOrIdentifier.isNotEmpty() ? description.fileOrIdentifier : description.name)
               + " could not be loaded";

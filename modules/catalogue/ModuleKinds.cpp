@@ -177,7 +177,7 @@ namespace
         { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
-        { { "Chord Wheel" }, anyCase, [] (const ModuleConstruction&) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordWheelProcessor>(); } }, // ChordWheelProcessor, I
+        { { "Chord Wheel" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { auto wheel = std::make_unique<ChordWheelProcessor>(); wheel->LoadState (a.state); return wheel; } }, // ChordWheelProcessor, I plus its saved state
         { { "Tavrel 4" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel4Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel4Processor, C
         { { "Tavrel 2", "Tavrel 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Tavrel3Processor, C
         { { "Tavrel 3.1" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel31Processor> (a.api, a.hostId); } }, // Tavrel31Processor, B
@@ -187,7 +187,7 @@ namespace
         { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitarProcessor> (a.api, a.engine, a.hostId, a.state); } }, // HexGuitarProcessor, D
         { { "Tavrel 3 HEX FLASH" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitar31Processor> (a.api, a.engine, a.hostId); } }, // HexGuitar31Processor, D
         { { "Tavrel Network" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<QuilletProcessor> (a.api, a.hostId); } }, // QuilletProcessor, B
-        { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringDetectionProcessor> (a.api, a.hostId); } }, // StringDetectionProcessor, B
+        { { "String Detection" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { auto detection = std::make_unique<StringDetectionProcessor> (a.api, a.hostId); detection->LoadState (a.state); return detection; } }, // StringDetectionProcessor, B plus its saved state
         { { "Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<GainProcessor> (a.api, a.hostId, a.state); } }, // GainProcessor, A
         { { "String Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringGainProcessor> (a.api, a.hostId, a.state); } }, // StringGainProcessor, A
         { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
@@ -293,6 +293,21 @@ std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce
             return ConstructModuleKind (kind, { api, engine, hostId, state, none }, name, error);
         }
     return nullptr;
+}
+
+std::vector<juce::String> BuildableModuleKindNames()
+{
+    std::vector<juce::String> names;
+    const auto add = [&names] (const auto& table) {
+        for (const auto& kind : table)
+            if (kind.construct != nullptr)
+                names.push_back (juce::String::fromUTF8 (kind.names[0]));
+    };
+    add (moduleKinds);
+    add (factoryKinds);
+    // The cabinet is built by its node name alone, from its saved seed.
+    names.push_back (juce::String::fromUTF8 (GetFileKind (FileKind::cabinet).names[0]));
+    return names;
 }
 
 const ModuleKind& GetFileKind (FileKind kind)

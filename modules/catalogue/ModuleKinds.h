@@ -50,6 +50,9 @@ bool IsModuleKindName (const juce::String& name);
 // The factory's own built-in kinds, compared exactly; null when the identifier is none of them.
 const ModuleKind* FindFactoryKind (const juce::String& identifier);
 
+// The first name of every kind this build can make without a file: the named kinds, the factory's own, the cabinet.
+std::vector<juce::String> BuildableModuleKindNames();
+
 // The kinds that play or run a file, and the cabinet, which the factory reaches only through its "Built-in" entries.
 enum class FileKind { audioFile, neuralAmpModel, sampleBankReference, sampleBank, loop, script, userCode, cabinet };
 const ModuleKind& GetFileKind (FileKind kind);

@@ -8,9 +8,11 @@
 #include "state/FileTree.h"
 #include "state/ResourceLocation.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
 #include "ui/views/FileSelectorView.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
+#include "ui/views/RenderLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,7 +146,7 @@ FileBasedSkelmorModule::FileBasedSkelmorModule (ModuleAPI& moduleApi, const std:
                                                 const std::string& promptText, int32_t rows)
     : SkelmorModule (moduleApi), filePattern (pattern), reelRows (rows), prompt (promptText),
       fileSelector (*this, rows), reelTexture (moduleApi.CreateTexture (1)),
-      instanceFolder (NewInstanceFolderName())
+      instanceFolder (NewInstanceFolderName()), warningTexture (moduleApi.CreateTexture (1))
 {
     static std::once_flag swept;
     std::call_once (swept, SweepStaleInstanceFolders);
@@ -190,6 +192,16 @@ bool FileBasedSkelmorModule::FileExists()
     return juce::File::createFileWithoutCheckingPath (currentPath).exists();
 }
 
+void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path)
+{
+    if (path.empty())
+        return;
+    currentPath = TextFromUtf8 (path);
+    api->ShowMessage (juce::File::createFileWithoutCheckingPath (currentPath).existsAsFile()
+                          ? "The file " + path + " could not be played."
+                          : "The file " + path + " is missing.");
+}
+
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (sprite, mouse, loop);
@@ -204,11 +216,15 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
         fileSelector.Invalidate();
     }
 
-    if (fileList.isEmpty())
-        return;
     Sprite reelArea;
     SubSprite (reelArea, sprite, 0.025f, reelTop, 0.95f, std::min (0.55f, 0.1f * static_cast<float> (reelRows)));
+    if (fileList.isEmpty())
+    {
+        RenderMissingFileWarning (reelArea);
+        return;
+    }
     PlaceSlotMachineSelector (fileSelector, renderLoop, reelArea, reelTexture, mouse, GetStyle(), -1);
+    RenderMissingFileWarning (reelArea);
     const float px = static_cast<float> (mouse.x);
     const float py = static_cast<float> (mouse.y);
     if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
@@ -219,6 +235,22 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
         component->PushView (new ModuleFileBrowser (*this, *component));
         browseRequest = false;
     }
+}
+
+void FileBasedSkelmorModule::RenderMissingFileWarning (const Sprite& reelArea)
+{
+    if (warningTexture == nullptr || renderLoop == nullptr || FileExists())
+        return;
+    if (warnedPath != currentPath)
+    {
+        warnedPath = currentPath;
+        warningTexture->Clear();
+        const auto text = "Missing: " + juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
+        warningTexture->DrawTextIn (text.toRawUTF8(), 0xff3030ffu, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    warningTexture->SetSize (reelArea.w, reelArea.h);
+    renderLoop->layers[renderLoop->currentLayer == 1 ? 1 : 0].push_back (
+        { reelArea.x, reelArea.y, reelArea.w, reelArea.h, warningTexture, 1.0f, reelArea.kind, renderLoop->currentColour });
 }
 
 //==============================================================================

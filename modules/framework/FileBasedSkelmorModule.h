@@ -46,6 +46,9 @@ public:
 
     // True for an empty current path, else whether something exists there.
     virtual bool FileExists();
+    // For a saved file that cannot be played: it stays the module's file, so that the next save keeps the user's
+    // path, and the user is told. The face warns while the file is missing.
+    void KeepUnplayableFile (const std::string& path);
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
 
@@ -92,8 +95,12 @@ public:
 
 private:
     static std::string NewInstanceFolderName();
+    // Over the reel while the current file is missing.
+    void RenderMissingFileWarning (const Sprite& reelArea);
 
     std::string instanceFolder;
+    Texture* warningTexture;
+    juce::String warnedPath;
 };
 
 // Writes the module's file into the state: embedded in the archive when asked and the file qualifies, else by its

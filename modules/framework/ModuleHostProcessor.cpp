@@ -4,7 +4,9 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/IgnoreCase.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/SkelmorModule.h"
+#include "state/LoadData.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "common/Utf8Text.h"
@@ -138,12 +140,30 @@ void ModuleHostProcessor::SetState (const void* data, int size)
 
 bool ModuleHostProcessor::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
 {
-    return module != nullptr && module->SaveState (writer, patchArchive, embedResources);
+    if (module == nullptr)
+        return false;
+    module->knobsSavedByModule.reset();
+    if (! module->SaveState (writer, patchArchive, embedResources))
+        return false;
+    WriteFrameworkKnobs (*module, writer, BuiltKnobs());
+    return true;
 }
 
 bool ModuleHostProcessor::LoadState (const LoadData& state)
 {
-    return module != nullptr && module->LoadState (state);
+    if (module == nullptr)
+        return false;
+    const bool read = module->LoadState (state);
+    return ReadFrameworkKnobs (*module, state.state, BuiltKnobs()) || read;
+}
+
+void ModuleHostProcessor::RestoreFrameworkState (const LoadData& state)
+{
+    if (module == nullptr || module->sources == nullptr)
+        return;
+    std::copy (module->sources, module->sources + VeskModule::knobCount, builtKnobs.begin());
+    knobsBuilt = true;
+    ReadFrameworkKnobs (*module, state.state, BuiltKnobs());
 }
 
 void ModuleHostProcessor::ResetHostStream()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "modules/framework/ModulationSource.h"
 #include "modules/framework/ScriptedProcessor.h"
+#include "modules/framework/VeskModule.h"
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,8 +35,11 @@ public:
     void Prepare (int sampleRate) override;
     void Shutdown() override;
     void SetState (const void* data, int size) override;
+    // The module's own state text, then the block of the knobs it leaves out that moved since the factory built it.
     bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
     bool LoadState (const LoadData& state) override;
+    // Keeps the knobs as the module was built, then restores the saved knobs the module's own text left out.
+    void RestoreFrameworkState (const LoadData& state) override;
     void ResetHostStream() override;
     ProcessorCapabilities GetCapabilities() override;
     SkelmorFrame* ProcessNotes (SkelmorFrame* frame) override;
@@ -57,6 +63,12 @@ protected:
     int32_t highlightedParameter = -1;
 
 private:
+    const ModulationSource* BuiltKnobs() const { return knobsBuilt ? builtKnobs.data() : nullptr; }
+
+    // The knobs as the factory built the module; until then (a processor built outside the factory) the framework
+    // adds nothing to the module's own state text.
+    std::array<ModulationSource, VeskModule::knobCount> builtKnobs {};
+    bool knobsBuilt = false;
     std::atomic<int> preparedRate { 0 };
     std::atomic<int> preparedBlockSize { 0 };
 };

@@ -5,6 +5,8 @@
 #include "state/TextTree.h"
 
 #include <charconv>
+#include <cmath>
+#include <string>
 
 namespace
 {
@@ -17,6 +19,70 @@ namespace
         module.api->ConnectCable (host, parameter, module.api->GetHostId(), index);
         return true;
     }
+
+    constexpr const char* frameworkKnobsKey = "knobs";
+
+    std::string FrameworkKnobKey (int32_t index)
+    {
+        return "knob" + std::to_string (index);
+    }
+
+    bool KnobMoved (const VeskModule& module, const ModulationSource& current, const ModulationSource& built)
+    {
+        int host = 0, parameter = 0;
+        if (module.api->GetCableSource (&current, host, parameter))
+            return true;
+        return current.kind != built.kind || StoredModulationValue (current) != StoredModulationValue (built);
+    }
+}
+
+void MarkPlainModuleParameterSaved (VeskModule& module, int32_t index)
+{
+    if (index < 0 || index >= VeskModule::knobCount || module.sources == nullptr)
+        return;
+    int host = 0, parameter = 0;
+    if (! module.api->GetCableSource (&module.sources[index], host, parameter))
+        module.knobsSavedByModule.set ((size_t) index);
+}
+
+void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float restored)
+{
+    if (index >= 0 && index < VeskModule::knobCount && module.sources != nullptr
+        && std::abs (StoredModulationValue (module.sources[index]) - restored) < 0.005f)
+        MarkPlainModuleParameterSaved (module, index);
+}
+
+void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built)
+{
+    if (module.sources == nullptr || built == nullptr)
+        return;
+    bool opened = false;
+    for (int32_t i = 0; i < VeskModule::knobCount; ++i)
+    {
+        if (module.knobsSavedByModule.test ((size_t) i) || ! KnobMoved (module, module.sources[i], built[i]))
+            continue;
+        if (! opened)
+            AppendText (writer, (std::string (frameworkKnobsKey) + " :\n{\n").c_str());
+        opened = true;
+        WriteModuleParameter (module, writer, FrameworkKnobKey (i), i);
+    }
+    if (opened)
+        AppendText (writer, "}\n");
+}
+
+bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built)
+{
+    const auto* block = state != nullptr ? state->FindChild (frameworkKnobsKey) : nullptr;
+    if (block == nullptr || module.sources == nullptr || built == nullptr)
+        return false;
+    for (int32_t i = 0; i < VeskModule::knobCount; ++i)
+        if (const auto* knob = block->FindChild (FrameworkKnobKey (i).c_str()))
+        {
+            // A knob built as a cable has no value form of its own; a saved number makes it a plain knob.
+            const auto shape = built[i].kind == ModulationSource::Cable ? ScalarSource (0.0f) : built[i];
+            ReadModuleParameter (module, *knob, i, shape);
+        }
+    return true;
 }
 
 float LeadingSavedNumber (const std::string& text)
@@ -31,6 +97,8 @@ float LeadingSavedNumber (const std::string& text)
 
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)
 {
+    if (index >= 0 && index < VeskModule::knobCount)
+        module.knobsSavedByModule.set ((size_t) index);
     const ModulationSource& source = module.sources[index];
     int host = 0, parameter = 0;
     if (! module.api->GetCableSource (&source, host, parameter))

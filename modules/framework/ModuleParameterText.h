@@ -13,6 +13,21 @@ class VeskModule;
 // "name : Cable { host : h  parameter : p }".
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index);
 
+// For a module that writes a knob as a plain number of its own: the knob counts as saved by the module's own state
+// text, unless a cable drives it, which then goes into the framework's block.
+void MarkPlainModuleParameterSaved (VeskModule& module, int32_t index);
+// For a knob the module saves as a step: counts as saved by the module's own text when the step gives the knob back
+// (restored) as closely as the knob form would; otherwise the framework's block keeps the knob's exact place.
+void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float restored);
+
+// The block the host processor adds to a module's state text for the knobs the module's own text leaves out: each
+// knob it did not write whose source moved from built (the knobs as the module was built), in the knob form under
+// the key "knob" and the index.
+void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built);
+// Restores the knobs of that block, each over its built source; a state without the block leaves every knob alone.
+// True when there was a block.
+bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built);
+
 // The leading number of a saved value; 0 when there is none.
 float LeadingSavedNumber (const std::string& text);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.

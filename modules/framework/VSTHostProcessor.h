@@ -44,6 +44,9 @@ public:
     virtual void SetState (const void* data, int size) = 0;
     virtual bool SaveState (ByteBuffer&, FileTree*, bool) { return false; }
     virtual bool LoadState (const LoadData&) { return false; }
+    // Called once by the module factory on the processor it has just built from saved: restores what the framework
+    // saved beside the module's own state.
+    virtual void RestoreFrameworkState (const LoadData&) {}
     virtual void ResetHostStream() {}
     virtual int GetNumInputs() = 0;
     virtual int GetNumOutputs() = 0;

@@ -3,6 +3,7 @@
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModulationSource.h"
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,8 @@ public:
     virtual void DrawParameter (int32_t index, Texture* texture, bool highlight);
 
     static constexpr int32_t parameterCount = 100;
+    // Parameters 0..19 are the knobs a face shows and a patch keeps.
+    static constexpr int32_t knobCount = 20;
 
     ModuleAPI* api;
     // The host's sources that the audio thread reads.
@@ -54,6 +57,9 @@ public:
     ModulationSource cachedSources[parameterCount];
     // The render loop of the frame being drawn; set by the host processor before every draw call.
     RenderLoop* renderLoop = nullptr;
+    // The knobs the module's own state text has written in the save under way; the host processor clears it first
+    // and saves the others itself.
+    std::bitset<knobCount> knobsSavedByModule;
 };
 
 // Exported from the plug-in for user-compiled script objects: deletes p through its virtual destructor.

@@ -146,7 +146,12 @@ bool ChordShifterModule::SaveSettings (ByteBuffer& writer)
     {
         std::string line = std::string (positionNames[position]) + " : [";
         for (int32_t k = 0; k < stringCount; ++k)
-            line += (k > 0 ? "," : "") + std::to_string (Interval (firstPositionParameters[position] + k, false));
+        {
+            const int32_t interval = Interval (firstPositionParameters[position] + k, false);
+            line += (k > 0 ? "," : "") + std::to_string (interval);
+            MarkSteppedModuleParameterSaved (*this, firstPositionParameters[position] + k,
+                                             std::clamp (((float) interval + 13.0f) / 25.0f, 0.0f, 1.0f));
+        }
         AppendText (writer, (line + "]\n").c_str());
     }
     return true;

@@ -1,5 +1,9 @@
 #include "modules/notes/ChordWheelProcessor.h"
 
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -73,6 +77,22 @@ void ChordWheelProcessor::GetState (juce::MemoryBlock& block)
     for (int i = 0; i < parameterCount; ++i)
         values[i] = (float) GetParameter (i);
     block.append (values, sizeof values);
+}
+
+bool ChordWheelProcessor::SaveState (ByteBuffer& writer, FileTree*, bool)
+{
+    AppendIntLine (writer, "root : ", Root(), true);
+    AppendIntLine (writer, "mode : ", Mode(), true);
+    return true;
+}
+
+bool ChordWheelProcessor::LoadState (const LoadData& state)
+{
+    if (state.state == nullptr)
+        return false;
+    root.store (std::clamp (ReadIntSetting (state.state, "root", Root()), 0, 11), std::memory_order_relaxed);
+    mode.store (std::clamp (ReadIntSetting (state.state, "mode", Mode()), 0, 1), std::memory_order_relaxed);
+    return true;
 }
 
 void ChordWheelProcessor::FillPluginDescription (juce::PluginDescription& out)

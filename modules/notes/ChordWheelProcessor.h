@@ -30,6 +30,10 @@ public:
     // Only a state of both parameters (two 32-bit floats) is taken.
     void SetState (const void* data, int size) override;
     void GetState (juce::MemoryBlock& block) override;
+    // The key and mode as the lines "root" (0 C .. 11 F on the circle of fifths) and "mode" (0 major, 1 minor).
+    bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    // Either line may be missing; a number out of range is clamped.
+    bool LoadState (const LoadData& state) override;
     SkelmorFrame* ProcessBlock (AudioBlock&, SkelmorFrame* frame, bool*) override { return frame; }
     int GetLayoutColumns (int pageSize) override { return pageSize; }
     void FillPluginDescription (juce::PluginDescription& description) override;

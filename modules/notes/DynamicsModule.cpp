@@ -348,6 +348,8 @@ bool DynamicsModule::SaveSettings (ByteBuffer& writer)
     AppendFloatLine (writer, "compression : ", StoredModulationValue (sources[compressParameter]));
     AppendFloatLine (writer, "hold : ", StoredModulationValue (sources[holdParameter]));
     AppendFloatLine (writer, "tone : ", StoredModulationValue (sources[toneParameter]));
+    for (const int32_t index : { compressParameter, holdParameter, toneParameter })
+        MarkPlainModuleParameterSaved (*this, index);
     WriteModuleParameter (*this, writer, "swell", swellParameter);
     return true;
 }

@@ -121,6 +121,11 @@ bool StringRetuningModule::SaveSettings (ByteBuffer& writer)
     }
     AppendText (writer, StepList ("semitones", semitones, stringCount).c_str());
     AppendText (writer, StepList ("cents", cents, stringCount).c_str());
+    for (int32_t k = 0; k < stringCount; ++k)
+    {
+        MarkSteppedModuleParameterSaved (*this, firstSemitonesParameter + k, ((float) semitones[k] + 24.0f) / 48.0f);
+        MarkSteppedModuleParameterSaved (*this, firstCentsParameter + k, ((float) cents[k] + 50.0f) / 100.0f);
+    }
     return true;
 }
 

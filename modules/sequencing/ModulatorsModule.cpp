@@ -434,6 +434,7 @@ bool ModulatorsModule::SaveSettings (ByteBuffer& writer)
     for (int32_t k = 0; k < modulatorCount; ++k)
     {
         ModulationSource& m = Modulator (k);
+        MarkPlainModuleParameterSaved (*this, k);
         AppendText (writer, ("m" + std::to_string (k) + " : Modulator\n").c_str());
         AppendText (writer, "{\n");
         AppendText (writer, ("kind : " + ModulatorKindName (m.kind) + "\n").c_str());

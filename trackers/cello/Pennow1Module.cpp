@@ -1,5 +1,7 @@
 #include "trackers/cello/Pennow1Module.h"
 
+#include "modules/framework/ModuleParameterText.h"
+
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -37,8 +39,12 @@ Pennow1Module::~Pennow1Module()
 bool Pennow1Module::SaveSettings (ByteBuffer& writer)
 {
     const double v = GetParameterValue (noiseFloorParameter, false);
+    const auto floorDb = static_cast<int32_t> (std::floor (20.0 * v - 90.0 + 0.5));
     AppendIntLine (writer, "lowest note : ", lowestNote.load(), true);
-    AppendIntLine (writer, "noise floor :", static_cast<int32_t> (std::floor (20.0 * v - 90.0 + 0.5)), true);
+    AppendIntLine (writer, "noise floor :", floorDb, true);
+    if (floorDb < -50)
+        MarkSteppedModuleParameterSaved (*this, noiseFloorParameter,
+                                         static_cast<float> (std::clamp ((floorDb + 90.0) / 20.0, 0.0, 1.0)));
     return true;
 }
 

@@ -93,7 +93,13 @@ public:
     bool QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
                               SkelmorQueue& target) override;
 
-    bool SaveSettings (ByteBuffer&) override { return false; }
+    // Tunings, channels, gates, gain, pickup and sensitivity live in the preferences: the patch keeps none of them,
+    // not even the knobs that show them.
+    bool SaveSettings (ByteBuffer&) override
+    {
+        knobsSavedByModule.set();
+        return true;
+    }
     bool LoadState (const LoadData&) override { return false; }
     void DrawHeader (const std::string& newTitle) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;

@@ -305,6 +305,7 @@ bool ConvolverModule::LoadState (const LoadData& data)
         return false;
     bool seedRead = false;
     bool fileRead = false;
+    bool fileKept = false;
     for (int32_t i = 0; i < node->childCount; ++i)
     {
         const TextTreeNode* child = node->children[i];
@@ -322,11 +323,28 @@ bool ConvolverModule::LoadState (const LoadData& data)
         {
             const auto path = ExtractResourceFromPatch (child, data.archive, "Cabinet", "", GetInstanceFolder());
             fileRead = ! path.empty() && LoadResponseFromFile (path);
+            // The cabinet then passes the audio unchanged rather than play a response the user did not choose.
+            if (! path.empty() && ! fileRead)
+            {
+                KeepUnplayableFile (path);
+                seed.store (0);
+                seedRead = false;
+                fileKept = true;
+            }
         }
     }
-    if (seedRead && ! fileRead && ! constructing)
+    if (fileKept)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (responseMutex);
+            response.setSize (0, 0);
+        }
+        if (! constructing)
+            Install (0);
+    }
+    else if (seedRead && ! fileRead && ! constructing)
         GenerateResponse (seed.load());
-    return seedRead || fileRead;
+    return seedRead || fileRead || fileKept;
 }
 
 void ConvolverModule::DrawResponseCurve (Texture* texture, const CabinetResponse::Curve& curve)

@@ -96,6 +96,8 @@ bool ATKDelayModule::SaveSettings (ByteBuffer& writer)
     AppendFloatLine (writer, "delaytime : ", GetParameterValue (delayTimeParameter, false));
     AppendFloatLine (writer, "feedback : ", GetParameterValue (feedbackParameter, false));
     AppendFloatLine (writer, "slapback : ", GetParameterValue (slapbackParameter, false));
+    for (const int32_t index : { delayTimeParameter, feedbackParameter, slapbackParameter })
+        MarkPlainModuleParameterSaved (*this, index);
     return true;
 }
 

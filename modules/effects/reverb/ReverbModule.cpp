@@ -313,10 +313,17 @@ bool ReverbModule::LoadState (const LoadData& data)
             found = true;
         }
     }
-    // A file counts only once it has decoded as audio; otherwise the seed (or the default room) plays.
+    // A file counts only once it has decoded as audio. One that does not stays the module's file: the reverb then
+    // passes the audio unchanged instead of playing a room the user did not choose.
     if (found)
         currentPath.clear();
     ApplyPendingFile (file);
+    if (! file.empty() && currentPath.isEmpty())
+    {
+        KeepUnplayableFile (file);
+        const std::lock_guard<std::mutex> lock (responseMutex);
+        response.setSize (0, 0);
+    }
     if (! constructing && currentPath.isEmpty())
         GenerateResponse (seed.load());
     return found;

@@ -3,6 +3,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModulationSource.h"
 #include "modules/framework/ModuleAPI.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "state/ByteBuffer.h"
@@ -197,7 +198,10 @@ void PreAmpModule::DrawParameter (int32_t index, Texture* texture, bool highligh
 bool PreAmpModule::SaveSettings (ByteBuffer& writer)
 {
     for (int32_t index = driveParameter; index <= trebleParameter; ++index)
+    {
         AppendFloatLine (writer, (std::string (preAmpKeys[index]) + " : ").c_str(), UiValue (index));
+        MarkPlainModuleParameterSaved (*this, index);
+    }
     return true;
 }
 

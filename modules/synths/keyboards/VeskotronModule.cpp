@@ -229,6 +229,7 @@ bool VeskotronModule::SaveSettings (ByteBuffer& writer)
         const auto end = std::to_chars (number, number + sizeof (number) - 1, (double) (std::isfinite (value) ? value : 0.0f),
                                         std::chars_format::fixed, 9).ptr;
         AppendText (writer, (std::string (Key (i)) + " : " + std::string (number, end) + "\n").c_str());
+        MarkPlainModuleParameterSaved (*this, i);
     }
     AppendIntLine (writer, "voicePressure : ", sources[pressure].kind == ModulationSource::Pressure ? 1 : 0, true);
     return true;

@@ -64,7 +64,10 @@ public:
         AppendText (writer, QuoteStateText (name).c_str());
         AppendText (writer, "\n");
         for (int32_t i = 0; i < parameterCount; ++i)
+        {
             AppendFloatLine (writer, (std::string (Engine::ParameterKey (i)) + " : ").c_str(), KnobValue (i));
+            MarkPlainModuleParameterSaved (*this, i);
+        }
         return true;
     }
 

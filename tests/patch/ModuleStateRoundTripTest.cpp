@@ -1,0 +1,261 @@
+#include "interface/TavrelInterfacePatch.h"
+#include "modules/catalogue/ModuleKinds.h"
+#include "modules/framework/ModulationSource.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "shell/player/SkelmorRackBuilder.h"
+#include "state/ArchiveFileTree.h"
+#include "state/FileLoading.h"
+#include "state/HostStateChunk.h"
+#include "state/PatchText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+namespace
+{
+    constexpr int knobCount = 20;
+    // The knob that follows a cable instead of taking a value.
+    constexpr int cabledKnob = 5;
+
+    std::unique_ptr<TavrelInterface> MakeInterface()
+    {
+        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
+                                                        (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
+                                                        SkelmorRackBuilder {});
+        owner->BuildCatalogue();
+        return owner;
+    }
+
+    ByteBuffer Bytes (const std::string& text)
+    {
+        ByteBuffer buffer;
+        AppendBytes (buffer, text.data(), (int32_t) text.size());
+        return buffer;
+    }
+
+    std::string Entry (int host, const std::string& name)
+    {
+        std::string written;
+        EXPECT_TRUE (FormatPatchModuleName (name, written)) << name;
+        return "   host " + std::to_string (host) + " : " + written + "\n   {\n   }\n";
+    }
+
+    std::string PatchTextOf (const ByteBuffer& saved)
+    {
+        ByteBuffer image;
+        if (! DecompressData (saved.data, saved.size, PackingZstd, image).empty())
+            return {};
+        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+        std::vector<std::string> names;
+        if (archive == nullptr || archive->ListFiles (names, false, ".patch") != 1)
+            return {};
+        return std::string (archive->GetChild (names[0])->GetData()->View());
+    }
+
+    std::string SavedText (TavrelInterface& owner)
+    {
+        ByteBuffer saved;
+        if (! owner.SavePatch ("Knobs", saved, false, false))
+            return "(the save failed)";
+        return PatchTextOf (saved);
+    }
+
+    // The slot the kind ended in: the reader moves trackers, the mixer, the keyboard and the settings to fixed slots.
+    int SlotOfKind (TavrelInterface& owner, const juce::String& kind)
+    {
+        if (kind == "Patch Settings")
+            return 34;
+        if (kind == "MIDI Control")
+            return 32;
+        if (kind == "Chain")
+            return 5;
+        for (int slot = 0; slot < RackControl::slotCount; ++slot)
+            if (slot != 5 && slot != 34 && slot != 32 && owner.GetPlayer().GetSlotProcessor (slot) != nullptr)
+                return slot;
+        return -1;
+    }
+
+    struct Knob
+    {
+        int32_t kind = 0;
+        float value = 0.0f;
+        int cableHost = -1;
+        int cableParameter = -1;
+
+        // At the precision the knob form keeps.
+        bool operator== (const Knob& other) const
+        {
+            return kind == other.kind && std::lround (100.0f * value) == std::lround (100.0f * other.value)
+                && cableHost == other.cableHost && cableParameter == other.cableParameter;
+        }
+    };
+
+    // A processor without a module keeps its settings as parameters of its own, like a hosted plug-in.
+    bool HasModule (TavrelInterface& owner, int slot)
+    {
+        return std::dynamic_pointer_cast<ModuleHostProcessor> (owner.GetPlayer().GetSlotProcessor (slot)) != nullptr;
+    }
+
+    std::vector<Knob> KnobsOf (TavrelInterface& owner, int slot)
+    {
+        std::vector<Knob> knobs;
+        if (! HasModule (owner, slot))
+        {
+            auto processor = owner.GetPlayer().GetSlotProcessor (slot);
+            for (int i = 0; processor != nullptr && i < processor->GetNumParameters(); ++i)
+                knobs.push_back ({ 0, (float) processor->GetParameter (i) });
+            return knobs;
+        }
+        auto& api = owner.GetModuleAPI();
+        const auto* sources = api.GetParameterSources (slot);
+        for (int i = 0; sources != nullptr && i < knobCount; ++i)
+        {
+            Knob knob { sources[i].kind, StoredModulationValue (sources[i]) };
+            api.GetCableSource (&sources[i], knob.cableHost, knob.cableParameter);
+            knobs.push_back (knob);
+        }
+        return knobs;
+    }
+
+    std::string Describe (const std::vector<Knob>& knobs)
+    {
+        std::string text;
+        for (size_t i = 0; i < knobs.size(); ++i)
+            text += " " + std::to_string (i) + ":" + std::to_string (knobs[i].kind) + "/"
+                  + juce::String (knobs[i].value, 3).toStdString()
+                  + (knobs[i].cableHost >= 0 ? "<" + std::to_string (knobs[i].cableHost) + "." + std::to_string (knobs[i].cableParameter) : "");
+        return text;
+    }
+
+    // A two-decimal value (exact in the saved form) away from where the knob stands.
+    float MovedValue (float current, int index)
+    {
+        const float candidate = std::round (100.0f * (0.21f + 0.03f * (float) index)) / 100.0f;
+        return std::abs (candidate - current) > 0.005f ? candidate : std::round (100.0f * (1.0f - candidate)) / 100.0f;
+    }
+
+    using Reopen = std::function<bool (TavrelInterface& from, TavrelInterface& into, std::string& error)>;
+
+    bool ReopenText (TavrelInterface& from, TavrelInterface& into, std::string& error)
+    {
+        juce::String problems;
+        const bool loaded = into.LoadPatchData (Bytes (SavedText (from)), false, {}, problems);
+        error = problems.toStdString();
+        return loaded;
+    }
+
+    bool ReopenArchive (TavrelInterface& from, TavrelInterface& into, std::string& error)
+    {
+        ByteBuffer packed, image;
+        if (! from.SavePatch ("Knobs", packed, false, false)
+            || ! DecompressData (packed.data, packed.size, PackingZstd, image).empty())
+            return false;
+        juce::String problems;
+        const bool loaded = into.LoadPatchData (image, true, "/patches/Knobs.patch", problems);
+        error = problems.toStdString();
+        return loaded;
+    }
+
+    bool ReopenHostChunk (TavrelInterface& from, TavrelInterface& into, std::string& error)
+    {
+        const auto block = from.CapturePatch();
+        if (block == nullptr)
+            return false;
+        const auto chunk = HostStateChunk::Wrap (block->getData(), block->getSize());
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (chunk.getData(), (int) chunk.getSize(), refusal);
+        if (! body)
+        {
+            error = refusal.toStdString();
+            return false;
+        }
+        into.LoadHostState (body->data, body->size, {});
+        return into.hostPatchPending.load() == 0 && std::atomic_load (&into.capturedPatch) != nullptr;
+    }
+}
+
+// Every kind the factory builds: every knob moved and one cabled, saved, reopened in a fresh instance through each
+// of the three saved forms, keeps its knobs and writes the same patch again.
+TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
+{
+    const std::pair<const char*, Reopen> forms[] = { { "patch text", ReopenText },
+                                                     { "patch archive", ReopenArchive },
+                                                     { "host state chunk", ReopenHostChunk } };
+    // The fast hexaphonic tracker keeps its settings in the preferences, not in the patch.
+    const std::set<std::string> knobsInPreferences { "Tavrel 3 HEX FLASH" };
+    std::vector<std::string> failures;
+    for (const auto& kind : BuildableModuleKindNames())
+    {
+        const auto name = kind.toStdString();
+        // The host's start-up puts the MIDI control module into its slot; a patch gives it its state there.
+        const auto makeInterface = [&kind] {
+            auto owner = MakeInterface();
+            if (kind == "MIDI Control")
+                EXPECT_EQ (owner->LoadModuleIntoSlot (32, kind, {}, false), "");
+            return owner;
+        };
+        auto source = makeInterface();
+        std::string text = "\"Knobs\" : Patch\n{\n" + Entry (34, "Patch Settings");
+        // A chain is saved through the modules it holds.
+        const bool fixedElsewhere = kind == "Chain" || kind == "Patch Settings" || kind == "MIDI Control";
+        text += Entry (5, "Chain") + Entry (6, fixedElsewhere ? "Gain" : name);
+        if (kind == "MIDI Control")
+            text += Entry (32, name);
+        text += "}";
+        juce::String error;
+        if (! source->LoadPatchData (Bytes (text), false, {}, error) || error.isNotEmpty())
+        {
+            failures.push_back (name + ": does not load: " + error.toStdString());
+            continue;
+        }
+        const int slot = SlotOfKind (*source, kind);
+        if (slot < 0)
+        {
+            failures.push_back (name + ": no slot holds it");
+            continue;
+        }
+
+        auto& api = source->GetModuleAPI();
+        if (! HasModule (*source, slot))
+        {
+            auto processor = source->GetPlayer().GetSlotProcessor (slot);
+            for (int i = 0; i < processor->GetNumParameters(); ++i)
+                processor->SetParameter (i, std::round (100.0 * (1.0 - processor->GetParameter (i))) / 100.0);
+        }
+        else if (auto* sources = api.GetParameterSources (slot))
+        {
+            for (int i = 0; i < knobCount; ++i)
+                if (i != cabledKnob && sources[i].kind != ModulationSource::Controller
+                    && sources[i].kind != ModulationSource::Cable)
+                    api.SetParameterValue (slot, i, MovedValue (StoredModulationValue (sources[i]), i));
+            const int cableFrom = slot == 34 ? 5 : 34;
+            api.ConnectCable (cableFrom, 0, slot, cabledKnob);
+        }
+        const auto knobs = KnobsOf (*source, slot);
+        const auto saved = SavedText (*source);
+
+        for (const auto& [form, reopen] : forms)
+        {
+            auto target = makeInterface();
+            std::string problems;
+            if (! reopen (*source, *target, problems) || ! problems.empty())
+            {
+                failures.push_back (name + " (" + form + "): does not reopen: " + problems);
+                continue;
+            }
+            const auto restored = KnobsOf (*target, SlotOfKind (*target, kind));
+            if (restored != knobs && ! knobsInPreferences.contains (name))
+                failures.push_back (name + " (" + form + "): knobs" + Describe (restored) + "\n    instead of"
+                                    + Describe (knobs) + "\n" + saved);
+            if (const auto again = SavedText (*target); again != saved)
+                failures.push_back (name + " (" + form + "): saves\n" + again + "\n    instead of\n" + saved);
+        }
+    }
+    std::string report;
+    for (const auto& failure : failures)
+        report += failure + "\n";
+    EXPECT_TRUE (failures.empty()) << report;
+}
