@@ -1,7 +1,10 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/ModulationSource.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/notes/ChordWheelProcessor.h"
 #include "shell/player/SkelmorRackBuilder.h"
 #include "state/ArchiveFileTree.h"
 #include "state/FileLoading.h"
@@ -258,4 +261,134 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
     for (const auto& failure : failures)
         report += failure + "\n";
     EXPECT_TRUE (failures.empty()) << report;
+}
+
+namespace
+{
+    // Patch Settings, a chain and the given module as slot 6 of the chain.
+    std::unique_ptr<TavrelInterface> RackWith (const std::string& module, const std::string& state = {})
+    {
+        auto owner = MakeInterface();
+        std::string entry = Entry (6, module);
+        entry.insert (entry.find ("   }\n"), state);
+        const std::string text = "\"Session\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+        juce::String error;
+        EXPECT_TRUE (owner->LoadPatchData (Bytes (text), false, {}, error)) << error;
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return owner;
+    }
+
+    std::string TextOfBlock (const juce::MemoryBlock& block)
+    {
+        ByteBuffer bytes;
+        AppendBytes (bytes, block.getData(), (int32_t) block.getSize());
+        return PatchTextOf (bytes);
+    }
+
+    bool Logged (TavrelInterface& owner, const juce::String& text)
+    {
+        for (const auto& entry : owner.GetMessageList())
+            if (entry.text.contains (text))
+                return true;
+        return false;
+    }
+
+    // Puts a processor into the rack's chain as its last member.
+    void AddToChain (TavrelInterface& owner, int slot)
+    {
+        auto& rack = owner.GetPlayer();
+        auto root = rack.GetLayoutRoot();
+        auto& chain = root.children.back();
+        PlaceSlotInLayout (chain, (int) chain.children.size(), rack, slot);
+        rack.SetLayout (root);
+    }
+}
+
+// A module added after the host last saved is in the next state the host gets, and comes back from it.
+TEST (HostSession, AModuleAddedToTheRackIsInTheNextState)
+{
+    auto owner = RackWith ("Gain");
+    const auto before = owner->CapturePatch();
+    ASSERT_NE (before, nullptr);
+
+    ASSERT_EQ (owner->LoadModuleIntoSlot (7, "Chord Wheel", {}, false), "");
+    auto wheel = std::dynamic_pointer_cast<ChordWheelProcessor> (owner->GetPlayer().GetSlotProcessor (7));
+    ASSERT_NE (wheel, nullptr);
+    wheel->SetParameter (0, 3.0 / 11.0);
+    wheel->SetParameter (1, 1.0);
+    AddToChain (*owner, 7);
+
+    const auto after = owner->CapturePatch();
+    ASSERT_NE (after, nullptr);
+    EXPECT_NE (*after, *before);
+    EXPECT_NE (TextOfBlock (*after).find ("   host 7 : Chord Wheel\n   {\n      root : 3"), std::string::npos)
+        << TextOfBlock (*after);
+
+    auto reopened = MakeInterface();
+    reopened->LoadHostState (after->getData(), (int) after->getSize(), {});
+    auto restored = std::dynamic_pointer_cast<ChordWheelProcessor> (reopened->GetPlayer().GetSlotProcessor (7));
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->Root(), 3);
+    EXPECT_EQ (restored->Mode(), 1);
+}
+
+// A save that fails leaves the host the state it had, and the log says that state is stale; a module that cannot
+// save its settings is written without them, and the log names it.
+TEST (HostSession, AFailedSaveIsLoggedAndAnUnsaveableModuleDoesNotFailTheSave)
+{
+    auto owner = RackWith ("Gain");
+    auto& rack = owner->GetPlayer();
+    rack.SetSlotProcessor (8, ModuleHostProcessor::OpenNimbrelModule (owner->GetModuleAPI(), "Broken", nullptr, 8, nullptr));
+    rack.GetSlotInfo (8).hostId.store (99999);
+    AddToChain (*owner, 8);
+
+    const auto saved = owner->CapturePatch();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_NE (TextOfBlock (*saved).find ("   host 8 : Broken\n   {\n   }\n"), std::string::npos) << TextOfBlock (*saved);
+    EXPECT_TRUE (Logged (*owner, "The patch was saved without the settings of Broken (host 8)"));
+
+    // Without its patch settings the rack cannot be written at all.
+    rack.ClearSlot (34, true);
+    EXPECT_EQ (owner->CapturePatch(), saved);
+    EXPECT_TRUE (Logged (*owner, "Could not save the current patch for the host: a part of the rack could not be written. "
+                                 "The host keeps the state saved before, which is stale."));
+}
+
+// A cabinet or reverb whose file is gone keeps the user's path, says so, and passes the audio unchanged.
+TEST (MissingFile, TheModuleKeepsThePathWarnsAndPassesTheAudio)
+{
+    for (const std::string kind : { "Cabinet", "Reverb" })
+    {
+        const std::string path = "/nonexistent/q1/" + kind + " room.wav";
+        auto owner = RackWith (kind, "      file : \"" + path + "\"\n");
+        const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (owner->GetPlayer().GetSlotProcessor (6));
+        ASSERT_NE (processor, nullptr) << kind;
+        auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule());
+        ASSERT_NE (module, nullptr) << kind;
+        EXPECT_EQ (module->currentPath.toStdString(), path) << kind;
+        EXPECT_FALSE (module->FileExists()) << kind;
+        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), "The file " + path + " is missing.") << kind;
+        EXPECT_NE (SavedText (*owner).find ("file : \"" + path + "\""), std::string::npos) << kind << SavedText (*owner);
+
+        module->Prepare (false, 48000, 128);
+        AudioBlock block;
+        block.layout = AudioBlock::stereo;
+        block.count = 128;
+        auto* stereo = block.GetStereo();
+        stereo->count = 128;
+        for (int i = 0; i < 128; ++i)
+        {
+            stereo->left[i] = std::sin (0.1f * (float) i);
+            stereo->right[i] = std::cos (0.07f * (float) i);
+        }
+        const StereoBuffer dry = *stereo;
+        SkelmorFrame frame;
+        for (int b = 0; b < 4; ++b)
+            module->Process (&block, &frame, nullptr);
+        for (int i = 0; i < 128; ++i)
+        {
+            ASSERT_EQ (stereo->left[i], dry.left[i]) << kind << " sample " << i;
+            ASSERT_EQ (stereo->right[i], dry.right[i]) << kind << " sample " << i;
+        }
+    }
 }
