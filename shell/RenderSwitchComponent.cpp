@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 RenderSwitchComponent::RenderSwitchComponent (TavrelInterface* owner) : tavrelInterface (owner)
 {
@@ -64,18 +65,25 @@ void RenderSwitchComponent::TakeRequestedScreenshot()
 {
     if (screenshotAfterFrames < 0 || spriteServer == nullptr)
         return;
-    const int32_t frames = main->GetFrameCount();
-    if (screenshotFrame < 0)
+    if (! screenshotRequested)
     {
-        if (frames >= screenshotAfterFrames && spriteServer->RequestScreenshot())
-            screenshotFrame = frames;
+        if (main->GetFrameCount() >= screenshotAfterFrames)
+            screenshotRequested = spriteServer->RequestScreenshot();
+        return;
     }
-    // The frame that takes the request writes the file before the one after it is counted.
-    else if (frames >= screenshotFrame + 2)
+    std::string file;
+    const auto outcome = spriteServer->GetScreenshotOutcome (file);
+    if (outcome == SpriteServer::ScreenshotOutcome::none)
+        return;
+    screenshotAfterFrames = -1;
+    // A run that was asked for a picture and wrote none has failed.
+    if (outcome == SpriteServer::ScreenshotOutcome::failed)
     {
-        screenshotAfterFrames = -1;
-        juce::JUCEApplicationBase::quit();
+        std::cerr << "Error: could not write the screenshot " << file << std::endl;
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->setApplicationReturnValue (1);
     }
+    juce::JUCEApplicationBase::quit();
 }
 
 void RenderSwitchComponent::Tick()

@@ -51,7 +51,8 @@ public:
 
 private:
     // The standalone's "--screenshot-after N": after N drawn frames the window is written to a screenshot and the
-    // application quits, so a run of the real program can be kept for inspection.
+    // application quits, so a run of the real program can be kept for inspection. A screenshot that cannot be
+    // written ends it with one error line and a non-zero exit.
     void TakeRequestedScreenshot();
     void timerCallback() override { Tick(); }
     void CreateSpriteServer();
@@ -62,5 +63,5 @@ private:
     void textEditorFocusLost (juce::TextEditor&) override {}
 
     int32_t screenshotAfterFrames = -1;
-    int32_t screenshotFrame = -1;
+    bool screenshotRequested = false;
 };

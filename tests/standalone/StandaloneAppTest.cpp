@@ -137,6 +137,38 @@ TEST (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
     EXPECT_GT (differing, pictures[0].getWidth() * pictures[0].getHeight() / 160);
 }
 
+// The test switch makes the desktop folder it writes to when there is none; when it cannot write the picture at all
+// (the desktop's place is taken by a file), the run fails with one error line instead of quitting as if it had.
+TEST (StandaloneApp, AScreenshotMakesItsFolderAndOneThatCannotBeWrittenFailsTheRun)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    StandaloneProcess app;
+    const auto desktop = app.homeFolder.GetChild ("Desktop");
+    ASSERT_FALSE (desktop.exists());
+
+    ASSERT_TRUE (app.Start ({ "--screenshot-after", "10" }));
+    ExpectCleanExit (app.WaitForExit (startTimeout + quitTimeout));
+    EXPECT_EQ (desktop.findChildFiles (juce::File::findFiles, false, "*.png").size(), 1) << app.ReadErrors();
+
+    ASSERT_TRUE (desktop.deleteRecursively());
+    ASSERT_TRUE (desktop.replaceWithText ("not a folder"));
+    ASSERT_TRUE (app.Start ({ "--screenshot-after", "10" }));
+    const auto status = app.WaitForExit (startTimeout + quitTimeout);
+    ASSERT_TRUE (status.has_value()) << "the application did not quit";
+    ASSERT_TRUE (WIFEXITED (*status));
+    EXPECT_EQ (WEXITSTATUS (*status), 1);
+    juce::StringArray lines;
+    lines.addLines (app.ReadErrors());
+    juce::StringArray screenshotLines;
+    for (const auto& line : lines)
+        if (line.containsIgnoreCase ("screenshot"))
+            screenshotLines.add (line);
+    ASSERT_EQ (screenshotLines.size(), 1) << app.ReadErrors();
+    EXPECT_TRUE (screenshotLines[0].startsWith ("Error: could not write the screenshot " + desktop.getFullPathName()))
+        << screenshotLines[0];
+}
+
 // The saved state names the patch to load; it replaces the start patch. A keyboard break quits as JUCE's own quit.
 TEST (StandaloneApp, LoadsThePatchOfItsSavedStateAndQuitsOnInterrupt)
 {

@@ -1,5 +1,6 @@
 #include "tests/standalone/StandaloneProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,7 +50,18 @@ bool StandaloneProcess::Start (const std::vector<std::string>& options)
     for (auto& word : words)
         arguments.push_back (word.data());
     arguments.push_back (nullptr);
-    return ::posix_spawn (&pid, program.c_str(), nullptr, nullptr, arguments.data(), environment.data()) == 0;
+    const auto errors = outputFolder.GetChild ("stderr.txt").getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool started = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, arguments.data(), environment.data()) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    return started;
+}
+
+juce::String StandaloneProcess::ReadErrors() const
+{
+    return outputFolder.GetChild ("stderr.txt").loadFileAsString();
 }
 
 bool StandaloneProcess::IsRunning()

@@ -31,9 +31,12 @@ public:
     juce::String ReadLog() const;
     bool WaitForLogLine (const juce::String& line, int timeoutMilliseconds) const;
     juce::File GetSettingsFile() const;
+    // What the last run wrote to its standard error.
+    juce::String ReadErrors() const;
 
     const TempFolder dataFolder { "quorvane-standalone-data" };
     const TempFolder homeFolder { "quorvane-standalone-home" };
+    const TempFolder outputFolder { "quorvane-standalone-output" };
 
 private:
     pid_t pid = -1;

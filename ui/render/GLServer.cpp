@@ -141,6 +141,13 @@ bool GLServer::RequestScreenshot()
     return true;
 }
 
+SpriteServer::ScreenshotOutcome GLServer::GetScreenshotOutcome (std::string& file)
+{
+    const std::scoped_lock lock (screenshotMutex);
+    file = screenshotFile;
+    return screenshotOutcome;
+}
+
 void GLServer::RepaintTick()
 {
     if (frameRateSetting > 0)
@@ -663,7 +670,18 @@ void GLServer::WriteScreenshot (int32_t width, int32_t height)
 
     const auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     const auto file = folder.getNonexistentChildFile ("RYN3Screenshot", ".png", true);
-    juce::FileOutputStream stream (file, 16384);
-    if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
+    bool written = folder.createDirectory().wasOk();
+    if (written)
+    {
+        juce::FileOutputStream stream (file, 16384);
+        written = stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+        stream.flush();
+        written = written && stream.getStatus().wasOk();
+    }
+    if (! written)
         client.Log ("Could not write the screenshot " + file.getFullPathName().toStdString());
+
+    const std::scoped_lock lock (screenshotMutex);
+    screenshotFile = file.getFullPathName().toStdString();
+    screenshotOutcome = written ? ScreenshotOutcome::written : ScreenshotOutcome::failed;
 }

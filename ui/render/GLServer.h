@@ -10,6 +10,7 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     bool IsBatchFlagSet (int batch) override;
     bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) override;
     bool RequestScreenshot() override;
+    ScreenshotOutcome GetScreenshotOutcome (std::string& file) override;
     void RepaintTick();
 
     void newOpenGLContextCreated() override;
@@ -119,6 +121,9 @@ private:
     int32_t framesPerSecond = 10;
     int32_t frameCounter = 0;
     std::atomic<bool> screenshotRequest { false };
+    std::mutex screenshotMutex;
+    ScreenshotOutcome screenshotOutcome = ScreenshotOutcome::none;
+    std::string screenshotFile;
     std::atomic<bool> batchFull[2] { false, false };
 
     double smoothedFrameRate = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace juce
 {
     class Component;
@@ -20,6 +22,11 @@ public:
     // Whether the atlas of batch 0 or 1 ran out of room.
     virtual bool IsBatchFlagSet (int batch) = 0;
     virtual bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) = 0;
-    // The next frame writes a screenshot to the desktop folder.
+    // The next frame writes a screenshot to the desktop folder, making the folder when it is missing.
     virtual bool RequestScreenshot() = 0;
+
+    enum class ScreenshotOutcome { none, written, failed };
+    // What became of the last screenshot written or tried; none until a frame has tried one. file: the file it was
+    // written (or meant) to.
+    virtual ScreenshotOutcome GetScreenshotOutcome (std::string& file) = 0;
 };
