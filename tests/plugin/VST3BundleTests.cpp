@@ -1,3 +1,6 @@
+#include "state/ArchiveFileTree.h"
+#include "state/FileLoading.h"
+#include "state/HostStateChunk.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/pluck/PluckedString.h"
 
@@ -54,6 +57,65 @@ namespace
 
     // The VST3 wrapper ends the component's bytes with a 64-bit size of its private block and the text below.
     constexpr const char* privateDataMark = "JUCEPrivateData";
+
+    // The patch archive inside the component's bytes, and the bytes that follow its chunk.
+    std::unique_ptr<ArchiveFileTree> PatchArchiveOf (const juce::MemoryBlock& bytes, juce::MemoryBlock* trailer = nullptr)
+    {
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (bytes.getData(), (int) bytes.getSize(), refusal);
+        if (! body)
+            return nullptr;
+        if (trailer != nullptr)
+        {
+            const auto chunkSize = (size_t) (HostStateChunk::headerSize + body->size);
+            trailer->replaceAll (static_cast<const char*> (bytes.getData()) + chunkSize, bytes.getSize() - chunkSize);
+        }
+        ByteBuffer image;
+        if (! DecompressData (static_cast<const uint8_t*> (body->data), body->size, PackingZstd, image).empty())
+            return nullptr;
+        return std::unique_ptr<ArchiveFileTree> (ArchiveFileTree::FromBytes (image.data, image.size));
+    }
+
+    std::string PatchEntryName (ArchiveFileTree& archive)
+    {
+        std::vector<std::string> names;
+        return archive.ListFiles (names, false, ".patch") == 1 ? names[0] : std::string {};
+    }
+
+    std::string PatchTextOfState (const juce::MemoryBlock& state)
+    {
+        std::string text;
+        WithComponentBytes (state, [&text] (juce::MemoryBlock& bytes)
+        {
+            if (auto archive = PatchArchiveOf (bytes))
+                if (const auto name = PatchEntryName (*archive); ! name.empty())
+                    text = std::string (archive->GetChild (name)->GetData()->View());
+        });
+        return text;
+    }
+
+    // The state with one more module entry in its patch, in a rack row of its own.
+    juce::MemoryBlock WithModuleEntry (const juce::MemoryBlock& state, const std::string& entry)
+    {
+        return WithComponentBytes (state, [&entry] (juce::MemoryBlock& bytes)
+        {
+            juce::MemoryBlock trailer;
+            auto archive = PatchArchiveOf (bytes, &trailer);
+            const auto name = archive != nullptr ? PatchEntryName (*archive) : std::string {};
+            if (name.empty())
+                return;
+            auto* patch = archive->GetChild (name)->GetData();
+            std::string text (patch->View());
+            text.insert (text.rfind ('}'), entry);
+            *patch = ByteBuffer();
+            AppendBytes (*patch, text.data(), (int32_t) text.size());
+            ByteBuffer packed;
+            if (! archive->Serialize (packed))
+                return;
+            bytes = HostStateChunk::Wrap (packed.data, (size_t) packed.size);
+            bytes.append (trailer.getData(), trailer.getSize());
+        });
+    }
 
     class VST3Bundle : public ::testing::Test
     {
@@ -328,4 +390,46 @@ TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (named.getData(), (int) named.getSize());
     EXPECT_EQ (LogLinesWith ("names a patch file") - refusedBefore, 1);
+}
+
+// A Chord Wheel, and a cabinet whose file is gone, come back from a session and go into the next one as they were.
+TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
+{
+    const auto state = PlayedState();
+    ASSERT_FALSE (PatchTextOfState (state).empty());
+
+    // Each entry is given in another form than a save writes, so the text that comes back shows a fresh save.
+    const std::pair<std::string, std::string> cases[] = {
+        { "   host 40 : Chord Wheel\n   {\n      mode : 1\n      root : 3\n   }\n", "root : 3\n      mode : 1\n" },
+        { "   host 40 : Cabinet\n   {\n      file : \"/nonexistent/bundle/cabinet.wav\"\n   }\n",
+          "file : \"/nonexistent/bundle/cabinet.wav\"\n      enable : 1.00" },
+    };
+    for (const auto& [entry, kept] : cases)
+    {
+        SCOPED_TRACE (entry);
+        const auto given = WithModuleEntry (state, entry);
+        ASSERT_NE (PatchTextOfState (given).find (entry), std::string::npos);
+
+        auto restored = Load (48000.0, 512);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (given.getData(), (int) given.getSize());
+        // An offline block waits for the state to be in place.
+        restored->setNonRealtime (true);
+        restored->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        restored->processBlock (buffer, midi);
+        restored->releaseResources();
+
+        juce::MemoryBlock after;
+        restored->getStateInformation (after);
+        // The saved form pads its lines with spaces.
+        auto lines = juce::StringArray::fromLines (juce::String (PatchTextOfState (after)));
+        for (auto& line : lines)
+            line = line.trimEnd();
+        const auto text = lines.joinIntoString ("\n").toStdString();
+        EXPECT_NE (text.find (entry.substr (0, entry.find ('{'))), std::string::npos) << text;
+        EXPECT_NE (text.find (kept), std::string::npos) << text;
+    }
 }
