@@ -124,6 +124,9 @@ public:
     virtual float TakeSlotTime (int32_t slot) = 0;
     // Message thread: runs a prepare the host asked for while the rack was busy, if one is waiting.
     virtual void PrepareIfDeferred() = 0;
+    // Message thread, for the pump: starts over every slot's processor whose output turned non-finite, so that it
+    // plays again, and tells the user once per processor about non-finite samples it met.
+    virtual void ServiceSampleGuards() = 0;
 
     // The lock order, outermost first; a thread takes a later lock while holding an earlier one, never the reverse:
     //   1. playerMutex: the rack's slots and layout (a rack edit section holds 1 and 2 throughout);

@@ -502,6 +502,7 @@ void TavrelInterface::ServiceCommands()
     }
 
     outputStage->ShowBlockError();
+    GetPlayer().ServiceSampleGuards();
     while (const auto request = moduleApi.TakePatchLoadRequest())
         PostCommand (std::make_unique<LoadPatchCommand> (request->PatchName()));
 

@@ -315,6 +315,17 @@ const ModuleKind& GetFileKind (FileKind kind)
     return fileKinds[(size_t) kind];
 }
 
+std::vector<juce::String> BuiltModuleKindNames()
+{
+    std::vector<juce::String> names;
+    for (const auto table : { std::span<const ModuleKind> (moduleKinds), std::span<const ModuleKind> (factoryKinds) })
+        for (const auto& kind : table)
+            if (kind.construct != nullptr)
+                names.push_back (juce::String::fromUTF8 (kind.names[0]));
+    names.push_back (juce::String::fromUTF8 (GetFileKind (FileKind::cabinet).names[0]));
+    return names;
+}
+
 bool IsModuleKindName (const juce::String& name)
 {
     for (const auto& kind : moduleKinds)

@@ -44,6 +44,10 @@ juce::String UnavailableModuleText (const juce::String& name);
 std::unique_ptr<VSTHostProcessor> CreateModuleByName (ModuleAPI& api, const juce::String& name, const LoadData& state,
                                                       ModuleEngine& engine, PluginHostID hostId, juce::String& error);
 
+// The name by which the factory builds each kind this build makes (the first of its names), both tables and the
+// built-in "Cabinet", in table order.
+std::vector<juce::String> BuiltModuleKindNames();
+
 // Whether a name is in the factory's vocabulary of built-in kinds (both tables), whether or not this build has it.
 bool IsModuleKindName (const juce::String& name);
 

@@ -312,6 +312,60 @@ void FadeOutMultiChannelBuffer (MultiChannelBuffer& buffer)
     }
 }
 
+namespace
+{
+    int32_t ZeroNonFinite (float& value)
+    {
+        if (std::isfinite (value))
+            return 0;
+        value = 0.0f;
+        return 1;
+    }
+
+    template <size_t n>
+    int32_t ZeroNonFinite (float (&values)[n])
+    {
+        int32_t replaced = 0;
+        for (float& value : values)
+            replaced += ZeroNonFinite (value);
+        return replaced;
+    }
+}
+
+int32_t ZeroNonFiniteSamples (AudioBlock& block)
+{
+    int32_t replaced = 0;
+    switch (block.layout)
+    {
+        case AudioBlock::mono:
+            if (block.monoPlane != nullptr)
+                replaced += ZeroNonFinite (block.monoPlane->samples);
+            break;
+        case AudioBlock::stereo:
+            if (block.stereoPlane != nullptr)
+                replaced += ZeroNonFinite (block.stereoPlane->left) + ZeroNonFinite (block.stereoPlane->right);
+            break;
+        case AudioBlock::eightChannels:
+            if (block.eightChannelPlane != nullptr)
+                for (auto& pair : block.eightChannelPlane->pairs)
+                    replaced += ZeroNonFinite (pair.left) + ZeroNonFinite (pair.right);
+            break;
+        case AudioBlock::sixStrings:
+            if (auto* strings = block.stringPlane; strings != nullptr)
+            {
+                for (auto& record : strings->strings)
+                    for (auto& entry : record.entries)
+                        replaced += ZeroNonFinite (entry.sample) + ZeroNonFinite (entry.phase)
+                                    + ZeroNonFinite (entry.amplitude) + ZeroNonFinite (entry.frequency);
+                replaced += ZeroNonFinite (strings->mix);
+            }
+            break;
+        default:
+            break;
+    }
+    return replaced;
+}
+
 void AudioBlock::Silence()
 {
     switch (layout)

@@ -130,6 +130,9 @@ private:
     int32_t Samples() const;
 };
 
+// Replaces every value of the current layout's plane that is not finite (NaN or an infinity) by 0, whole planes
+// beyond the block's count included, and answers how many there were. Never allocates.
+int32_t ZeroNonFiniteSamples (AudioBlock& block);
 // The mono sum of the block's current content (no scaling: stereo gives left + right), without changing the block.
 // destination holds count samples.
 void MixToMono (const AudioBlock& block, float* destination);

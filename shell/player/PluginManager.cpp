@@ -1,6 +1,7 @@
 #include "shell/player/PluginManager.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleAPI.h"
 #include "shell/engine/SkelmorEngine.h"
 
 #include <mutex>
@@ -32,10 +33,56 @@ SkelmorFrame* PluginManager::Process (AudioBlock& block, const int64_t* timeStam
         return nullptr;
     }
 
+    if (resetRequested.load (std::memory_order_acquire))
+    {
+        block.Silence();
+        return nullptr;
+    }
+    if (const int32_t replaced = ZeroNonFiniteSamples (block); replaced > 0)
+        nonFiniteInputs.fetch_add (replaced, std::memory_order_relaxed);
+
     auto* result = current->RunSteps (block, incoming, blockFrame);
     if (timeStamp != nullptr)
         current->lastBlockTime.exchange (*timeStamp);
+
+    if (ZeroNonFiniteSamples (block) > 0)
+    {
+        // What else the processor wrote came from the same broken state.
+        block.Silence();
+        nonFiniteOutputs.fetch_add (1, std::memory_order_relaxed);
+        resetRequested.store (true, std::memory_order_release);
+    }
     return result;
+}
+
+bool PluginManager::ServiceSampleGuard (ModuleAPI* messages)
+{
+    const auto current = GetProcessor();
+    if (current == nullptr)
+        return false;
+    const auto say = [&] (const std::string& text) {
+        if (messages != nullptr)
+            messages->ShowMessage (current->GetDisplayName() + ": " + text);
+    };
+
+    bool acted = false;
+    if (nonFiniteInputs.load (std::memory_order_relaxed) > 0 && ! inputReported.exchange (true))
+    {
+        say ("its input held samples that are not numbers (NaN or infinite); they were played as silence");
+        acted = true;
+    }
+    // The audio thread does not enter the processor while the request stands, so preparing it here meets no
+    // block; lowering the request hands it back.
+    if (resetRequested.load (std::memory_order_acquire))
+    {
+        if (engine != nullptr)
+            current->PrepareModule (engine->processingSampleRate.load(), SkelmorEngine::blockSize);
+        if (nonFiniteOutputs.load (std::memory_order_relaxed) == 1)
+            say ("its output turned into samples that are not numbers; it was started over");
+        resetRequested.store (false, std::memory_order_release);
+        acted = true;
+    }
+    return acted;
 }
 
 ProcessorCapabilities PluginManager::QueryCapabilities() const
@@ -63,6 +110,10 @@ std::shared_ptr<VSTHostProcessor> PluginManager::ExchangeProcessor (std::shared_
     flag.store (managerFlag);
     running.store (next.get());
     std::swap (owner, next);
+    nonFiniteInputs.store (0);
+    nonFiniteOutputs.store (0);
+    inputReported.store (false);
+    resetRequested.store (false);
     return next;
 }
 

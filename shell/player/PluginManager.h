@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class AudioBlock;
+class ModuleAPI;
 class SkelmorEngine;
 struct SkelmorFrame;
 
@@ -30,6 +32,10 @@ public:
     // Audio thread. The incoming frame goes through the note step; without one, the block step gets blockFrame.
     // A processor that was not prepared is not run here (preparing may allocate, lock or start threads): the
     // slot raises its unprepared flag and answers null. One that another thread is preparing answers null too.
+    // One bad sample never silences the rack: a sample of the block that is not finite becomes 0 before the
+    // processor hears it, and counts; a block the processor leaves with such a sample becomes silence and raises
+    // the slot's reset request. Until the message thread has started the processor over, the slot is not run and
+    // its block stays silent.
     SkelmorFrame* Process (AudioBlock& block, const int64_t* timeStamp, int32_t sampleRate, SkelmorFrame* incoming,
                            SkelmorFrame* blockFrame = nullptr);
 
@@ -39,11 +45,17 @@ public:
     void ResetHostStream();
 
     // Stores the flag, swaps the processor in and answers the previous one. On the audio thread (or while the
-    // audio thread cannot run the slot) the caller holds the lock TryLockProcessor gave it.
+    // audio thread cannot run the slot) the caller holds the lock TryLockProcessor gave it. The sample guard starts
+    // over.
     std::shared_ptr<VSTHostProcessor> ExchangeProcessor (std::shared_ptr<VSTHostProcessor> next, bool managerFlag);
     std::unique_lock<RecursivePriorityMutex> TryLockProcessor();
     // Off the audio thread: returns once a block that may have read the previous processor has returned.
     void AwaitBlockInProgress() const;
+
+    // Message thread, the pump's turn: carries out a raised reset request (the processor is prepared again, which
+    // starts its state over) and tells the user once per processor that its input or output held samples that are
+    // not finite. False when there was nothing to do.
+    bool ServiceSampleGuard (ModuleAPI* messages);
 
     // Off the audio thread: an unprepared processor is prepared at the engine's rate, its hex-tracker answer
     // becomes the flag, and the previous processor is retired to the engine.
@@ -53,6 +65,12 @@ public:
     // The slot's processor's answer to IsHexTracker; the MIDI converters read the input slot's.
     std::atomic<bool> flag { false };
     std::atomic<bool> metUnprepared { false };
+    // The sample guard's counts since the processor came in: input samples replaced by 0, and output blocks
+    // replaced by silence.
+    std::atomic<int64_t> nonFiniteInputs { 0 };
+    std::atomic<int64_t> nonFiniteOutputs { 0 };
+    // Raised by the audio thread, lowered by the message thread once the processor has been started over.
+    std::atomic<bool> resetRequested { false };
 
 private:
     // Marks the span in which the one thread that runs the slot reads and uses the processor pointer.
@@ -73,4 +91,5 @@ private:
     std::atomic<VSTHostProcessor*> running { nullptr };
     // Odd while a block reads and runs the processor.
     std::atomic<uint32_t> blockEpoch { 0 };
+    std::atomic<bool> inputReported { false };
 };

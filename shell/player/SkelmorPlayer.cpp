@@ -178,6 +178,16 @@ void SkelmorPlayer::AddSlotTime (int32_t slot, float milliseconds)
         slotTime[(size_t) slot].fetch_add (milliseconds);
 }
 
+void SkelmorPlayer::ServiceSampleGuards()
+{
+    // Starting a processor over prepares it: never beside another preparation, and the pump never waits for one.
+    const std::unique_lock lock (prepareMutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+    for (auto& manager : managers)
+        manager.ServiceSampleGuard (moduleApi);
+}
+
 std::shared_ptr<VSTHostProcessor> SkelmorPlayer::GetSlotProcessor (int32_t slot) const
 {
     if (slot < 0 || slot >= slotCount)

@@ -100,6 +100,7 @@ public:
     void SetOutputStage (std::shared_ptr<OutputProcessing> stage);
     void AddSlotTime (int32_t slot, float milliseconds);
     float TakeSlotTime (int32_t slot) override { return slotTime[(size_t) slot].exchange (0.0f); }
+    void ServiceSampleGuards() override;
 
     std::atomic<bool> muted { false };
     std::atomic<bool> faded { false };
