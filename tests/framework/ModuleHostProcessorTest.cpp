@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -57,6 +59,14 @@ namespace
             return true;
         }
         void ResetHostStream() override { ++streamResets; }
+        std::string LoadResource (const std::string& path) override
+        {
+            if (path == "huge.wav")
+                throw std::bad_alloc();
+            if (path == "broken.wav")
+                throw std::runtime_error ("the reader gave up");
+            return SkelmorModule::LoadResource (path);
+        }
 
         bool noteEffect = false;
         bool beforeInstrument = false;
@@ -269,6 +279,9 @@ TEST (ModuleProcessorAnswers, ForwardsToTheModule)
     EXPECT_FLOAT_EQ (processor.GetPanelSize (1, 4).width, 2.0f);
     EXPECT_FALSE (processor.HasPluginView (true));
     EXPECT_EQ (processor.LoadResource ("x.wav"), "Module dont take resources");
+    // A resource that throws fails that load alone, with a text for the user.
+    EXPECT_EQ (processor.LoadResource ("huge.wav"), "Not enough memory to load huge.wav");
+    EXPECT_EQ (processor.LoadResource ("broken.wav"), "Could not load broken.wav: the reader gave up");
 
     processor.SetState ("abcd", 4);
     EXPECT_EQ (probe.binarySize, 4);
