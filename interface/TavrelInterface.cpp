@@ -479,6 +479,8 @@ void TavrelInterface::ServiceCommands()
         return;
     const bool wasServicing = servicingCommands.exchange (true);
 
+    if (HasPlayer())
+        player->PrepareIfDeferred();
     if (pluginScanner != nullptr)
     {
         if (pluginScanAbortRequested.exchange (false))
@@ -508,8 +510,6 @@ void TavrelInterface::ServiceCommands()
 
     RunCommands (downloadQueue);
     RunCommands (commandQueue);
-    if (HasPlayer())
-        player->PrepareIfDeferred();
     ReloadAtRequestedSampleRate();
 
     servicingCommands.store (wasServicing);

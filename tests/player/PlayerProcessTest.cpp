@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -84,6 +86,43 @@ TEST (PlayerProcess, BusyAudioMutexGivesSilenceAndDoesNotAdvanceTheBlockCounter)
     EXPECT_EQ (rack.Run(), 1);
     EXPECT_EQ (rack.player->GetBlockCounter(), before + 1);
     EXPECT_FLOAT_EQ (rack.output.left[5], 0.5f);
+}
+
+// The host's prepare never waits for a rack edit, whose loader may be waiting for the host's own thread: finding the
+// audio mutex held, it leaves the work to the retry, which prepares the rack once the edit is over.
+TEST (PlayerProcess, APrepareThatFindsTheRackBusyIsLeftToTheRetry)
+{
+    struct RateModule : SkelmorModule
+    {
+        using SkelmorModule::SkelmorModule;
+        void Prepare (bool, int32_t sampleRate, int32_t) override { rate = sampleRate; }
+        int32_t rate = 0;
+    };
+    RackFixture rack;
+    auto& module = rack.Install<RateModule> (2, 102);
+    ASSERT_EQ (module.rate, 48000);
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread edit ([&] {
+        const std::scoped_lock lock (rack.player->audioMutex);
+        held = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! held)
+        std::this_thread::yield();
+    rack.engine.processingSampleRate.store (44100);
+    rack.player->Prepare (44100);
+    rack.player->PrepareIfDeferred();
+    EXPECT_EQ (module.rate, 48000);
+    release = true;
+    edit.join();
+
+    rack.player->PrepareIfDeferred();
+    EXPECT_EQ (module.rate, 44100);
+    module.rate = 0;
+    rack.player->PrepareIfDeferred();
+    EXPECT_EQ (module.rate, 0);
 }
 
 TEST (PlayerProcess, HostStreamResetClearsTheNotesAndTellsEverySlotUnlessTheRackIsBusy)
