@@ -3,6 +3,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "state/LoadData.h"
+#include "state/TextTree.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
@@ -130,4 +131,32 @@ TEST (CabinetFace, SnapshotsBeforeAndAfterLike)
     RunBlock (processor);
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("cabinet-face-liked").existsAsFile());
+}
+
+// A cabinet whose saved file is gone warns over its file reel, by the file's name; one with a response does not.
+TEST (CabinetFace, AMissingFileIsShownOnTheFace)
+{
+    const auto warned = [] (CabinetProcessor& processor) {
+        FakeRenderLoop loop;
+        processor.Draw (Rect (0.0f, 0.0f, (float) width, (float) height), Sprite {}, MouseState {}, KeyState {}, loop);
+        for (const auto& layer : loop.layers)
+            for (const auto& sprite : layer)
+                if (sprite.texture != nullptr && sprite.texture->ShowsText ("Missing: Gone.wav"))
+                    return true;
+        return false;
+    };
+
+    const std::string text = "{ file : \"/nonexistent/face/Gone.wav\" }";
+    TextTreeParser parser (text.data(), (int32_t) text.size(), nullptr);
+    TextTreeNode saved ('b');
+    ASSERT_TRUE (parser.ParseBlock (&saved, nullptr));
+    CabinetFaceAPI api;
+    CabinetProcessor missing (api, host, LoadData { &saved, nullptr, nullptr, nullptr });
+    missing.PrepareModule (44100, 128);
+    EXPECT_TRUE (warned (missing));
+
+    CabinetFaceAPI otherApi;
+    CabinetProcessor generated (otherApi, host, LoadData {});
+    generated.PrepareModule (44100, 128);
+    EXPECT_FALSE (warned (generated));
 }

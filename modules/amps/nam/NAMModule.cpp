@@ -501,6 +501,8 @@ bool NAMModule::LoadState (const LoadData& data)
         {
             modelPath = ExtractResourceFromPatch (child, data.archive, "Neural Amp", ".nam", GetInstanceFolder());
             currentPath = TextFromUtf8 (modelPath);
+            if (! FileExists())
+                KeepUnplayableFile (modelPath);
         }
         else if (child->name == "enable")
             ReadModuleParameter (*this, *child, enableParameter, ScalarSource (1.0f));
