@@ -1,6 +1,7 @@
 #include "modules/framework/AudioBlock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -322,9 +323,17 @@ namespace
         return 1;
     }
 
+    // Runs before and after every module's block: an exponent test over the bits, which vectorises, finds the rare
+    // block that needs the replacing loop.
     template <size_t n>
     int32_t ZeroNonFinite (float (&values)[n])
     {
+        constexpr uint32_t exponent = 0x7f800000u;
+        uint32_t found = 0;
+        for (const float value : values)
+            found |= (std::bit_cast<uint32_t> (value) & exponent) == exponent ? 1u : 0u;
+        if (found == 0)
+            return 0;
         int32_t replaced = 0;
         for (float& value : values)
             replaced += ZeroNonFinite (value);

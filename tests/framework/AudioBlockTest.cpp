@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
 
 namespace
 {
@@ -220,4 +224,57 @@ TEST (MultiChannelBuffers, ScaleAndResetKeepTheirOwnCounts)
     EXPECT_FLOAT_EQ (buffer.gain, 1.0f);
     EXPECT_FLOAT_EQ (buffer.pairs[3].left[0], 0.0f);
     EXPECT_EQ (buffer.pairs[1].count, 10);
+}
+
+TEST (NonFiniteSamples, EveryLayoutLosesItsNaNsAndInfinitiesAndKeepsEveryFiniteValue)
+{
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    const float kept[] { std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(), -0.0f, 0.5f };
+
+    // A bad value at the start, in the middle and past the block's count, with finite extremes beside them.
+    const auto plant = [&] (float* samples, int length) {
+        for (int k = 0; k < 4; ++k)
+            samples[(k * 97) % length] = bad[k];
+        for (int k = 0; k < 5; ++k)
+            samples[(k * 97 + 1) % length] = kept[k];
+    };
+    const auto check = [&] (const float* samples, int length) {
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ (samples[(k * 97) % length], 0.0f);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ (std::bit_cast<uint32_t> (samples[(k * 97 + 1) % length]), std::bit_cast<uint32_t> (kept[k]));
+    };
+
+    AudioBlock mono (AudioBlock::mono, 128);
+    plant (mono.GetMono()->samples, 256);
+    EXPECT_EQ (ZeroNonFiniteSamples (mono), 4);
+    check (mono.monoPlane->samples, 256);
+    EXPECT_EQ (ZeroNonFiniteSamples (mono), 0);
+
+    AudioBlock stereo (AudioBlock::stereo, 128);
+    auto* pair = stereo.GetStereo();
+    plant (pair->left, 256);
+    plant (pair->right, 256);
+    EXPECT_EQ (ZeroNonFiniteSamples (stereo), 8);
+    check (pair->left, 256);
+    check (pair->right, 256);
+
+    auto eight = EightChannelBlock (128);
+    plant (eight.eightChannelPlane->pairs[3].right, 256);
+    EXPECT_EQ (ZeroNonFiniteSamples (eight), 4);
+    check (eight.eightChannelPlane->pairs[3].right, 256);
+    EXPECT_EQ (eight.eightChannelPlane->pairs[0].left[5], 1.0f);
+
+    auto strings = std::make_unique<StringBuffer>();
+    AudioBlock six (AudioBlock::sixStrings, 128);
+    six.stringPlane = strings.get();
+    plant (strings->mix, 128);
+    strings->strings[7].entries[127].sample = bad[0];
+    strings->strings[2].entries[3].frequency = bad[2];
+    EXPECT_EQ (ZeroNonFiniteSamples (six), 6);
+    check (strings->mix, 128);
+    EXPECT_EQ (strings->strings[7].entries[127].sample, 0.0f);
+    EXPECT_EQ (strings->strings[2].entries[3].frequency, 0.0f);
 }
