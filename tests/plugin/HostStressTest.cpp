@@ -304,5 +304,4 @@ TEST (HostStress, PreparesRestoresParametersAndEditorsTogetherNeverDeadlock)
         plugin.reset();
         watchdog.Progress ("removing the instance");
     }
-    PumpMessages (50);
 }
