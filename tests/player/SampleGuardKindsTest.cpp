@@ -47,7 +47,7 @@ namespace
         juce::String error;
     };
 
-    KindRender Render (const juce::String& name, bool withBadSamples)
+    KindRender Render (const juce::String& name, bool withBadSamples, int blocks = blockCount)
     {
         KindRender render;
         CabledModuleAPI api (9);
@@ -66,7 +66,7 @@ namespace
         AudioBlock block;
         block.GetMono();
         SkelmorFrame frame;
-        for (int b = 0; b < blockCount; ++b)
+        for (int b = 0; b < blocks; ++b)
         {
             block.count = blockSize;
             auto* stereo = block.GetStereo();
@@ -147,4 +147,16 @@ TEST (SampleGuard, EveryKindTheFactoryBuildsPlaysOnAfterANaNBlockAndAnInfiniteSa
             }
     }
     EXPECT_GT (audible, 10);
+}
+
+TEST (SampleGuard, TheDelayPlaysOnCleanlyOverManyOfItsPeriods)
+{
+    // Once a NaN was in its line it came back every period, feedback or not; now none gets in.
+    constexpr int blocks = 1400;
+    const auto clean = Render ("Delay", false, blocks);
+    const auto bad = Render ("Delay", true, blocks);
+    ASSERT_TRUE (bad.built);
+    EXPECT_TRUE (AllFinite (bad.left) && AllFinite (bad.right));
+    for (int b = blocks - 40; b < blocks; ++b)
+        EXPECT_NEAR (AudioMeasurement::Db (BlockRms (bad.left, b) / BlockRms (clean.left, b)), 0.0, 1.0) << "block " << b;
 }
