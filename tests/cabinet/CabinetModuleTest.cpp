@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace
@@ -32,6 +33,9 @@ namespace
             b = blockSize;
             return true;
         }
+        void ShowMessage (const std::string& text) override { messages.push_back (text); }
+
+        std::vector<std::string> messages;
     };
 
     struct SavedState
@@ -93,14 +97,14 @@ namespace
         return std::vector<float> (response.getReadPointer (0), response.getReadPointer (0) + response.getNumSamples());
     }
 
-    juce::File WriteResponse (const juce::File& file)
+    juce::File WriteResponse (const juce::File& file, float level = 0.8f)
     {
         juce::WavAudioFormat format;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             format.createWriterFor (file.createOutputStream().release(), 44100.0, 1, 16, {}, 0));
         juce::AudioBuffer<float> samples (1, 2000);
         for (int i = 0; i < 2000; ++i)
-            samples.setSample (0, i, 0.8f * std::exp (-0.01f * i) * std::sin (0.3f * i));
+            samples.setSample (0, i, level * std::exp (-0.01f * i) * std::sin (0.3f * i));
         writer->writeFromAudioSampleBuffer (samples, 0, 2000);
         return file;
     }
@@ -194,6 +198,11 @@ TEST (CabinetModule, FileCabinetsLikeAndTheCustomEntry)
     // A file that does not decode changes nothing.
     cabinet.LoadFile (folder.GetChild ("missing.wav").getFullPathName().toStdString());
     EXPECT_EQ (cabinet.currentPath, path);
+    // Nor does a silent one, and the user is told why.
+    cabinet.LoadFile (WriteResponse (folder.GetChild ("Silent.wav"), 0.0f).getFullPathName().toStdString());
+    EXPECT_EQ (cabinet.currentPath, path);
+    ASSERT_FALSE (api.messages.empty());
+    EXPECT_EQ (api.messages.back(), "Silent.wav: not an impulse response");
 
     // The selector's entry for the generated response remakes the current seed: 0 after a file.
     for (const std::string entry : { "./Custom Cabinet", "/Custom Cabinet" })
