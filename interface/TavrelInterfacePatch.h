@@ -25,13 +25,22 @@ struct PatchReloadInfo
     std::vector<SourceSnapshot> sources;
 };
 
-// Saving. A module that cannot save its state is written by name with no settings, so that the rest of the patch is
-// kept; unsaved gets a line naming it.
-bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources,
-                      juce::StringArray& unsaved);
-bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
-                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable,
-                      juce::StringArray& unsaved);
+// Saving: what one save walks the rack with.
+struct PatchSaveContext
+{
+    RackControl& player;
+    FileTree& folder;
+    bool embedResources;
+    // Null when the loaded patch built every module and each can write its state.
+    const UnavailablePatchModules* modules;
+    bool wroteUnavailable = false;
+    // A line for each module whose state could not be written, for the log.
+    juce::StringArray unsaved;
+};
+// A module that cannot write its state is written as the loaded patch had it, or else by name with no settings, so
+// that the rest of the patch is kept.
+bool WriteModuleSlot (juce::String& text, int slot, PatchSaveContext& save);
+bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, PatchSaveContext& save);
 
 // Loading. Closes the hosted plug-ins' editor windows on the message thread; false when the rebuild must not go on.
 bool closePatchWindows (TavrelInterface& owner);

@@ -170,9 +170,13 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
             problem = LoadModuleIntoSlot (entry.slot, moduleName, state, false);
         }
 
-        if (problem.isNotEmpty())
+        // A module host left without its module (its library is gone) cannot write the state again: saving keeps
+        // its text as this patch has it.
+        const auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (rack.GetSlotProcessor (entry.slot));
+        if (problem.isNotEmpty() || (host != nullptr && host->GetModule() == nullptr))
         {
-            problems.add (moduleName + " (host " + juce::String (entry.slot) + "): " + problem);
+            if (problem.isNotEmpty())
+                problems.add (moduleName + " (host " + juce::String (entry.slot) + "): " + problem);
             if (unavailable == nullptr)
                 unavailable = std::make_shared<UnavailablePatchModules>();
             unavailable->texts[entry.slot] = TextFromUtf8 ({ text + entry.start, static_cast<size_t> (entry.end - entry.start) });

@@ -4,10 +4,9 @@
 #include "modules/midi/MIDIControlModule.h"
 #include "common/Utf8Text.h"
 
-bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTree& folder, bool embedResources,
-                      juce::StringArray& unsaved)
+bool WriteModuleSlot (juce::String& text, int slot, PatchSaveContext& save)
 {
-    const auto processor = player.GetSlotProcessor (slot);
+    const auto processor = save.player.GetSlotProcessor (slot);
     if (processor == nullptr)
         return false;
 
@@ -19,7 +18,7 @@ bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTre
     bool saved = false;
     try
     {
-        saved = processor->SaveState (state, &folder, embedResources);
+        saved = processor->SaveState (state, &save.folder, save.embedResources);
     }
     catch (...)
     {
@@ -27,9 +26,16 @@ bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTre
     }
     if (! saved)
     {
+        const auto module = TextFromUtf8 (processor->GetName()) + " (host " + juce::String (slot) + ")";
+        if (save.modules != nullptr && WriteUnavailableModule (*save.modules, slot, text))
+        {
+            save.wroteUnavailable = true;
+            save.unsaved.add (module + ", which is saved as the patch had it");
+            return true;
+        }
         // Loading the patch again builds the module with its defaults.
         state = ByteBuffer();
-        unsaved.add (TextFromUtf8 (processor->GetName()) + " (host " + juce::String (slot) + ")");
+        save.unsaved.add (module + ", which is saved without its settings");
     }
 
     int32_t depth = 2;
@@ -38,30 +44,28 @@ bool WriteModuleSlot (juce::String& text, int slot, RackControl& player, FileTre
     return true;
 }
 
-bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, RackControl& player, FileTree& folder,
-                      bool embedResources, const UnavailablePatchModules* modules, bool& wroteUnavailable,
-                      juce::StringArray& unsaved)
+bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, PatchSaveContext& save)
 {
     for (const auto& child : node.children)
     {
         if (child.secondId != 0)
         {
-            if (modules == nullptr || ! WriteUnavailableModule (*modules, child.secondId, text))
+            if (save.modules == nullptr || ! WriteUnavailableModule (*save.modules, child.secondId, text))
                 return false;
-            wroteUnavailable = true;
+            save.wroteUnavailable = true;
             continue;
         }
         if (child.hostId == 0)
         {
-            if (! WriteRackLayout (text, child, player, folder, embedResources, modules, wroteUnavailable, unsaved))
+            if (! WriteRackLayout (text, child, save))
                 return false;
             continue;
         }
 
         int slot = 0;
-        while (slot < RackControl::slotCount && player.GetSlotInfo (slot).hostId.load() != child.hostId)
+        while (slot < RackControl::slotCount && save.player.GetSlotInfo (slot).hostId.load() != child.hostId)
             ++slot;
-        if (slot == RackControl::slotCount || ! WriteModuleSlot (text, slot, player, folder, embedResources, unsaved))
+        if (slot == RackControl::slotCount || ! WriteModuleSlot (text, slot, save))
             return false;
     }
     return true;
@@ -90,27 +94,24 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     text << "\"" << TextFromUtf8 (name) << "\" : Patch\n{\n";
 
     const auto unavailable = GetUnavailableModules();
-    bool wroteUnavailable = false;
-    juce::StringArray unsaved;
+    PatchSaveContext save { rack, *folder, embedResources, unavailable.get() };
     if (unavailable != nullptr && WriteUnavailableModule (*unavailable, 34, text))
-        wroteUnavailable = true;
-    else if (! WriteModuleSlot (text, 34, rack, *folder, embedResources, unsaved))
+        save.wroteUnavailable = true;
+    else if (! WriteModuleSlot (text, 34, save))
         return false;
 
-    if (! WriteRackLayout (text, rack.GetLayoutRoot(), rack, *folder, embedResources, unavailable.get(), wroteUnavailable,
-                           unsaved))
+    if (! WriteRackLayout (text, rack.GetLayoutRoot(), save))
         return false;
 
     for (const int slot : { 32, 33, 35, 36, 37, 38, 39 })
     {
         if (unavailable != nullptr && WriteUnavailableModule (*unavailable, slot, text))
-            wroteUnavailable = true;
-        else if (rack.GetSlotProcessor (slot) != nullptr
-                 && ! WriteModuleSlot (text, slot, rack, *folder, embedResources, unsaved))
+            save.wroteUnavailable = true;
+        else if (rack.GetSlotProcessor (slot) != nullptr && ! WriteModuleSlot (text, slot, save))
             return false;
     }
 
-    if (wroteUnavailable)
+    if (save.wroteUnavailable)
     {
         if (unavailable->resources != nullptr)
             CopyArchiveResources (*unavailable->resources, *folder);
@@ -140,8 +141,8 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     if (! archive.Serialize (packed) || packed.size == 0)
         return false;
     out = packed;
-    for (const auto& module : unsaved)
-        Log ("The patch was saved without the settings of " + module + ": the module could not save them.", true);
+    for (const auto& module : save.unsaved)
+        Log ("The patch could not take the current settings of " + module + ".", true);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "common/DataFolder.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/ModulationSource.h"
@@ -345,7 +346,8 @@ TEST (HostSession, AFailedSaveIsLoggedAndAnUnsaveableModuleDoesNotFailTheSave)
     const auto saved = owner->CapturePatch();
     ASSERT_NE (saved, nullptr);
     EXPECT_NE (TextOfBlock (*saved).find ("   host 8 : Broken\n   {\n   }\n"), std::string::npos) << TextOfBlock (*saved);
-    EXPECT_TRUE (Logged (*owner, "The patch was saved without the settings of Broken (host 8)"));
+    EXPECT_TRUE (Logged (*owner, "The patch could not take the current settings of Broken (host 8), which is saved "
+                                 "without its settings."));
 
     // Without its patch settings the rack cannot be written at all.
     rack.ClearSlot (34, true);
@@ -391,4 +393,29 @@ TEST (MissingFile, TheModuleKeepsThePathWarnsAndPassesTheAudio)
             ASSERT_EQ (stereo->right[i], dry.right[i]) << kind << " sample " << i;
         }
     }
+}
+
+// A module whose library is gone since the patch was saved goes into the next save as the patch had it.
+TEST (HostSession, AModuleWithoutItsLibraryIsSavedAsThePatchHadIt)
+{
+    const auto library = juce::File (juce::String (ResolveDataFolder ("Plugins"))).getChildFile ("libgone.so");
+    juce::PluginDescription description;
+    description.name = "Gone Library";
+    description.fileOrIdentifier = library.getFullPathName();
+    description.pluginFormatName = "Nimbrel";
+    library.getSiblingFile ("VST3_GoneLibrary.txt").replaceWithText (description.createXml()->toString());
+
+    const std::string entry = "   host 6 : \"" + library.getFullPathName().toStdString()
+                            + "\"\n   {\n      knob : 0.37\n      inner : { a : 1 }\n   }\n";
+    auto owner = MakeInterface();
+    const std::string text = "\"Gone\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (text), false, {}, error)) << error;
+    const auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (owner->GetPlayer().GetSlotProcessor (6));
+    ASSERT_NE (host, nullptr);
+    ASSERT_EQ (host->GetModule(), nullptr);
+
+    EXPECT_NE (SavedText (*owner).find (entry), std::string::npos) << SavedText (*owner);
+    EXPECT_TRUE (Logged (*owner, "which is saved as the patch had it."));
+    library.getSiblingFile ("VST3_GoneLibrary.txt").deleteFile();
 }
