@@ -1,6 +1,7 @@
 #include "instruments/bow/BowDelayLine.h"
 
 #include <algorithm>
+#include <cmath>
 
 void BowDelayLine::Size (std::size_t length, bool keepsSums)
 {
@@ -32,4 +33,99 @@ void BowLineSet::Clear()
     railB.Clear();
     filterStates = {};
     endDisplacement = 0.0;
+}
+
+void BowDelayLine::Write (double sample)
+{
+    const auto w = static_cast<std::size_t> (writeIndex);
+    if (! blockSums.empty())
+        blockSums[w / blockLength] += sample - samples[w];
+    samples[w] = sample;
+    writeIndex = w + 1 == samples.size() ? 0 : w + 1;
+}
+
+void BowDelayLine::Add (std::size_t index, double amount)
+{
+    samples[index] += amount;
+    if (! blockSums.empty())
+        blockSums[index / blockLength] += amount;
+}
+
+BowDelayLine::Taps BowDelayLine::TapsAt (double delay) const
+{
+    const double whole = std::floor (delay);
+    const auto k = static_cast<std::size_t> (whole);
+    const auto w = static_cast<std::size_t> (writeIndex);
+    const std::size_t n = samples.size();
+    const std::size_t index1 = w >= k ? w - k : w + n - k;
+    return { index1, index1 == 0 ? n - 1 : index1 - 1, delay - whole };
+}
+
+double BowDelayLine::Read (double delay) const
+{
+    return Read (TapsAt (delay));
+}
+
+namespace
+{
+    // The entries [start, end), single ones up to a block boundary, then whole blocks, then single ones again.
+    double SumRun (const BowDelayLine& line, std::size_t start, std::size_t end)
+    {
+        constexpr std::size_t block = BowDelayLine::blockLength;
+        double sum = 0.0;
+        std::size_t j = start;
+        for (; j < end && j % block != 0; ++j)
+            sum += line.samples[j];
+        for (; j + block <= end; j += block)
+            sum += line.blockSums[j / block];
+        for (; j < end; ++j)
+            sum += line.samples[j];
+        return sum;
+    }
+}
+
+double RailRangeSum (const BowDelayLine& line, double a, double b)
+{
+    const auto from = line.TapsAt (a);
+    const auto to = line.TapsAt (b);
+    const std::size_t n = line.samples.size();
+    double sum = 0.0;
+    if (to.index1 < from.index1)
+        sum = SumRun (line, to.index1, from.index1);
+    else if (to.index1 > from.index1)
+    {
+        const double tail = SumRun (line, to.index1, n);
+        const double head = SumRun (line, 0, from.index1);
+        sum = tail + head;
+    }
+    const auto before = [n] (std::size_t i) { return i == 0 ? n - 1 : i - 1; };
+    return sum + to.fraction * line.samples[before (to.index1)] - from.fraction * line.samples[before (from.index1)];
+}
+
+namespace
+{
+    // The squares of the samples of delay 1 to n and the share x - n of the square of the next.
+    double Energy (const BowDelayLine& line, double x)
+    {
+        const auto whole = static_cast<std::size_t> (std::floor (x));
+        const std::size_t count = line.samples.size();
+        const auto w = static_cast<std::size_t> (line.writeIndex);
+        const auto at = [&] (std::size_t delay) { return line.samples[(w + count - delay % count) % count]; };
+        double sum = 0.0;
+        for (std::size_t k = 1; k <= whole; ++k)
+            sum += at (k) * at (k);
+        const double next = at (whole + 1);
+        return sum + (x - static_cast<double> (whole)) * next * next;
+    }
+}
+
+double WindowedStringEnergy (const BowLineSet& lines, double a, double b, double c, double d)
+{
+    const double bridgeSide = Energy (lines.plainRing1, a) + Energy (lines.plainRing2, a);
+    double farSide = 0.0;
+    if (d < 1.0)
+        farSide += (1.0 - d) * Energy (lines.railA, b);
+    if (d > 0.0)
+        farSide += d * (Energy (lines.railA, b / 2.0) + Energy (lines.railB, b / 2.0));
+    return c * bridgeSide / a + (1.0 - c) * farSide / (b / 2.0);
 }

@@ -20,8 +20,30 @@ struct BowDelayLine
     // Zeroes the samples, the sums and the write index, keeping the sizes.
     void Clear();
 
+    // Stores a sample at the write index and advances it.
+    void Write (double sample);
+    // Adds to the sample at an index, keeping its block's sum.
+    void Add (std::size_t index, double amount);
+
+    // The two samples around a fractional delay d (the sample of delay k ≥ 1 is samples[(w - k) mod N], and
+    // samples[w] the oldest): the newer at index1 with weight 1 - fraction, the older at index2.
+    struct Taps
+    {
+        std::size_t index1;
+        std::size_t index2;
+        double fraction;
+    };
+    Taps TapsAt (double delay) const;
+    double Read (double delay) const;
+    double Read (const Taps& taps) const { return samples[taps.index1] + taps.fraction * (samples[taps.index2] - samples[taps.index1]); }
+
     bool operator== (const BowDelayLine&) const = default;
 };
+
+// The integral of a line over the delays (a, b], a ≤ b, each sample held over the sample interval before its delay:
+// for a velocity wave, the displacement it carries between the two delays over the sample period. The line must
+// keep sums; long stretches are summed a block at a time.
+double RailRangeSum (const BowDelayLine& line, double a, double b);
 
 // One polarisation of a string: the two rings of the section between bridge and bow, then the two rails of the
 // section beyond the bow, and the state of the filters that terminate it.
@@ -44,3 +66,8 @@ struct BowLineSet
 
     bool operator== (const BowLineSet&) const = default;
 };
+
+// The mean-square wave of a polarisation: the plain rings over the bridge delay a, weighted by the bridge side's
+// share c of the string, and the rails over the loop b: rail A over the whole loop, blended by d towards both rails
+// over half of it.
+double WindowedStringEnergy (const BowLineSet& lines, double a, double b, double c, double d);

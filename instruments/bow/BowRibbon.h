@@ -52,5 +52,21 @@ struct BowRibbon
     // Back at rest, keeping the geometry.
     void Restart();
 
+    // Takes this sample's incoming waves, in1 from side 1 (the bridge side) and in2 from side 2, and the string's
+    // velocity at the five points.
+    void ReadPoints (BowRibbonBuffer& buffer, double in1, double in2) const;
+
+    // Spreads a force (as a velocity, F/2Z) over the five points by their weights and returns the waves leaving
+    // towards side 1 and side 2.
+    struct Outgoing
+    {
+        double towardsSide1;
+        double towardsSide2;
+    };
+    Outgoing ApplyForce (BowRibbonBuffer& buffer, double force) const;
+
+    // After both buffers have been read and driven in a sample.
+    void Advance() { writeIndex = (writeIndex + 1) & (BowRibbonBuffer::ringLength - 1); }
+
     bool operator== (const BowRibbon&) const = default;
 };

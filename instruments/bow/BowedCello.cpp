@@ -210,6 +210,11 @@ void BowedCello::Restart()
         for (auto& lineSet : string.lineSets)
             lineSet.Clear();
         std::fill (string.historyLine.begin(), string.historyLine.end(), 0.0);
+        string.historyIndex = 0;
+        string.historyPassTotal = 0.0;
+        string.contactParams = {};
+        string.contactState = {};
+        string.lateralPluck = {};
 
         for (auto& band : string.targets.bands)
             band.width = 0.0;
@@ -382,15 +387,25 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
         {
             if (motion.engaged != 0 && motion.state == 1)
             {
+                // The pluck lets go of the string as it slips off the finger: its spring's stretch, less the 5 %
+                // the string keeps, is the travel left.
+                if (k == 0)
+                    motion.value = string.lateralPluck.force;
                 motion.state = motion.value > 0.0 ? 2 : 0;
                 motion.returnRate = motion.value * 0.95 / 1300.0;
+                if (k == 0 && string.lateralPluck.mode == 1)
+                {
+                    string.lateralPluck.mode = motion.state == 2 ? 2 : 0;
+                    string.lateralPluck.releaseTravel = motion.returnRate;
+                }
             }
             motion.engaged = 0;
             continue;
         }
         const double point = ClampOr (block.position, 0.0, 1.0, k == 0 ? 0.6 : 0.55) * period / 2.0 - bowSegment;
         *motionTargets[k] = point;
-        if (motion.engaged == 0)
+        const bool starts = motion.engaged == 0;
+        if (starts)
         {
             *motionSmoothed[k] = point;
             motion.state = 1;
@@ -404,6 +419,10 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
             motion.direction = (k == 0 ? offset > 0.0 : offset < 0.0) ? 1.0 : -1.0;
         motion.offset = k == 0 ? offset : -offset;
         motion.rate = k == 0 ? ClampOr (block.rate, 0.01, 5.0, 0.75) : ClampOr (block.rate, 0.01, 12.0, 3.0);
+        // The pluck catches the string: it pulls at its offset (m/s, signed) along its direction until the force
+        // reaches its rate (N), the strength of the pluck.
+        if (k == 0 && starts)
+            string.lateralPluck = { 1, motion.direction, motion.offset, motion.rate, 0.0, 0.0, 0.0 };
     }
 
     targets.stoppedLength = open * length / played;
@@ -452,7 +471,240 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
         smoothed.bands = targets.bands;
     }
     if (hasTechnique)
+    {
+        // The contacts act on the string from now on. They act on the two rails, so the returning wave moves from
+        // the open loop to the two-rail loop, over the stop blend's glide.
         technique.marked = 1;
+        string.contactState.fingerPresent = 1;
+        string.contactState.fingerEngaged = 1;
+    }
 
     targets.lossPerPeriod = std::exp (-sixtyDecibels / (frequency * (1.0 - 0.43 * stopAmount) * data->strings[s].decaySeconds));
+}
+
+void BowedCello::GlideStrings()
+{
+    const bool refresh = refreshCounter == 0;
+    if (refresh)
+        refreshCounter = refreshPeriod;
+    --refreshCounter;
+    for (int s = 0; s < 4; ++s)
+    {
+        GlideString (s);
+        auto& string = strings[s];
+        auto& tension = string.tension;
+        auto& params = string.contactParams;
+        if (contactStiffness <= 0.0)
+            continue;
+
+        const double stoppedLength = string.smoothedTargets.stoppedLength;
+        if (refresh)
+        {
+            const double share = string.smoothedTargets.bowSegment / (string.samplesPerMetre * stoppedLength);
+            const auto& state = string.contactState;
+            const double blend = state.fingerEngaged != 0 ? std::clamp (state.stopBlend, 0.0, 1.0) : 0.0;
+            const double energy = WindowedStringEnergy (string.lineSets[0], params.bridgeDelay, params.loopLength, share, blend)
+                                  + WindowedStringEnergy (string.lineSets[1], params.bridgeDelay, params.loopLength, share, blend);
+            tension.extraTensionTarget = energy * tension.contactMass;
+        }
+
+        // The stretch n of the string under the extra tension T solves k·n² + 2·T0·n = T; it shortens the loop.
+        tension.extraTension += tension.contactSmoothing * (tension.extraTensionTarget - tension.extraTension);
+        const double extra = tension.extraTension;
+        const double t0 = tension.contactTension;
+        const double k = tension.contactStiffness;
+        const double stretch = extra / (t0 + std::sqrt (extra * k + t0 * t0));
+        tension.scaledTension = extra * stoppedLength;
+        tension.scaledStretch = stretch * stoppedLength;
+        tension.stretchFactor = std::sqrt (k * stretch / t0 + 1.0);
+        if (tension.stretchFactor == 1.0)
+        {
+            tension.loopShortening = 0.0;
+            continue;
+        }
+        const double shortening = 2.0 * stoppedLength * string.samplesPerMetre * (1.0 - 1.0 / tension.stretchFactor);
+        tension.loopShortening = shortening;
+        const double p0 = params.bridgeDelay;
+        const double loop = params.loopLength;
+        const double shortP0 = std::max (1.0, p0 * (1.0 - shortening / (loop + 2.0 * p0)));
+        const double shortLoop = std::max (loop - shortening + 2.0 * (p0 - shortP0), std::min (loop, 8.0));
+        const double scale = shortLoop / loop;
+        params.bridgeDelay = shortP0;
+        params.loopLength = shortLoop;
+        params.pluckPosition *= scale;
+        params.fingerPosition *= scale;
+        for (auto& centre : params.bandCentres)
+            centre *= scale;
+    }
+}
+
+void BowedCello::GlideString (int s)
+{
+    auto& string = strings[s];
+    auto& smoothed = string.smoothedTargets;
+    const auto& targets = string.targets;
+    auto& state = string.contactState;
+    const auto& technique = string.technique;
+    const double g = glideCoefficient;
+    const auto glide = [g] (double& value, double target) { value += g * (target - value); };
+
+    glide (smoothed.bowSegment, targets.bowSegment);
+    glide (smoothed.farSegment, targets.farSegment);
+    glide (smoothed.lossPerPeriod, targets.lossPerPeriod);
+    glide (smoothed.stoppedLength, targets.stoppedLength);
+    if (technique.finger.moving != 0)
+    {
+        glide (smoothed.fingerPoint, targets.fingerPoint);
+        glide (smoothed.fingerHeight, targets.fingerHeight);
+    }
+    if (state.fingerPresent != 0)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& band = smoothed.bands[k];
+            glide (band.point, targets.bands[k].point);
+            glide (band.width, targets.bands[k].width);
+            if (std::abs (band.width - targets.bands[k].width) <= 1e-10)
+                band.width = targets.bands[k].width;
+
+            auto& strength = state.bandStrengths[k];
+            auto& drive = state.bandDrives[k];
+            const double target = technique.pointAmounts[k];
+            if (target == 0.0)
+            {
+                strength /= 1.0 + std::abs (drive) / (3e-4 * sampleRate);
+                if (strength < 1e-12)
+                    strength = 0.0;
+            }
+            else
+                glide (strength, target);
+            drive += controlSmoothing * (technique.pointOffsets[k] - drive);
+            if (std::abs (drive) < 1e-12 && technique.pointOffsets[k] == 0.0)
+                drive = 0.0;
+        }
+        state.stopBlend = std::min (state.stopBlend + inverseGlideTime, 1.0);
+        if (string.lateralPluck.mode != 0)
+            glide (smoothed.pluckPoint, targets.pluckPoint);
+    }
+
+    // The bow's ribbon takes its half traversal off every position.
+    const double half = ribbons.empty() ? 0.0 : ribbons[s].halfTraversal;
+    auto& params = string.contactParams;
+    params.bridgeDelay = smoothed.bowSegment - half;
+    params.loopLength = smoothed.farSegment - 2.0 * half;
+    params.reflectance = smoothed.lossPerPeriod;
+    params.pluckPosition = smoothed.pluckPoint - half;
+    params.fingerPosition = smoothed.fingerPoint - half;
+    params.fingerboardGap = technique.finger.restOffset;
+    for (int k = 0; k < 2; ++k)
+    {
+        params.bandCentres[k] = smoothed.bands[k].point - half;
+        params.bandWidths[k] = smoothed.bands[k].width;
+    }
+}
+
+BowedCello::StringTaps BowedCello::StepString (int s)
+{
+    auto& string = strings[s];
+    auto* pluck = string.lateralPluck.mode != 0 ? &string.lateralPluck : nullptr;
+    const double dt = 1.0 / sampleRate;
+    StringTaps taps;
+    taps.normal = StringPolarisationStep (string.lineSets[1], string.contactParams, string.contactState, nullptr,
+                                          string.lossPole, string.dispersionCoefficient, dropSmoothing,
+                                          scaledImpedance[s], dt, true);
+    if (! ribbons.empty())
+        ribbons[s].ReadPoints (ribbons[s].buffers[1], taps.normal.plainRing2, taps.normal.returning);
+    taps.lateral = StringPolarisationStep (string.lineSets[0], string.contactParams, string.contactState, pluck,
+                                           string.lossPole, string.dispersionCoefficient, 0.0, scaledImpedance[s], dt,
+                                           false);
+    if (! ribbons.empty())
+        ribbons[s].ReadPoints (ribbons[s].buffers[0], taps.lateral.plainRing2, taps.lateral.returning);
+    return taps;
+}
+
+void BowedCello::InjectAtBow (int s, const StringTaps& taps, double lateralVelocity, double normalVelocity)
+{
+    auto& lines = strings[s].lineSets;
+    if (ribbons.empty())
+    {
+        // A bow of no width is one junction: what arrives from either side passes with the bow's velocity added.
+        lines[0].plainRing1.Write (taps.lateral.returning + lateralVelocity);
+        lines[0].railA.Write (taps.lateral.plainRing2 + lateralVelocity);
+        lines[1].plainRing1.Write (taps.normal.returning + normalVelocity);
+        lines[1].railA.Write (taps.normal.plainRing2 + normalVelocity);
+        return;
+    }
+    auto& ribbon = ribbons[s];
+    const auto lateral = ribbon.ApplyForce (ribbon.buffers[0], lateralVelocity);
+    lines[0].plainRing1.Write (lateral.towardsSide1);
+    lines[0].railA.Write (lateral.towardsSide2);
+    const auto normal = ribbon.ApplyForce (ribbon.buffers[1], normalVelocity);
+    lines[1].plainRing1.Write (normal.towardsSide1);
+    lines[1].railA.Write (normal.towardsSide2);
+    ribbon.Advance();
+}
+
+BowVoiceSample BowedCello::RunBridgeAndBody (double lateralForce, double normalForce,
+                                             const std::array<StringTaps, 4>& arriving)
+{
+    // The body's free motion at the bridge, in both directions.
+    double freeLateral = 0.0;
+    double freeNormal = 0.0;
+    for (const auto& filter : bodyFilters)
+    {
+        freeLateral += filter.state[0];
+        freeNormal += filter.state[0] * filter.rockingCoupling;
+    }
+
+    const double z = impedanceSum;
+    const double excessLateral = lateralForce - z * freeLateral;
+    const double excessNormal = normalForce - z * freeNormal;
+    const double forceLateral = bridgeSolve[0] * excessLateral + bridgeSolve[1] * excessNormal;
+    const double forceNormal = bridgeSolve[1] * excessLateral + bridgeSolve[2] * excessNormal;
+    const double moment = bridgeMoments[0];
+    const double velocityLateral = freeLateral + bridgeCompliance * forceLateral + moment * forceNormal;
+    const double velocityNormal = freeNormal + moment * forceLateral + bridgeMoments[1] * forceNormal;
+
+    BowVoiceSample sample;
+    sample.lateralBridgeForce = forceLateral;
+    for (int s = 0; s < 4; ++s)
+    {
+        auto& string = strings[s];
+        const double a = arriving[s].lateral.plainRing1;
+        const double b = arriving[s].normal.plainRing1;
+        string.lineSets[0].plainRing2.Write (velocityLateral - a);
+        sample.drives[s] = (2.0 * a - velocityLateral) * scaledImpedance[s];
+        auto& normal = string.lineSets[1];
+        normal.plainRing2.Write (velocityNormal - b);
+
+        // The newest waves at the bridge end, from the bow's side and from the bridge's.
+        const double increment = (normal.plainRing1.Read (1.0) - normal.plainRing2.Read (1.0)) / sampleRate;
+        auto& history = string.historyLine;
+        const auto index = static_cast<std::size_t> (string.historyIndex);
+        history[index + 1] = history[index] + increment;
+        if (index + 2 == history.size())
+        {
+            string.historyPassTotal = history[index + 1];
+            string.historyIndex = 0;
+        }
+        else
+            ++string.historyIndex;
+    }
+
+    double radiated = 0.16 * forceLateral + 0.055 * forceNormal;
+    for (auto& filter : bodyFilters)
+    {
+        const double g = (forceLateral + forceNormal * filter.rockingCoupling) * filter.gain;
+        const double x = filter.state[0] + g;
+        filter.state[0] = filter.state[1] - filter.feedback1 * x;
+        filter.state[1] = -g - filter.feedback2 * x;
+        radiated += x * filter.radiationRatio;
+    }
+
+    auto& highPassed = outputFilterState[0];
+    auto& band = outputFilterState[1];
+    highPassed += outputHighPass * (radiated - highPassed);
+    band += outputLowPass * ((radiated - highPassed) - band);
+    sample.output = band;
+    return sample;
 }

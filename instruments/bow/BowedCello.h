@@ -8,6 +8,7 @@
 #include "instruments/bow/BowRosinHeat.h"
 #include "instruments/bow/DynamicBow.h"
 #include "instruments/bow/StringContact.h"
+#include "instruments/bow/StringWaveguide.h"
 
 #include <array>
 #include <cstdint>
@@ -88,13 +89,19 @@ struct BowStringTechnique
 struct BowString
 {
     std::array<BowLineSet, 2> lineSets {}; // lateral polarisation (no sums), then normal (with sums)
+    // The normal displacement at the bridge end: running sums of the normal wave, restarting at every pass.
     std::vector<double> historyLine;
+    int32_t historyIndex = 0;
+    double historyPassTotal = 0.0;
     double samplesPerMetre = 0.0;
     BowStringTargets smoothedTargets;
     BowStringTargets targets;
     BowStringTargets adjustedTargets; // the smoothed ones shifted by the ribbon's half width
     BowTensionModulation tension;
     BowStringTechnique technique;
+    StringContactParams contactParams;
+    StringContactState contactState;
+    PluckingFinger lateralPluck;
     double lowestFrequency = 0.0; // Hz, open or with the low-string extension, not detuned
     double lossPole = 0.0;
     double dispersionSamples = 0.0;
@@ -133,6 +140,14 @@ struct BowSwell
     uint64_t stroke = 0;
 
     bool operator== (const BowSwell&) const = default;
+};
+
+// What one sample of the model gives: the output, the lateral force on the bridge and each string's drive.
+struct BowVoiceSample
+{
+    double output = 0.0;
+    double lateralBridgeForce = 0.0;
+    std::array<double, 4> drives {};
 };
 
 // The previous block's values of one note entry of the body excitation.
@@ -236,9 +251,25 @@ struct BowedCello
     // Turns a control record into the model's targets; once per block.
     void UpdateStringTargets (const BowControl& control);
 
+    // The stages of one sample on the strings' side, in their order: the glides of every string towards its
+    // targets with the contact geometry and tension they give; per string, both polarisation steps with their
+    // contacts; the bow's velocities injected under the hair; the bridge and the body.
+    void GlideStrings();
+    struct StringTaps
+    {
+        PolarisationTaps lateral;
+        PolarisationTaps normal;
+    };
+    StringTaps StepString (int s);
+    void InjectAtBow (int s, const StringTaps& taps, double lateralVelocity, double normalVelocity);
+    // The force sums are 2Z times the arriving waves, with any event forces; arriving holds each string's lateral
+    // and normal waves at the bridge.
+    BowVoiceSample RunBridgeAndBody (double lateralForce, double normalForce, const std::array<StringTaps, 4>& arriving);
+
     bool operator== (const BowedCello&) const = default;
 
 private:
+    void GlideString (int s);
     void BuildString (int s, double torsionQuality);
     void BuildBody();
     void UpdateString (int s, const BowControl& control, double bowDistance);

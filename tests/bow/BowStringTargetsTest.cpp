@@ -243,12 +243,22 @@ TEST (BowStringTargets, AReleasedPluckReturnsOrRests)
     auto& motion = cello.strings[2].technique.motions[0];
     EXPECT_EQ (motion.direction, -1.0);
 
-    // The pull that the voice has built up returns at 95 % of the finger's spring.
-    motion.value = 0.65;
+    // The finger catches the string, pulling along the offset's direction until its force reaches the rate.
+    auto& finger = cello.strings[2].lateralPluck;
+    EXPECT_EQ (finger.mode, 1);
+    EXPECT_EQ (finger.directionGain, -1.0);
+    EXPECT_EQ (finger.pullVelocity, -0.3);
+    EXPECT_EQ (finger.releaseThreshold, 1.0);
+    EXPECT_EQ (cello.strings[2].contactState.fingerPresent, 1);
+
+    // Let go while pulling, the string slides off the finger over 95 % of its spring's stretch.
+    finger.force = 0.65;
     control.pluckBlock[2].engaged = 0;
     cello.UpdateStringTargets (control);
     EXPECT_EQ (motion.state, 2);
     EXPECT_DOUBLE_EQ (motion.returnRate, 0.65 * 0.95 / 1300);
+    EXPECT_EQ (finger.mode, 2);
+    EXPECT_EQ (finger.releaseTravel, motion.returnRate);
 
     control.pluckBlock[2].engaged = 1;
     cello.UpdateStringTargets (control);
