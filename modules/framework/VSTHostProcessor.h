@@ -63,8 +63,9 @@ public:
     // Off the audio thread: prepares the processor for blocks at the rate, holding its blocks off meanwhile, so a
     // prepare may rebuild or free whatever the steps use.
     void PrepareModule (int sampleRate, int blockSize);
-    // Audio thread: the note step on the incoming frame, then the block step on the frame that gave (blockFrame
-    // without an incoming frame). Null, with neither step run, while another thread prepares the processor.
+    // Audio thread: the note step on the incoming frame, then the block step on the frame the note step gave (on
+    // blockFrame when there is no incoming frame). Null, with neither step run, while another thread prepares the
+    // processor.
     SkelmorFrame* RunSteps (AudioBlock& block, SkelmorFrame* incoming, SkelmorFrame* blockFrame);
 
     // Wall-clock milliseconds of the last block run through the slot step.
