@@ -197,9 +197,9 @@ void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path)
     if (path.empty())
         return;
     currentPath = TextFromUtf8 (path);
-    api->ShowMessage (juce::File::createFileWithoutCheckingPath (currentPath).existsAsFile()
-                          ? "The file " + path + " could not be played."
-                          : "The file " + path + " is missing.");
+    // A file that is there but cannot be played was already explained by the module's reader.
+    if (! FileExists())
+        api->ShowMessage ("The file " + path + " is missing.");
 }
 
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)

@@ -47,7 +47,7 @@ public:
     // True for an empty current path, else whether something exists there.
     virtual bool FileExists();
     // For a saved file that cannot be played: it stays the module's file, so that the next save keeps the user's
-    // path, and the user is told. The face warns while the file is missing.
+    // path. While the file is missing the status and the face say so.
     void KeepUnplayableFile (const std::string& path);
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
