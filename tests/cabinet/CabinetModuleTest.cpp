@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace

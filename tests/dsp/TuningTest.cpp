@@ -99,8 +99,9 @@ TEST (Tuning, MalformedFilesAndUnfittingPairsAreOneKindOfError)
           [&] { TuningTable (ScalaScale::Parse (EqualDivisions (5)), KeyboardMapping::Parse ("1\n0\n127\n60\n60\n261.6\n12\n0\n")); } },
         { "reference key unmapped",
           [&] { TuningTable (twelve, KeyboardMapping::Parse ("2\n0\n127\n60\n61\n261.6\n12\n0\nx\n")); } },
-        { "keys past the largest frequency", [&] { TuningTable (ScalaScale::Parse ("d\n1\n1e300\n"), linear); } },
-        { "keys below the smallest frequency", [&] { TuningTable (ScalaScale::Parse ("d\n1\n-1e8\n"), linear); } },
+        { "keys past the largest frequency",
+          [&] { TuningTable (ScalaScale::Parse ("d\n1\n1" + std::string (300, '0') + ".0\n"), linear); } },
+        { "keys below the smallest frequency", [&] { TuningTable (ScalaScale::Parse ("d\n1\n-100000000.0\n"), linear); } },
         { "missing file", [] { ScalaScale::Read ("/nonexistent/scale.scl"); } },
     };
     for (const auto& [name, attempt] : cases)

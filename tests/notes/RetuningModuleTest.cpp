@@ -214,6 +214,13 @@ TEST (Retuning, ScalaFilesRetuneKeyByKeyAndFailuresKeepTheTuning)
     EXPECT_EQ (rig.module->LoadResource (Write (folder, "24.scl", EqualDivisions (24))), "");
     // Every key now plays twenty quarter tones above the one below it.
     EXPECT_NEAR (scala.KeyPitch (61), 70.0f, 0.005f);
+
+    // A step so large that keys have no frequency is refused too: the audio thread never meets a NaN key.
+    std::string huge = "huge\n24\n";
+    for (int step = 1; step < 24; ++step)
+        huge += std::to_string (50 * step) + ".0\n";
+    EXPECT_EQ (rig.module->LoadResource (Write (folder, "huge.scl", huge + "1" + std::string (300, '0') + ".0\n")), "Error loading tuning file");
+    EXPECT_NEAR (scala.KeyPitch (61), 70.0f, 0.005f);
 }
 
 TEST (Retuning, A432HzMappingLowersEveryNote)
