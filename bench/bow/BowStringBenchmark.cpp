@@ -41,7 +41,7 @@ namespace
             // The finger is caught again and again: it never lets go of a string it pulls with 1000 N.
             auto* pluck = contacts == 3 ? &string.lateralPluck : nullptr;
             timer.Time ([&] {
-                const auto taps = StringPolarisationStep (lines, string.contactParams, string.contactState, pluck,
+                const auto taps = StringPolarisationStep (lines, string.contactParams, string.contactState, pluck, nullptr,
                                                           string.lossPole, string.dispersionCoefficient, 0.0,
                                                           cello.scaledImpedance[2], dt, false);
                 lines.railA.Write (0.999 * taps.plainRing2);

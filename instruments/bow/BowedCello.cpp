@@ -607,14 +607,15 @@ BowedCello::StringTaps BowedCello::StepString (int s)
 {
     auto& string = strings[s];
     auto* pluck = string.lateralPluck.mode != 0 ? &string.lateralPluck : nullptr;
+    auto* finger = string.technique.finger.moving != 0 ? &string.technique.finger : nullptr;
     const double dt = 1.0 / sampleRate;
     StringTaps taps;
-    taps.normal = StringPolarisationStep (string.lineSets[1], string.contactParams, string.contactState, nullptr,
+    taps.normal = StringPolarisationStep (string.lineSets[1], string.contactParams, string.contactState, nullptr, finger,
                                           string.lossPole, string.dispersionCoefficient, dropSmoothing,
                                           scaledImpedance[s], dt, true);
     if (! ribbons.empty())
         ribbons[s].ReadPoints (ribbons[s].buffers[1], taps.normal.plainRing2, taps.normal.returning);
-    taps.lateral = StringPolarisationStep (string.lineSets[0], string.contactParams, string.contactState, pluck,
+    taps.lateral = StringPolarisationStep (string.lineSets[0], string.contactParams, string.contactState, pluck, finger,
                                            string.lossPole, string.dispersionCoefficient, 0.0, scaledImpedance[s], dt,
                                            false);
     if (! ribbons.empty())

@@ -179,11 +179,149 @@ ContactSystem::Vector ContactSystem::Solve (const Vector& b) const
     return x;
 }
 
+namespace
+{
+    // The pad of a pressed finger damps any difference of velocity between its two edges.
+    void DampUnderFingerPad (BowLineSet& lines, const StringContactParams& params, double contactForce, double twoZ)
+    {
+        const double loop = params.loopLength;
+        const auto near = MakePoint (lines, loop, params.fingerPosition);
+        const double padWidth = lines.samplesPerMetre * params.lengthScale * std::sqrt (0.036 * contactForce / 4200.0);
+        const auto far = MakePoint (lines, loop, std::clamp (params.fingerPosition, 2.0, loop / 2.0 - 2.0) - padWidth);
+        const double conductance = std::min (0.45 * contactForce, 1.4);
+        const double increment = -conductance * (Velocity (lines, far) - Velocity (lines, near))
+                                 / (twoZ + conductance * (Overlap (near, near) + Overlap (far, far) - 2.0 * Overlap (near, far)));
+        Inject (lines, far, increment);
+        Inject (lines, near, -increment);
+    }
+
+    // The finger as a mass on a spring pressed onto the string, which it may push onto the fingerboard; returns the
+    // force on the string, towards the fingerboard.
+    double PressFinger (StoppingFinger& finger, const BowLineSet& lines, const StringContactParams& params,
+                        const CoupledContactPoint& point, double T)
+    {
+        const double loop = params.loopLength;
+        const double x = std::clamp (params.fingerPosition, 2.0, loop / 2.0 - 2.0);
+        const double y = T * (RailRangeSum (lines.railA, x, loop / 2.0) - RailRangeSum (lines.railB, 0.0, loop / 2.0 - x))
+                         + lines.endDisplacement;
+        const double rest = finger.restOffset + 0.0008;
+        const double e = 1.0 / ((52.0 * T + 0.8) * T + 0.008);
+        const double free = e * (0.008 * finger.velocity + T * (finger.pressingForce - 52.0 * (finger.position + rest)));
+        const double penetration = finger.position - y;
+        const double kc = 4200.0 * (T + 3.5 * std::max (penetration, 0.0));
+        const double intoBoard = y - params.fingerboardGap;
+        const double kb = 110000.0 * (T + 1.2 * std::max (intoBoard, 0.0));
+        double p = point.freeVelocity;
+        double m = point.mobility;
+        double contact = std::max (0.0, (4200.0 * penetration + kc * (free - p)) / (1.0 + kc * (T * e + m)));
+        double board = 0.0;
+        if (110000.0 * intoBoard + kb * (p + m * contact) > 0.0)
+        {
+            p = (p - 110000.0 * m * intoBoard) / (1.0 + m * kb);
+            m = m / (1.0 + m * kb);
+            contact = std::max (0.0, (4200.0 * penetration + kc * (free - p)) / (1.0 + kc * (T * e + m)));
+            board = std::max (0.0, 110000.0 * intoBoard + kb * (p + m * contact));
+        }
+        finger.contactForce = contact;
+        finger.fingerboardForce = board;
+        finger.velocity = free - T * e * contact;
+        finger.position += T * finger.velocity;
+        if (finger.pressingForce == 0.0 && contact == 0.0 && board == 0.0 && std::abs (finger.position + rest) < 2e-6
+            && std::abs (finger.velocity) < 2e-4)
+        {
+            finger.position = -rest;
+            finger.velocity = 0.0;
+            finger.padDeflection = 0.0;
+            finger.moving = 0;
+        }
+        return contact - board;
+    }
+
+    // The pluck seen from the finger: at the pluck point, coupled to the finger by the cross-mobility.
+    struct PluckCoupling
+    {
+        PluckingFinger* finger;
+        const CoupledContactPoint* point;
+        double crossMobility;
+    };
+
+    // The finger's lateral friction, pad against string and string against fingerboard, regularised over small
+    // slips: an affine law f = b0 - b1·v of the string's velocity v under the finger.
+    double RubFinger (StoppingFinger& finger, const CoupledContactPoint& point, const PluckCoupling* pluck, double T,
+                      double& reaction)
+    {
+        const double padLimit = 0.48 * finger.contactForce;
+        const double boardLimit = 0.52 * finger.fingerboardForce;
+        const double slope = padLimit / 0.22 + boardLimit / 0.003;
+        const double padImpedance = 85000.0 * T + 2.4;
+        const double deflection = finger.padDeflection;
+        const double s = finger.lateralVelocity;
+        const double p = point.freeVelocity;
+        const double m = point.mobility;
+        double b0 = 0.0;
+        double b1 = 0.0;
+        if (s == 0.0 || padLimit == 0.0 || boardLimit == 0.0)
+        {
+            if (slope > 0.0)
+            {
+                b1 = padImpedance * slope / (padImpedance + slope);
+                b0 = -85000.0 * deflection * slope / (padImpedance + slope);
+            }
+            if (s != 0.0 && padLimit != 0.0)
+                b0 += s * b1;
+        }
+        else
+        {
+            const double vs = (padLimit + boardLimit) / slope;
+            const double spring = 85000.0 * deflection;
+            const auto below = [&] (double v)
+            {
+                const double friction = std::clamp ((s - v) / vs, -1.0, 1.0) * padLimit
+                                        + std::clamp (-v / vs, -1.0, 1.0) * boardLimit;
+                double velocity = p + m * friction;
+                if (pluck != nullptr)
+                {
+                    auto trial = *pluck->finger;
+                    velocity += pluck->crossMobility
+                                * trial.Update (T, pluck->crossMobility * friction + pluck->point->freeVelocity,
+                                                pluck->point->mobility);
+                }
+                return (friction + spring) / padImpedance + velocity > v;
+            };
+            double k = 0.0;
+            double a = 0.0;
+            if (below (s + vs))
+                a -= padLimit;
+            else if (below (s - vs))
+            {
+                k += padLimit / vs;
+                a += padLimit * s / vs;
+            }
+            else
+                a += padLimit;
+            if (below (vs))
+                a -= boardLimit;
+            else if (below (-vs))
+                k += boardLimit / vs;
+            else
+                a += boardLimit;
+            b1 = k / (1.0 + k / padImpedance);
+            b0 = (a - spring * k / padImpedance) / (1.0 + k / padImpedance);
+        }
+        reaction = b1;
+        return (b0 - b1 * p) / (1.0 + b1 * m);
+    }
+}
+
 void ResolveStringContacts (BowLineSet& lines, const StringContactParams& params, const StringContactState& state,
-                            bool normalPass, PluckingFinger* pluck, double Z, double T)
+                            StoppingFinger* finger, bool normalPass, PluckingFinger* pluck, double Z, double T)
 {
     const double twoZ = Z + Z;
     const double loop = params.loopLength;
+    if (normalPass)
+        pluck = nullptr;
+    if (finger != nullptr && ! normalPass && finger->contactForce > 0.0)
+        DampUnderFingerPad (lines, params, finger->contactForce, twoZ);
 
     BandJunction junction;
     const auto& strengths = state.bandStrengths;
@@ -216,12 +354,66 @@ void ResolveStringContacts (BowLineSet& lines, const StringContactParams& params
         mismatch[j] = Velocity (lines, junction.points[j]) - junction.points[j].drive;
     junction.increments = junction.system.Solve (mismatch);
 
-    if (pluck != nullptr && ! normalPass)
+    if (finger == nullptr && pluck == nullptr)
     {
-        const auto coupled = Couple (lines, junction, MakePoint (lines, loop, params.pluckPosition), twoZ);
-        const double force = pluck->Update (T, coupled.freeVelocity, coupled.mobility);
-        ApplyCoupledForce (lines, junction, coupled, force, twoZ);
+        for (int j = 0; j < junction.count; ++j)
+            if (junction.count > 1 || junction.points[0].weight > 0.0)
+                Inject (lines, junction.points[j], -junction.increments[j]);
+        return;
     }
+
+    CoupledContactPoint fingerPoint;
+    CoupledContactPoint pluckPoint;
+    if (finger != nullptr)
+        fingerPoint = Couple (lines, junction, MakePoint (lines, loop, params.fingerPosition), twoZ);
+    if (pluck != nullptr)
+        pluckPoint = Couple (lines, junction, MakePoint (lines, loop, params.pluckPosition), twoZ);
+
+    double fingerForce = 0.0;
+    double pluckForce = 0.0;
+    if (finger != nullptr && normalPass)
+        fingerForce = PressFinger (*finger, lines, params, fingerPoint, T);
+    else if (finger != nullptr)
+    {
+        const double limit = 0.48 * finger->contactForce + 0.52 * finger->fingerboardForce;
+        double reaction = 0.0;
+        if (pluck == nullptr)
+            fingerForce = std::clamp (RubFinger (*finger, fingerPoint, nullptr, T, reaction), -limit, limit);
+        else
+        {
+            // The finger and the pluck move each other through the string: solved together.
+            double cross = Overlap (fingerPoint.point, pluckPoint.point);
+            for (int j = 0; j < junction.count; ++j)
+                cross -= pluckPoint.overlaps[j] * fingerPoint.coupling[j];
+            cross /= twoZ;
+            const PluckCoupling coupling { pluck, &pluckPoint, cross };
+            const double free = RubFinger (*finger, fingerPoint, &coupling, T, reaction);
+            const double yielding = reaction / (1.0 + reaction * fingerPoint.mobility);
+            auto trial = *pluck;
+            const double trialForce = trial.Update (T, cross * free + pluckPoint.freeVelocity,
+                                                    pluckPoint.mobility - cross * cross * yielding);
+            const double held = free - cross * yielding * trialForce;
+            if (std::abs (held) <= limit)
+            {
+                *pluck = trial;
+                pluckForce = trialForce;
+                fingerForce = held;
+            }
+            else
+            {
+                fingerForce = std::copysign (limit, held);
+                pluckForce = pluck->Update (T, cross * fingerForce + pluckPoint.freeVelocity, pluckPoint.mobility);
+            }
+        }
+        finger->padDeflection = (2.4 * finger->padDeflection - T * fingerForce) / (2.4 + 85000.0 * T);
+    }
+    if (pluck != nullptr && finger == nullptr)
+        pluckForce = pluck->Update (T, pluckPoint.freeVelocity, pluckPoint.mobility);
+
+    if (pluck != nullptr)
+        ApplyCoupledForce (lines, junction, pluckPoint, pluckForce, twoZ);
+    if (finger != nullptr)
+        ApplyCoupledForce (lines, junction, fingerPoint, fingerForce, twoZ);
 
     // The band increments pull the string towards the bands' drives.
     for (int j = 0; j < junction.count; ++j)

@@ -23,9 +23,10 @@ struct ContactSystem
 };
 
 // Resolves, for one sample and one polarisation, the contacts on a string together: up to two damper bands (each
-// spread over three points) and the plucking finger, implicitly against the string's response, and writes their
-// impulses into the rails. The normal pass (across the fingerboard) has no plucking finger and its bands hold the
-// string still; the lateral pass pulls it towards the bands' drives. pluck may be null. Z is the string's wave
-// impedance, T the sample period.
+// spread over three points), the stopping finger and the plucking finger, implicitly against the string's response,
+// and writes their impulses into the rails. The normal pass (across the fingerboard) presses the finger onto the
+// string and the string onto the fingerboard, has no plucking finger, and its bands hold the string still; the
+// lateral pass pulls the string towards the bands' drives, lets the finger's pad hold it by friction and the pluck
+// pull it. Either finger may be null. Z is the string's wave impedance, T the sample period.
 void ResolveStringContacts (BowLineSet& lines, const StringContactParams& params, const StringContactState& state,
-                            bool normalPass, PluckingFinger* pluck, double Z, double T);
+                            StoppingFinger* finger, bool normalPass, PluckingFinger* pluck, double Z, double T);

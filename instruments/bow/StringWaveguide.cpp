@@ -34,7 +34,7 @@ namespace
 }
 
 PolarisationTaps StringPolarisationStep (BowLineSet& lines, const StringContactParams& params,
-                                         StringContactState& state, PluckingFinger* pluck,
+                                         StringContactState& state, PluckingFinger* pluck, StoppingFinger* finger,
                                          double lossCoef, double allpassCoef, double secondLossCoef, double Z, double T,
                                          bool normalPass)
 {
@@ -48,8 +48,14 @@ PolarisationTaps StringPolarisationStep (BowLineSet& lines, const StringContactP
 
     if (state.fingerPresent != 0)
     {
-        if (state.bandStrengths[0] > 0.0 || pluck != nullptr || state.bandStrengths[1] > 0.0)
-            ResolveStringContacts (lines, params, state, normalPass, pluck, Z, T);
+        if (finger != nullptr)
+        {
+            ResolveStringContacts (lines, params, state, finger, normalPass, pluck, Z, T);
+            if (finger->contactForce > 0.0 || finger->fingerboardForce > 0.0)
+                state.fingerEngaged = 1;
+        }
+        else if (state.bandStrengths[0] > 0.0 || pluck != nullptr || state.bandStrengths[1] > 0.0)
+            ResolveStringContacts (lines, params, state, nullptr, normalPass, pluck, Z, T);
 
         const double half = loop / 2.0;
         const double farEnd = lines.railA.Read (half);

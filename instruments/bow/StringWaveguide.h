@@ -13,9 +13,10 @@ struct PolarisationTaps
 };
 
 // One sample of one polarisation of a string: the far end's loss, dispersion and reflection, the contacts, and the
-// returning wave, blended towards the stopped two-rail loop while the string is held stopped. secondLossCoef above 0
-// returns the share 1 - R of the reflection through a further one-pole, the normal polarisation's rest.
+// returning wave, blended towards the two-rail loop once the contacts hold the string. secondLossCoef above 0
+// returns the share 1 - R of the reflection through a further one-pole, the normal polarisation's rest. Either
+// finger may be null.
 PolarisationTaps StringPolarisationStep (BowLineSet& lines, const StringContactParams& params,
-                                         StringContactState& state, PluckingFinger* pluck,
+                                         StringContactState& state, PluckingFinger* pluck, StoppingFinger* finger,
                                          double lossCoef, double allpassCoef, double secondLossCoef, double Z, double T,
                                          bool normalPass);

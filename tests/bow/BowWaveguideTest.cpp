@@ -163,12 +163,12 @@ TEST (BowWaveguide, APointBandPullsTheStringTowardsItsPad)
     const double z = 0.9;
     const auto velocity = [&] { return lines.railA.Read (40.0) + lines.railB.Read (60.0); };
     const double free = velocity();
-    ResolveStringContacts (lines, params, state, false, nullptr, z, 1 / 48000.0);
+    ResolveStringContacts (lines, params, state, nullptr, false, nullptr, z, 1 / 48000.0);
     EXPECT_NEAR (0.5 * (free + velocity()), (2 * z * free + 3.0 * 0.3) / (2 * z + 3.0), 1e-12);
 
     // The normal pass holds the string still whatever the pad's drive.
     const double again = velocity();
-    ResolveStringContacts (lines, params, state, true, nullptr, z, 1 / 48000.0);
+    ResolveStringContacts (lines, params, state, nullptr, true, nullptr, z, 1 / 48000.0);
     EXPECT_NEAR (0.5 * (again + velocity()), 2 * z * again / (2 * z + 3.0), 1e-12);
 }
 
@@ -191,7 +191,7 @@ TEST (BowWaveguide, TwoBandsDampTheStringTogether)
     double before = 0.0;
     for (double x = 30; x <= 55; x += 1)
         before += std::pow (lines.railA.Read (x) + lines.railB.Read (100 - x), 2);
-    ResolveStringContacts (lines, params, state, false, nullptr, 0.5, 1 / 48000.0);
+    ResolveStringContacts (lines, params, state, nullptr, false, nullptr, 0.5, 1 / 48000.0);
     double after = 0.0;
     for (double x = 30; x <= 55; x += 1)
         after += std::pow (lines.railA.Read (x) + lines.railB.Read (100 - x), 2);
@@ -303,4 +303,148 @@ TEST (BowWaveguide, TheRibbonPassesWavesAcrossTheHair)
         EXPECT_EQ (out2[i], side1[i - traversal]) << i;
     }
     EXPECT_EQ (buffer.activeCountdown, 0);
+}
+
+namespace
+{
+    struct FingerString
+    {
+        BowLineSet lines;
+        StringContactParams params;
+        StringContactState state;
+
+        FingerString()
+        {
+            lines.Size (300, 300, true);
+            lines.samplesPerMetre = 400;
+            params.loopLength = 200;
+            params.fingerPosition = 50;
+            params.fingerboardGap = 0.0008;
+            state.fingerPresent = 1;
+        }
+
+        void Ripple (int samples)
+        {
+            for (int i = 0; i < samples; ++i)
+            {
+                lines.railA.Write (0.01 * std::sin (0.05 * i));
+                lines.railB.Write (0.01 * std::cos (0.05 * i));
+            }
+        }
+
+        double VelocityAtFinger() const { return lines.railA.Read (50.0) + lines.railB.Read (50.0); }
+    };
+}
+
+// The stopping finger, which no player engages yet, at the level of the solver.
+TEST (BowWaveguide, AFingerAtRestStaysThere)
+{
+    FingerString string;
+    StoppingFinger finger;
+    finger.restOffset = 0.001;
+    finger.position = -0.0018 + 1e-6;
+    finger.padDeflection = 1e-5;
+    finger.moving = 1;
+    ResolveStringContacts (string.lines, string.params, string.state, &finger, true, nullptr, 0.5, 1 / 48000.0);
+    EXPECT_EQ (finger.contactForce, 0.0);
+    EXPECT_EQ (finger.fingerboardForce, 0.0);
+    EXPECT_EQ (finger.position, -0.0018);
+    EXPECT_EQ (finger.padDeflection, 0.0);
+    EXPECT_EQ (finger.moving, 0);
+}
+
+TEST (BowWaveguide, APressedFingerStopsTheStringOnTheFingerboard)
+{
+    FingerString string;
+    StoppingFinger finger;
+    finger.pressingForce = 4.0;
+    finger.moving = 1;
+    const double T = 1 / 48000.0;
+    for (int i = 0; i < 4800; ++i)
+    {
+        ResolveStringContacts (string.lines, string.params, string.state, &finger, true, nullptr, 0.5, T);
+        string.lines.railA.Write (0.0);
+        string.lines.railB.Write (0.0);
+        ASSERT_TRUE (std::isfinite (finger.position)) << i;
+    }
+    EXPECT_GT (finger.contactForce, 0.0);
+    EXPECT_GT (finger.fingerboardForce, 0.0);
+    EXPECT_GT (finger.position, 0.0);
+
+    // Pressed, its pad holds the string by friction: the string under it slows.
+    string.Ripple (400);
+    const double before = std::abs (string.VelocityAtFinger());
+    ResolveStringContacts (string.lines, string.params, string.state, &finger, false, nullptr, 0.5, T);
+    EXPECT_LT (std::abs (string.VelocityAtFinger()), before);
+}
+
+TEST (BowWaveguide, AFingerThatDoesNotTouchHoldsNothing)
+{
+    FingerString string;
+    string.Ripple (400);
+    StoppingFinger finger;
+    finger.padDeflection = 1e-4;
+    finger.lateralVelocity = 0.2;
+    finger.moving = 1;
+    const auto railA = string.lines.railA;
+    const double T = 1 / 48000.0;
+    ResolveStringContacts (string.lines, string.params, string.state, &finger, false, nullptr, 0.5, T);
+    EXPECT_EQ (string.lines.railA, railA);
+    EXPECT_DOUBLE_EQ (finger.padDeflection, 1e-4 * 2.4 / (2.4 + 85000 * T));
+}
+
+TEST (BowWaveguide, AFingerAndAPluckPullTogether)
+{
+    FingerString string;
+    string.params.pluckPosition = 70;
+    StoppingFinger finger;
+    finger.contactForce = 3.0;
+    finger.fingerboardForce = 1.0;
+    finger.lateralVelocity = 0.05;
+    finger.moving = 1;
+    PluckingFinger pluck { 1, 1.0, 0.2, 0.3, 0.0, 0.0, 0.0 };
+    const double T = 1 / 48000.0;
+    int samples = 0;
+    while (pluck.mode == 1 && samples < 48000)
+    {
+        ResolveStringContacts (string.lines, string.params, string.state, &finger, false, &pluck, 0.5, T);
+        string.lines.railA.Write (string.lines.railA.Read (1.0));
+        string.lines.railB.Write (string.lines.railB.Read (1.0));
+        ASSERT_TRUE (std::isfinite (finger.padDeflection));
+        ASSERT_LE (std::abs (finger.padDeflection), (0.48 * 3 + 0.52) / 85000 * 1.01);
+        ++samples;
+    }
+    EXPECT_EQ (pluck.mode, 2);
+    EXPECT_LT (samples, 48000);
+}
+
+TEST (BowWaveguide, TheStopBlendCrossesToTheTwoRailLoop)
+{
+    BowLineSet lines;
+    lines.Size (300, 300, true);
+    for (int i = 0; i < 400; ++i)
+    {
+        lines.railA.Write (std::sin (0.05 * i));
+        lines.railB.Write (std::cos (0.03 * i));
+    }
+    StringContactParams params;
+    params.loopLength = 200;
+    params.reflectance = 0.99;
+    StringContactState state;
+    state.fingerPresent = 1;
+    state.fingerEngaged = 1;
+    const auto run = [&] (double blend)
+    {
+        auto copy = lines;
+        state.stopBlend = blend;
+        return StringPolarisationStep (copy, params, state, nullptr, nullptr, 0.5, 0.1, 0.0, 0.5, 1 / 48000.0, false).returning;
+    };
+    EXPECT_NEAR (run (0.5), 0.5 * (run (0.0) + run (1.0)), 1e-15);
+    EXPECT_EQ (run (1.0), lines.railB.Read (100.0));
+
+    // Without contacts the far end is the open loop's, and rail B is left alone.
+    state.fingerPresent = 0;
+    auto copy = lines;
+    StringPolarisationStep (copy, params, state, nullptr, nullptr, 0.5, 0.1, 0.0, 0.5, 1 / 48000.0, false);
+    EXPECT_EQ (copy.railB, lines.railB);
 }
