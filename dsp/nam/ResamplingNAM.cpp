@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 ResamplingNAM::ResamplingNAM (std::unique_ptr<nam::DSP> wrapped, double rate)
@@ -115,8 +114,6 @@ void ResamplingNAM::ProcessBlock (const float* input, float* output, int n)
     while (toModel->InputsNeeded (1) == 0)
     {
         const int j = toModel->Produce (modelInput.data(), m);
-        if (j > m)
-            throw std::runtime_error ("Got more encapsulated samples than the encapsulated DSP is prepared to handle!");
         model->process (modelInputChannel, modelOutputChannel, j);
         toHost->Push (modelOutput.data(), j);
     }
@@ -124,8 +121,8 @@ void ResamplingNAM::ProcessBlock (const float* input, float* output, int n)
     const int k = toHost->Produce (output, n);
     if (k < n)
     {
-        std::cerr << "Did not yield enough samples (" << k << ") to provide the required output buffer (expected" << n
-                  << ")! Filling with last sample..." << std::endl;
+        // Counted, not reported: this runs on the processing thread.
+        shortBlocks.fetch_add (1, std::memory_order_relaxed);
         std::fill (output + k, output + n, k > 0 ? output[k - 1] : 0.0f);
     }
     toModel->Rebase();

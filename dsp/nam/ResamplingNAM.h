@@ -3,6 +3,8 @@
 #include "dsp/nam/DSP.h"
 #include "dsp/nam/RationalLanczosResampler.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,6 +23,8 @@ public:
     double GetModelRate() const { return modelRate; }
     const RationalLanczosResampler* ToModel() const { return toModel.get(); }
     const RationalLanczosResampler* ToHost() const { return toHost.get(); }
+    // Blocks whose end the conversion back could not fill yet; they hold the last sample.
+    int64_t GetShortBlockCount() const { return shortBlocks.load (std::memory_order_relaxed); }
 
 protected:
     void ProcessBlock (const float* input, float* output, int n) override;
@@ -40,4 +44,5 @@ private:
     int modelBlock = 0;
     std::unique_ptr<RationalLanczosResampler> toModel, toHost;
     int maxFrames = 0;
+    std::atomic<int64_t> shortBlocks { 0 };
 };

@@ -12,6 +12,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/nam/NamTestModels.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/TempFolder.h"
 
@@ -229,8 +230,13 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
         ASSERT_EQ (out[static_cast<size_t> (i)], 0.0f);
     ExpectFirOneBlockLate (out, fir, "offline");
     EXPECT_EQ (amp.GetUnderflowCount(), 1);
+    const auto& wait = amp.GetOfflineWait();
+    EXPECT_GT (wait.GetWaits(), 0);
+    EXPECT_EQ (wait.GetRefusals(), 0);
+    const auto timedOutWhileHealthy = wait.GetTimeOuts();
 
     node.Shutdown();
+    // The pause lets the worker stop; the block after it comes late enough to look paced, so it is not waited for.
     std::this_thread::sleep_for (std::chrono::milliseconds (5));
     const auto began = std::chrono::steady_clock::now();
     for (int b = 0; b < 20; ++b)
@@ -241,6 +247,63 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
         EXPECT_EQ (audio.GetMono()->samples[0], 0.0f) << b;
     }
     EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (4));
+    EXPECT_EQ (wait.GetTimeOuts() - timedOutWhileHealthy, 19);
+    EXPECT_EQ (wait.GetRefusals(), 1);
+
+    // Blocks that come at real-time pace are not waited for, even while the host says it renders offline.
+    const auto timeOuts = wait.GetTimeOuts();
+    for (int b = 0; b < 5; ++b)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (static_cast<int64_t> (1.0e6 * block / rate)));
+        AudioBlock audio (AudioBlock::mono, block);
+        std::fill_n (audio.GetMono()->samples, block, 0.5f);
+        PlayBlock (node, audio);
+    }
+    EXPECT_EQ (wait.GetRefusals(), 1 + 5);
+    EXPECT_EQ (wait.GetTimeOuts(), timeOuts);
+}
+
+// The worker's side of a model change and of tone-stack changes: the new state is taken, the old one set aside for
+// release elsewhere, every tone stack was built with the state, and nothing is logged.
+TEST (NAMModule, TheWorkerTakesStatesAndToneStacksWithoutTouchingTheHeap)
+{
+    TempFolder folder;
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {}, WriteLinear (folder, "a.nam", tapsA));
+    auto& amp = node.GetNeuralAmp();
+    // Not prepared through the node, so no worker runs: this thread plays the worker's blocks.
+    amp.Prepare (false, static_cast<int32_t> (rate), block);
+    const auto modelB = WriteLinear (folder, "b.nam", tapsB);
+    amp.LoadFile (modelB);
+    ASSERT_TRUE (amp.HasPendingState());
+
+    const auto x = Sine (1, 440.0, 0.5);
+    MonoBuffer samples;
+    samples.count = block;
+    AudioThreadAllocations::Reset();
+    {
+        const AudioThreadAllocations::ScopedAudioThread worker;
+        for (const int32_t kind : { 4, 0, 7, 1 })
+        {
+            amp.toneStackSelector.DoAction (kind);
+            for (int32_t c = 0; c < NAMModule::queueChannels; ++c)
+            {
+                std::copy (x.begin(), x.end(), samples.samples);
+                ASSERT_TRUE (amp.ProcessThreadBlock (c, samples));
+            }
+        }
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    EXPECT_EQ (amp.GetCurrentState()->modelPath, modelB);
+    EXPECT_EQ (amp.GetKindInUse(), 1);
+    EXPECT_NE (amp.GetCurrentState()->toneStacks[0], nullptr);
+    EXPECT_TRUE (amp.HasRetiredState());
+    EXPECT_TRUE (api.Logged().empty());
+
+    // The next load releases the state set aside, on the loading thread.
+    amp.LoadFile (modelB);
+    EXPECT_FALSE (amp.HasRetiredState());
+    EXPECT_TRUE (amp.HasPendingState());
 }
 
 TEST (NAMModule, StereoRunsBothChannelsAndOtherLayoutsUnderflow)
@@ -303,7 +366,7 @@ TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
     amp.toneStackSelector.DoAction (4);
     PlayMono (node, Sine (1, 500.0, 0.5));
     EXPECT_EQ (amp.GetKindInUse(), 4);
-    auto* twin = dynamic_cast<NamToneStack*> (amp.GetCurrentState()->toneStacks[1].get());
+    auto* twin = dynamic_cast<NamToneStack*> (amp.GetCurrentState()->toneStacks[1]);
     ASSERT_NE (twin, nullptr);
     EXPECT_STREQ (NamToneStack::Models()[static_cast<size_t> (twin->GetModel())].name, "TWIN");
     amp.toneStackSelector.DoAction (0);
@@ -421,7 +484,13 @@ TEST (NAMModule, UnderflowsAreCountedAndReportedOffTheAudioThread)
         ASSERT_EQ (v, 0.0f);
     EXPECT_EQ (amp.GetUnderflowCount(), 20);
 
-    // One report so far (they are at least a second apart), and none from the thread that played the blocks.
+    // Neither the audio side nor the worker reports; the face's thread does, at most once a second.
+    EXPECT_TRUE (api.Logged().empty());
+    std::thread face ([&] {
+        amp.ReportUnderflows();
+        amp.ReportUnderflows();
+    });
+    face.join();
     const auto logged = api.Logged();
     ASSERT_EQ (logged.size(), 1u);
     EXPECT_EQ (logged[0].first.rfind (NAMModule::underflowText, 0), 0u);

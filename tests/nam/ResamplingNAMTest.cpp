@@ -142,6 +142,7 @@ TEST (ResamplingNAM, A48kHzModelAt44100ConvertsWithExactIntegerSteps)
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (errors.Text(), "");
+    EXPECT_EQ (wrapper.GetShortBlockCount(), 0);
 }
 
 TEST (ResamplingNAM, AnIdentityModelAt44100KeepsASineClean)
@@ -149,10 +150,8 @@ TEST (ResamplingNAM, AnIdentityModelAt44100KeepsASineClean)
     for (const int block : { 128, 1, 16 })
     {
         SCOPED_TRACE (block);
-        CapturedErrors errors;
         ResamplingNAM wrapper (Load (Identity (48000.0)), 44100.0);
         wrapper.Reset (44100.0, block);
-        errors.Clear();
 
         const int frames = 44100;
         std::vector<float> input (frames), output (frames);
@@ -164,7 +163,7 @@ TEST (ResamplingNAM, AnIdentityModelAt44100KeepsASineClean)
         const auto [amplitude, snr] = SineFit (output.data() + settled, frames - settled, 1000.0, 44100.0);
         EXPECT_NEAR (amplitude / 0.5, 1.0, 0.01);
         EXPECT_GT (snr, 60.0);
-        EXPECT_EQ (errors.Text().find ("Did not yield"), std::string::npos) << errors.Text();
+        EXPECT_EQ (wrapper.GetShortBlockCount(), 0);
     }
 }
 

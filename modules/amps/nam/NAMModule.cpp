@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 namespace
 {
@@ -142,6 +141,10 @@ NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path)
         if (loadable)
             channel.runner.LoadModel (path);
     }
+    if (rate > 0.0)
+        for (auto& kinds : builtToneStacks)
+            for (int32_t kind = 0; kind < ToneStackKind::count; ++kind)
+                kinds[kind] = ToneStackKind::Make (kind, rate);
 }
 
 //==============================================================================
@@ -165,7 +168,11 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
     int engineRate = 0, engineBlock = 0;
     api->GetAudioFormat (engineRate, engineBlock);
     if (engineRate > 0 && ! modelPath.empty())
-        current = std::make_shared<NAMPimpl> (queueChannels, engineRate, modelPath);
+    {
+        current = std::make_unique<NAMPimpl> (queueChannels, engineRate, modelPath);
+        kindInUse.store (toneStackSelector.value.load());
+        SelectTones (*current, kindInUse.load());
+    }
 
     currentPath = TextFromUtf8 (modelPath);
     ResolveResourceFile (*this, "neuralampmodels", "", false);
@@ -173,8 +180,14 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
 
 NAMModule::~NAMModule()
 {
-    pending.store (nullptr);
+    delete pending.exchange (nullptr);
+    ReleaseRetired();
     current.reset();
+}
+
+void NAMModule::ReleaseRetired()
+{
+    delete retired.exchange (nullptr);
 }
 
 void NAMModule::Prepare (bool, int32_t sampleRate, int32_t)
@@ -194,9 +207,10 @@ void NAMModule::LoadFile (const std::string& path)
     const double engineRate = rate.load();
     if (! (engineRate > 0.0) || path.empty())
         return;
-    auto state = std::make_shared<NAMPimpl> (queueChannels, std::floor (engineRate), path);
+    ReleaseRetired();
+    auto* state = new NAMPimpl (queueChannels, std::floor (engineRate), path);
     // A state published before and not taken yet goes here, off the worker.
-    pending.exchange (std::move (state));
+    delete pending.exchange (state);
     currentPath = TextFromUtf8 (path);
     modelPath = path;
 }
@@ -217,6 +231,13 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         // this one stays for the next.
         const bool offline = engine != nullptr && engine->IsNonRealtime() && v == workerBlock;
         const int32_t wanted = (offline ? 2 : 1) * v * q;
+        const double engineRate = rate.load();
+        const std::chrono::nanoseconds blockDuration (
+            static_cast<int64_t> (1.0e9 * v / (engineRate > 0.0 ? engineRate : 48000.0)));
+        const auto awaitWorker = [&] {
+            const int64_t target = queuedSamples / workerBlock;
+            offlineWait.Wait (blockDuration, [&] { return threadCycles.load (std::memory_order_acquire) >= target; });
+        };
         if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
         {
             float* samples = audio->monoPlane->samples;
@@ -225,7 +246,7 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
                 written = ring->WriteInput (samples, v) && written;
             queuedSamples += written ? v : 0;
             if (offline)
-                AwaitWorker();
+                awaitWorker();
             if (ring->GetOutputReady() >= wanted)
             {
                 // Every channel carries the same result; output that piled up is dropped so that one block waits.
@@ -242,7 +263,7 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
             const bool written = ring->WriteInput (stereo.left, v);
             queuedSamples += ring->WriteInput (stereo.right, v) && written ? v : 0;
             if (offline)
-                AwaitWorker();
+                awaitWorker();
             if (ring->GetOutputReady() >= wanted)
             {
                 do
@@ -263,32 +284,6 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
     return frame;
 }
 
-void NAMModule::AwaitWorker()
-{
-    const int64_t target = queuedSamples / workerBlock;
-    int64_t seen = threadCycles.load (std::memory_order_acquire);
-    if (seen == stalledAt)
-        return;
-    auto progress = std::chrono::steady_clock::now();
-    while (seen < target)
-    {
-        std::this_thread::sleep_for (std::chrono::microseconds (20));
-        const int64_t now = threadCycles.load (std::memory_order_acquire);
-        if (now != seen)
-        {
-            seen = now;
-            progress = std::chrono::steady_clock::now();
-        }
-        else if (std::chrono::steady_clock::now() - progress > std::chrono::seconds (1))
-        {
-            // A worker that stopped (shut down, or never started) is not waited for again until it moves.
-            stalledAt = seen;
-            return;
-        }
-    }
-    stalledAt = -1;
-}
-
 void NAMModule::ReportUnderflows()
 {
     const int64_t count = underflows.load (std::memory_order_relaxed);
@@ -302,19 +297,17 @@ void NAMModule::ReportUnderflows()
     lastReport = now;
 }
 
-void NAMModule::BuildTones (NAMPimpl& state, int32_t kind)
+void NAMModule::SelectTones (NAMPimpl& state, int32_t kind)
 {
-    double toneRate = rate.load();
-    if (! (toneRate > 0.0))
-        toneRate = state.channels[0].sampleRate;
-    for (auto& slot : state.toneStacks)
+    for (int32_t c = 0; c < 2; ++c)
     {
-        slot = toneRate > 0.0 ? ToneStackKind::Make (kind, toneRate) : nullptr;
-        if (slot != nullptr)
+        auto* tone = kind >= 0 && kind < ToneStackKind::count ? state.builtToneStacks[c][kind].get() : nullptr;
+        state.toneStacks[c] = tone;
+        if (tone != nullptr)
         {
-            slot->SetBass (KnobValue (bassParameter, true));
-            slot->SetMiddle (KnobValue (middleParameter, true));
-            slot->SetTreble (KnobValue (trebleParameter, true));
+            tone->SetBass (KnobValue (bassParameter, true));
+            tone->SetMiddle (KnobValue (middleParameter, true));
+            tone->SetTreble (KnobValue (trebleParameter, true));
         }
     }
 }
@@ -324,24 +317,21 @@ bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
     if (c < 0 || c > 1)
         return false;
     const int32_t kind = toneStackSelector.value.load();
-    if (c == 0)
-    {
-        ReportUnderflows();
-        if (pending.load() != nullptr)
-            if (auto next = pending.exchange (nullptr))
-            {
-                // The old state goes here, on the worker; the new one gets tone stacks for the choice in use.
-                current = std::move (next);
-                kindInUse.store (kind);
-                BuildTones (*current, kind);
-            }
-    }
+    // A new state is taken only once the one it replaced before has been released elsewhere.
+    if (c == 0 && pending.load() != nullptr && retired.load() == nullptr)
+        if (auto* next = pending.exchange (nullptr))
+        {
+            retired.store (current.release());
+            current.reset (next);
+            kindInUse.store (kind);
+            SelectTones (*current, kind);
+        }
     if (current == nullptr)
         return false;
     if (kind != kindInUse.load())
     {
         kindInUse.store (kind);
-        BuildTones (*current, kind);
+        SelectTones (*current, kind);
     }
 
     auto* ring = static_cast<JuceSkelmorQueue*> (queue.get());
@@ -373,7 +363,7 @@ bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
     channel.gain.Process (wet, workerBlock);
     std::copy_n (wet, workerBlock, block.samples);
 
-    if (auto& tone = current->toneStacks[c])
+    if (auto* tone = current->toneStacks[c])
     {
         tone->UpdateControls (KnobValue (bassParameter, true), KnobValue (middleParameter, true),
                               KnobValue (trebleParameter, true));
@@ -430,6 +420,8 @@ PanelSize NAMModule::GetPanelSize (int32_t, int32_t)
 
 void NAMModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
+    ReportUnderflows();
+    ReleaseRetired();
     FileBasedSkelmorModule::Render (area, mouse, loop);
 
     struct Cell

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/OfflineWait.h"
 #include "dsp/audiotools/NoiseGate.h"
 #include "dsp/namamp/AbstractToneStack.h"
 #include "dsp/namamp/NAMProcessor.h"
+#include "dsp/namamp/ToneStackKind.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ThreadedModuleHostProcessor.h"
@@ -21,13 +23,14 @@ struct LoadData;
 // two-channel queue and takes back the worker's result for the block before (one block of latency); the worker
 // (the node's thread) runs the gate, model and tone stack per channel.
 //
-// A model file is built into a complete processing state on the loading thread and published by an atomic
-// exchange; the worker takes it at the start of its next block and releases the old one. Knob values reach the
-// worker only through the parameter sources, which it reads and smooths every block, and the tone-stack choice
+// A model file is built into a complete processing state on the loading thread (every tone stack included) and
+// published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
+// which the face's thread or the next load releases: the worker neither allocates, frees nor logs. Knob values reach
+// the worker only through the parameter sources, which it reads and smooths every block, and the tone-stack choice
 // through one atomic: the face never touches what the worker runs.
 //
-// While the host renders offline the audio side waits for the worker instead (as long as the worker keeps going), so
-// that a bounce holds every block, still exactly one block late.
+// While the host renders offline the audio side waits for the worker instead, for at most two blocks' worth of time
+// and not when the blocks come at real-time pace, so that a bounce holds every block, still exactly one block late.
 class NAMModule final : public FileBasedSkelmorModule
 {
 public:
@@ -85,7 +88,9 @@ public:
         NAMChannel channels[6];
         int32_t channelCount;
         std::string modelPath;
-        std::unique_ptr<AbstractToneStack> toneStacks[2];
+        // Every kind's tone stack per queue channel, built with the state; toneStacks are the kind in use's.
+        std::unique_ptr<AbstractToneStack> builtToneStacks[2][ToneStackKind::count];
+        AbstractToneStack* toneStacks[2] {};
     };
 
     // The model file at path (none when empty) and the saved state; the engine, when given, tells offline rendering.
@@ -110,33 +115,39 @@ public:
     const std::string& GetModelPath() const { return modelPath; }
     // Blocks the audio side has found no processed audio for, since construction.
     int64_t GetUnderflowCount() const { return underflows.load(); }
+    const OfflineWait& GetOfflineWait() const { return offlineWait; }
+    // The face's thread: logs the underflows counted since the last report, at most once a second.
+    void ReportUnderflows();
     // Worker thread, or a test between blocks: the state the worker processes with.
-    const std::shared_ptr<NAMPimpl>& GetCurrentState() const { return current; }
+    const NAMPimpl* GetCurrentState() const { return current.get(); }
     bool HasPendingState() const { return pending.load() != nullptr; }
+    // A replaced state the worker has set aside and nobody has released yet.
+    bool HasRetiredState() const { return retired.load() != nullptr; }
     int32_t GetKindInUse() const { return kindInUse.load(); }
 
     ToneStackSelector toneStackSelector;
 
 private:
-    void BuildTones (NAMPimpl& state, int32_t kind);
-    // Audio side, offline: until the worker has been through every sample queued, unless it stopped going.
-    void AwaitWorker();
-    void ReportUnderflows();
+    void SelectTones (NAMPimpl& state, int32_t kind);
+    // Not on the audio or worker thread.
+    void ReleaseRetired();
     float KnobValue (int32_t index, bool audioSide);
 
     std::string modelPath;
     const DedicatedInputSource* engine;
     std::atomic<double> rate { 0.0 };
-    std::shared_ptr<NAMPimpl> current;
-    std::atomic<std::shared_ptr<NAMPimpl>> pending;
+    std::unique_ptr<NAMPimpl> current;
+    std::atomic<NAMPimpl*> pending { nullptr };
+    std::atomic<NAMPimpl*> retired { nullptr };
     MonoBuffer lastOutput;
     std::atomic<int32_t> kindInUse { 0 };
     Texture* selectorTexture = nullptr;
 
     std::atomic<int64_t> underflows { 0 };
-    // Audio side: samples per channel written into the queue, and the worker's cycle count at which it last stalled.
+    // Audio side: samples per channel written into the queue.
     int64_t queuedSamples = 0;
-    int64_t stalledAt = -1;
+    OfflineWait offlineWait;
+    // The face's thread.
     int64_t reportedUnderflows = 0;
     std::chrono::steady_clock::time_point lastReport {};
 };
