@@ -11,9 +11,8 @@
 
 namespace
 {
-    juce::MemoryBlock HostState (const void* packed, size_t size)
+    juce::MemoryBlock HostState (const juce::MemoryBlock& chunk)
     {
-        const auto chunk = HostStateChunk::Wrap (packed, size);
         juce::XmlElement state ("VST3PluginState");
         state.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
         juce::MemoryBlock hostState;
@@ -23,7 +22,7 @@ namespace
 
     // The archive the product saves holds the patch and its resources as they are, packed as the plug-in keeps its
     // state: its bytes become the state once the patch in it has been checked.
-    juce::MemoryBlock ArchiveAsPluginState (const juce::File& patchFile, const ByteBuffer& unpacked, juce::String& error)
+    juce::MemoryBlock ArchiveAsStateChunk (const juce::File& patchFile, const ByteBuffer& unpacked, juce::String& error)
     {
         ParsedPatch parsed;
         parsed.archive.reset (ArchiveFileTree::FromBytes (unpacked.data, unpacked.size));
@@ -40,11 +39,11 @@ namespace
             error = "cannot read the patch file";
             return {};
         }
-        return HostState (packed.getData(), packed.getSize());
+        return HostStateChunk::Wrap (packed.getData(), packed.getSize());
     }
 
     // A text patch is checked and packed into an archive with the files of the resource folder beside it.
-    juce::MemoryBlock TextAsPluginState (const juce::File& patchFile, const ByteBuffer& text, juce::String& error)
+    juce::MemoryBlock TextAsStateChunk (const juce::File& patchFile, const ByteBuffer& text, juce::String& error)
     {
         if (text.size > MaxPatchTextBytes)
         {
@@ -77,11 +76,11 @@ namespace
             error = "cannot pack the patch";
             return {};
         }
-        return HostState (packed.data, (size_t) packed.size);
+        return HostStateChunk::Wrap (packed.data, (size_t) packed.size);
     }
 }
 
-juce::MemoryBlock PatchFileAsPluginState (const juce::File& patchFile, juce::String& error)
+juce::MemoryBlock PatchFileAsStateChunk (const juce::File& patchFile, juce::String& error)
 {
     if (! patchFile.existsAsFile())
     {
@@ -95,6 +94,12 @@ juce::MemoryBlock PatchFileAsPluginState (const juce::File& patchFile, juce::Str
         error = "cannot read the patch file";
         return {};
     }
-    return packing == PackingZstd ? ArchiveAsPluginState (patchFile, bytes, error)
-                                  : TextAsPluginState (patchFile, bytes, error);
+    return packing == PackingZstd ? ArchiveAsStateChunk (patchFile, bytes, error)
+                                  : TextAsStateChunk (patchFile, bytes, error);
+}
+
+juce::MemoryBlock PatchFileAsPluginState (const juce::File& patchFile, juce::String& error)
+{
+    const auto chunk = PatchFileAsStateChunk (patchFile, error);
+    return chunk.isEmpty() ? juce::MemoryBlock() : HostState (chunk);
 }
