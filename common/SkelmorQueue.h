@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <semaphore>
 
 // Carries float samples from one producer to one consumer on each of two independent rings, without locks.
 class SkelmorQueue
@@ -46,6 +48,11 @@ public:
     // How many of the channels the writer fills now; 1 at creation.
     std::atomic<int32_t> activeChannelCount { 1 };
 
+    // The writer, once a block is in: wakes a reader waiting for input. Lock-free.
+    void SignalInput() { inputSignal.release(); }
+    // The reader: until the writer signals or the time runs out.
+    void WaitForInput (std::chrono::microseconds limit) { (void) inputSignal.try_acquire_for (limit); }
+
 private:
     struct Ring
     {
@@ -58,6 +65,7 @@ private:
 
     Ring input;
     Ring output;
+    std::counting_semaphore<> inputSignal { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (JuceSkelmorQueue)
 };

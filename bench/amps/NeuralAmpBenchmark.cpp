@@ -151,7 +151,8 @@ namespace
     };
 
     // Sixty seconds of audio played at the pace of a real audio device (a block every 2.67 ms, never catching up after
-    // a late one): blocks the worker left without a result after the first ten.
+    // a late one): blocks the worker left without a result after the first ten, and how many of them came right
+    // after the device thread itself had woken late.
     void NeuralAmpRealTime (benchmark::State& state)
     {
         for (auto _ : state)
@@ -162,11 +163,19 @@ namespace
             const int blocks = static_cast<int> (60.0 * rate / blockFrames);
             const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * blockFrames / rate));
             auto next = std::chrono::steady_clock::now();
-            int64_t warmUp = 0;
+            auto previousCall = next;
+            int64_t warmUp = 0, afterLateCall = 0;
             for (int b = 0; b < blocks; ++b)
             {
                 player.Fill();
+                const auto call = std::chrono::steady_clock::now();
+                const auto before = player.node.GetNeuralAmp().GetUnderflowCount();
                 player.Play();
+                // An underflow right after a call that came less than three quarters of a block after the one
+                // before: the device thread woke late, and the worker had that much less time.
+                if (b > 9 && player.node.GetNeuralAmp().GetUnderflowCount() != before && call - previousCall < period * 3 / 4)
+                    ++afterLateCall;
+                previousCall = call;
                 if (b == 9)
                     warmUp = player.node.GetNeuralAmp().GetUnderflowCount();
                 // A device that calls late does not call twice as fast afterwards.
@@ -174,6 +183,7 @@ namespace
                 std::this_thread::sleep_until (next);
             }
             state.counters["underflows_after_warm_up"] = static_cast<double> (player.node.GetNeuralAmp().GetUnderflowCount() - warmUp);
+            state.counters["of_them_after_a_late_device_call"] = static_cast<double> (afterLateCall);
         }
     }
 }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -210,11 +209,16 @@ bool SkelmorModule::RunThread (const std::atomic<bool>& running)
     if (channels != 1 && channels != 2 && channels != 6)
         return true;
 
+    auto& ring = static_cast<JuceSkelmorQueue&> (*queue);
+    // Decaying tails would otherwise turn into denormals, many times slower to compute.
+    const juce::ScopedNoDenormals noDenormals;
     while (running.load())
     {
+        // Woken by the writer's signal rather than by a timer: a sleeping thread's wake-up can come milliseconds
+        // late, past the one block the worker has. The limit only brings the run flag round.
         if (queue->GetInputReady() < channels * threadBlockSize)
         {
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            ring.WaitForInput (std::chrono::milliseconds (2));
             continue;
         }
         for (int32_t channel = 0; channel < channels; ++channel)

@@ -245,6 +245,7 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
             for (int32_t c = 0; c < q; ++c)
                 written = ring->WriteInput (samples, v) && written;
             queuedSamples += written ? v : 0;
+            ring->SignalInput();
             if (offline)
                 awaitWorker();
             if (ring->GetOutputReady() >= wanted)
@@ -262,6 +263,7 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
             auto& stereo = *audio->stereoPlane;
             const bool written = ring->WriteInput (stereo.left, v);
             queuedSamples += ring->WriteInput (stereo.right, v) && written ? v : 0;
+            ring->SignalInput();
             if (offline)
                 awaitWorker();
             if (ring->GetOutputReady() >= wanted)
