@@ -6,16 +6,27 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+#define QUORVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVANE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
 #define QUORVANE_SANITIZED_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 #define QUORVANE_SANITIZED_HEAP 1
 #endif
 #endif
 
-// The sanitizers bring their own C allocator; under them only operator new and delete are counted.
-#ifndef QUORVANE_SANITIZED_HEAP
+// The sanitizers bring their own C allocator, which cannot be replaced; under them every heap operation (operator
+// new and delete included, which end in it) is counted through the allocator's own hooks instead.
+#ifdef QUORVANE_SANITIZED_HEAP
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+#else
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -70,6 +81,27 @@ namespace
 #endif
     }
 
+#ifdef QUORVANE_SANITIZED_HEAP
+    void* Allocate (std::size_t size, std::size_t alignment)
+    {
+#ifdef QUORVANE_THREAD_SANITIZER
+        // The thread sanitizer's aligned_alloc runs no allocation hook (its free does).
+        if (alignment > alignof (std::max_align_t))
+            Count();
+#endif
+        return RawAllocate (size == 0 ? 1 : size, alignment);
+    }
+    void Free (void* p) { RawFree (p); }
+
+    void CountAllocation (const volatile void*, std::size_t) { Count(); }
+    void CountFree (const volatile void* p)
+    {
+        if (p != nullptr)
+            Count();
+    }
+
+    const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (CountAllocation, CountFree) > 0;
+#else
     void* Allocate (std::size_t size, std::size_t alignment)
     {
         CountSize (size);
@@ -83,6 +115,7 @@ namespace
         Count();
         RawFree (p);
     }
+#endif
 }
 
 namespace AudioThreadAllocations
@@ -91,6 +124,11 @@ namespace AudioThreadAllocations
     ScopedAudioThread::~ScopedAudioThread() { isAudioThread = wasAudioThread; }
 
     int64_t Count() { return operations.load(); }
+#ifdef QUORVANE_SANITIZED_HEAP
+    bool IsCounting() { return hooksInstalled; }
+#else
+    bool IsCounting() { return true; }
+#endif
     void Reset() { operations.store (0); }
     void FailNextAllocationOfSize (std::size_t size) { failingSize = size; }
     std::size_t LargestAllocation() { return largest.load(); }

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // Counts the heap operations of threads marked as audio threads: operator new and delete and the C allocator
-// (malloc, calloc, realloc, aligned_alloc, free), which the .cpp replaces in every test program.
+// (malloc, calloc, realloc, aligned_alloc, free), which the .cpp replaces in every test program. Under the address
+// and thread sanitizers, whose C allocator cannot be replaced, it counts through the sanitizer's allocation hooks;
+// the thread sanitizer's C aligned_alloc runs none, so there only its free is seen (aligned operator new is counted).
 namespace AudioThreadAllocations
 {
     // Marks the calling thread as an audio thread for the lifetime of the object.
@@ -22,6 +24,8 @@ namespace AudioThreadAllocations
 
     // Allocations, reallocations and frees since the last Reset.
     int64_t Count();
+    // False when the heap cannot be watched (a sanitizer runtime that refused the hooks); Count stays 0 then.
+    bool IsCounting();
     void Reset();
 
     // The largest single block any thread asked the heap for since the last ResetLargestAllocation.

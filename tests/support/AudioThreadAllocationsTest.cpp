@@ -23,10 +23,24 @@ namespace
 
     // Opaque to the optimiser, so a malloc and free pair is not folded away.
     void* volatile sink = nullptr;
+
+    struct alignas (64) Aligned
+    {
+        float samples[16];
+    };
+
+    // The thread sanitizer's aligned_alloc runs no allocation hook: only its free is seen there.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int64_t alignedAllocSeen = 1;
+#else
+    constexpr int64_t alignedAllocSeen = 2;
+#endif
 }
 
+// Also run under both sanitizers, whose allocator it watches through their hooks.
 TEST (AudioThreadAllocations, SeesTheCAllocatorThatJuceBuffersUse)
 {
+    ASSERT_TRUE (AudioThreadAllocations::IsCounting());
     juce::MidiBuffer midi;
     juce::MidiBuffer grown;
     grown.ensureSize (64);
@@ -36,7 +50,8 @@ TEST (AudioThreadAllocations, SeesTheCAllocatorThatJuceBuffersUse)
         { "malloc and free", [] { sink = std::malloc (40); std::free (sink); }, 2 },
         { "calloc", [] { sink = std::calloc (4, 10); std::free (sink); }, 2 },
         { "realloc", [] { sink = std::realloc (nullptr, 10); sink = std::realloc (sink, 4000); std::free (sink); }, 3 },
-        { "aligned_alloc", [] { sink = std::aligned_alloc (64, 128); std::free (sink); }, 2 },
+        { "aligned_alloc", [] { sink = std::aligned_alloc (64, 128); std::free (sink); }, alignedAllocSeen },
+        { "aligned operator new", [] { auto* p = new Aligned; sink = p; delete p; }, 2 },
         { "a MidiBuffer's first event", [&] { midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0); }, 1 },
         { "a MidiBuffer growing past its size", [&] { for (int i = 0; i < 40; ++i) grown.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), i); }, 1 },
         { "a HeapBlock growing", [&] { block.realloc (1 << 16); }, 1 },
