@@ -1,28 +1,29 @@
 #include "common/OfflineWait.h"
 
+#include <algorithm>
 #include <thread>
 
-bool OfflineWait::Begin (std::chrono::nanoseconds blockDuration)
+bool OfflineWait::Arrive (std::chrono::nanoseconds blockDuration)
 {
     const auto now = Clock::now();
-    if (lastEnd != Clock::time_point {} && now - lastEnd >= blockDuration / 2)
+    // A render is taken to start with the lead one wait needs; a clock-driven host uses it up in that wait.
+    if (lastArrival == Clock::time_point {})
+        ahead = 2 * blockDuration;
+    else
     {
-        refusals.fetch_add (1, std::memory_order_relaxed);
-        lastEnd = now;
-        return false;
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (now - lastArrival);
+        ahead = std::clamp (ahead + blockDuration - took, std::chrono::nanoseconds (0),
+                            std::chrono::nanoseconds (std::chrono::seconds (1)));
     }
-    waits.fetch_add (1, std::memory_order_relaxed);
-    deadline = now + 2 * blockDuration;
-    return true;
+    lastArrival = now;
+    return ahead >= 2 * blockDuration;
 }
 
-bool OfflineWait::Pause()
+bool OfflineWait::Pause (Clock::time_point deadline)
 {
-    std::this_thread::sleep_for (std::chrono::microseconds (20));
-    const auto now = Clock::now();
-    if (now < deadline)
+    std::this_thread::yield();
+    if (Clock::now() < deadline)
         return true;
     timeOuts.fetch_add (1, std::memory_order_relaxed);
-    lastEnd = now;
     return false;
 }

@@ -5,26 +5,29 @@
 #include <cstdint>
 
 // An offline render's wait, on the audio thread, for work another thread owes the block. It lasts at most two
-// blocks' worth of time, and it is refused when the blocks arrive at real-time pace (a host that says "offline" while
-// the clock drives it), where waiting would only make the block late. Every wait, time-out and refusal is counted.
+// blocks' worth of time, and it is refused unless the render is at least that far ahead of the clock (the audio it
+// has been given against the time it took), so that a host saying "offline" while the clock drives it is never made
+// late. Every wait, time-out and refusal is counted.
 class OfflineWait
 {
 public:
-    // Audio thread, at most once a block: waits until done() holds; false when it gave up or was refused.
+    // Audio thread, once a block: waits until done() holds; false when it gave up or was refused.
     template <typename Done>
     bool Wait (std::chrono::nanoseconds blockDuration, Done&& done)
     {
+        const bool allowed = Arrive (blockDuration);
         if (done())
-        {
-            lastEnd = Clock::now();
             return true;
-        }
-        if (! Begin (blockDuration))
+        if (! allowed)
+        {
+            refusals.fetch_add (1, std::memory_order_relaxed);
             return false;
+        }
+        waits.fetch_add (1, std::memory_order_relaxed);
+        const auto deadline = Clock::now() + 2 * blockDuration;
         while (! done())
-            if (! Pause())
+            if (! Pause (deadline))
                 return false;
-        lastEnd = Clock::now();
         return true;
     }
 
@@ -35,14 +38,15 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Counts the wait and sets its deadline; false (a refusal) when the host left half a block's time or more since
-    // the last block.
-    bool Begin (std::chrono::nanoseconds blockDuration);
-    // Sleeps a little; false (a time-out) at the deadline.
-    bool Pause();
+    // Books the block's audio against the time since the last block; true while the render is two blocks or more
+    // ahead of the clock.
+    bool Arrive (std::chrono::nanoseconds blockDuration);
+    // Gives the processor away once; false (a time-out) at the deadline.
+    bool Pause (Clock::time_point deadline);
 
-    Clock::time_point lastEnd {};
-    Clock::time_point deadline {};
+    Clock::time_point lastArrival {};
+    // How far the audio given runs ahead of the time it took, capped at a second.
+    std::chrono::nanoseconds ahead { 0 };
     std::atomic<int64_t> waits { 0 };
     std::atomic<int64_t> timeOuts { 0 };
     std::atomic<int64_t> refusals { 0 };

@@ -50,8 +50,13 @@ public:
 
     // The writer, once a block is in: wakes a reader waiting for input. Lock-free.
     void SignalInput() { inputSignal.release(); }
-    // The reader: until the writer signals or the time runs out.
-    void WaitForInput (std::chrono::microseconds limit) { (void) inputSignal.try_acquire_for (limit); }
+    // The reader: until the writer signals or the time runs out. Signals that piled up while the reader was busy are
+    // taken with it, so that the next wait waits for a new one.
+    void WaitForInput (std::chrono::microseconds limit)
+    {
+        if (inputSignal.try_acquire_for (limit))
+            while (inputSignal.try_acquire()) {}
+    }
 
 private:
     struct Ring

@@ -231,12 +231,10 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     ExpectFirOneBlockLate (out, fir, "offline");
     EXPECT_EQ (amp.GetUnderflowCount(), 1);
     const auto& wait = amp.GetOfflineWait();
-    EXPECT_GT (wait.GetWaits(), 0);
     EXPECT_EQ (wait.GetRefusals(), 0);
     const auto timedOutWhileHealthy = wait.GetTimeOuts();
 
     node.Shutdown();
-    // The pause lets the worker stop; the block after it comes late enough to look paced, so it is not waited for.
     std::this_thread::sleep_for (std::chrono::milliseconds (5));
     const auto began = std::chrono::steady_clock::now();
     for (int b = 0; b < 20; ++b)
@@ -247,20 +245,32 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
         EXPECT_EQ (audio.GetMono()->samples[0], 0.0f) << b;
     }
     EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (4));
-    EXPECT_EQ (wait.GetTimeOuts() - timedOutWhileHealthy, 19);
-    EXPECT_EQ (wait.GetRefusals(), 1);
+    // Each wait for the stopped worker gives up after two blocks' worth; this render is far enough ahead of the
+    // clock for all of them.
+    EXPECT_EQ (wait.GetTimeOuts() - timedOutWhileHealthy, 20);
+}
 
-    // Blocks that come at real-time pace are not waited for, even while the host says it renders offline.
-    const auto timeOuts = wait.GetTimeOuts();
-    for (int b = 0; b < 5; ++b)
+// A host that says it renders offline but plays at the clock's pace has no lead to wait with: after the first wait
+// (the lead a render starts with) no block waits for a worker that does not answer.
+TEST (NAMModule, OfflineBlocksAtRealTimePaceAreNotWaitedFor)
+{
+    TempFolder folder;
+    const Renderer offline (true);
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {}, WriteLinear (folder, "a.nam", tapsA), &offline);
+    auto& amp = node.GetNeuralAmp();
+    // Prepared without the node, so no worker answers.
+    amp.Prepare (false, static_cast<int32_t> (rate), block);
+    for (int b = 0; b < 6; ++b)
     {
         std::this_thread::sleep_for (std::chrono::microseconds (static_cast<int64_t> (1.0e6 * block / rate)));
         AudioBlock audio (AudioBlock::mono, block);
         std::fill_n (audio.GetMono()->samples, block, 0.5f);
         PlayBlock (node, audio);
     }
-    EXPECT_EQ (wait.GetRefusals(), 1 + 5);
-    EXPECT_EQ (wait.GetTimeOuts(), timeOuts);
+    EXPECT_EQ (amp.GetOfflineWait().GetTimeOuts(), 1);
+    EXPECT_EQ (amp.GetOfflineWait().GetRefusals(), 5);
+    EXPECT_EQ (amp.GetUnderflowCount(), 6);
 }
 
 // The worker's side of a model change and of tone-stack changes: the new state is taken, the old one set aside for

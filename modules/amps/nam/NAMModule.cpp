@@ -235,6 +235,7 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         const std::chrono::nanoseconds blockDuration (
             static_cast<int64_t> (1.0e9 * v / (engineRate > 0.0 ? engineRate : 48000.0)));
         const auto awaitWorker = [&] {
+            ring->SignalInput();
             const int64_t target = queuedSamples / workerBlock;
             offlineWait.Wait (blockDuration, [&] { return threadCycles.load (std::memory_order_acquire) >= target; });
         };
@@ -245,7 +246,6 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
             for (int32_t c = 0; c < q; ++c)
                 written = ring->WriteInput (samples, v) && written;
             queuedSamples += written ? v : 0;
-            ring->SignalInput();
             if (offline)
                 awaitWorker();
             if (ring->GetOutputReady() >= wanted)
@@ -263,7 +263,6 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
             auto& stereo = *audio->stereoPlane;
             const bool written = ring->WriteInput (stereo.left, v);
             queuedSamples += ring->WriteInput (stereo.right, v) && written ? v : 0;
-            ring->SignalInput();
             if (offline)
                 awaitWorker();
             if (ring->GetOutputReady() >= wanted)
@@ -276,10 +275,14 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
                 delivered = true;
             }
         }
+        // Live, the worker is woken only once this block's result is no longer looked for, so that every block
+        // waits exactly one block however fast the worker is.
+        if (! offline)
+            ring->SignalInput();
     }
     if (! delivered)
     {
-        // Counted here, reported by the worker: the audio thread never logs.
+        // Counted here, reported by the face: the audio thread never logs.
         underflows.fetch_add (1, std::memory_order_relaxed);
         audio->Silence();
     }
