@@ -107,6 +107,58 @@ TEST (BowStringSound, SilenceStaysExactlyZero)
     EXPECT_EQ (instrument.cello.bodyFilters, before.bodyFilters);
 }
 
+// Each body mode, struck through the bridge alone (no string loading it, no output band), resonates at its
+// frequency times the seat's body scale, over the bandwidth its Q gives.
+TEST (BowStringSound, TheBodyResonatesAtItsModes)
+{
+    for (uint32_t family = 0; family < 4; ++family)
+        for (double scale : { 1.0, 0.967 })
+        {
+            const double rate = 48000;
+            const auto instrument = BowInstrument (family, rate, 0.48, scale, 0.0);
+            for (int k = 0; k < bowBodyModeCount; ++k)
+            {
+                SCOPED_TRACE (testing::Message() << familyNames[family] << ", scale " << scale << ", mode " << k);
+                auto body = instrument.cello;
+                body.impedanceSum = 0.0;
+                body.bridgeSolve = { 1.0, 0.0, 1.0, 0.0, 0.0, 0.0 };
+                body.outputHighPass = 0.0;
+                body.outputLowPass = 1.0;
+                for (int other = 0; other < bowBodyModeCount; ++other)
+                    if (other != k)
+                        body.bodyFilters[other].gain = 0.0;
+                const std::array<BowedCello::StringTaps, 4> silent {};
+                std::vector<float> response (static_cast<std::size_t> (rate));
+                for (std::size_t i = 0; i < response.size(); ++i)
+                    response[i] = static_cast<float> (body.RunBridgeAndBody (i == 0 ? 1.0 : 0.0, 0.0, silent).output);
+                response[0] -= 0.16f; // the bridge's own share of the strike
+
+                const auto& mode = instrument.data->bodyModes[k];
+                const double centre = mode.frequency * scale;
+                const auto level = [&] (double f)
+                { return std::abs (AudioMeasurement::FrequencyResponse (response.data(), static_cast<int> (response.size()), f, rate)); };
+                const double peak = level (centre);
+                EXPECT_NEAR (peak, std::abs (mode.radiation), 1e-3 * std::abs (mode.radiation));
+                EXPECT_LT (level (centre * 0.995), peak);
+                EXPECT_LT (level (centre * 1.005), peak);
+                // The half-power points, on either side.
+                const auto edge = [&] (double inside, double outside)
+                {
+                    for (int step = 0; step < 20; ++step)
+                    {
+                        const double middle = 0.5 * (inside + outside);
+                        (level (middle) > peak / std::sqrt (2.0) ? inside : outside) = middle;
+                    }
+                    return 0.5 * (inside + outside);
+                };
+                const double width = edge (centre, centre * 2) - edge (centre, centre / 2);
+                // Bilinear warping narrows the bands that reach high; below a tenth of Nyquist they are the analog ones.
+                if (centre * (1 + 1 / mode.q) < 0.05 * rate)
+                    EXPECT_NEAR (width, centre / mode.q, 0.02 * centre / mode.q);
+            }
+        }
+}
+
 // A string struck at its bridge end rings at its tuned pitch and dies away over its decay time; stopped a fourth up
 // it rings at the stopped pitch over 57 % of it.
 TEST (BowStringSound, StringsRingAtTheirPitchOverTheirDecayTime)
