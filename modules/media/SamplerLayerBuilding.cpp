@@ -1,0 +1,337 @@
+#include "modules/media/SamplerLayerBuilding.h"
+
+#include "common/Utf8Text.h"
+#include "dsp/fft/FftAnyLength.h"
+#include "modules/media/OpenAudioFileReader.h"
+#include "state/ByteBuffer.h"
+#include "state/FileLoading.h"
+#include "state/FileTree.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+
+const std::array<int32_t, 47> HarmonicOfSlot { 1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  13,
+                                               15,  17,  19,  21,  25,  29,  33,  37,  41,  49,  57,  65,
+                                               73,  81,  97,  113, 129, 145, 161, 177, 193, 209, 225, 241,
+                                               257, 273, 289, 305, 321, 337, 353, 369, 385, 401, 417 };
+
+namespace
+{
+    constexpr int64_t mostFramesRead = 2000000;
+    constexpr int64_t fewestFrames = 101;
+    constexpr int64_t mostFrames = 1919999;
+    constexpr int32_t loopEndLimit = 1920000;
+    constexpr int32_t fallbackLoopEnd = 48000;
+    constexpr int32_t tailFrames = 300;
+    constexpr int32_t recordBytes = 96;
+    constexpr int32_t slotsPerRecord = 47;
+
+    juce::File ResolveSamplePath (const std::string& path)
+    {
+        if (path.empty())
+            return {};
+        const juce::String text = TextFromUtf8 (path);
+        if (path[0] == '/')
+            return juce::File ("/").getChildFile (text.substring (1));
+        if (path[0] == '~')
+            return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                .getChildFile (text.fromFirstOccurrenceOf ("/", false, false));
+        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    }
+
+    void Silence (SamplerLibraryEntry& region)
+    {
+        region.sampleRate = 0.0f;
+        region.leftSamples = {};
+        region.rightSamples = {};
+    }
+
+    bool ChannelTooLoud (const std::vector<float>& samples)
+    {
+        return std::any_of (samples.begin(), samples.end(), [] (float x) { return ! (std::abs (x) <= 1.0f); });
+    }
+
+    // The frame of the smallest |left| + |right| in [begin, end) whose sum lies below 100; 0 when there is none.
+    int32_t QuietestFrame (const SamplerLibraryEntry& region, int64_t begin, int64_t end)
+    {
+        int32_t found = 0;
+        float smallest = 100.0f;
+        for (int64_t i = std::max<int64_t> (begin, 0); i < end; ++i)
+        {
+            const float sum = std::abs (region.leftSamples[(size_t) i]) + std::abs (region.rightSamples[(size_t) i]);
+            if (sum < smallest)
+            {
+                smallest = sum;
+                found = (int32_t) i;
+            }
+        }
+        return found;
+    }
+
+    void LoadRegionAudio (juce::AudioFormatReader& reader, SamplerLibraryEntry& region)
+    {
+        if (region.endFrame == 0)
+            region.endFrame = (int32_t) std::min<int64_t> (reader.lengthInSamples, INT32_MAX);
+        const int64_t last = std::max (region.loopEnd, region.endFrame);
+        const int64_t n = last - region.startFrame;
+        if (n < 0 || n > mostFramesRead)
+            return;
+        const int channels = (int) std::min<unsigned int> (reader.numChannels, 2);
+        if (n < fewestFrames || n > mostFrames || channels == 0)
+        {
+            Silence (region);
+            return;
+        }
+
+        region.leftSamples.assign ((size_t) (n + tailFrames), 0.0f);
+        if (channels == 2)
+            region.rightSamples.assign ((size_t) (n + tailFrames), 0.0f);
+        float* destinations[2] { region.leftSamples.data(), channels == 2 ? region.rightSamples.data() : nullptr };
+        if (! reader.read (destinations, channels, region.startFrame, (int) n))
+        {
+            Silence (region);
+            return;
+        }
+        region.sampleRate = (float) reader.sampleRate;
+        if (ChannelTooLoud (region.rightSamples))
+            region.rightSamples = {};
+        if (ChannelTooLoud (region.leftSamples))
+            region.leftSamples = {};
+
+        if (region.loopStart != 0 || region.loopEnd != 0)
+        {
+            const bool startInside = region.startFrame <= region.loopStart && region.loopStart < region.loopEnd;
+            region.loopStart = startInside ? region.loopStart - region.startFrame : 0;
+            if (region.startFrame < region.loopEnd)
+                region.loopEnd -= region.startFrame;
+            if (region.loopEnd >= loopEndLimit)
+            {
+                region.loopStart = 0;
+                region.loopEnd = fallbackLoopEnd;
+            }
+        }
+        region.endFrame -= region.startFrame;
+        region.startFrame = 0;
+
+        if (region.loopStart + tailFrames >= n)
+            region.loopStart = 0;
+        region.loopEnd = (int32_t) std::min<int64_t> (region.loopEnd, n);
+
+        if (region.loopStart == 0 && region.loopEnd == 0 && ! region.leftSamples.empty()
+            && ! region.rightSamples.empty())
+        {
+            region.loopStart = QuietestFrame (region, n / 2, 2 * n / 3);
+            const int64_t half = (int64_t) region.sampleRate / 2;
+            region.loopEnd = QuietestFrame (region, std::max<int64_t> (region.loopStart + half, 2 * n / 3), 4 * n / 5);
+        }
+    }
+
+    // The amplitudes of record k, following its links; all zero for a broken chain.
+    void RecordAmplitudes (const uint8_t* entry, int64_t records, int64_t k, std::array<double, 418>& a)
+    {
+        a.fill (0.0);
+        const auto read16 = [entry] (int64_t record, int32_t slot)
+        {
+            const uint8_t* at = entry + record * recordBytes + slot * 2;
+            return (int16_t) (uint16_t) (at[0] | at[1] << 8);
+        };
+        int64_t record = k;
+        for (int64_t steps = 0;; ++steps)
+        {
+            const int16_t link = read16 (record, 0);
+            if (link <= 0)
+                break;
+            if (link >= records || link == record || steps >= records)
+                return;
+            record = link;
+        }
+        for (int32_t j = 1; j <= slotsPerRecord; ++j)
+            a[(size_t) HarmonicOfSlot[(size_t) j - 1]] = read16 (record, j) / 50000.0;
+
+        if (a[1] == 0.0 && a[2] > 0.0)
+            a[1] = a[2];
+        for (size_t i = 3; i <= 255; ++i)
+            if (a[i - 1] == 0.0)
+                a[i - 1] = a[i] > 0.0 ? a[i] : (a[i - 2] > 0.0 ? a[i - 2] : a[i - 1]);
+    }
+
+    // Second-order Butterworth low-pass in place, fc as a fraction of the rate.
+    void LowPass (std::vector<float>& samples, double fc)
+    {
+        const double k = 1.0 / std::tan (std::numbers::pi * std::max (fc, 0.001));
+        const double a0 = 1.0 / (1.0 + std::numbers::sqrt2 * k + k * k);
+        const double b1 = 2.0 * a0 * (1.0 - k * k);
+        const double b2 = a0 * (1.0 - std::numbers::sqrt2 * k + k * k);
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (float& sample : samples)
+        {
+            const double x = sample;
+            double y = a0 * x + 2.0 * a0 * x1 + a0 * x2 - b1 * y1 - b2 * y2;
+            if (std::abs (y) <= 1e-8)
+                y = 0.0;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            sample = (float) y;
+        }
+    }
+
+    std::vector<float> Lagrange (const std::vector<float>& source, double step, int64_t outputs, int64_t delay)
+    {
+        std::vector<float> rebuilt;
+        rebuilt.reserve ((size_t) std::max<int64_t> (outputs - delay, 0));
+        double h[5] {};
+        size_t next = 0;
+        double r = 1.0;
+        for (int64_t j = 0; j < outputs; ++j)
+        {
+            while (r >= 1.0)
+            {
+                std::memmove (h, h + 1, 4 * sizeof (double));
+                h[4] = next < source.size() ? source[next] : 0.0f;
+                ++next;
+                r -= 1.0;
+            }
+            const double t = r;
+            const double y = h[0] * t * (t + 1) * (t - 1) * (t - 2) / 24 - h[1] * (t + 2) * t * (t - 1) * (t - 2) / 6
+                             + h[2] * (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4
+                             - h[3] * (t + 2) * (t + 1) * t * (t - 2) / 6 + h[4] * (t + 2) * (t + 1) * t * (t - 1) / 24;
+            if (j >= delay)
+                rebuilt.push_back ((float) y);
+            r += step;
+        }
+        return rebuilt;
+    }
+
+    void MeasureLevel (SamplerLibraryEntry& region)
+    {
+        if (region.leftSamples.empty())
+            return;
+        int64_t w = (int64_t) (region.sampleRate / 20.0f);
+        if (w == 0)
+            w = 2048;
+        const int64_t hop = w / 2;
+        for (int64_t k = 0; k < 100 && k * hop + 2 * w < region.endFrame; ++k)
+        {
+            double sum = 0.0;
+            for (int64_t i = k * hop; i < k * hop + w && i < (int64_t) region.leftSamples.size(); ++i)
+                sum += (double) region.leftSamples[(size_t) i] * region.leftSamples[(size_t) i];
+            const double meanSquare = sum / (double) w;
+            if (meanSquare > 0.0)
+                region.level = std::max (region.level, (float) (200.0 * std::sqrt (meanSquare)));
+        }
+        region.level = std::clamp (region.level, 0.1f, 100.0f);
+    }
+}
+
+double SamplerKeyFrequency (double key)
+{
+    return 6.875 * std::pow (2.0, (key + 3.0) / 12.0);
+}
+
+void SynthesiseArchiveRegion (const uint8_t* entry, int64_t size, SamplerLibraryEntry& region)
+{
+    const int64_t period = (int64_t) std::floor (region.sampleRate / SamplerKeyFrequency (region.rootKey) + 0.5);
+    const int64_t records = size / recordBytes;
+    if (period < 1 || records * period > mostFrames)
+        return;
+    region.leftSamples.assign ((size_t) (records * period), 0.0f);
+    region.rightSamples = {};
+    region.endFrame = region.loopEnd = (int32_t) (records * period);
+    if (size <= 1)
+        return;
+
+    const int64_t top = std::min<int64_t> (period / 2, 257);
+    std::array<double, 418> a {};
+    std::vector<std::complex<double>> spectrum ((size_t) period);
+    float* buffer = region.leftSamples.data();
+    for (int64_t k = 0, pos = 0; k < records; ++k, pos += period)
+    {
+        RecordAmplitudes (entry, records, k, a);
+        std::fill (spectrum.begin(), spectrum.end(), std::complex<double>());
+        for (int64_t m = 1; m <= top - 2; ++m)
+            spectrum[(size_t) m] = a[(size_t) m];
+        // The inverse transform's imaginary part: conjugate, transform forward, conjugate again.
+        FftOfAnyLength (spectrum);
+        const auto sample = [&] (int64_t i) { return (float) -spectrum[(size_t) i].imag(); };
+        if (pos > 0)
+        {
+            buffer[pos - 1] = 0.67f * buffer[pos - 1] + 0.33f * sample (0);
+            buffer[pos] = 0.5f * (sample (0) + buffer[pos - 1]);
+        }
+        else
+        {
+            buffer[0] = sample (0);
+        }
+        for (int64_t i = 1; i < period; ++i)
+            buffer[pos + i] = sample (i);
+    }
+}
+
+void ResampleRegion (SamplerLibraryEntry& region, double engineRate)
+{
+    if (region.leftSamples.empty() || ! (region.sampleRate > 0.0f))
+        return;
+    if (std::floor (region.sampleRate + 0.5) == std::floor (engineRate + 0.5) || engineRate < 10000.0)
+        return;
+    const double step = region.sampleRate / engineRate;
+    const auto moved = [step] (int32_t value) { return (int32_t) std::floor (value / step + 0.5); };
+    region.endFrame = moved (region.endFrame);
+    region.loopStart = moved (region.loopStart);
+    region.loopEnd = moved (region.loopEnd);
+    region.startFrame = moved (region.startFrame);
+
+    const int64_t delay = (int64_t) std::floor (2.0 / step + 0.5);
+    const int64_t last = std::max (region.endFrame, region.loopEnd);
+    for (std::vector<float>* samples : { &region.leftSamples, &region.rightSamples })
+    {
+        if (samples->empty())
+            continue;
+        *samples = Lagrange (*samples, step, last + delay + 1, delay);
+        if (step < 0.9)
+            LowPass (*samples, 0.5 * step);
+    }
+    region.sampleRate = (float) engineRate;
+}
+
+std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibraryGroup& group, double engineRate,
+                                                            juce::AudioFormatManager& formats)
+{
+    auto built = std::make_shared<SamplerLibraryGroup> (group);
+    std::unique_ptr<FileTree> archive;
+    juce::File archiveFile;
+    for (SamplerLibraryEntry& region : built->regions)
+    {
+        const juce::File file = ResolveSamplePath (region.samplePath);
+        if (file == juce::File() || ! file.existsAsFile())
+            return nullptr;
+
+        if (file.hasFileExtension ("specarchive"))
+        {
+            if (archiveFile != file)
+            {
+                archiveFile = file;
+                archive.reset (OpenFileTree (file.getFullPathName().toRawUTF8(), true, false));
+            }
+            ByteBuffer entry;
+            if (archive != nullptr && archive->ReadFile (std::to_string (region.rootKey), entry).empty())
+                SynthesiseArchiveRegion (entry.data, entry.size, region);
+        }
+        else if (auto reader = OpenAudioFileReader (formats, file.getFullPathName().toStdString()))
+        {
+            LoadRegionAudio (*reader, region);
+        }
+    }
+    for (SamplerLibraryEntry& region : built->regions)
+    {
+        ResampleRegion (region, engineRate);
+        MeasureLevel (region);
+    }
+    return built;
+}
