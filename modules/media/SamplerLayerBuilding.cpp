@@ -188,7 +188,9 @@ namespace
         rebuilt.reserve ((size_t) std::max<int64_t> (outputs - delay, 0));
         double h[5] {};
         size_t next = 0;
-        double r = 1.0;
+        // Output delay lands on source frame 0 exactly; starting at 1.0 would leave the fraction of 2 / step that the
+        // whole delay leaves out as a constant offset.
+        double r = 3.0 - (double) delay * step;
         for (int64_t j = 0; j < outputs; ++j)
         {
             while (r >= 1.0)
