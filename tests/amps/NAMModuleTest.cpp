@@ -450,7 +450,8 @@ TEST (NAMModule, LoadingFiles)
     EXPECT_FALSE (amp.HasPendingState());
     EXPECT_EQ (amp.GetModelPath(), "");
 
-    // A bookmark in the store stands for the model; the model is read from a unique copy in Temp.
+    // A bookmark in the store stands for the model; the model is read from a copy in the instance's own folder,
+    // which a reload replaces and which goes with the instance.
     amp.Prepare (false, static_cast<int32_t> (rate), block);
     const juce::File bookmark (TextFromUtf8 (ResolveDataFolder ("Bookmarks")) + "/amp.nam.bookmark");
     ASSERT_TRUE (WriteBookmark (bookmark, TextFromUtf8 (model)));
@@ -465,14 +466,11 @@ TEST (NAMModule, LoadingFiles)
         copy = amp.GetCurrentState()->modelPath;
         EXPECT_TRUE (amp.GetCurrentState()->channels[0].runner.HasModel());
     }
-    const juce::File temp (TextFromUtf8 (ResolveDataFolder ("Temp")));
-    for (const auto& copy : copies)
-    {
-        EXPECT_EQ (juce::File (TextFromUtf8 (copy)).getParentDirectory(), temp);
-        EXPECT_TRUE (juce::File (TextFromUtf8 (copy)).getFileName().startsWith ("amp"));
-        EXPECT_TRUE (juce::File (TextFromUtf8 (copy)).hasFileExtension (".nam"));
-    }
-    EXPECT_NE (copies[0], copies[1]);
+    const juce::File instance (TextFromUtf8 (ResolveDataFolder ("Temp/Neural Amp/" + amp.GetInstanceFolder())));
+    EXPECT_EQ (copies[0], copies[1]);
+    EXPECT_EQ (juce::File (TextFromUtf8 (copies[0])), instance.getChildFile ("amp.nam"));
+    EXPECT_TRUE (juce::File (TextFromUtf8 (copies[0])).hasIdenticalContentTo (juce::File (TextFromUtf8 (model))));
+    EXPECT_EQ (instance.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 
     // A bookmark outside the store is not honoured: a state without models, which plays silence.
     const auto stray = folder.GetChild ("stray.nam.bookmark");
@@ -480,6 +478,7 @@ TEST (NAMModule, LoadingFiles)
     amp.LoadFile (stray.getFullPathName().toStdString());
     PlayMono (node, Sine (2, 500.0, 0.5));
     EXPECT_FALSE (amp.GetCurrentState()->channels[0].runner.HasModel());
+    EXPECT_TRUE (instance.isDirectory());
 }
 
 TEST (NAMModule, UnderflowsAreCountedAndReportedOffTheAudioThread)

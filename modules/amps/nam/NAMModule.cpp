@@ -67,9 +67,10 @@ namespace
     double GainDecibels (float v) { return 40.0 * v - 20.0; }
     double GateDecibels (float v) { return 100.0 * v - 100.0; }
 
-    // A bookmark stands for a model file elsewhere; the model is read from a copy in the data folder's Temp folder,
-    // named after the bookmark. Empty when the bookmark or its file cannot be had.
-    std::string CopyBookmarkedModel (const std::string& bookmarkPath)
+    // A bookmark stands for a model file elsewhere; the model is read from a copy named after the bookmark in the
+    // instance's own folder, which goes when the instance does: a reload or a rate change replaces the one copy.
+    // Empty when the bookmark or its file cannot be had.
+    std::string CopyBookmarkedModel (const std::string& bookmarkPath, const std::string& instanceFolder)
     {
         const auto text = TextFromUtf8 (bookmarkPath);
         if (! juce::File::isAbsolutePath (text))
@@ -90,7 +91,8 @@ namespace
         auto name = bookmark.getFileNameWithoutExtension();
         if (name.endsWithIgnoreCase (".nam"))
             name = name.dropLastCharacters (4);
-        const auto copy = juce::File (TextFromUtf8 (ResolveDataFolder ("Temp"))).getNonexistentChildFile (name, ".nam", false);
+        const auto copy = juce::File (TextFromUtf8 (ResolveDataFolder ("Temp/Neural Amp/" + instanceFolder)))
+                              .getChildFile (name + ".nam");
         juce::TemporaryFile temporary (copy);
         {
             juce::FileOutputStream out (temporary.getFile(), 8192);
@@ -120,14 +122,14 @@ NAMModule::NAMChannel::NAMChannel()
     trigger.AddListener (&gain);
 }
 
-NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path)
+NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path, const std::string& instanceFolder)
     : channelCount (std::clamp (count, 0, 6))
 {
     nam::EnableFastTanh();
     bool loadable = ! path.empty();
     if (juce::String (path).endsWithIgnoreCase (".bookmark"))
     {
-        path = CopyBookmarkedModel (path);
+        path = CopyBookmarkedModel (path, instanceFolder);
         loadable = ! path.empty();
     }
     modelPath = path;
@@ -169,7 +171,7 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
     api->GetAudioFormat (engineRate, engineBlock);
     if (engineRate > 0 && ! modelPath.empty())
     {
-        current = std::make_unique<NAMPimpl> (queueChannels, engineRate, modelPath);
+        current = std::make_unique<NAMPimpl> (queueChannels, engineRate, modelPath, GetInstanceFolder());
         kindInUse.store (toneStackSelector.value.load());
         SelectTones (*current, kindInUse.load());
     }
@@ -208,7 +210,7 @@ void NAMModule::LoadFile (const std::string& path)
     if (! (engineRate > 0.0) || path.empty())
         return;
     ReleaseRetired();
-    auto* state = new NAMPimpl (queueChannels, std::floor (engineRate), path);
+    auto* state = new NAMPimpl (queueChannels, std::floor (engineRate), path, GetInstanceFolder());
     // A state published before and not taken yet goes here, off the worker.
     delete pending.exchange (state);
     currentPath = TextFromUtf8 (path);

@@ -83,7 +83,7 @@ public:
     {
         // A ".bookmark" path is resolved and its file copied into the data folder's Temp folder first; a file that
         // cannot be had leaves every channel without a model.
-        NAMPimpl (int32_t count, double rate, std::string path);
+        NAMPimpl (int32_t count, double rate, std::string path, const std::string& instanceFolder);
 
         NAMChannel channels[6];
         int32_t channelCount;
