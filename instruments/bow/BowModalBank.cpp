@@ -87,3 +87,43 @@ void DesignModalBank (BowModalBank& bank)
         cosinePart = nextCosine;
     }
 }
+
+void PlaceModalPoint (BowModalBank& bank, int slot, double x)
+{
+    auto& stored = bank.pointPositions[slot];
+    if (std::abs (x - stored) < 1e-10)
+        return;
+    stored = x;
+    if (bank.shapesStale != 0)
+        return;
+    // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx)
+    const double twiceCosine = 2.0 * std::cos (M_PI * x);
+    double previous = 0.0;
+    double shape = std::sin (M_PI * x);
+    for (auto& mode : bank.modes)
+    {
+        mode.shapes[slot] = shape;
+        const double next = twiceCosine * shape - previous;
+        previous = shape;
+        shape = next;
+    }
+}
+
+void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::pointSlotCount>& weights, int offset,
+                      double centre, double width, double strength)
+{
+    constexpr double r = 0.3273268353539886; // sqrt(3/28)
+    const double length = bank.length;
+    const double c = std::clamp (centre, 0.0, length);
+    const double upper = std::min (c + width / 2.0, length);
+    const double lower = std::max (c - width / 2.0, 0.0);
+    const double middle = (upper + lower) / 2.0;
+    const double span = upper - lower;
+    const double positions[] = { middle - r * span, middle, middle + r * span };
+    const double shares[] = { 7.0 / 30.0, 8.0 / 15.0, 7.0 / 30.0 };
+    for (int i = 0; i < 3; ++i)
+    {
+        PlaceModalPoint (bank, offset + i, std::clamp (positions[i] / length, 0.0, 1.0));
+        weights[offset + i] = shares[i] * strength;
+    }
+}

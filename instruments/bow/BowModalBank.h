@@ -56,3 +56,12 @@ private:
 
 // The coefficients of the bank's modes for its current length.
 void DesignModalBank (BowModalBank& bank);
+
+// Places a point slot at x (a fraction of the vibrating length) and, unless the shapes are stale, gives every mode
+// its shape sin(k·π·x) there. A slot that has not moved by 1e-10 keeps its shapes.
+void PlaceModalPoint (BowModalBank& bank, int slot, double x);
+
+// The three points of a damper band of the given centre and width (metres) on the bank, by the same three-point rule
+// as on the string, in slots offset to offset + 2, with their shares of the band's strength in weights.
+void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::pointSlotCount>& weights, int offset,
+                      double centre, double width, double strength);

@@ -123,3 +123,36 @@ TEST (BowModalBank, BanksAreSizedForTheLongestString)
         }
     }
 }
+
+TEST (BowModalBank, BandPointsCarryTheModeShapes)
+{
+    const BowInstrument instrument (3, 48000, 0.48, 1.0, 0.0);
+    auto bank = instrument.cello.torsionBanks[0];
+    std::array<double, BowModalBank::pointSlotCount> weights {};
+    ModalBandPoints (bank, weights, 4, 0.3, 0.02, 6.0);
+    const double r = std::sqrt (3.0 / 28.0);
+    const double expected[] = { (0.3 - 0.02 * r) / bank.length, 0.3 / bank.length, (0.3 + 0.02 * r) / bank.length };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR (bank.pointPositions[4 + i], expected[i], 1e-15) << i;
+        for (std::size_t k = 0; k < bank.modes.size(); ++k)
+            EXPECT_NEAR (bank.modes[k].shapes[4 + i], std::sin ((k + 1) * M_PI * expected[i]), 1e-9) << i << " mode " << k;
+    }
+    EXPECT_DOUBLE_EQ (weights[4] + weights[5] + weights[6], 6.0);
+    EXPECT_DOUBLE_EQ (weights[5], 6.0 * 8 / 15);
+    EXPECT_EQ (bank.pointPositions[3], -1.0);
+
+    // A band at the end of the string is cut there; a point that has not moved keeps its shapes.
+    bank.modes[2].shapes[4] = 7.0;
+    ModalBandPoints (bank, weights, 4, 0.3, 0.02, 1.0);
+    EXPECT_EQ (bank.modes[2].shapes[4], 7.0);
+    ModalBandPoints (bank, weights, 0, -0.5, 0.02, 1.0);
+    EXPECT_NEAR (bank.pointPositions[0], (0.005 - 0.01 * r) / bank.length, 1e-15);
+    EXPECT_NEAR (bank.modes[0].shapes[2], std::sin (M_PI * (0.005 + 0.01 * r) / bank.length), 1e-12);
+
+    // While the shapes are stale only the positions move.
+    bank.shapesStale = 1;
+    ModalBandPoints (bank, weights, 4, 0.5, 0.0, 1.0);
+    EXPECT_NEAR (bank.pointPositions[5], 0.5 / bank.length, 1e-15);
+    EXPECT_NEAR (bank.modes[2].shapes[5], std::sin (3 * M_PI * expected[1]), 1e-12);
+}
