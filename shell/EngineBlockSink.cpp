@@ -53,8 +53,21 @@ void EngineBlockSink::ReleaseEngine()
 
 void EngineBlockSink::WaitForCommands()
 {
+    // A host that says it renders offline but left half a block's time or more since the last block plays at the
+    // clock's pace: holding its block for a patch load would only make it late. Its next quick block waits instead.
+    const auto now = std::chrono::steady_clock::now();
+    const int rate = engine.hostSampleRate.load();
+    const int frames = engine.hostBlockSize.load();
+    const bool paced = lastCommandCheck != std::chrono::steady_clock::time_point {} && rate > 0 && frames > 0
+                       && now - lastCommandCheck >= std::chrono::nanoseconds ((int64_t) (0.5e9 * frames / rate));
     if (IsInterfaceBusy())
-        tavrelInterface.WaitForCommands (true);
+    {
+        if (paced)
+            refusedCommandWaits.fetch_add (1, std::memory_order_relaxed);
+        else
+            tavrelInterface.WaitForCommands (true);
+    }
+    lastCommandCheck = std::chrono::steady_clock::now();
     // An offline render must not play its first blocks through processors a busy rack left unprepared.
     player->PrepareIfDeferred();
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -480,5 +481,46 @@ TEST (Ryn2AudioProcessor, OwnBypassParameterSilencesTheChain)
     EXPECT_TRUE (NoteOnsOf (processor, recording, 256).empty());
     bypass->setValue (0.0f);
     EXPECT_EQ (NoteOnsOf (processor, recording, 256), (std::vector<int> { 57, 62 }));
+    processor.releaseResources();
+}
+
+// A host that says it renders offline but sends its blocks at the clock's pace is not held for a patch load its state
+// restore started; the next block that comes quickly waits for it, as an offline render after a restore does.
+TEST (Ryn2AudioProcessor, AnOfflineBlockAtTheClocksPaceIsNotHeldForAPatchLoad)
+{
+    const auto saved = SavedTrackerOnlyState();
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (48000, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::thread first ([&] { processor.processBlock (buffer, midi); });
+    first.join();
+
+    // Restored off the message thread, so the load waits for the message thread's pump.
+    std::thread restore ([&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); });
+    restore.join();
+    auto& tavrel = processor.GetInterface();
+    ASSERT_NE (tavrel.hostPatchPending.load(), 0u);
+    // More than half a block (2.7 ms) after the last one comes at the pace of a clock-driven host; the block right
+    // after it does not.
+    std::atomic<bool> played { false };
+    int64_t refusedAtPace = 0;
+    uint32_t pendingAfterPace = 0;
+    std::thread host ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (6));
+        processor.processBlock (buffer, midi);
+        refusedAtPace = processor.GetEngineSink().GetRefusedCommandWaits();
+        pendingAfterPace = tavrel.hostPatchPending.load();
+        processor.processBlock (buffer, midi);
+        played = true;
+    });
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return played.load(); }, 20000));
+    host.join();
+    EXPECT_EQ (refusedAtPace, 1);
+    EXPECT_NE (pendingAfterPace, 0u);
+    EXPECT_EQ (tavrel.hostPatchPending.load(), 0u);
+    EXPECT_EQ (tavrel.GetPatchRecord().name, "Tracker only");
+    EXPECT_EQ (processor.GetEngineSink().GetRefusedCommandWaits(), 1);
     processor.releaseResources();
 }
