@@ -15,7 +15,7 @@ EngineBlockSink::EngineBlockSink (TavrelInterface& owner, SkelmorPlayer& rackPla
       rateRatio (ratio),
       hostPlayHead (playHead)
 {
-    controlChanges.reserve (256);
+    controlChanges.reserve (InternalBlock::maxControlChanges);
     // The planes are made here, so the audio thread only ever writes into them.
     input.count = InternalBlock::numFrames;
     input.GetMono();

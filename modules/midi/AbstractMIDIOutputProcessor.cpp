@@ -1,5 +1,6 @@
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 
+#include "modules/framework/EngineMidi.h"
 #include "modules/framework/ModulationSource.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ AbstractMIDIOutputModule::AbstractProcessor::AbstractProcessor (const Modulation
     for (auto& assignment : knobAssignments)
         assignment.store (noAssignment);
     // Room for a reset sequence and a busy block, so the audio thread does not grow it.
-    output.ensureSize (49160);
+    output.ensureSize (EngineMidi::blockOutputBytes);
 }
 
 SkelmorFrame* AbstractMIDIOutputModule::AbstractProcessor::ProcessNotes (const SkelmorFrame& frame)

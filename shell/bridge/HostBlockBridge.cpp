@@ -15,10 +15,13 @@ namespace
     constexpr std::array<int, 5> stageFactors { 1, 2, 4, 8, 16 };
     constexpr std::array<int, 2> internalRates { 44100, 48000 };
 
-    // Events are copied between these buffers, never swapped, so each keeps the storage reserved for it here.
+    // Events are copied between these buffers, never swapped, so each keeps the storage reserved for it here; what
+    // would pass a buffer's size is dropped.
     constexpr size_t engineMidiBytes = 4096;
     constexpr size_t hostOutputMidiBytes = 8192;
     constexpr size_t pendingReleaseBytes = 19008;
+    // Room for the parameter changes put into the host's buffer.
+    constexpr size_t parameterChangeBytes = 1024;
     constexpr int latencyAverageBlocks = 64;
     constexpr int minimumPublishedAverage = 128;
 
@@ -112,15 +115,27 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     outputResampled.setSize (numOutputChannels, resampledOutputFrames);
     resetRateConverter();
 
-    // The block's events with the releases put ahead of them come back into engineMidi. An internal block gathers
-    // the host MIDI of 128 * factor host frames, so the room grows with the factor.
-    const size_t gatheredBytes = pendingReleaseBytes + engineMidiBytes * (size_t) factor;
+    // The block's events with the releases put ahead of them come back into engineMidi, and then the engine's
+    // output of the block. An internal block gathers the host MIDI of 128 * factor host frames, so the room grows
+    // with the factor.
+    engineInputBytes = engineMidiBytes * (size_t) factor;
+    const size_t gatheredBytes = std::max (pendingReleaseBytes + engineInputBytes, EngineMidi::blockOutputBytes);
     engineMidi.ensureSize (gatheredBytes);
     engineReleases.ensureSize (gatheredBytes);
-    // The events of a whole internal block can come out in one host block.
-    hostOutputMidi.ensureSize (hostOutputMidiBytes + engineMidiBytes * (size_t) factor);
+    // A host block takes the output of every internal block it completes: one more than fit in it when the engine
+    // runs at 48 kHz on a 44.1 kHz internal rate.
+    const auto internalBlocks = (size_t) std::ceil (std::max (maximumBlockSize, 1) * 48000.0
+                                                    / (44100.0 * internalBlockSize * factor)) + 1;
+    hostOutputBytes = hostOutputMidiBytes + EngineMidi::blockOutputBytes * internalBlocks;
+    hostOutputMidi.ensureSize (hostOutputBytes);
+    pendingRelease.ensureSize (pendingReleaseBytes + hostOutputBytes);
+    hostMidiBytes = pendingReleaseBytes + hostOutputBytes + parameterChangeBytes;
+    spareHostMidi.clear();
+    spareHostMidi.ensureSize (hostMidiBytes);
+    spareHostMidiSized = true;
+    adoptedHostStorage = nullptr;
     generatedEvents.reserve ((size_t) (numParameters * collectorFramesPerFactor * factor));
-    controllers.reserve (engineMidiBytes);
+    controllers.reserve (InternalBlock::maxControlChanges);
 
     if (factor > 1)
     {
@@ -178,6 +193,7 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (nonRealtime)
         sink.WaitForCommands();
 
+    AdoptHostMidi (hostMidi);
     applyPendingReset (false);
 
     const int numFrames = buffer.getNumSamples();
@@ -218,7 +234,7 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     else if (numFrames == 0)
     {
         for (const auto event : hostMidi)
-            engineMidi.addEvent (event.data, event.numBytes, EnginePosition (fill));
+            EngineMidi::AddEventWithin (engineMidi, engineInputBytes, event, EnginePosition (fill));
 
         hostMidi.clear();
     }
@@ -309,8 +325,8 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         for (; nextEvent != hostMidi.cend() && (*nextEvent).samplePosition < i + k; ++nextEvent)
         {
             const auto event = *nextEvent;
-            engineMidi.addEvent (event.data, event.numBytes,
-                                 EnginePosition (std::max (event.samplePosition - i, 0) + fill));
+            EngineMidi::AddEventWithin (engineMidi, engineInputBytes, event,
+                                        EnginePosition (std::max (event.samplePosition - i, 0) + fill));
         }
 
         fill += k;
@@ -332,6 +348,7 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
                                            const HostLayout& layout)
 {
+    AdoptHostMidi (hostMidi);
     applyPendingReset (true);
 
     const int firstOutputOnly = layout.numInputBuses > 0 ? layout.inputBusChannels[0] : 0;
@@ -402,6 +419,22 @@ void HostBlockBridge::resetRateConverter()
 void HostBlockBridge::releaseHangingNotes()
 {
     outputNotes.WriteReleases (pendingRelease, 0);
+}
+
+void HostBlockBridge::AdoptHostMidi (juce::MidiBuffer& hostMidi)
+{
+    // Hosts hand over the same buffer block after block, cleared but keeping its storage: once it holds the storage
+    // sized here, the events the bridge writes into it never make it grow. The host's events move over with it.
+    const auto* storage = hostMidi.data.begin();
+    if (! spareHostMidiSized || (storage != nullptr && storage == adoptedHostStorage))
+        return;
+
+    for (const auto event : hostMidi)
+        EngineMidi::AddEventWithin (spareHostMidi, hostMidiBytes - parameterChangeBytes, event, event.samplePosition);
+    hostMidi.swapWith (spareHostMidi);
+    spareHostMidi.clear();
+    adoptedHostStorage = hostMidi.data.begin();
+    spareHostMidiSized = false;
 }
 
 void HostBlockBridge::trackOutputMidi (juce::MidiBuffer& hostMidi)
@@ -592,7 +625,7 @@ void HostBlockBridge::RunEngine (int outputEventPosition)
     sink.TakeMidiOutput (engineMidi);
 
     for (const auto event : engineMidi)
-        hostOutputMidi.addEvent (event.data, event.numBytes, std::max (outputEventPosition, 0));
+        EngineMidi::AddEventWithin (hostOutputMidi, hostOutputBytes, event, std::max (outputEventPosition, 0));
 
     engineMidi.clear();
     generatedEvents.clear();

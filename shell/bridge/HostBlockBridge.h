@@ -4,6 +4,7 @@
 #include "shell/bridge/InternalBlockSink.h"
 #include "shell/bridge/OutputNoteTracker.h"
 #include "shell/bridge/SincResampler.h"
+#include "modules/framework/EngineMidi.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -65,6 +66,8 @@ private:
     void resetRateConverter();
     void releaseHangingNotes();
     void trackOutputMidi (juce::MidiBuffer& hostMidi);
+    // A host buffer not known to hold a whole block's MIDI gets storage that does, once, in exchange for its own.
+    void AdoptHostMidi (juce::MidiBuffer& hostMidi);
 
     using InputPointers = std::array<const float*, maxInputChannels>;
 
@@ -122,6 +125,15 @@ private:
     juce::MidiBuffer engineReleases;
     std::vector<int> generatedEvents;
     std::vector<std::pair<int, int>> controllers;
+    // What the MIDI buffers hold at most, set when prepared: the host's MIDI one internal block gathers, the
+    // engine's MIDI of one host block, and the host's buffer with the releases put ahead of it.
+    size_t engineInputBytes = 0;
+    size_t hostOutputBytes = 0;
+    size_t hostMidiBytes = 0;
+    // Sized off the audio thread for a host buffer; it leaves with the first buffer that takes it.
+    juce::MidiBuffer spareHostMidi;
+    bool spareHostMidiSized = false;
+    const juce::uint8* adoptedHostStorage = nullptr;
 
     OutputNoteTracker outputNotes;
     // What the host sent and what reached the engine, so notes released in dropped MIDI are released later.

@@ -9,6 +9,8 @@
 struct InternalBlock
 {
     static constexpr int numFrames = 128;
+    // The control changes one block passes on; the bridge gathers and the sink copies at most this many.
+    static constexpr int maxControlChanges = 4096;
 
     const float* const* input;                          // numInputChannels channels of numFrames samples
     int numInputChannels;                               // 1 to 8

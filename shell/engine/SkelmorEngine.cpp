@@ -214,7 +214,7 @@ void SkelmorEngine::ProcessBlock (AudioBlock& input, StereoBuffer& output, int p
 void SkelmorEngine::Prepare (int sampleRate)
 {
     midiOutput.clear();
-    midiOutput.ensureSize (4096);
+    midiOutput.ensureSize (EngineMidi::blockOutputBytes);
     Notify ("Skelmor Engine processing " + juce::String (sampleRate));
     blockCounter.store (0);
     PrepareActors();
@@ -276,15 +276,24 @@ void SkelmorEngine::AppendEvents (juce::MidiBuffer& destination, const juce::Mid
     for (auto it = source.findNextSamplePosition (0); it != source.cend(); ++it)
     {
         const auto event = *it;
-        destination.addEvent (event.data, event.numBytes, event.samplePosition);
+        EngineMidi::AddEventWithin (destination, EngineMidi::blockOutputBytes, event, event.samplePosition);
     }
 }
 
 void SkelmorEngine::DrainMidiOutput (const juce::MidiBuffer& blockEvents)
 {
+    // The output buffer never grows here: posted MIDI that would not fit beside the block's own events waits for a
+    // later block. Only a posting larger than the whole buffer is taken in part, when it is alone.
+    constexpr size_t capacity = EngineMidi::blockOutputBytes;
+    const size_t reserved = std::min ((size_t) blockEvents.data.size(), capacity);
     auto* entry = drainCursor.load (std::memory_order_relaxed);
     while (auto* next = entry->next.load (std::memory_order_acquire))
     {
+        const auto used = (size_t) midiOutput.data.size();
+        const auto posting = (size_t) next->events.data.size();
+        const bool oversized = posting > capacity;
+        if (oversized ? used > 0 : used + posting + reserved > capacity)
+            break;
         AppendEvents (midiOutput, next->events);
         entry = next;
         drainCursor.store (entry, std::memory_order_release);

@@ -528,3 +528,41 @@ TEST (HostBlockBridge, NoAllocationOnTheAudioPath)
         EXPECT_GT (rig.sink.blocks, 5) << c.hostRate;
     }
 }
+
+// A host burst past the room of the MIDI buffers on the way, in a buffer the host never sized: what does not fit is
+// dropped, and no buffer grows on the audio thread.
+TEST (HostBlockBridge, AHostMidiBurstGrowsNoBufferOnTheAudioThread)
+{
+    for (const int hostRate : { 48000, 192000 })
+    {
+        BridgeRig rig;
+        rig.bridge.prepareToPlay (hostRate, 512);
+        rig.hostMidi = juce::MidiBuffer();
+        std::vector<std::vector<float>> channels (2, std::vector<float> (512, 0.1f));
+
+        AudioThreadAllocations::Reset();
+        for (int block = 0; block < 8; ++block)
+        {
+            rig.hostMidi.clear();
+            for (int i = 0; i < 6000; ++i)
+            {
+                const juce::uint8 change[] { 0xB0, (juce::uint8) (i % 120), (juce::uint8) (i % 128) };
+                rig.hostMidi.addEvent (change, 3, i % 512);
+            }
+            for (int i = 0; i < 2000; ++i)
+            {
+                const juce::uint8 note[] { (juce::uint8) (i % 2 == 0 ? 0x90 : 0x80), (juce::uint8) (36 + i % 60), 100 };
+                rig.hostMidi.addEvent (note, 3, i % 512);
+            }
+            rig.SetParameter (1 + block % 9, 0.25f * (float) (block % 4));
+
+            const AudioThreadAllocations::ScopedAudioThread audioThread;
+            rig.Block (channels, 0, 512);
+        }
+
+        EXPECT_EQ (AudioThreadAllocations::Count(), 0) << hostRate << " Hz";
+        EXPECT_FALSE (rig.sink.lastControllers.empty()) << hostRate << " Hz";
+        EXPECT_LE (rig.sink.lastControllers.size(), (size_t) InternalBlock::maxControlChanges);
+        EXPECT_FALSE (rig.hostMidi.isEmpty()) << "the echoed burst reaches the host";
+    }
+}

@@ -362,6 +362,49 @@ TEST_F (EngineCore, PostedMidiReachesTheOutputBeforeTheBlocksOwnEvents)
 }
 
 // One thread posts while the audio thread drains: every event arrives once, in posting order.
+// The output buffer holds as much as a MIDI output module sends in one block and never grows on the audio thread: a
+// block sending more loses the rest, and posted MIDI that does not fit beside a block's events waits for the next.
+TEST_F (EngineCore, MidiOutputKeepsToTheOutputModulesRoom)
+{
+    const auto events = [] (int count) {
+        juce::MidiBuffer buffer;
+        for (int i = 0; i < count; ++i)
+            buffer.addEvent (juce::MidiMessage::noteOn (1 + i % 16, i % 128, 0.5f), i % 128);
+        return buffer;
+    };
+    engine.Prepare (48000);
+    const auto flood = events (6000);
+    const auto block = events (2000);
+    const juce::MidiBuffer none;
+    auto posted = events (4000);
+    std::vector<int> drained;
+    drained.reserve (4);
+
+    AudioThreadAllocations::Reset();
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (const auto* blockEvents : { &flood, &none })
+        {
+            engine.DrainMidiOutput (*blockEvents);
+            drained.push_back (engine.GetMidiOutput().getNumEvents());
+            engine.GetMidiOutput().clear();
+        }
+    }
+    engine.PostMidiOutput (posted);
+    {
+        AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (const auto* blockEvents : { &block, &none })
+        {
+            engine.DrainMidiOutput (*blockEvents);
+            drained.push_back (engine.GetMidiOutput().getNumEvents());
+            engine.GetMidiOutput().clear();
+        }
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    // Each three-byte event takes nine bytes of the buffer.
+    EXPECT_EQ (drained, (std::vector<int> { (int) (EngineMidi::blockOutputBytes / 9), 0, 2000, 4000 }));
+}
+
 TEST_F (EngineCore, PostedMidiQueueIsSafeAcrossThreads)
 {
     engine.Prepare (48000);

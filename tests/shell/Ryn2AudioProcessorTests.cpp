@@ -168,9 +168,12 @@ TEST (Ryn2AudioProcessor, DestroyedOffTheMessageThreadTearsDownOnTheMessageThrea
 TEST (Ryn2AudioProcessor, PlaysPluckedNotesToMidiWithoutAllocating)
 {
     // Offline the tracker runs inside the block; live it runs on its worker and the block only hands frames over.
-    struct Case { double rate; int block; int factor; bool offline; };
+    // Some hosts hand over a MIDI buffer that has never held an event.
+    struct Case { double rate; int block; int factor; bool offline; bool sizedMidi = true; };
+    AudioThreadAllocations::CaptureStacks();
     for (const auto& c : { Case { 44100.0, 512, 1, true }, Case { 96000.0, 100, 2, false }, Case { 48000.0, 1, 1, false },
-                           Case { 176400.0, 4096, 4, true }, Case { 48000.0, 256, 1, false } })
+                           Case { 176400.0, 4096, 4, true }, Case { 48000.0, 256, 1, false },
+                           Case { 48000.0, 128, 1, false, false }, Case { 44100.0, 64, 1, true, false } })
     {
         Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
         processor.setNonRealtime (c.offline);
@@ -190,7 +193,8 @@ TEST (Ryn2AudioProcessor, PlaysPluckedNotesToMidiWithoutAllocating)
 
         juce::AudioBuffer<float> buffer (2, c.block);
         juce::MidiBuffer midi;
-        midi.ensureSize (1024);
+        if (c.sizedMidi)
+            midi.ensureSize (1024);
         const auto before = processor.GetInterface().GetEngine().GetBlockCounter();
         int64_t allocations = 0;
         int noteOns = 0;
@@ -218,7 +222,9 @@ TEST (Ryn2AudioProcessor, PlaysPluckedNotesToMidiWithoutAllocating)
             }
         }
         allocations = AudioThreadAllocations::Count();
-        EXPECT_EQ (allocations, 0) << c.rate << " Hz, " << c.block << " frames";
+        EXPECT_EQ (allocations, 0) << c.rate << " Hz, " << c.block << " frames, "
+                                   << (c.sizedMidi ? "sized" : "unsized") << " MIDI buffer\n"
+                                   << AudioThreadAllocations::CapturedStacks();
         EXPECT_GT (noteOns, 0) << c.rate << " Hz, " << c.block << " frames";
         // The engine ran one 128-frame block per 128 internal frames the host delivered.
         const double internalBlocks = (double) blocks * c.block / c.factor / 128.0;

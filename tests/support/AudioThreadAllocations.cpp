@@ -1,10 +1,14 @@
 #include "tests/support/AudioThreadAllocations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#include <execinfo.h>
 
 #if defined(__SANITIZE_THREAD__)
 #define QUORVANE_THREAD_SANITIZER 1
@@ -45,11 +49,32 @@ namespace
     __attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t failingSize = 0;
 
     std::atomic<std::size_t> largest { 0 };
+    constexpr int stackCapacity = 32;
+    constexpr int stackDepth = 32;
+    std::atomic<bool> capturing { false };
+    std::atomic<int> capturedCount { 0 };
+    void* capturedFrames[stackCapacity][stackDepth] {};
+    int capturedDepths[stackCapacity] {};
+    // backtrace may reach the allocator itself.
+    __attribute__ ((tls_model ("initial-exec"))) thread_local bool inCapture = false;
+
+    void Capture()
+    {
+        const int slot = capturedCount.fetch_add (1, std::memory_order_relaxed);
+        if (slot >= stackCapacity || inCapture)
+            return;
+        inCapture = true;
+        capturedDepths[slot] = backtrace (capturedFrames[slot], stackDepth);
+        inCapture = false;
+    }
 
     void Count()
     {
-        if (isAudioThread)
-            operations.fetch_add (1, std::memory_order_relaxed);
+        if (! isAudioThread)
+            return;
+        operations.fetch_add (1, std::memory_order_relaxed);
+        if (capturing.load (std::memory_order_relaxed))
+            Capture();
     }
 
     void CountSize (std::size_t size)
@@ -129,7 +154,43 @@ namespace AudioThreadAllocations
 #else
     bool IsCounting() { return true; }
 #endif
-    void Reset() { operations.store (0); }
+
+    void Reset()
+    {
+        operations.store (0);
+        capturedCount.store (0);
+    }
+
+    bool CaptureStacks()
+    {
+#ifdef QUORVANE_SANITIZED_HEAP
+        return false;
+#else
+        // The first backtrace loads the unwinder, which allocates: done here, off the audio thread.
+        void* warmUp[1];
+        backtrace (warmUp, 1);
+        capturing.store (true);
+        return true;
+#endif
+    }
+
+    std::string CapturedStacks()
+    {
+        std::string text;
+        const int count = std::min (capturedCount.load(), stackCapacity);
+        for (int i = 0; i < count; ++i)
+        {
+            text += "heap operation " + std::to_string (i + 1) + ":\n";
+            if (char** symbols = backtrace_symbols (capturedFrames[i], capturedDepths[i]))
+            {
+                for (int f = 0; f < capturedDepths[i]; ++f)
+                    text += std::string ("  ") + symbols[f] + "\n";
+                std::free (symbols);
+            }
+        }
+        return text;
+    }
+
     void FailNextAllocationOfSize (std::size_t size) { failingSize = size; }
     std::size_t LargestAllocation() { return largest.load(); }
     void ResetLargestAllocation() { largest.store (0); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Counts the heap operations of threads marked as audio threads: operator new and delete and the C allocator
 // (malloc, calloc, realloc, aligned_alloc, free), which the .cpp replaces in every test program. Under the address
@@ -31,6 +32,12 @@ namespace AudioThreadAllocations
     // The largest single block any thread asked the heap for since the last ResetLargestAllocation.
     std::size_t LargestAllocation();
     void ResetLargestAllocation();
+
+    // From here on the call stacks of the first 32 operations counted after each Reset are kept, to show where an
+    // audio thread went to the heap; CapturedStacks gives them symbolised, one frame a line (link with -rdynamic for
+    // names). Not under the sanitizers, whose allocation hooks the capture would run inside: false there.
+    bool CaptureStacks();
+    std::string CapturedStacks();
 
     // Makes the calling thread's next operator new of exactly size bytes throw std::bad_alloc, to fail one
     // construction among many; 0 cancels.

@@ -77,3 +77,16 @@ TEST (AudioThreadAllocations, SeesTheCAllocatorThatJuceBuffersUse)
     }), 0);
     other.join();
 }
+
+TEST (AudioThreadAllocations, KeepsTheStacksOfTheOperationsItCounts)
+{
+    if (! AudioThreadAllocations::CaptureStacks())
+        GTEST_SKIP() << "no stacks under a sanitizer";
+    EXPECT_EQ (CountOnAudioThread ([] { sink = std::malloc (24); std::free (sink); }), 2);
+    const auto stacks = AudioThreadAllocations::CapturedStacks();
+    EXPECT_NE (stacks.find ("heap operation 2:"), std::string::npos) << stacks;
+    EXPECT_EQ (stacks.find ("heap operation 3:"), std::string::npos) << stacks;
+
+    AudioThreadAllocations::Reset();
+    EXPECT_TRUE (AudioThreadAllocations::CapturedStacks().empty());
+}
