@@ -567,6 +567,7 @@ void BowedCello::GlideString (int s)
             if (std::abs (band.width - targets.bands[k].width) <= 1e-10)
                 band.width = targets.bands[k].width;
 
+            // A point block's amount is its band's conductance (kg/s), its offset the velocity of the pad (m/s).
             auto& strength = state.bandStrengths[k];
             auto& drive = state.bandDrives[k];
             const double target = technique.pointAmounts[k];
@@ -592,7 +593,7 @@ void BowedCello::GlideString (int s)
     auto& params = string.contactParams;
     params.bridgeDelay = smoothed.bowSegment - half;
     params.loopLength = smoothed.farSegment - 2.0 * half;
-    params.reflectance = smoothed.lossPerPeriod;
+    params.reflectance = smoothed.lossPerPeriod; // the far end loses the string's decay once a period
     params.pluckPosition = smoothed.pluckPoint - half;
     params.fingerPosition = smoothed.fingerPoint - half;
     params.fingerboardGap = technique.finger.restOffset;

@@ -218,6 +218,13 @@ TEST (BowWaveguide, ContactLaws)
     EXPECT_EQ (HuntCrossleyContact (T, 1800, 0.005, -0.7, 0.0, 0.01), 0.0);
     EXPECT_EQ (LinearContact (T, 1800, 0.005, -0.7, 0.0), 0.0);
     EXPECT_EQ (HuntCrossleyContact (T, 1800, -0.001, 1.0, 0.1, 0.01), 0.0);
+    // A mobility so large that the damping factor turns negative within the step: the step stops, never negative.
+    for (double mu : { 10.0, 1e3, 1e6 })
+    {
+        const double f = HuntCrossleyContact (T, 1800, 0.02, 0.1, mu, 0.01);
+        EXPECT_TRUE (std::isfinite (f)) << mu;
+        EXPECT_GE (f, 0.0) << mu;
+    }
 
     // Both forces agree with the motion they cause by the end of the sample.
     for (double mu : { 0.0, 0.05, 2.0 })
