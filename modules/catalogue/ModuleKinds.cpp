@@ -21,6 +21,7 @@
 #include "modules/effects/sustainer/SustainerModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
+#include "modules/media/SFZSamplerModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIDeviceModule.h"
@@ -104,6 +105,11 @@ namespace
         auto cabinet = MakeCabinetKind (a);
         cabinet->GetCabinet().SetRenderEngine (&a.engine);
         return cabinet;
+    }
+
+    std::unique_ptr<VSTHostProcessor> MakeSamplerForFile (const ModuleConstruction& a)
+    {
+        return std::make_unique<SamplerProcessor> (a.api, a.hostId, a.state, a.file);
     }
 
     std::unique_ptr<VSTHostProcessor> MakeReverb (const ModuleConstruction& a)
@@ -191,7 +197,7 @@ namespace
         { { "Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<GainProcessor> (a.api, a.hostId, a.state); } }, // GainProcessor, A
         { { "String Gain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringGainProcessor> (a.api, a.hostId, a.state); } }, // StringGainProcessor, A
         { { "Audio Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<AudioDeviceProcessor> (a.api, a.hostId, a.state); } }, // AudioDeviceProcessor, A
-        { { "Sampler" }, exact, nullptr },                        // SamplerProcessor, G
+        { { "Sampler" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SamplerProcessor> (a.api, a.hostId, a.state); } }, // SamplerProcessor, G
         { { "Overdrive" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<OverdriveProcessor> (a.api, a.hostId, a.state); } }, // OverdriveProcessor, B
         { { "Tube Amp", "Tube Amp (HQ)" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<TubeAmpProcessor> (a.api, a.hostId, a.state); } }, // TubeAmpProcessor, A
         { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, std::string(), &a.engine); } }, // NAMProcessor, A
@@ -224,10 +230,10 @@ namespace
 
     // In FileKind order; the name is what the user is told when the kind is missing.
     const ModuleKind fileKinds[] = {
-        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
+        { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
         { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), &a.engine); } }, // ThreadedModuleHostProcessor with NAMModule
-        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor "Sampler" with SFZSamplerModule
-        { { "Sampler" }, exact, nullptr },                        // ModuleHostProcessor with SFZSamplerModule
+        { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor "Sampler" with SFZSamplerModule
+        { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
         { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
         { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule

@@ -57,7 +57,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "reed", Unavailable ("reed") },
         { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Sampler", Unavailable ("Sampler") },
+        { "Looper", Unavailable ("Looper") },
         { "Media Player", Unavailable ("Media Player") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
@@ -168,7 +168,7 @@ TEST (ModuleFactory, BuiltInIdentifiers)
 TEST (ModuleFactory, FilesPrefixesAndLibraries)
 {
     Factory factory;
-    EXPECT_EQ (factory.Create ("/Samples/Kick.CAF"), Unavailable ("Sampler"));
+    EXPECT_EQ (factory.Create ("/Scripts/Echo.LUA"), Unavailable ("Lua"));
     EXPECT_EQ (factory.Create ("Samples/Kick.caf"), "Could not load plugin: Samples/Kick.caf");
     EXPECT_EQ (factory.Create ("nam:/x.nam"), "Could not load plugin: nam:/x.nam");
     EXPECT_EQ (factory.Create ("Nam:/missing.nam"), "");
