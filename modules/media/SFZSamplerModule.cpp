@@ -100,8 +100,9 @@ void SFZSamplerModule::GroupSelector::DrawItem (int32_t item, Texture* texture, 
     if (texture == nullptr)
         return;
     const std::string text = ItemText (item);
-    const float rows = (float) std::max (1, rowsSetting);
-    texture->DrawTextIn (text.c_str(), Grey (0.7), 0.0f, (float) offset / rows, 1.0f, 1.0f / rows);
+    const double rows = std::max (1, reel.rows);
+    texture->SetColour (Grey (0.7));
+    texture->DrawText (text.c_str(), 3, 1, 0.05f, (float) ((item + offset) / rows), 0.9f, (float) (1.0 / rows));
 }
 
 //==============================================================================
@@ -437,10 +438,10 @@ void SFZSamplerModule::RenderPreview (const Sprite& zone, const MouseState& mous
                 const int32_t count = std::min<int32_t> (
                     { nearest->endFrame, (int32_t) std::floor (0.1 * nearest->sampleRate + 0.5),
                       (int32_t) nearest->leftSamples.size() });
-                if (count >= 2)
-                    previewTexture->DrawDots (nearest->leftSamples.data(), count, 0.0f, 0.0f, 1.0f, 1.0f, 0.02f);
                 const std::string caption = group->name + " " + PitchName (nearest->rootKey);
                 previewTexture->DrawTextIn (caption.c_str(), Grey (0.7), 0.0f, 0.0f, 1.0f, 0.25f);
+                if (count >= 2)
+                    previewTexture->DrawDots (nearest->leftSamples.data(), count, 0.0f, 0.0f, 1.0f, 1.0f, 0.02f);
             }
         }
     }
@@ -457,15 +458,16 @@ void SFZSamplerModule::Render (const Sprite& area, const MouseState& mouse, Rend
     for (int32_t l = 0; l < layerCount; ++l)
     {
         Layer& layer = *layers[(size_t) l];
-        Sprite reel;
-        SubSprite (reel, area, 0.25f, 0.23f + 0.11f * (float) l, 0.5f, 0.08f);
-        PlaceSlotMachineSelector (layer.groupSelector, &loop, reel, layer.reelTexture, mouse, style, -1);
+        // A click on the reel asked for its list in the frame before.
         if (focusedLayer == l)
         {
             focusedLayer = -1;
             if (auto* component = dynamic_cast<RenderComponent*> (&loop))
                 component->PushView (new SlotMachineSelectorView (*api, *component, layer.groupSelector));
         }
+        Sprite reel;
+        SubSprite (reel, area, 0.25f, 0.23f + 0.11f * (float) l, 0.5f, 0.08f);
+        PlaceSlotMachineSelector (layer.groupSelector, &loop, reel, layer.reelTexture, mouse, style, -1);
     }
 
     Sprite zone;
@@ -515,7 +517,7 @@ void SFZSamplerModule::Render (const Sprite& area, const MouseState& mouse, Rend
     QueueTextured (loop, handle, fillTexture);
     RegisterParameterArea (*this, 0, crossfadeSlider, slider);
 
-    PlaceEnableSwitch (*this, area, mouse, false, ' ');
+    PlaceEnableSwitch (*this, area, mouse, true, ' ');
 
     if (noticeTexture != nullptr && noticeTexture->IsEmpty())
         noticeTexture->DrawTextIn (noticeText, Grey (0.7), 0.0f, 0.0f, 1.0f, 1.0f);

@@ -117,6 +117,8 @@ public:
     int32_t PreviewKey() const { return previewKey; }
     int32_t PreviewRow() const { return previewRow; }
     int32_t PreviewDraws() const { return previewDraws; }
+    const Texture* PreviewTexture() const { return previewTexture; }
+    const Texture* NoticeTexture() const { return noticeTexture; }
 
 private:
     // Empties the bank and the layers, then reads the file; false (with the first problem shown when told) when the
