@@ -44,8 +44,9 @@ public:
     // The rate the device runs at; 0 while no device runs or it has no active input.
     virtual int32_t GetDedicatedInputRate() const = 0;
 
-    // A processor taken out of the rack is deleted by CollectRetiredObjects on the message thread once it has been
-    // idle for more than 200 ms and nobody else holds it; one per call.
+    // A processor taken out of the rack is shut down at once, so it is retired only after the last block that may run
+    // it has returned; CollectRetiredObjects deletes it on the message thread once it has been idle for more than
+    // 200 ms and nobody else holds it, one per call.
     virtual void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor) = 0;
     virtual bool CollectRetiredObjects() = 0;
 
