@@ -14,6 +14,7 @@
 #include "tests/nam/NamTestModels.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +311,19 @@ TEST (NAMModule, TheWorkerTakesStatesAndToneStacksWithoutTouchingTheHeap)
     EXPECT_TRUE (amp.HasRetiredState());
     EXPECT_TRUE (api.Logged().empty());
 
-    // The next load releases the state set aside, on the loading thread.
+    // The face hands the state set aside to the message thread; the worker may then take the next one.
+    std::thread face ([&] { amp.RetireToMessageThread(); });
+    face.join();
+    EXPECT_FALSE (amp.HasRetiredState());
+    PumpMessages (10);
+    amp.LoadFile (modelB);
+    ASSERT_TRUE (amp.HasPendingState());
+    samples.count = block;
+    ASSERT_TRUE (amp.ProcessThreadBlock (0, samples));
+    EXPECT_FALSE (amp.HasPendingState());
+    EXPECT_TRUE (amp.HasRetiredState());
+
+    // Without a face, the next load releases it, on the loading thread.
     amp.LoadFile (modelB);
     EXPECT_FALSE (amp.HasRetiredState());
     EXPECT_TRUE (amp.HasPendingState());

@@ -22,6 +22,8 @@
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +192,13 @@ NAMModule::~NAMModule()
 void NAMModule::ReleaseRetired()
 {
     delete retired.exchange (nullptr);
+}
+
+void NAMModule::RetireToMessageThread()
+{
+    // Freed with the posted call once the message thread has run it, or here when there is no message loop.
+    if (std::shared_ptr<NAMPimpl> old { retired.exchange (nullptr) })
+        juce::MessageManager::callAsync ([old] {});
 }
 
 void NAMModule::Prepare (bool, int32_t sampleRate, int32_t)
@@ -428,7 +437,7 @@ PanelSize NAMModule::GetPanelSize (int32_t, int32_t)
 void NAMModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     ReportUnderflows();
-    ReleaseRetired();
+    RetireToMessageThread();
     FileBasedSkelmorModule::Render (area, mouse, loop);
 
     struct Cell

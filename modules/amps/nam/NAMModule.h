@@ -25,12 +25,13 @@ struct LoadData;
 //
 // A model file is built into a complete processing state on the loading thread (every tone stack included) and
 // published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
-// which the face's thread or the next load releases: the worker neither allocates, frees nor logs. Knob values reach
-// the worker only through the parameter sources, which it reads and smooths every block, and the tone-stack choice
-// through one atomic: the face never touches what the worker runs.
+// which the face hands to the message thread (or the next load releases): the worker neither allocates, frees nor
+// logs. Knob values reach the worker only through the parameter sources, which it reads and smooths every block,
+// and the tone-stack choice through one atomic: the face never touches what the worker runs.
 //
 // While the host renders offline the audio side waits for the worker instead, for at most two blocks' worth of time
-// and not when the blocks come at real-time pace, so that a bounce holds every block, still exactly one block late.
+// and only while the render runs that far ahead of the clock, so that a bounce holds every block, still exactly one
+// block late.
 class NAMModule final : public FileBasedSkelmorModule
 {
 public:
@@ -118,6 +119,8 @@ public:
     const OfflineWait& GetOfflineWait() const { return offlineWait; }
     // The face's thread: logs the underflows counted since the last report, at most once a second.
     void ReportUnderflows();
+    // The face's thread: hands a state the worker set aside to the message thread to free.
+    void RetireToMessageThread();
     // Worker thread, or a test between blocks: the state the worker processes with.
     const NAMPimpl* GetCurrentState() const { return current.get(); }
     bool HasPendingState() const { return pending.load() != nullptr; }
