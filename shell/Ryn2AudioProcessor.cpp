@@ -152,20 +152,33 @@ std::string Ryn2AudioProcessor::ShortProductName (const std::string& productName
     return EndsWithPositiveNumber (productName) ? CutBeforeLastSpace (productName) : productName;
 }
 
+juce::AudioChannelSet Ryn2AudioProcessor::EightChannelInput (int variant)
+{
+    using Set = juce::AudioChannelSet;
+    // The VST3 wrapper maps a bus's channels through speaker positions it can name: discrete channels and the wide
+    // pair of the octagonal set have none, and their channels came out at index -1 (the crash on the first block).
+    // These sets are the eight-channel arrangements VST3 names ("8.0 Cine", and "8.0 Music", the octagon with side
+    // speakers for the wide pair) whose speaker order is the channels' order here, so channel n of the host's file is
+    // input n of the rack.
+    if (variant == variantOctagonal)
+        return Set::channelSetWithChannels ({ Set::left, Set::right, Set::centre, Set::leftSurround, Set::rightSurround,
+                                              Set::centreSurround, Set::leftSurroundSide, Set::rightSurroundSide });
+    return Set::channelSetWithChannels ({ Set::left, Set::right, Set::centre, Set::leftSurround, Set::rightSurround,
+                                          Set::leftCentre, Set::rightCentre, Set::centreSurround });
+}
+
 juce::AudioProcessor::BusesProperties Ryn2AudioProcessor::BusesForVariant (int variant)
 {
     BusesProperties buses;
     switch (variant)
     {
         case variantDiscreteEight:
-            buses = buses.withInput ("Input", juce::AudioChannelSet::discreteChannels (8), true);
+        case variantOctagonal:
+            buses = buses.withInput ("Input", EightChannelInput (variant), true);
             break;
         case variantEightBuses:
             for (int i = 1; i <= 8; ++i)
                 buses = buses.withInput ("Input " + juce::String (i), juce::AudioChannelSet::mono(), true);
-            break;
-        case variantOctagonal:
-            buses = buses.withInput ("Input", juce::AudioChannelSet::octagonal(), true);
             break;
         default:
             buses = buses.withInput ("Input", juce::AudioChannelSet::mono(), true);

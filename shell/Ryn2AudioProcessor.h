@@ -118,6 +118,8 @@ public:
     static std::string BaseProductName (const std::string& productName);
     static std::string ShortProductName (const std::string& productName);
     static BusesProperties BusesForVariant (int variant);
+    // The one input bus of the discrete and octagonal variants.
+    static juce::AudioChannelSet EightChannelInput (int variant);
 
     static constexpr const char* statePrefix = "com.quorvane.tavrel.patch : ";
     // Hashes, as the VST3 wrapper turns parameter identifiers into numbers, to the number the wrapper gave the bypass

@@ -336,6 +336,67 @@ TEST_F (OfflineHost, ASequencerPlaysItsGridOnAPlayingTransport)
     EXPECT_EQ (noteOns, 14);
 }
 
+namespace
+{
+    juce::File PreferencesFile()
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVANE_DATA_DIR", {}))
+            .getChildFile ("Preferences/tavrel 3.txt");
+    }
+}
+
+// An eight-channel file plays through each eight-input layout the "forcehex" preference chooses, channel n into
+// string n: the example String Retuning takes the high E string (channel 5) two semitones down and leaves the others.
+TEST_F (OfflineHost, AnEightChannelFilePlaysThroughEveryEightInputLayout)
+{
+    constexpr double rate = 48000.0;
+    constexpr int frames = 72000;
+    const double openStrings[] { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
+    juce::AudioBuffer<float> strings (8, frames);
+    strings.clear();
+    for (int string = 0; string < 6; ++string)
+        AudioMeasurement::FillSine (strings.getWritePointer (string), frames, 0.2, openStrings[string], rate);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("strings.wav")), rate, 8, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (strings, 0, frames));
+    }
+
+    const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/hex/string-retuning.patch";
+    std::vector<juce::AudioBuffer<float>> outputs;
+    struct Layout { const char* preference; const char* lastInput; };
+    for (const auto& [layout, lastInput] : { Layout { "busses", "Input 8 (Mono, 1 ch)" }, Layout { "enabled", "Input (Unknown, 8 ch)" },
+                                              Layout { "octophonic", "Input (Unknown, 8 ch)" } })
+    {
+        SCOPED_TRACE (layout);
+        ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (PreferencesFile().replaceWithText (juce::String ("tavrel 3 : Tavrel 3\n{\n   forcehex : ") + layout
+                                                       + "\n}\n"));
+        const auto run = Start ({ "--in", Path ("strings.wav"), "--patch", patch, "--out", Path ("out.wav") });
+        PreferencesFile().deleteFile();
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (lastInput)) << run.output;
+        outputs.push_back (Read ("out.wav"));
+        const auto& out = outputs.back();
+        ASSERT_EQ (out.getNumSamples(), frames);
+
+        // The last second, long after the shifter found each string's period.
+        const float* y = out.getReadPointer (0) + frames - 32768;
+        const auto amplitude = [y] (double hz) { return AudioMeasurement::GoertzelAmplitude (y, 32768, hz, rate); };
+        for (int string = 0; string < 5; ++string)
+            EXPECT_GT (amplitude (openStrings[string]), 0.05) << "string " << string;
+        EXPECT_LT (amplitude (openStrings[5]), 0.02);
+        EXPECT_GT (amplitude (openStrings[5] * std::pow (2.0, -2.0 / 12.0)), 0.05);
+    }
+    for (size_t i = 1; i < outputs.size(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            for (int n = 0; n < frames; n += 97)
+                ASSERT_NEAR (outputs[i].getSample (channel, n), outputs[0].getSample (channel, n), 1e-4)
+                    << "layout " << i << ", channel " << channel << ", frame " << n;
+}
+
 #ifdef QUORVANE_EXAMPLE_RECORDING
 namespace
 {

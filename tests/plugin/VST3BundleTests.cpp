@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -257,6 +258,8 @@ TEST_F (VST3Bundle, ProcessesOddBlocksAtHighRatesAndRestoresItsState)
     EXPECT_EQ (restored, state);
 }
 
+// Each forced layout also plays: a block with a tone in every input channel comes out finite (the discrete and
+// octagonal layouts used to crash the wrapper on the first block).
 TEST_F (VST3Bundle, ForcedInputLayoutsComeFromThePreferences)
 {
     struct Case { const char* value; int inputChannels; int inputBuses; };
@@ -271,6 +274,23 @@ TEST_F (VST3Bundle, ForcedInputLayoutsComeFromThePreferences)
         plugin->enableAllBuses();
         EXPECT_EQ (plugin->getTotalNumInputChannels(), c.inputChannels) << c.value;
         EXPECT_EQ (plugin->getBusCount (true), c.inputBuses) << c.value;
+
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (48000.0, 128);
+        juce::AudioBuffer<float> buffer (std::max (c.inputChannels, 2), 128);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int channel = 0; channel < c.inputChannels; ++channel)
+                for (int i = 0; i < 128; ++i)
+                    buffer.setSample (channel, i, 0.2f * std::sin (0.01f * (float) ((channel + 2) * (block * 128 + i))));
+            midi.clear();
+            plugin->processBlock (buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 128; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << c.value;
+        }
+        plugin->releaseResources();
     }
 }
 

@@ -47,13 +47,25 @@ TEST (ProductNames, AreCutAsTheHostAndInterfaceExpect)
     }
 }
 
+namespace
+{
+    // The eight-channel arrangements VST3 names, whose speaker order is the order of the channel types: the front
+    // five and the centre surround with a pair of its own.
+    Set EightChannels (Set::ChannelType pairLeft, Set::ChannelType pairRight)
+    {
+        return Set::channelSetWithChannels ({ Set::left, Set::right, Set::centre, Set::leftSurround, Set::rightSurround,
+                                              Set::centreSurround, pairLeft, pairRight });
+    }
+}
+
 TEST (Ryn2AudioProcessor, DeclaresTheBusesOfEachVariant)
 {
     struct Case { int variant; int inputBuses; Set firstInput; const char* firstName; };
     for (const auto& c : { Case { Ryn2AudioProcessor::variantMono, 1, Set::mono(), "Input" },
-                           Case { Ryn2AudioProcessor::variantDiscreteEight, 1, Set::discreteChannels (8), "Input" },
+                           Case { Ryn2AudioProcessor::variantDiscreteEight, 1, EightChannels (Set::leftCentre, Set::rightCentre), "Input" },
                            Case { Ryn2AudioProcessor::variantEightBuses, 8, Set::mono(), "Input 1" },
-                           Case { Ryn2AudioProcessor::variantOctagonal, 1, Set::octagonal(), "Input" } })
+                           Case { Ryn2AudioProcessor::variantOctagonal, 1, EightChannels (Set::leftSurroundSide, Set::rightSurroundSide),
+                                  "Input" } })
     {
         Ryn2AudioProcessor processor (c.variant);
         ASSERT_EQ (processor.getBusCount (true), c.inputBuses) << c.variant;
