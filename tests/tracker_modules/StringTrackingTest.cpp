@@ -99,8 +99,11 @@ TEST_F (TrackingFixture, WindowsSpanFourAndEightOpenStringPeriods)
         uint32_t longLength;
         float longScaleLength;
     };
+    // Down to note 23, the lowest tuning a string takes: four periods of it pass the transform's 4096 points below
+    // about note 29 at 44.1 kHz and 30 at 48 kHz.
     for (const auto& c : { Case { 40, 44100, 2141, 4096, 4281.0f }, Case { 64, 44100, 535, 1070, 1070.0f },
-                           Case { 40, 48000, 2330, 4096, 4660.0f } })
+                           Case { 40, 48000, 2330, 4096, 4660.0f }, Case { 30, 44100, 3814, 4096, 7628.0f },
+                           Case { 30, 48000, 4096, 4096, 8303.0f }, Case { 23, 48000, 4096, 4096, 12440.0f } })
     {
         SCOPED_TRACE (testing::Message() << c.openNote << " at " << c.rate);
         MonoTrackingModule tracker (api, c.openNote, c.rate);
@@ -109,6 +112,28 @@ TEST_F (TrackingFixture, WindowsSpanFourAndEightOpenStringPeriods)
         EXPECT_FLOAT_EQ (tracker.ShortScale(), 1.5f / (float) c.shortLength);
         EXPECT_FLOAT_EQ (tracker.LongScale(), 1.5f / c.longScaleLength);
     }
+}
+
+// A string tuned down to note 23 (a window capped at the transform's size) is built and follows the notes played on
+// it from note 30 up; lower fundamentals lie within four bins of 0 Hz in the 4096-point transform, inside the main
+// lobe the high-passed low end leaves, so no peak marks them.
+TEST_F (TrackingFixture, AStringTunedDownToTheLowestNoteFollowsItsNotes)
+{
+    for (const int rate : { 44100, 48000 })
+        for (const int key : { 30, 33, 35 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, key " << key);
+            auto tracker = MakeTracker (api, 23, rate);
+            auto samples = std::vector<float> ((size_t) rate / 5, 0.0f);
+            const auto tone = HarmonicTone (rate, key, 1.5, 0.2f);
+            samples.insert (samples.end(), tone.begin(), tone.end());
+            const auto notes = Track (*tracker, samples, rate);
+            ASSERT_FALSE (notes.empty());
+            int atKey = 0;
+            for (const auto& note : notes)
+                atKey += note.key == key && note.offset - note.onset > 0.5 ? 1 : 0;
+            EXPECT_EQ (atKey, 1);
+        }
 }
 
 // A block in any layout but mono or stereo is refused without touching the filter, the histories or the spectra;

@@ -27,6 +27,12 @@ namespace
         return static_cast<uint32_t> (std::floor (length + 0.5f));
     }
 
+    // Strings tuned below about note 30 have four periods longer than the transform.
+    uint32_t ShortLength (float periodsLength)
+    {
+        return std::min (RoundedLength (periodsLength), static_cast<uint32_t> (MonoTrackingModule::fftSize));
+    }
+
     float InterpolatedBin (const float* spectrum, double rate, float hz)
     {
         const float b = static_cast<float> (hz / rate * MonoTrackingModule::fftSize);
@@ -42,9 +48,10 @@ MonoTrackingModule::MonoTrackingModule (ModuleAPI& moduleApi, int32_t note, doub
     : MinimalTrackingModule (moduleApi, note),
       openFrequency (TrackerFrequency (static_cast<float> (note))),
       periodsLength (FourPeriods (rate, openFrequency)),
-      shortStft (RoundedLength (periodsLength), fftSize, windowType),
+      shortStft (ShortLength (periodsLength), fftSize, windowType),
       longStft (std::min (RoundedLength (2.0f * periodsLength), static_cast<uint32_t> (fftSize)), fftSize, windowType),
-      shortScale (peakScale / static_cast<float> (RoundedLength (periodsLength))),
+      // The window's own length, so a capped window's peaks keep the level the tracking core's thresholds expect.
+      shortScale (peakScale / static_cast<float> (ShortLength (periodsLength))),
       longScale (peakScale / static_cast<float> (RoundedLength (2.0f * periodsLength)))
 {
 }
