@@ -322,7 +322,10 @@ bool SFZSamplerModule::LoadState (const LoadData& state)
             continue;
         for (const auto& [name, index] : knobs)
             if (child->name == name)
-                ReadModuleParameter (*this, *child, index, ScalarSource (sources != nullptr ? EvaluateModulationSource (&sources[index], 0.0f) : 0.0f));
+                // A saved number goes into the knob's own kind of source: STRIKE, PRESSURE and BRIGHTNESS stay
+                // note-driven.
+                if (sources != nullptr)
+                    ReadModuleParameter (*this, *child, index, sources[index]);
         for (int32_t l = 0; l < layerCount; ++l)
         {
             if (child->name != "layer" + std::to_string (l))

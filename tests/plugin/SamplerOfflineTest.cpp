@@ -1,0 +1,151 @@
+// The Sampler in the built VST3, as a guitarist meets it in a DAW: Tavrel 3 tracks a plucked phrase and the Sampler
+// plays each tracked note from a bank of plucked-string samples; the host's saved state brings bank and layer back.
+#include "tests/support/audio/AudioMeasurement.h"
+#include "tests/support/pluck/FixtureRecording.h"
+#include "tests/support/pluck/PluckedGuitar.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int rate = 48000;
+
+    class SamplerOffline : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            // The bank: one plucked string every octave from 40 to 76, named relative to the bank file.
+            std::string sfz = "<group> group_label=Pluck\n";
+            for (const int key : { 40, 52, 64, 76 })
+            {
+                PluckedGuitar guitar (rate, (uint32_t) key);
+                PluckedNote note;
+                note.duration = 3.0;
+                note.pitch = key;
+                guitar.Add (note);
+                auto recording = guitar.Play (3.0);
+                // The synthesised string is not normalised; a sample beyond full scale would not load.
+                const double peak = AudioMeasurement::Peak (recording.mono.data(), (int) recording.mono.size());
+                for (float& x : recording.mono)
+                    x = (float) (0.5 * x / peak);
+                const std::string name = "pluck" + std::to_string (key);
+                ASSERT_TRUE (folder.getChildFile ("samples").createDirectory() && WriteFixtureRecording (folder.getChildFile ("samples"), name, recording.mono, rate, recording.truth));
+                sfz += "<region> sample=samples/" + name + ".wav pitch_keycenter=" + std::to_string (key)
+                       + " lovel=0 hivel=127\n";
+            }
+            ASSERT_TRUE (folder.getChildFile ("plucks.sfz").replaceWithText (sfz));
+            const std::string patch = "\"Plucks\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
+                                      "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+                                      "   host 6 : Sampler\n   {\n      file : \""
+                                      + folder.getChildFile ("plucks.sfz").getFullPathName().toStdString()
+                                      + "\"\n      layer0 :\n      {\n         group : \"Pluck\"\n      }\n   }\n}\n";
+            ASSERT_TRUE (folder.getChildFile ("plucks.patch").replaceWithText (patch));
+
+            // The phrase: single notes across the bank's range, each damped before the next.
+            PluckedGuitar guitar (rate, 7);
+            double onset = 0.3;
+            for (const int key : { 45, 50, 57, 62, 69, 55 })
+            {
+                PluckedNote note;
+                note.onset = onset;
+                note.duration = 0.9;
+                note.pitch = key;
+                guitar.Add (note);
+                onset += 1.1;
+            }
+            phrase = guitar.Play (onset + 1.0);
+            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
+            for (float& x : phrase.mono)
+                x = (float) (0.5 * x / peak);
+            ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, rate, phrase.truth));
+        }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        juce::String Run (const juce::StringArray& options)
+        {
+            juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
+                                        juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
+                                            .getFullPathName(),
+                                        "--in", Path ("phrase.wav") };
+            command.addArray (options);
+            juce::ChildProcess process;
+            if (! process.start (command))
+                return "could not start";
+            const auto output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (120000);
+            return process.getExitCode() == 0 ? juce::String() : output;
+        }
+
+        juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+
+        std::vector<float> Output (const juce::String& name) const
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (name)));
+            if (reader == nullptr)
+                return {};
+            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+            return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
+        }
+
+        // The played fundamental nearest the key, found to a tenth of a cent on the Goertzel amplitude.
+        static double CentsFromKey (const std::vector<float>& out, double from, int count, int key)
+        {
+            const double f = 440.0 * std::pow (2.0, (key - 69) / 12.0);
+            double best = 0.0, bestCents = 0.0;
+            for (double cents = -40.0; cents <= 40.0; cents += 0.1)
+            {
+                const double a = AudioMeasurement::GoertzelAmplitude (out.data() + (size_t) (from * rate), count,
+                                                                      f * std::pow (2.0, cents / 1200.0), rate);
+                if (a > best)
+                {
+                    best = a;
+                    bestCents = cents;
+                }
+            }
+            return bestCents;
+        }
+
+        const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("sampler-offline-" + juce::Uuid().toString()) };
+        PluckedRecording phrase;
+    };
+}
+
+TEST_F (SamplerOffline, TrackedNotesPlayAtTheirPitchAndTheStateBringsTheBankBack)
+{
+    ASSERT_EQ (Run ({ "--patch", Path ("plucks.patch"), "--out", Path ("out.wav"), "--save-state", Path ("saved.state") }), "");
+    const auto out = Output ("out.wav");
+    ASSERT_FALSE (out.empty());
+    // The notes as played: the chain sends no MIDI, so the tracked notes are heard in the sampler's output only.
+    for (const auto& note : phrase.truth)
+    {
+        const int count = (int) ((note.offset - note.onset - 0.3) * rate);
+        EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (out.data() + (size_t) ((note.onset + 0.2) * rate), count)), -100.0)
+            << "key " << note.key;
+        EXPECT_NEAR (CentsFromKey (out, note.onset + 0.2, count, note.key), 0.0, 5.0)
+            << "key " << note.key << " at " << note.onset << " s";
+    }
+
+    // The string is damped at the note's end; its tracked note ends soon after, and 100 ms later the sampler is quiet.
+    const double quiet = phrase.truth.back().offset + 0.2;
+    ASSERT_LT (quiet * rate, (double) out.size());
+    const auto tail = (int) (out.size() - (size_t) (quiet * rate));
+    EXPECT_LT (AudioMeasurement::Db (AudioMeasurement::Peak (out.data() + (size_t) (quiet * rate), tail)), -80.0);
+
+    ASSERT_EQ (Run ({ "--load-state", Path ("saved.state"), "--out", Path ("restored.wav") }), "");
+    const auto restored = Output ("restored.wav");
+    ASSERT_EQ (restored.size(), out.size());
+    const double level = AudioMeasurement::Rms (out.data(), (int) out.size());
+    EXPECT_GT (AudioMeasurement::Db (level), -100.0);
+    EXPECT_NEAR (AudioMeasurement::Db (AudioMeasurement::Rms (restored.data(), (int) restored.size()) / level), 0.0, 1.0);
+}
