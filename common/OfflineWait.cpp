@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-bool OfflineWait::Arrive (std::chrono::nanoseconds blockDuration)
+std::chrono::nanoseconds OfflineWait::Arrive (std::chrono::nanoseconds blockDuration)
 {
     const auto now = Clock::now();
     // A render is taken to start with the lead one wait needs; a clock-driven host uses it up in that wait.
@@ -16,7 +16,7 @@ bool OfflineWait::Arrive (std::chrono::nanoseconds blockDuration)
                             std::chrono::nanoseconds (std::chrono::seconds (1)));
     }
     lastArrival = now;
-    return ahead >= 2 * blockDuration;
+    return ahead * 4 < blockDuration ? std::chrono::nanoseconds (0) : std::min (ahead, 2 * blockDuration);
 }
 
 bool OfflineWait::Pause (Clock::time_point deadline)

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 // An offline render's wait, on the audio thread, for work another thread owes the block. It lasts at most two
-// blocks' worth of time, and it is refused unless the render is at least that far ahead of the clock (the audio it
-// has been given against the time it took), so that a host saying "offline" while the clock drives it is never made
-// late. Every wait, time-out and refusal is counted.
+// blocks' worth of time and never longer than the render is ahead of the clock (the audio it has been given against
+// the time it took), and it is refused once that lead is nearly gone, so that a host saying "offline" while the clock
+// drives it is never made late. A render on a busy machine whose worker was slow for a block keeps the rest of its
+// lead. Every wait, time-out and refusal is counted.
 class OfflineWait
 {
 public:
@@ -15,16 +16,16 @@ public:
     template <typename Done>
     bool Wait (std::chrono::nanoseconds blockDuration, Done&& done)
     {
-        const bool allowed = Arrive (blockDuration);
+        const auto allowed = Arrive (blockDuration);
         if (done())
             return true;
-        if (! allowed)
+        if (allowed <= std::chrono::nanoseconds (0))
         {
             refusals.fetch_add (1, std::memory_order_relaxed);
             return false;
         }
         waits.fetch_add (1, std::memory_order_relaxed);
-        const auto deadline = Clock::now() + 2 * blockDuration;
+        const auto deadline = Clock::now() + allowed;
         while (! done())
             if (! Pause (deadline))
                 return false;
@@ -38,9 +39,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Books the block's audio against the time since the last block; true while the render is two blocks or more
-    // ahead of the clock.
-    bool Arrive (std::chrono::nanoseconds blockDuration);
+    // Books the block's audio against the time since the last block; the longest wait the lead allows now, zero
+    // once less than a quarter of a block is left.
+    std::chrono::nanoseconds Arrive (std::chrono::nanoseconds blockDuration);
     // Gives the processor away once; false (a time-out) at the deadline.
     bool Pause (Clock::time_point deadline);
 
