@@ -57,6 +57,15 @@ for patch in "$root"/examples/effects/*.patch "$root"/examples/synths/*.patch; d
     echo "Written: $out_dir/$family/$name.wav"
 done
 
+# The Sampler playing the phrase's tracked notes from a generated bank of plucked strings (one every octave from E2).
+echo
+echo "Sampler over the built-in phrase, from a bank of plucked strings:"
+"$build/tools/sampler_bank/sampler-bank" "$out_dir/sampler-bank" > /dev/null
+"$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
+    --patch "$out_dir/sampler-bank/sampler.patch" --out "$out_dir/sampler.wav" 2>/dev/null \
+    | sed -n -e "s/^output level: /sampler: /p" -e "s/^real-time factor: \([0-9.]*\).*/sampler: real-time factor \1/p"
+echo "Written: $out_dir/sampler.wav"
+
 # The generated six-string example through the VST3's eight-input layout (eight mono buses, chosen by "forcehex" in a
 # temporary data folder) with String Retuning taking the high E string two semitones down: each string's fundamental
 # in the example and in the plug-in's output.

@@ -2,6 +2,7 @@
 // plays each tracked note from a bank of plucked-string samples; the host's saved state brings bank and layer back.
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
+#include "tests/support/pluck/PluckBank.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,32 +23,9 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (folder.createDirectory());
-            // The bank: one plucked string every octave from 40 to 76, named relative to the bank file.
-            std::string sfz = "<group> group_label=Pluck\n";
-            for (const int key : { 40, 52, 64, 76 })
-            {
-                PluckedGuitar guitar (rate, (uint32_t) key);
-                PluckedNote note;
-                note.duration = 3.0;
-                note.pitch = key;
-                guitar.Add (note);
-                auto recording = guitar.Play (3.0);
-                // The synthesised string is not normalised; a sample beyond full scale would not load.
-                const double peak = AudioMeasurement::Peak (recording.mono.data(), (int) recording.mono.size());
-                for (float& x : recording.mono)
-                    x = (float) (0.5 * x / peak);
-                const std::string name = "pluck" + std::to_string (key);
-                ASSERT_TRUE (folder.getChildFile ("samples").createDirectory() && WriteFixtureRecording (folder.getChildFile ("samples"), name, recording.mono, rate, recording.truth));
-                sfz += "<region> sample=samples/" + name + ".wav pitch_keycenter=" + std::to_string (key)
-                       + " lovel=0 hivel=127\n";
-            }
-            ASSERT_TRUE (folder.getChildFile ("plucks.sfz").replaceWithText (sfz));
-            const std::string patch = "\"Plucks\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
-                                      "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
-                                      "   host 6 : Sampler\n   {\n      file : \""
-                                      + folder.getChildFile ("plucks.sfz").getFullPathName().toStdString()
-                                      + "\"\n      layer0 :\n      {\n         group : \"Pluck\"\n      }\n   }\n}\n";
-            ASSERT_TRUE (folder.getChildFile ("plucks.patch").replaceWithText (patch));
+            const juce::File bank = WritePluckBank (folder);
+            ASSERT_TRUE (bank.existsAsFile());
+            ASSERT_TRUE (folder.getChildFile ("plucks.patch").replaceWithText (PluckBankPatch (bank)));
 
             // The phrase: single notes across the bank's range, each damped before the next.
             PluckedGuitar guitar (rate, 7);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// An SFZ bank of plucked strings for the sampler: one group "Pluck" of four regions, rooted at keys 40, 52, 64 and 76,
+// each a 3-second pluck peaking at -6 dBFS in samples/pluckKEY.wav (48 kHz), named relative to folder/plucks.sfz.
+// Answers the bank file, or none when something could not be written.
+juce::File WritePluckBank (const juce::File& folder);
+
+// A patch of Tavrel 3, the chain and a Sampler playing that bank's group on layer 0.
+juce::String PluckBankPatch (const juce::File& bank);
