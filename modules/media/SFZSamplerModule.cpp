@@ -5,6 +5,7 @@
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/PitchNames.h"
 #include "modules/framework/SlotMachineSelectorView.h"
+#include "modules/media/CafAudioFormat.h"
 #include "modules/media/SamplerLayerBuilding.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -145,6 +146,7 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& moduleApi, const std::string& pat
     : FileBasedSkelmorModule (moduleApi, bankFilePattern, "Select a Sample Bank or Sample file", 1), bankPath (path)
 {
     formats.registerBasicFormats();
+    formats.registerFormat (new CafAudioFormat(), false);
     for (int32_t l = 0; l < layerCount; ++l)
         layers[(size_t) l] = std::make_unique<Layer> (*this, l);
     fillTexture = api->CreateTexture (1);

@@ -1,9 +1,11 @@
+#include "modules/media/CafAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"
 #include "modules/media/SamplerLayerBuilding.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 #include <zstd.h>
 
 #include <cmath>
@@ -259,4 +261,44 @@ TEST_F (SamplerLayerBuildingTest, ArchiveRecordsAreSumsOfSinesFollowingTheirLink
     ASSERT_EQ (region.leftSamples.size(), 300u);
     for (int n = 101; n < 300; ++n)
         ASSERT_EQ (region.leftSamples[(size_t) n], 0.0f) << n;
+}
+
+TEST_F (SamplerLayerBuildingTest, CafSamplesOpenThroughTheirOwnFormat)
+{
+    const juce::File caf = folder.GetChild ("tone.caf");
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open (caf.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr);
+    std::vector<float> frames (2 * 4410);
+    for (int i = 0; i < 4410; ++i)
+    {
+        frames[(size_t) (2 * i)] = Sine (441.0, 44100.0, i);
+        frames[(size_t) (2 * i + 1)] = -0.25f;
+    }
+    sf_writef_float (file, frames.data(), 4410);
+    sf_close (file);
+    const std::string path = caf.getFullPathName().toStdString();
+
+    EXPECT_EQ (OpenAudioFileReader (formats, path), nullptr) << "the basic formats do not read CAF here";
+    formats.registerFormat (new CafAudioFormat(), false);
+    const auto reader = OpenAudioFileReader (formats, path);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "CAF file");
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->lengthInSamples, 4410);
+
+    const auto group = Build ({ Region (path) }, 44100.0);
+    ASSERT_NE (group, nullptr);
+    const auto& region = group->regions[0];
+    ASSERT_EQ (region.leftSamples.size(), 4410u + 300u);
+    ASSERT_EQ (region.rightSamples.size(), 4410u + 300u);
+    for (int i = 0; i < 4410; i += 7)
+    {
+        ASSERT_NEAR (region.leftSamples[(size_t) i], Sine (441.0, 44100.0, i), 1.0 / 32768.0) << i;
+        ASSERT_NEAR (region.rightSamples[(size_t) i], -0.25f, 1.0 / 32768.0) << i;
+    }
+    EXPECT_EQ (OpenAudioFileReader (formats, Wav ("plain.wav", 48000.0, 1, 2000, false, [] (int, int) { return 0.1f; }))->getFormatName(), "WAV file");
 }
