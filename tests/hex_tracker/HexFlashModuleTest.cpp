@@ -262,10 +262,16 @@ TEST_F (FlashFixture, StringsLeaveInStringOrderAndChannelsOutOfRangeReadChannelZ
     for (int s = 0; s < 6; ++s)
         module->stringChannel[(size_t) s].store (wiring[s]);
     AudioBlock block = NumberedBlock (128);
+    // The string shifters further on read the pitch of the voice on each string from the block.
+    module->outputFrame.count = 1;
+    InitVoice (module->outputFrame.voices[0], 1, 59, false, 4, 59.3f, 0.5f, 0.5f);
     module->ProcessOutputAudio (block);
     const float expected[] = { 6, 5, 1, 3, 1, 8, 0, 0 };
     for (int c = 0; c < 8; ++c)
+    {
         EXPECT_EQ (HexInputRouting::ChannelSamples (*block.eightChannelPlane, c)[127], expected[c]) << "channel " << c;
+        EXPECT_EQ (block.eightChannelPlane->stringPitch[c], c == 4 ? 59.3f : 0.0f) << "channel " << c;
+    }
 }
 
 TEST_F (FlashFixture, DedicatedInputQueuesStringsAndReportsOverflowsOnce)

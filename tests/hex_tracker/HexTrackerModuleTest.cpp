@@ -341,6 +341,7 @@ TEST_F (HexFixture, RestOfTheRackHearsTheStringsInStringOrder)
             module->stringChannels[(size_t) s].store (c.channels[(size_t) s]);
         AudioBlock block = NumberedBlock (128);
         block.eightChannelPlane->stringGain[2] = 0.5f;
+        block.eightChannelPlane->stringPitch[2] = 60.0f;
         module->ProcessOutputAudio (block);
         ASSERT_EQ (block.layout, AudioBlock::eightChannels);
         for (int ch = 0; ch < 8; ++ch)
@@ -349,6 +350,7 @@ TEST_F (HexFixture, RestOfTheRackHearsTheStringsInStringOrder)
             EXPECT_EQ (Channel (*block.eightChannelPlane, ch)[127], c.heard[(size_t) ch]);
         }
         EXPECT_EQ (block.eightChannelPlane->stringGain[2], 1.0f) << "the plane starts afresh";
+        EXPECT_EQ (block.eightChannelPlane->stringPitch[2], 0.0f) << "no voice sounds on the string";
     }
 
     AudioBlock stereo = StereoBlock (128);
@@ -474,6 +476,7 @@ TEST_F (HexFixture, ThreadedTrackingNamesTheStringAndRoutesTheAudio)
     const double f = 220.0;
     int heardString = -1;
     int heardKey = 0;
+    float stringPitch = 0.0f;
     for (int b = 0; b < 300; ++b)
     {
         AudioBlock block (AudioBlock::eightChannels, 128);
@@ -493,7 +496,12 @@ TEST_F (HexFixture, ThreadedTrackingNamesTheStringAndRoutesTheAudio)
         {
             heardString = frame->voices[0].string;
             heardKey = frame->voices[0].key;
+            // The string shifters further on read the pitch of the note on each string.
+            stringPitch = block.eightChannelPlane->stringPitch[3];
+            EXPECT_EQ (stringPitch, frame->voices[0].NewestPitch());
         }
+        for (const int silent : { 0, 1, 2, 4, 5, 6, 7 })
+            EXPECT_EQ (block.eightChannelPlane->stringPitch[silent], 0.0f) << "string " << silent;
         ASSERT_EQ (block.layout, AudioBlock::eightChannels);
         EXPECT_EQ (Channel (*block.eightChannelPlane, 3)[64], played) << "string 3 in its place";
         EXPECT_EQ (Channel (*block.eightChannelPlane, 1)[64], 0.0f) << "string 1, from the silent channel 3";
@@ -503,4 +511,5 @@ TEST_F (HexFixture, ThreadedTrackingNamesTheStringAndRoutesTheAudio)
     module->Shutdown();
     EXPECT_EQ (heardString, 3);
     EXPECT_EQ (heardKey, 57);
+    EXPECT_NEAR (stringPitch, 57.0f, 0.1f);
 }

@@ -2,6 +2,7 @@
 // can do leaves every file it was asked for.
 #include "state/ArchiveFileTree.h"
 #include "tests/support/audio/AudioMeasurement.h"
+#include "tests/support/pluck/PluckedGuitar.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -395,6 +396,99 @@ TEST_F (OfflineHost, AnEightChannelFilePlaysThroughEveryEightInputLayout)
             for (int n = 0; n < frames; n += 97)
                 ASSERT_NEAR (outputs[i].getSample (channel, n), outputs[0].getSample (channel, n), 1e-4)
                     << "layout " << i << ", channel " << channel << ", frame " << n;
+}
+
+namespace
+{
+    constexpr double hexRate = 48000.0;
+    constexpr double pluckSpacing = 1.2;
+
+    std::string RetuningPatch (const char* tracker)
+    {
+        return std::string ("\"Up a Fifth\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n")
+               + "   host 1 : " + tracker + "\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+               + "   host 6 : String Retuning\n   {\n      enable : 1.00\n      semitones : [7,7,7,7,7,7]\n"
+               + "      cents : [0,0,0,0,0,0]\n   }\n}\n";
+    }
+
+    // The first sample from start on at which the rectified signal reaches a tenth of its peak within count samples.
+    int OnsetIn (const float* x, int start, int count)
+    {
+        const float threshold = 0.1f * (float) AudioMeasurement::Peak (x + start, count);
+        for (int i = start; i < start + count; ++i)
+            if (std::abs (x[i]) >= threshold)
+                return i;
+        return start + count;
+    }
+}
+
+// A fifth up on every string of hexaphonic plucks: behind the hex tracker the string shifters know each string's
+// pitch from the tracker and land within 5 cents, no more than a period of the open string later than the shifters
+// that search for the period (the same plucks behind the mono tracker, which knows no strings).
+TEST_F (OfflineHost, TheHexTrackerGivesTheStringShiftersEachStringsPitch)
+{
+    PluckedGuitar guitar ((int) hexRate, 5);
+    for (int string = 0; string < PluckedGuitar::kStrings; ++string)
+    {
+        PluckedNote note;
+        note.onset = 0.25 + pluckSpacing * string;
+        note.duration = 1.0;
+        note.string = string;
+        note.pitch = PluckedGuitar::kStandardTuning[(size_t) string];
+        guitar.Add (note);
+    }
+    const auto recording = guitar.Play (0.25 + pluckSpacing * PluckedGuitar::kStrings + 0.3);
+    const int frames = (int) recording.mono.size();
+    // The hex tracker reads string s from channel 7 - s by default and hands it on as channel s.
+    const auto write = [&] (const char* name, bool reversed)
+    {
+        juce::AudioBuffer<float> channels (8, frames);
+        channels.clear();
+        for (int string = 0; string < PluckedGuitar::kStrings; ++string)
+            channels.copyFrom (reversed ? 7 - string : string, 0, recording.strings[(size_t) string].data(), frames);
+        channels.applyGain (0.5f / channels.getMagnitude (0, frames));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile (name)), hexRate, 8, 24, {}, 0));
+        return writer != nullptr && writer->writeFromAudioSampleBuffer (channels, 0, frames);
+    };
+    ASSERT_TRUE (write ("hex.wav", true));
+    ASSERT_TRUE (write ("plain.wav", false));
+    ASSERT_TRUE (folder.getChildFile ("hex.patch").replaceWithText (RetuningPatch ("Tavrel 3 HEX")));
+    ASSERT_TRUE (folder.getChildFile ("search.patch").replaceWithText (RetuningPatch ("Tavrel 3")));
+    ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (PreferencesFile().replaceWithText ("tavrel 3 : Tavrel 3\n{\n   forcehex : busses\n}\n"));
+    const auto hex = Start ({ "--in", Path ("hex.wav"), "--patch", Path ("hex.patch"), "--out", Path ("hex-out.wav") });
+    const auto search = Start ({ "--in", Path ("plain.wav"), "--patch", Path ("search.patch"), "--out",
+                                 Path ("search-out.wav") });
+    PreferencesFile().deleteFile();
+    ASSERT_EQ (hex.exitCode, 0) << hex.output;
+    ASSERT_EQ (search.exitCode, 0) << search.output;
+    const auto hexOut = Read ("hex-out.wav");
+    const auto searchOut = Read ("search-out.wav");
+    ASSERT_EQ (hexOut.getNumSamples(), frames);
+    ASSERT_EQ (searchOut.getNumSamples(), frames);
+
+    for (int string = 0; string < PluckedGuitar::kStrings; ++string)
+    {
+        SCOPED_TRACE (testing::Message() << "string " << string);
+        const int start = (int) ((0.25 + pluckSpacing * string - 0.05) * hexRate);
+        const double shiftedHz = 440.0 * std::pow (2.0, (PluckedGuitar::kStandardTuning[(size_t) string] + 7 - 69) / 12.0);
+        const auto cents = [&] (const juce::AudioBuffer<float>& out)
+        {
+            const double hz = AudioMeasurement::PeakFrequency (out.getReadPointer (0) + start + (int) (0.25 * hexRate),
+                                                               16384, hexRate, shiftedHz * 0.9, shiftedHz * 1.1);
+            return 1200.0 * std::log2 (hz / shiftedHz);
+        };
+        EXPECT_NEAR (cents (hexOut), 0.0, 5.0);
+        EXPECT_NEAR (cents (searchOut), 0.0, 5.0);
+        const int hexDelay = OnsetIn (hexOut.getReadPointer (0), start, (int) hexRate)
+                             - OnsetIn (recording.strings[(size_t) string].data(), start, (int) hexRate);
+        const int searchDelay = OnsetIn (searchOut.getReadPointer (0), start, (int) hexRate)
+                                - OnsetIn (recording.strings[(size_t) string].data(), start, (int) hexRate);
+        // Shifting up repeats about a period of the string's note whenever the read head catches up.
+        EXPECT_LE (hexDelay, searchDelay + (int) (hexRate / shiftedHz * std::pow (2.0, 7.0 / 12.0)));
+    }
 }
 
 #ifdef QUORVANE_EXAMPLE_RECORDING

@@ -24,7 +24,8 @@ namespace HexInputRouting
         return channel % 2 == 0 ? pair.left : pair.right;
     }
 
-    void RouteStrings (AudioBlock& block, MultiChannelBuffer& unrouted, const StringChannels& channels)
+    void RouteStrings (AudioBlock& block, MultiChannelBuffer& unrouted, const StringChannels& channels,
+                       const SkelmorFrame& frame)
     {
         if (block.layout != AudioBlock::eightChannels || block.eightChannelPlane == nullptr)
         {
@@ -40,6 +41,9 @@ namespace HexInputRouting
         plane.Reset();
         for (int32_t s = 0; s < stringCount; ++s)
             std::copy_n (ChannelSamples (unrouted, channels[(size_t) s]), n, ChannelSamples (plane, s));
+        for (int32_t v = 0; v < std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity); ++v)
+            if (const auto& voice = frame.voices[v]; voice.string >= 0 && voice.string < stringCount)
+                plane.stringPitch[voice.string] = voice.NewestPitch();
     }
 
     bool QueueStrings (const float* const* inputs, int32_t inputCount, int32_t sampleCount, SkelmorQueue& target,

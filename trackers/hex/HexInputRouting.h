@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
 
 #include <array>
 #include <atomic>
@@ -19,8 +20,10 @@ namespace HexInputRouting
     const float* ChannelSamples (const MultiChannelBuffer& buffer, int32_t channel);
 
     // An eight-channel block leaves with string s on channel s and channels 6 and 7 silent, its input kept in
-    // unrouted; any other block becomes mono silence.
-    void RouteStrings (AudioBlock& block, MultiChannelBuffer& unrouted, const StringChannels& channels);
+    // unrouted, and with the pitch of the frame's voice on each string (0 where none sounds) for the string pitch
+    // shifters; any other block becomes mono silence.
+    void RouteStrings (AudioBlock& block, MultiChannelBuffer& unrouted, const StringChannels& channels,
+                       const SkelmorFrame& frame);
 
     // Queues the six strings' device channels and two silent ones; false unless device and queue have eight
     // channels. A full queue counts an overflow and queues nothing.

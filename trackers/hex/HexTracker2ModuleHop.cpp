@@ -171,7 +171,7 @@ SkelmorFrame* HexTracker2Module::AnalyseHop128 (AudioBlock& block)
 
 void HexTracker2Module::ProcessOutputAudio (AudioBlock& block)
 {
-    HexInputRouting::RouteStrings (block, inputCopy, StringChannelList());
+    HexInputRouting::RouteStrings (block, inputCopy, StringChannelList(), outputFrame);
 }
 
 bool HexTracker2Module::QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,

@@ -4,7 +4,7 @@
 
 void HexTrackerModule::ProcessOutputAudio (AudioBlock& block)
 {
-    HexInputRouting::RouteStrings (block, unrouted, StringChannelList());
+    HexInputRouting::RouteStrings (block, unrouted, StringChannelList(), outputFrame);
 }
 
 bool HexTrackerModule::QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
