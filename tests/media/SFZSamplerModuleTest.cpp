@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
+#include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -238,4 +239,39 @@ TEST_F (SFZSamplerModuleTest, TheModulePlaysTrackedNotesAtTheGainOfItsKnob)
     EXPECT_GT (middle, -60.0);
     EXPECT_NEAR (level (1.0f) - middle, 10.0, 0.01);
     EXPECT_NEAR (level (0.0f) - middle, -10.0, 0.01);
+}
+
+TEST_F (SFZSamplerModuleTest, FlacBanksTravelInsideThePatchBelowThirtyMegabytes)
+{
+    const juce::File flac = folder.GetChild ("Strings.flac");
+    {
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (flac), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (1, 200000);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (0, i, 0.3f * (float) std::sin (0.01 * i));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+    const juce::File huge = folder.GetChild ("Huge.flac");
+    ASSERT_TRUE (huge.replaceWithData (std::string (30000000, 'x').data(), 30000000));
+
+    struct Case
+    {
+        juce::File bank;
+        bool embedded;
+    };
+    for (const Case& c : { Case { flac, true }, Case { juce::File (bank), false }, Case { huge, false } })
+    {
+        SFZSamplerModule module (api, c.bank.getFullPathName().toStdString(), {});
+        ArchiveFileTree archive;
+        ByteBuffer writer;
+        ASSERT_TRUE (module.SaveState (writer, &archive, true));
+        int32_t depth = 0;
+        const std::string text = FormatIndentedText (writer, depth);
+        std::vector<std::string> entries;
+        archive.ListFiles (entries, true, {});
+        EXPECT_EQ (entries.size(), c.embedded ? 1u : 0u) << c.bank.getFileName();
+        EXPECT_EQ (text.find (c.bank.getFullPathName().toStdString()) == std::string::npos, c.embedded) << text;
+    }
 }

@@ -250,6 +250,20 @@ TEST_F (SamplerLayerBuildingTest, ArchiveRecordsAreSumsOfSinesFollowingTheirLink
         EXPECT_NEAR (region.leftSamples[(size_t) n + 100], region.leftSamples[(size_t) n + 200], 1e-6) << n;
     EXPECT_GT (std::abs (region.leftSamples[10] - region.leftSamples[110]), 0.01f);
 
+    // Any bytes at all: links anywhere, negative or past the end, and a ragged last record.
+    std::vector<uint8_t> noise (96 * 7 + 50);
+    uint32_t state = 12345;
+    for (auto& byte : noise)
+        byte = (uint8_t) ((state = state * 1664525u + 1013904223u) >> 24);
+    for (const int64_t size : { (int64_t) noise.size(), (int64_t) 1, (int64_t) 0, (int64_t) 95 })
+    {
+        SamplerLibraryEntry any = region;
+        SynthesiseArchiveRegion (noise.data(), size, any);
+        EXPECT_EQ (any.leftSamples.size(), (size_t) (size / 96 * 100));
+        for (const float x : any.leftSamples)
+            ASSERT_TRUE (std::isfinite (x));
+    }
+
     // A record linking to itself, and one linking past the last record, give silent periods.
     std::vector<uint8_t> broken = record (0, { { 1, 20000 } });
     for (int16_t link : { 1, 7 })
