@@ -45,7 +45,13 @@ StringBuffer StringFrameGenerator::Next (int32_t count)
             e.phase = (float) p.phase < 1.0f ? (float) p.phase : 0.0f;
             e.amplitude = (float) level;
             e.frequency = (float) p.tone.frequency;
-            e.sample = (float) (level * std::sin (2.0 * std::numbers::pi * p.phase));
+            if (p.tone.source != nullptr)
+            {
+                const int64_t at = p.tone.sourceStart + p.age + i;
+                e.sample = at >= 0 && at < (int64_t) p.tone.source->size() ? (*p.tone.source)[(size_t) at] : 0.0f;
+            }
+            else
+                e.sample = (float) (level * std::sin (2.0 * std::numbers::pi * p.phase));
             record.mix[i] += e.sample;
             p.phase += p.tone.frequency / rate;
             p.phase -= std::floor (p.phase);

@@ -6,8 +6,8 @@
 #include <vector>
 
 // Six-string records as the string splitter would write them, for the tests of per-string units: each tone fills
-// one entry with its id, continuing age, pitch and flags, and per sample the value L(t)·sin 2π·phase, the phase,
-// the level L(t) and the frequency; the mix is the sum of the entries. Tones may decay, start late, leave, and the
+// one entry with its id, continuing age, pitch and flags, and per sample the value L(t)·sin 2π·phase (or a recorded
+// string's sample), the phase, the level L(t) and the frequency; the mix is the sum of the entries. Tones may decay, start late, leave, and the
 // running position may jump.
 class StringFrameGenerator
 {
@@ -22,6 +22,10 @@ public:
         double decay = 0.0;
         // Flag bytes 0..6 of the entry: released, reserved, partialsFlag, voiced, audible, strong, latch.
         uint8_t flags[7] { 0, 0, 0, 1, 1, 1, 1 };
+        // When set, the entry's samples are read from here (a string of the plucked guitar, say) from sourceStart
+        // on, 0 past its end, in place of the sine; phase, level and frequency stay as above.
+        const std::vector<float>* source = nullptr;
+        int64_t sourceStart = 0;
     };
 
     explicit StringFrameGenerator (double sampleRate) : rate (sampleRate) {}

@@ -146,4 +146,80 @@ namespace AudioMeasurement
         const double denominator = n * stt - st * st;
         return n > 1 && denominator > 0.0 ? -(n * stl - st * sl) / denominator : 0.0;
     }
+
+    double YinF0 (const float* samples, int count, double sampleRate, double minHz, double maxHz, double threshold)
+    {
+        const int maxLag = std::min ((int) std::ceil (sampleRate / minHz), count / 2);
+        const int minLag = std::max ((int) std::floor (sampleRate / maxHz), 2);
+        const int width = count - maxLag - 1;
+        if (maxLag <= minLag + 1 || width < 1)
+            return 0.0;
+        std::vector<double> normalised ((size_t) maxLag + 2, 1.0);
+        double running = 0.0;
+        for (int lag = 1; lag <= maxLag + 1; ++lag)
+        {
+            double d = 0.0;
+            for (int i = 0; i < width; ++i)
+            {
+                const double diff = (double) samples[i] - samples[i + lag];
+                d += diff * diff;
+            }
+            running += d;
+            normalised[(size_t) lag] = running > 0.0 ? d * lag / running : 1.0;
+        }
+        int best = -1;
+        for (int lag = minLag; lag <= maxLag; ++lag)
+            if (normalised[(size_t) lag] < threshold)
+            {
+                while (lag + 1 <= maxLag && normalised[(size_t) lag + 1] < normalised[(size_t) lag])
+                    ++lag;
+                best = lag;
+                break;
+            }
+        if (best < 0)
+            best = (int) (std::min_element (normalised.begin() + minLag, normalised.begin() + maxLag + 1)
+                          - normalised.begin());
+        if (running <= 0.0)
+            return 0.0;
+        const double a = normalised[(size_t) best - 1], b = normalised[(size_t) best], c = normalised[(size_t) best + 1];
+        const double curvature = a - 2.0 * b + c;
+        const double shift = curvature > 0.0 ? std::clamp (0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+        return sampleRate / (best + shift);
+    }
+
+    int OnsetSample (const float* samples, int count, int window)
+    {
+        std::vector<double> levels;
+        for (int start = 0; start + window <= count; start += window)
+            levels.push_back (Rms (samples + start, window));
+        const double loudest = levels.empty() ? 0.0 : *std::max_element (levels.begin(), levels.end());
+        if (loudest <= 0.0)
+            return -1;
+        for (size_t w = 0; w < levels.size(); ++w)
+            if (levels[w] >= 0.1 * loudest)
+                return (int) w * window;
+        return -1;
+    }
+
+    std::vector<double> HarmonicLevels (const float* samples, int count, double fundamental, double sampleRate,
+                                        int harmonics)
+    {
+        std::vector<double> levels;
+        for (int k = 1; k <= harmonics && k * fundamental < 0.5 * sampleRate; ++k)
+            levels.push_back (GoertzelAmplitude (samples, count, k * fundamental, sampleRate));
+        return levels;
+    }
+
+    double SpectralCentroid (const float* samples, int count, double sampleRate)
+    {
+        const auto power = PowerSpectrum (samples, count);
+        double weighted = 0.0, total = 0.0;
+        for (size_t bin = 1; bin < power.size(); ++bin)
+        {
+            weighted += power[bin] * bin * sampleRate / count;
+            total += power[bin];
+        }
+        return total > 0.0 ? weighted / total : 0.0;
+    }
 }
+

@@ -43,4 +43,22 @@ namespace AudioMeasurement
     // The rate r (per second) of an exponential decay e^(-r t) of the level: a least-squares line through the
     // logarithms of the RMS of consecutive windows of window samples. 0 for a steady level; negative when it grows.
     double DecayRate (const float* samples, int count, double sampleRate, int window);
+
+    // The fundamental of one window by YIN: the first lag between the periods of maxHz and minHz whose cumulative
+    // mean normalised difference dips below threshold (else the lag of its minimum), refined by a parabola. Good for
+    // tones that glide or are rich in partials, where the strongest line may be a harmonic. 0 for silence.
+    double YinF0 (const float* samples, int count, double sampleRate, double minHz, double maxHz,
+                  double threshold = 0.15);
+
+    // The first sample at which the RMS of consecutive windows of window samples comes within 20 dB of its largest
+    // window: where a note becomes audible. -1 for silence.
+    int OnsetSample (const float* samples, int count, int window);
+
+    // The amplitudes (Goertzel over a Hann window) of harmonics 1 to harmonics of fundamental below Nyquist.
+    std::vector<double> HarmonicLevels (const float* samples, int count, double fundamental, double sampleRate,
+                                        int harmonics);
+
+    // The power-weighted mean frequency of the Hann power spectrum of count samples (a power of two): how bright a
+    // sound is.
+    double SpectralCentroid (const float* samples, int count, double sampleRate);
 }

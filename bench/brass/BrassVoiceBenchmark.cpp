@@ -1,0 +1,169 @@
+#include "instruments/brass/BrassVoice.h"
+#include "modules/framework/AudioBlock.h"
+#include "tests/support/StringFrameGenerator.h"
+
+#include "bench/support/HopTimer.h"
+
+#include <xmmintrin.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace
+{
+    constexpr int blockSize = 128;
+    constexpr double rate = 48000.0;
+
+    brass::BrassNoteInput Note (uint64_t id, double pitch)
+    {
+        brass::BrassNoteInput note;
+        note.noteId = id;
+        note.pitch = pitch;
+        note.strike = 0.8;
+        note.breath = 0.7;
+        note.embouchure = 0.5;
+        note.tongue = 0.6;
+        return note;
+    }
+
+    // Flush-to-zero and denormals-are-zero on or off for the scope.
+    struct FlushToZero
+    {
+        explicit FlushToZero (bool on) : saved (_mm_getcsr()) { _mm_setcsr (on ? saved | 0x8040u : saved & ~0x8040u); }
+        ~FlushToZero() { _mm_setcsr (saved); }
+        unsigned int saved;
+    };
+
+    struct Voice
+    {
+        Voice()
+        {
+            voice->Prepare (rate);
+            tracker.Prepare (rate);
+        }
+        void Render (const brass::BrassNoteInput& note) { voice->RenderBlock (tracker, out, blockSize, note); }
+
+        std::unique_ptr<brass::TenorTromboneVoice> voice = std::make_unique<brass::TenorTromboneVoice>();
+        brass::StringAttackTracker tracker;
+        float out[blockSize] {};
+    };
+
+    enum TickCase { locked, unlocked, vibrato, crossfade };
+    constexpr const char* tickCaseNames[] { "locked", "unlocked", "vibrato", "crossfade" };
+
+    // ns per sample of a voice rendering 128 samples a hop.
+    void BrassTick (benchmark::State& state)
+    {
+        const auto which = static_cast<TickCase> (state.range (0));
+        state.SetLabel (tickCaseNames[which]);
+        Voice v;
+        auto note = Note (1, 50.0);
+        note.vibrato = which == vibrato ? 1.0 : 0.0;
+        for (int b = 0; b < 300; ++b)
+            v.Render (note);
+        HopTimer timer;
+        int64_t hop = 0;
+        for (auto _ : state)
+        {
+            if (which == unlocked)
+            {
+                // Held below the hold time, the tone never takes over.
+                v.voice->heldSamples = 0;
+                v.voice->blend = v.voice->blendTarget = 0.0;
+            }
+            if (which == crossfade)
+            {
+                // A slur between partials 3 and 4 every 10 ms keeps a partial change running.
+                note.pitch = (hop / 4) % 2 == 0 ? 50.0 : 57.0;
+                note.legato = true;
+            }
+            ++hop;
+            timer.Time ([&] { v.Render (note); });
+            benchmark::DoNotOptimize (v.out[0]);
+        }
+        timer.Report (state);
+        state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
+    }
+
+    // One block of a voice following a plucked string's note, watching the string plane for attacks.
+    void BrassRenderBlock (benchmark::State& state)
+    {
+        const FlushToZero ftz (state.range (0) != 0);
+        state.SetLabel (state.range (0) != 0 ? "ftz" : "no ftz");
+        Voice v;
+        StringFrameGenerator strings (rate);
+        strings.Start ({ 1, 7, 146.83, 0.2, 6.0 });
+        auto note = Note (7, 50.0);
+        note.pickAttack = 0.8;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            const auto plane = strings.Next();
+            note.strings = &plane;
+            timer.Time ([&] { v.Render (note); });
+            benchmark::DoNotOptimize (v.out[0]);
+        }
+        timer.Report (state);
+        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
+        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+    }
+
+    // The thread's own processor time, which a busy machine's preemptions do not add to.
+    double ThreadNanoseconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1e9 + (double) now.tv_nsec;
+    }
+
+    // Sixty seconds of silence after a note, flush-to-zero off: no block may cost much more than the usual one, as
+    // it would if levels decayed into subnormals.
+    void BrassSilence (benchmark::State& state)
+    {
+        const FlushToZero ftz (false);
+        for (auto _ : state)
+        {
+            Voice v;
+            std::vector<float> input (blockSize, 0.0f);
+            input[0] = 0.5f;
+            auto note = Note (3, 50.0);
+            note.pickAttack = 1.0;
+            note.monoIn = input.data();
+            v.Render (note);
+            input[0] = 0.0f;
+            for (int b = 0; b < 200; ++b)
+                v.Render (note);
+            note.noteId = 0;
+            // The release and the air die away first.
+            for (int b = 0; b < (int) (rate / blockSize); ++b)
+                v.Render (note);
+            // Filled beforehand, so that no page is first touched while a block is timed.
+            std::vector<double> nanoseconds ((size_t) (60.0 * rate / blockSize), 0.0);
+            for (auto& ns : nanoseconds)
+            {
+                const double start = ThreadNanoseconds();
+                v.Render (note);
+                ns = ThreadNanoseconds() - start;
+            }
+            auto sorted = nanoseconds;
+            std::nth_element (sorted.begin(), sorted.begin() + (ptrdiff_t) sorted.size() / 2, sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            int64_t slow = 0;
+            for (const double ns : nanoseconds)
+                slow += ns > 5.0 * median ? 1 : 0;
+            state.counters["median_ns"] = median;
+            state.counters["blocks_over_5x_median"] = (double) slow;
+            // A busy machine interrupts a few blocks anywhere; subnormal levels would slow every block from some
+            // point on, which moves the 99th percentile.
+            std::nth_element (sorted.begin(), sorted.begin() + (ptrdiff_t) (0.99 * (double) sorted.size()), sorted.end());
+            state.counters["p99_over_median"] = sorted[(size_t) (0.99 * (double) sorted.size())] / median;
+        }
+    }
+}
+
+BENCHMARK (BrassTick)->DenseRange (locked, crossfade);
+BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
+BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,981 @@
+#include "instruments/brass/BrassVoice.h"
+
+#include "modules/framework/AudioBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace brass
+{
+    namespace
+    {
+        constexpr double twoPi = 2.0 * std::numbers::pi;
+        // Below this a decaying level is taken as silence, before it can turn subnormal.
+        constexpr double silenceFloor = 1e-30;
+
+        double PerSample (double seconds, double fs) { return 1.0 - std::exp (-1.0 / (seconds * fs)); }
+        double PerTick (double seconds, double fs) { return 1.0 - std::exp (-16.0 / (seconds * fs)); }
+        double LowPass (double hz, double fs) { return 1.0 - std::exp (-twoPi * hz / fs); }
+        double Smoothstep (double x)
+        {
+            x = std::clamp (x, 0.0, 1.0);
+            return (3.0 - 2.0 * x) * x * x;
+        }
+        double Decayed (double x) { return std::abs (x) < silenceFloor ? 0.0 : x; }
+        double Frequency (double pitch) { return 440.0 * std::exp2 ((pitch - 69.0) / 12.0); }
+        // x minus its nearest integer, halves away from zero.
+        double Wrap (double x) { return x - std::round (x); }
+
+        double BreathCurve (const double (&curve)[3], double b, double* lowerT = nullptr)
+        {
+            if (b <= 0.6)
+            {
+                const double t = std::clamp ((b - 0.2) / 0.4, 0.0, 1.0);
+                if (lowerT != nullptr)
+                    *lowerT = t;
+                return curve[0] + (curve[1] - curve[0]) * t;
+            }
+            const double t = std::clamp ((b - 0.6) / 0.28, 0.0, 1.0);
+            return curve[1] + (curve[2] - curve[1]) * t;
+        }
+
+        template <typename Filter>
+        void PrepareBandPass (Filter& filter, double hz, double d, double fs)
+        {
+            const double w = twoPi * hz / fs;
+            const double alpha = std::sin (w) / d;
+            filter = {};
+            filter.a1 = 2.0 * std::cos (w) / (1.0 + alpha);
+            filter.a2 = (alpha - 1.0) / (1.0 + alpha);
+            filter.b0 = alpha / (1.0 + alpha);
+        }
+
+        template <typename Filter>
+        double BandPassStep (Filter& f, double x)
+        {
+            const double y = f.b0 * x + f.s1;
+            f.s1 = f.s2 + f.a1 * y;
+            f.s2 = -f.b0 * x + f.a2 * y;
+            return y;
+        }
+
+        template <typename Filter>
+        double BiquadStep (Filter& f, double x)
+        {
+            const double y = f.b0 * x + f.s1;
+            f.s1 = f.b1 * x - f.a1 * y + f.s2;
+            f.s2 = f.b2 * x - f.a2 * y;
+            return y;
+        }
+
+        template <typename Filter>
+        void SetFormant (Filter& f, double hz, double q, double gain, double fs)
+        {
+            const double k = std::tan (std::numbers::pi * hz / fs);
+            const double norm = 1.0 / (1.0 + k / q + k * k);
+            const double twoRootG = 2.0 * std::sqrt (gain);
+            f.b0 = (1.0 + twoRootG * k + gain * k * k) * norm;
+            f.b1 = 2.0 * (gain * k * k - 1.0) * norm;
+            f.b2 = (1.0 - twoRootG * k + gain * k * k) * norm;
+            f.a1 = 2.0 * (k * k - 1.0) * norm;
+            f.a2 = (1.0 - k / q + k * k) * norm;
+        }
+
+        double CleanSample (float x)
+        {
+            return std::isfinite (x) ? std::clamp ((double) x, -4.0, 4.0) : 0.0;
+        }
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::Prepare (double fs)
+    {
+        modeBank.Clear();
+        oldModeBank.Clear();
+        sampleRate = fs;
+
+        c5ms = PerSample (0.005, fs);
+        c44ms = PerSample (0.044, fs);
+        c14msTick = PerTick (0.014, fs);
+        if constexpr (Locked)
+        {
+            shelfBase = std::tan (std::numbers::pi * 1900.0 / fs);
+            PrepareBandPass (noiseBandA, Bore::breathNoiseHz, Bore::breathNoiseD1, fs);
+            PrepareBandPass (noiseBandB, Bore::breathNoiseHz, Bore::breathNoiseD2, fs);
+            noiseNorm48k = Bore::noiseScale * std::sqrt (fs / 48000.0);
+            formantA = {};
+            formantB = {};
+            shelfG = 0.0;
+            shelfA1 = 1.0;
+            hpGainTarget = bpGainTarget = 0.0;
+            toneFrequency = toneScale = 120.0;
+            formantKey = 0.0;
+            toneIncrement = toneIncrementInverse = 0.0;
+            stepSin = 0.0;
+            stepCos = 1.0;
+            noiseScale = 0.0;
+            toneCountdown = 0;
+            ResetTone();
+            blendFall = 0.0;
+        }
+
+        c65msTick = PerTick (0.065, fs);
+        c150msTick = PerTick (0.15, fs);
+        slowNoiseNorm = std::sqrt (3.0 * (2.0 - c65msTick) / c65msTick);
+        slowNoiseA = slowNoiseB = 0.0;
+
+        lipY = lipY1 = 0.1;
+        lipA1 = lipA2 = lipGain = 0.0;
+        boreImpedance = 0.0;
+        bell.Reset();
+        timeStep = samplesPerPeriod = bellDelay = oldBellDelay = 0.0;
+        bellCursor = oldBellCursor = halfCursor = 0;
+        ringBank = 0;
+        startPartial = oldPartial = 2;
+        crossfadeSamples = switchWait = 0;
+        crossfadeRamp = 1.0;
+        oldPartialGain = oldImpedance = 0.0;
+
+        pitch = targetPitch = Bore::startNote;
+        lastPitch = -100.0;
+        partial = targetPartial = 2;
+        partialUsed = 0;
+        embouchure = embouchureTarget = 0.5;
+        breathTarget = breathLevel = breathRamp = 0.0;
+        breathRampStep = 1.0;
+        tongue = 0.6;
+        vibratoDepth = 0.0;
+        tongueClosure = closureFrom = closureTo = mouthStop = 0.0;
+        closureRamp = 1.0;
+        airLevel = airLow = airHigh = 0.0;
+        envelope = 1.0;
+        vibratoAge = vibratoPhase = vibratoLevel = 0.0;
+        boreInPressure = flowPrev1 = flowPrev2 = flowLow = bandHigh = bandLow = 0.0;
+        noiseSeed = 341927;
+        noteId = 0;
+        controlCountdown = releaseCountdown = 0;
+        active = 0;
+
+        c9ms = PerSample (0.009, fs);
+        c7msTick = PerTick (Bore::pitchGlideSeconds, fs);
+        tongueDecay = std::exp (-1.0 / (0.0045 * fs));
+        closureStep = 1.0 / (0.003 * fs);
+        crossfadeStep = 1.0 / (0.01 * fs);
+        impedanceFadeLength = 0.007 * fs;
+        airDecay = std::exp (-1.0 / (0.012 * fs));
+        airLowCoef = LowPass (620.0, fs);
+        airHighCoef = LowPass (3400.0, fs);
+        flowLowCoef = LowPass (Bore::flowHighPassHz, fs);
+        bandHighCoef = LowPass (Bore::bandHighHz, fs);
+        bandLowCoef = LowPass (Bore::bandLowHz, fs);
+        releaseDecay = std::exp (-1.0 / (Bore::releaseSeconds * fs));
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ResetTone()
+    {
+        std::fill (std::begin (physCycle), std::end (physCycle), 0.0f);
+        std::fill (std::begin (synthCycle), std::end (synthCycle), 0.0f);
+        lastCycleIndex = -1;
+        toneFrequencySmoothed = 0.0;
+        tonePhase = 0.0;
+        toneSin = 0.0;
+        toneCos = 1.0;
+        toneCorrection = 0.0;
+        toneDecay = toneDecayTarget = 0.8;
+        phaseReference = prevLipPhase = prevCorrection = correctionTrend = 0.0;
+        sumPhys2 = sumSynth2 = sumCross = maxSynth = lipSin = lipCos = 0.0;
+        cycleCount = 0;
+        prevPhys = prevSynth = prevLip = 0.0;
+        blend = blendTarget = blendResume = retriggerWeight = 0.0;
+        blendRise = 0.0;
+        blendFall = 1.0 / (0.024 * sampleRate);
+        heldSamples = offSamples = 0;
+        toneGain = toneGainTarget = noiseLevel = noiseLevelTarget = 0.0;
+        toneCorrelation = toneCorrelationTarget = 0.0;
+        formantA.s1 = formantA.s2 = formantB.s1 = formantB.s2 = 0.0;
+        noiseBandA.s1 = noiseBandA.s2 = noiseBandB.s1 = noiseBandB.s2 = 0.0;
+        shelfC1 = shelfC2 = 0.0;
+        hpGain = bpGain = 0.0;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::ToneOscillator (double sinPhi, double cosPhi, double a)
+    {
+        const double oneMinusA = 1.0 - a;
+        return sinPhi * oneMinusA / (oneMinusA * oneMinusA + 2.0 * a * std::max (1.0 - cosPhi, 0.0));
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::CycleCorrelation (int32_t lag) const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < 32; ++k)
+            sum += (double) (physCycle[k] * synthCycle[(((k + lag) % 32) + 32) % 32]);
+        return sum;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    float BrassVoice<Bore, Bell, Locked>::Tick()
+    {
+        if (active == 0 && airLevel < 2e-5 && std::abs (airLow) + std::abs (airHigh) < 2e-5)
+            return 0.0f;
+
+        noiseSeed = noiseSeed * 1664525u + 1013904223u;
+        const double n = noiseSeed * 4.656612873077393e-10 - 1.0;
+
+        double out = 0.0;
+        if (active != 0)
+        {
+            if (controlCountdown-- <= 0)
+            {
+                ControlTick (n);
+                controlCountdown = 15;
+            }
+
+            if (noteId != 0)
+            {
+                breathRamp = std::min (breathRamp + breathRampStep, 1.0);
+                breathLevel += (breathRamp * breathTarget - breathLevel) * c9ms;
+            }
+
+            if (closureRamp < 1.0)
+            {
+                closureRamp = std::min (closureRamp + closureStep, 1.0);
+                const double r = closureRamp;
+                tongueClosure = closureFrom + (3.0 - 2.0 * r) * r * r * (closureTo - closureFrom);
+            }
+            else
+                tongueClosure = Decayed (tongueClosure * tongueDecay);
+            mouthStop = Decayed (mouthStop * tongueDecay);
+
+            const double pm = (1.0 - mouthStop) * (0.85 * breathLevel + 0.19);
+
+            const double lipNew = lipGain * (1.1 * (0.07 * pm - boreInPressure) + 0.055 * (0.5 - embouchure) + 0.19)
+                                  + lipA1 * lipY + lipA2 * lipY1;
+            lipY1 = lipY;
+            lipY = lipNew;
+
+            double ph, z, a = 1.0;
+            if (crossfadeRamp >= 1.0)
+            {
+                ph = modeBank.History (flowPrev2);
+                z = boreImpedance;
+            }
+            else
+            {
+                const double r = crossfadeRamp;
+                a = (3.0 - 2.0 * r) * r * r;
+                const double hA = modeBank.History (flowPrev2);
+                const double hB = oldModeBank.History (flowPrev2);
+                const double s = Smoothstep (std::min ((double) crossfadeSamples / impedanceFadeLength, 1.0));
+                ph = hB + s * (hA - hB);
+                z = oldImpedance + s * (boreImpedance - oldImpedance);
+            }
+
+            const double w = 0.85 * std::clamp (lipY, 0.0, 3.0) * (1.0 - tongueClosure);
+            const double d = pm - ph;
+            const double zw = z * w;
+            const double u = 2.0 * w * d / (std::sqrt (zw * zw + 4.0 * std::abs (d)) + zw + 1e-15);
+            boreInPressure = z * u + ph;
+
+            const double b = modeBank.Commit (u);
+            flowPrev2 = flowPrev1;
+            flowPrev1 = u;
+
+            flowLow += (u - flowLow) * flowLowCoef;
+            bell.Write ((float) (u - flowLow), samplesPerPeriod);
+
+            const bool odd = ((partial - startPartial) & 1) != 0;
+            const bool crossfading = crossfadeRamp < 1.0;
+            const bool oddOld = ((oldPartial - startPartial) & 1) != 0;
+            const double dh = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, halfCursor) : 0.0;
+
+            const double bellGain = 0.5 * breathLevel + 0.62 * embouchure + 0.22;
+            double v = 0.64 * b + bellGain * bell.Read (bell.FindDelay (bellDelay, bellCursor));
+            if (odd && dh != 0.0)
+                v = bell.PassHalfPeriod (ringBank, (float) v, dh);
+
+            const double gNew = 0.43 / (1.0 + 0.055 * (partial - 2));
+            double gp = gNew;
+            if (crossfading)
+            {
+                const double bOld = oldModeBank.Commit (u);
+                double vOld = 0.64 * bOld + bellGain * bell.Read (bell.FindDelay (oldBellDelay, oldBellCursor));
+                if (oddOld && dh != 0.0)
+                    vOld = bell.PassHalfPeriod (1 - ringBank, (float) vOld, dh);
+                gp = oldPartialGain + a * (gNew - oldPartialGain);
+                v = vOld + a * (v - vOld);
+                ++crossfadeSamples;
+                if (crossfadeSamples > (odd ? dh : 0.0) + 1.0)
+                    crossfadeRamp = std::min (crossfadeRamp + crossfadeStep, 1.0);
+            }
+
+            bell.Advance (timeStep);
+
+            bandHigh += (v - bandHigh) * bandHighCoef;
+            bandLow += (bandHigh - bandLow) * bandLowCoef;
+            const double phys = (bandHigh - bandLow) * gp;
+
+            if constexpr (Locked)
+                out = ToneSample (phys, n);
+            else
+                out = phys;
+            out *= std::min (8.0 * breathLevel, 1.0);
+
+            if (noteId != 0)
+            {
+                envelope += (1.0 - envelope) * c9ms;
+                out *= envelope;
+            }
+            else
+            {
+                envelope *= releaseDecay;
+                out *= envelope;
+                if (releaseCountdown-- <= 1)
+                    ResetAfterRelease();
+            }
+        }
+
+        const double na = n * (0.0018 * breathLevel * envelope + 0.065 * airLevel);
+        airLow = Decayed (airLow + (na - airLow) * airLowCoef);
+        airHigh = Decayed (airHigh + (na - airHigh) * airHighCoef);
+        airLevel = Decayed (airLevel * airDecay);
+        double x = out + airHigh - airLow;
+
+        const double e = std::abs (x) - 0.78;
+        if (e > 0.0)
+            x = std::copysign (0.78 + 0.21 * e / (e + 0.21), x);
+        return (float) x;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ResetAfterRelease()
+    {
+        bell.writeCount = 0;
+        bell.time = 0.0;
+        tongueClosure = mouthStop = 0.0;
+        for (auto& m : modeBank.modes)
+            m.y1 = m.y2 = 0.0;
+        boreInPressure = flowPrev1 = flowPrev2 = flowLow = bandHigh = bandLow = 0.0;
+        breathLevel = breathTarget = 0.0;
+        closureRamp = 1.0;
+        switchWait = 0;
+        crossfadeRamp = 1.0;
+        partialUsed = 0;
+        envelope = 1.0;
+        active = 0;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ControlTick (double n)
+    {
+        bool glide = true;
+        if (partial == targetPartial)
+            switchWait = 0;
+        else if (crossfadeRamp < 1.0)
+            glide = false;
+        else
+        {
+            switchWait += 16;
+            const double d = targetPitch - pitch;
+            if (std::abs (d) < 0.3 || std::abs (d) > 8.0 || switchWait >= 0.018 * sampleRate)
+                SwitchPartial();
+        }
+        if (glide)
+            pitch += (targetPitch - pitch) * c7msTick;
+        embouchure += (embouchureTarget - embouchure) * c14msTick;
+
+        slowNoiseA += (slowNoiseNorm * n - slowNoiseA) * c65msTick;
+        slowNoiseB += (slowNoiseA - slowNoiseB) * c150msTick;
+        const double q1 = std::clamp (slowNoiseA, -2.0, 2.0);
+        const double q2 = std::clamp (1.7 * slowNoiseB, -1.65, 1.65);
+
+        if constexpr (Locked)
+            ToneControl (q1, q2);
+
+        double pw = pitch;
+        if constexpr (Locked)
+            pw += q2 * (0.018 + 0.01 * std::clamp ((0.6 - breathLevel) / 0.4, 0.0, 1.0)) * blend;
+
+        vibratoAge = std::min (vibratoAge + 16.0 / sampleRate, 0.65);
+        if (vibratoDepth > 0.0 || vibratoLevel > 1e-5)
+        {
+            const double target = noteId == 0 ? 0.0 : vibratoDepth * Smoothstep ((vibratoAge - 0.24) / 0.38);
+            vibratoLevel += (target - vibratoLevel) * c14msTick;
+            vibratoPhase += 5.1 * 16.0 / sampleRate;
+            vibratoPhase -= std::floor (vibratoPhase);
+            pw += std::sin (twoPi * vibratoPhase) * 0.25 * vibratoLevel;
+        }
+
+        if (std::abs (pw - lastPitch) > 0.0002 || partialUsed != partial)
+            Retune (pw);
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::SwitchPartial()
+    {
+        oldModeBank = modeBank;
+        oldPartialGain = 0.43 / (1.0 + 0.055 * (partial - 2));
+        oldImpedance = boreImpedance;
+        oldPartial = partial;
+        oldBellDelay = bellDelay;
+        oldBellCursor = bellCursor;
+        ringBank = 1 - ringBank;
+        crossfadeSamples = 0;
+        switchWait = 0;
+        crossfadeRamp = 0.0;
+
+        const double d = targetPitch - pitch;
+        const double held = targetPitch - std::clamp (d, -6.0, 6.0);
+        const double ratio = std::exp2 ((held - pitch) / 12.0);
+        for (int i = 1; i <= ModeBank::modeCount; ++i)
+        {
+            auto& mode = modeBank.modes[i - 1];
+            const int j = (i / targetPartial) * partial;
+            if (i % targetPartial == 0 && j <= ModeBank::modeCount)
+            {
+                const auto& old = oldModeBank.modes[j - 1];
+                mode.y1 = old.y1;
+                mode.y2 = old.y1 - ratio * (old.y1 - old.y2);
+            }
+            else
+                mode.y1 = mode.y2 = 0.0;
+        }
+        lipY1 = lipY - ratio * (lipY - lipY1);
+        partial = targetPartial;
+        pitch = held;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::Retune (double pw)
+    {
+        const double fs = sampleRate;
+        const double f = Frequency (pw);
+        if constexpr (Locked)
+            ToneRetune (f);
+
+        const double theta = twoPi * 0.909 * f / fs;
+        const double r = std::exp (-theta / 24.0);
+        lipA1 = 2.0 * r * std::cos (theta);
+        lipA2 = -r * r;
+        lipGain = 1.0 - lipA1 + r * r;
+
+        const double extension = std::max (0.0, Bore::pedalNote + 12.0 * std::log2 ((double) partial) - pitch);
+        const double f0 = 0.985 * f * std::exp2 ((-0.4 * extension + 1.7 * (partial - 4)) / 1200.0) / partial;
+        bellDelay = 0.5 * f / f0;
+        timeStep = f / fs;
+        samplesPerPeriod = fs / f;
+
+        boreImpedance = 0.0;
+        for (int k = 1; k <= ModeBank::modeCount; ++k)
+        {
+            auto& mode = modeBank.modes[k - 1];
+            const double fk = k == 1 ? 0.74 * f0 : k * f0;
+            const double thetaK = twoPi * fk / fs;
+            const double rk = std::exp (-thetaK / (0.024 * fk + 27.0));
+            const double roll = 1.0 + (fk / 1020.0) * (fk / 1020.0);
+            const double gk = (k == 1 ? Bore::firstModeGain : Bore::modeGain) / roll;
+            mode.feedback1 = (1.0 + rk) * std::cos (thetaK);
+            mode.feedback2 = -rk;
+            mode.inputGain = 0.5 * (1.0 - rk) * gk;
+            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 420.0) + 0.2);
+            boreImpedance += mode.inputGain;
+        }
+        lastPitch = pw;
+        partialUsed = partial;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ToneRetune (double f)
+    {
+        toneFrequency = f;
+        const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
+        toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
+        const double r = f / fc;
+        if (Bore::formantBHz * r != formantKey)
+        {
+            formantKey = Bore::formantBHz * r;
+            SetFormant (formantA, Bore::formantAHz * r, Bore::formantAQ, Bore::formantAGain, sampleRate);
+            SetFormant (formantB, Bore::formantBHz * r, Bore::formantBQ, Bore::formantBGain, sampleRate);
+        }
+        toneIncrement = (1.0 + toneCorrection) * f / sampleRate;
+        toneIncrementInverse = 1.0 / toneIncrement;
+        stepSin = std::sin (twoPi * toneIncrement);
+        stepCos = std::cos (twoPi * toneIncrement);
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ToneControl (double q1, double q2)
+    {
+        const double fs = sampleRate;
+        if (toneFrequencySmoothed == 0.0)
+            toneFrequencySmoothed = toneFrequency;
+        toneFrequencySmoothed += (toneFrequency - toneFrequencySmoothed) * c14msTick;
+
+        const double hold0 = std::max (4.0 / toneFrequency, 0.1);
+        const double hold = hold0 + (0.018 - hold0) * retriggerWeight;
+
+        if (noteId == 0)
+        {
+            blendTarget = offSamples < 0.012 * fs ? blend : 0.0;
+            offSamples += 16;
+        }
+        else
+        {
+            offSamples = 0;
+            if (std::abs (toneFrequency - toneFrequencySmoothed) > 0.033 * toneFrequency && blend == 0.0)
+                blendTarget = retriggerWeight > 0.0 ? blendResume : 0.0;
+            else if (heldSamples >= hold * fs)
+            {
+                blendTarget = 1.0;
+                if (blend == 1.0)
+                    blendResume = 0.0;
+            }
+            else
+                blendTarget = blendResume;
+        }
+
+        blendRise = std::min (toneFrequency / (4.4 * fs), 1.0 / (0.085 * fs));
+        const double fallSeconds = noteId != 0 ? 0.024 + 0.016 * (blendResume > 0.0 ? retriggerWeight : 0.0) : 0.04;
+        blendFall = 1.0 / (fallSeconds * fs);
+
+        if (heldSamples < 0.3 * fs)
+            heldSamples += 16;
+
+        if (toneCountdown > 0)
+        {
+            toneCountdown -= 16;
+            return;
+        }
+        toneCountdown = std::max ((int32_t) (0.0015 * fs) - 16, 0);
+
+        const double b = breathLevel;
+        const double e = embouchure;
+        const double decay = std::exp (BreathCurve (Bore::decayCurve, b) - 0.8 * (e - 0.5) - 0.045 * q2
+                                       - 0.42 * std::max (0.0, b - 0.88));
+        const double decayDb = std::max (190.0 * toneFrequency / fs, decay * toneScale / 120.0);
+        toneDecayTarget = std::pow (10.0, -decayDb / 20.0);
+
+        double lowerT = 0.0;
+        double level = 2.0 * (e - 0.5) + BreathCurve (Bore::brillianceCurve, b, &lowerT)
+                       + BreathCurve (Bore::brillianceNoiseCurve, b) * (0.62 * q1 + 0.48 * q2);
+        if (b <= 0.6)
+            level += std::clamp ((270.0 - toneFrequency) / 180.0, 0.0, 1.0) * (1.0 - lowerT) * 10.0;
+        const double gain = std::pow (10.0, level / 20.0);
+        shelfG = std::pow (gain, 0.25) * shelfBase;
+        shelfA1 = 1.0 / ((shelfG + std::numbers::sqrt2) * shelfG + 1.0);
+        hpGainTarget = gain - 1.0;
+        bpGainTarget = std::numbers::sqrt2 * (std::sqrt (gain) - 1.0);
+
+        noiseScale = std::pow (10.0, BreathCurve (Bore::noiseLevelCurve, b) / 20.0) * noiseNorm48k;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::ToneSample (double phys, double n)
+    {
+        toneDecay += (toneDecayTarget - toneDecay) * c5ms;
+        double x = ToneOscillator (toneSin, toneCos, toneDecay);
+        x = BiquadStep (formantA, x);
+        x = BiquadStep (formantB, x);
+
+        hpGain += (hpGainTarget - hpGain) * c5ms;
+        bpGain += (bpGainTarget - bpGain) * c5ms;
+        const double g = shelfG;
+        const double band = (g * (x - shelfC2) + shelfC1) * shelfA1;
+        const double low = shelfC2 + g * band;
+        shelfC1 = 2.0 * band - shelfC1;
+        shelfC2 = 2.0 * low - shelfC2;
+        const double synth = x + hpGain * (x - std::numbers::sqrt2 * band - low) + bpGain * band;
+
+        const double breath = BandPassStep (noiseBandB, BandPassStep (noiseBandA, n));
+
+        const int32_t i = (int32_t) (32.0 * tonePhase);
+        if (i != lastCycleIndex)
+        {
+            const double fr = std::clamp ((tonePhase - i / 32.0) * toneIncrementInverse, 0.0, 1.0);
+            physCycle[i] = (float) (phys + (prevPhys - phys) * fr);
+            synthCycle[i] = (float) (synth + (prevSynth - synth) * fr);
+            lastCycleIndex = i;
+        }
+        prevPhys = phys;
+        prevSynth = synth;
+
+        const double dl = lipY - prevLip;
+        prevLip = lipY;
+        lipSin += dl * toneSin;
+        lipCos += dl * toneCos;
+        sumPhys2 += phys * phys;
+        sumSynth2 += synth * synth;
+        sumCross += phys * synth;
+        maxSynth = std::max (maxSynth, std::abs (synth));
+        ++cycleCount;
+
+        tonePhase += toneIncrement;
+        if (tonePhase < 1.0)
+        {
+            const double s = toneSin * stepCos + toneCos * stepSin;
+            toneCos = toneCos * stepCos - toneSin * stepSin;
+            toneSin = s;
+        }
+        else
+        {
+            tonePhase -= 1.0;
+            CycleEnd();
+        }
+
+        const bool fallSlowly = blend == 1.0 || (retriggerWeight > 0.0 && blendResume > 0.0);
+        toneGain += (toneGainTarget - toneGain) * (toneGain > toneGainTarget && fallSlowly ? c44ms : c5ms);
+        noiseLevel += (noiseLevelTarget - noiseLevel) * c5ms;
+        const double correlationGoal = blend > blendTarget ? std::max (toneCorrelationTarget, 0.35)
+                                                           : toneCorrelationTarget;
+        toneCorrelation += (correlationGoal - toneCorrelation) * c5ms;
+
+        // Landing exactly on the target matters: 0 and 1 are states, not just levels.
+        const double step = blendTarget - blend;
+        if (step > blendRise)
+            blend += blendRise;
+        else if (step < -blendFall)
+            blend -= blendFall;
+        else
+            blend = blendTarget;
+
+        if (blend == 0.0)
+            return phys;
+        const double tone = synth * toneGain + breath * noiseLevel;
+        if (blend == 1.0)
+            return tone;
+        const double s = Smoothstep (blend);
+        const double rho = toneCorrelation;
+        return (phys * (1.0 - s) + tone * s) / std::sqrt (2.0 * rho * s * (1.0 - s) + (1.0 - s) * (1.0 - s) + s * s);
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::CycleEnd()
+    {
+        if (sumPhys2 <= 1e-14 || sumSynth2 <= 1e-14)
+            toneGainTarget = noiseLevelTarget = toneCorrelationTarget = 0.0;
+        else
+        {
+            toneGainTarget = std::min (std::sqrt (sumPhys2 / sumSynth2), 0.74 / std::max (maxSynth, 1e-9));
+            noiseLevelTarget = std::sqrt (sumPhys2 / cycleCount) * noiseScale;
+            toneCorrelationTarget = std::clamp (sumCross / std::sqrt (sumSynth2 * sumPhys2), -0.6, 0.995);
+
+            const double phi = std::atan2 (lipCos, lipSin) / twoPi;
+            const double d = (prevCorrection + toneCorrection) / 2.0 + Wrap (phi - prevLipPhase);
+            correctionTrend += (std::clamp (d, -0.0032, 0.0032) - correctionTrend) * 0.28;
+            prevCorrection = toneCorrection;
+            prevLipPhase = phi;
+
+            if (blend != 0.0)
+                toneCorrection = correctionTrend + std::clamp (0.04 * Wrap (phi - phaseReference), -0.00035, 0.00035);
+            else
+            {
+                int32_t best = 0;
+                double bestValue = CycleCorrelation (0);
+                const auto consider = [&] (int32_t lag) {
+                    const double value = CycleCorrelation (lag);
+                    if (value > bestValue)
+                    {
+                        bestValue = value;
+                        best = lag;
+                    }
+                };
+                for (int32_t lag = -15; lag <= -1; ++lag)
+                    consider (lag);
+                for (int32_t lag = 1; lag <= 16; ++lag)
+                    consider (lag);
+                const double cm = CycleCorrelation (best - 1);
+                const double cp = CycleCorrelation (best + 1);
+                const double den = cm + cp - 2.0 * bestValue;
+                const double delta = den < -1e-15 ? std::clamp (0.5 * (cm - cp) / den, -0.5, 0.5) : 0.0;
+                toneCorrection += (std::clamp (0.7 * (best + delta) / 32.0, -0.19, 0.19) - toneCorrection) * 0.86;
+                phaseReference = phi;
+            }
+            toneIncrement = (1.0 + toneCorrection) * toneFrequency / sampleRate;
+            toneIncrementInverse = 1.0 / toneIncrement;
+            stepSin = std::sin (twoPi * toneIncrement);
+            stepCos = std::cos (twoPi * toneIncrement);
+        }
+        sumPhys2 = sumSynth2 = sumCross = maxSynth = lipSin = lipCos = 0.0;
+        cycleCount = 0;
+        toneSin = std::sin (twoPi * tonePhase);
+        toneCos = std::cos (twoPi * tonePhase);
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::Release()
+    {
+        if (noteId == 0)
+            return;
+        noteId = 0;
+        releaseCountdown = (int32_t) (0.14 * sampleRate);
+    }
+
+    // Clears the lock's hold so that the tone returns after the attack, and starts the tongue: a closure ramp on a
+    // sounding voice, a stopped mouth on a silent one.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::Retongue (double s, bool continuing, double airFloor)
+    {
+        if (continuing)
+        {
+            closureFrom = tongueClosure;
+            closureTo = 0.9 * s;
+            closureRamp = 0.0;
+        }
+        else
+        {
+            mouthStop = 0.9 * s;
+            tongueClosure = 0.0;
+            lipY += 0.03 * s;
+            lipY1 += 0.03 * s;
+            closureRamp = 1.0;
+        }
+        airLevel = std::max (airLevel, airFloor);
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RenderBlock (StringAttackTracker& tracker, float* out, int n,
+                                                       const BrassNoteInput& note)
+    {
+        if (n < 1)
+            return;
+        const double fs = sampleRate;
+        const auto* strings = note.strings;
+        const uint64_t id = note.noteId;
+        const double pickAttack = note.pickAttack;
+
+        // A plane that breaks its stream restarts the envelopes and sits out the block; the stream resumes with the
+        // next block that continues it.
+        const bool planeOk = strings != nullptr && pickAttack > 0.0 && strings->rate == tracker.sampleRate
+                             && strings->count == n && n <= StringBuffer::maxSamples && ! (note.mode == 2 && id == 0);
+        const bool breaks = planeOk && tracker.stringMode == 2 && tracker.nextStringPosition != strings->position;
+        const int32_t newMode = planeOk ? 2 : (pickAttack > 0.0 && note.monoIn != nullptr && note.mode != 2 ? 1 : 0);
+        if (newMode != tracker.stringMode || breaks)
+        {
+            tracker.mixFast = tracker.mixSlow = tracker.ownFast = tracker.ownSlow = 0.0;
+            tracker.inputFast = tracker.inputSlow = 0.0;
+            tracker.holdOffCounter = id == tracker.trackedNoteId && id != 0 ? tracker.holdOffSamples : 0;
+            tracker.retongueCounter = 0;
+            tracker.stringMode = newMode;
+        }
+        const bool planeInUse = planeOk && ! breaks;
+
+        int32_t parts[StringBuffer::stringCount];
+        int32_t partCount = 0;
+        int32_t ownPart = -1;
+        if (planeOk)
+            tracker.nextStringPosition = strings->position + (uint64_t) strings->count;
+        if (planeInUse)
+        {
+            for (int32_t s = 0; s < StringBuffer::stringCount; ++s)
+            {
+                const auto& record = strings->strings[s];
+                if (record.id == 0 || record.count < 1 || record.count > strings->count)
+                    continue;
+                parts[partCount++] = s;
+                if (ownPart < 0 && record.id == id && record.reserved == 0)
+                    ownPart = s;
+            }
+        }
+
+        const bool noteChanged = id != tracker.trackedNoteId || note.restrike;
+        if (note.restrike)
+            Release();
+
+        if (id == 0)
+            Release();
+        else
+        {
+            double strike = note.strike;
+            if (planeInUse && noteChanged && ! note.legato && ownPart >= 0)
+            {
+                const auto& record = strings->strings[ownPart];
+                double m = 0.0;
+                for (int64_t i = 0; i < record.count; ++i)
+                    m = std::max (m, std::abs (CleanSample (record.entries[i].sample)));
+                strike += (1.0 - strike) * pickAttack * m / (m + 0.035);
+            }
+
+            const double p = std::clamp (note.pitch, Bore::lowestPitch, Bore::highestPitch);
+            const bool continuing = active != 0;
+            const bool holdsNote = noteId != 0 || releaseCountdown > (int32_t) (0.105 * fs);
+
+            const auto reaches = [&] (int32_t candidate) {
+                const double below = Bore::pedalNote + 12.0 * std::log2 ((double) candidate) - p;
+                return below >= -0.65 && below <= 6.35;
+            };
+            int32_t chosen = partial;
+            if (! (holdsNote && continuing && reaches (partial)))
+            {
+                chosen = 8;
+                for (int32_t k = 0; k < 6; ++k)
+                    if (p <= Bore::partialLimits[k])
+                    {
+                        chosen = k + 2;
+                        break;
+                    }
+            }
+            targetPartial = chosen;
+            targetPitch = p;
+            embouchureTarget = note.embouchure;
+            tongue = note.tongue;
+            vibratoDepth = note.vibrato;
+
+            const double crescendoSeconds = 3.0 * note.crescendo * note.crescendo;
+            const double ba = note.breath * 0.016 / (0.016 + crescendoSeconds);
+
+            if (! continuing)
+            {
+                if constexpr (Locked)
+                    ResetTone();
+                slowNoiseA = slowNoiseB = 0.0;
+                vibratoAge = vibratoPhase = vibratoLevel = 0.0;
+                lipY = lipY1 = 0.1;
+                embouchure = note.embouchure;
+                pitch = p;
+                partial = startPartial = targetPartial;
+                controlCountdown = 0;
+                const double kick = (0.55 * strike * tongue + 0.65) * (0.38 * ba + 0.075);
+                const double w = twoPi * Frequency (p) / fs;
+                for (int k = 1; k <= ModeBank::modeCount; ++k)
+                {
+                    const double ratio = (double) k / partial;
+                    const double spread = 10.0 * (ratio - 1.0);
+                    modeBank.modes[k - 1].y2 -= std::sin (w * ratio) * kick / (1.0 + spread * spread);
+                }
+            }
+
+            if (id != noteId)
+            {
+                const double s = (0.78 * strike + 0.22) * tongue;
+                const bool legatoCarry = note.legato && holdsNote;
+                const bool recent = tracker.stringMode != 0 && tracker.retongueCounter > 0;
+                if (! legatoCarry)
+                {
+                    retriggerWeight = 0.0;
+                    heldSamples = 0;
+                    blendResume = blendTarget = 0.0;
+                    blendFall = 1.0 / (0.024 * fs);
+                    if (continuing)
+                    {
+                        retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
+                        blendResume = blendTarget = (recent ? 1.0 : 1.0 - 0.42 * s) * blend;
+                    }
+                }
+                const double r = legatoCarry ? 1.0 : (continuing ? retriggerWeight : 0.0);
+                if (note.breath > 0.0)
+                    breathRamp = std::min (r * std::max (breathRamp * breathTarget, breathLevel) / note.breath, 1.0);
+                else
+                    breathRamp = r * breathRamp;
+                if (! legatoCarry && ! recent)
+                    Retongue (s, continuing, s * 0.18 * ba);
+            }
+
+            breathTarget = note.breath;
+            breathRampStep = note.crescendo > 0.0 ? 1.0 / (crescendoSeconds * fs) : 1.0;
+            active = 1;
+            releaseCountdown = 0;
+            noteId = id;
+        }
+
+        if (noteChanged)
+        {
+            tracker.ownFast = tracker.ownSlow = 0.0;
+            if (id != 0)
+            {
+                tracker.holdOffCounter = tracker.holdOffSamples;
+                tracker.retongueCounter = 0;
+            }
+        }
+        tracker.trackedNoteId = id;
+
+        const bool add = note.mode == 2;
+        if (tracker.stringMode == 0 || breaks)
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = (add ? out[i] : 0.0f) + Tick();
+            return;
+        }
+
+        const bool watchInput = note.mode == 1 && planeInUse && id != 0;
+        const double threshold = 0.005;
+        for (int i = 0; i < n; ++i)
+        {
+            const double in = CleanSample (planeInUse ? strings->mix[i] : note.monoIn[i]);
+            double own = planeInUse && (note.mode == 2 || id != 0) ? 0.0 : in;
+            double sum = in;
+            for (int32_t k = 0; k < partCount; ++k)
+            {
+                const auto& record = strings->strings[parts[k]];
+                if (record.count <= i)
+                    continue;
+                const double x = CleanSample (record.entries[i].sample);
+                sum += x;
+                if (parts[k] == ownPart)
+                    own = x;
+            }
+
+            tracker.mixFast = Decayed (tracker.mixFast + (std::abs (sum) - tracker.mixFast) * tracker.fastCoef);
+            tracker.mixSlow = Decayed (tracker.mixSlow + (std::abs (sum) - tracker.mixSlow) * tracker.slowCoef);
+            tracker.ownFast = Decayed (tracker.ownFast + (std::abs (own) - tracker.ownFast) * tracker.fastCoef);
+            tracker.ownSlow = Decayed (tracker.ownSlow + (std::abs (own) - tracker.ownSlow) * tracker.slowCoef);
+            bool inOnset = false;
+            if (watchInput)
+            {
+                tracker.inputFast = Decayed (tracker.inputFast + (std::abs (in) - tracker.inputFast) * tracker.fastCoef);
+                tracker.inputSlow = Decayed (tracker.inputSlow + (std::abs (in) - tracker.inputSlow) * tracker.slowCoef);
+                inOnset = tracker.inputFast > 3.6 * tracker.inputSlow + threshold;
+            }
+            const bool ownOnset = tracker.ownFast > 3.6 * tracker.ownSlow + threshold;
+
+            if (tracker.holdOffCounter == 0 && tracker.mixFast > 3.6 * tracker.mixSlow + threshold
+                && (ownOnset || inOnset))
+            {
+                double puff = -1.0;
+                if (ownOnset)
+                {
+                    const double m = std::max (std::abs (own), tracker.ownFast);
+                    const double amount = pickAttack * m / (m + 0.035);
+                    if (id != 0 && (note.mode == 0 || planeInUse))
+                    {
+                        const double s = tongue * amount * (0.78 * note.strike + 0.22);
+                        retriggerWeight = 0.0;
+                        heldSamples = 0;
+                        blendResume = blendTarget = 0.0;
+                        blendFall = 1.0 / (0.024 * fs);
+                        if (active != 0)
+                        {
+                            retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
+                            blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
+                        }
+                        Retongue (s, active != 0, std::max (s * 0.18 * breathLevel,
+                                                              std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
+                    }
+                    else
+                        puff = amount;
+                }
+                else
+                {
+                    const double m = std::max (std::abs (in), tracker.inputFast);
+                    puff = pickAttack * m / (m + 0.035);
+                }
+                if (puff >= 0.0)
+                {
+                    airLevel = std::max (airLevel, std::clamp (0.82 * puff, 0.0, 1.0));
+                    tracker.retongueCounter = tracker.holdOffSamples;
+                }
+                tracker.holdOffCounter = tracker.holdOffSamples;
+            }
+            if (tracker.holdOffCounter > 0)
+                --tracker.holdOffCounter;
+            if (tracker.retongueCounter > 0)
+                --tracker.retongueCounter;
+
+            out[i] = (add ? out[i] : 0.0f) + Tick();
+        }
+    }
+
+    template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+}

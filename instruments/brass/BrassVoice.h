@@ -1,0 +1,143 @@
+#pragma once
+
+#include "instruments/brass/BellPropagationBuffer.h"
+#include "instruments/brass/BrassBores.h"
+#include "instruments/brass/ModeBank.h"
+#include "instruments/brass/StringAttackTracker.h"
+
+#include <cstdint>
+
+struct StringBuffer;
+
+namespace brass
+{
+    // A block's note for one brass voice, as the module hands it over.
+    struct BrassNoteInput
+    {
+        // The six-string plane, or null.
+        const StringBuffer* strings = nullptr;
+        // The mixed guitar input of the block, or null.
+        const float* monoIn = nullptr;
+        double pickAttack = 0.0;
+        // 0 releases the voice.
+        uint64_t noteId = 0;
+        double pitch = 60.0;
+        double strike = 0.0;
+        bool legato = false;
+        bool restrike = false;
+        double breath = 0.0;
+        double embouchure = 0.5;
+        double tongue = 0.0;
+        // The attack from silence takes 3·crescendo² seconds.
+        double crescendo = 0.0;
+        double vibrato = 0.0;
+        // 0 lead voice (mono), 1 lead voice (poly), 2 any other voice: its samples are added to the output.
+        int32_t mode = 0;
+    };
+
+    // One brass voice: lips as a driven two-pole oscillator feeding Bernoulli flow into a bore of sixteen resonant
+    // modes, the flow carried to the bell through a delay measured in periods of the note, and, where Locked, a tone
+    // phase-locked to the lips that takes over once the note has settled. One flat object without heap storage; its
+    // state is public for the module that drives it and for the tests.
+    template <typename Bore, typename Bell, bool Locked>
+    class BrassVoice
+    {
+    public:
+        static constexpr int controlPeriod = 16;
+
+        // Resets the voice and computes its coefficients for the rate.
+        void Prepare (double rate);
+        // One sample.
+        float Tick();
+        // Turns the block's note into the voice's targets and renders n samples into out (mode 2 adds).
+        void RenderBlock (StringAttackTracker& tracker, float* out, int n, const BrassNoteInput& note);
+
+        bool IsActive() const { return active != 0; }
+
+        // (1 - a)/a · Σ a^k·sin(kφ), from sin φ and cos φ: the locked tone's oscillator.
+        static double ToneOscillator (double sinPhi, double cosPhi, double a);
+        // Σ physCycle[k]·synthCycle[(k + lag) mod 32].
+        double CycleCorrelation (int32_t lag) const;
+
+        ModeBank modeBank;
+        ModeBank oldModeBank;
+        double sampleRate = 0.0;
+
+        // Locked tone layer.
+        struct Biquad
+        {
+            double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+        };
+        struct BandPass
+        {
+            double a1 = 0.0, a2 = 0.0, b0 = 0.0, s1 = 0.0, s2 = 0.0;
+        };
+        double c5ms = 0.0, c44ms = 0.0, c14msTick = 0.0;
+        double shelfBase = 0.0;
+        BandPass noiseBandA, noiseBandB;
+        double noiseNorm48k = 0.0;
+        Biquad formantA, formantB;
+        double shelfG = 0.0, shelfA1 = 1.0, shelfC1 = 0.0, shelfC2 = 0.0;
+        double hpGain = 0.0, hpGainTarget = 0.0, bpGain = 0.0, bpGainTarget = 0.0;
+        float physCycle[32] {};
+        float synthCycle[32] {};
+        int32_t lastCycleIndex = -1;
+        double toneFrequency = 120.0, toneScale = 120.0, toneFrequencySmoothed = 0.0, formantKey = 0.0;
+        double tonePhase = 0.0, toneSin = 0.0, toneCos = 1.0, toneIncrement = 0.0, toneIncrementInverse = 0.0;
+        double stepSin = 0.0, stepCos = 1.0, toneCorrection = 0.0, toneDecay = 0.8, toneDecayTarget = 0.8;
+        double phaseReference = 0.0, prevLipPhase = 0.0, prevCorrection = 0.0, correctionTrend = 0.0;
+        double sumPhys2 = 0.0, sumSynth2 = 0.0, sumCross = 0.0, maxSynth = 0.0, lipSin = 0.0, lipCos = 0.0;
+        int32_t cycleCount = 0;
+        double prevPhys = 0.0, prevSynth = 0.0, prevLip = 0.0;
+        double blend = 0.0, blendTarget = 0.0, blendResume = 0.0, retriggerWeight = 0.0;
+        double blendRise = 0.0, blendFall = 0.0;
+        int32_t heldSamples = 0, toneCountdown = 0, offSamples = 0;
+        double toneGain = 0.0, toneGainTarget = 0.0, noiseLevel = 0.0, noiseLevelTarget = 0.0;
+        double toneCorrelation = 0.0, toneCorrelationTarget = 0.0, noiseScale = 0.0;
+
+        // Slow noise that lets a held note breathe.
+        double c65msTick = 0.0, c150msTick = 0.0, slowNoiseNorm = 0.0, slowNoiseA = 0.0, slowNoiseB = 0.0;
+
+        double lipY = 0.1, lipY1 = 0.1, lipA1 = 0.0, lipA2 = 0.0, lipGain = 0.0;
+
+        double boreImpedance = 0.0;
+        Bell bell;
+        double timeStep = 0.0, samplesPerPeriod = 0.0, bellDelay = 0.0, oldBellDelay = 0.0;
+        int64_t bellCursor = 0, oldBellCursor = 0, halfCursor = 0;
+        int32_t ringBank = 0, startPartial = 2, oldPartial = 2, crossfadeSamples = 0, switchWait = 0;
+        double crossfadeRamp = 1.0, oldPartialGain = 0.0, oldImpedance = 0.0;
+
+        double targetPitch = Bore::startNote, pitch = Bore::startNote, lastPitch = -100.0;
+        int32_t partial = 2, targetPartial = 2, partialUsed = 0;
+        double embouchureTarget = 0.5, embouchure = 0.5, breathTarget = 0.0, breathLevel = 0.0, breathRamp = 0.0;
+        double breathRampStep = 1.0, tongue = 0.6, vibratoDepth = 0.0;
+        double tongueClosure = 0.0, closureFrom = 0.0, closureTo = 0.0, closureRamp = 1.0, mouthStop = 0.0;
+        double airLevel = 0.0, airLow = 0.0, airHigh = 0.0, envelope = 1.0;
+        double vibratoAge = 0.0, vibratoPhase = 0.0, vibratoLevel = 0.0;
+        double boreInPressure = 0.0, flowPrev1 = 0.0, flowPrev2 = 0.0, flowLow = 0.0, bandHigh = 0.0, bandLow = 0.0;
+
+        uint32_t noiseSeed = 341927;
+        uint64_t noteId = 0;
+        int32_t controlCountdown = 0, releaseCountdown = 0;
+        uint8_t active = 0;
+
+        double c9ms = 0.0, c7msTick = 0.0, tongueDecay = 0.0, closureStep = 0.0, crossfadeStep = 0.0;
+        double impedanceFadeLength = 0.0, airDecay = 0.0, airLowCoef = 0.0, airHighCoef = 0.0, flowLowCoef = 0.0;
+        double bandHighCoef = 0.0, bandLowCoef = 0.0, releaseDecay = 0.0;
+
+    private:
+        void ControlTick (double n);
+        void SwitchPartial();
+        void Retune (double pw);
+        void ToneControl (double q1, double q2);
+        void ToneRetune (double f);
+        double ToneSample (double phys, double n);
+        void CycleEnd();
+        void ResetTone();
+        void Release();
+        void ResetAfterRelease();
+        void Retongue (double s, bool continuing, double airFloor);
+    };
+
+    using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+}
