@@ -302,7 +302,8 @@ bool SFZSamplerModule::LoadState (const LoadData& state)
     const TextTreeNode* node = state.state;
     if (node == nullptr)
         return false;
-    if (const TextTreeNode* file = node->FindChild ("file"))
+    const TextTreeNode* file = node->FindChild ("file");
+    if (file != nullptr)
     {
         const std::string path = ExtractResourceFromPatch (file, state.archive, "Sampler", ".flac", GetInstanceFolder());
         if (path.empty())
@@ -311,7 +312,8 @@ bool SFZSamplerModule::LoadState (const LoadData& state)
         bankPath = path.empty() ? std::string() : absolute.getFullPathName().toStdString();
         currentPath = juce::String (bankPath);
     }
-    if (! bankPath.empty() && ! ReadBank (bankPath, false))
+    // Without a saved file the bank the module already holds stays.
+    if (! bankPath.empty() && (file != nullptr || bank.empty()) && ! ReadBank (bankPath, false))
         return false;
 
     const std::pair<const char*, int32_t> knobs[] { { "enable", enableSwitch }, { "gain", gainKnob },

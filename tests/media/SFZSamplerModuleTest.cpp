@@ -173,6 +173,18 @@ TEST_F (SFZSamplerModuleTest, SavedLayersComeBackFromTheStateText)
     }
 }
 
+// A factory path with a state that names no file: the bank comes from the path, the layers from the state.
+TEST_F (SFZSamplerModuleTest, APathWithAStateOfLayersReadsTheBankOnce)
+{
+    const SavedState state ("layer2 :\n{\ngroup : \"Felt\"\n}\n");
+    SFZSamplerModule module (api, bank, state.data);
+    ASSERT_EQ (module.Bank().size(), 3u);
+    EXPECT_EQ (module.LayerGroup (0), nullptr);
+    ASSERT_NE (module.LayerGroup (2), nullptr);
+    EXPECT_EQ (module.LayerGroup (2)->name, "Felt");
+    EXPECT_EQ (module.BankPath(), bank);
+}
+
 TEST_F (SFZSamplerModuleTest, AVanishedBankOrAMissingSampleIsToldAndChangesNothing)
 {
     const SavedState state ("file : \"" + folder.GetChild ("Gone.sfz").getFullPathName().toStdString() + "\"\ngain : 0.9\n");
