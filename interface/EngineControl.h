@@ -56,7 +56,8 @@ public:
     std::atomic<double> transportSpeed { 0.0 };
     std::atomic<int32_t> processingSampleRate { 48000 };
 
-    // Published by the plug-in processor.
+    // Published by the plug-in processor; the rate is 0 until the host prepares it.
+    std::atomic<int32_t> hostSampleRate { 0 };
     std::atomic<int32_t> hostBlockSize { 0 };
     std::atomic<int32_t> averageBufferedSamples { 0 };
     std::atomic<int32_t> hostInputChannels { 0 };

@@ -160,7 +160,7 @@ bool MotherModuleAPI::GetHoveredParameter (int& host, int& parameter)
     return true;
 }
 
-const std::string& MotherModuleAPI::GetStatusText()
+std::string MotherModuleAPI::GetStatusText()
 {
     const std::scoped_lock lock (textMutex);
     if (! statusText.empty() && statusFlag)
@@ -526,6 +526,12 @@ void MotherModuleAPI::GetHostBufferInfo (int& hostBlockSize, int& bufferedSample
     auto* engine = Engine();
     hostBlockSize = engine != nullptr ? engine->hostBlockSize.load() : 0;
     bufferedSamples = engine != nullptr ? engine->averageBufferedSamples.load() : 0;
+}
+
+int MotherModuleAPI::GetHostSampleRate()
+{
+    auto* engine = Engine();
+    return engine != nullptr ? engine->hostSampleRate.load() : 0;
 }
 
 const std::string* MotherModuleAPI::GetPatchName()

@@ -49,7 +49,7 @@ public:
     void SetHoveredParameter (int host, int parameter) override;
     void SetHoveredOwnParameter (int parameter) override { SetHoveredParameter (0, parameter); }
     bool GetHoveredParameter (int& host, int& parameter) override;
-    const std::string& GetStatusText() override;
+    std::string GetStatusText() override;
     void SetStatusText (const std::string& text, bool flag) override;
     void SetParameterHelpText (int host, int index, const std::string& text) override;
     ModulationSource* GetParameterSources (int host) override;
@@ -87,6 +87,7 @@ public:
     ProductInfo* GetProductInfo() override { return &productInfo; }
     bool GetAudioFormat (int& rate, int& blockSize) override;
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override;
+    int GetHostSampleRate() override;
     const std::string* GetPatchName() override;
     void ReadCurrentPatch (CurrentPatch& out) override;
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;

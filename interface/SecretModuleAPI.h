@@ -69,7 +69,7 @@ public:
     Style* GetStyle() override { return mother->GetStyle(); }
     int32_t AddImage (ImageEntry a0) override { return mother->AddImage (std::move (a0)); }
     bool GetHoveredParameter (int& host, int& parameter) override { return mother->GetHoveredParameter (host, parameter); }
-    const std::string& GetStatusText() override { return mother->GetStatusText(); }
+    std::string GetStatusText() override { return mother->GetStatusText(); }
     void SetStatusText (const std::string& a0, bool a1) override { mother->SetStatusText (a0, a1); }
     void SetParameterHelpText (int host, int index, const std::string& text) override { mother->SetParameterHelpText (host, index, text); }
     ModulationSource* GetParameterSources (int host) override { return mother->GetParameterSources (host); }
@@ -103,6 +103,7 @@ public:
     ProductInfo* GetProductInfo() override { return mother->GetProductInfo(); }
     bool GetAudioFormat (int& rate, int& blockSize) override { return mother->GetAudioFormat (rate, blockSize); }
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override { mother->GetHostBufferInfo (hostBlockSize, bufferedSamples); }
+    int GetHostSampleRate() override { return mother->GetHostSampleRate(); }
     int32_t GetEngineReservedInt() override { return mother->GetEngineReservedInt(); }
     const std::string* GetPatchName() override { return mother->GetPatchName(); }
     void ReadCurrentPatch (CurrentPatch& out) override { mother->ReadCurrentPatch (out); }

@@ -131,7 +131,8 @@ public:
     virtual void SetHoveredParameter (int, int) {}
     virtual void SetHoveredOwnParameter (int) {}
     virtual bool GetHoveredParameter (int& host, int& parameter) = 0;
-    virtual const std::string& GetStatusText() { static const std::string none; return none; }
+    // A copy: the message thread may set a new text while the drawing thread reads it.
+    virtual std::string GetStatusText() { return {}; }
     virtual void SetStatusText (const std::string&, bool) {}
     virtual void SetParameterHelpText (int host, int index, const std::string& text) = 0;
 
@@ -183,6 +184,8 @@ public:
     virtual ProductInfo* GetProductInfo() { return nullptr; }
     virtual bool GetAudioFormat (int& rate, int& blockSize) { rate = 0; blockSize = 0; return false; }
     virtual void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) { hostBlockSize = 0; bufferedSamples = 0; }
+    // The rate the host prepared the plug-in or the audio device with; 0 before it did.
+    virtual int GetHostSampleRate() { return 0; }
     virtual int32_t GetEngineReservedInt() { return 0; }
     virtual const std::string* GetPatchName() { return nullptr; }
     // Copies the record into out, reusing its text's storage.

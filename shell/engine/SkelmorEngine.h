@@ -128,7 +128,6 @@ public:
     const int32_t reservedValue = 0;
 
     // Published by the plug-in processor.
-    std::atomic<int32_t> hostSampleRate { 0 };
     std::atomic<int32_t> bufferedSamples { 0 };
 
     juce::AudioPluginFormatManager pluginFormats;

@@ -58,3 +58,34 @@ TEST (InterfaceThreads, LogAndSettingsTakeManyWritersAtOnce)
     for (int w = 0; w < writers; ++w)
         EXPECT_EQ (api.GetSetting ("key" + std::to_string (w)), std::to_string (messages - 1));
 }
+
+// The message thread shows module messages while the drawing thread reads the status text for the status bar and
+// the rack's audio check sets its own: every read is one whole text.
+TEST (InterfaceThreads, TheStatusTextIsReadWholeWhileItChanges)
+{
+    auto tavrel = MakeInterface();
+    auto& api = tavrel->GetModuleAPI();
+    std::unique_ptr<ModuleAPI> drawing (api.CreateModuleAPI());
+    const std::string message (200, 'm');
+    const std::string check (300, 'c');
+
+    std::atomic<bool> done { false };
+    std::thread messageThread ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            api.ShowMessage (message);
+        done = true;
+    });
+    int torn = 0;
+    int reads = 0;
+    while (! done.load() || reads < 100)
+    {
+        drawing->SetStatusText (check, true);
+        const std::string text = drawing->GetStatusText();
+        torn += text != message && text != check ? 1 : 0;
+        ++reads;
+        (void) drawing->TakeMessage();
+    }
+    messageThread.join();
+    EXPECT_EQ (torn, 0);
+}

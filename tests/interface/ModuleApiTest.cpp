@@ -151,6 +151,12 @@ TEST_F (ModuleApi, MessagesSettingsAndInterfaceSettings)
     api.SetHoveredParameter (0, -1);
     EXPECT_EQ (api.GetStatusText(), "");
 
+    // The rack's audio check reads the rate the host prepared the plug-in with, not the engine's own.
+    std::unique_ptr<ModuleAPI> view (api.CreateModuleAPI());
+    EXPECT_EQ (view->GetHostSampleRate(), 0);
+    tavrel->GetEngine().hostSampleRate.store (96000);
+    EXPECT_EQ (view->GetHostSampleRate(), 96000);
+
     EXPECT_EQ (api.GetSetting ("never set"), "");
     EXPECT_EQ (tavrel->GetSettings().count ("never set"), 0u);
     api.SetSetting ("k", "v");

@@ -32,6 +32,7 @@ namespace
             hostBlock = root->hostBlock;
             buffered = 0;
         }
+        int GetHostSampleRate() override { return root->hostRate; }
         const int32_t* GetBlockCounterAddress() override { return &root->blockCounter; }
         void SetStatusText (const std::string& text, bool) override { root->status = text; }
         std::string TakeMessage() override { return std::exchange (root->message, {}); }
@@ -51,6 +52,7 @@ namespace
         RackAPI* root;
         ProductInfo product;
         int rate = 48000;
+        int hostRate = 0;
         int hostBlock = 128;
         int32_t blockCounter = 0;
         std::string status;
@@ -194,6 +196,43 @@ TEST (Rack, SetsTheStatusTextAndResetsTheHoveredParameterOnDelete)
     keys.events = { { 27, 0, 0 } };
     screen.Frame ({}, keys);
     EXPECT_TRUE (screen.component.viewStack.empty());
+}
+
+TEST (Rack, ChecksTheHostsOwnRateAndBlockNotTheEngines)
+{
+    struct Case
+    {
+        bool standalone;
+        int engineRate, hostRate, hostBlock;
+        const char* text;
+    };
+    const Case cases[] = {
+        { false, 44100, 44100, 64, "" },
+        { false, 44100, 44100, 512, "Error: Your DAW runs with too much latency (512). Try a DAW buffer of 128 samples." },
+        { false, 48000, 96000, 64, "" },
+        { false, 48000, 96000, 512, "" },
+        { false, 48000, 192000, 64, "" },
+        { false, 48000, 192000, 512, "" },
+        { false, 48000, 50000, 64, "Error: Your DAW runs an unsupported samplerate (50000 Hz)." },
+        // Before the host prepares the plug-in the engine's rate stands in.
+        { false, 48000, 0, 128, "" },
+        { true, 48000, 96000, 64, "Error: Your interface runs an unsupported samplerate (96000 Hz)." },
+        { true, 44100, 44100, 64, "" },
+    };
+    for (const auto& c : cases)
+    {
+        Screen screen;
+        screen.api.rate = c.engineRate;
+        screen.api.hostRate = c.hostRate;
+        screen.api.hostBlock = c.hostBlock;
+        // A counter far from the ring's zeros: the audio keeps coming.
+        screen.api.blockCounter = 100000;
+        screen.component.PushView (new Rack (screen.api, screen.component, c.standalone));
+        screen.component.ApplyViewChanges();
+        screen.Frame();
+        EXPECT_EQ (screen.api.status, c.text) << (c.standalone ? "standalone " : "plug-in ") << c.hostRate << " Hz, "
+                                              << c.hostBlock << " frames";
+    }
 }
 
 TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)

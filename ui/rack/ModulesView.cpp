@@ -594,7 +594,7 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
 
 void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount)
 {
-    const std::string& text = api.GetStatusText();
+    const std::string text = api.GetStatusText();
     if (text != statusText)
     {
         statusText = text;

@@ -75,6 +75,10 @@ void Rack::CheckAudio()
     int rate = 0;
     int block = 0;
     const bool prepared = api.GetAudioFormat (rate, block);
+    // The engine runs at 44.1 or 48 kHz whatever the host does; the host's own rate decides what its blocks mean.
+    const int hostRate = api.GetHostSampleRate();
+    if (hostRate > 0)
+        rate = hostRate;
     status.rate = standalone && ! prepared ? 0 : rate;
     status.block = block;
     int hostBlock = 0;
