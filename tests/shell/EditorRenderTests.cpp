@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
 
 namespace
@@ -375,6 +376,58 @@ TEST_F (EditorOnScreen, ShortcutsPostTheirCommandsAndQuitIsNotTheHostsToTake)
     EXPECT_NE (dynamic_cast<TavrelInterface::ClearPatchCommand*> (pending[0].get()), nullptr);
     EXPECT_NE (dynamic_cast<TavrelInterface::SavePatchCommand*> (pending[1].get()), nullptr);
     pending.clear();
+}
+
+// A host at 96 kHz with a 512-frame buffer plays blocks while the editor is open: the rack reads the host's rate, so
+// 512 frames are two engine blocks' worth and no latency error appears.
+class HostAt96kOnScreen : public EditorOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        processor.prepareToPlay (96000.0, 512);
+        player = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                buffer.clear();
+                midi.clear();
+                processor.processBlock (buffer, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        // The first frame's spread counts from the ring's zeros: blocks must already be flowing.
+        const int32_t* counter = processor.GetInterface().GetModuleAPI().GetBlockCounterAddress();
+        ASSERT_NE (counter, nullptr);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return *counter >= 200; }, 20000));
+    }
+
+    void TearDown() override
+    {
+        EditorOnScreen::TearDown();
+        stop.store (true);
+        if (player.joinable())
+            player.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread player;
+};
+
+TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
+{
+    ASSERT_TRUE (WaitFrames (120));
+    EXPECT_EQ (processor.GetInterface().GetModuleAPI().GetStatusText().find ("Error"), std::string::npos)
+        << processor.GetInterface().GetModuleAPI().GetStatusText();
+    const auto desktop = home.GetChild ("Desktop");
+    ASSERT_TRUE (renderSwitch->spriteServer->RequestScreenshot());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png") > 0; }, 10000));
+    ASSERT_TRUE (WaitFrames (2));
+    const auto folder = FaceSnapshot::OutputFolder();
+    folder.createDirectory();
+    EXPECT_TRUE (desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0].moveFileTo (folder.getChildFile ("editor-rack-96k.png")));
 }
 
 // A patch of the tracker and three chains, each one module after its header, laid out in three rows by its

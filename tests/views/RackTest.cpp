@@ -1,4 +1,8 @@
+#include "modules/framework/EngineTimingRecord.h"
+#include "modules/framework/SlotInfo.h"
 #include "tests/framework/FrameworkFakes.h"
+#include "ui/rack/BeatLight.h"
+#include "ui/views/Style.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/rack/Rack.h"
@@ -33,7 +37,15 @@ namespace
             buffered = 0;
         }
         int GetHostSampleRate() override { return root->hostRate; }
-        const int32_t* GetBlockCounterAddress() override { return &root->blockCounter; }
+        void CollectHostIds (std::map<int, SlotInfo*>& hosts) override
+        {
+            if (root->module.hostId.load() != 0)
+                hosts[root->module.hostId.load()] = &root->module;
+        }
+        const int32_t* GetBlockCounterAddress() override
+        {
+            return root->timing != nullptr ? reinterpret_cast<const int32_t*> (&root->timing->blockCounter) : &root->blockCounter;
+        }
         void SetStatusText (const std::string& text, bool) override { root->status = text; }
         std::string TakeMessage() override { return std::exchange (root->message, {}); }
         int32_t GetPatchState() override { return root->patchState; }
@@ -55,6 +67,8 @@ namespace
         int hostRate = 0;
         int hostBlock = 128;
         int32_t blockCounter = 0;
+        EngineTimingRecord* timing = nullptr;
+        SlotInfo module;
         std::string status;
         std::string message;
         int patchState = 2;
@@ -233,6 +247,69 @@ TEST (Rack, ChecksTheHostsOwnRateAndBlockNotTheEngines)
         EXPECT_EQ (screen.api.status, c.text) << (c.standalone ? "standalone " : "plug-in ") << c.hostRate << " Hz, "
                                               << c.hostBlock << " frames";
     }
+}
+
+TEST (BeatLight, SwellsTowardsEachBeatAndHarderOnTheBarsFirst)
+{
+    struct Case
+    {
+        bool playing;
+        double ppq;
+        int beat;
+        double pulse;
+    };
+    const Case cases[] = {
+        { false, 8.0, 3, 0.0 },
+        { true, 0.0, 0, 1.0 },
+        { true, 4.0, 0, 1.0 },
+        { true, 5.25, 1, std::pow (0.75, 8) },
+        { true, 6.5, 3, std::pow (0.5, 8) },
+        { true, 7.9, 0, std::pow (0.9, 8) },
+        // Before the bar's start the remainder keeps the position's sign.
+        { true, -1.0, -1, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EngineTimingRecord timing;
+        timing.playing = c.playing;
+        timing.ppq = c.ppq;
+        const auto light = ReadBeatLight (reinterpret_cast<const int32_t*> (&timing.blockCounter));
+        EXPECT_EQ (light.beat, c.beat) << c.ppq;
+        EXPECT_NEAR (light.pulse, c.pulse, 1e-6) << c.ppq;
+    }
+    EXPECT_EQ (ReadBeatLight (nullptr).beat, 3);
+}
+
+// With the light following the mouse, the rack's light is higher on the bar's first beat while the host plays.
+TEST (Rack, TheMouseLightPulsesWithThePublishedTransport)
+{
+    Screen screen;
+    EngineTimingRecord timing;
+    screen.api.timing = &timing;
+    screen.api.module.hostId = 1;
+    screen.api.module.slotIndex = 1;
+    screen.api.module.name = "Tavrel 3";
+    screen.api.module.panelSize.width = 3.0f;
+    screen.component.GetStyle().reservedFlag = 1;
+    screen.component.PushView (new Rack (screen.api, screen.component, false));
+    screen.component.ApplyViewChanges();
+    const auto mouseLight = [&]
+    {
+        screen.Frame();
+        for (const auto& s : screen.component.layers[0])
+            if (s.kind == static_cast<uint8_t> (SpriteKind::Light) && s.w == 10.0f)
+                return s.h;
+        return -1.0f;
+    };
+    EXPECT_FLOAT_EQ (mouseLight(), 0.2f);
+    timing.playing = true;
+    timing.ppq = 4.0;
+    EXPECT_FLOAT_EQ (mouseLight(), 0.4f);
+    timing.ppq = 5.0;
+    EXPECT_FLOAT_EQ (mouseLight(), 0.3f);
+    timing.ppq = 5.5;
+    EXPECT_NEAR (mouseLight(), 0.2f + 0.1f * std::pow (0.5f, 8.0f), 1e-6);
+    screen.component.GetStyle().reservedFlag = 0;
 }
 
 TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)

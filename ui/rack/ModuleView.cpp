@@ -1,5 +1,6 @@
 #include "ui/rack/ModuleView.h"
 
+#include "ui/rack/BeatLight.h"
 #include "common/RecursivePriorityMutex.h"
 #include "modules/framework/SlotInfo.h"
 #include "ui/views/KeyState.h"
@@ -47,8 +48,8 @@ bool ModuleView::_Draw (const Sprite& area, const MouseState& mouse, const KeySt
             slide.grabbed = 1;
         }
 
-    // The engine publishes no play-head position here, so the light shows a stopped transport.
-    const float f = 1.0f;
+    const BeatLight light = ReadBeatLight (api->GetBlockCounterAddress());
+    const float f = light.playing && light.beat == 0 ? 2.0f : 1.0f;
     const float mx = area.w != 0.0f ? static_cast<float> (mouse.x + mouse.dragDistanceX) / area.w : 0.0f;
     const float my = area.h != 0.0f ? static_cast<float> (mouse.y + mouse.dragDistanceY) / area.h : 0.0f;
     PlaceLight (loop, 0.0475f + 0.95f * mx, 0.0475f + 0.95f * my, 1.0f, 0.075f + 0.05f * f);

@@ -1,5 +1,6 @@
 #include "ui/rack/ModulesView.h"
 
+#include "ui/rack/BeatLight.h"
 #include "modules/framework/ModulationSource.h"
 #include "common/RecursivePriorityMutex.h"
 #include "modules/framework/SlotInfo.h"
@@ -329,9 +330,9 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
         return true;
     }
 
-    // The engine publishes no play-head position here, so the rack shows a stopped transport.
-    const float pulse = 0.0f;
-    const int32_t beat = 3;
+    const BeatLight light = ReadBeatLight (api.GetBlockCounterAddress());
+    const float pulse = light.pulse;
+    const int32_t beat = light.beat;
 
     const float d = wide ? 0.2f : 0.5f;
     const float k = 1.0f / (d + s);
