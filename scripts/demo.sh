@@ -92,6 +92,30 @@ QUORVANE_DATA_DIR="$hex_data" "$build/tools/offline_host/offline-host" --plugin 
 "$build/tools/hex_example/hex-example" pitches "$hex_data/hex/six-strings.wav" "$out_dir/chordshift-hex.wav" -8
 echo "Written: $out_dir/chordshift-hex.wav"
 
+# Each tracker's example patch (examples/trackers/NAME.patch: the tracker and a MIDI Output) over a recording of the
+# instrument it tracks, from the sound font: the notes it sent scored against the notes played, at 50 and at 100 ms.
+# The hexaphonic trackers get the six-string recording through the eight inputs, one string a channel with bleed.
+echo
+echo "Each tracker's example patch over its instrument (F1 at 50 ms, then at 100 ms):"
+fixtures="$out_dir/tracker-fixtures"
+"$build/tools/track_offline/guitar-fixtures" "$fixtures" --trackers > /dev/null
+for entry in tavrel3-hex:hex tavrel3-hex-flash:hex tavrel31:guitar bolmar3:bass flosk3:wind ruskel3:cello \
+             tavrel-network:guitar; do
+    name="${entry%%:*}"
+    recording="$fixtures/tracker-${entry#*:}"
+    data="$(mktemp -d)"
+    [ "${entry#*:}" = hex ] && data="$hex_data"
+    QUORVANE_DATA_DIR="$data" "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$recording.wav" \
+        --block 256 --patch "$root/examples/trackers/$name.patch" --notes "$out_dir/$name-notes.tsv" > /dev/null 2>&1
+    [ "$data" = "$hex_data" ] || rm -rf "$data"
+    for window in 50 100; do
+        printf '%-18s %3s ms  ' "$name" "$window"
+        "$build/tools/track_offline/track-offline" "$recording.wav" --notes "$out_dir/$name-notes.tsv" \
+            --truth "$recording.tsv" --onset-window "$window" --json "$out_dir/$name-score-$window.json" | tail -n 1
+    done
+done
+echo "Written: $out_dir/NAME-notes.tsv, $out_dir/NAME-score-50.json, $out_dir/NAME-score-100.json"
+
 # The step-grid modules with the host's transport playing at 120 beats a minute (a sixteenth step is 0.125 s): the
 # Sequencer's drawn C major figure, and the built-in phrase's chords stepped through by the Arpeggiator's rising and
 # falling line. Each note's step is its onset over 0.125 s.

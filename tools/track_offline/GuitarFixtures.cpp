@@ -3,9 +3,11 @@
 // (48000 Hz unless given), and the sound-font phrases at the rates their baselines use when fluidsynth is installed.
 // guitar-fixtures OUT_FOLDER --corpus: writes the wider measuring corpus instead, each recording also through a room
 // ("-room") and a chorus ("-chorus").
+// guitar-fixtures OUT_FOLDER --trackers: writes the recordings the example tracker patches are rendered over.
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/PlayerEffects.h"
+#include "tools/track_offline/TrackerExampleFixtures.h"
 #include "tools/track_offline/TruthNotes.h"
 
 #include <charconv>
@@ -54,6 +56,7 @@ int main (int argc, char** argv)
 {
     int rate = 48000;
     const bool corpus = argc == 3 && std::string (argv[2]) == "--corpus";
+    const bool trackers = argc == 3 && std::string (argv[2]) == "--trackers";
     if (argc == 4 && std::string (argv[2]) == "--rate")
     {
         const std::string text = argv[3];
@@ -61,9 +64,9 @@ int main (int argc, char** argv)
         if (result.ec != std::errc() || result.ptr != text.data() + text.size() || rate < 22050 || rate > 192000)
             argc = 0;
     }
-    if (argc != 2 && argc != 4 && ! corpus)
+    if (argc != 2 && argc != 4 && ! corpus && ! trackers)
     {
-        std::cerr << "usage: guitar-fixtures OUT_FOLDER [--rate 22050..192000 | --corpus]" << std::endl;
+        std::cerr << "usage: guitar-fixtures OUT_FOLDER [--rate 22050..192000 | --corpus | --trackers]" << std::endl;
         return 2;
     }
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
@@ -72,6 +75,8 @@ int main (int argc, char** argv)
         std::cerr << "guitar-fixtures: cannot create " << folder.getFullPathName() << std::endl;
         return 1;
     }
+    if (trackers)
+        return WriteTrackerExampleFixtures (folder) ? 0 : 1;
     if (corpus)
     {
         if (WriteCorpus (folder))
