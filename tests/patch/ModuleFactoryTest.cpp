@@ -169,6 +169,14 @@ TEST (ModuleFactory, FilesPrefixesAndLibraries)
 {
     Factory factory;
     EXPECT_EQ (factory.Create ("/Scripts/Echo.LUA"), Unavailable ("Lua"));
+    // The Sampler is built by name, for a bank, for a "Sampler:" reference and for a CAF file.
+    for (const char* identifier : { "Sampler", "/Banks/Piano.sfz", "Sampler:/Banks/Piano.sfz", "/Samples/Kick.CAF" })
+    {
+        std::unique_ptr<VSTHostProcessor> sampler;
+        EXPECT_EQ (factory.Create (identifier, {}, &sampler), "") << identifier;
+        ASSERT_NE (sampler, nullptr) << identifier;
+        EXPECT_EQ (sampler->GetDisplayName(), "Sampler") << identifier;
+    }
     EXPECT_EQ (factory.Create ("Samples/Kick.caf"), "Could not load plugin: Samples/Kick.caf");
     EXPECT_EQ (factory.Create ("nam:/x.nam"), "Could not load plugin: nam:/x.nam");
     EXPECT_EQ (factory.Create ("Nam:/missing.nam"), "");
