@@ -252,7 +252,8 @@ void SFZSamplerModule::LoadFile (const std::string& path)
 
 SkelmorFrame* SFZSamplerModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
-    if (audio == nullptr || audioSources == nullptr)
+    // Switched off, the module passes the chain's audio on as it came.
+    if (audio == nullptr || audioSources == nullptr || GetParameterValue (enableSwitch, true) <= 0.5f)
         return frame;
     StereoBuffer* out = audio->GetStereo();
     if (out == nullptr)

@@ -248,6 +248,18 @@ TEST_F (SFZSamplerModuleTest, TheModulePlaysTrackedNotesAtTheGainOfItsKnob)
         return 10.0 * std::log10 (sum);
     };
     const double middle = level (0.5f);
+
+    // Switched off, the block passes unchanged.
+    StoreModulationValue (module.audioSources[SFZSamplerModule::enableSwitch], 0.0f);
+    AudioBlock block (AudioBlock::stereo, 128);
+    block.GetStereo()->left[5] = 0.25f;
+    SkelmorFrame frame;
+    frame.count = 1;
+    InitVoice (frame.voices[0], 12, 60, false, 0, 60.0f, 0.9f, 0.5f);
+    module.Process (&block, &frame, nullptr);
+    EXPECT_EQ (block.stereoPlane->left[5], 0.25f);
+    EXPECT_EQ (block.stereoPlane->left[6], 0.0f);
+    StoreModulationValue (module.audioSources[SFZSamplerModule::enableSwitch], 1.0f);
     EXPECT_GT (middle, -60.0);
     EXPECT_NEAR (level (1.0f) - middle, 10.0, 0.01);
     EXPECT_NEAR (level (0.0f) - middle, -10.0, 0.01);
