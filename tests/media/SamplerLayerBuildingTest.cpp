@@ -13,6 +13,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -83,6 +84,17 @@ TEST_F (SamplerLayerBuildingTest, ReaderOpensWholeFilesOnlyAboveAThousandBytes)
 
     juce::MemoryBlock raw;
     juce::File (wav).loadFileAsData (raw);
+
+    // A format chunk claiming 65535 channels would have the WAV reader lay out four billion of them.
+    juce::MemoryBlock claimed (raw);
+    const std::string_view bytes (static_cast<const char*> (claimed.getData()), claimed.getSize());
+    const size_t format = bytes.find ("fmt ");
+    ASSERT_NE (format, std::string_view::npos);
+    static_cast<uint8_t*> (claimed.getData())[format + 10] = 0xff;
+    static_cast<uint8_t*> (claimed.getData())[format + 11] = 0xff;
+    const juce::File wide = folder.GetChild ("wide.wav");
+    wide.replaceWithData (claimed.getData(), claimed.getSize());
+    EXPECT_EQ (OpenAudioFileReader (formats, wide.getFullPathName().toStdString()), nullptr);
     std::vector<char> packed (ZSTD_compressBound (raw.getSize()));
     packed.resize (ZSTD_compress (packed.data(), packed.size(), raw.getData(), raw.getSize(), 3));
     const juce::File zst = folder.GetChild ("tone.wav.zst");

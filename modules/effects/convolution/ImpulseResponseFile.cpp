@@ -1,11 +1,11 @@
 #include "modules/effects/convolution/ImpulseResponseFile.h"
 
+#include "common/WavChannelCount.h"
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -16,38 +16,6 @@ namespace
     constexpr const char* notAResponse = "not an impulse response";
 
     std::string Megabytes (int64_t bytes) { return std::to_string (bytes >> 20) + " MB"; }
-
-    uint32_t LittleEndian (const uint8_t* bytes, int count)
-    {
-        uint32_t value = 0;
-        for (int i = count - 1; i >= 0; --i)
-            value = value << 8 | bytes[i];
-        return value;
-    }
-
-    // JUCE's WAV reader builds its channel layout one channel at a time up to the count a format chunk claims, which
-    // it widens with a sign (65535 becomes 4294967295): the counts are checked here before it reads the header.
-    // True for bytes that are no WAV file.
-    bool WavChannelsFit (const uint8_t* bytes, size_t size)
-    {
-        if (size < 12 || (std::memcmp (bytes, "RIFF", 4) != 0 && std::memcmp (bytes, "RF64", 4) != 0)
-            || std::memcmp (bytes + 8, "WAVE", 4) != 0)
-            return true;
-        bool found = false;
-        for (size_t at = 12; at + 8 <= size;)
-        {
-            const uint32_t length = LittleEndian (bytes + at + 4, 4);
-            if (std::memcmp (bytes + at, "fmt ", 4) == 0)
-            {
-                const uint32_t channels = at + 12 <= size ? LittleEndian (bytes + at + 10, 2) : 0;
-                if (channels < 1 || channels > 2)
-                    return false;
-                found = true;
-            }
-            at += 8 + (size_t) length + (length & 1);
-        }
-        return found;
-    }
 
     // Formats whose samples are stored as they are, so that the data can hold no more frames than its bytes allow.
     bool StoresPlainSamples (const juce::AudioFormatReader& reader)
@@ -64,7 +32,7 @@ std::string DecodeImpulseResponse (juce::AudioFormatManager& formats, const void
     if (size > (size_t) kMaximumImpulseResponseFileBytes)
         return "an impulse response file may hold at most " + Megabytes (kMaximumImpulseResponseFileBytes);
 
-    if (! WavChannelsFit (static_cast<const uint8_t*> (bytes), size))
+    if (! WavChannelCountFits (static_cast<const uint8_t*> (bytes), size, 2))
         return "an impulse response has 1 or 2 channels, this file has more or none";
 
     std::unique_ptr<juce::AudioFormatReader> reader;
