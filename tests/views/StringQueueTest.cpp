@@ -24,7 +24,7 @@ TEST (StringQueue, KeepsTheNewestAndDropsWhatCameBeforeAnEmptying)
     EXPECT_EQ (untouched, "x");
 
     for (int i = 1; i <= 10; ++i)
-        ASSERT_TRUE (queue.Push (std::to_string (i)));
+        queue.Push (std::to_string (i));
     EXPECT_EQ (Drain (queue), (std::vector<std::string> { "2", "3", "4", "5", "6", "7", "8", "9", "10" }));
 
     // Text entry starting over: what was typed before is gone, then the initial text and the typing follow.
@@ -35,6 +35,26 @@ TEST (StringQueue, KeepsTheNewestAndDropsWhatCameBeforeAnEmptying)
     queue.Push ("abc\n");
     EXPECT_EQ (Drain (queue), (std::vector<std::string> { "ab", "abc", "abc\n" }));
     EXPECT_TRUE (Drain (queue).empty());
+}
+
+// Typing goes on while the drawing thread does not pop: the Returns that confirmed entries survive, with the newest
+// snapshots, however much was typed after them.
+TEST (StringQueue, AFullQueueDropsTheOldestTextButNeverAReturn)
+{
+    StringQueue queue (4);
+    queue.Push ("a");
+    queue.Push ("ab\n");
+    for (int i = 0; i < 50; ++i)
+        queue.Push (std::string (static_cast<size_t> (i % 7 + 1), 'x'));
+    queue.Push ("name\n");
+    queue.Push ("n");
+    queue.Push ("ne");
+    EXPECT_EQ (Drain (queue), (std::vector<std::string> { "ab\n", "name\n", "ne" }));
+
+    // Nothing but Returns waiting: the oldest of them gives way.
+    for (const char* text : { "1\n", "2\n", "3\n", "4\n" })
+        queue.Push (text);
+    EXPECT_EQ (Drain (queue), (std::vector<std::string> { "2\n", "3\n", "4\n" }));
 }
 
 TEST (StringQueue, AConsumerOnAnotherThreadSeesTheTextsInOrderAndTheLastOne)
@@ -57,8 +77,7 @@ TEST (StringQueue, AConsumerOnAnotherThreadSeesTheTextsInOrderAndTheLastOne)
         }
     });
     for (int i = 0; i < count; ++i)
-        while (! queue.Push (std::to_string (i)))
-            std::this_thread::yield();
+        queue.Push (std::to_string (i));
     done.store (true);
     consumer.join();
 

@@ -3,39 +3,33 @@
 #include <algorithm>
 
 StringQueue::StringQueue (int32_t capacity)
-    : kept (static_cast<uint64_t> (std::max (2, capacity)) - 1), slots (static_cast<size_t> (4 * std::max (2, capacity)))
+    : kept (static_cast<size_t> (std::max (2, capacity)) - 1)
 {
 }
 
-bool StringQueue::Push (const std::string& text)
+void StringQueue::Push (const std::string& text)
 {
-    const uint64_t w = written.load (std::memory_order_relaxed);
-    // The consumer may be copying any slot from its published position on, so one slot stays between them.
-    if (w - read.load (std::memory_order_acquire) >= slots.size() - 1)
-        return false;
-    slots[w % slots.size()] = text;
-    written.store (w + 1, std::memory_order_release);
-    return true;
+    const std::scoped_lock lock (mutex);
+    texts.push_back (text);
+    if (texts.size() <= kept)
+        return;
+    const auto isReturn = [] (const std::string& t) { return ! t.empty() && t.back() == '\n'; };
+    const auto oldest = std::find_if_not (texts.begin(), texts.end(), isReturn);
+    texts.erase (oldest != texts.end() ? oldest : texts.begin());
 }
 
 void StringQueue::Empty()
 {
-    emptiedAt.store (written.load (std::memory_order_relaxed), std::memory_order_release);
+    const std::scoped_lock lock (mutex);
+    texts.clear();
 }
 
 bool StringQueue::Pop (std::string& out)
 {
-    const uint64_t w = written.load (std::memory_order_acquire);
-    uint64_t r = read.load (std::memory_order_relaxed);
-    r = std::max (r, emptiedAt.load (std::memory_order_acquire));
-    if (r >= w)
-    {
-        read.store (r, std::memory_order_release);
+    const std::scoped_lock lock (mutex);
+    if (texts.empty())
         return false;
-    }
-    if (w - r > kept)
-        r = w - kept;
-    out = slots[r % slots.size()];
-    read.store (r + 1, std::memory_order_release);
+    out = std::move (texts.front());
+    texts.pop_front();
     return true;
 }

@@ -1,31 +1,27 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
-#include <vector>
 
-// Texts from one producer thread to one consumer thread that keeps at most capacity - 1 of them, the newest. The
-// producer never moves the consumer's position: it only asks, and the consumer drops the surplus or the texts that
-// were queued before an emptying when it next pops, so a pop never races with the dropping of its own text. The
-// ring has spare slots for the texts that wait above the limit until then; a push that finds even those taken loses
-// its text.
+// Texts from the thread that takes typing to the drawing thread, which may not pop for a while (a paused renderer):
+// at most capacity - 1 wait, and a push beyond that drops the oldest waiting text that is not a Return (a text
+// ending in a line feed), since a Return confirms the entry and the texts between are only snapshots of it.
+// Only when every waiting text is a Return does the oldest of them go. The lock is held only to move a text.
 class StringQueue
 {
 public:
     explicit StringQueue (int32_t capacity);
 
-    // Producer. False when the text was lost.
-    bool Push (const std::string& text);
-    // Producer: the texts queued so far are dropped.
+    void Push (const std::string& text);
+    // The texts queued so far are dropped.
     void Empty();
-    // Consumer: the oldest text that survives the limit and the last emptying. False (out untouched) when none.
+    // The oldest waiting text. False (out untouched) when none.
     bool Pop (std::string& out);
 
 private:
-    const uint64_t kept;
-    std::vector<std::string> slots;
-    std::atomic<uint64_t> written { 0 };
-    std::atomic<uint64_t> read { 0 };
-    std::atomic<uint64_t> emptiedAt { 0 };
+    const size_t kept;
+    std::mutex mutex;
+    std::deque<std::string> texts;
 };
