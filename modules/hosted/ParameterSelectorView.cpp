@@ -1,5 +1,6 @@
 #include "modules/hosted/ParameterSelectorView.h"
 
+#include "modules/framework/SlotInfo.h"
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -80,7 +81,11 @@ bool ExternalVSTModule::ParameterSelectorView::ClickItem (int32_t item, int32_t 
     if (section == 0)
     {
         if (item == 0)
-            module.api->PostInterfaceCommand (0, module.GetHostId(), {});
+        {
+            // The window command names the player's slot, which the module finds through its host id.
+            if (const SlotInfo* slot = module.api->FindSlotInfoByHostId (module.GetHostId()))
+                module.api->PostInterfaceCommand (slot->slotIndex.load(), InterfaceCommandKind::showPluginWindow, {});
+        }
         else if (item - 1 < subgroups.size())
         {
             parameters = subgroups[item - 1]->getParameters (false);

@@ -10,12 +10,14 @@ namespace
 {
     struct SelectorRig
     {
-        explicit SelectorRig (bool withPlugin = true)
+        explicit SelectorRig (bool withPlugin = true, int32_t hostId = 9, int32_t slot = 4)
         {
+            api.slot.hostId = hostId;
+            api.slot.slotIndex = slot;
             auto made = withPlugin ? std::make_unique<FakePluginInstance> (0, 2, 0, false, true) : nullptr;
             plugin = made.get();
-            processor = CreateExternalVSTProcessor (api, engine, 9, juce::PluginDescription {}, std::move (made), "Fake",
-                                                    nullptr);
+            processor = CreateExternalVSTProcessor (api, engine, hostId, juce::PluginDescription {}, std::move (made),
+                                                    "Fake", nullptr);
         }
 
         ExternalVSTModule& Module() { return *processor->GetExternalModule(); }
@@ -83,7 +85,7 @@ TEST (ParameterSelectorView, ATouchedEditorControlIsAssignedWithinOneLearnPeriod
     SelectorRig rig;
     auto view = rig.Open (3);
     EXPECT_TRUE (view->ClickItem (0, 0, 0.5f));
-    EXPECT_EQ (rig.api.commands, (std::vector<std::pair<int, int>> { { 0, 9 } }));
+    EXPECT_EQ (rig.api.commands, (std::vector<std::pair<int, int>> { { 4, InterfaceCommandKind::showPluginWindow } }));
 
     rig.plugin->logging[1]->beginChangeGesture();
     EXPECT_TRUE (view->CheckLearned (50));
@@ -98,6 +100,21 @@ TEST (ParameterSelectorView, ATouchedEditorControlIsAssignedWithinOneLearnPeriod
     EXPECT_FALSE (second->CheckLearned (199));
     EXPECT_EQ (rig.Module().GetKnobWidget (0), nullptr);
     EXPECT_TRUE (second->CheckLearned (299));
+}
+
+// Whatever the module's host id and slot, "learn" asks for that slot's plug-in window and nothing else: no resource
+// browser, file or folder chooser.
+TEST (ParameterSelectorView, LearnOpensThePluginWindowOfTheModulesOwnSlot)
+{
+    for (const auto& [hostId, slot] : std::vector<std::pair<int, int>> { { 1, 0 }, { 6, 6 }, { 7, 3 }, { 8, 8 }, { 9, 1 },
+                                                                         { 10, 10 }, { 40, 31 } })
+    {
+        SelectorRig rig (true, hostId, slot);
+        auto view = rig.Open (0);
+        EXPECT_TRUE (view->ClickItem (0, 0, 0.5f));
+        EXPECT_EQ (rig.api.commands, (std::vector<std::pair<int, int>> { { slot, InterfaceCommandKind::showPluginWindow } }))
+            << "host " << hostId << ", slot " << slot;
+    }
 }
 
 TEST (ParameterSelectorView, WithoutAParameterTreeOnlyLearningAndControllersRemain)
