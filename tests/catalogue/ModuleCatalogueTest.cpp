@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <stdexcept>
 #include <vector>
 
@@ -291,17 +293,23 @@ TEST_F (Catalogue, EveryListedNameBuilds)
     Build();
     SkelmorEngine engine;
     FakeModuleAPI moduleApi;
+    std::set<std::string> unavailable;
     for (const int category : { 1, 2, 3, 4, 6 })
         for (const auto& entry : List (category))
         {
             juce::String error;
             const auto processor = CreateVST (moduleApi, engine, entry, LoadData {}, 5, error);
             if (processor == nullptr)
+            {
                 EXPECT_EQ (error, "The " + entry.fileOrIdentifier + " module isn't available in this version.")
                     << category << " " << entry.name;
+                unavailable.insert (entry.name.toStdString());
+            }
             else
                 EXPECT_TRUE (error.isEmpty()) << entry.name;
         }
+    // The kinds the browser offers that this build cannot make yet; whoever builds one takes it out of the set.
+    EXPECT_EQ (unavailable, (std::set<std::string> { "Backing Track", "Bow Section", "Brass", "Looper", "Recorder", "Reed", "Sax" }));
 }
 
 TEST (PluginDisplayName, FormatsAndBuiltInIdentifiers)
