@@ -488,8 +488,12 @@ void SFZSamplerModule::Render (const Sprite& area, const MouseState& mouse, Rend
         SubSprite (box, area, 0.0f, y, 0.25f, 0.22f);
         const Sprite knob = FitSquare (box);
         HandleKnobMouse (*this, knob, index, mouse);
-        if (parameterTextures[index] != nullptr && (ParameterChanged (index) || parameterTextures[index]->IsEmpty()))
+        // The knob shows the live value of the loudest note.
+        float& shown = shownKnobValues[index == pressureKnob ? 0 : 1];
+        const bool moved = shown != engine.DisplayValue (index);
+        if (parameterTextures[index] != nullptr && (moved || ParameterChanged (index) || parameterTextures[index]->IsEmpty()))
         {
+            shown = engine.DisplayValue (index);
             parameterTextures[index]->Clear();
             DrawParameter (index, parameterTextures[index], false);
         }

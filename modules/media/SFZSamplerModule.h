@@ -134,6 +134,8 @@ private:
     int32_t focusedLayer = -1;
     std::atomic<double> engineRate { 0.0 };
 
+    // The PRESSURE and BRIGHTNESS values the knobs were last drawn with.
+    std::array<float, 2> shownKnobValues {};
     Texture* fillTexture = nullptr;
     Texture* noticeTexture = nullptr;
     Texture* previewTexture = nullptr;
