@@ -189,7 +189,7 @@ namespace
         { { "Tavrel 3.1" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Tavrel31Processor> (a.api, a.hostId); } }, // Tavrel31Processor, B
         { { "Flosk 3" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Flosk3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Flosk3Processor, C
         { { "Bolmar 3", "Bolmar 2" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Bolmar3Processor> (a.api, a.engine, a.hostId, a.state); } }, // Bolmar3Processor, C
-        { { "Ruskel 3", "Ruskel" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Pennow1Processor> (a.api, a.hostId, a.state); } }, // Pennow1Processor, A
+        { { "Ruskel 3", "Ruskel" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<Pennow1Processor> (a.api, a.engine, a.hostId, a.state); } }, // Pennow1Processor, A
         { { "Tavrel 3 HEX", "Tavrel HEX" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitarProcessor> (a.api, a.engine, a.hostId, a.state); } }, // HexGuitarProcessor, D
         { { "Tavrel 3 HEX FLASH" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HexGuitar31Processor> (a.api, a.engine, a.hostId); } }, // HexGuitar31Processor, D
         { { "Tavrel Network" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<QuilletProcessor> (a.api, a.hostId); } }, // QuilletProcessor, B

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -310,4 +311,55 @@ TEST_F (ModuleFixture, WorkerAndFaceMeet)
     EXPECT_FALSE (module->WorkerFailed());
     module.reset();
     ThreadedSkelmorModule::forceNormalPriorityWorker.store (false);
+}
+
+namespace
+{
+    class OfflineRender final : public DedicatedInputSource
+    {
+    public:
+        void SetDedicatedInputListener (DedicatedAudioInput*) override {}
+        void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
+        bool IsNonRealtime() const override { return true; }
+    };
+
+    // The keys of each block's frame, the blocks played as fast as the caller can.
+    std::vector<std::vector<int>> KeysPerBlock (Pennow1Module& module, const std::vector<float>& samples)
+    {
+        std::vector<std::vector<int>> keys;
+        AudioBlock block;
+        block.count = 128;
+        for (size_t first = 0; first + 128 <= samples.size(); first += 128)
+        {
+            block.SetChannelCount (1);
+            std::copy (samples.begin() + (long) first, samples.begin() + (long) first + 128, block.monoPlane->samples);
+            block.monoPlane->count = 128;
+            SkelmorFrame frame;
+            auto& these = keys.emplace_back();
+            if (const SkelmorFrame* out = module.Process (&block, &frame, nullptr))
+                for (int v = 0; v < out->count; ++v)
+                    these.push_back (out->voices[v].key);
+        }
+        return keys;
+    }
+}
+
+// Rendered offline, far faster than real time, the worker's tracker hears every hop in its block: it sends what the
+// tracker sends that analyses in the block, block for block, where its worker used to drop the hops it could not keep
+// up with and lose the notes.
+TEST_F (ModuleFixture, RenderedOfflineEveryHopIsAnalysedInItsBlock)
+{
+    const auto samples = DoubleStop (48000);
+    OfflineRender offline;
+    auto worker = std::make_unique<Pennow1Module> (api, true, LoadData {}, &offline);
+    worker->Prepare (false, 48000, 128);
+    ASSERT_EQ (worker->GetMode(), ThreadedSkelmorModule::workerMode);
+    auto inThread = std::make_unique<Pennow1Module> (api, false, LoadData {});
+    inThread->Prepare (false, 48000, 128);
+    const auto heard = KeysPerBlock (*worker, samples);
+    const auto expected = KeysPerBlock (*inThread, samples);
+    EXPECT_EQ (heard, expected);
+    EXPECT_TRUE (std::any_of (expected.begin(), expected.end(), [] (const auto& keys) { return keys.size() == 2; }));
+    worker->Shutdown();
+    inThread->Shutdown();
 }

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-BaseTrackerModule::BaseTrackerModule (ModuleAPI& moduleApi, bool useWorker)
-    : ThreadedSkelmorModule (moduleApi, 1, useWorker)
+BaseTrackerModule::BaseTrackerModule (ModuleAPI& moduleApi, bool useWorker, const DedicatedInputSource* renderModeSource)
+    : ThreadedSkelmorModule (moduleApi, 1, useWorker),
+      renderMode (renderModeSource)
 {
     reelTexture = api->CreateTexture (1);
     helpTexture = api->CreateTexture (1);
@@ -106,6 +107,11 @@ SkelmorFrame* BaseTrackerModule::Process (AudioBlock* audio, SkelmorFrame* frame
         inputLevel.store (count > 0 ? static_cast<float> (std::sqrt (energy / count)) : 0.0f);
     }
     return ThreadedSkelmorModule::Process (audio, frame, extra);
+}
+
+bool BaseTrackerModule::IsNonRealtime()
+{
+    return renderMode != nullptr && renderMode->IsNonRealtime();
 }
 
 void BaseTrackerModule::Configure (int32_t rate)

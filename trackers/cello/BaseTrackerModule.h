@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/SlotMachineSelector.h"
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 #include "trackers/modules/OutputNoteSummary.h"
@@ -64,8 +65,12 @@ public:
         BaseTrackerModule& module;
     };
 
-    BaseTrackerModule (ModuleAPI& moduleApi, bool useWorker);
+    // renderMode, where given, tells whether the host renders offline: then every hop is analysed in the block,
+    // however much faster than real time the blocks come, as a worker would drop what it could not keep up with.
+    BaseTrackerModule (ModuleAPI& moduleApi, bool useWorker, const DedicatedInputSource* renderMode = nullptr);
     ~BaseTrackerModule() override;
+
+    bool IsNonRealtime() override;
 
     // The highest note that goes with a lowest note.
     static int32_t HighestNoteFor (int32_t lowest) { return std::min (lowest, 45) + 55; }
@@ -111,4 +116,6 @@ private:
     SkelmorFrame hopFrame;
     float meterPointsA[2 * 2 * OutputNoteSummary::maxNotes] {};
     float meterPointsB[4 * 2 * OutputNoteSummary::maxNotes] {};
+
+    const DedicatedInputSource* const renderMode;
 };

@@ -12,8 +12,9 @@
 #include <cmath>
 #include <mutex>
 
-Pennow1Module::Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved)
-    : BaseTrackerModule (moduleApi, useWorker)
+Pennow1Module::Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved,
+                              const DedicatedInputSource* renderMode)
+    : BaseTrackerModule (moduleApi, useWorker, renderMode)
 {
     instrument = 30;
     api->SetInstrument (instrument);

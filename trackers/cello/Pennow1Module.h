@@ -10,7 +10,8 @@ class Pennow1Module : public BaseTrackerModule
 {
 public:
     // Runs its analysis on a worker thread when useWorker is set, else in the thread that calls Process.
-    Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved);
+    Pennow1Module (ModuleAPI& moduleApi, bool useWorker, const LoadData& saved,
+                   const DedicatedInputSource* renderMode = nullptr);
     // Stops the worker while this object is whole: it calls this object's overrides.
     ~Pennow1Module() override;
 

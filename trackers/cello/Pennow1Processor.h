@@ -2,6 +2,7 @@
 
 #include "modules/framework/ModuleHostProcessor.h"
 
+class ModuleEngine;
 class Pennow1Module;
 struct LoadData;
 
@@ -9,7 +10,7 @@ struct LoadData;
 class Pennow1Processor final : public ModuleHostProcessor
 {
 public:
-    Pennow1Processor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state);
+    Pennow1Processor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId, const LoadData& state);
 
     Pennow1Module& GetTracker() { return *tracker; }
 
