@@ -71,11 +71,10 @@ TEST (EPiano, VelocityPicksTheLayerAndKeyPicksTheZone)
     {
         int32_t key, velocity;
         size_t group;
-        double semitones;  // below or above the zone's root
     };
     const Case cases[] = {
-        { 60, 48, 12, 0.0 }, { 60, 49, 13, 0.0 }, { 60, 80, 13, 0.0 }, { 60, 81, 14, 0.0 },
-        { 39, 64, 1, 3.0 }, { 40, 64, 4, -3.0 }, { 95, 30, 30, -1.0 }, { 95, 60, 31, -1.0 }, { 92, 60, 28, 1.0 },
+        { 60, 48, 12 }, { 60, 49, 13 }, { 60, 80, 13 }, { 60, 81, 14 },
+        { 39, 64, 1 }, { 40, 64, 4 }, { 95, 30, 30 }, { 95, 60, 31 }, { 92, 60, 28 },
     };
     for (const auto& c : cases)
     {
@@ -86,7 +85,9 @@ TEST (EPiano, VelocityPicksTheLayerAndKeyPicksTheZone)
         const auto& voice = engine.voices[0];
         EXPECT_EQ (voice.pos, ePianoKeyGroups[c.group].start);
         EXPECT_EQ (voice.end, ePianoKeyGroups[c.group].end - 1);
-        EXPECT_NEAR (voice.step, 65536.0 * 32000.0 / 44100.0 * std::pow (2.0, c.semitones / 12.0), 1.0);
+        // The recording plays from the key it truly sounds.
+        const double semitones = c.key - SampleTables::ePianoRoots[c.group];
+        EXPECT_NEAR (voice.step, 65536.0 * 32000.0 / 44100.0 * std::pow (2.0, semitones / 12.0), 1.0);
     }
 
     // Hardness -6 moves every zone boundary down by six keys.
@@ -96,13 +97,13 @@ TEST (EPiano, VelocityPicksTheLayerAndKeyPicksTheZone)
     EXPECT_EQ (GroupOf (hard.voices[0].pos), 4u);
 }
 
-TEST (EPiano, Key40SoundsThreeSemitonesBelowZoneOnesRecordedRoot)
+TEST (EPiano, Key40SoundsAtItsEqualTemperedPitchAndPlainsFixedDetuning)
 {
     SynthRig rig (ePianoName, {}, ePianoRate);
     HoldKey (rig, 40, 64.0f, 3.2);
     // Plain's fixed detuning for key 40: 0.077 * 0.146^2 * ((400 mod 13) - 6.5) semitones.
     const double detune = 0.077 * 0.146f * 0.146f * 3.5;
-    const double expected = EPianoKeyHertz (SampleTables::ePianoRoots[4] - 3.0 + detune);
+    const double expected = EPianoKeyHertz (40.0 + detune);
     const auto segment = rig.Segment (0.3, 131072.0 / ePianoRate);
     const double measured = AudioMeasurement::PeakFrequency (segment.data(), (int) segment.size(), ePianoRate,
                                                              0.95 * expected, 1.05 * expected);

@@ -34,7 +34,6 @@ namespace
     }
 
     double Cents (double hertz, double reference) { return 1200.0 * std::log2 (hertz / reference); }
-    double KeyHertz (double key) { return 440.0 * std::pow (2.0, (key - 69.0) / 12.0); }
 
     std::vector<uint8_t> StateRecord (int32_t program, const float (&values)[12], const char* name, size_t nameBytes)
     {
@@ -91,7 +90,7 @@ TEST (Piano, TheFactoryBuildsAnInstrumentWithNoInputsUnderBothNames)
     EXPECT_EQ (description.lastFileModTime.toMilliseconds(), (juce::int64) std::mktime (&date) * 1000);
 }
 
-TEST (Piano, Key69OnPlainPlaysGroup8TwoSemitonesAboveItsRecordedRoot)
+TEST (Piano, Key69OnPlainPlaysGroup8At440Hertz)
 {
     SynthRig rig (pianoName, {}, pianoRate);
     Piano (rig).SetCurrentProgram (plain);
@@ -101,7 +100,7 @@ TEST (Piano, Key69OnPlainPlaysGroup8TwoSemitonesAboveItsRecordedRoot)
     EXPECT_LE (voice.pos, pianoKeyGroups[8].end);
 
     // Past the loop point (about 0.93 s at this speed) the sound repeats exactly but for the decay.
-    const double expected = KeyHertz (SampleTables::pianoRoots[8] + 2.0);
+    const double expected = 440.0;
     const auto segment = rig.Segment (1.2, 65536.0 / pianoRate);
     const double measured = AudioMeasurement::PeakFrequency (segment.data(), (int) segment.size(), pianoRate,
                                                              0.95 * expected, 1.05 * expected);

@@ -148,7 +148,8 @@ void PianoEngine::HandleNote (int32_t key, int32_t velocity)
         ++g;
     const KeyGroup& group = pianoKeyGroups[g];
 
-    t += (float) (key - group.root);
+    // Tuned from the key the recording truly sounds, not the key it was meant to.
+    t += (float) ((double) key - SampleTables::pianoRoots[g]);
     voice.step = (int32_t) (65536.0 * pianoTableRate * (double) inverseRate * std::exp (0.05776226505 * (double) t));
     voice.frac = 0;
     voice.pos = group.start;
@@ -165,7 +166,7 @@ void PianoEngine::HandleNote (int32_t key, int32_t velocity)
 
     voice.key = key;
     const int32_t n = std::clamp (key, 12, 108);
-    const float gain = volume * trim;
+    const float gain = volume * trim * headroom;
     voice.outRight = gain + gain * width * (float) (n - 60);
     voice.outLeft = 2.0f * gain - voice.outRight;
 

@@ -88,6 +88,8 @@ public:
     float hardnessVelocity = 0.0f;
     float velocitySensitivity = 0.0f;
     float volume = 0.2f;
+    // The loudest program's hardest strike of any key, after the stereo spread, peaks near −1.4 dBFS.
+    static constexpr float headroom = 0.56f;
 
 private:
     const float* Parameters() const { return programs[(size_t) currentProgram].values; }

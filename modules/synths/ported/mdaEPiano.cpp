@@ -171,16 +171,16 @@ void mdaEPiano::HandleNote (int32_t key, int32_t velocity)
     size_t z = 0;
     while (z + 3 < ePianoKeyGroups.size() && key > ePianoKeyGroups[z].high + hardness)
         z += 3;
-    t += (float) (key - ePianoKeyGroups[z].root);
-
-    voice.step = (int32_t) (65536.0 * ePianoTableRate * (double) inverseRate * std::exp (0.05776226505 * (double) t));
-    voice.frac = 0;
 
     size_t g = z;
     if (velocity > 48)
         ++g;
     if (velocity > 80)
         ++g;
+    // Each recording is tuned from the key it truly sounds, so that a key keeps its pitch across the layers.
+    t += (float) ((double) key - SampleTables::ePianoRoots[g]);
+    voice.step = (int32_t) (65536.0 * ePianoTableRate * (double) inverseRate * std::exp (0.05776226505 * (double) t));
+    voice.frac = 0;
     voice.pos = ePianoKeyGroups[g].start;
     voice.end = ePianoKeyGroups[g].end - 1;
     voice.loopLength = ePianoKeyGroups[g].loopLength;
@@ -191,8 +191,9 @@ void mdaEPiano::HandleNote (int32_t key, int32_t velocity)
 
     voice.key = key;
     const int32_t n = std::clamp (key, 12, 108);
-    voice.outRight = volume + volume * width * (float) (n - 60);
-    voice.outLeft = 2.0f * volume - voice.outRight;
+    const float gain = volume * headroom;
+    voice.outRight = gain + gain * width * (float) (n - 60);
+    voice.outLeft = 2.0f * gain - voice.outRight;
 
     const int32_t m = std::max (n, 44);
     voice.decay = (float) std::exp (-(double) inverseRate * std::exp (-1.0 + 0.03 * m - 2.0 * (double) p[0]));

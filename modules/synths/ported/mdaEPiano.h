@@ -86,6 +86,9 @@ public:
     float overdrive = 0.0f;
     float velocitySensitivity = 0.0f;
     float volume = 0.2f;
+    // The loudest program's hardest strike of any key, after overdrive, treble boost and the stereo spread, peaks
+    // near −1.3 dBFS.
+    static constexpr float headroom = 0.335f;
     int32_t currentProgram = 0;
     std::array<Program, programCount> programs;
 

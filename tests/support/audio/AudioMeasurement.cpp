@@ -130,6 +130,27 @@ namespace AudioMeasurement
         return phases;
     }
 
+    double ToneFrequency (const float* samples, int count, double nearHz, double sampleRate)
+    {
+        const int window = std::max (2048, (int) (20.0 * sampleRate / nearHz));
+        const int hop = window / 4;
+        const auto phases = TonePhases (samples, count, nearHz, sampleRate, window, hop);
+        const double n = (double) phases.size();
+        if (n < 2.0)
+            return nearHz;
+        const double meanX = (n - 1.0) / 2.0;
+        double meanY = 0.0;
+        for (const double phase : phases)
+            meanY += phase / n;
+        double covariance = 0.0, variance = 0.0;
+        for (size_t i = 0; i < phases.size(); ++i)
+        {
+            covariance += ((double) i - meanX) * (phases[i] - meanY);
+            variance += ((double) i - meanX) * ((double) i - meanX);
+        }
+        return nearHz + covariance / variance / (2.0 * M_PI * hop / sampleRate);
+    }
+
     double DecayRate (const float* samples, int count, double sampleRate, int window)
     {
         double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;

@@ -40,6 +40,11 @@ namespace AudioMeasurement
     std::vector<double> TonePhases (const float* samples, int count, double frequency, double sampleRate, int window,
                                     int hop);
 
+    // The mean frequency of the line near nearHz: the slope of its phase (TonePhases) over windows of twenty of its
+    // periods, a quarter window apart. Exact to far below a cent where a spectrum's bins are wider, and a vibrato
+    // or beating of several cycles averages out.
+    double ToneFrequency (const float* samples, int count, double nearHz, double sampleRate);
+
     // The rate r (per second) of an exponential decay e^(-r t) of the level: a least-squares line through the
     // logarithms of the RMS of consecutive windows of window samples. 0 for a steady level; negative when it grows.
     double DecayRate (const float* samples, int count, double sampleRate, int window);
