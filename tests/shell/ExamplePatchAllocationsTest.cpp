@@ -1,6 +1,5 @@
-#include "shell/Ryn2AudioProcessor.h"
+#include "tests/shell/ExamplePatchPlayer.h"
 #include "tests/support/AudioThreadAllocations.h"
-#include "tests/support/MessagePump.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/offline_host/PatchState.h"
 
@@ -16,15 +15,6 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int hostBlock = 256;
 
-    std::vector<juce::File> ExamplePatches()
-    {
-        std::vector<juce::File> patches;
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (QUORVANE_EXAMPLE_PATCHES), true, "*.patch"))
-            patches.push_back (entry.getFile());
-        std::sort (patches.begin(), patches.end());
-        return patches;
-    }
-
     struct Played
     {
         int64_t allocations = 0;
@@ -39,13 +29,7 @@ namespace
     {
         Played played;
         Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
-        processor.setNonRealtime (offline);
-        processor.setRateAndBufferSizeDetails (rate, hostBlock);
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        processor.prepareToPlay (rate, hostBlock);
-        auto& tavrel = processor.GetInterface();
-        played.loaded = PumpMessagesUntil ([&] { return ! tavrel.HasCommands() && tavrel.hostPatchPending.load() == 0; },
-                                           30000);
+        played.loaded = LoadExamplePatch (processor, chunk, offline, rate, hostBlock);
         if (! played.loaded)
             return played;
 
@@ -113,7 +97,7 @@ TEST (ExamplePatches, PlayWithoutHeapOperationsAfterTheFirstBlock)
         for (const bool offline : { false, true })
         {
             const auto played = Play (chunk, offline, guitar);
-            const auto name = patch.getRelativePathFrom (juce::File (QUORVANE_EXAMPLE_PATCHES)) + (offline ? " offline" : " live");
+            const auto name = ExamplePatchName (patch) + (offline ? " offline" : " live");
             EXPECT_TRUE (played.loaded) << name;
             EXPECT_TRUE (played.sounded) << name;
             EXPECT_EQ (played.allocations, 0) << name;
