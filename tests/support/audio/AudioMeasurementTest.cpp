@@ -69,3 +69,25 @@ TEST (AudioMeasurementLevels, OnsetHarmonicLevelsAndCentroid)
     const auto pair = Harmonic (1000.0, { 1.0, 0.0, 1.0 }, 8192);
     EXPECT_NEAR (AudioMeasurement::SpectralCentroid (pair.data(), 8192, fs), 2000.0, 15.0);
 }
+
+// A tone a few hundredths of a cent to a few cents off the frequency asked about, with harmonics and a vibrato of
+// whole cycles: the phase slope finds its mean frequency to well below a cent.
+TEST (AudioMeasurementPitch, ToneFrequencyFindsTheMeanFrequencyNearTheOneAskedAbout)
+{
+    for (const double cents : { -4.0, 0.03, 2.5 })
+        for (const double f : { 41.2, 110.0, 1318.5 })
+        {
+            const double actual = f * std::pow (2.0, cents / 1200.0);
+            const int count = 72000;
+            std::vector<float> tone ((size_t) count);
+            double phase = 0.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const double vibrato = 1.0 + 0.004 * std::sin (2.0 * std::numbers::pi * 5.0 * i / fs);
+                phase += 2.0 * std::numbers::pi * actual * vibrato / fs;
+                tone[(size_t) i] = (float) (0.5 * std::sin (phase) + 0.3 * std::sin (2.0 * phase));
+            }
+            const double measured = AudioMeasurement::ToneFrequency (tone.data(), count, f, fs);
+            EXPECT_NEAR (1200.0 * std::log2 (measured / actual), 0.0, 0.2) << f << " Hz " << cents << " cents";
+        }
+}
