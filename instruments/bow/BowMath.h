@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 // Control values reach the bowed-string model only clamped, and a value that is not finite only as its fallback.
 inline double ClampOr (double value, double low, double high, double fallback)
@@ -26,3 +30,39 @@ inline double CornerCoefficient (double frequency, double sampleRate)
 {
     return 1.0 - std::exp (-2.0 * M_PI * frequency / sampleRate);
 }
+
+// Flushes subnormal results and operands to zero while it lives: the model's decaying tails, body modes and rosin
+// cells would otherwise slow every operation on them many times over. Hosts scope this already; tests and tools that
+// drive the model directly need it too.
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals() noexcept
+    {
+#if defined(__SSE__) || defined(__x86_64__)
+        saved = _mm_getcsr();
+        _mm_setcsr (saved | 0x8040u); // flush to zero, denormals are zero
+#elif defined(__aarch64__)
+        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        const uint64_t flushed = saved | (uint64_t { 1 } << 24);
+        asm volatile ("msr fpcr, %0" : : "r"(flushed));
+#endif
+    }
+    ~ScopedFlushDenormals()
+    {
+#if defined(__SSE__) || defined(__x86_64__)
+        _mm_setcsr (saved);
+#elif defined(__aarch64__)
+        asm volatile ("msr fpcr, %0" : : "r"(saved));
+#endif
+    }
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+
+private:
+#if defined(__aarch64__)
+    uint64_t saved = 0;
+#else
+    unsigned int saved = 0;
+#endif
+};

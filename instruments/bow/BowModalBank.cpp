@@ -41,6 +41,7 @@ void BowModalBank::ClearState()
     }
     pointPositions.fill (-1.0);
     shapesStale = 0;
+    active = 0;
 }
 
 void DesignModalBank (BowModalBank& bank)
@@ -88,25 +89,40 @@ void DesignModalBank (BowModalBank& bank)
     }
 }
 
+namespace
+{
+    void ComputeShapes (BowModalBank& bank, int slot, double x)
+    {
+        // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx)
+        const double twiceCosine = 2.0 * std::cos (M_PI * x);
+        double previous = 0.0;
+        double shape = std::sin (M_PI * x);
+        for (auto& mode : bank.modes)
+        {
+            mode.shapes[slot] = shape;
+            const double next = twiceCosine * shape - previous;
+            previous = shape;
+            shape = next;
+        }
+    }
+}
+
 void PlaceModalPoint (BowModalBank& bank, int slot, double x)
 {
     auto& stored = bank.pointPositions[slot];
     if (std::abs (x - stored) < 1e-10)
         return;
     stored = x;
-    if (bank.shapesStale != 0)
-        return;
-    // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx)
-    const double twiceCosine = 2.0 * std::cos (M_PI * x);
-    double previous = 0.0;
-    double shape = std::sin (M_PI * x);
-    for (auto& mode : bank.modes)
-    {
-        mode.shapes[slot] = shape;
-        const double next = twiceCosine * shape - previous;
-        previous = shape;
-        shape = next;
-    }
+    if (bank.shapesStale == 0)
+        ComputeShapes (bank, slot, x);
+}
+
+void RefreshModalShapes (BowModalBank& bank)
+{
+    bank.shapesStale = 0;
+    for (int slot = 0; slot < BowModalBank::pointSlotCount; ++slot)
+        if (bank.pointPositions[slot] >= 0.0)
+            ComputeShapes (bank, slot, bank.pointPositions[slot]);
 }
 
 void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::pointSlotCount>& weights, int offset,

@@ -41,6 +41,7 @@ struct BowModalBank
     std::array<double, pointSlotCount> pointPositions {}; // fractions of the length; -1 marks an empty slot
     uint8_t holdModes = 0; // keeps activeModes from shrinking while set
     uint8_t shapesStale = 0;
+    uint8_t active = 0; // has been driven since the restart
 
     // Builds the bank in place for a string of the given length.
     void Init (double sampleRate, double length, double waveSpeed, double torsionRatio, double torsionQ,
@@ -60,6 +61,9 @@ void DesignModalBank (BowModalBank& bank);
 // Places a point slot at x (a fraction of the vibrating length) and, unless the shapes are stale, gives every mode
 // its shape sin(k·π·x) there. A slot that has not moved by 1e-10 keeps its shapes.
 void PlaceModalPoint (BowModalBank& bank, int slot, double x);
+
+// Gives every placed point slot its shapes again, after the bank's shapes went stale.
+void RefreshModalShapes (BowModalBank& bank);
 
 // The three points of a damper band of the given centre and width (metres) on the bank, by the same three-point rule
 // as on the string, in slots offset to offset + 2, with their shares of the band's strength in weights.

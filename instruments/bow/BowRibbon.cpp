@@ -1,5 +1,6 @@
 #include "instruments/bow/BowRibbon.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cmath>
@@ -19,6 +20,76 @@ namespace
     {
         const double whole = std::trunc (delay);
         return { static_cast<int32_t> (whole), delay - whole };
+    }
+}
+
+void BowRibbon::UpdateWeights (double normalForce, double tilt, double hairWidth)
+{
+    // In units of the points' spacing: the points at 0..4, the ribbon's centre at 2.
+    const double extent = 4.0 * std::cos (tilt);
+    const double vertical = hairWidth * std::abs (std::sin (tilt));
+    const double load = 900.0 * vertical;
+    const double reach = load > 0.0 ? std::min (1.0, std::sqrt (std::max (normalForce, 0.0) / load)) : 1.0;
+    const double length = extent * reach;
+    double slope = 0.0;
+    if (load > 0.0)
+        slope = normalForce > 0.0 ? std::min (1.0, load / normalForce) : 1.0;
+    if (tilt < 0.0)
+        slope = -slope;
+    const double start = tilt >= 0.0 ? 2.0 + extent / 2.0 - length : 2.0 - extent / 2.0;
+
+    std::array<double, 5> weights {};
+    if (length < 1e-8)
+    {
+        // A point load at the profile's centroid.
+        const double centroid = std::clamp (start + length * (0.5 + slope / 6.0), 0.0, 4.0);
+        const int left = std::min (static_cast<int> (centroid), 3);
+        const double share = centroid - left;
+        weights[static_cast<std::size_t> (left)] = 1.0 - share;
+        weights[static_cast<std::size_t> (left + 1)] = share;
+    }
+    else
+    {
+        // The pressure 1 + t·(2u - 1) times each hat, integrated per interval by Simpson's rule, exact for the
+        // product of two lines.
+        const auto pressure = [&] (double x) { return 1.0 + slope * (2.0 * (x - start) / length - 1.0); };
+        const double end = start + length;
+        for (int j = 0; j < 4; ++j)
+        {
+            const double low = std::max (start, static_cast<double> (j));
+            const double high = std::min (end, static_cast<double> (j + 1));
+            if (high <= low)
+                continue;
+            const double middle = (low + high) / 2.0;
+            const auto integral = [&] (auto hat) {
+                return (high - low) / 6.0
+                       * (pressure (low) * hat (low) + 4.0 * pressure (middle) * hat (middle) + pressure (high) * hat (high))
+                       / length;
+            };
+            weights[static_cast<std::size_t> (j)] += integral ([j] (double x) { return j + 1.0 - x; });
+            weights[static_cast<std::size_t> (j + 1)] += integral ([j] (double x) { return x - j; });
+        }
+    }
+
+    if (sharesStored != 0 && weights == pointWeights)
+        return;
+    pointWeights = weights;
+    sharesStored = 1;
+    contactLength = length;
+    contactCentre = start + length / 2.0 - 2.0;
+    // Points closer than one sample share samples: a force at one moves the others at once.
+    weightSum = 0.0;
+    for (int k = 0; k < 5; ++k)
+    {
+        double response = 0.0;
+        for (int m = 0; m < 5; ++m)
+        {
+            const auto& tap = spacingTaps[static_cast<std::size_t> (std::abs (k - m))];
+            if (tap.delay == 0)
+                response += weights[static_cast<std::size_t> (m)] * (1.0 - tap.fraction);
+        }
+        localResponses[static_cast<std::size_t> (k)] = response;
+        weightSum += response * weights[static_cast<std::size_t> (k)];
     }
 }
 

@@ -52,6 +52,11 @@ struct BowRibbon
     // Back at rest, keeping the geometry.
     void Restart();
 
+    // Where the tilted hair presses on the string under a normal force (N): the part of the ribbon in contact, at
+    // its edge on the side of the tilt (radians), with a pressure rising linearly towards that edge as the force
+    // falls, spread over the five points. New weights renew the points' local responses and the weight sum.
+    void UpdateWeights (double normalForce, double tilt, double hairWidth);
+
     // Takes this sample's incoming waves, in1 from side 1 (the bridge side) and in2 from side 2, and the string's
     // velocity at the five points.
     void ReadPoints (BowRibbonBuffer& buffer, double in1, double in2) const;

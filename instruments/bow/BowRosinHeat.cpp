@@ -34,6 +34,16 @@ namespace
         return { dt, dt / stage.capacity, stage.a, stage.b, stage.c, stage.rate1, stage.rate2,
                  { e1 + stage.surfaceFactor * g, stage.a * g, stage.b * g, e1 + stage.bulkFactor * g } };
     }
+
+    // The cubic B-spline basis of a fraction t in [0, 1).
+    std::array<double, 4> SplineBasis (double t)
+    {
+        const double u = 1.0 - t;
+        return { u * u * u / 6.0, (3.0 * t * t * t - 6.0 * t * t + 4.0) / 6.0, (3.0 * u * u * u - 6.0 * u * u + 4.0) / 6.0,
+                 t * t * t / 6.0 };
+    }
+
+    constexpr double hairShare = 1.0 - 0.8;
 }
 
 BowRosinHeat::BowRosinHeat (double dt, double ambient)
@@ -55,4 +65,91 @@ void BowRosinHeat::Restart()
     hairWindow = {};
     hairKey = 0.0;
     hairWindowValid = 0;
+}
+
+void BowRosinHeat::Advance (RosinCell& cell, const RosinHeatParams& params) const
+{
+    if (cell.surface != 0.0 || cell.bulk != 0.0)
+    {
+        const uint64_t n = now - cell.stamp;
+        const double y1 = cell.surface;
+        const double y2 = cell.bulk;
+        if (n == 1)
+        {
+            const auto& m = params.tickTransition;
+            cell.surface = m[0] * y1 + m[1] * y2;
+            cell.bulk = m[2] * y1 + m[3] * y2;
+        }
+        else
+        {
+            // exp(A·τ) = ea·I + S·(A + λa·I)
+            const double tau = static_cast<double> (n) * params.tickTime;
+            const double ea = std::exp (-params.fastRate * tau);
+            const double eb = std::exp (-params.slowRate * tau);
+            const double S = (eb - ea) / (params.fastRate - params.slowRate);
+            const double k12 = params.surfaceFromBulk;
+            const double k21 = params.bulkFromSurface;
+            cell.surface = ((params.fastRate - k12) * S + ea) * y1 + k12 * S * y2;
+            cell.bulk = k21 * S * y1 + ((params.fastRate - k21 - params.bulkLoss) * S + ea) * y2;
+        }
+    }
+    cell.temperature = cell.surface;
+    cell.stamp = now;
+}
+
+void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, double hairPosition, double contactPosition,
+                         double drive, double bandWidth)
+{
+    auto& contact = contacts[static_cast<std::size_t> (s)];
+    contact.gain = drive > 1e-8 ? 0.012 * std::sqrt (drive) : 0.0;
+
+    if (hairWindowValid == 0 || hairPosition != hairKey)
+    {
+        const double g = hairPosition / 5e-4;
+        const auto h = static_cast<int32_t> (std::floor (g));
+        const auto basis = SplineBasis (g - h);
+        for (int k = 0; k < 4; ++k)
+            hairWindow[static_cast<std::size_t> (k)] = { (h - 1 + k) & (hairCellCount - 1), basis[static_cast<std::size_t> (k)] * hairShare };
+        hairWindowValid = 1;
+        hairKey = hairPosition;
+    }
+    std::copy (hairWindow.begin(), hairWindow.end(), contact.taps.begin());
+
+    const bool cached = contact.windowValid != 0 && contactPosition == contact.positionKey && contact.tapCount == 24
+                        && bandWidth == contact.widthKey
+                        && std::equal (pointWeights.begin(), pointWeights.end(), contact.weightKeys.begin());
+    if (! cached)
+    {
+        const int base = hairCellCount + stringCellCount * s;
+        for (int i = 0; i < 5; ++i)
+        {
+            const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
+            const double u = std::clamp (x / 0.002, 0.0, 95.0);
+            const double whole = std::floor (u);
+            const auto basis = SplineBasis (u - whole);
+            const double g = 0.8 * pointWeights[static_cast<std::size_t> (i)];
+            for (int k = 0; k < 4; ++k)
+                contact.taps[static_cast<std::size_t> (4 + 4 * i + k)] = {
+                    base + std::clamp (static_cast<int32_t> (whole) - 1 + k, 0, stringCellCount - 1),
+                    basis[static_cast<std::size_t> (k)] * g };
+        }
+        contact.positionKey = contactPosition;
+        contact.widthKey = bandWidth;
+        std::copy (pointWeights.begin(), pointWeights.end(), contact.weightKeys.begin());
+        contact.tapCount = 24;
+        contact.windowValid = 1;
+    }
+
+    for (int j = 0; j < contact.tapCount; ++j)
+    {
+        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
+        auto& cell = cells[static_cast<std::size_t> (tap.cell)];
+        if (cell.stamp == now)
+            cell.load += tap.weight * contact.gain;
+        else
+        {
+            Advance (cell, ParamsOf (tap.cell));
+            cell.load = tap.weight * contact.gain;
+        }
+    }
 }

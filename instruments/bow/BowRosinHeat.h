@@ -81,5 +81,18 @@ struct BowRosinHeat
     // Cold again: every cell at rest, every contact as built.
     void Restart();
 
+    // The cells under string s's contact for this tick: the hair window at hairPosition (m of hair travel), the
+    // string window of five points across a band of bandWidth (m) around contactPosition (m), weighted by the hair
+    // ribbon's point weights; brings those cells up to date and records the contact's load on them. The heating drive
+    // is the normal force, whose square root sets the contact's gain.
+    void Step (int s, const std::array<double, 5>& pointWeights, double hairPosition, double contactPosition,
+               double drive, double bandWidth);
+
+    // The parameters of the cell at an index.
+    const RosinHeatParams& ParamsOf (int cell) const { return cell < hairCellCount ? hairParams : stringParams; }
+
+    // Brings a cell up to the current tick: the exact solution of its two states over the ticks since its stamp.
+    void Advance (RosinCell& cell, const RosinHeatParams& params) const;
+
     bool operator== (const BowRosinHeat&) const = default;
 };

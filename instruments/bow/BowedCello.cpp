@@ -1,5 +1,7 @@
 #include "instruments/bow/BowedCello.h"
 
+#include "instruments/bow/BowFriction.h"
+#include "instruments/bow/BowHairTexture.h"
 #include "instruments/bow/BowMath.h"
 
 #include <algorithm>
@@ -190,6 +192,9 @@ void BowedCello::Restart()
 
     smoothedBowVelocity = 0.0;
     smoothedBowForce = 0.0;
+    bowSpeed = 0.0;
+    lastNormalForce = 0.0;
+    stringNormalForces = {};
     outputFilterState = {};
     smoothedStringPosition = stringPositionTarget;
 
@@ -709,4 +714,247 @@ BowVoiceSample BowedCello::RunBridgeAndBody (double lateralForce, double normalF
     band += outputLowPass * ((radiated - highPassed) - band);
     sample.output = band;
     return sample;
+}
+
+namespace
+{
+    // The normal polarisation's displacement at the bow: the running sums of the wave at the bridge end, newest
+    // less the one a bridge delay older, across the ring's restart with the pass total.
+    double DisplacementAtBow (const BowString& string, double bridgeDelay)
+    {
+        const auto& history = string.historyLine;
+        const double newest = history[static_cast<std::size_t> (string.historyIndex)];
+        double older = string.historyIndex - std::max (bridgeDelay, 0.0);
+        double offset = 0.0;
+        const double restart = static_cast<double> (history.size() - 1);
+        if (older < 0.0)
+        {
+            older += restart;
+            offset = string.historyPassTotal;
+        }
+        older = std::clamp (older, 0.0, restart);
+        const auto low = static_cast<std::size_t> (older);
+        const auto high = std::min (low + 1, history.size() - 1);
+        const double fraction = older - static_cast<double> (low);
+        return newest + offset - (history[low] + fraction * (history[high] - history[low]));
+    }
+}
+
+double BowedCello::ShapeControls()
+{
+    const double dt = 1.0 / sampleRate;
+    double velocity = bowVelocityTarget;
+    double force = bowForceTarget;
+    if (swell.engaged != 0)
+    {
+        const double t = swell.time;
+        const double rise = t < 0.0 ? 0.0 : t >= swell.attack ? 1.0 : Smoothstep (t / swell.attack);
+        const double start = swell.floor + rise * (1.0 - swell.floor);
+        const double o = t - (swell.endTime - swell.release);
+        const double fall = o < 0.0 ? 0.0 : o >= swell.release ? 1.0 : Smoothstep (o / swell.release);
+        const double u = start * (1.0 - (1.0 - swell.endLevel) * fall);
+        swell.envelope = u;
+        swell.time += dt;
+        velocity *= u;
+        const double x = 1.0 - u;
+        force = (force * u - x * swell.lift) * (1.0 - swell.blend) + std::min (force * (1.0 + 0.4 * x), 5.0) * swell.blend;
+    }
+    smoothedBowVelocity += controlSmoothing * (velocity - smoothedBowVelocity);
+    smoothedBowForce += controlSmoothing * (force - smoothedBowForce);
+    smoothedStringPosition += controlSmoothing * (stringPositionTarget - smoothedStringPosition);
+
+    // The hair runs out at either end, and the bow then stands.
+    const double previous = bow.hairPosition;
+    bow.hairPosition = std::clamp (previous + smoothedBowVelocity * dt, 0.0, DynamicBow::hairLength);
+    bowSpeed = (bow.hairPosition - previous) * sampleRate;
+    bow.hairVelocity = bowSpeed;
+    bowTravelPhase = bow.hairPosition / 1.024;
+
+    smoothedBowTilt += glideCoefficient * (bowTiltTarget - smoothedBowTilt);
+    return smoothedBowTilt * M_PI / 180.0;
+}
+
+BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
+{
+    const ScopedFlushDenormals flushDenormals;
+    const double tilt = ShapeControls();
+    const double feltWidth = bowHairWidth * std::abs (std::sin (tilt));
+    GlideStrings();
+
+    std::array<StringTaps, 4> taps;
+    std::array<double, 4> shares {};
+    double lateralForce = 0.0;
+    double normalForce = 0.0;
+    double displacement = 0.0;
+    double velocity = 0.0;
+    double mobility = 0.0;
+    for (int s = 0; s < 4; ++s)
+    {
+        auto& string = strings[s];
+        const double share = std::max (0.0, 1.0 - std::abs (smoothedStringPosition - s));
+        shares[s] = share;
+        const double twoZ = 2.0 * scaledImpedance[s];
+        if (! ribbons.empty())
+            ribbons[s].UpdateWeights (stringNormalForces[s], tilt, bowHairWidth);
+        taps[s] = StepString (s);
+        normalForce += twoZ * taps[s].normal.plainRing1;
+        lateralForce += twoZ * taps[s].lateral.plainRing1;
+
+        // Where the string is, and how it moves, under the hair.
+        double ribbonDisplacement = 0.0;
+        double ribbonVelocity = taps[s].normal.plainRing2 + taps[s].normal.returning;
+        double weightSum = 1.0;
+        if (! ribbons.empty())
+        {
+            const auto& buffer = ribbons[s].buffers[1];
+            ribbonDisplacement = buffer.weightedDisplacement;
+            ribbonVelocity = buffer.weightedVelocity;
+            weightSum = ribbons[s].weightSum;
+        }
+        displacement += share * (ribbonDisplacement + DisplacementAtBow (string, string.contactParams.bridgeDelay));
+        velocity += share * ribbonVelocity;
+        mobility += share * share * weightSum / twoZ;
+    }
+    if (event != nullptr)
+        for (int s = 0; s < 4; ++s)
+        {
+            taps[s].lateral.plainRing1 += (*event)[s] / (2.0 * scaledImpedance[s]);
+            lateralForce += (*event)[s];
+        }
+
+    const double n = bow.Step (smoothedBowForce, displacement, velocity, mobility, feltWidth);
+    lastNormalForce = n;
+    const double texture = BowHairTexture (bowTravelPhase, bowTexture);
+
+    rosin.now += 1;
+    for (int s = 0; s < 4; ++s)
+    {
+        stringNormalForces[s] = n * shares[s];
+        static const std::array<double, 5> pointLoad { 0.0, 0.0, 1.0, 0.0, 0.0 };
+        rosin.Step (s, ribbons.empty() ? pointLoad : ribbons[s].pointWeights, bow.hairPosition,
+                    strings[s].smoothedTargets.bowSegment / strings[s].samplesPerMetre, stringNormalForces[s],
+                    bowHairWidth);
+    }
+    for (int s = 0; s < 4; ++s)
+        ApplyFriction (s, bowSpeed, stringNormalForces[s], stringNormalForces[s] * texture, taps[s]);
+
+    return RunBridgeAndBody (lateralForce, normalForce, taps);
+}
+
+void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce,
+                                const StringTaps& taps)
+{
+    auto& string = strings[s];
+    const double Z = scaledImpedance[s];
+    auto& contact = rosin.contacts[static_cast<std::size_t> (s)];
+    const bool hasRibbon = ! ribbons.empty();
+    const std::array<double, 5> pointLoad { 0.0, 0.0, 1.0, 0.0, 0.0 };
+    const auto& weights = hasRibbon ? ribbons[s].pointWeights : pointLoad;
+
+    // The torsional modes at the friction points across the hair.
+    double torsionVelocity = 0.0;
+    double torsionMobility = 0.0;
+    BowModalBank* bank = torsionBanks.empty() ? nullptr : &torsionBanks[s];
+    const bool engaged = bank != nullptr && ((frictionForce > 0.0 && contact.gain > 0.0) || bank->active != 0);
+    if (bank != nullptr)
+    {
+        bool moving = false;
+        if (bank->length != bank->targetLength)
+        {
+            bank->length += bank->glide * (bank->targetLength - bank->length);
+            if (std::abs (bank->length - bank->targetLength) <= 1e-10)
+                bank->length = bank->targetLength;
+            moving = true;
+        }
+        if (engaged && (moving || bank->shapesStale != 0))
+        {
+            DesignModalBank (*bank);
+            if (bank->shapesStale != 0)
+                RefreshModalShapes (*bank);
+        }
+        const double point = string.smoothedTargets.bowSegment / string.samplesPerMetre;
+        for (int k = 0; k < 5; ++k)
+            PlaceModalPoint (*bank, k, std::clamp ((point + (0.25 * k - 0.5) * bowHairWidth) / bank->length, 0.0, 1.0));
+        if (engaged)
+            for (uint64_t m = 0; m < bank->activeModes; ++m)
+            {
+                auto& mode = bank->modes[m];
+                double shape = 0.0;
+                for (int k = 0; k < 5; ++k)
+                    shape += weights[static_cast<std::size_t> (k)] * mode.shapes[static_cast<std::size_t> (k)];
+                shape *= mode.weight;
+                auto& x = mode.state[0];
+                auto& v = mode.state[1];
+                const double freeX = x + mode.displacementStep * x + mode.velocityToDisplacement * v;
+                v = mode.displacementToVelocity * x + mode.velocityStep * v;
+                x = freeX;
+                mode.state[2] = shape;
+                torsionVelocity += shape * v;
+                torsionMobility += shape * shape * mode.forceToVelocity;
+            }
+        else
+            bank->shapesStale = 1;
+    }
+
+    const double stringVelocity = hasRibbon ? ribbons[s].buffers[0].weightedVelocity
+                                            : taps.lateral.plainRing2 + taps.lateral.returning;
+    const double weightSum = hasRibbon ? ribbons[s].weightSum : 1.0;
+    const double dv = hairVelocity - stringVelocity - torsionVelocity;
+    const double q = weightSum + 2.0 * Z * torsionMobility;
+    const double a = Z / q;
+
+    // The rosin's temperature under the contact, each tap weighted less as this tick loads its cell.
+    const int tapCount = contact.tapCount;
+    std::array<double, 24> effective {};
+    double weightTotal = 0.0;
+    double weighted = 0.0;
+    for (int j = 0; j < tapCount; ++j)
+    {
+        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
+        const auto& cell = rosin.cells[static_cast<std::size_t> (tap.cell)];
+        const double e = tap.weight / (1.0 + rosin.ParamsOf (tap.cell).loadCoefficient * cell.load);
+        effective[static_cast<std::size_t> (j)] = e;
+        weightTotal += e;
+        weighted += e * cell.temperature;
+    }
+    const double mean = weightTotal != 0.0 ? weighted / weightTotal : 0.0;
+    contact.temperature = mean + rosin.ambientTemperature;
+    contact.frictionForce = 0.0;
+    contact.slipVelocity = 0.0;
+
+    double f = 0.0;
+    if (frictionForce > 0.0 && contact.gain > 0.0)
+    {
+        f = FrictionVelocity (dv, frictionForce, RosinCoefficient (contact.temperature), a, frictionMode,
+                              contact.slipDirection);
+        contact.frictionForce = 2.0 * a * f;
+        contact.slipVelocity = dv - f;
+        const double power = contact.frictionForce * contact.slipVelocity;
+        if (weightTotal != 0.0)
+            for (int j = 0; j < tapCount; ++j)
+            {
+                const auto& tap = contact.taps[static_cast<std::size_t> (j)];
+                auto& cell = rosin.cells[static_cast<std::size_t> (tap.cell)];
+                cell.surface += (power / weightTotal + contact.gain * (mean - cell.temperature))
+                                * effective[static_cast<std::size_t> (j)] * rosin.ParamsOf (tap.cell).loadCoefficient;
+            }
+    }
+    else
+        contact.slipDirection = 0;
+
+    const double g = f / q;
+    const double force = 2.0 * Z * g;
+    if (bank != nullptr && (force != 0.0 || bank->active != 0))
+    {
+        bank->active = 1;
+        if (engaged && force != 0.0)
+            for (uint64_t m = 0; m < bank->activeModes; ++m)
+            {
+                auto& mode = bank->modes[m];
+                const double input = force * mode.state[2];
+                mode.state[0] += mode.forceToDisplacement * input;
+                mode.state[1] += mode.forceToVelocity * input;
+            }
+    }
+    InjectAtBow (s, taps, g, normalForce / (2.0 * Z));
 }

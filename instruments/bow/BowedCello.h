@@ -240,6 +240,9 @@ struct BowedCello
     std::vector<BowModalBank> torsionBanks; // one per string
     double dropSmoothing = 0.0;
     BowArticulation articulation;
+    double bowSpeed = 0.0;        // m/s of the hair over the strings in the last sample
+    double lastNormalForce = 0.0; // N between hair and strings in the last sample
+    std::array<double, 4> stringNormalForces {};
 
     // Throws std::invalid_argument for a sample rate that is not finite or outside 22050..192000 Hz.
     BowedCello (const BowFamilyData& data, double sampleRate, double bowStart, double bodyScale, double detune);
@@ -250,6 +253,11 @@ struct BowedCello
 
     // Turns a control record into the model's targets; once per block.
     void UpdateStringTargets (const BowControl& control);
+
+    // One sample of the instrument: the stroke's swell and the smoothed controls, the hair's travel, the strings'
+    // glides and polarisation steps, the bow landing on them, the rosin, the friction with the torsional modes, the
+    // bridge and the body. The event, when given, holds four forces (N) at the strings' bridge ends.
+    BowVoiceSample RenderSample (const std::array<float, 4>* event);
 
     // The stages of one sample on the strings' side, in their order: the glides of every string towards its
     // targets with the contact geometry and tension they give; per string, both polarisation steps with their
@@ -269,6 +277,8 @@ struct BowedCello
     bool operator== (const BowedCello&) const = default;
 
 private:
+    double ShapeControls();
+    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, const StringTaps& taps);
     void GlideString (int s);
     void BuildString (int s, double torsionQuality);
     void BuildBody();

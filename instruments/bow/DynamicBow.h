@@ -43,5 +43,11 @@ struct DynamicBow
     // stiffness.
     void Restart (double sampleRate, double bowStart, double dropHeight);
 
+    // One sample against the strings: the hand's pressing force, then the strings' displacement, velocity and
+    // mobility at the contact, and the felt width of the hair (1e-12 or less: a linear contact). Returns the normal
+    // force between hair and strings and leaves the gap after the step in finiteGap.
+    double Step (double pressingForce, double stringDisplacement, double stringVelocity, double stringMobility,
+                 double feltWidth);
+
     bool operator== (const DynamicBow&) const = default;
 };
