@@ -21,21 +21,32 @@ namespace
         return -0.0037463693 * u2 * u2 + 0.0109256377 * u2 * e + 0.463835895 * u2 + 0.0277550028 * e - 0.0022754839;
     }
 
-    double Saturate (double x, double a) { return 2.0 * a * Tanh (x / (2.0 * a)); }
-    double SaturationIntegral (double x, double a) { return 4.0 * a * a * LogCosh (x / (2.0 * a)); }
+    // S(x) = 2a T(x / 2a) and its antiderivative 4a² L(x / 2a) for one drive a, the division taken once.
+    struct Saturation
+    {
+        explicit Saturation (double a) : drive (a), twice (2.0 * a), inverse (1.0 / (2.0 * a)) {}
+
+        double Plain (double x) const { return twice * Tanh (x * inverse); }
+        double Integral (double x) const { return twice * twice * LogCosh (x * inverse); }
+
+        double drive;
+        double twice;
+        double inverse;
+    };
 
     template <typename Memory>
-    double AntiAliased (double x, double a, Memory& memory)
+    double AntiAliased (double x, const Saturation& s, Memory& memory)
     {
-        const double plain = Saturate (x, a);
-        const double integral = SaturationIntegral (x, a);
-        double value = plain;
-        const bool driveMoved = memory.drive > 0.0 && std::abs (a - memory.drive) > memory.drive * 1e-6;
+        const double integral = s.Integral (x);
+        double value;
+        const bool driveMoved = memory.drive > 0.0 && std::abs (s.drive - memory.drive) > memory.drive * 1e-6;
         if (! driveMoved && std::abs (x - memory.input) > 1e-12)
             value = (integral - memory.integral) / (x - memory.input);
+        else
+            value = s.Plain (x);
         memory.input = x;
         memory.integral = integral;
-        memory.drive = a;
+        memory.drive = s.drive;
         return value;
     }
 }
@@ -63,18 +74,17 @@ double SamplerLadderFilter::Drive (double x) const
 
 double SamplerLadderFilter::ProcessStage (int32_t i, double x)
 {
-    const double a = Drive (x);
+    const Saturation saturation (Drive (x));
     const double s = state[(size_t) i];
-    double y = s + g * (Saturate (x, a) - Saturate (s, a));
-    const double m = AntiAliased (x, a, stageMemory[(size_t) i]);
+    double y = s + g * (saturation.Plain (x) - saturation.Plain (s));
+    const double m = AntiAliased (x, saturation, stageMemory[(size_t) i]);
     for (int32_t step = 0; step < iterations; ++step)
     {
-        const double w = y / (2.0 * a);
-        const double t = Tanh (w);
-        const double slope = std::abs (w) > 20.0 ? 0.0 : 1.0 - t * t;
+        const double t = Tanh (y * saturation.inverse);
+        const double slope = std::abs (y * saturation.inverse) > 20.0 ? 0.0 : 1.0 - t * t;
         // The stage's implicit equation y = s + h (m - S(y)) is the trapezoidal one-pole whose explicit form gave the
         // guess above; with g in its place the stages would disagree with the feedback estimate.
-        const double delta = ((y - s) - h * (m - 2.0 * a * t)) / (h * slope + 1.0);
+        const double delta = ((y - s) - h * (m - saturation.twice * t)) / (h * slope + 1.0);
         y -= delta;
         if (std::abs (delta) < 1e-8)
             break;
@@ -89,7 +99,7 @@ float SamplerLadderFilter::Process (float x)
     for (size_t i = 0; i < 4; ++i)
         feedback += feedbackWeights[i] * state[i];
     const double u = ((1.0 + k) * (double) x - k * feedback) * norm * inputGain;
-    const double v = AntiAliased (u, Drive (u), inputMemory);
+    const double v = AntiAliased (u, Saturation (Drive (u)), inputMemory);
     const double y0 = ProcessStage (0, v);
     const double y1 = ProcessStage (1, y0);
     const double y2 = ProcessStage (2, y1);
