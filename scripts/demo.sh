@@ -117,15 +117,17 @@ done
 echo "Written: $out_dir/NAME-notes.tsv, $out_dir/NAME-score-50.json, $out_dir/NAME-score-100.json"
 
 # The step-grid modules with the host's transport playing at 120 beats a minute (a sixteenth step is 0.125 s): the
-# Sequencer's drawn C major figure, and the built-in phrase's chords stepped through by the Arpeggiator's rising and
-# falling line. Each note's step is its onset over 0.125 s.
+# Sequencer's drawn C major figure, the built-in phrase's chords stepped through by the Arpeggiator's rising and
+# falling line, and the phrase's notes moved by the Shredder's run of scale degrees (0 1 2 3 4 3 2 1 0 2 4 7 4 2 0 -3,
+# one a step), each move a new note. Each note's step is its onset over 0.125 s.
 echo
 echo "Sequencer at 120 beats a minute; each bar should play 48 52 55 60 55 52 48 at steps 0 2 4 6 8 10 12:"
-for module in sequencer arpeggiator; do
+for module in sequencer arpeggiator shredder; do
     "$build/tools/offline_host/offline-host" --plugin "$bundle" --in "$build/examples/guitar-phrase.wav" --block 256 \
         --tempo 120 --patch "$root/examples/sequencing/$module.patch" --midi-out "$out_dir/$module.mid" \
         --notes "$out_dir/$module-notes.tsv" > /dev/null 2>&1
     [ "$module" = arpeggiator ] && echo "Arpeggiator over the phrase's chords (one note a step while a chord is held):"
+    [ "$module" = shredder ] && echo "Shredder over the phrase (each held note moved to the step's degree of its scale):"
     awk -F'\t' '{ printf "  step %6.2f (bar %d)  key %d\n", $1 / 0.125, int ($1 / 2.0) + 1, $3 }' \
         "$out_dir/$module-notes.tsv" | head -n 24
     echo "Written: $out_dir/$module.mid, $out_dir/$module-notes.tsv"
