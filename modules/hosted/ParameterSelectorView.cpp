@@ -1,6 +1,5 @@
 #include "modules/hosted/ParameterSelectorView.h"
 
-#include "modules/framework/SlotInfo.h"
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -81,11 +80,7 @@ bool ExternalVSTModule::ParameterSelectorView::ClickItem (int32_t item, int32_t 
     if (section == 0)
     {
         if (item == 0)
-        {
-            // The window command names the player's slot, which the module finds through its host id.
-            if (const SlotInfo* slot = module.api->FindSlotInfoByHostId (module.GetHostId()))
-                module.api->PostInterfaceCommand (slot->slotIndex.load(), InterfaceCommandKind::showPluginWindow, {});
-        }
+            module.api->PostInterfaceCommand (module.GetHostId(), InterfaceCommandKind::showPluginWindow, {});
         else if (item - 1 < subgroups.size())
         {
             parameters = subgroups[item - 1]->getParameters (false);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "modules/framework/SlotInfo.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -18,11 +17,9 @@ class MessageModuleAPI : public SourceModuleAPI
 public:
     void ShowMessage (const std::string& text) override { messages.push_back (text); }
     void PostInterfaceCommand (int slot, int kind, const std::string&) override { commands.emplace_back (slot, kind); }
-    SlotInfo* FindSlotInfoByHostId (int hostId) override { return hostId == slot.hostId.load() ? &slot : nullptr; }
     std::vector<std::string> messages;
     // Slot and kind.
     std::vector<std::pair<int, int>> commands;
-    SlotInfo slot;
 };
 
 // The saved state text of a processor's module, and the same text parsed back.
