@@ -1,5 +1,6 @@
 #include "modules/catalogue/ModuleKinds.h"
 
+#include "instruments/brass/BrassModule.h"
 #include "modules/amps/halvek/HalvekAmpModule.h"
 #include "modules/amps/nam/NAMModule.h"
 #include "modules/catalogue/ChainModule.h"
@@ -171,7 +172,7 @@ namespace
         { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
         { { "Veskotron" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<VeskotronProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
         { { "Organ" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<OrganProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<OrganModule, 2>, E
-        { { "Brass" }, anyCase, nullptr },                        // VoiceInstrumentProcessor<BrassModule>, E
+        { { "Brass" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BrassProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<BrassModule>, E
         { { "Tenor Trombone" }, anyCase, nullptr },               // solo trombone, E
         { { "Bass Trombone" }, anyCase, nullptr },                // solo bass trombone, E
         { { "Bb Trumpet" }, anyCase, nullptr },                   // solo trumpet, E

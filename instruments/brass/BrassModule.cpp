@@ -1,0 +1,465 @@
+#include "instruments/brass/BrassModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleAPI.h"
+#include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+    struct BrassKnob
+    {
+        const char* key;
+        float value;
+        int32_t state;
+        const char* help;
+    };
+
+    const BrassKnob brassKnobs[BrassModule::knobCount] = {
+        { "enable", 1.0f, 3, nullptr },
+        { "breath", 1.0f, 6, "Blowing pressure follows each voice by default. More pressure drives the lips harder." },
+        { "embouchure", 0.5f, 6, "Lip opening and brilliance. Voice brightness trims the uncabled knob." },
+        { "tongue", 0.65f, 6, "Tonguing strength for picked attacks and re-picks. A slur carries the player's air to the next note." },
+        { "crescendo", 0.0f, 3, "Time to reach the requested pressure on a new breath, up to 500 ms. Zero gives the natural attack." },
+        { "pickAttack", 0.5f, 3, "Use the guitar pick to start the air before pitch detection. Halvek Amp can also re-tongue the individual note from its string." },
+        { "vibrato", 0.0f, 6, "Depth of lip vibrato. It develops on a held note. Zero leaves bends to the input." },
+        { "instrument", 0.5f, 3, "Select the preferred brass instrument. Each note uses it within its concert range and moves to a neighboring instrument outside it." },
+        { "polyphony", 1.0f, 3, "Mono follows the newest note. Poly plays up to eight notes with independent pressure, bends and releases." },
+        { "straightMute", 0.0f, 3, "Insert the trumpet's straight mute. Zero is open, full travel is fully seated." },
+        { "bellHand", 0.4f, 3, "Move the hand into the French horn bell for a more covered sound." },
+    };
+
+    // The old six-instrument table, without the cimbasso.
+    constexpr int32_t legacyInstruments[6] { 0, 2, 3, 4, 5, 6 };
+
+    float Unit (float v)
+    {
+        return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+    }
+
+    ModulationSource PlainSource()
+    {
+        ModulationSource source;
+        source.kind = ModulationSource::Scalar;
+        source.value = 0.0f;
+        source.x1 = 0.25f;
+        source.floor = 0.5f;
+        source.x2 = 0.5f;
+        source.ceil = 1.0f;
+        source.x3 = 1.0f;
+        source.curve = 0.15f;
+        return source;
+    }
+
+    int32_t NoteOffset (int32_t age)
+    {
+        return (std::clamp (age, 1, 0xffffff) - 1) * 128;
+    }
+
+    // Newest first: the smaller age, then the larger note id.
+    bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b)
+    {
+        return a.age < b.age || (a.age == b.age && a.nid > b.nid);
+    }
+}
+
+const char* BrassModule::Key (int32_t index)
+{
+    return index >= 0 && index < knobCount ? brassKnobs[index].key : "";
+}
+
+const char* BrassModule::HelpText (int32_t index)
+{
+    return index >= 0 && index < knobCount && brassKnobs[index].help != nullptr ? brassKnobs[index].help : "";
+}
+
+float BrassModule::DefaultValue (int32_t index)
+{
+    return index >= 0 && index < knobCount ? brassKnobs[index].value : 0.0f;
+}
+
+float BrassModule::Limit (float x)
+{
+    const float a = std::abs (x) - 0.84f;
+    return a > 0.0f ? std::copysign (0.84f + 0.15f * a / (a + 0.15f), x) : x;
+}
+
+int32_t BrassModule::InstrumentIndex (float value, bool legacy)
+{
+    if (! std::isfinite (value))
+        return brass::tenorTrombone;
+    const float v = std::clamp (value, 0.0f, 1.0f);
+    if (legacy)
+        return legacyInstruments[(int32_t) (5.0f * v + 0.5f)];
+    return (int32_t) (6.0f * v + 0.5f);
+}
+
+BrassModule::BrassModule (ModuleAPI& moduleApi) : ReedPanel (moduleApi, brass::instrumentCount)
+{
+    labelTexture = api->CreateTexture (1);
+    const PluginHostID host = api->GetHostId();
+    for (int32_t i = 0; i < knobCount; ++i)
+    {
+        for (ModulationSource* table : { sources, audioSources })
+            if (table != nullptr)
+                StoreModulationValue (table[i], brassKnobs[i].value);
+        if (i < panelKnobCount)
+            PublishKnob (i, brassKnobs[i].value);
+        else
+            extraKnobValues[(size_t) (i - straightMute)].store (brassKnobs[i].value);
+        api->SetParameterState (0, i, brassKnobs[i].state);
+    }
+    for (ModulationSource* table : { sources, audioSources })
+        if (table != nullptr)
+            table[breath] = NoteDrivenSource (ModulationSource::Pressure);
+    for (int32_t i = 1; i < knobCount; ++i)
+        api->SetParameterHelpText (host, i, brassKnobs[i].help);
+}
+
+BrassModule::~BrassModule() = default;
+
+float BrassModule::GetParameterValue (int32_t index, bool audioSide)
+{
+    const ModulationSource* table = audioSide ? audioSources : sources;
+    if (index < 0 || index >= knobCount || table == nullptr)
+        return 0.0f;
+    return EvaluateModulationSource (&table[index], api->GetSongPosition());
+}
+
+void BrassModule::Prepare (bool, int32_t sampleRate, int32_t)
+{
+    engineRate = sampleRate >= 22050 && sampleRate <= 192000 ? sampleRate : 0;
+    engine.reset();
+    if (engineRate != 0)
+        engine = std::make_unique<brass::BrassEngine> ((double) engineRate);
+    running = false;
+    panelState.store (initialPanelState);
+}
+
+bool BrassModule::IsLegacyCable (const ModulationSource& source)
+{
+    if (legacyInstrumentSource == -1 || source.kind != ModulationSource::Cable)
+        return false;
+    return source.cableHost == (int32_t) (legacyInstrumentSource & 0xffffffff)
+           && source.cableParameter == (int32_t) (legacyInstrumentSource >> 32);
+}
+
+float BrassModule::Evaluate (int32_t index, const SkelmorFrame::Voice* note)
+{
+    float value = 0.0f;
+    if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
+                                           (float) engineRate, api->GetSongPosition()))
+        value = 0.0f;
+    value = Unit (value);
+    if (index < panelKnobCount)
+        PublishKnob (index, value);
+    else
+        extraKnobValues[(size_t) (index - straightMute)].store (value, std::memory_order_relaxed);
+    return value;
+}
+
+SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
+{
+    if (audio == nullptr || audioSources == nullptr)
+        return frame;
+    const int32_t count = std::clamp (audio->count, 0, (int32_t) pickInput.size());
+    const auto makeSilentMono = [audio] {
+        audio->layout = AudioBlock::mono;
+        MonoBuffer* out = audio->GetMono();
+        std::fill (std::begin (out->samples), std::end (out->samples), 0.0f);
+        return out;
+    };
+    if (engine == nullptr)
+    {
+        makeSilentMono();
+        return frame;
+    }
+
+    const int32_t frameCount = frame != nullptr ? std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity) : 0;
+    const SkelmorFrame::Voice* knobNote = nullptr;
+    if (audioSources[instrument].kind != ModulationSource::Scalar || audioSources[polyphony].kind != ModulationSource::Scalar)
+        for (int32_t i = 0; i < frameCount; ++i)
+        {
+            const auto& v = frame->voices[i];
+            if (v.nid > 0 && std::isfinite (v.NewestPitch()) && (knobNote == nullptr || Newer (v, *knobNote)))
+                knobNote = &v;
+        }
+    const int32_t requested = InstrumentIndex (Evaluate (instrument, knobNote), IsLegacyCable (audioSources[instrument]));
+    const bool poly = Evaluate (polyphony, knobNote) >= 0.5f;
+
+    // The notes to play, newest first; a note already playing may bend past the range it started in.
+    int32_t listedCount = 0;
+    const int32_t capacity = poly ? 8 : 1;
+    std::array<const SkelmorFrame::Voice*, SkelmorFrame::voiceCapacity> candidates {};
+    int32_t candidateCount = 0;
+    for (int32_t i = 0; i < frameCount; ++i)
+    {
+        const auto& v = frame->voices[i];
+        const float pitch = v.NewestPitch();
+        if (v.nid < 1 || ! std::isfinite (pitch))
+            continue;
+        if (pitch < 19.5f || pitch >= 82.5f)
+        {
+            bool playing = false;
+            for (const auto& slot : engine->voices)
+                playing = playing || (slot.hasNote != 0 && slot.assignedNoteId == v.nid && slot.assignedAge <= v.age);
+            if (! playing)
+                continue;
+        }
+        int32_t same = -1;
+        for (int32_t c = 0; c < candidateCount; ++c)
+            if (candidates[(size_t) c]->nid == v.nid)
+                same = c;
+        if (same >= 0)
+        {
+            if (v.age < candidates[(size_t) same]->age)
+                candidates[(size_t) same] = &v;
+            continue;
+        }
+        candidates[(size_t) candidateCount++] = &v;
+    }
+    // Newest first; an insertion keeps equal notes in frame order and needs no buffer on the audio thread.
+    for (int32_t c = 1; c < candidateCount; ++c)
+        for (int32_t d = c; d > 0 && Newer (*candidates[(size_t) d], *candidates[(size_t) d - 1]); --d)
+            std::swap (candidates[(size_t) d], candidates[(size_t) d - 1]);
+    listedCount = std::min (candidateCount, capacity);
+    std::copy_n (candidates.begin(), listedCount, listed.begin());
+
+    const float enabled = Evaluate (enable, listedCount > 0 ? listed[0] : nullptr);
+    if (enabled < 0.5f)
+    {
+        if (running)
+        {
+            engine->Reset();
+            panelState.store (initialPanelState);
+        }
+        running = false;
+        return frame;
+    }
+    running = true;
+
+    const bool trimByBrightness = audioSources[embouchure].kind == ModulationSource::Scalar;
+    for (auto& c : controls)
+        c = {};
+    for (int32_t n = listedCount - 1; n >= 0; --n)
+    {
+        const auto& v = *listed[(size_t) n];
+        auto& c = controls[(size_t) n];
+        c.noteId = v.nid;
+        c.pitch = v.NewestPitch();
+        c.strike = std::isfinite (v.strike) ? std::clamp (v.strike / 127.0, 0.0, 1.0) : 0.0;
+        c.legato = v.legato ? 1 : 0;
+        c.pickAttack = Evaluate (pickAttack, &v);
+        c.breath = Evaluate (breath, &v);
+        c.embouchure = Evaluate (embouchure, &v);
+        c.tongue = Evaluate (tongue, &v);
+        c.crescendo = Evaluate (crescendo, &v) * crescendoScale;
+        c.vibrato = Evaluate (vibrato, &v);
+        c.straightMute = Evaluate (straightMute, &v);
+        c.bellHand = Evaluate (bellHand, &v);
+        c.age = v.age;
+        c.string = v.string;
+        const float b = v.NewestBrightness();
+        if (trimByBrightness && std::isfinite (b))
+            c.embouchure = std::clamp (c.embouchure + 0.32 * (b < 0.0f ? -0.5 : std::min ((double) b, 1.0) - 0.5), 0.0, 1.0);
+    }
+
+    brass::BrassBlock block;
+    block.poly = poly;
+    block.requested = requested;
+    double pickLevel = listedCount > 0 ? controls[0].pickAttack : 0.0;
+    if (listedCount == 0)
+    {
+        engine->IdleLeadVoice (requested);
+        pickLevel = Evaluate (pickAttack, nullptr);
+    }
+    block.idlePickAttack = pickLevel;
+    if (audio->layout == AudioBlock::sixStrings)
+        block.strings = audio->stringPlane;
+    else if (audio->layout != AudioBlock::none && pickLevel > 0.0)
+    {
+        MixToMono (*audio, pickInput.data());
+        const float scale = audio->layout == AudioBlock::stereo ? 0.5f : audio->layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
+        for (int32_t i = 0; i < count; ++i)
+            pickInput[(size_t) i] *= scale;
+        block.monoIn = pickInput.data();
+    }
+
+    MonoBuffer* out = makeSilentMono();
+    block.out = out->samples;
+    block.count = count;
+    engine->Assign (controls.data(), listedCount, poly, block);
+    if (engine->Render (block))
+        for (int32_t i = 0; i < count; ++i)
+            out->samples[i] = Limit (out->samples[i]);
+
+    auto& lead = engine->voices[(size_t) engine->leadVoice];
+    const PanelWord previous = PanelWord::Unpack (panelState.load (std::memory_order_relaxed));
+    PanelWord word;
+    word.selectedInstrument = requested;
+    word.notesSounding = listedCount > 0;
+    if (listedCount > 0)
+        word.shownInstrument = lead.instrument;
+    else
+        word.shownInstrument = previous.selectedInstrument == requested ? previous.shownInstrument : requested;
+    const bool leadRings = lead.Sounds (lead.instrument) || (lead.tailMask >> lead.instrument & 1u) != 0;
+    if (leadRings && (listedCount > 0 || lead.instrument == word.shownInstrument))
+        word.keyState = engine->LeadKeyState();
+    word.pressureLevel = (int32_t) std::lround (std::clamp (engine->LeadPressure(), 0.0, 1.0) * 255.0);
+    word.brightnessLevel = (int32_t) std::lround (std::max (engine->Brightness(), 0.0) * 255.0);
+    panelState.store (word.Pack(), std::memory_order_relaxed);
+    return frame;
+}
+
+bool BrassModule::SaveSettings (ByteBuffer& writer)
+{
+    if (sources == nullptr)
+        return true;
+    for (int32_t i = 0; i < knobCount; ++i)
+    {
+        const ModulationSource& source = sources[i];
+        if (i == instrument && source.kind == ModulationSource::Scalar)
+        {
+            const float v = EvaluateModulationSource (&source, api->GetSongPosition());
+            AppendFloatLine (writer, "instrument : ", (double) InstrumentIndex (v, false) / 6.0);
+        }
+        else if (i == polyphony && source.kind == ModulationSource::Scalar)
+            AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
+        else
+            WriteModuleParameter (*this, writer, Key (i), i);
+    }
+    AppendIntLine (writer, "instrumentSteps : ", IsLegacyCable (sources[instrument]) ? 6 : 7, true);
+    AppendIntLine (writer, "breathPressure : ", sources[breath].kind == ModulationSource::Pressure ? 1 : 0, true);
+    return true;
+}
+
+bool BrassModule::LoadState (const LoadData& state)
+{
+    const TextTreeNode* node = state.state;
+    if (node == nullptr || sources == nullptr)
+        return false;
+    const int steps = ReadIntSetting (node, "instrumentSteps", 6);
+    if (node->FindChild ("instrument") == nullptr)
+    {
+        sources[instrument] = PlainSource();
+        StoreModulationValue (sources[instrument], 0.5f);
+    }
+    const bool breathPressure = ReadIntSetting (node, "breathPressure", 1) != 0;
+    legacyInstrumentSource = -1;
+    for (int32_t i = 0; i < knobCount; ++i)
+    {
+        const TextTreeNode* child = node->FindChild (Key (i));
+        if (child == nullptr)
+            continue;
+        const ModulationSource shape = i == breath && breathPressure ? NoteDrivenSource (ModulationSource::Pressure) : PlainSource();
+        ReadModuleParameter (*this, *child, i, shape);
+        if (i != instrument || steps != 6)
+            continue;
+        const bool cable = child->GetText (true).find ("Cable") != std::string::npos || child->FindChild ("source") != nullptr;
+        if (cable)
+        {
+            const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;
+            const int64_t hostId = ReadIntSetting (origin, "host", -1);
+            const int64_t parameter = ReadIntSetting (origin, "parameter", -1);
+            legacyInstrumentSource = (int64_t) ((uint64_t) (uint32_t) hostId | (uint64_t) (uint32_t) parameter << 32);
+        }
+        else
+        {
+            const float v = EvaluateModulationSource (&sources[instrument], api->GetSongPosition());
+            StoreModulationValue (sources[instrument], std::clamp ((float) InstrumentIndex (v, true) / 6.0f, 0.0f, 1.0f));
+        }
+    }
+    return true;
+}
+
+float BrassModule::ShownExtra (int32_t index)
+{
+    if (sources == nullptr)
+        return 0.0f;
+    return sources[index].kind == ModulationSource::Scalar ? Unit (GetParameterValue (index, false))
+                                                            : extraKnobValues[(size_t) (index - straightMute)].load();
+}
+
+void BrassModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    if (index != straightMute && index != bellHand)
+    {
+        ReedPanel::DrawParameter (index, texture, highlight);
+        return;
+    }
+    if (texture == nullptr || sources == nullptr)
+        return;
+    const char* label = index == straightMute ? "STRAIGHT MUTE" : "BELL HAND";
+    if (sources[index].kind != ModulationSource::Scalar)
+    {
+        DrawParameterKnob (index, texture, highlight, label, false);
+        return;
+    }
+    const float v = Unit (GetParameterValue (index, false));
+    const long percent = std::lround (100.0f * v);
+    char text[16];
+    if (percent == 100)
+        std::snprintf (text, sizeof text, "%s", index == straightMute ? "Seated" : "Covered");
+    else if (percent == 0)
+        std::snprintf (text, sizeof text, "Open");
+    else
+        std::snprintf (text, sizeof text, "%ld%%", percent);
+    texture->DrawParameterKnob (highlight, GetStyle(), label, text, 0, v);
+}
+
+int32_t BrassModule::CurrentInstrument()
+{
+    if (sources == nullptr)
+        return brass::tenorTrombone;
+    const float v = sources[instrument].kind == ModulationSource::Scalar ? GetParameterValue (instrument, false)
+                                                                         : KnobValue (instrument);
+    return InstrumentIndex (v, IsLegacyCable (sources[instrument]));
+}
+
+const char* BrassModule::InstrumentName (int32_t i)
+{
+    return i >= 0 && i < brass::instrumentCount ? brass::brassInstruments[i].name : "";
+}
+
+std::array<float, 4> BrassModule::DrawInstrumentPicture (Texture*, int32_t i)
+{
+    const float s = i == brass::trumpet ? 0.94f : 0.88f;
+    const float w = 0.9f / s;
+    const float h = std::min (1.25f * w, 1.3333334f);
+    if (labelTexture != nullptr)
+        labelTexture->Clear();
+    return { 0.5f - w * (0.5f * s + 0.06f), 0.44f - 0.475f * h, w, h };
+}
+
+void BrassModule::DrawInstrumentLabel (RenderLoop&, const Sprite&, int32_t, uint32_t, Texture*)
+{
+}
+
+void BrassModule::DrawExtras (const Sprite& cell, const MouseState& mouse)
+{
+    const int32_t current = CurrentInstrument();
+    if (current != brass::trumpet && current != brass::frenchHorn)
+        return;
+    const int32_t index = current == brass::trumpet ? straightMute : bellHand;
+    const Sprite square = FitSquare (cell);
+    HandleKnobMouse (*this, square, index, mouse);
+    Texture* texture = parameterTextures[index];
+    if (texture == nullptr || renderLoop == nullptr)
+        return;
+    texture->SetSize (square.w, square.h);
+    Sprite knob = square;
+    knob.meter = ShownExtra (index);
+    QueueTextured (*renderLoop, knob, texture);
+    RegisterParameterArea (*this, api->GetHostId(), index, square);
+}

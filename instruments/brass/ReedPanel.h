@@ -1,0 +1,115 @@
+#pragma once
+
+#include "modules/framework/SkelmorModule.h"
+#include "modules/framework/SlotMachineSelector.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+class RenderLoop;
+class Texture;
+struct MouseState;
+struct Sprite;
+
+namespace reed
+{
+    // The face shared by the multi-instrument wind modules: an instrument reel, a solo/poly reel, the picture of
+    // the sounding instrument with live breath-pressure and brightness bars and its marks, six knobs around it and
+    // one knob of the module's own. The module fills the instrument slots, and its audio processing publishes the
+    // knob values it evaluated and one panel word, which the face reads without a lock.
+    class ReedPanel : public SkelmorModule
+    {
+    public:
+        enum Parameter : int32_t
+        {
+            enable = 0,
+            breath = 1,
+            embouchure = 2,
+            tongue = 3,
+            crescendo = 4,
+            pickAttack = 5,
+            vibrato = 6,
+            instrument = 7,
+            polyphony = 8,
+            panelKnobCount = 9
+        };
+
+        static constexpr uint64_t initialPanelState = 0xffff0000u;
+        static constexpr double crescendoScale = 0.408248290463863;
+        static const char* const knobLabels[panelKnobCount];
+
+        // The panel word: the shown instrument's key (valve, slide) state, the chosen and the shown instrument,
+        // whether notes sound, and the two bar levels.
+        struct PanelWord
+        {
+            uint32_t keyState = 0;
+            int32_t selectedInstrument = 0;
+            int32_t shownInstrument = -1;
+            bool notesSounding = false;
+            int32_t pressureLevel = 0;
+            int32_t brightnessLevel = 0;
+
+            uint64_t Pack() const;
+            static PanelWord Unpack (uint64_t word);
+        };
+
+        // One of the panel's two reels: the instrument (parameter 7) or solo/poly (parameter 8).
+        class Selector final : public SkelmorModule::DarkSlotMachineSelector
+        {
+        public:
+            Selector (ReedPanel& owner, int32_t parameter, int32_t count);
+            int32_t Count() override { return count; }
+            std::string ItemText (int32_t item) override;
+            void DoAction (int32_t item) override;
+            int32_t Current() override;
+
+            ReedPanel& panel;
+            const int32_t parameter;
+            const int32_t count;
+        };
+
+        // Crescendo knob k stands for an attack of 3(k/√6)² = k²/2 seconds; the pair is (3c², 3c).
+        static std::pair<double, double> CrescendoSeconds (double c) { return { 3.0 * c * c, 3.0 * c }; }
+        // The crescendo knob's text: "Natural" under 10 ms, else the attack in whole milliseconds.
+        static std::string CrescendoText (float value);
+
+        virtual int32_t CurrentInstrument() = 0;
+        virtual const char* InstrumentName (int32_t i) = 0;
+        // Draws instrument i into the texture; returns the rectangle used (x, y, w, h) in texture units.
+        virtual std::array<float, 4> DrawInstrumentPicture (Texture* texture, int32_t i) = 0;
+        virtual void DrawInstrumentLabel (RenderLoop& loop, const Sprite& area, int32_t i, uint32_t keyState,
+                                          Texture* texture) = 0;
+        virtual void DrawExtras (const Sprite& cell, const MouseState& mouse);
+        virtual bool InstrumentIsSwitch() { return false; }
+
+        void DrawHeader (const std::string& title) override;
+        bool ParameterChanged (int32_t index) override;
+        void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+        void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+        PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+
+        // The knob's value for the face: the last evaluated one for a modulated knob, else the knob's own.
+        float ShownValue (int32_t index);
+        void PublishKnob (int32_t index, float value) { knobValues[(size_t) index].store (value, std::memory_order_relaxed); }
+        float KnobValue (int32_t index) const { return knobValues[(size_t) index].load (std::memory_order_relaxed); }
+
+        std::array<std::atomic<float>, panelKnobCount> knobValues {};
+        std::atomic<uint64_t> panelState { initialPanelState };
+        Texture* pictureTexture = nullptr;
+        Texture* barTexture = nullptr;
+        std::array<float, 4> pictureRect {};
+        int32_t pictureInstrument = -1;
+        Texture* cableTexture = nullptr;
+        Selector instrumentSelector;
+        Selector polyphonySelector;
+
+    protected:
+        ReedPanel (ModuleAPI& moduleApi, int32_t instrumentCount);
+
+    private:
+        void PlaceWindSelector (Selector& selector, const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    };
+}
