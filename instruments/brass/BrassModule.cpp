@@ -48,20 +48,6 @@ namespace
         return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
     }
 
-    ModulationSource PlainSource()
-    {
-        ModulationSource source;
-        source.kind = ModulationSource::Scalar;
-        source.value = 0.0f;
-        source.x1 = 0.25f;
-        source.floor = 0.5f;
-        source.x2 = 0.5f;
-        source.ceil = 1.0f;
-        source.x3 = 1.0f;
-        source.curve = 0.15f;
-        return source;
-    }
-
     int32_t NoteOffset (int32_t age)
     {
         return (std::clamp (age, 1, 0xffffff) - 1) * 128;
@@ -352,8 +338,7 @@ bool BrassModule::LoadState (const LoadData& state)
     const int steps = ReadIntSetting (node, "instrumentSteps", 6);
     if (node->FindChild ("instrument") == nullptr)
     {
-        sources[instrument] = PlainSource();
-        StoreModulationValue (sources[instrument], 0.5f);
+        sources[instrument] = ScalarSource (0.5f);
     }
     const bool breathPressure = ReadIntSetting (node, "breathPressure", 1) != 0;
     legacyInstrumentSource = -1;
@@ -362,7 +347,7 @@ bool BrassModule::LoadState (const LoadData& state)
         const TextTreeNode* child = node->FindChild (Key (i));
         if (child == nullptr)
             continue;
-        const ModulationSource shape = i == breath && breathPressure ? NoteDrivenSource (ModulationSource::Pressure) : PlainSource();
+        const ModulationSource shape = i == breath && breathPressure ? NoteDrivenSource (ModulationSource::Pressure) : ScalarSource (0.0f);
         ReadModuleParameter (*this, *child, i, shape);
         if (i != instrument || steps != 6)
             continue;
