@@ -4,7 +4,10 @@
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 
+class ResourceConfinement;
+
 #include <array>
+#include <memory>
 #include <vector>
 
 // One knob source of the running rack, kept across a reload at a new sample rate.
@@ -69,6 +72,14 @@ int NewestFile (const juce::StringArray& paths);
 
 // Applying.
 bool AllModuleFilesPresent (RackControl& player);
+// What a patch from elsewhere may name: the resource folders, the data folder's script and sample-bank folders and,
+// when there is one, the folder beside the patch file.
+std::unique_ptr<ResourceConfinement> ConfineToResourceFolders (ModuleAPI& api, const juce::File& patchFolder);
+// Whether a file-based module keeps a path that a patch from elsewhere named outside its allowed folders.
+bool RackHoldsRefusedFiles (RackControl& player);
+// Whether a patch file without an origin mark counts as the user's own: it lies in the patches folder, outside the
+// folders of installed repositories.
+bool IsOwnUnmarkedPatchFile (ModuleAPI& api, const juce::String& path);
 void SnapshotSources (PatchReloadInfo& info, RackControl& player);
 void RestoreSources (const PatchReloadInfo& info, RackControl& player);
 

@@ -5,7 +5,10 @@
 #include "interface/MessageThreadWorker.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "common/DataFolder.h"
 #include "common/Utf8Text.h"
+#include "state/ResourceConfinement.h"
+#include "state/ResourceLocation.h"
 
 namespace
 {
@@ -20,6 +23,32 @@ namespace
         return { source.value, source.x1, source.floor, source.x2, source.ceil, source.x3, source.curve };
     }
 
+}
+
+std::unique_ptr<ResourceConfinement> ConfineToResourceFolders (ModuleAPI& api, const juce::File& patchFolder)
+{
+    std::vector<std::string> folders { ResolveDataFolder ("Lua"), ResolveDataFolder ("SampleBanks") };
+    for (const char* kind : { "cabinets", "reverbs", "neuralampmodels", "tunings", "backingtracks", "samplebanks" })
+        if (const auto location = api.CreateResourceLocation (kind, false); location != nullptr)
+            if (auto path = location->GetPath(); ! path.empty())
+                folders.push_back (std::move (path));
+    if (patchFolder != juce::File())
+        folders.push_back (patchFolder.getFullPathName().toStdString());
+    return std::make_unique<ResourceConfinement> (folders);
+}
+
+bool RackHoldsRefusedFiles (RackControl& player)
+{
+    for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
+    {
+        const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
+        if (processor == nullptr)
+            continue;
+        if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule()); module != nullptr
+                                                                                          && module->FileRefused())
+            return true;
+    }
+    return false;
 }
 
 bool AllModuleFilesPresent (RackControl& player)
@@ -112,6 +141,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
             resourceFolder = juce::File();
     }
     const bool hasResources = resources != nullptr;
+    const auto confinement = patch.fromElsewhere ? ConfineToResourceFolders (GetModuleAPI(), resourceFolder) : nullptr;
     if (resources == nullptr)
         resources = std::make_shared<ArchiveFileTree>();
 
@@ -152,7 +182,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
         if (entry.name == "None")
             continue;
 
-        const LoadData state { entry.block, resources.get(), nullptr, nullptr };
+        const LoadData state { entry.block, resources.get(), nullptr, nullptr, confinement.get() };
         const auto moduleName = TextFromUtf8 (entry.name);
         juce::String problem;
         if (entry.slot == 32)
@@ -178,7 +208,10 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
             if (problem.isNotEmpty())
                 problems.add (moduleName + " (host " + juce::String (entry.slot) + "): " + problem);
             if (unavailable == nullptr)
+            {
                 unavailable = std::make_shared<UnavailablePatchModules>();
+                unavailable->fromElsewhere = patch.fromElsewhere;
+            }
             unavailable->texts[entry.slot] = TextFromUtf8 ({ text + entry.start, static_cast<size_t> (entry.end - entry.start) });
         }
 

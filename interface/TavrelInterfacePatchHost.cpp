@@ -1,6 +1,7 @@
 #include "interface/TavrelInterfacePatch.h"
 
 #include "state/FileLoading.h"
+#include "state/PatchOrigin.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIControlSettings.h"
@@ -28,7 +29,12 @@ bool TavrelInterface::LoadDAWPatchCommand::ParseHostState (juce::String& error)
                 .empty())
             parsed->archive.reset (ArchiveFileTree::FromBytes (image.data, image.size));
     }
-    return TavrelInterface::ParsePatch (*parsed, nullptr, {}, error);
+    if (! TavrelInterface::ParsePatch (*parsed, nullptr, {}, error))
+        return false;
+    // A host keeps whatever state it is given: only this data folder's own mark makes the state the user's own.
+    parsed->fromElsewhere = PatchOrigin::Read (parsed->archive.get(), parsed->name, *parsed->text)
+                         != PatchOrigin::Kind::here;
+    return true;
 }
 
 juce::String TavrelInterface::LoadDAWPatchCommand::Invoke()

@@ -3,7 +3,9 @@
 #include "state/FileLoading.h"
 #include "interface/IntroductionPatch.h"
 #include "interface/LegacyPatchImport.h"
+#include "interface/PatchRepositoryList.h"
 #include "interface/MessageThreadWorker.h"
+#include "state/PatchOrigin.h"
 #include "state/ResourceLocation.h"
 #include "common/WaitForExecutionOnMainThread.h"
 #include "common/Utf8Text.h"
@@ -107,6 +109,32 @@ bool TavrelInterface::ParsePatch (ParsedPatch& patch, const ByteBuffer* text, co
     return ::ParsePatch (patch, text, path, error);
 }
 
+bool IsOwnUnmarkedPatchFile (ModuleAPI& api, const juce::String& path)
+{
+    const auto location = api.CreateResourceLocation ("patches", true);
+    if (location == nullptr || location->GetPath().empty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File folder (TextFromUtf8 (location->GetPath()));
+    const juce::File file (path);
+    if (! file.isAChildOf (folder))
+        return false;
+    auto top = file;
+    while (top.getParentDirectory() != folder)
+        top = top.getParentDirectory();
+    if (top == file)
+        return true;
+    if (top.getFileName().startsWith (RepositoryWorkFolderPrefix))
+        return false;
+    std::vector<RepositoryInfo> repositories;
+    // A list that cannot be read leaves no folder known to be the user's own.
+    if (ReadRepositoryList (RepositoryListFile(), repositories).failed())
+        return false;
+    for (const auto& repository : repositories)
+        if (top.getFileName().equalsIgnoreCase (TextFromUtf8 (repository.name)))
+            return false;
+    return true;
+}
+
 bool TavrelInterface::LoadPatchData (const ByteBuffer& bytes, bool isArchive, const juce::String& path,
                                      juce::String& error)
 {
@@ -117,7 +145,12 @@ bool TavrelInterface::LoadPatchData (const ByteBuffer& bytes, bool isArchive, co
         patch.archive.reset (ArchiveFileTree::FromBytes (bytes.data, bytes.size));
         text = nullptr;
     }
-    return ParsePatch (patch, text, path, error) && ApplyParsedPatch (patch, path, error);
+    if (! ParsePatch (patch, text, path, error))
+        return false;
+    const auto mark = PatchOrigin::Read (patch.archive.get(), patch.name, *patch.text);
+    patch.fromElsewhere = mark == PatchOrigin::Kind::elsewhere
+                       || (mark == PatchOrigin::Kind::unmarked && ! IsOwnUnmarkedPatchFile (GetModuleAPI(), path));
+    return ApplyParsedPatch (patch, path, error);
 }
 
 bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& error)

@@ -1,5 +1,7 @@
 #include "interface/TavrelInterfacePatch.h"
 
+#include "state/PatchOrigin.h"
+
 #include "interface/TavrelInterface.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "common/Utf8Text.h"
@@ -124,6 +126,12 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     const auto bytes = text.toStdString();
     if (bytes.size() > (size_t) std::numeric_limits<int32_t>::max()
         || ! archive.WriteFile (name + ".patch", bytes.data(), (int32_t) bytes.size()))
+        return false;
+
+    // A rack that still holds what a patch from elsewhere named is not vouched for: saving must not make it the user's.
+    const bool vouch = ! RackHoldsRefusedFiles (rack) && ! (save.wroteUnavailable && unavailable->fromElsewhere);
+    const auto mark = PatchOrigin::Mark (bytes.data(), (int32_t) bytes.size(), vouch);
+    if (! archive.WriteFile (PatchOrigin::EntryName (name), mark.data(), (int32_t) mark.size()))
         return false;
 
     if (withMidiControllers)

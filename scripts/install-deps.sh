@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build ccache lld pkg-config git
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev libgl-dev libcurl4-openssl-dev
+    libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev libgl-dev libcurl4-openssl-dev libssl-dev
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libfftw3-dev libkissfft-dev libeigen3-dev libzstd-dev liblzma-dev librubberband-dev libsndfile1-dev
     googletest libgtest-dev libbenchmark-dev

@@ -45,6 +45,9 @@ struct ParsedPatch
     std::string name;
     std::vector<PatchModuleEntry> modules;
     std::shared_ptr<PatchReloadInfo> reloadInfo;
+    // Until the loader knows better, a patch comes from elsewhere: its saved paths reach only the resource folders and
+    // its own folder.
+    bool fromElsewhere = true;
 };
 
 // The longest patch text read. Hand-made patches of a full rack stay below a megabyte; resources travel as archive

@@ -17,6 +17,8 @@ struct UnavailablePatchModules
     std::shared_ptr<ArchiveFileTree> resources;
     // The resource folder on disk, kept when copying it into memory failed.
     juce::String resourceFolder;
+    // The texts came from a patch from elsewhere: a save that writes them again does not vouch for them.
+    bool fromElsewhere = false;
 };
 
 // The patch name a path or name saves under; false when the name cannot be written into a patch header.

@@ -4,11 +4,13 @@
 #include "state/FileFileTree.h"
 #include "state/FileLoading.h"
 #include "modules/catalogue/ModuleKinds.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
 #include "modules/framework/ModuleEngine.h"
 #include "common/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "common/Utf8Text.h"
 
@@ -35,6 +37,20 @@ namespace
     {
         return IsAbsolute (identifier)
             && (identifier.containsIgnoreCase (folderPart) || identifier.endsWithIgnoreCase (extension));
+    }
+
+    // Why a patch from elsewhere may not name the file; empty when it may, or when the request is the user's own.
+    juce::String Refusal (const LoadData& state, const juce::String& path)
+    {
+        return state.confinement != nullptr ? TextFromUtf8 (state.confinement->Refusal (path.toStdString()))
+                                            : juce::String();
+    }
+
+    // The file of a file kind, unless the patch may not name it.
+    bool MayUse (const ModuleConstruction& arguments, const juce::String& path, juce::String& error)
+    {
+        error = Refusal (arguments.state, path);
+        return error.isEmpty();
     }
 
     // A decimal number of the digits given, saturated so that overlong text cannot overflow.
@@ -64,6 +80,8 @@ namespace
         const auto& identifier = arguments.description.fileOrIdentifier;
         if (identifier == "Cabinet")
             return BuildFileKind (FileKind::cabinet, arguments, error);
+        if (IsAbsolute (identifier) && ! MayUse (arguments, identifier, error))
+            return nullptr;
         if (IsAbsolute (identifier) && juce::File (AbsolutePath (identifier)).existsAsFile())
         {
             arguments.file = AbsolutePath (identifier);
@@ -179,6 +197,8 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
     {
         if (NamesFile (identifier, ".caf/", ".caf"))
         {
+            if (! MayUse (arguments, identifier, error))
+                return nullptr;
             arguments.file = identifier;
             return BuildFileKind (FileKind::audioFile, arguments, error);
         }
@@ -186,6 +206,15 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
         if (identifier.startsWith ("Nam:"))
         {
             const auto modelPath = identifier.substring (4);
+            // A model the patch may not name leaves the amp without its file, which a save keeps.
+            if (const auto refusal = Refusal (state, modelPath); refusal.isNotEmpty())
+            {
+                auto amp = BuildFileKind (FileKind::neuralAmpModel, arguments, error);
+                if (auto* host = dynamic_cast<ModuleHostProcessor*> (amp.get()))
+                    if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (host->GetModule()))
+                        module->RefuseFile (modelPath.toStdString(), refusal.toStdString());
+                return amp;
+            }
             const juce::File model (IsAbsolute (modelPath) ? AbsolutePath (modelPath) : juce::String());
             if (! IsAbsolute (identifier.substring (4)) || ! model.existsAsFile()
                 || ! (model.getFileName().endsWithIgnoreCase (".nam")
@@ -197,12 +226,16 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
 
         if (identifier.startsWith ("Sampler:"))
         {
+            if (! MayUse (arguments, identifier.substring (8), error))
+                return nullptr;
             arguments.file = identifier.substring (8);
             return BuildFileKind (FileKind::sampleBankReference, arguments, error);
         }
 
         if (format == "SFZ" || NamesFile (identifier, ".sfz/", ".sfz"))
         {
+            if (! MayUse (arguments, identifier, error))
+                return nullptr;
             arguments.file = identifier;
             return BuildFileKind (FileKind::sampleBank, arguments, error);
         }
@@ -210,6 +243,8 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
 
     if (format == "LOOP")
     {
+        if (! MayUse (arguments, identifier, error))
+            return nullptr;
         arguments.file = identifier;
         return BuildFileKind (FileKind::loop, arguments, error);
     }
@@ -229,6 +264,8 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
         && (identifier.containsIgnoreCase (".lua/") || identifier.endsWithIgnoreCase (".lua")
             || identifier.endsWithIgnoreCase (".html") || identifier.endsWithIgnoreCase (".zip")))
     {
+        if (! MayUse (arguments, identifier, error))
+            return nullptr;
         arguments.file = identifier;
         return BuildFileKind (FileKind::script, arguments, error);
     }
@@ -237,6 +274,8 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
     // is never compiled.
     if (identifier.endsWith (".cpp"))
     {
+        if (IsAbsolute (identifier) && ! MayUse (arguments, identifier, error))
+            return nullptr;
         const juce::File source = IsAbsolute (identifier)
                                       ? juce::File (AbsolutePath (identifier))
                                       : juce::File (juce::String (ResolveDataFolder ("Developer"))).getChildFile (identifier);

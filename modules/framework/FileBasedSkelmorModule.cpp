@@ -6,6 +6,8 @@
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
+#include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/ResourceLocation.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
@@ -83,7 +85,7 @@ namespace
         {
             if (path.isNotEmpty() && IsFolder (path))
                 return true;
-            owner.LoadFile (path.toStdString());
+            owner.LoadChosenFile (path.toStdString());
             owner.fileSelector.Invalidate();
             return false;
         }
@@ -128,7 +130,7 @@ bool FileBasedSkelmorModule::FileSelector::HandleClick()
 void FileBasedSkelmorModule::FileSelector::DoAction (int32_t item)
 {
     if (item >= 0 && item < owner->fileList.size())
-        owner->LoadFile (owner->fileList[item].toStdString());
+        owner->LoadChosenFile (owner->fileList[item].toStdString());
     Invalidate();
 }
 
@@ -189,7 +191,46 @@ bool FileBasedSkelmorModule::FileExists()
 {
     if (currentPath.isEmpty())
         return true;
-    return juce::File::createFileWithoutCheckingPath (currentPath).exists();
+    return ! FileRefused() && juce::File::createFileWithoutCheckingPath (currentPath).exists();
+}
+
+void FileBasedSkelmorModule::LoadChosenFile (const std::string& path)
+{
+    refusedPath.clear();
+    LoadFile (path);
+}
+
+bool FileBasedSkelmorModule::FileRefused() const
+{
+    return refusedPath.isNotEmpty() && currentPath == refusedPath;
+}
+
+std::string FileBasedSkelmorModule::RestoreFile (const TextTreeNode* value, const LoadData& data,
+                                                 const std::string& kindFolder, const std::string& extension)
+{
+    const auto path = ExtractResourceFromPatch (value, data.archive, kindFolder, extension, instanceFolder);
+    if (data.confinement == nullptr || value == nullptr || value->childCount != 1)
+        return path;
+    // A copy extracted from the patch's own archive is this instance's; a path the patch names is checked, and so is
+    // a name that tries to leave the archive ("../x", "sub/x").
+    const auto named = value->children[0]->GetText (true);
+    const bool isPath = ! named.empty() && (named[0] == '/' || named[0] == '~');
+    const bool leaves = ! isPath && ! named.empty()
+                     && (named.find ('/') != std::string::npos || named == "." || named == ".." || ! IsConfinedFileName (named));
+    if (! ((isPath && path == named) || leaves))
+        return path;
+    const auto refusal = data.confinement->Refusal (named);
+    if (refusal.empty())
+        return path;
+    RefuseFile (named, refusal);
+    return {};
+}
+
+void FileBasedSkelmorModule::RefuseFile (const std::string& path, const std::string& refusal)
+{
+    currentPath = TextFromUtf8 (path);
+    refusedPath = currentPath;
+    api->ShowMessage (refusal);
 }
 
 void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path)
@@ -197,8 +238,9 @@ void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path)
     if (path.empty())
         return;
     currentPath = TextFromUtf8 (path);
-    // A file that is there but cannot be played was already explained by the module's reader.
-    if (! FileExists())
+    // A file that is there but cannot be played was already explained by the module's reader, a refused one by the
+    // refusal.
+    if (! FileExists() && ! FileRefused())
         api->ShowMessage ("The file " + path + " is missing.");
 }
 

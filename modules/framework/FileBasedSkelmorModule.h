@@ -10,6 +10,7 @@
 
 class ByteBuffer;
 class FileTree;
+struct LoadData;
 class ResourceLocation;
 class TextTreeNode;
 
@@ -49,8 +50,19 @@ public:
     // For a saved file that cannot be played: it stays the module's file, so that the next save keeps the user's
     // path. While the file is missing the status and the face say so.
     void KeepUnplayableFile (const std::string& path);
+    // The file a saved "file" value names, ready to load (ExtractResourceFromPatch over the data's archive). A path
+    // that the data's confinement refuses comes back empty: it stays the module's file, shown as missing, so that the
+    // next save keeps it, and the status names it. Nothing at that path is opened.
+    std::string RestoreFile (const TextTreeNode* value, const LoadData& data, const std::string& kindFolder,
+                             const std::string& extension);
+    // Keeps a path a patch may not name as the module's missing file and shows the refusal.
+    void RefuseFile (const std::string& path, const std::string& refusal);
+    // Whether the current file is one a patch from elsewhere named outside its allowed folders.
+    bool FileRefused() const;
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
+    // A file the user chose on the reel or in the browser: whatever a patch had refused gives way to it.
+    void LoadChosenFile (const std::string& path);
 
     // Finds the module's resource folder, picks the folder to browse (the resource folder when the current file lies
     // below it, else the current file's folder) and, on the first call or when forced, lists its subfolders and the
@@ -99,6 +111,8 @@ private:
     void RenderMissingFileWarning (const Sprite& reelArea);
 
     std::string instanceFolder;
+    // The refused path, until the user chooses a file.
+    juce::String refusedPath;
     Texture* warningTexture;
     juce::String warnedPath;
 };

@@ -6,6 +6,7 @@
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
@@ -130,7 +131,16 @@ bool MicrotonalModule::LoadState (const LoadData& state)
     if (node == nullptr)
         return false;
     if (node->FindChild ("file") != nullptr)
-        return LoadResource (ReadStringSetting (node, "file", true)).empty();
+    {
+        const auto path = ReadStringSetting (node, "file", true);
+        if (state.confinement != nullptr)
+            if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())
+            {
+                api->ShowMessage (refusal);
+                return false;
+            }
+        return LoadResource (path).empty();
+    }
 
     std::vector<double> cents;
     for (int32_t i = 0; i < node->childCount; ++i)

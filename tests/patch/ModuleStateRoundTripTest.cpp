@@ -273,8 +273,11 @@ namespace
         std::string entry = Entry (6, module);
         entry.insert (entry.find ("   }\n"), state);
         const std::string text = "\"Session\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+        // A patch of the user's own, as one lying in the patches folder is.
+        const auto path = juce::File (juce::String (owner->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()))
+                              .getChildFile ("Session.patch").getFullPathName();
         juce::String error;
-        EXPECT_TRUE (owner->LoadPatchData (Bytes (text), false, {}, error)) << error;
+        EXPECT_TRUE (owner->LoadPatchData (Bytes (text), false, path, error)) << error;
         EXPECT_TRUE (error.isEmpty()) << error;
         return owner;
     }

@@ -178,7 +178,8 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
         SelectTones (*current, kindInUse.load());
     }
 
-    currentPath = TextFromUtf8 (modelPath);
+    if (! FileRefused())
+        currentPath = TextFromUtf8 (modelPath);
     ResolveResourceFile (*this, "neuralampmodels", "", false);
 }
 
@@ -507,10 +508,13 @@ bool NAMModule::LoadState (const LoadData& data)
             continue;
         if (child->name == "file" || child->name == "model")
         {
-            modelPath = ExtractResourceFromPatch (child, data.archive, "Neural Amp", ".nam", GetInstanceFolder());
-            currentPath = TextFromUtf8 (modelPath);
-            if (! FileExists())
-                KeepUnplayableFile (modelPath);
+            modelPath = RestoreFile (child, data, "Neural Amp", ".nam");
+            if (! FileRefused())
+            {
+                currentPath = TextFromUtf8 (modelPath);
+                if (! FileExists())
+                    KeepUnplayableFile (modelPath);
+            }
         }
         else if (child->name == "enable")
             ReadModuleParameter (*this, *child, enableParameter, ScalarSource (1.0f));

@@ -321,12 +321,13 @@ bool ConvolverModule::LoadState (const LoadData& data)
         }
         else if (child->name == "file")
         {
-            const auto path = ExtractResourceFromPatch (child, data.archive, "Cabinet", "", GetInstanceFolder());
+            const auto path = RestoreFile (child, data, "Cabinet", "");
             fileRead = ! path.empty() && LoadResponseFromFile (path);
             // The cabinet then passes the audio unchanged rather than play a response the user did not choose.
-            if (! path.empty() && ! fileRead)
+            if ((! path.empty() && ! fileRead) || FileRefused())
             {
-                KeepUnplayableFile (path);
+                if (! path.empty())
+                    KeepUnplayableFile (path);
                 seed.store (0);
                 seedRead = false;
                 fileKept = true;

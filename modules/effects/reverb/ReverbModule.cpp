@@ -303,7 +303,7 @@ bool ReverbModule::LoadState (const LoadData& data)
         }
         else if (child->name == "file")
         {
-            file = ExtractResourceFromPatch (child, data.archive, "Reverb", "", GetInstanceFolder());
+            file = RestoreFile (child, data, "Reverb", "");
             found = true;
         }
         else if (child->name == "seed")
@@ -315,12 +315,13 @@ bool ReverbModule::LoadState (const LoadData& data)
     }
     // A file counts only once it has decoded as audio. One that does not stays the module's file: the reverb then
     // passes the audio unchanged instead of playing a room the user did not choose.
+    const auto refused = FileRefused() ? currentPath.toStdString() : std::string();
     if (found)
         currentPath.clear();
     ApplyPendingFile (file);
-    if (! file.empty() && currentPath.isEmpty())
+    if (! (file.empty() && refused.empty()) && currentPath.isEmpty())
     {
-        KeepUnplayableFile (file);
+        KeepUnplayableFile (file.empty() ? refused : file);
         const std::lock_guard<std::mutex> lock (responseMutex);
         response.setSize (0, 0);
     }
