@@ -23,6 +23,20 @@ namespace
         return { source.value, source.x1, source.floor, source.x2, source.ceil, source.x3, source.curve };
     }
 
+    template <typename Test>
+    bool AnyFileModule (RackControl& player, Test test)
+    {
+        for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
+        {
+            const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
+            if (processor == nullptr)
+                continue;
+            if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule()); module != nullptr
+                                                                                              && test (*module))
+                return true;
+        }
+        return false;
+    }
 }
 
 std::unique_ptr<ResourceConfinement> ConfineToResourceFolders (ModuleAPI& api, const juce::File& patchFolder)
@@ -39,30 +53,12 @@ std::unique_ptr<ResourceConfinement> ConfineToResourceFolders (ModuleAPI& api, c
 
 bool RackHoldsRefusedFiles (RackControl& player)
 {
-    for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
-    {
-        const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
-        if (processor == nullptr)
-            continue;
-        if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule()); module != nullptr
-                                                                                          && module->FileRefused())
-            return true;
-    }
-    return false;
+    return AnyFileModule (player, [] (FileBasedSkelmorModule& module) { return module.FileRefused(); });
 }
 
 bool AllModuleFilesPresent (RackControl& player)
 {
-    for (int32_t slot = 1; slot < RackControl::slotCount; ++slot)
-    {
-        const auto processor = std::dynamic_pointer_cast<ModuleHostProcessor> (player.GetSlotProcessor (slot));
-        if (processor == nullptr)
-            continue;
-        if (auto* module = dynamic_cast<FileBasedSkelmorModule*> (processor->GetModule()); module != nullptr
-                                                                                          && ! module->FileExists())
-            return false;
-    }
-    return true;
+    return ! AnyFileModule (player, [] (FileBasedSkelmorModule& module) { return ! module.FileExists(); });
 }
 
 void SnapshotSources (PatchReloadInfo& info, RackControl& player)
