@@ -28,6 +28,10 @@ namespace
     constexpr int32_t loopEndLimit = 1920000;
     constexpr int32_t fallbackLoopEnd = 48000;
     constexpr int32_t tailFrames = 300;
+    // Sample rates a region may have: a header claiming another would have the rate conversion build a buffer of
+    // any size.
+    constexpr double lowestRate = 8000.0;
+    constexpr double highestRate = 384000.0;
     constexpr int32_t recordBytes = 96;
     constexpr int32_t slotsPerRecord = 47;
 
@@ -82,7 +86,8 @@ namespace
         if (n < 0 || n > mostFramesRead)
             return;
         const int channels = (int) std::min<unsigned int> (reader.numChannels, 2);
-        if (n < fewestFrames || n > mostFrames || channels == 0)
+        if (n < fewestFrames || n > mostFrames || channels == 0
+            || ! (reader.sampleRate >= lowestRate && reader.sampleRate <= highestRate))
         {
             Silence (region);
             return;

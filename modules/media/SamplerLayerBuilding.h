@@ -18,7 +18,8 @@ extern const std::array<int32_t, 47> HarmonicOfSlot;
 // A playable copy of a bank group for a sampler layer at the engine rate: every region's audio in float buffers
 // (decoded from its file, or synthesised from a spectral archive), trimmed to the region with positions counted from
 // its first frame, its loop settled (found in the quietest frames when a stereo region has none), converted to the
-// engine rate and its loudness measured. Regions whose audio is unusable stay without it (sample rate 0). Null when
+// engine rate and its loudness measured. Regions whose audio is unusable (a file no format reads, fewer than 101 or
+// more than 1,919,999 frames, a rate outside 8 kHz..384 kHz) stay without it (sample rate 0). Null when
 // a region's file is missing or is a folder. A relative sample path is taken in the current folder. Runs on the
 // message thread: it reads files and allocates.
 std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibraryGroup& group, double engineRate,

@@ -171,6 +171,12 @@ TEST_F (SamplerLayerBuildingTest, FrameBoundsLoopLimitsAndLoudChannels)
     EXPECT_EQ (r[4].endFrame, 50000);
     EXPECT_TRUE (r[5].leftSamples.empty());
 
+    // A rate no instrument is sampled at would have the conversion build a buffer of any size.
+    const auto slow = Build ({ Region (Wav ("slow.wav", 4000.0, 1, 4000, false, [] (int, int) { return 0.25f; })) });
+    ASSERT_NE (slow, nullptr);
+    EXPECT_TRUE (slow->regions[0].leftSamples.empty());
+    EXPECT_EQ (slow->regions[0].sampleRate, 0.0f);
+
     EXPECT_EQ (Build ({ Region (file), Region (folder.GetChild ("gone.wav").getFullPathName().toStdString()) }), nullptr);
     EXPECT_EQ (Build ({ Region (folder.GetFolder().getFullPathName().toStdString()) }), nullptr);
     EXPECT_EQ (Build ({ Region ("") }), nullptr);
