@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -20,10 +21,13 @@ namespace
 
     struct DevicesScreen : SettingsScreen
     {
+        // With the device scan finished, unless the test holds it.
         AudioDevicesView* Open (bool dedicated = false)
         {
             auto* view = new AudioDevicesView (api, component, devices, dedicated);
             SettingsScreen::Open (view);
+            while (! devices->holdScan.load() && ! view->TakeScannedDevices())
+                std::this_thread::yield();
             return view;
         }
 
@@ -263,6 +267,46 @@ TEST_F (AudioDevices, BossDevicesAreToldByTheirNames)
 
     screen.devices->dedicatedInputs = { "Focusrite", "BOSS GT-1" };
     EXPECT_TRUE (screen.Open()->bossWarning);
+}
+
+// The view opens at once while a worker asks ALSA and JACK for their devices; the input reel says it is scanning until
+// the devices come, and the scanning item cannot be chosen.
+TEST_F (AudioDevices, DevicesAreScannedOnAWorkerWhileTheViewShowsScanning)
+{
+    screen.devices->holdScan = true;
+    screen.devices->dedicatedInputs = { "Focusrite", "BOSS GT-1" };
+    auto* view = screen.Open();
+    screen.Frame();
+    EXPECT_EQ (view->inputSelector.Count(), 2);
+    EXPECT_EQ (view->inputSelector.ItemText (1), "Scanning audio devices...");
+    view->inputSelector.DoAction (1);
+    EXPECT_EQ (view->chosenInput, "Input from DAW");
+    EXPECT_FALSE (view->bossWarning);
+
+    screen.devices->holdScan = false;
+    while (! view->TakeScannedDevices())
+        std::this_thread::yield();
+    EXPECT_NE (screen.devices->scannedOn, std::this_thread::get_id());
+    screen.Frame();
+    EXPECT_EQ (view->inputDevices, (std::vector<std::string> { "Input from DAW", "Focusrite", "BOSS GT-1" }));
+    EXPECT_EQ (view->inputSelector.Count(), 3);
+    EXPECT_EQ (view->inputSelector.ItemText (1), "Focusrite");
+    EXPECT_TRUE (view->bossWarning);
+}
+
+// Closed while the scan still runs: the view waits for its worker, which outlives nothing it uses.
+TEST_F (AudioDevices, ClosingDuringAScanWaitsForTheWorker)
+{
+    screen.devices->holdScan = true;
+    auto* view = new AudioDevicesView (screen.api, screen.component, screen.devices, false);
+    std::thread release ([&]
+    {
+        while (! screen.devices->scanStarted.load())
+            std::this_thread::yield();
+        screen.devices->holdScan = false;
+    });
+    delete view;
+    release.join();
 }
 
 TEST_F (AudioDevices, ChoosingTheOtherModeReplacesTheView)

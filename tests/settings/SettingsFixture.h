@@ -10,10 +10,12 @@
 #include "ui/views/Style.h"
 #include "ui/views/View.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The services the settings views reach: one settings map, log and product kind for every API made from the first.
@@ -123,7 +125,15 @@ class FakeAudioDevices : public AudioDevicesControl
 {
 public:
     StandaloneAudioSetup* GetStandaloneSetup() override { return withSetup ? &setup : nullptr; }
-    std::vector<std::string> GetDedicatedInputDeviceNames() override { return dedicatedInputs; }
+    // Answers once the test lets the scan go on.
+    std::vector<std::string> GetDedicatedInputDeviceNames() override
+    {
+        scannedOn = std::this_thread::get_id();
+        scanStarted = true;
+        while (holdScan.load())
+            std::this_thread::yield();
+        return dedicatedInputs;
+    }
     std::string GetDedicatedInputDeviceName() override { return running; }
     uint32_t GetDedicatedInputChannels() override { return running.empty() ? 0u : runningChannels; }
     bool MountDedicatedInputDevice (const std::string& name, uint32_t channels) override
@@ -143,6 +153,11 @@ public:
     }
     Status GetStatus() override { return status; }
     void CallOnMessageThread (std::function<void()> job) override { jobs.push_back (std::move (job)); }
+
+    std::atomic<bool> holdScan { false };
+    std::atomic<bool> scanStarted { false };
+    // Read once the view has taken the scan's result.
+    std::thread::id scannedOn;
 
     // What the message thread would do next.
     void RunJobs()

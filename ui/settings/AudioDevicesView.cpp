@@ -98,8 +98,12 @@ AudioDevicesView::AudioDevicesView (ModuleAPI& api, RenderComponent& component,
     else
     {
         inputDevices.emplace_back (inputFromDaw);
-        for (auto& name : devices->GetDedicatedInputDeviceNames())
-            inputDevices.push_back (std::move (name));
+        scan = std::make_unique<DeviceScan>();
+        scanner = std::thread ([control = devices, found = scan.get()]
+        {
+            found->names = control->GetDedicatedInputDeviceNames();
+            found->done.store (true, std::memory_order_release);
+        });
         outputDevices.emplace_back (outputToDaw);
         chosenInput = dedicatedName.empty() ? inputFromDaw : dedicatedName;
     }
@@ -161,7 +165,25 @@ AudioDevicesView::AudioDevicesView (ModuleAPI& api, RenderComponent& component,
     }
 }
 
-AudioDevicesView::~AudioDevicesView() = default;
+AudioDevicesView::~AudioDevicesView()
+{
+    if (scanner.joinable())
+        scanner.join();
+}
+
+bool AudioDevicesView::TakeScannedDevices()
+{
+    if (scan == nullptr)
+        return true;
+    if (! scan->done.load (std::memory_order_acquire))
+        return false;
+    scanner.join();
+    for (auto& name : scan->names)
+        inputDevices.push_back (std::move (name));
+    scan.reset();
+    bossWarning = std::any_of (inputDevices.begin(), inputDevices.end(), IsBossDevice);
+    return true;
+}
 
 int32_t AudioDevicesView::InputChannelItem (uint32_t channels)
 {
@@ -297,6 +319,7 @@ void AudioDevicesView::StartApply()
 
 bool AudioDevicesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)
 {
+    TakeScannedDevices();
     if (pendingApply != nullptr && pendingApply->done.load (std::memory_order_acquire))
     {
         const std::string error = pendingApply->error;
@@ -402,12 +425,14 @@ void AudioDevicesView::DedicatedInputDeviceSelector::DoAction (int32_t item)
 
 std::string AudioDevicesView::InputDeviceSelector::ItemText (int32_t item)
 {
+    if (view.scan != nullptr && item == static_cast<int32_t> (view.inputDevices.size()))
+        return scanningText;
     return ItemOf (view.inputDevices, item);
 }
 
 void AudioDevicesView::InputDeviceSelector::DoAction (int32_t item)
 {
-    if (item >= 0 && item < Count())
+    if (item >= 0 && item < static_cast<int32_t> (view.inputDevices.size()))
         view.chosenInput = view.inputDevices[static_cast<size_t> (item)];
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Texture;
@@ -24,6 +25,8 @@ class AudioDevicesView : public View
 public:
     static constexpr const char* inputFromDaw = "Input from DAW";
     static constexpr const char* outputToDaw = "Output to DAW";
+    // The last input item while the devices are being scanned.
+    static constexpr const char* scanningText = "Scanning audio devices...";
 
     // The choices Apply carries out.
     struct ApplyRequest
@@ -55,6 +58,9 @@ public:
     static std::string ApplyDevices (AudioDevicesControl& devices, const ApplyRequest& request);
     // The request the view's current choices make.
     ApplyRequest MakeRequest() const;
+    // Adds the devices a worker found once it is done; true from then on. ALSA and JACK can take long to answer, so
+    // they are never asked on the drawing thread.
+    bool TakeScannedDevices();
 
     // Channel sets and the channel items that stand for them.
     static int32_t InputChannelItem (uint32_t channels);
@@ -81,7 +87,7 @@ public:
     struct InputDeviceSelector final : Selector
     {
         using Selector::Selector;
-        int32_t Count() override { return static_cast<int32_t> (view.inputDevices.size()); }
+        int32_t Count() override { return static_cast<int32_t> (view.inputDevices.size()) + (view.scan != nullptr ? 1 : 0); }
         std::string ItemText (int32_t item) override;
         void DoAction (int32_t item) override;
         int32_t Current() override;
@@ -152,6 +158,15 @@ public:
     MouseState previousMouse;
     std::string panelText;
     std::shared_ptr<ApplyOutcome> pendingApply;
+
+    struct DeviceScan
+    {
+        std::atomic<bool> done { false };
+        std::vector<std::string> names;
+    };
+    // Null once the scanned devices are in the list.
+    std::unique_ptr<DeviceScan> scan;
+    std::thread scanner;
 
     DedicatedInputDeviceSelector dedicatedSelector { *this, 1 };
     InputDeviceSelector inputSelector { *this, 3 };
