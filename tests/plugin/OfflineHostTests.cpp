@@ -3,6 +3,9 @@
 #include "state/ArchiveFileTree.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/PluckedGuitar.h"
+#include "tests/support/pluck/SampledGuitar.h"
+#include "tests/support/pluck/TrackerExampleFixtures.h"
+#include "tools/track_offline/TrackScore.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -488,6 +492,109 @@ TEST_F (OfflineHost, TheHexTrackerGivesTheStringShiftersEachStringsPitch)
                                 - OnsetIn (recording.strings[(size_t) string].data(), start, (int) hexRate);
         // Shifting up repeats about a period of the string's note whenever the read head catches up.
         EXPECT_LE (hexDelay, searchDelay + (int) (hexRate / shiftedHz * std::pow (2.0, 7.0 / 12.0)));
+    }
+}
+
+namespace
+{
+    // What a tracker entry must reach through the plug-in at its default settings on its example recording: on the
+    // single notes, F1 at 50 ms and the share of octave errors among the notes played; on the chords or double stops,
+    // F1; over the whole recording, false notes a minute.
+    struct TrackerFloor
+    {
+        const char* patch;
+        const char* recording;
+        double singleF1;
+        double octaveShare;
+        double chordF1;
+        double falsePerMinute;
+    };
+
+    // The notes, played or heard, with onsets from from to before to.
+    template <typename Note>
+    std::vector<Note> Between (const std::vector<Note>& notes, double from, double to)
+    {
+        std::vector<Note> kept;
+        for (const auto& note : notes)
+            if (note.onset >= from && note.onset < to)
+                kept.push_back (note);
+        return kept;
+    }
+}
+
+TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
+{
+    // The floors every tracker should reach are single notes at F1 0.85 with at most 5 % octave errors, chords at
+    // 0.70 and 20 false notes a minute. Where a tracker falls short today its floor is what it reaches, a little
+    // lower, so that it cannot fall further unnoticed; those entries name the floor they miss.
+    const TrackerFloor floors[] = {
+        // Misses single notes (0.77: every note heard, with extra ones beside them) and false notes (61 a minute).
+        { "tavrel3-hex", "tracker-hex", 0.72, 0.05, 0.70, 70.0 },
+        // Misses single notes (0.65) and false notes (100 a minute) the same way.
+        { "tavrel3-hex-flash", "tracker-hex", 0.60, 0.05, 0.70, 115.0 },
+        // Misses chords (0.33: one or two notes of each) and false notes (23 a minute).
+        { "tavrel31", "tracker-guitar", 0.85, 0.05, 0.30, 27.0 },
+        // Misses single notes (0.75: late onsets) and false notes (47 a minute).
+        { "bolmar3", "tracker-bass", 0.70, 0.05, 0.0, 55.0 },
+        // Misses single notes by one (0.84); false notes within one note (19.9 a minute).
+        { "flosk3", "tracker-wind", 0.80, 0.05, 0.0, 24.0 },
+        // Misses every floor: notes late and a fifth off (0.31, double stops 0.21, 105 false notes a minute).
+        { "ruskel3", "tracker-cello", 0.27, 0.05, 0.18, 120.0 },
+    };
+    std::map<std::string, TrackerExampleFixtures::Recording> recordings;
+    for (const auto& floor : floors)
+    {
+        SCOPED_TRACE (floor.patch);
+        if (recordings.count (floor.recording) == 0)
+        {
+            std::string error;
+            auto recording = TrackerExampleFixtures::Render (floor.recording, error);
+            if (! recording && ! SampledGuitar::Installed())
+                GTEST_SKIP() << error;
+            ASSERT_TRUE (recording) << error;
+            const auto& channels = recording->channels;
+            juce::AudioBuffer<float> audio ((int) channels.size(), (int) channels[0].size());
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                audio.copyFrom (c, 0, channels[(size_t) c].data(), audio.getNumSamples());
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                new juce::FileOutputStream (folder.getChildFile (juce::String (floor.recording) + ".wav")),
+                TrackerExampleFixtures::sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+            recordings.emplace (floor.recording, std::move (*recording));
+        }
+        const auto& recording = recordings.at (floor.recording);
+        const bool hex = recording.channels.size() == 8;
+        if (hex)
+        {
+            ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
+            ASSERT_TRUE (PreferencesFile().replaceWithText ("tavrel 3 : Tavrel 3\n{\n   forcehex : busses\n}\n"));
+        }
+        const auto run = Start ({ "--in", Path (juce::String (floor.recording) + ".wav"), "--patch",
+                                  QUORVANE_EXAMPLE_PATCHES "/trackers/" + juce::String (floor.patch) + ".patch",
+                                  "--notes", Path ("notes.tsv") });
+        PreferencesFile().deleteFile();
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        std::string error;
+        const auto list = ParseNoteList (folder.getChildFile ("notes.tsv").loadFileAsString().toStdString(), error);
+        ASSERT_TRUE (list) << error;
+        const auto heard = TrackedNotesFromList (*list);
+
+        const double seconds = (double) recording.channels[0].size() / TrackerExampleFixtures::sampleRate;
+        const auto singles = ScoreTracking (Between (recording.truth, 0.0, recording.chordsFrom),
+                                            Between (heard, 0.0, recording.chordsFrom), recording.chordsFrom);
+        const auto whole = ScoreTracking (recording.truth, heard, seconds);
+        EXPECT_GE (singles.f1, floor.singleF1);
+        EXPECT_LE (singles.octaveErrors, floor.octaveShare * singles.truthNotes);
+        if (recording.chordsFrom < seconds)
+        {
+            const auto chords = ScoreTracking (Between (recording.truth, recording.chordsFrom, seconds),
+                                               Between (heard, recording.chordsFrom, seconds),
+                                               seconds - recording.chordsFrom);
+            EXPECT_GE (chords.f1, floor.chordF1);
+        }
+        EXPECT_LE (whole.falseNotesPerMinute, floor.falsePerMinute);
     }
 }
 

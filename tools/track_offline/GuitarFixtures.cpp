@@ -7,7 +7,7 @@
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/PlayerEffects.h"
-#include "tools/track_offline/TrackerExampleFixtures.h"
+#include "tests/support/pluck/TrackerExampleFixtures.h"
 #include "tools/track_offline/TruthNotes.h"
 
 #include <charconv>
@@ -76,7 +76,7 @@ int main (int argc, char** argv)
         return 1;
     }
     if (trackers)
-        return WriteTrackerExampleFixtures (folder) ? 0 : 1;
+        return TrackerExampleFixtures::WriteAll (folder) ? 0 : 1;
     if (corpus)
     {
         if (WriteCorpus (folder))
