@@ -275,6 +275,7 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
         block.strings = audio->stringPlane;
     else if (audio->layout != AudioBlock::none && pickLevel > 0.0)
     {
+        pickInput.fill (0.0f);
         MixToMono (*audio, pickInput.data());
         const float scale = audio->layout == AudioBlock::stereo ? 0.5f : audio->layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
         for (int32_t i = 0; i < count; ++i)

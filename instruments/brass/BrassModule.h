@@ -3,6 +3,7 @@
 #include "instruments/brass/BrassEngine.h"
 #include "instruments/brass/ReedPanel.h"
 #include "instruments/brass/VoiceInstrumentProcessor.h"
+#include "modules/framework/AudioBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -69,7 +70,8 @@ private:
     // One block's listed notes (newest first) and their controls.
     std::array<const SkelmorFrame::Voice*, 8> listed {};
     std::array<brass::BrassNoteControl, 8> controls {};
-    std::array<float, 128> pickInput {};
+    // The guitar mixed to mono for the pick attack: a whole block of the largest size, zeroed before each mix.
+    std::array<float, AudioBlock::maxSamples> pickInput {};
 };
 
 using BrassProcessor = VoiceInstrumentProcessor<BrassModule>;
