@@ -1,0 +1,75 @@
+#include "instruments/brass/BrassModule.h"
+
+#include "bench/support/HopTimer.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/NoteFrameScript.h"
+
+#include <chrono>
+#include <vector>
+
+namespace
+{
+    constexpr int host = 5;
+
+    enum ModuleCase { oneVoice, eightVoices, eightWithTails, firstBlock };
+    constexpr const char* moduleCaseNames[] { "1 voice", "8 voices", "8 voices with tails", "first block after Prepare" };
+
+    // One 128-frame block at 48 kHz through the "Brass" node: one held note, eight, eight whose instrument knob
+    // swaps between the tenor trombone and the trumpet every tenth block so that the trombones ring out as tails,
+    // or the first block after a new Prepare (the Prepare itself not timed).
+    void BrassProcess (benchmark::State& state)
+    {
+        const auto which = static_cast<ModuleCase> (state.range (0));
+        state.SetLabel (moduleCaseNames[which]);
+        CabledModuleAPI api { host };
+        BrassProcessor processor (api, host, LoadData {}, 48000);
+        AudioBlock block (AudioBlock::mono, 128);
+        block.GetMono();
+        std::vector<NoteRow> rows;
+        const int32_t notes = which == oneVoice ? 1 : 8;
+        for (int32_t n = 0; n < notes; ++n)
+            rows.push_back ({ 0, 4001 + n, 1, n % 6, 53 + 2 * n, 53.0f + 2.0f * (float) n, 64.0f, 100.0f });
+        SkelmorFrame frame = ScriptedFrame (rows, 0);
+        bool extra = false;
+        int64_t blocks = 0;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            if (which == firstBlock)
+            {
+                state.PauseTiming();
+                processor.PrepareModule (48000, 128);
+                state.ResumeTiming();
+            }
+            if (which == eightWithTails && ++blocks % 10 == 0)
+                api.SetParameterValue (host, BrassModule::instrument, (blocks / 10) % 2 == 0 ? 0.5f : 1.0f);
+            block.SetChannelCount (1);
+            SkelmorFrame in = frame;
+            timer.Time ([&] { processor.ProcessBlock (block, &in, &extra); });
+            for (int32_t v = 0; v < frame.count; ++v)
+                ++frame.voices[v].age;
+        }
+        timer.Report (state);
+        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
+        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+    }
+
+    // Building the engine for a rate, off the audio thread.
+    void BrassPrepare (benchmark::State& state)
+    {
+        CabledModuleAPI api { host };
+        BrassProcessor processor (api, host, LoadData {}, 48000);
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            processor.PrepareModule ((int32_t) state.range (0), 128);
+            state.counters["prepare_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        }
+    }
+}
+
+BENCHMARK (BrassProcess)->DenseRange (oneVoice, firstBlock);
+BENCHMARK (BrassPrepare)->Arg (44100)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
