@@ -4,11 +4,13 @@ const ToneStack::Components AmpSetup::toneComponents { 250000.0, 1000000.0, 2500
 
 AmpSetup::AmpSetup (double rate)
     : sampleRate (rate),
-      triode (2.0 * rate)
+      triode (oversampling * rate)
 {
     highPass.Design (ButterworthFilter::Kind::highPass, 2, highPassHz, rate);
     upsampler.Prepare (static_cast<float> (rate));
-    lowPass.Design (ButterworthFilter::Kind::lowPass, 3, lowPassHz, 2.0 * rate);
+    lowPass.Design (ButterworthFilter::Kind::lowPass, 3, lowPassHz, oversampling * rate);
+    for (auto& stage : antiAlias)
+        stage.Design (ButterworthFilter::Kind::lowPass, 4, antiAliasHz, oversampling * rate);
     toneStack.SetCoefficients (ToneStack::Design (toneComponents, rate, 0.5f, 0.5f, 0.5f));
 }
 
@@ -22,10 +24,10 @@ void AmpSetup::Process (const float* input, float* output, int32_t n) noexcept
     for (int32_t i = 0; i < n; ++i)
     {
         upsampler.Upsample (static_cast<float> (highPass.Process (input[i])));
-        const float* twice = upsampler.GetBuffer();
+        const float* inner = upsampler.GetBuffer();
         double kept = 0.0;
-        for (int32_t k = 0; k < 2; ++k)
-            kept = lowPass.Process (triode.Process (twice[k]));
+        for (int32_t k = 0; k < oversampling; ++k)
+            kept = antiAlias[1].Process (antiAlias[0].Process (lowPass.Process (triode.Process (inner[k]))));
         output[i] = static_cast<float> (kept);
     }
     toneStack.Process (output, output, n);

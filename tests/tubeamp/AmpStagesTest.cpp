@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -289,8 +290,8 @@ TEST (AmpStages, ChainAtTheTwoRates)
         for (const float v : out)
             ASSERT_LT (std::abs (v), 1e-5f);
 
-        // A moderate 1 kHz tone: its harmonics, and little besides them (what the triode folds back at twice the
-        // rate stays far down).
+        // A moderate 1 kHz tone: its harmonics, and little besides them (what the triode folds back stays far down;
+        // below 50 Hz, under the input high-pass, the triode's bias still settles).
         const int count = 1 << 15;
         // Near 1 kHz, on a bin of the transform, so that the window's leakage stays at the harmonics.
         const double fundamental = std::round (1000.0 * count / rate) * rate / count;
@@ -298,7 +299,8 @@ TEST (AmpStages, ChainAtTheTwoRates)
         FillSine (tone.data(), (int) tone.size(), 2.0, fundamental, rate);
         chain.Process (tone.data(), result.data(), (int) tone.size());
         const float* steady = result.data() + 8192;
-        const auto power = PowerSpectrum (steady, count);
+        auto power = PowerSpectrum (steady, count);
+        std::fill_n (power.begin(), (size_t) (50.0 * count / rate) + 1, 0.0);
         double total = 0.0;
         for (const double p : power)
             total += p;

@@ -1,3 +1,4 @@
+#include "dsp/effects/AmpSetup.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 
 #include "modules/framework/AudioBlock.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -228,4 +230,35 @@ TEST (TubeAmpModule, ToneKnobsChangeTheNextBlockAndTheAudioThreadNeverAllocates)
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
     for (const float v : a)
         ASSERT_TRUE (std::isfinite (v));
+}
+
+// What the drive stage folds back below Nyquist, against the fundamental, for a guitar-level sine (peak 0.25) at
+// DRIVE 0.25, 0.5 and 1 and 1, 2.5 and 5 kHz, at both rates: at most -60 dB up to 2.5 kHz at DRIVE 0.5, with a
+// margin. Prints the whole table.
+TEST (TubeAmp, DriveFoldsLittleBackBelowNyquist)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const float drive : { 0.25f, 0.5f, 1.0f })
+            for (const double hertz : { 1000.0, 2500.0, 5000.0 })
+            {
+                AmpSetup chain (rate);
+                const int count = 1 << 15, settle = (int) rate;
+                const double fundamental = std::round (hertz * count / rate) * rate / count;
+                std::vector<float> tone ((size_t) (count + settle)), result (tone.size());
+                AudioMeasurement::FillSine (tone.data(), (int) tone.size(), 0.25 * PreAmpModule::InputGain (drive),
+                                            fundamental, rate);
+                chain.Process (tone.data(), result.data(), (int) tone.size());
+                auto power = AudioMeasurement::PowerSpectrum (result.data() + settle, count);
+                // Below 50 Hz, under the input high-pass, lies the slow wander of the triode's bias, not folding.
+                std::fill_n (power.begin(), (size_t) (50.0 * count / rate) + 1, 0.0);
+                const auto bin = (size_t) std::lround (fundamental * count / rate);
+                const double line = power[bin - 1] + power[bin] + power[bin + 1];
+                const double folded = AudioMeasurement::PowerOutsideHarmonics (power, rate, fundamental, 3);
+                const double db = 10.0 * std::log10 (folded / line);
+                std::printf ("aliasing at %.0f Hz, DRIVE %.2f, %.0f Hz: %.1f dB\n", rate, (double) drive, hertz, db);
+                if (drive <= 0.5f && hertz <= 2500.0)
+                {
+                    EXPECT_LT (db, -62.0) << rate << " Hz, DRIVE " << drive << ", " << hertz << " Hz";
+                }
+            }
 }
