@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <array>
 #include <cmath>
 
@@ -281,8 +283,12 @@ namespace
         void SetCurrentProgram (int) override {}
         int GetNumParameters() override { return 5; }
         std::string GetParameterName (int p) override { return "P" + std::to_string (p); }
-        double GetParameter (int p) override { return p == 4 ? 1.5 : 0.2 * p; }
-        void SetParameter (int, double) override {}
+        double GetParameter (int p) override
+        {
+            const auto found = set.find (p);
+            return found != set.end() ? found->second : p == 4 ? 1.5 : 0.2 * p;
+        }
+        void SetParameter (int p, double value) override { set[p] = value; }
         void GetParameterLayout (int, std::vector<int>&) override {}
         void GetParameterRange (int p, double& low, double& high, double& step, bool& hidden) override
         {
@@ -294,6 +300,8 @@ namespace
         void SetState (const void*, int) override {}
         int GetNumInputs() override { return 2; }
         int GetNumOutputs() override { return 2; }
+
+        std::map<int, double> set;
     };
 
     class SourceAPI : public FakeModuleAPI
@@ -310,6 +318,8 @@ namespace
             source.value = value;
             return &source;
         }
+        int32_t GetParameterState (int host, int parameter) override { return root->states[{ host, parameter }]; }
+        void SetParameterState (int host, int parameter, int state) override { root->states[{ host, parameter }] = state; }
 
         struct Write
         {
@@ -320,6 +330,7 @@ namespace
         SourceAPI* root;
         std::vector<Write> written;
         std::array<ModulationSource, 8> sources;
+        std::map<std::pair<int, int>, int32_t> states;
     };
 }
 
@@ -353,4 +364,66 @@ TEST (RackScreen, AGenericPluginViewShowsOneKnobPerShownParameterAtItsValue)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ (knobs[i]->meter, values[i]);
     EXPECT_EQ (knobs[0]->texture->IsEmpty(), false);
+}
+
+// The knobs are a module's: a left drag turns the plug-in's parameter, each knob offers its place to cables, and a
+// cable into a knob makes the plug-in follow the knob at its other end. A long name keeps its end as the title.
+TEST (RackScreen, AGenericPluginViewsKnobsTurnAndTakeCables)
+{
+    SourceAPI api;
+    Component loop;
+    auto processor = std::make_shared<KnobProcessor>();
+    GenericPluginView view (api, loop, processor, 9);
+    Sprite area;
+    area.w = 800.0f;
+    area.h = 600.0f;
+    const auto frame = [&] (const MouseState& mouse)
+    {
+        loop.BeginFrame (800, 600, 0, false, 100.0f, 60.0f);
+        loop.dotsPerInch = 254.0f;
+        EXPECT_TRUE (view._Draw (area, mouse, KeyState {}, loop));
+    };
+    frame ({});
+    ASSERT_EQ (loop.parameterAreas.size(), 4u);
+    for (const auto& place : loop.parameterAreas)
+    {
+        EXPECT_EQ (place.hostId, 9);
+        EXPECT_EQ (place.state, 4) << place.parameter;
+    }
+    const Sprite knob = loop.parameterAreas[1].area;
+    EXPECT_EQ (knob.w, knob.h);
+
+    // Pressed on parameter 1 (at 0.2), then dragged 2 cm up: a fifth of the range a centimetre.
+    MouseState mouse;
+    mouse.x = (int) (knob.x + knob.w / 2);
+    mouse.y = (int) (knob.y + knob.h / 2);
+    mouse.pressed = 1;
+    mouse.buttonDown = 1;
+    frame (mouse);
+    mouse.pressed = 0;
+    mouse.dragging = 1;
+    mouse.dragDistanceY = -200;
+    frame (mouse);
+    ASSERT_EQ (processor->set.count (1), 1u);
+    EXPECT_NEAR (processor->set[1], 0.6, 1e-6);
+    EXPECT_NEAR (api.sources[1].value, 0.6f, 1e-6);
+    // A drag begun elsewhere leaves the knobs alone.
+    processor->set.clear();
+    mouse.y = 2;
+    frame (mouse);
+    EXPECT_TRUE (processor->set.empty());
+
+    ModulationSource other;
+    other.value = 0.75f;
+    api.sources[2].kind = ModulationSource::Cable;
+    api.sources[2].target = &other;
+    frame ({});
+    ASSERT_EQ (processor->set.count (2), 1u);
+    EXPECT_NEAR (processor->set[2], 0.75, 1e-6);
+
+    EXPECT_EQ (GenericPluginView::Title ("Thirty characters exactly here"), "Thirty characters exactly here");
+    EXPECT_EQ (GenericPluginView::Title ("Some Vendor Ultra Synth Pro X64"), "... Vendor Ultra Synth Pro X64");
+    // Characters, not bytes.
+    EXPECT_EQ (GenericPluginView::Title ("Vendor Gr\xc3\xb6\xc3\x9fter Klangerzeuger 3X"),
+               "... r Gr\xc3\xb6\xc3\x9fter Klangerzeuger 3X");
 }

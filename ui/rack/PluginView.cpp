@@ -2,8 +2,10 @@
 
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/PanelWidgets.h"
 #include "modules/framework/VSTHostProcessor.h"
 #include "ui/render/SecretTexture.h"
+#include "common/Utf8Text.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -60,7 +62,7 @@ GenericPluginView::GenericPluginView (ModuleAPI& api, RenderComponent& component
         background->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         background->SetColour (GreyColour (style.textLevel));
         if (processor != nullptr)
-            background->DrawText (processor->GetDisplayName().c_str(), 1, 0, 0.05f, 0.1f, 0.9f, 0.4f);
+            background->DrawText (Title (processor->GetDisplayName()).c_str(), 1, 0, 0.05f, 0.1f, 0.9f, 0.4f);
     }
     body = Api()->CreateTexture (1);
     if (body != nullptr)
@@ -71,6 +73,27 @@ GenericPluginView::GenericPluginView (ModuleAPI& api, RenderComponent& component
 }
 
 GenericPluginView::~GenericPluginView() = default;
+
+std::string GenericPluginView::Title (const std::string& name)
+{
+    const juce::String text = TextFromUtf8 (name);
+    if (text.length() <= 30)
+        return name;
+    return ("... " + text.getLastCharacters (26)).toStdString();
+}
+
+float GenericPluginView::TurnedValue (const Sprite& knob, float value, const MouseState& mouse, const RenderLoop& loop)
+{
+    if (mouse.mouseTaken != 0 || ! PressInside (mouse, knob))
+        return -1.0f;
+    if (mouse.pressed != 0)
+        dragOrigin = value;
+    if (mouse.dragging == 0 || mouse.dragReleased != 0 || mouse.rightButton != 0)
+        return -1.0f;
+    const double perCm = (loop.dotsPerInch > 0.0f ? loop.dotsPerInch : 160.0f) / 2.54;
+    const double v = dragOrigin + (mouse.dragDistanceX / perCm) / 5.0 - (mouse.dragDistanceY / perCm) / 5.0;
+    return static_cast<float> (std::clamp (v, 0.0, 1.0));
+}
 
 Sprite GenericPluginView::ParameterArea (const Sprite& area, int32_t n)
 {
@@ -151,17 +174,13 @@ void GenericPluginView::PlaceKnobs (const std::vector<int>& entries, int32_t par
     }
 }
 
-void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, RenderLoop& loop)
+void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseState& mouse, RenderLoop& loop)
 {
     double low = 0.0, high = 1.0, step = 0.0;
     bool hidden = false;
     processor->GetParameterRange (cell.parameter, low, high, step, hidden);
     if (hidden)
         return;
-    auto* api = Api();
-    const auto value = static_cast<float> (std::clamp (processor->GetParameter (cell.parameter), 0.0, 1.0));
-    const ModulationSource* source = api != nullptr ? api->SetParameterValue (slot, cell.parameter, value) : nullptr;
-
     const float insetX = 0.02f * cell.area.w;
     const float insetY = 0.02f * cell.area.h;
     const float side = std::min (cell.area.w - 2.0f * insetX, cell.area.h - 2.0f * insetY);
@@ -169,6 +188,32 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, RenderLoop& lo
     square.x = cell.area.x + (cell.area.w - side) / 2.0f;
     square.y = cell.area.y + (cell.area.h - side) / 2.0f;
     square.w = square.h = side;
+
+    auto* api = Api();
+    auto value = static_cast<float> (std::clamp (processor->GetParameter (cell.parameter), 0.0, 1.0));
+    if (const float turned = TurnedValue (square, value, mouse, loop); turned >= 0.0f)
+    {
+        processor->SetParameter (cell.parameter, turned);
+        value = turned;
+    }
+    const ModulationSource* source = api != nullptr ? api->SetParameterValue (slot, cell.parameter, value) : nullptr;
+    // A cable into the knob: the plug-in follows the knob at the cable's other end.
+    if (source != nullptr && source->kind == ModulationSource::Cable)
+    {
+        const float cabled = std::clamp (EvaluateModulationSource (source, api->GetSongPosition()), 0.0f, 1.0f);
+        if (cabled != value)
+            processor->SetParameter (cell.parameter, cabled);
+        value = cabled;
+    }
+    if (api != nullptr)
+    {
+        // The view is the processor's only face, so its knobs both start and take cables, as a module's do.
+        if (api->GetParameterState (slot, cell.parameter) == 0)
+            api->SetParameterState (slot, cell.parameter, 4);
+        ::ParameterArea place { slot, cell.parameter, api->GetParameterState (slot, cell.parameter), square };
+        place.area.texture = nullptr;
+        loop.parameterAreas.push_back (place);
+    }
     auto* texture = knobs[static_cast<size_t> (knob)].get();
     PlaceTexture (loop, square, texture, value);
 
@@ -214,7 +259,7 @@ bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, cons
                               left + lines[i + 2] * width, top + lines[i + 3] * scale, 0.005f);
     }
     for (size_t k = 0; k < cells.size(); ++k)
-        DrawKnob (cells[k], static_cast<int32_t> (k), loop);
+        DrawKnob (cells[k], static_cast<int32_t> (k), mouse, loop);
     firstFrame = false;
     return true;
 }

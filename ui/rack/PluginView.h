@@ -55,9 +55,13 @@ public:
                             std::vector<Cell>& cells, std::vector<float>* lines);
     // The parameter area of a view sprite with n knobs.
     static Sprite ParameterArea (const Sprite& area, int32_t knobs);
+    // The processor's name as the view's title: a long one keeps its end, where plug-in names differ.
+    static std::string Title (const std::string& name);
 
 private:
-    void DrawKnob (const Cell& cell, int32_t knob, RenderLoop& loop);
+    void DrawKnob (const Cell& cell, int32_t knob, const MouseState& mouse, RenderLoop& loop);
+    // A left drag that started on the knob turns it as a module's knob turns; the new value, or a negative one.
+    float TurnedValue (const Sprite& knob, float value, const MouseState& mouse, const RenderLoop& loop);
 
     std::array<std::unique_ptr<SecretTexture>, knobCount> knobs;
     Texture* background = nullptr;
@@ -65,6 +69,8 @@ private:
     std::vector<int> layout;
     std::vector<Cell> cells;
     std::vector<float> lines;
+    // The knob's value when the drag turning it began.
+    float dragOrigin = 0.0f;
 };
 
 // A module's own full-screen face, drawn by its host.
