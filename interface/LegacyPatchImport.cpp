@@ -2,6 +2,7 @@
 
 #include "interface/TavrelInterfacePatch.h"
 #include "state/FileTree.h"
+#include "state/ResourceConfinement.h"
 #include "state/XmlReading.h"
 
 #include <cmath>
@@ -49,7 +50,7 @@ namespace
 }
 
 bool LoadLegacyModule (TavrelInterface& owner, int slot, juce::String& name, const juce::String& state,
-                       juce::String& errors)
+                       juce::String& errors, const ResourceConfinement* confinement)
 {
     if (name.isEmpty() || name == "Keyboard")
         return false;
@@ -59,6 +60,7 @@ bool LoadLegacyModule (TavrelInterface& owner, int slot, juce::String& name, con
 
     const std::string bytes = state.toStdString();
     LoadData data;
+    data.confinement = confinement;
     if (state.length() >= 3)
     {
         data.binaryBegin = reinterpret_cast<const uint8_t*> (bytes.data());
@@ -119,6 +121,7 @@ bool ImportLegacyPatch (TavrelInterface& owner, const juce::String& path, const 
     PlaceSlotInLayout (*chains[3], 1, rack, 27);
 
     auto& api = owner.GetModuleAPI();
+    const auto confinement = IsOwnUnmarkedPatchFile (api, path) ? nullptr : ConfineToResourceFolders (api, {});
     api.SetParameterValue (26, 0, (float) std::min (1.0, 0.7 * std::sqrt (std::max (0.0, instrumentGain * mix))));
     api.SetParameterValue (26, 1, (float) std::min (1.0, 0.7 * std::sqrt (std::max (0.0, ampGain * (1.0 - mix)))));
 
@@ -135,7 +138,7 @@ bool ImportLegacyPatch (TavrelInterface& owner, const juce::String& path, const 
     // Loads a chain-1 module at the running slot; a failure leaves the slot to the next one.
     const auto loadInChain = [&] (juce::String name, const juce::String& state) -> int
     {
-        if (! LoadLegacyModule (owner, next, name, state, errors))
+        if (! LoadLegacyModule (owner, next, name, state, errors, confinement.get()))
             return -1;
         PlaceSlotInLayout (*chains[0], next - 5, rack, next);
         return next++;
@@ -145,7 +148,7 @@ bool ImportLegacyPatch (TavrelInterface& owner, const juce::String& path, const 
     if (pitch != 0)
     {
         juce::String transposer ("Transposer");
-        if (LoadLegacyModule (owner, 7, transposer, {}, errors))
+        if (LoadLegacyModule (owner, 7, transposer, {}, errors, confinement.get()))
         {
             const int octaves = pitch / 12;
             const int semitones = pitch - 12 * octaves;
@@ -193,7 +196,7 @@ bool ImportLegacyPatch (TavrelInterface& owner, const juce::String& path, const 
     for (const auto& place : fixedPlaces)
     {
         auto name = place.name;
-        if (LoadLegacyModule (owner, place.slot, name, place.state, errors))
+        if (LoadLegacyModule (owner, place.slot, name, place.state, errors, confinement.get()))
             PlaceSlotInLayout (*place.chain, place.index, rack, place.slot);
     }
 

@@ -20,25 +20,37 @@ namespace
     constexpr size_t keyBytes = 32;
     constexpr const char* notVouched = "elsewhere";
 
-    // The data folder's key, made once with the system's random source and readable by the user alone.
+    bool ReadKey (const std::string& path, std::array<unsigned char, keyBytes>& key)
+    {
+        const int in = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0)
+            return false;
+        const auto count = ::read (in, key.data(), key.size());
+        ::close (in);
+        return count == (ssize_t) key.size();
+    }
+
+    // The data folder's key, made once with the system's random source and readable by the user alone. It is
+    // written whole under a name of its own and then linked into place, so that processes starting together all end
+    // up with the one key that won.
     bool LoadKey (std::array<unsigned char, keyBytes>& key)
     {
         static std::mutex mutex;
         const std::lock_guard<std::mutex> lock (mutex);
         const auto path = ResolveDataFolder ("Preferences") + "/patch-origin.key";
-        if (const int in = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); in >= 0)
-        {
-            const auto count = ::read (in, key.data(), key.size());
-            ::close (in);
-            return count == (ssize_t) key.size();
-        }
+        if (ReadKey (path, key))
+            return true;
         if (RAND_bytes (key.data(), (int) key.size()) != 1)
             return false;
-        const int out = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const auto draft = path + "." + std::to_string (::getpid()) + ".new";
+        const int out = ::open (draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0)
             return false;
         const bool written = ::write (out, key.data(), key.size()) == (ssize_t) key.size();
-        return ::close (out) == 0 && written;
+        const bool closed = ::close (out) == 0;
+        const bool placed = written && closed && ::link (draft.c_str(), path.c_str()) == 0;
+        ::unlink (draft.c_str());
+        return placed || ReadKey (path, key);
     }
 
     std::string KeyedHash (const char* text, int size)

@@ -167,8 +167,12 @@ bool SkelmorModule::LoadSavedState (const LoadData& saved)
 {
     if (saved.state != nullptr && LoadState (saved))
         return true;
-    return saved.binaryBegin != nullptr && saved.binaryEnd > saved.binaryBegin
-           && LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
+    if (saved.binaryBegin == nullptr || saved.binaryEnd <= saved.binaryBegin)
+        return false;
+    binaryStateSource = &saved;
+    const bool read = LoadBinaryState (saved.binaryBegin, (int32_t) (saved.binaryEnd - saved.binaryBegin));
+    binaryStateSource = nullptr;
+    return read;
 }
 
 void SkelmorModule::RunFactorySetup (std::initializer_list<FactoryKnob> knobs, const LoadData& saved)

@@ -47,6 +47,8 @@ public:
     // What a processor was built with: the state text when the module reads it, else the binary state. True when
     // either was read.
     bool LoadSavedState (const LoadData& saved);
+    // While LoadSavedState reads a binary state: the saved paths the patch may name (null: any).
+    const LoadData* binaryStateSource = nullptr;
 
     // One knob as the module factory sets it up; a NaN value or a negative state leaves that part alone.
     struct FactoryKnob

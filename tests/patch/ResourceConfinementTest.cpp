@@ -1,4 +1,5 @@
 #include "common/DataFolder.h"
+#include "interface/LegacyPatchImport.h"
 #include "interface/PatchRepositoryList.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/framework/AudioBlock.h"
@@ -9,6 +10,7 @@
 #include "state/PatchOrigin.h"
 #include "state/ResourceConfinement.h"
 #include "state/ResourceLocation.h"
+#include "state/XmlReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -308,4 +310,28 @@ TEST (ResourceConfinement, OwnSavedPatchesKeepTheirPaths)
 
     installed.getParentDirectory().deleteRecursively();
     RepositoryListFile().deleteFile();
+}
+
+// An old Tavrel 2 patch from elsewhere names its reverb's file by a prefixed path or by an old binary record: both
+// are held to the resource folders as well.
+TEST (ResourceConfinement, LegacyPatchesFromElsewhereAreConfinedToo)
+{
+    const Places places;
+    const auto secret = places.Outside ("secret.wav");
+    const std::pair<std::string, std::string> reverbs[] = { { "Reverb:" + secret, "" }, { "Reverb", "d" + secret } };
+    for (const auto& [name, state] : reverbs)
+    {
+        SCOPED_TRACE (name + " " + state);
+        auto owner = MakeInterface();
+        const auto root = ParseXmlText ("<patch><reverb value=\"" + name + "\"/><reverb-state value=\"" + state
+                                        + "\"/></patch>");
+        owner->GetModuleAPI().TakeMessage();
+        juce::String errors;
+        ASSERT_TRUE (ImportLegacyPatch (*owner, "/somewhere/old.opatch", root.get(), errors)) << errors;
+        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), Refused (secret));
+        auto* module = FileModule (*owner, 31);
+        ASSERT_NE (module, nullptr);
+        EXPECT_TRUE (module->FileRefused());
+        EXPECT_EQ (module->currentPath.toStdString(), secret);
+    }
 }

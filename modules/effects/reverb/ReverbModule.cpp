@@ -10,6 +10,7 @@
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/CommandBuffer.h"
 #include "ui/render/Texture.h"
@@ -349,6 +350,14 @@ bool ReverbModule::LoadBinaryState (const void* data, int32_t size)
         const int32_t pathEnd = end != nullptr ? static_cast<int32_t> (end - bytes) : size;
         const std::string path (reinterpret_cast<const char*> (bytes + 1), static_cast<size_t> (pathEnd - 1));
         SetMix (MixFromBytes (bytes, size, pathEnd + 1));
+        if (binaryStateSource != nullptr && binaryStateSource->confinement != nullptr)
+            if (const auto refusal = binaryStateSource->confinement->Refusal (path); ! refusal.empty())
+            {
+                RefuseFile (path, refusal);
+                const std::lock_guard<std::mutex> lock (responseMutex);
+                response.setSize (0, 0);
+                return true;
+            }
         ApplyPendingFile (path);
     }
     else
