@@ -282,8 +282,16 @@ TEST (ResourceConfinement, OwnSavedPatchesKeepTheirPaths)
 
     // The same text without the mark, as a host state or a file in an installed repository, and a marked archive
     // whose text was changed afterwards.
+    ArchiveFileTree unmarked;
+    unmarked.WriteFile ("Mine.patch", text.data(), (int32_t) text.size());
+    ByteBuffer unmarkedState;
+    ASSERT_TRUE (unmarked.Serialize (unmarkedState));
+    const auto hostState = std::make_shared<const juce::MemoryBlock> (unmarkedState.data, (size_t) unmarkedState.size);
     EXPECT_FALSE (loads ([&] (TavrelInterface& fresh, juce::String& problem)
-                         { return fresh.LoadPatchData (ArchiveImage (text, {}), true, {}, problem); }));
+    {
+        TavrelInterface::LoadDAWPatchCommand command (hostState, {});
+        return command.ParseHostState (problem) && fresh.ApplyParsedPatch (*command.parsed, {}, problem);
+    }));
     RepositoryInfo shared;
     shared.name = "Shared";
     shared.address = "https://patches.example/shared";
