@@ -23,8 +23,9 @@ namespace
     constexpr Note phrase[] = { { 0.05, 45.0 }, { 1.45, 64.0 } };
     constexpr double noteSeconds = 1.3;
     // The tape keyboard detunes every key and ensemble voice by a few cents on purpose; the DX10 keeps the pitch the
-    // tracker gave at the note's start, which for a low plucked note is still sharp of where the string settles.
-    constexpr const char* pitchNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch" };
+    // tracker gave at the note's start, which for a low plucked note is still sharp of where the string settles; a
+    // brass player's held note wanders by a few cents on purpose (its own tests hold it within 30).
+    constexpr const char* pitchNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch", "synths/brass.patch" };
 
     struct Rendered
     {
