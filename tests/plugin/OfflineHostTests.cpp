@@ -341,6 +341,53 @@ TEST_F (OfflineHost, ASequencerPlaysItsGridOnAPlayingTransport)
     EXPECT_EQ (noteOns, 14);
 }
 
+// A held C on the guitar through the example Shredder on a playing transport: each sixteenth step moves the note to
+// the step's degree of C major, the scale the default key gives a C, and every move strikes a new note.
+TEST_F (OfflineHost, TheShredderMovesAHeldNoteByItsStepsDegrees)
+{
+    PluckedGuitar guitar (48000, 3);
+    PluckedNote held;
+    held.onset = 0.0;
+    held.duration = 2.5;
+    held.string = 1;
+    held.pitch = 48.0;
+    guitar.Add (held);
+    const auto recording = guitar.Play (2.5);
+    juce::AudioBuffer<float> mono (1, (int) recording.mono.size());
+    mono.copyFrom (0, 0, recording.mono.data(), mono.getNumSamples());
+    mono.applyGain (0.5f / mono.getMagnitude (0, mono.getNumSamples()));
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("held.wav")), 48000, 1, 24, {}, 0));
+        ASSERT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (mono, 0, mono.getNumSamples()));
+    }
+    const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/sequencing/shredder.patch";
+    const auto run = Start ({ "--in", Path ("held.wav"), "--patch", patch, "--tempo", "120", "--notes", Path ("notes.tsv") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // The example's degrees, one a step, in C major from C 48.
+    const int degrees[16] { 0, 1, 2, 3, 4, 3, 2, 1, 0, 2, 4, 7, 4, 2, 0, -3 };
+    const int major[7] { 0, 2, 4, 5, 7, 9, 11 };
+    const auto keyOf = [&] (int degree) { return 48 + 12 * (int) std::floor (degree / 7.0) + major[((degree % 7) + 7) % 7]; };
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("notes.tsv").loadFileAsString().trim());
+    int checked = 0;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        ASSERT_EQ (fields.size(), 3);
+        const double onset = fields[0].getDoubleValue();
+        if (onset >= 2.0)
+            continue;
+        const int step = (int) std::floor (onset / 0.125 + 0.25) % 16;
+        EXPECT_EQ (fields[2].getIntValue(), keyOf (degrees[step])) << line;
+        ++checked;
+    }
+    // Until the pluck has died away: a run up and back down.
+    EXPECT_GE (checked, 8) << lines.joinIntoString ("\n");
+}
+
 namespace
 {
     juce::File PreferencesFile()
