@@ -2,6 +2,7 @@
 
 #include "instruments/bow/BowControl.h"
 #include "instruments/bow/BowedCello.h"
+#include "modules/framework/SkelmorFrame.h"
 
 #include <array>
 #include <cstdint>
@@ -19,13 +20,13 @@ struct BowEventRing
 struct BowPlayState
 {
     int32_t noteTechnique = 0;
-    int32_t mainString = 2;
+    int32_t mainString = 2; // 0..3, -1 for none
     int32_t mainNid = 0;
     int32_t mainAge = 0;
     int32_t bowDirection = 1;
     int32_t partnerNid = 0;
     int32_t partnerAge = 0;
-    int32_t partnerString = 0;
+    int32_t partnerString = -1; // 0..3, -1 for none
     float mainPitch = 0.0f;
     float partnerPitch = 0.0f;
     std::array<int32_t, 2> stopPair {};
@@ -64,6 +65,47 @@ struct BowPlayState
     int32_t weakFadeSamples = 0;
 };
 
+// The pulse of a guitar pick as the articulation analyser captured it.
+struct BowPickShape
+{
+    std::array<float, 48> samples {};
+    double peak = 0.0; // above 0 for a usable shape
+    double hardness = 0.0; // 0..1
+};
+
+// A pick attack of the block, at most one.
+struct BowPickEvent
+{
+    uint32_t nid = 0;   // the note picked; 0 for a muted pick
+    double age = 0.0;   // s of the pick before the block's start; negative inside the block, at -age·fs
+    double level = 0.0; // 0 for no pick
+    const BowPickShape* shape = nullptr;
+};
+
+// How one note is to be played, from the section's knobs.
+struct BowNoteControls
+{
+    int32_t technique = 0; // 0 bowed, 2 pizzicato
+    double dynamics = 0.66;
+    double weight = 0.5;
+    double contact = 0.5;
+    double separation = 0.0;
+    double pitchOffset = 0.0; // semitones
+    double level = 1.0;
+    double crescendo = 0.5;
+    double harmonicTouch = 0.0;
+    uint8_t bowing = 0; // bowed technique with a voice
+    const BowPickEvent* pick = nullptr;
+};
+
+// A second note bowed with the main one on the adjacent string, and the strings of both.
+struct BowPartnerNote
+{
+    const SkelmorFrame::Voice* voice = nullptr;
+    int32_t mainString = -1;
+    int32_t partnerString = -1;
+};
+
 // One player's instrument: the model, the control record that drives it and the player's state. Built off the
 // audio thread, since it allocates; everything it owns is freed with it.
 struct BowInstrument
@@ -81,4 +123,31 @@ struct BowInstrument
 
     // Throws std::invalid_argument for a sample rate that is not finite or outside 22050..192000 Hz.
     BowInstrument (uint32_t family, double sampleRate, double bowStart, double bodyScale, double detune);
+
+    // One block of the player: the note (none while releasing), count samples of output, the block's frame when
+    // double stops are allowed, and the note's controls.
+    void PlayNote (const SkelmorFrame::Voice* voice, float* output, int count, const SkelmorFrame* frame,
+                   bool excludeSameGuitarString, BowNoteControls controls);
+
+    // The note of the frame that the main note's player can bow with it on an adjacent string, once the pair has
+    // held for 30 ms or continues the double stop held.
+    BowPartnerNote FindDoubleStopPartner (const SkelmorFrame& frame, const SkelmorFrame::Voice& main, int count,
+                                          bool excludeSameGuitarString);
+
+    // Puts the note on a string, as an attack or a slur, retunes the strings and places the bow.
+    void AssignString (const SkelmorFrame::Voice& voice, int32_t technique, const BowPartnerNote& partner,
+                       double pitchOffset);
+
+    // Renders the block from the control values of every 16 samples, with the weaker note of a double stop.
+    void RenderBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output, int count,
+                      int32_t weakString, double weakRatio);
+
+    // Back at rest: the model restarted, the control record and the playing state at rest, no pick pending.
+    void Silence();
 };
+
+// Adds a pick's excitation of string s to the ring: two shaped pulses at the delays of the pick's position from the
+// bridge and back from the far end, on a string sounding frequency Hz at sampleRate. The level is the excitation's
+// strength without the pick's own level, which the pulse takes from the pick.
+void AddPickPulse (BowEventRing& ring, int s, const BowPickEvent& pick, double frequency, double sampleRate,
+                   double position, double lengthFactor, double level);

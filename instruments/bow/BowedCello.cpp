@@ -763,15 +763,20 @@ double BowedCello::ShapeControls()
     smoothedBowForce += controlSmoothing * (force - smoothedBowForce);
     smoothedStringPosition += controlSmoothing * (stringPositionTarget - smoothedStringPosition);
 
-    // The hair runs out at either end, and the bow then stands.
-    const double previous = bow.hairPosition;
-    bow.hairPosition = std::clamp (previous + smoothedBowVelocity * dt, 0.0, DynamicBow::hairLength);
-    bowSpeed = (bow.hairPosition - previous) * sampleRate;
-    bow.hairVelocity = bowSpeed;
-    bowTravelPhase = bow.hairPosition / 1.024;
+    AdvanceHair();
 
     smoothedBowTilt += glideCoefficient * (bowTiltTarget - smoothedBowTilt);
     return smoothedBowTilt * M_PI / 180.0;
+}
+
+void BowedCello::AdvanceHair()
+{
+    // The hair runs out at either end, and the bow then stands.
+    const double previous = bow.hairPosition;
+    bow.hairPosition = std::clamp (previous + smoothedBowVelocity / sampleRate, 0.0, DynamicBow::hairLength);
+    bowSpeed = (bow.hairPosition - previous) * sampleRate;
+    bow.hairVelocity = bowSpeed;
+    bowTravelPhase = bow.hairPosition / 1.024;
 }
 
 BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)

@@ -259,6 +259,10 @@ struct BowedCello
     // bridge and the body. The event, when given, holds four forces (N) at the strings' bridge ends.
     BowVoiceSample RenderSample (const std::array<float, 4>* event);
 
+    // Moves the hair by the smoothed bow velocity over one sample, stopping at its ends; the hair's velocity is the
+    // bow speed of the sample.
+    void AdvanceHair();
+
     // The stages of one sample on the strings' side, in their order: the glides of every string towards its
     // targets with the contact geometry and tension they give; per string, both polarisation steps with their
     // contacts; the bow's velocities injected under the hair; the bridge and the body.

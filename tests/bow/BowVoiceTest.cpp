@@ -4,6 +4,7 @@
 
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/audio/AudioMeasurement.h"
+#include "tests/bow/BowPitch.h"
 
 #include <gtest/gtest.h>
 
@@ -68,25 +69,6 @@ namespace
         return out;
     }
 
-    // The frequency of the strongest line within 60 cents of a guess, by a fine scan of single-bin transforms over a
-    // long window: a resolution far below a cent where a peak-picked spectrum would have bins tens of cents wide.
-    double PitchNear (const std::vector<float>& signal, int start, int count, double guess, double fs)
-    {
-        double best = guess;
-        double bestAmplitude = -1.0;
-        for (double cents = -60.0; cents <= 60.0; cents += 0.25)
-        {
-            const double frequency = guess * std::exp2 (cents / 1200.0);
-            const double amplitude = AudioMeasurement::GoertzelAmplitude (signal.data() + start, count, frequency, fs);
-            if (amplitude > bestAmplitude)
-            {
-                bestAmplitude = amplitude;
-                best = frequency;
-            }
-        }
-        return best;
-    }
-
     // The force a string puts on the bridge: in Helmholtz motion a sawtooth, whatever the body makes of it.
     std::vector<float> RenderDrive (BowedCello& cello, int string, int count)
     {
@@ -94,11 +76,6 @@ namespace
         for (auto& sample : drive)
             sample = static_cast<float> (cello.RenderSample (nullptr).drives[static_cast<std::size_t> (string)]);
         return drive;
-    }
-
-    double Cents (double measured, double expected)
-    {
-        return 1200.0 * std::log2 (measured / expected);
     }
 
     double LevelDb (const std::vector<float>& signal, int start, int count, double frequency)
