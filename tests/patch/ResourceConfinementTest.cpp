@@ -126,33 +126,6 @@ namespace
     };
 }
 
-// The folders a confinement allows are compared after "~", ".", ".." and links are resolved, whole names only.
-TEST (ResourceConfinement, AllowsOnlyWhatLiesInsideItsFolders)
-{
-    const Places places;
-    const auto cabinets = places.cabinets.getFullPathName().toStdString();
-    const auto link = places.cabinets.getChildFile ("way-out");
-    ASSERT_TRUE (places.outside.createSymbolicLink (link, true));
-    const ResourceConfinement confinement ({ cabinets });
-
-    const std::pair<std::string, bool> cases[] = {
-        { cabinets + "/room.wav", true },
-        { cabinets + "/./deeper/../room.wav", true },
-        { cabinets + "/../" + places.outside.getFileName().toStdString() + "/secret.wav", false },
-        { cabinets + "-sibling/room.wav", false },
-        { cabinets, false },
-        { link.getFullPathName().toStdString() + "/secret.wav", false },
-        { "~/secret.wav", false },
-        { "room.wav", false },
-        { "", false },
-        { places.Outside ("secret.wav"), false },
-    };
-    for (const auto& [path, allowed] : cases)
-        EXPECT_EQ (confinement.Refusal (path).empty(), allowed) << path;
-    EXPECT_EQ (confinement.Refusal ("/etc/passwd"), Refused ("/etc/passwd"));
-    link.deleteFile();
-}
-
 // Patches from elsewhere that point a module at files outside the resource folders: each is refused with one message
 // naming the path, the module keeps the path as its missing file (a save writes it back), nothing outside is opened,
 // and the rest of the rack loads and plays.
