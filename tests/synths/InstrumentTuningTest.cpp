@@ -34,8 +34,10 @@ namespace
 // 440 Hz · 2^((key − 69) / 12), and the hardest strike leaves a decibel of headroom.
 TEST (InstrumentTuning, EveryKeySoundsAtItsEqualTemperedPitch)
 {
-    // Each with its deliberate detuning (random, stretch, vibrato) at zero and its FM and second oscillator silent,
-    // so that one line stands at the fundamental. Every knob of the DX10 and JX10 is written, as a patch should.
+    // Each with its deliberate detuning (random, stretch, vibrato, the organ's scanner and rotary Doppler) at zero and
+    // its FM and second oscillator silent, so that one line stands at the fundamental; the tonewheel organ's gears
+    // and the combo organ's dividers keep within a cent. Every knob of the DX10 and JX10 is written, as a patch
+    // should.
     const Instrument instruments[] = {
         { "MDA Piano", "program : \"Plain\"\n" },
         { "MDA E-Piano", "random detuning : 0\n"},
@@ -48,6 +50,8 @@ TEST (InstrumentTuning, EveryKeySoundsAtItsEqualTemperedPitch)
           "vcf freq : 0.6\nvcf reso : 0\nvcf env : 0.5\nvcf lfo : 0\nvcf vel : 0.5\nvcf att : 0\nvcf dec : 0.35\n"
           "vcf sus : 1\nvcf rel : 0.25\nenv att : 0\nenv dec : 0.5\nenv sus : 1\nenv rel : 0.3\nlfo rate : 0.81\n"
           "vibrato : 0.5\nnoise : 0\noctave : 0.5\ntuning : 0.5\n" },
+        { "Organ", "scanner : 0\nrotary : 0\n" },
+        { "Organ", "scanner : 0\nrotary : 0\nmodel : 1\n" },
     };
     for (const auto& instrument : instruments)
         for (const int key : keys)
