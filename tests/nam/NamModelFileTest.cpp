@@ -193,15 +193,17 @@ TEST (NamModelFile, FileChecksComeFirstAndInOrder)
     EXPECT_EQ (model->GetExpectedSampleRate(), 48000.0);
 }
 
-// The fuzzer starts from these: each must load and run, at its own rate and through the adapter.
+// The fuzzer starts from these: the model of each kind must load and run, at its own rate and through the adapter;
+// the header that claims a rate too high to run is refused before anything is made.
 TEST (NamModelFile, TheFuzzSeedsAreModelsThatRun)
 {
     const juce::File folder (QUORVANE_NAM_SEED_CORPUS);
-    const auto seeds = folder.findChildFiles (juce::File::findFiles, false, "*.nam");
-    ASSERT_EQ (seeds.size(), 4);
-    for (const auto& seed : seeds)
+    EXPECT_THROW (nam::LoadModelFile (folder.getChildFile ("fast_header.nam").getFullPathName().toStdString()),
+                  nam::ModelFileError);
+    for (const char* kind : { "linear", "lstm", "wavenet", "convnet" })
     {
-        SCOPED_TRACE (seed.getFileName().toStdString());
+        const auto seed = folder.getChildFile (juce::String (kind) + ".nam");
+        SCOPED_TRACE (kind);
         auto model = nam::LoadModelFile (seed.getFullPathName().toStdString());
         std::vector<float> in (64, 0.25f), out (64, 0.0f);
         float* inChannel[1] = { in.data() };
