@@ -578,7 +578,11 @@ void BowedCello::GlideString (int s)
             const double target = technique.pointAmounts[k];
             if (target == 0.0)
             {
-                strength /= 1.0 + std::abs (drive) / (3e-4 * sampleRate);
+                // A pad that moves lets go faster the faster it moves; a still one lifts off over the glide.
+                if (drive != 0.0)
+                    strength /= 1.0 + std::abs (drive) / (3e-4 * sampleRate);
+                else
+                    glide (strength, 0.0);
                 if (strength < 1e-12)
                     strength = 0.0;
             }

@@ -462,3 +462,21 @@ TEST (BowPlayer, PickPulse)
     }
     EXPECT_NEAR (sums[1] / sums[0], 2.0, 1e-5);
 }
+
+// A harmonic touch lets go of the string when the next note on it is played without one: that note sounds as
+// loud as on an instrument that never had a touch, where a band left on the string would hold it nearly still.
+TEST (BowPlayer, TouchLetsGo)
+{
+    BowInstrument fresh (2, rate, 0.2, 1.0, 0.0);
+    BowInstrument instrument (2, rate, 0.2, 1.0, 0.0);
+    auto touched = Bowed();
+    touched.harmonicTouch = 0.25;
+    const double midi = instrument.data->openNotes[1];
+    Play (instrument, { { 1, static_cast<float> (midi) } }, Blocks (0.5), touched);
+    EXPECT_GT (instrument.cello.strings[1].contactState.bandStrengths[0], 0.0);
+    const Note next { 2, static_cast<float> (midi + 2.0) };
+    const auto out = Play (instrument, { next }, Blocks (1.0), Bowed());
+    EXPECT_EQ (instrument.cello.strings[1].contactState.bandStrengths[0], 0.0);
+    const double expected = Rms (Play (fresh, { next }, Blocks (1.0), Bowed()), 0.5, 1.0);
+    EXPECT_NEAR (std::log2 (Rms (out, 0.5, 1.0) / expected), 0.0, 1.0);
+}
