@@ -1,5 +1,6 @@
 // Compiled as C++17: websocketpp 0.8.2 does not build as C++20.
 #include "modules/scripting/WebSocketServer.h"
+#include "modules/scripting/WebSocketEndpointSetup.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -93,55 +94,41 @@ struct WebSocketServer::Impl
 
     void Configure (Endpoint& endpoint)
     {
-        endpoint.clear_access_channels (websocketpp::log::alevel::all);
-        endpoint.clear_error_channels (websocketpp::log::elevel::all);
+        SetUpWebSocketEndpoint (
+            endpoint, [this] (const std::string& line) { Log (line); },
+            [this, &endpoint] (Handle handle, bool open) {
+                websocketpp::lib::error_code error;
+                Log ((open ? "on_open called with hdl: " : "on_closed called with hdl: ")
+                     + PointerText (endpoint.get_con_from_hdl (handle, error)));
+                const std::scoped_lock lock (connectionsLock);
+                if (open)
+                    connections.insert (handle);
+                else
+                    connections.erase (handle);
+                openCount.store ((int32_t) connections.size(), std::memory_order_release);
+            },
+            [this] (const std::string& payload) { Received (payload); });
         endpoint.init_asio (&io);
         endpoint.set_reuse_addr (true);
-        endpoint.set_max_message_size (maxMessageBytes);
-        endpoint.set_max_http_body_size (maxMessageBytes);
         endpoint.set_close_handshake_timeout (closeTimeoutMs);
-        endpoint.set_validate_handler ([this, &endpoint] (Handle handle) {
-            websocketpp::lib::error_code error;
-            const auto connection = endpoint.get_con_from_hdl (handle, error);
-            if (error)
-                return false;
-            const std::string origin = connection->get_request_header ("Origin");
-            if (IsLocalOrigin (origin))
-                return true;
-            Log ("Websocket refused origin: " + origin);
-            return false;
-        });
-        endpoint.set_open_handler ([this, &endpoint] (Handle handle) {
-            websocketpp::lib::error_code error;
-            Log ("on_open called with hdl: " + PointerText (endpoint.get_con_from_hdl (handle, error)));
-            const std::scoped_lock lock (connectionsLock);
-            connections.insert (handle);
-            openCount.store ((int32_t) connections.size(), std::memory_order_release);
-        });
-        endpoint.set_close_handler ([this, &endpoint] (Handle handle) {
-            websocketpp::lib::error_code error;
-            Log ("on_closed called with hdl: " + PointerText (endpoint.get_con_from_hdl (handle, error)));
-            const std::scoped_lock lock (connectionsLock);
-            connections.erase (handle);
-            openCount.store ((int32_t) connections.size(), std::memory_order_release);
-        });
-        endpoint.set_message_handler ([this] (Handle, Endpoint::message_ptr message) {
-            const std::string& payload = message->get_payload();
-            if (payload != "stop-listening")
-            {
-                incoming->PushDropOldest (payload);
-                return;
-            }
-            if (Listening())
-                StopListening();
-            else
-            {
-                // A second request finds nothing to stop: the loop ends as a failure.
-                Log ("Websocket: stop-listening while not listening");
-                failed = true;
-                io.stop();
-            }
-        });
+    }
+
+    void Received (const std::string& payload)
+    {
+        if (payload != "stop-listening")
+        {
+            incoming->PushDropOldest (payload);
+            return;
+        }
+        if (Listening())
+            StopListening();
+        else
+        {
+            // A second request finds nothing to stop: the loop ends as a failure.
+            Log ("Websocket: stop-listening while not listening");
+            failed = true;
+            io.stop();
+        }
     }
 
     // I/O thread: sends what the audio thread handed over, and keeps polling while anything could still be sent.
