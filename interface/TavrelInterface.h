@@ -156,7 +156,8 @@ public:
 
     // Patches (TavrelInterfacePatch*.cpp): saving, parsing, loading, applying, host state, reset and slot loading.
     bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers);
-    bool SavePatchToFile (const juce::URL& url, bool embedResources);
+    // False with the reason in why (when given) when nothing was written.
+    bool SavePatchToFile (const juce::URL& url, bool embedResources, juce::String* why = nullptr);
     // The current patch for the host; null when none could be captured yet.
     std::shared_ptr<const juce::MemoryBlock> CapturePatch();
     // The same for a host saving its session: a start patch still loading is waited for first (as long as

@@ -294,10 +294,11 @@ juce::String TavrelInterface::SavePatchCommand::Invoke()
             return "Could not create file directory";
         }
 
-        if (owner->SavePatchToFile (juce::URL (file), IsHalvekSave()))
+        juce::String why;
+        if (owner->SavePatchToFile (juce::URL (file), IsHalvekSave(), &why))
             owner->SetCurrentPatch (file.getFullPathName().toStdString());
         else
-            errorText = "Could not save patch to " + file.getFullPathName();
+            errorText = "Could not save patch to " + file.getFullPathName() + ": " + why;
         finished.store (true);
         return {};
     }
@@ -317,12 +318,17 @@ juce::String TavrelInterface::SavePatchCommand::Invoke()
     return {};
 }
 
-void TavrelInterface::SavePatchCommand::Finish (const juce::URL& chosen)
+void TavrelInterface::SavePatchCommand::Finish (const juce::URL& picked)
 {
-    if (! chosen.isEmpty())
+    if (! picked.isEmpty())
     {
-        if (! owner->SavePatchToFile (chosen, IsHalvekSave()))
-            errorText = "Could not save patch to " + chosen.toString (false);
+        // A plain name typed into the dialog saves as a patch file, as a typed name does.
+        auto chosen = picked;
+        if (picked.isLocalFile() && picked.getLocalFile().getFileExtension().isEmpty())
+            chosen = juce::URL (picked.getLocalFile().withFileExtension (".patch"));
+        juce::String why;
+        if (! owner->SavePatchToFile (chosen, IsHalvekSave(), &why))
+            errorText = "Could not save patch to " + chosen.toString (false) + ": " + why;
         else if (IsHalvekSave())
             owner->GetFileDialogs().Reveal (chosen.getLocalFile());
         else

@@ -208,28 +208,41 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CaptureSettledPatch()
     return CapturePatch();
 }
 
-bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources)
+bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources, juce::String* why)
 {
-    if (url.getScheme() != "file")
+    const auto fail = [why] (const juce::String& reason)
+    {
+        if (why != nullptr)
+            *why = reason;
         return false;
+    };
+    if (url.getScheme() != "file")
+        return fail ("it is not a local file");
     const auto target = url.getLocalFile();
+    if (target.isDirectory())
+        return fail ("it is a folder");
+    // The patch is named after its file, which only a ".patch" name gives.
+    if (! target.hasFileExtension ("patch"))
+        return fail ("the file name must end in \".patch\"");
 
     ByteBuffer bytes;
     if (! SavePatch (target.getFullPathName().toStdString(), bytes, embedResources, false))
-        return false;
-    if (target.isDirectory())
-        return false;
+        return fail ("the rack is busy or a part of it could not be written");
 
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream stream (temporary.getFile(), 16384);
-        if (stream.failedToOpen() || ! stream.write (bytes.data, (size_t) bytes.size))
-            return false;
+        if (stream.failedToOpen())
+            return fail (stream.getStatus().getErrorMessage());
+        if (! stream.write (bytes.data, (size_t) bytes.size))
+            return fail ("writing failed");
         stream.flush();
         if (stream.getStatus().failed())
-            return false;
+            return fail (stream.getStatus().getErrorMessage());
     }
     if (temporary.getFile().getSize() != (int64_t) bytes.size)
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
+        return fail ("the disk did not take the whole patch");
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return fail ("the file could not be replaced");
+    return true;
 }

@@ -329,7 +329,7 @@ TEST_F (Commands, ATypedSaveCreatesItsFolderAndTakesThePatchExtension)
     }
     else
     {
-        EXPECT_EQ (message, "Could not save patch to " + target.getFullPathName().toStdString());
+        EXPECT_TRUE (message.rfind ("Could not save patch to " + target.getFullPathName().toStdString() + ": ", 0) == 0);
         EXPECT_TRUE (patches.getChildFile ("Sub").isDirectory());
     }
 }

@@ -1,5 +1,7 @@
 #include "common/DataFolder.h"
 #include "state/FileLoading.h"
+#include "interface/FileDialogs.h"
+#include "interface/TavrelInterfaceCommands.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
@@ -273,6 +275,66 @@ TEST (PatchRoundTrip, SavePatchToFileRefusesOtherSchemesAndFolders)
     ASSERT_TRUE (owner->SavePatchToFile (juce::URL (target), false));
     ASSERT_TRUE (owner->LoadPatch (target.getFullPathName().toStdString(), error)) << error;
     EXPECT_NE (Save (*owner, "Mine").find ("\"Mine\" : Patch"), std::string::npos);
+}
+
+TEST (PatchRoundTrip, TheNameChosenInTheSaveDialogSavesAsAPatchFileOrSaysWhyNot)
+{
+    // Answers each save dialog with the next chosen file.
+    struct Dialogs final : public FileDialogs
+    {
+        std::unique_ptr<Dialog> Launch (const Request&, Completion completion) override
+        {
+            completion (juce::URL (chosen));
+            return std::make_unique<Dialog>();
+        }
+        void Reveal (const juce::File&) override {}
+        juce::File chosen;
+    };
+
+    auto owner = MakeInterface();
+    auto dialogs = std::make_shared<Dialogs>();
+    owner->SetFileDialogs (dialogs);
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (PatchText (false)), false, {}, error));
+    const auto folder = juce::File (juce::String (ResolveDataFolder ("Chosen")));
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    const struct
+    {
+        const char* chosen;
+        const char* written;
+        const char* why;
+    } cases[] {
+        { "walk1", "walk1.patch", nullptr },
+        { "walk2.patch", "walk2.patch", nullptr },
+        { "walk3.txt", nullptr, "walk3.txt: the file name must end in \".patch\"" },
+        { "Missing/walk4", nullptr, "Missing/walk4.patch: No such file or directory" },
+    };
+    for (const auto& c : cases)
+    {
+        dialogs->chosen = folder.getChildFile (c.chosen);
+        owner->GetModuleAPI().TakeMessage();
+        owner->PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (""));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { owner->ServiceCommands(); return ! owner->HasCommands(); }, 10000));
+        const auto message = juce::String (owner->GetModuleAPI().TakeMessage());
+        if (c.written != nullptr)
+        {
+            const auto written = folder.getChildFile (c.written);
+            EXPECT_EQ (message, "") << c.chosen;
+            EXPECT_EQ (owner->GetPatchRecord().name, written.getFullPathName().toStdString());
+            ASSERT_TRUE (owner->LoadPatch (written.getFullPathName().toStdString(), error)) << error;
+            EXPECT_NE (Save (*owner, written.getFullPathName().toStdString())
+                           .find ("\"" + written.getFileNameWithoutExtension().toStdString() + "\" : Patch"),
+                       std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ (message, "Could not save patch to " + juce::URL (folder).toString (false) + "/" + c.why);
+            EXPECT_FALSE (dialogs->chosen.exists()) << c.chosen;
+            EXPECT_FALSE (dialogs->chosen.withFileExtension (".patch").exists()) << c.chosen;
+        }
+    }
 }
 
 TEST (HostState, PluginHostGetsBackTheBlockItGave)
