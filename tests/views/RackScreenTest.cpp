@@ -65,6 +65,28 @@ TEST (RackScreen, CablesStartAndEndOnTheSmallestAcceptingParameter)
         EXPECT_EQ (ModulesView::FindCableSource ({ Area (3, 4, state, 0, 0, 10, 10) }, 5, 5), -1) << state;
 }
 
+TEST (RackScreen, ACableEndingOnAnotherKnobThatRefusesItIsRefused)
+{
+    // A source of state 5 (accepted by 6 and 7) at host 1; knobs of states 1 and 6 elsewhere.
+    const std::vector<ParameterArea> areas { Area (1, 1, 5, 0, 0, 10, 10), Area (2, 1, 1, 20, 0, 10, 10),
+                                             Area (2, 2, 6, 40, 0, 10, 10), Area (3, 1, 1, 60, 0, 40, 40),
+                                             Area (3, 2, 7, 70, 10, 10, 10) };
+    const struct
+    {
+        float x, y;
+        int refusing;
+    } ends[] {
+        { 25, 5, 1 },    // a knob that takes no cable from this source
+        { 45, 5, -1 },   // an accepting knob
+        { 5, 5, -1 },    // back on the source: a plain turn
+        { 150, 5, -1 },  // empty rack
+        { 62, 5, 3 },    // the refusing outer area
+        { 75, 15, -1 },  // the accepting knob inside it
+    };
+    for (const auto& e : ends)
+        EXPECT_EQ (ModulesView::FindRefusingKnob (areas, e.x, e.y, 1, 1, 5), e.refusing) << e.x << "," << e.y;
+}
+
 TEST (RackScreen, ARopeStartsStraightSagsAndKeepsItsEndsOnTheWidgets)
 {
     ModulesView::CableRope rope (0.1f, 0.5f, 0.9f, 0.5f);

@@ -169,6 +169,18 @@ int ModulesView::FindCableTarget (const std::vector<ParameterArea>& areas, float
     return SmallestAreaAt (areas, x, y, [state] (int32_t target) { return Accepts (target, state); });
 }
 
+int ModulesView::FindRefusingKnob (const std::vector<ParameterArea>& areas, float x, float y, int32_t host,
+                                   int32_t parameter, int32_t state)
+{
+    if (FindCableTarget (areas, x, y, state) >= 0)
+        return -1;
+    const int under = SmallestAreaAt (areas, x, y, [] (int32_t) { return true; });
+    if (under < 0)
+        return -1;
+    const auto& a = areas[static_cast<size_t> (under)];
+    return a.hostId == host && a.parameter == parameter ? -1 : under;
+}
+
 //==============================================================================
 ModulesView::ModulesView (ModuleAPI& api, RenderComponent& component) : View (api, component, 1)
 {
@@ -567,21 +579,37 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
             sourceHost = areas[static_cast<size_t> (found)].hostId;
             sourceParameter = areas[static_cast<size_t> (found)].parameter;
             sourceState = areas[static_cast<size_t> (found)].state;
+            const auto* sources = api.GetParameterSources (sourceHost);
+            sourceBefore = sources != nullptr ? sources[sourceParameter] : ModulationSource {};
         }
     }
     if (sourceHost < 0 || sourceParameter < 0)
         return;
 
+    // The knob the cable started on was turned by the same drag: a cable that does not come about turns it back.
+    const auto giveBack = [&] (const char* why)
+    {
+        if (auto* sources = api.GetParameterSources (sourceHost))
+            sources[sourceParameter] = sourceBefore;
+        api.SetStatusText (why, true);
+    };
+
     float endX = static_cast<float> (mouse.x + mouse.dragDistanceX);
     float endY = static_cast<float> (mouse.y + mouse.dragDistanceY);
     const int target = FindCableTarget (areas, endX, endY, sourceState);
+    const bool refused = FindRefusingKnob (areas, endX, endY, sourceHost, sourceParameter, sourceState) >= 0;
     if (target >= 0)
     {
         const auto& t = areas[static_cast<size_t> (target)];
-        if (mouse.dragReleased != 0 && (t.hostId != sourceHost || t.parameter != sourceParameter))
-            api.ConnectCable (sourceHost, sourceParameter, t.hostId, t.parameter);
+        if (mouse.dragReleased != 0 && (t.hostId != sourceHost || t.parameter != sourceParameter)
+            && ! api.ConnectCable (sourceHost, sourceParameter, t.hostId, t.parameter))
+            giveBack ("This cable would close a loop.");
         endX = t.area.x + 0.5f * t.area.w;
         endY = t.area.y + 0.5f * t.area.h;
+    }
+    else if (refused && mouse.dragReleased != 0)
+    {
+        giveBack ("These two knobs cannot be joined by a cable.");
     }
     const auto* source = AreaOf (areas, sourceHost, sourceParameter);
     if (source == nullptr)
@@ -589,8 +617,10 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
     CentreIn (source->area, row0, rubberBand[0], rubberBand[1]);
     rubberBand[2] = row0.w != 0.0f ? (endX - row0.x) / row0.w : 0.0f;
     rubberBand[3] = row0.h != 0.0f ? (endY - row0.y) / row0.h : 0.0f;
-    loop.currentColour = 0xffffffff;
+    // Red over a knob that refuses the cable.
+    loop.currentColour = refused ? 0xffff4040 : 0xffffffff;
     loop.DrawPolyline (row0, rubberBand, 2, 0.05f / scale, 0.0f, 1.0f, false);
+    loop.currentColour = 0xffffffff;
 }
 
 void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/framework/ModulationSource.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/RackLayoutNode.h"
 #include "ui/rack/Layouter.h"
@@ -46,6 +47,9 @@ public:
     static int FindCableSource (const std::vector<ParameterArea>& areas, float x, float y);
     // The same among the areas that accept a cable from a source of the state.
     static int FindCableTarget (const std::vector<ParameterArea>& areas, float x, float y, int32_t sourceState);
+    // Another knob under the point that refuses a cable from the source, or -1.
+    static int FindRefusingKnob (const std::vector<ParameterArea>& areas, float x, float y, int32_t sourceHost,
+                                 int32_t sourceParameter, int32_t sourceState);
 
     static constexpr int cableHosts = 35;
     static constexpr int cableParameters = 20;
@@ -88,6 +92,8 @@ private:
     int32_t sourceHost = -1;
     int32_t sourceParameter = -1;
     int32_t sourceState = 0;
+    // The source knob as the drag found it: a refused cable gives it back what the drag turned.
+    ModulationSource sourceBefore {};
     AdaptiveLayouter adaptive;
     ChainLayouter chains;
     TwoRowsLayouter twoRows;
