@@ -3,6 +3,7 @@
 #include "instruments/bow/BowFriction.h"
 #include "instruments/bow/BowHairTexture.h"
 #include "instruments/bow/BowMath.h"
+#include "instruments/bow/StringContactSolver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -863,6 +864,14 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     // The torsional modes at the friction points across the hair.
     double torsionVelocity = 0.0;
     double torsionMobility = 0.0;
+    int bandPoints = 0;
+    std::array<double, BowModalBank::pointSlotCount> bandConductances {};
+    ContactSystem::Vector bandVelocities {};
+    ContactSystem::Vector frictionToBand {};
+    std::array<ContactSystem::Vector, ContactSystem::maxPoints> bandKernel {};
+    ContactSystem bandSystem;
+    ContactSystem::Vector bandFree {};
+    ContactSystem::Vector bandPerFriction {};
     BowModalBank* bank = torsionBanks.empty() ? nullptr : &torsionBanks[s];
     const bool engaged = bank != nullptr && ((frictionForce > 0.0 && contact.gain > 0.0) || bank->active != 0);
     if (bank != nullptr)
@@ -884,7 +893,22 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
         const double point = string.smoothedTargets.bowSegment / string.samplesPerMetre;
         for (int k = 0; k < 5; ++k)
             PlaceModalPoint (*bank, k, std::clamp ((point + (0.25 * k - 0.5) * bowHairWidth) / bank->length, 0.0, 1.0));
+
+        // The damper bands hold the torsional modes too: three points each after the five of the friction.
+        const auto& state = string.contactState;
+        if (engaged && state.fingerPresent != 0)
+            for (int k = 0; k < 2; ++k)
+                if (state.bandStrengths[k] > 0.0)
+                {
+                    const auto& band = string.smoothedTargets.bands[k];
+                    ModalBandPoints (*bank, bandConductances, 5 + bandPoints,
+                                     (band.point + string.smoothedTargets.bowSegment) / string.samplesPerMetre, band.width,
+                                     state.bandStrengths[k]);
+                    bandPoints += 3;
+                }
+
         if (engaged)
+        {
             for (uint64_t m = 0; m < bank->activeModes; ++m)
             {
                 auto& mode = bank->modes[m];
@@ -900,7 +924,33 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
                 mode.state[2] = shape;
                 torsionVelocity += shape * v;
                 torsionMobility += shape * shape * mode.forceToVelocity;
+                for (int i = 0; i < bandPoints; ++i)
+                {
+                    const double bandShape = mode.weight * mode.shapes[static_cast<std::size_t> (5 + i)];
+                    bandVelocities[i] += bandShape * v;
+                    frictionToBand[i] += shape * bandShape * mode.forceToVelocity;
+                    for (int j = 0; j <= i; ++j)
+                        bandKernel[i][j] += bandShape * mode.weight * mode.shapes[static_cast<std::size_t> (5 + j)]
+                                            * mode.forceToVelocity;
+                }
             }
+            if (bandPoints > 0)
+            {
+                // The bands' forces f solve (K + 1/g)·f = -(v + k·F) for the friction's force F: what the friction
+                // point then sees is the modes held by them.
+                ContactSystem::Vector conductances {};
+                for (int i = 0; i < bandPoints; ++i)
+                    conductances[i] = bandConductances[static_cast<std::size_t> (5 + i)];
+                bandSystem.Factor (bandPoints, bandKernel, conductances, 1.0);
+                bandFree = bandSystem.Solve (bandVelocities);
+                bandPerFriction = bandSystem.Solve (frictionToBand);
+                for (int i = 0; i < bandPoints; ++i)
+                {
+                    torsionVelocity -= frictionToBand[i] * bandFree[i];
+                    torsionMobility -= frictionToBand[i] * bandPerFriction[i];
+                }
+            }
+        }
         else
             bank->shapesStale = 1;
     }
@@ -956,14 +1006,21 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     if (bank != nullptr && (force != 0.0 || bank->active != 0))
     {
         bank->active = 1;
-        if (engaged && force != 0.0)
+        if (engaged && (force != 0.0 || bandPoints > 0))
+        {
+            ContactSystem::Vector bandForces {};
+            for (int i = 0; i < bandPoints; ++i)
+                bandForces[i] = -(bandFree[i] + bandPerFriction[i] * force);
             for (uint64_t m = 0; m < bank->activeModes; ++m)
             {
                 auto& mode = bank->modes[m];
-                const double input = force * mode.state[2];
+                double input = force * mode.state[2];
+                for (int i = 0; i < bandPoints; ++i)
+                    input += bandForces[i] * mode.weight * mode.shapes[static_cast<std::size_t> (5 + i)];
                 mode.state[0] += mode.forceToDisplacement * input;
                 mode.state[1] += mode.forceToVelocity * input;
             }
+        }
     }
     InjectAtBow (s, taps, g, normalForce / (2.0 * Z));
 }

@@ -493,3 +493,35 @@ TEST (BowVoice, FrictionLaws)
             EXPECT_NEAR (2.0 * a * f, 0.28 + 0.025 * (dv - f), 1e-12);
     }
 }
+
+// A damper band across the middle of a string holds its torsional modes there too: once the bow has left, the
+// first mode, which moves most at the middle, dies far sooner under the band than the free string's.
+TEST (BowVoice, DamperBandHoldsTheTorsionalModes)
+{
+    const auto remaining = [] (bool band) {
+        BowInstrument instrument (2, rate, 0.2, 1.0, 0.0);
+        auto control = Bowing (instrument, 1.0, StrokeFor (2));
+        instrument.cello.UpdateStringTargets (control);
+        for (int i = 0; i < static_cast<int> (0.3 * rate); ++i)
+            instrument.cello.RenderSample (nullptr);
+        control.bowForce = 0.0;
+        control.restHeight = 0.03;
+        if (band)
+            control.pointBlocks[1] = { 0.5, 12.0, 0.006, 0.0, 0, 1 };
+        instrument.cello.UpdateStringTargets (control);
+        const auto& mode = instrument.cello.torsionBanks[1].modes[0];
+        const auto energy = [&] (int samples) {
+            double sum = 0.0;
+            for (int i = 0; i < samples; ++i)
+            {
+                instrument.cello.RenderSample (nullptr);
+                sum += mode.state[1] * mode.state[1];
+            }
+            return sum;
+        };
+        const double early = energy (static_cast<int> (0.002 * rate));
+        energy (static_cast<int> (0.008 * rate));
+        return energy (static_cast<int> (0.002 * rate)) / early;
+    };
+    EXPECT_LT (remaining (true), 0.1 * remaining (false));
+}
