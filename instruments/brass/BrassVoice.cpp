@@ -86,6 +86,70 @@ namespace brass
         {
             return std::isfinite (x) ? std::clamp ((double) x, -4.0, 4.0) : 0.0;
         }
+
+        // Hands the bore over to the target partial: the old bank keeps ringing for the crossfade, the new one starts
+        // from the old modes that share its frequencies, and a pitch jump beyond 6 semitones is left to the glide.
+        template <typename Voice>
+        void HandOverPartial (Voice& v)
+        {
+            v.oldModeBank = v.modeBank;
+            v.oldPartialGain = 0.43 / (1.0 + 0.055 * (v.partial - 2));
+            v.oldImpedance = v.boreImpedance;
+            v.oldPartial = v.partial;
+            v.oldBellDelay = v.bellDelay;
+            v.oldBellCursor = v.bellCursor;
+            v.ringBank = 1 - v.ringBank;
+            v.crossfadeSamples = 0;
+            v.switchWait = 0;
+            v.crossfadeRamp = 0.0;
+
+            const double d = v.targetPitch - v.pitch;
+            const double held = v.targetPitch - std::clamp (d, -6.0, 6.0);
+            const double ratio = std::exp2 ((held - v.pitch) / 12.0);
+            for (int i = 1; i <= ModeBank::modeCount; ++i)
+            {
+                auto& mode = v.modeBank.modes[i - 1];
+                const int j = (i / v.targetPartial) * v.partial;
+                if (i % v.targetPartial == 0 && j <= ModeBank::modeCount)
+                {
+                    const auto& old = v.oldModeBank.modes[j - 1];
+                    mode.y1 = old.y1;
+                    mode.y2 = old.y1 - ratio * (old.y1 - old.y2);
+                }
+                else
+                    mode.y1 = mode.y2 = 0.0;
+            }
+            v.lipY1 = v.lipY - ratio * (v.lipY - v.lipY1);
+            v.partial = v.targetPartial;
+            v.pitch = held;
+        }
+
+        // The breath's hiss and the pick's air puff added to the voice's sample n, then the soft clip.
+        template <typename Voice>
+        float AirAndClip (Voice& v, double out, double n)
+        {
+            const double na = n * (0.0018 * v.breathLevel * v.envelope + 0.065 * v.airLevel);
+            v.airLow = Decayed (v.airLow + (na - v.airLow) * v.airLowCoef);
+            v.airHigh = Decayed (v.airHigh + (na - v.airHigh) * v.airHighCoef);
+            v.airLevel = Decayed (v.airLevel * v.airDecay);
+            double x = out + v.airHigh - v.airLow;
+            const double e = std::abs (x) - 0.78;
+            if (e > 0.0)
+                x = std::copysign (0.78 + 0.21 * e / (e + 0.21), x);
+            return (float) x;
+        }
+
+        // A note from silence starts its modes from a kick near the played partial, so that it speaks at once.
+        void KickModes (ModeBank& bank, double kick, double cyclesPerSample, int32_t partial)
+        {
+            const double w = twoPi * cyclesPerSample;
+            for (int k = 1; k <= ModeBank::modeCount; ++k)
+            {
+                const double ratio = (double) k / partial;
+                const double spread = 10.0 * (ratio - 1.0);
+                bank.modes[k - 1].y2 -= std::sin (w * ratio) * kick / (1.0 + spread * spread);
+            }
+        }
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -338,16 +402,7 @@ namespace brass
             }
         }
 
-        const double na = n * (0.0018 * breathLevel * envelope + 0.065 * airLevel);
-        airLow = Decayed (airLow + (na - airLow) * airLowCoef);
-        airHigh = Decayed (airHigh + (na - airHigh) * airHighCoef);
-        airLevel = Decayed (airLevel * airDecay);
-        double x = out + airHigh - airLow;
-
-        const double e = std::abs (x) - 0.78;
-        if (e > 0.0)
-            x = std::copysign (0.78 + 0.21 * e / (e + 0.21), x);
-        return (float) x;
+        return AirAndClip (*this, out, n);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -381,7 +436,7 @@ namespace brass
             switchWait += 16;
             const double d = targetPitch - pitch;
             if (std::abs (d) < 0.3 || std::abs (d) > 8.0 || switchWait >= 0.018 * sampleRate)
-                SwitchPartial();
+                HandOverPartial (*this);
         }
         if (glide)
             pitch += (targetPitch - pitch) * c7msTick;
@@ -411,41 +466,6 @@ namespace brass
 
         if (std::abs (pw - lastPitch) > 0.0002 || partialUsed != partial)
             Retune (pw);
-    }
-
-    template <typename Bore, typename Bell, bool Locked>
-    void BrassVoice<Bore, Bell, Locked>::SwitchPartial()
-    {
-        oldModeBank = modeBank;
-        oldPartialGain = 0.43 / (1.0 + 0.055 * (partial - 2));
-        oldImpedance = boreImpedance;
-        oldPartial = partial;
-        oldBellDelay = bellDelay;
-        oldBellCursor = bellCursor;
-        ringBank = 1 - ringBank;
-        crossfadeSamples = 0;
-        switchWait = 0;
-        crossfadeRamp = 0.0;
-
-        const double d = targetPitch - pitch;
-        const double held = targetPitch - std::clamp (d, -6.0, 6.0);
-        const double ratio = std::exp2 ((held - pitch) / 12.0);
-        for (int i = 1; i <= ModeBank::modeCount; ++i)
-        {
-            auto& mode = modeBank.modes[i - 1];
-            const int j = (i / targetPartial) * partial;
-            if (i % targetPartial == 0 && j <= ModeBank::modeCount)
-            {
-                const auto& old = oldModeBank.modes[j - 1];
-                mode.y1 = old.y1;
-                mode.y2 = old.y1 - ratio * (old.y1 - old.y2);
-            }
-            else
-                mode.y1 = mode.y2 = 0.0;
-        }
-        lipY1 = lipY - ratio * (lipY - lipY1);
-        partial = targetPartial;
-        pitch = held;
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -837,14 +857,7 @@ namespace brass
                 pitch = p;
                 partial = startPartial = targetPartial;
                 controlCountdown = 0;
-                const double kick = (0.55 * strike * tongue + 0.65) * (0.38 * ba + 0.075);
-                const double w = twoPi * Frequency (p) / fs;
-                for (int k = 1; k <= ModeBank::modeCount; ++k)
-                {
-                    const double ratio = (double) k / partial;
-                    const double spread = 10.0 * (ratio - 1.0);
-                    modeBank.modes[k - 1].y2 -= std::sin (w * ratio) * kick / (1.0 + spread * spread);
-                }
+                KickModes (modeBank, (0.55 * strike * tongue + 0.65) * (0.38 * ba + 0.075), Frequency (p) / fs, partial);
             }
 
             if (id != noteId)
@@ -977,5 +990,552 @@ namespace brass
         }
     }
 
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::Prepare (double fs)
+    {
+        modeBank.Clear();
+        oldModeBank.Clear();
+        bell.Reset();
+        sampleRate = fs;
+        dt = 16.0 / fs;
+        valves.Prepare (Bore::valves, fs);
+
+        PrepareBandPass (muteCavity, 165.0, 2.0 * 3.2, fs);
+        PrepareBandPass (muteFormant, 2070.0, 2.0 * 1.22, fs);
+        PrepareBandPass (muteBand, 3920.0, 2.0 * 2.1, fs);
+        muteLowCoef = LowPass (1610.0, fs);
+        muteStep = 1.0 / (0.025 * fs);
+        muteTarget = mutePosition = muteLow = 0.0;
+
+        slowCoef = PerTick (0.072, fs);
+        slowNorm = std::sqrt (12.0 / slowCoef);
+        fastCoef = PerTick (0.028, fs);
+        fastNorm = std::sqrt (12.0 / fastCoef);
+        slowA = slowB = fastA = fastB = 0.0;
+        breathFollowCoef = PerTick (0.046, fs);
+        transientFollowCoef = PerTick (0.009, fs);
+        vibratoDepthCoef = PerTick (0.038, fs);
+        openingFollowCoef = PerTick (0.022, fs);
+
+        tiltCoef = LowPass (780.0, fs);
+        formantG = std::tan (std::numbers::pi * 1260.0 / fs);
+        formantNorm = 1.0 / ((formantG + 0.9) * formantG + 1.0);
+        delayBase = 0.00014 * fs;
+        noiseNorm = std::sqrt (fs / 48000.0);
+        noiseLowCoef = LowPass (880.0, fs);
+
+        opening = restOffset = overshoot = follower = followerCoef = 0.0;
+        noiseShape = noiseHighCoef = noiseLow = noiseHigh = jetNoise = 0.0;
+        flowScale = registerPosition = settle = jetNoiseGain = attackClock = transient = transientWeight = 0.0;
+        highDamping = 1.0;
+        tiltWeight = 0.6;
+        transientDecay = attackShape = strength = accent = breathFollower = 0.0;
+        vibratoPhase = vibratoLevel = vibratoDepth = vibratoSwing = 0.0;
+        breathMultiplier = 1.0;
+        delayDepth = lipFlowGain = lipRestOpening = lipStiffness = vGain = formantGain = flowSoftening = 0.0;
+        toneGain = brightnessCoef = 0.0;
+        bright1 = bright2 = formant1 = formant2 = tiltLow = 0.0;
+        std::fill (std::begin (delayRing), std::end (delayRing), 0.0f);
+        delayIndex = 0;
+        wobbleSeed = 2177050517u;
+
+        c9ms = PerSample (0.009, fs);
+        pitchGlide = PerTick (0.0045, fs);
+        lipGlide = PerTick (0.014, fs);
+        closureDecay = std::exp (-1.0 / (0.0045 * fs));
+        closureStep = 1.0 / (0.003 * fs);
+        crossfadeStep = 1.0 / (0.01 * fs);
+        impedanceFadeLength = 0.007 * fs;
+        airDecay = std::exp (-1.0 / (0.012 * fs));
+        airLowCoef = LowPass (620.0, fs);
+        airHighCoef = LowPass (3400.0, fs);
+        sourceLowCoef = LowPass (640.0, fs);
+        outHighCoef = LowPass (6400.0, fs);
+        outLowCoef = LowPass (24.0, fs);
+        releaseDecay = std::exp (-1.0 / (0.026 * fs));
+        breathRelease = PerSample (0.036, fs);
+        lipY = lipY1 = 0.1;
+        lipA1 = lipA2 = lipGain = 0.0;
+
+        boreImpedance = timeStep = samplesPerPeriod = bellDelay = oldBellDelay = 0.0;
+        bellCursor = oldBellCursor = halfCursor = 0;
+        ringBank = 0;
+        startPartial = oldPartial = 2;
+        crossfadeSamples = switchWait = 0;
+        crossfadeRamp = 1.0;
+        oldPartialGain = oldImpedance = 0.0;
+        pitch = targetPitch = Bore::startNote;
+        lastPitch = -100.0;
+        partial = targetPartial = 2;
+        partialUsed = 0;
+        embouchure = embouchureTarget = 0.5;
+        breathTarget = breathLevel = breathRamp = 0.0;
+        breathRampStep = 1.0;
+        tongue = 0.6;
+        tongueClosure = closureFrom = closureTo = mouthStop = 0.0;
+        closureRamp = 1.0;
+        airLevel = airLow = airHigh = 0.0;
+        envelope = 1.0;
+        boreInPressure = flowPrev1 = flowPrev2 = sourceLow = out1 = out2 = 0.0;
+        noiseSeed = 341927;
+        noteId = 0;
+        controlCountdown = releaseCountdown = 0;
+        active = 0;
+    }
+
+    template <typename Bore, typename Bell>
+    double BrassVoice<Bore, Bell, false>::RingRead (double delay) const
+    {
+        const double position = (double) delayIndex - delay;
+        const double base = std::floor (position);
+        const double frac = position - base;
+        const auto i = (uint32_t) (int64_t) base;
+        const double a = delayRing[i & 63u];
+        const double b = delayRing[(i + 1u) & 63u];
+        return a + frac * (b - a);
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::ControlTick()
+    {
+        bool glide = true;
+        if (partial == targetPartial)
+            switchWait = 0;
+        else if (crossfadeRamp < 1.0)
+            glide = false;
+        else
+        {
+            switchWait += 16;
+            const double d = targetPitch - pitch;
+            if (std::abs (d) < 0.3 || std::abs (d) > 8.0 || switchWait >= 0.018 * sampleRate)
+            {
+                HandOverPartial (*this);
+                impedanceFadeLength = 0.007 * sampleRate;
+                crossfadeStep = 1.0 / (0.01 * sampleRate);
+            }
+        }
+        if (glide)
+            pitch += (targetPitch - pitch) * pitchGlide;
+        embouchure += (embouchureTarget - embouchure) * lipGlide;
+        const double L = embouchure;
+
+        const bool moved = valves.Glide();
+
+        wobbleSeed = wobbleSeed * 1664525u + 1013904223u;
+        const double u1 = wobbleSeed * 4.656612873077393e-10 - 1.0;
+        wobbleSeed = wobbleSeed * 1664525u + 1013904223u;
+        const double u2 = wobbleSeed * 4.656612873077393e-10 - 1.0;
+        slowA += (u1 - slowA) * slowCoef;
+        slowB += (slowA - slowB) * slowCoef;
+        const double w2 = std::clamp (slowB * slowNorm, -2.0, 2.0);
+        fastA += (u2 - fastA) * fastCoef;
+        fastB += (fastA - fastB) * fastCoef;
+        const double w1 = std::clamp (fastB * fastNorm, -2.0, 2.0);
+
+        const bool held = noteId != 0;
+        const double p = breathLevel;
+        attackClock += dt;
+        breathFollower += ((held ? p : 0.0) - breathFollower) * breathFollowCoef;
+        const double P = breathFollower;
+        transient *= transientDecay;
+        attackShape += ((1.0 - transientWeight * transient) - attackShape) * transientFollowCoef;
+        const double T = transient;
+
+        const double openingTarget = held ? std::clamp (0.24 * L + 1.13 * p + 0.34, 0.0, 1.0) : 0.0;
+        opening += (openingTarget - opening) * openingFollowCoef;
+        const double o = opening;
+        restOffset = 0.034 * (1.0 - L) * (1.0 - L) + 0.04 * (1.0 - o) + 0.003;
+        overshoot = 0.19 * (1.0 - o) + 0.24 * (1.0 - L) + 0.3;
+        noiseShape = (0.08 * w2 + 0.95) * (0.13 * T + 0.34 * (1.0 - o) + 0.26 * (1.0 - L) + 0.12);
+        noiseHighCoef = LowPass (750.0 * L + 3600.0 * P + 3200.0, sampleRate);
+
+        const double b = std::clamp ((0.4 * strength + 0.52 * accent - 0.16) * T + 0.051 * w1 + 0.04 * w2 + 0.6 * P
+                                         + 0.46 * L,
+                                     0.0, 1.0);
+        lipFlowGain = (1.0 - 0.32 * P * P) * (0.12 * w1 + 0.33 * L + 0.76);
+        lipRestOpening = -0.055 * (1.0 - o) + 0.017 * w1 + (0.14 * L + 0.04) * P + 0.025;
+        lipStiffness = 0.016 * w1 + 0.075 * (L - 0.5) + 0.16;
+        flowSoftening = (0.6 * L + 0.4) * 0.28 * P * P + 0.055;
+        vGain = 1.15 * b + 0.5;
+        formantGain = 0.13 * L + 0.8;
+
+        vibratoPhase += dt * (4.75 + 0.22 * w1 + 0.42 * w2);
+        vibratoPhase -= std::floor (vibratoPhase);
+
+        settle += (Smoothstep ((attackClock - 0.105) / 0.095) - settle) * openingFollowCoef;
+        const double e = settle * (1.0 - mutePosition);
+        const double soft = std::clamp ((0.6 - P) / 0.4, 0.0, 1.0);
+        const double loud = std::clamp ((P - 0.6) / 0.28, 0.0, 1.0);
+        const double V = registerPosition;
+        tiltWeight = 0.6 + e * (0.2 * loud - 0.49 * soft + 0.01);
+        const double brightHz = (1.0 + e * (V * (0.34 + 0.25 * soft - 0.1 * loud) + 0.07 * loud - 0.055 * soft - 0.55))
+                                * (870.0 + 9200.0 * b * b * b * highDamping);
+        brightnessCoef = LowPass (brightHz, sampleRate);
+        jetNoiseGain = 4.6 * (1.0 - (0.22 * soft + 0.1) * e);
+        toneGain = (1.0 + e * (0.42 * (0.5 - L) - 0.15 * loud * (1.0 - V) - 0.14 * soft * (1.0 + V) - 0.27 * V + 0.4))
+                   / (0.21 * P + 0.92 * L + 0.64);
+
+        vibratoLevel += (Smoothstep ((attackClock - 0.1) / 0.32) * vibratoDepth - vibratoLevel) * vibratoDepthCoef;
+        vibratoSwing = std::sin (twoPi * vibratoPhase) * vibratoLevel;
+        breathMultiplier = 1.0 + 0.11 * strength * T + 0.038 * w2 + 0.035 * vibratoSwing;
+        delayDepth = 1.95 * b + 0.22;
+
+        const double pw = pitch - 0.06 * (1.0 - strength) * T + 0.42 * vibratoSwing + 0.009 * w1 + 0.005 * w2;
+        if (moved || std::abs (pw - lastPitch) > 0.003 || partialUsed != partial)
+            Retune (pw);
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::Retune (double pw)
+    {
+        const double fs = sampleRate;
+        const double f = Frequency (pw);
+        registerPosition = std::clamp ((f - 185.0) / 745.0, 0.0, 1.0);
+        flowScale = (385.0 / (f + 115.0)) * fs * 0.00018;
+        highDamping = 1.0 / (1.0 + 0.0011 * std::max (f - 410.0, 0.0));
+        followerCoef = 1.0 - std::exp (-0.97 * twoPi * f / fs);
+
+        const double w = twoPi * 0.879 * f / fs;
+        const double r = std::exp (-w / 24.0);
+        lipA1 = 2.0 * r * std::cos (w);
+        lipA2 = -r * r;
+        lipGain = 1.0 - lipA1 - lipA2;
+
+        const int32_t n = partial;
+        int32_t openNote = Bore::valves.partials[Bore::valves.partialCount - 1].openNote;
+        for (int32_t i = 0; i < Bore::valves.partialCount; ++i)
+            if (Bore::valves.partials[i].partial == n)
+                openNote = Bore::valves.partials[i].openNote;
+        const double bend = std::clamp (pitch - valves.fingeredNote, -0.65, 0.65);
+        const double dev = std::clamp (0.34 * (openNote - valves.valveTranspose + bend - pitch), -0.22, 0.22);
+        const double below = std::max (12.0 * std::log2 ((double) n) + 46.0 - pitch, 0.0);
+        const double cents = 100.0 * dev - 0.22 * below + 1.7 * (n - 4) + 3.4;
+        const double spacing = std::exp2 (cents / 1200.0) * 0.985 * f / n;
+        bellDelay = 0.5 * f / spacing;
+        timeStep = f / fs;
+        samplesPerPeriod = fs / f;
+
+        boreImpedance = 0.0;
+        for (int k = 1; k <= ModeBank::modeCount; ++k)
+        {
+            auto& mode = modeBank.modes[k - 1];
+            const double fk = k == 1 ? 0.74 * spacing : k * spacing;
+            const double wk = twoPi * fk / fs;
+            const double rk = std::exp (-wk / (0.0135 * fk + 27.0));
+            const double a = k == 1 ? 0.4 : valves.highModeGain;
+            mode.feedback1 = (1.0 + rk) * std::cos (wk);
+            mode.feedback2 = -rk;
+            mode.inputGain = (1.0 - rk) * 0.5 * a / (1.0 + (fk / 1820.0) * (fk / 1820.0));
+            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 760.0) + 0.2);
+            boreImpedance += mode.inputGain;
+        }
+        lastPitch = pw;
+        partialUsed = partial;
+    }
+
+    template <typename Bore, typename Bell>
+    float BrassVoice<Bore, Bell, false>::Tick()
+    {
+        if (active == 0 && airLevel < 2e-5 && std::abs (airLow) + std::abs (airHigh) < 2e-5)
+            return 0.0f;
+
+        noiseSeed = noiseSeed * 1664525u + 1013904223u;
+        const double n = noiseSeed * 4.656612873077393e-10 - 1.0;
+
+        double out = 0.0;
+        if (active != 0)
+        {
+            if (controlCountdown-- <= 0)
+            {
+                ControlTick();
+                controlCountdown = 15;
+            }
+            const double L = embouchure;
+
+            if (noteId != 0)
+            {
+                breathRamp = std::min (breathRamp + breathRampStep, 1.0);
+                breathLevel += (breathRamp * breathTarget - breathLevel) * c9ms;
+            }
+            else
+                breathLevel = Decayed (breathLevel - breathLevel * breathRelease);
+            const double p = breathLevel;
+
+            if (closureRamp < 1.0)
+            {
+                closureRamp = std::min (closureRamp + closureStep, 1.0);
+                tongueClosure = closureFrom + Smoothstep (closureRamp) * (closureTo - closureFrom);
+            }
+            else
+                tongueClosure = Decayed (tongueClosure * closureDecay);
+            mouthStop = Decayed (mouthStop * closureDecay);
+            const double pm = (1.0 - mouthStop) * (0.85 * p + 0.19) * breathMultiplier;
+
+            const double lipNew = lipGain * ((0.07 * pm - boreInPressure) * 1.1 + (0.5 - L) * 0.055 + 0.165
+                                             - std::min (lipY, 0.0) * lipStiffness)
+                                  + lipA1 * lipY + lipA2 * lipY1;
+            lipY1 = lipY;
+            lipY = lipNew;
+
+            double ph, z, a = 1.0;
+            if (crossfadeRamp >= 1.0)
+            {
+                ph = modeBank.History (flowPrev2);
+                z = boreImpedance;
+            }
+            else
+            {
+                a = Smoothstep (crossfadeRamp);
+                const double hA = modeBank.History (flowPrev2);
+                const double hB = oldModeBank.History (flowPrev2);
+                const double s = Smoothstep (std::min ((double) crossfadeSamples / impedanceFadeLength, 1.0));
+                ph = hB + s * (hA - hB);
+                z = oldImpedance + s * (boreImpedance - oldImpedance);
+            }
+
+            if (mutePosition != muteTarget)
+            {
+                const double d = muteTarget - mutePosition;
+                mutePosition = std::abs (d) <= muteStep ? muteTarget : mutePosition + std::copysign (muteStep, d);
+                if (mutePosition == 0.0)
+                {
+                    muteCavity.s1 = muteCavity.s2 = muteFormant.s1 = muteFormant.s2 = 0.0;
+                    muteBand.s1 = muteBand.s2 = muteLow = 0.0;
+                }
+            }
+            const double m = mutePosition;
+            if (m != 0.0)
+            {
+                ph += 0.22 * m * m * muteCavity.s1;
+                z += 0.22 * m * m * muteCavity.b0;
+            }
+
+            const auto knee = [] (double h) { return h > 0.1 ? h : (h < -0.1 ? 0.0 : (h + 0.1) * (h + 0.1) / 0.4); };
+            const double h = knee (lipY - lipRestOpening);
+            const double hc = std::min (h, 3.0);
+            follower += (hc - follower) * followerCoef;
+            const double dh = std::max (hc - follower, 0.0);
+            noiseLow += (n - noiseLow) * noiseLowCoef;
+            noiseHigh += (n - noiseHigh) * noiseHighCoef;
+            const double band = (noiseHigh - noiseLow) * noiseShape * noiseNorm;
+            const double noiseGain = std::max (band + 1.0, 0.0);
+            const double h1 = knee (lipY1 - lipRestOpening);
+            const double open = 1.0 - tongueClosure;
+            const double soft = flowSoftening;
+            const double q = (h - h1) * flowScale * lipFlowGain / ((soft * h1 + 1.0) * (soft * h + 1.0)) * open;
+            const double area = noiseGain * (hc - dh * overshoot + restOffset) * 0.85 * open;
+            const double dp = pm - ph - 0.035 * z * q;
+            const double za = z * area;
+            const double uB = 2.0 * area * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
+            const double u = uB + 0.035 * q;
+            const double v = uB / (area + 0.015);
+            jetNoise = band * restOffset * jetNoiseGain * v * std::abs (v);
+            const double source = uB * vGain * std::abs (v) + q + uB;
+            boreInPressure = z * u + ph;
+
+            const double yb = modeBank.Commit (u);
+            flowPrev2 = flowPrev1;
+            flowPrev1 = u;
+            if (m != 0.0)
+                BandPassStep (muteCavity, u);
+
+            sourceLow += (source - sourceLow) * sourceLowCoef;
+            bell.Write ((float) (source - sourceLow), samplesPerPeriod);
+
+            const bool odd = ((partial - startPartial) & 1) != 0;
+            const bool crossfading = crossfadeRamp < 1.0;
+            const bool oddOld = ((oldPartial - startPartial) & 1) != 0;
+            const double dhalf = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, halfCursor) : 0.0;
+            const double modalGain = p * p + 0.88;
+            const double bellGain = 0.25 * p + 0.22 * L + 0.93;
+            double y = yb * modalGain + bellGain * bell.Read (bell.FindDelay (bellDelay, bellCursor));
+            if (odd && dhalf != 0.0)
+                y = bell.PassHalfPeriod (ringBank, (float) y, dhalf);
+            const double gNew = 0.43 / (1.0 + 0.055 * (partial - 2));
+            double gp = gNew;
+            if (crossfading)
+            {
+                const double bOld = oldModeBank.Commit (u);
+                double yOld = bOld * modalGain + bellGain * bell.Read (bell.FindDelay (oldBellDelay, oldBellCursor));
+                if (oddOld && dhalf != 0.0)
+                    yOld = bell.PassHalfPeriod (1 - ringBank, (float) yOld, dhalf);
+                gp = oldPartialGain + a * (gNew - oldPartialGain);
+                y = yOld + a * (y - yOld);
+                ++crossfadeSamples;
+                if (crossfadeSamples > (odd ? dhalf : 0.0) + 1.0)
+                    crossfadeRamp = std::min (crossfadeRamp + crossfadeStep, 1.0);
+            }
+            bell.Advance (timeStep);
+
+            delayRing[delayIndex & 63u] = (float) y;
+            const double zd = RingRead (delayBase) * delayDepth;
+            y = RingRead (delayBase * (1.0 - 0.83 * zd / (std::abs (zd) + 1.0)));
+            ++delayIndex;
+
+            tiltLow += (y - tiltLow) * tiltCoef;
+            y -= tiltWeight * tiltLow;
+
+            const double g = formantG;
+            const double vb = (g * (y - formant2) + formant1) * formantNorm;
+            const double vl = formant2 + g * vb;
+            formant1 = 2.0 * vb - formant1;
+            formant2 = 2.0 * vl - formant2;
+            y += formantGain * vb;
+
+            bright1 += (y - bright1) * brightnessCoef;
+            bright2 += (bright1 - bright2) * brightnessCoef;
+            y = bright2;
+
+            if (m != 0.0)
+            {
+                muteLow += (y - muteLow) * muteLowCoef;
+                const double hp = y - 0.92 * muteLow;
+                const double s = hp + 0.86 * BandPassStep (muteFormant, hp);
+                const double mu = (s - 0.76 * BandPassStep (muteBand, s))
+                                  * (0.74 * (1.0 - breathFollower) * (1.0 - breathFollower) + 0.34);
+                y += m * (mu - y);
+            }
+
+            out1 += (attackShape * 0.83 * toneGain * y + jetNoise - out1) * outHighCoef;
+            out2 += (out1 - out2) * outLowCoef;
+            out = (out1 - out2) * gp * std::min (8.0 * p, 1.0);
+
+            if (noteId != 0)
+                envelope += (1.0 - envelope) * c9ms;
+            else
+            {
+                envelope *= releaseDecay;
+                if (releaseCountdown-- <= 1)
+                    ResetAfterRelease();
+            }
+            out *= envelope;
+        }
+        return AirAndClip (*this, out, n);
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::Release()
+    {
+        if (noteId == 0)
+            return;
+        noteId = 0;
+        releaseCountdown = (int32_t) (0.14 * sampleRate);
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::ResetAfterRelease()
+    {
+        bell.writeCount = 0;
+        bell.time = 0.0;
+        tongueClosure = mouthStop = 0.0;
+        for (auto& mode : modeBank.modes)
+            mode.y1 = mode.y2 = 0.0;
+        boreInPressure = flowPrev1 = flowPrev2 = sourceLow = out1 = out2 = 0.0;
+        breathLevel = breathTarget = 0.0;
+        closureRamp = 1.0;
+        switchWait = 0;
+        crossfadeRamp = 1.0;
+        partialUsed = 0;
+        envelope = 1.0;
+        active = 0;
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::RenderBlock (StringAttackTracker&, float* out, int n, const BrassNoteInput& note)
+    {
+        if (n < 1)
+            return;
+        const double fs = sampleRate;
+        const uint64_t id = note.noteId;
+        if (note.restrike || id == 0)
+            Release();
+
+        if (id != 0)
+        {
+            const double p = std::clamp (note.pitch, Bore::lowestPitch, Bore::highestPitch);
+            const bool sounding = active != 0;
+            const bool holdsNote = noteId != 0 || releaseCountdown > (int32_t) (0.105 * fs);
+            targetPartial = valves.Finger (Bore::valves, p, sounding && holdsNote, ! sounding);
+            targetPitch = p;
+            embouchureTarget = note.embouchure;
+            tongue = note.tongue;
+            vibratoDepth = note.vibrato;
+            const double crescendoSeconds = 3.0 * note.crescendo * note.crescendo;
+            const double ga = 0.016 * note.breath / (crescendoSeconds + 0.016);
+
+            if (! sounding)
+            {
+                mutePosition = muteTarget;
+                muteCavity.s1 = muteCavity.s2 = muteFormant.s1 = muteFormant.s2 = 0.0;
+                muteBand.s1 = muteBand.s2 = muteLow = 0.0;
+                settle = 0.0;
+                tiltWeight = 0.6;
+                breathFollower = attackClock = 0.0;
+                transient = 1.0;
+                transientWeight = 0.9;
+                transientDecay = std::exp (-dt / 0.05);
+                attackShape = 0.1;
+                follower = opening = noiseLow = noiseHigh = jetNoise = 0.0;
+                strength = accent = 0.0;
+                bright1 = bright2 = formant1 = formant2 = tiltLow = 0.0;
+                std::fill (std::begin (delayRing), std::end (delayRing), 0.0f);
+                delayIndex = 0;
+                slowA = slowB = fastA = fastB = 0.0;
+                vibratoPhase = vibratoLevel = 0.0;
+                lipY = lipY1 = 0.1;
+                embouchure = note.embouchure;
+                pitch = p;
+                partial = startPartial = targetPartial;
+                controlCountdown = 0;
+                KickModes (modeBank, (0.55 * note.strike * tongue + 0.65) * (0.38 * ga + 0.075), Frequency (p) / fs,
+                           partial);
+            }
+
+            if (id != noteId)
+            {
+                if (! (note.legato && holdsNote))
+                    breathRamp = 0.0;
+                const double amount = (0.78 * note.strike + 0.22) * tongue;
+                const double s = std::clamp (amount, 0.0, 1.0);
+                strength = s;
+                attackClock = 0.0;
+                transient = std::max (transient, 1.0);
+                transientDecay = std::exp (-dt / (0.055 - 0.044 * s));
+                if (! sounding)
+                {
+                    transientWeight = 0.65 - 0.39 * s;
+                    breathFollower = 0.85 * s * ga;
+                    attackShape = 0.39 * s + 0.35;
+                    opening = 0.72 * s;
+                    mouthStop = 0.9 * amount;
+                    tongueClosure = 0.0;
+                    lipY += 0.03 * amount;
+                    lipY1 += 0.03 * amount;
+                    closureRamp = 1.0;
+                }
+                else
+                {
+                    transientWeight = 0.4 * s + 0.16;
+                    closureFrom = tongueClosure;
+                    closureTo = 0.9 * amount;
+                    closureRamp = 0.0;
+                }
+                accent = s * ga;
+            }
+
+            breathTarget = note.breath;
+            breathRampStep = note.crescendo > 0.0 ? 1.0 / (crescendoSeconds * fs) : 1.0;
+            active = 1;
+            releaseCountdown = 0;
+            noteId = id;
+        }
+
+        const bool add = note.mode == 2;
+        for (int i = 0; i < n; ++i)
+            out[i] = (add ? out[i] : 0.0f) + Tick();
+    }
+
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+    template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
 }

@@ -4,6 +4,7 @@
 #include "instruments/brass/BrassBores.h"
 #include "instruments/brass/ModeBank.h"
 #include "instruments/brass/StringAttackTracker.h"
+#include "instruments/brass/ValveBlock.h"
 
 #include <cstdint>
 
@@ -127,7 +128,6 @@ namespace brass
 
     private:
         void ControlTick (double n);
-        void SwitchPartial();
         void Retune (double pw);
         void ToneControl (double q1, double q2);
         void ToneRetune (double f);
@@ -140,4 +140,96 @@ namespace brass
     };
 
     using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+
+    // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
+    // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and
+    // tone shaping by pressure) stands in for the lock. The trumpet adds a straight mute that slides into the bell.
+    template <typename Bore, typename Bell>
+    class BrassVoice<Bore, Bell, false>
+    {
+    public:
+        static constexpr int controlPeriod = 16;
+
+        void Prepare (double rate);
+        float Tick();
+        // The caller writes the mute control into muteTarget before each block.
+        void RenderBlock (StringAttackTracker& tracker, float* out, int n, const BrassNoteInput& note);
+
+        bool IsActive() const { return active != 0; }
+
+        struct BandPass
+        {
+            double a1 = 0.0, a2 = 0.0, b0 = 0.0, s1 = 0.0, s2 = 0.0;
+        };
+
+        ModeBank modeBank;
+        ModeBank oldModeBank;
+        Bell bell;
+        double sampleRate = 0.0, dt = 0.0;
+        ValveBlock valves;
+
+        BandPass muteCavity, muteFormant, muteBand;
+        double muteLowCoef = 0.0, muteStep = 0.0, muteTarget = 0.0, mutePosition = 0.0, muteLow = 0.0;
+
+        double slowCoef = 0.0, slowNorm = 0.0, slowA = 0.0, slowB = 0.0;
+        double fastCoef = 0.0, fastNorm = 0.0, fastA = 0.0, fastB = 0.0;
+        double breathFollowCoef = 0.0, transientFollowCoef = 0.0, vibratoDepthCoef = 0.0, openingFollowCoef = 0.0;
+
+        double tiltCoef = 0.0, formantG = 0.0, formantNorm = 0.0, delayBase = 0.0, noiseNorm = 0.0, noiseLowCoef = 0.0;
+
+        double opening = 0.0, restOffset = 0.0, overshoot = 0.0, follower = 0.0, followerCoef = 0.0;
+        double noiseShape = 0.0, noiseHighCoef = 0.0, noiseLow = 0.0, noiseHigh = 0.0, jetNoise = 0.0;
+        double flowScale = 0.0, highDamping = 1.0, registerPosition = 0.0, settle = 0.0, tiltWeight = 0.6;
+        double jetNoiseGain = 0.0, attackClock = 0.0, transient = 0.0, transientWeight = 0.0, transientDecay = 0.0;
+        double attackShape = 0.0, strength = 0.0, accent = 0.0, breathFollower = 0.0;
+        double vibratoPhase = 0.0, vibratoLevel = 0.0, vibratoDepth = 0.0, vibratoSwing = 0.0;
+        double breathMultiplier = 1.0, delayDepth = 0.0, lipFlowGain = 0.0, lipRestOpening = 0.0, lipStiffness = 0.0;
+        double vGain = 0.0, formantGain = 0.0, flowSoftening = 0.0, toneGain = 0.0, brightnessCoef = 0.0;
+
+        double bright1 = 0.0, bright2 = 0.0, formant1 = 0.0, formant2 = 0.0, tiltLow = 0.0;
+        float delayRing[64] {};
+        uint32_t delayIndex = 0;
+        uint32_t wobbleSeed = 2177050517u;
+
+        double c9ms = 0.0, pitchGlide = 0.0, lipGlide = 0.0, closureDecay = 0.0, closureStep = 0.0;
+        double crossfadeStep = 0.0, impedanceFadeLength = 0.0, airDecay = 0.0, airLowCoef = 0.0, airHighCoef = 0.0;
+        double sourceLowCoef = 0.0, outHighCoef = 0.0, outLowCoef = 0.0, releaseDecay = 0.0, breathRelease = 0.0;
+        double lipY = 0.1, lipY1 = 0.1, lipA1 = 0.0, lipA2 = 0.0, lipGain = 0.0;
+
+        double boreImpedance = 0.0, timeStep = 0.0, samplesPerPeriod = 0.0, bellDelay = 0.0, oldBellDelay = 0.0;
+        int64_t bellCursor = 0, oldBellCursor = 0, halfCursor = 0;
+        int32_t ringBank = 0, startPartial = 2, oldPartial = 2, crossfadeSamples = 0, switchWait = 0;
+        double crossfadeRamp = 1.0, oldPartialGain = 0.0, oldImpedance = 0.0;
+
+        double targetPitch = Bore::startNote, pitch = Bore::startNote, lastPitch = -100.0;
+        int32_t partial = 2, targetPartial = 2, partialUsed = 0;
+        double embouchureTarget = 0.5, embouchure = 0.5, breathTarget = 0.0, breathLevel = 0.0, breathRamp = 0.0;
+        double breathRampStep = 1.0, tongue = 0.6;
+        double tongueClosure = 0.0, closureFrom = 0.0, closureTo = 0.0, closureRamp = 1.0, mouthStop = 0.0;
+        double airLevel = 0.0, airLow = 0.0, airHigh = 0.0, envelope = 1.0;
+        double boreInPressure = 0.0, flowPrev1 = 0.0, flowPrev2 = 0.0, sourceLow = 0.0, out1 = 0.0, out2 = 0.0;
+
+        uint32_t noiseSeed = 341927;
+        uint64_t noteId = 0;
+        int32_t controlCountdown = 0, releaseCountdown = 0;
+        uint8_t active = 0;
+
+    private:
+        void ControlTick();
+        void Retune (double pw);
+        void Release();
+        void ResetAfterRelease();
+        double RingRead (double delay) const;
+    };
+
+    // The trumpet and its straight mute. Above the trombone's range by an octave.
+    struct TrumpetBore
+    {
+        static constexpr double startNote = 58.0;
+        static constexpr double lowestPitch = 51.5;
+        static constexpr double highestPitch = 82.499;
+        static constexpr const ValvedInstrument& valves = trumpetValves;
+    };
+
+    using TrumpetVoice = BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
 }

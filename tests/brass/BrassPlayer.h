@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
-// One tenor trombone voice with its string tracker, played block by block; everything it renders is kept.
-struct BrassPlayer
+// One brass voice with its string tracker, played block by block; everything it renders is kept.
+template <typename Voice>
+struct VoicePlayer
 {
     static constexpr int block = 128;
 
-    explicit BrassPlayer (double rate) : fs (rate)
+    explicit VoicePlayer (double rate) : fs (rate)
     {
         voice->Prepare (rate);
         tracker.Prepare (rate);
@@ -49,10 +50,13 @@ struct BrassPlayer
     }
 
     double fs;
-    std::unique_ptr<brass::TenorTromboneVoice> voice = std::make_unique<brass::TenorTromboneVoice>();
+    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
     brass::StringAttackTracker tracker;
     std::vector<float> output;
 };
+
+using BrassPlayer = VoicePlayer<brass::TenorTromboneVoice>;
+using TrumpetPlayer = VoicePlayer<brass::TrumpetVoice>;
 
 inline double NoteFrequency (double pitch)
 {
