@@ -1,5 +1,7 @@
 #pragma once
 
+#include "instruments/brass/ValveBlock.h"
+
 namespace brass
 {
     // What the tenor trombone's slide bore and its voice are made of. The curves are breakpoints over the breath level
@@ -37,5 +39,14 @@ namespace brass
         static constexpr double brillianceCurve[3] { 5.1, 2.3, 0.1 };
         static constexpr double brillianceNoiseCurve[3] { 2.5, 2.6, 1.3 };
         static constexpr double noiseLevelCurve[3] { -57.7, -50.2, -31.9 };
+    };
+
+    // The trumpet and its straight mute. Its range is the trombone's an octave up.
+    struct TrumpetBore
+    {
+        static constexpr double startNote = 58.0;
+        static constexpr double lowestPitch = 51.5;
+        static constexpr double highestPitch = 82.499;
+        static constexpr const ValvedInstrument& valves = trumpetValves;
     };
 }

@@ -50,6 +50,7 @@ namespace brass
     {
         ready = 0;
         tenorTromboneVoice.Prepare (rate);
+        trumpetVoice.Prepare (rate);
         tracker.Prepare (rate);
         instrument = tenorTrombone;
         tailMask = 0;
@@ -61,62 +62,41 @@ namespace brass
         ready = 1;
     }
 
-    TenorTromboneVoice* BrassEngineVoice::Voice (int32_t i)
-    {
-        return i == tenorTrombone ? &tenorTromboneVoice : nullptr;
-    }
-
     bool BrassEngineVoice::Sounds (int32_t i)
     {
-        const auto* v = Voice (i);
-        return v != nullptr && (v->active != 0 || v->airLevel >= 2e-5 || std::abs (v->airLow) + std::abs (v->airHigh) >= 2e-5);
+        bool sounds = false;
+        WithVoice (i, [&] (const auto& v) {
+            sounds = v.active != 0 || v.airLevel >= 2e-5 || std::abs (v.airLow) + std::abs (v.airHigh) >= 2e-5;
+        });
+        return sounds;
     }
 
     bool BrassEngineVoice::HoldsNote()
     {
-        const auto* v = Voice (instrument);
-        return v != nullptr
-               && (v->noteId != 0 || (v->active != 0 && v->releaseCountdown > (int32_t) (0.105 * v->sampleRate)));
+        bool holds = false;
+        WithVoice (instrument, [&] (const auto& v) {
+            holds = v.noteId != 0 || (v.active != 0 && v.releaseCountdown > (int32_t) (0.105 * v.sampleRate));
+        });
+        return holds;
     }
 
     void ReleaseInstrument (int32_t i, BrassEngineVoice& voice)
     {
-        auto* v = voice.Voice (i);
-        if (v == nullptr)
-            return;
-        if (v->noteId != 0)
-        {
-            v->noteId = 0;
-            v->releaseCountdown = (int32_t) (0.14 * v->sampleRate);
-        }
-        if (voice.Sounds (i))
+        const bool modelled = voice.WithVoice (i, [] (auto& v) {
+            if (v.noteId != 0)
+            {
+                v.noteId = 0;
+                v.releaseCountdown = (int32_t) (0.14 * v.sampleRate);
+            }
+        });
+        if (modelled && voice.Sounds (i))
             voice.tailMask |= 1u << voice.instrument;
     }
 
     void ResetBrassVoice (BrassEngineVoice& voice)
     {
         for (int32_t i = 0; i < instrumentCount; ++i)
-        {
-            auto* v = voice.Voice (i);
-            if (v == nullptr)
-                continue;
-            v->bell.writeCount = 0;
-            v->bell.time = 0.0;
-            v->tongueClosure = v->mouthStop = 0.0;
-            for (auto& m : v->modeBank.modes)
-                m.y1 = m.y2 = 0.0;
-            v->boreInPressure = v->flowPrev1 = v->flowPrev2 = v->flowLow = v->bandHigh = v->bandLow = 0.0;
-            v->breathLevel = v->breathTarget = 0.0;
-            v->closureRamp = 1.0;
-            v->switchWait = 0;
-            v->crossfadeRamp = 1.0;
-            v->partialUsed = 0;
-            v->envelope = 1.0;
-            v->active = 0;
-            v->noteId = 0;
-            v->releaseCountdown = 0;
-            v->airLevel = v->airLow = v->airHigh = 0.0;
-        }
+            voice.WithVoice (i, [] (auto& v) { v.Silence(); });
     }
 
     BrassEngine::BrassEngine (double fs)
@@ -161,8 +141,8 @@ namespace brass
                     cheapest = a;
                 }
             }
-            const auto* v = voice.Voice (voice.instrument);
-            const double product = v != nullptr ? v->breathLevel * v->envelope : 0.0;
+            double product = 0.0;
+            voice.WithVoice (voice.instrument, [&] (const auto& v) { product = v.breathLevel * v.envelope; });
             const double level = std::isfinite (product) ? product : 0.0;
             if (level < quietestLevel)
             {
@@ -282,18 +262,22 @@ namespace brass
         }
 
         auto& tracker = lead ? leadTracker : voice.tracker;
-        if (auto* v = voice.Voice (voice.instrument))
-            v->RenderBlock (tracker, block.out, block.count, input);
-        else if (lead)
+        if (note != nullptr)
+            voice.trumpetVoice.muteTarget = std::isfinite (note->straightMute) ? std::clamp (note->straightMute, 0.0, 1.0)
+                                                                                : 0.0;
+        if (! voice.WithVoice (voice.instrument,
+                               [&] (auto& v) { v.RenderBlock (tracker, block.out, block.count, input); })
+            && lead)
             std::fill (block.out, block.out + block.count, 0.0f);
 
         for (int32_t i = 0; i < instrumentCount && voice.tailMask != 0; ++i)
         {
             if ((voice.tailMask >> i & 1u) == 0)
                 continue;
-            if (auto* v = voice.Voice (i))
+            voice.WithVoice (i, [&] (auto& v) {
                 for (int32_t s = 0; s < block.count; ++s)
-                    block.out[s] += v->Tick();
+                    block.out[s] += v.Tick();
+            });
             if (! voice.Sounds (i))
                 voice.tailMask &= ~(1u << i);
         }
@@ -365,16 +349,17 @@ namespace brass
     double BrassEngine::LeadPressure()
     {
         auto& voice = voices[(size_t) leadVoice];
-        const auto* v = voice.Voice (voice.instrument);
-        return v != nullptr ? v->breathLevel * v->envelope : 0.0;
+        double pressure = 0.0;
+        voice.WithVoice (voice.instrument, [&] (const auto& v) { pressure = v.breathLevel * v.envelope; });
+        return pressure;
     }
 
     uint32_t BrassEngine::LeadKeyState()
     {
         auto& voice = voices[(size_t) leadVoice];
-        const auto* v = voice.Voice (voice.instrument);
-        if (v == nullptr || voice.instrument != tenorTrombone)
+        if (voice.instrument != tenorTrombone)
             return 0;
+        const auto* v = &voice.tenorTromboneVoice;
         const double e = (std::exp2 ((12.0 * std::log2 ((double) std::max (v->partial, 1)) + 34.0 - v->pitch) / 12.0) - 1.0)
                          / 0.41421356237;
         return (uint32_t) std::lround (std::clamp (e, 0.0, 1.0) * 1023.0);

@@ -59,14 +59,24 @@ namespace brass
     struct BrassEngineVoice
     {
         void Prepare (double rate);
-        // The voice of instrument i, null for an instrument without a model yet.
-        TenorTromboneVoice* Voice (int32_t i);
+        // Calls f with the voice of instrument i; false, without calling, for an instrument without a model yet.
+        template <typename F>
+        bool WithVoice (int32_t i, F&& f)
+        {
+            switch (i)
+            {
+                case tenorTrombone: f (tenorTromboneVoice); return true;
+                case trumpet: f (trumpetVoice); return true;
+                default: return false;
+            }
+        }
         bool Sounds (int32_t i);
         bool Busy() { return Sounds (instrument) || tailMask != 0; }
         // Whether the current instrument's voice still holds its note (or let it go under 35 ms ago).
         bool HoldsNote();
 
         TenorTromboneVoice tenorTromboneVoice;
+        TrumpetVoice trumpetVoice;
         StringAttackTracker tracker;
         int32_t instrument = tenorTrombone;
         uint32_t tailMask = 0;

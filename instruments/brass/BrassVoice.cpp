@@ -406,6 +406,15 @@ namespace brass
     }
 
     template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::Silence()
+    {
+        ResetAfterRelease();
+        noteId = 0;
+        releaseCountdown = 0;
+        airLevel = airLow = airHigh = 0.0;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::ResetAfterRelease()
     {
         bell.writeCount = 0;
@@ -1421,6 +1430,15 @@ namespace brass
             return;
         noteId = 0;
         releaseCountdown = (int32_t) (0.14 * sampleRate);
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::Silence()
+    {
+        ResetAfterRelease();
+        noteId = 0;
+        releaseCountdown = 0;
+        airLevel = airLow = airHigh = 0.0;
     }
 
     template <typename Bore, typename Bell>

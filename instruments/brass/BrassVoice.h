@@ -54,6 +54,8 @@ namespace brass
         void RenderBlock (StringAttackTracker& tracker, float* out, int n, const BrassNoteInput& note);
 
         bool IsActive() const { return active != 0; }
+        // Silent at once: the note, the bore, the breath and the air cleared.
+        void Silence();
 
         // (1 - a)/a · Σ a^k·sin(kφ), from sin φ and cos φ: the locked tone's oscillator.
         static double ToneOscillator (double sinPhi, double cosPhi, double a);
@@ -156,6 +158,8 @@ namespace brass
         void RenderBlock (StringAttackTracker& tracker, float* out, int n, const BrassNoteInput& note);
 
         bool IsActive() const { return active != 0; }
+        // Silent at once: the note, the bore, the breath and the air cleared.
+        void Silence();
 
         struct BandPass
         {
@@ -220,15 +224,6 @@ namespace brass
         void Release();
         void ResetAfterRelease();
         double RingRead (double delay) const;
-    };
-
-    // The trumpet and its straight mute. Above the trombone's range by an octave.
-    struct TrumpetBore
-    {
-        static constexpr double startNote = 58.0;
-        static constexpr double lowestPitch = 51.5;
-        static constexpr double highestPitch = 82.499;
-        static constexpr const ValvedInstrument& valves = trumpetValves;
     };
 
     using TrumpetVoice = BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -283,6 +284,29 @@ TEST (BrassModule, ItsSettingsSaveAndOlderStatesConvert)
     SynthRig trumpet ("Brass", {}, rate);
     SetKnob (trumpet, 7, 1.0f);
     EXPECT_TRUE (Contains (trumpet.Saved(), "instrument : 1.00"));
+}
+
+TEST (BrassModule, TheTrumpetPlaysItsNotesAndItsMute)
+{
+    const auto play = [] (float mute) {
+        auto rig = std::make_unique<SynthRig> ("Brass", LoadData {}, rate);
+        SetKnob (*rig, 7, 1.0f);
+        SetKnob (*rig, 9, mute);
+        rig->Play (Held (4, 74.0f, 0, Blocks (0.6), 100.0f), 0, Blocks (0.6));
+        return rig;
+    };
+    const auto open = play (0.0f);
+    EXPECT_EQ (open->Allocations(), 0);
+    const auto segment = open->Segment (0.3, 0.25);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 100.0, 1500.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((74.0 - 69.0) / 12.0))), 0.0, 30.0);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (*open).panelState.load()).shownInstrument, brass::trumpet);
+
+    const auto muted = play (1.0f);
+    EXPECT_EQ (Brass (*muted).Engine()->voices[0].trumpetVoice.mutePosition, 1.0);
+    const auto mutedSegment = muted->Segment (0.3, 0.25);
+    EXPECT_LT (AudioMeasurement::Rms (mutedSegment.data(), (int) mutedSegment.size()),
+               AudioMeasurement::Rms (segment.data(), (int) segment.size()));
 }
 
 TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -26,4 +31,193 @@ TEST (TrumpetVoice, PlaysItsRangeInTune)
             EXPECT_NEAR (Cents (f0, pitch), 0.0, 30.0);
             EXPECT_GT (AudioMeasurement::Rms (player.At (0.45), window), 0.01);
         }
+}
+
+namespace
+{
+    // The pitch in cents from the note, every hop samples, over count samples from start.
+    std::vector<double> CentsTrack (const TrumpetPlayer& player, double pitch, double start, double seconds)
+    {
+        const int window = (int) (0.02 * player.fs);
+        const int hop = (int) (0.005 * player.fs);
+        std::vector<double> track;
+        for (int at = (int) (start * player.fs); at < (int) ((start + seconds) * player.fs); at += hop)
+            track.push_back (Cents (AudioMeasurement::YinF0 (player.output.data() + at, window, player.fs, 100.0, 1500.0),
+                                    pitch));
+        return track;
+    }
+
+    // The amplitude and frequency of the strongest component between 3 and 7 Hz of a track sampled every 5 ms.
+    std::pair<double, double> Swing (const std::vector<double>& track)
+    {
+        double mean = 0.0;
+        for (const double c : track)
+            mean += c / (double) track.size();
+        double best = 0.0, bestHz = 0.0;
+        for (double hz = 3.0; hz <= 7.0; hz += 0.01)
+        {
+            std::complex<double> sum;
+            for (size_t i = 0; i < track.size(); ++i)
+                sum += (track[i] - mean) * std::polar (1.0, -2.0 * std::numbers::pi * hz * 0.005 * (double) i);
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestHz = hz;
+            }
+        }
+        return { 2.0 * best / (double) track.size(), bestHz };
+    }
+}
+
+// Full vibrato swings the trumpet's pitch by about 0.42 semitone at about 4.75 Hz once developed, and not at all in
+// the note's first 0.1 s; with vibrato 0 only the wobble moves it.
+TEST (TrumpetVoice, VibratoDevelopsAfterTheAttack)
+{
+    TrumpetPlayer player (48000.0);
+    auto note = TrumpetPlayer::Note (1, 67.0);
+    note.vibrato = 1.0;
+    player.Block (note);
+    for (int b = 1; b < player.Blocks (0.1); ++b)
+    {
+        EXPECT_EQ (player.voice->vibratoSwing, 0.0);
+        player.Block (note);
+    }
+    player.Play (note, player.Blocks (2.0));
+    const auto [amplitude, hz] = Swing (CentsTrack (player, 67.0, 0.6, 1.4));
+    EXPECT_NEAR (amplitude, 42.0, 10.0);
+    EXPECT_NEAR (hz, 4.75, 0.5);
+
+    TrumpetPlayer plain (48000.0);
+    plain.Play (TrumpetPlayer::Note (1, 67.0), plain.Blocks (2.0));
+    for (const double c : CentsTrack (plain, 67.0, 0.6, 1.4))
+        EXPECT_NEAR (c, 0.0, 8.0);
+}
+
+// The mute slides in over 25 ms; seated, it takes more level from a loud note than from a soft one and lifts the
+// region around 2 kHz. Left at 0 its stages never run and keep their states at exactly 0.
+TEST (TrumpetVoice, StraightMute)
+{
+    TrumpetPlayer open (48000.0);
+    open.Play (TrumpetPlayer::Note (1, 67.0, 0.9), open.Blocks (0.8));
+    EXPECT_EQ (open.voice->mutePosition, 0.0);
+    for (const double s : { open.voice->muteCavity.s1, open.voice->muteCavity.s2, open.voice->muteFormant.s1,
+                            open.voice->muteFormant.s2, open.voice->muteBand.s1, open.voice->muteBand.s2,
+                            open.voice->muteLow })
+        EXPECT_EQ (s, 0.0);
+
+    TrumpetPlayer travel (48000.0);
+    travel.Play (TrumpetPlayer::Note (1, 67.0, 0.9), travel.Blocks (0.3));
+    travel.voice->muteTarget = 1.0;
+    int samples = 0;
+    float x[1];
+    while (travel.voice->mutePosition < 1.0 && samples < 48000)
+    {
+        travel.voice->RenderBlock (travel.tracker, x, 1, TrumpetPlayer::Note (1, 67.0, 0.9));
+        ++samples;
+    }
+    EXPECT_NEAR (samples, 0.025 * 48000.0, 2.0);
+
+    const auto level = [] (double breath, double mute) {
+        TrumpetPlayer player (48000.0);
+        player.voice->muteTarget = mute;
+        player.Play (TrumpetPlayer::Note (1, 67.0, breath), player.Blocks (0.8));
+        return player;
+    };
+    const auto rms = [] (const TrumpetPlayer& p) { return AudioMeasurement::Rms (p.At (0.5), 12000); };
+    const auto loudOpen = level (0.95, 0.0), loudMuted = level (0.95, 1.0);
+    const auto softOpen = level (0.3, 0.0), softMuted = level (0.3, 1.0);
+    EXPECT_LT (rms (loudMuted) / rms (loudOpen), rms (softMuted) / rms (softOpen));
+
+    const auto share = [] (const TrumpetPlayer& p) {
+        const auto power = AudioMeasurement::PowerSpectrum (p.At (0.4), 16384);
+        double band = 0.0, all = 0.0;
+        for (size_t k = 1; k < power.size(); ++k)
+        {
+            const double hz = (double) k * 48000.0 / 16384.0;
+            all += power[k];
+            if (hz > 1700.0 && hz < 2500.0)
+                band += power[k];
+        }
+        return band / all;
+    };
+    EXPECT_GT (share (loudMuted), share (loudOpen));
+}
+
+// A soft attack (little tongue, no strike) tunes the bore up to 0.06 semitone flat at its start, less the wobble;
+// a fully tongued one does not sag.
+TEST (TrumpetVoice, SoftAttacksStartSlightlyFlat)
+{
+    for (const double tongue : { 0.05, 1.0 })
+    {
+        TrumpetPlayer player (48000.0);
+        auto note = TrumpetPlayer::Note (1, 67.0, 0.4);
+        note.strike = tongue;
+        note.tongue = tongue;
+        float x[16];
+        player.voice->RenderBlock (player.tracker, x, 16, note);
+        const double sag = tongue < 0.5 ? -0.06 * (1.0 - (0.78 * tongue + 0.22) * tongue) : 0.0;
+        EXPECT_NEAR (player.voice->lastPitch - 67.0, sag, 0.03) << tongue;
+        player.Play (note, player.Blocks (0.5));
+        EXPECT_NEAR (player.voice->lastPitch - 67.0, 0.0, 0.03) << tongue;
+    }
+}
+
+// A crescendo restarts on every tongued stroke but a slur keeps the running swell.
+TEST (TrumpetVoice, TheCrescendoRestartsOnEachStrokeAndSurvivesASlur)
+{
+    auto note = TrumpetPlayer::Note (1, 67.0);
+    note.crescendo = 1.0;
+    TrumpetPlayer player (48000.0);
+    player.Play (note, player.Blocks (1.0));
+    const double before = player.voice->breathRamp;
+    auto slur = note;
+    slur.noteId = 2;
+    slur.pitch = 69.0;
+    slur.legato = true;
+    player.Block (slur);
+    EXPECT_GE (player.voice->breathRamp, before);
+    auto stroke = slur;
+    stroke.noteId = 3;
+    stroke.legato = false;
+    player.Block (stroke);
+    EXPECT_LT (player.voice->breathRamp, 0.01);
+}
+
+// Random notes, slurs, releases and mute moves for twenty seconds at each rate: every sample finite and inside the
+// clip.
+TEST (TrumpetVoice, RandomPlayingStaysFiniteAndBelowTheClip)
+{
+    for (const double fs : { 44100.0, 48000.0 })
+    {
+        TrumpetPlayer player (fs);
+        std::mt19937 random (17);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+        auto note = TrumpetPlayer::Note (1, 60.0);
+        for (int b = 0; b < player.Blocks (20.0); ++b)
+        {
+            if (unit (random) < 0.05)
+            {
+                note.noteId = unit (random) < 0.15 ? 0 : note.noteId + 1;
+                note.pitch = 40.0 + 50.0 * unit (random);
+                note.legato = unit (random) < 0.5;
+                note.breath = unit (random);
+                note.strike = unit (random);
+                note.tongue = unit (random);
+                note.vibrato = unit (random);
+                note.crescendo = unit (random) < 0.3 ? unit (random) : 0.0;
+                note.embouchure = unit (random);
+            }
+            else if (note.noteId != 0)
+                note.pitch += 0.3 * (unit (random) - 0.5);
+            if (unit (random) < 0.02)
+                player.voice->muteTarget = unit (random);
+            player.output.clear();
+            player.Block (note);
+            for (const float x : player.output)
+            {
+                ASSERT_TRUE (std::isfinite (x));
+                ASSERT_LE (std::abs (x), 0.99f);
+            }
+        }
+    }
 }
