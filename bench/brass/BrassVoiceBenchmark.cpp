@@ -37,19 +37,21 @@ namespace
         unsigned int saved;
     };
 
-    struct Voice
+    template <typename V>
+    struct Player
     {
-        Voice()
+        Player()
         {
             voice->Prepare (rate);
             tracker.Prepare (rate);
         }
         void Render (const brass::BrassNoteInput& note) { voice->RenderBlock (tracker, out, blockSize, note); }
 
-        std::unique_ptr<brass::TenorTromboneVoice> voice = std::make_unique<brass::TenorTromboneVoice>();
+        std::unique_ptr<V> voice = std::make_unique<V>();
         brass::StringAttackTracker tracker;
         float out[blockSize] {};
     };
+    using Voice = Player<brass::TenorTromboneVoice>;
 
     enum TickCase { locked, unlocked, vibrato, crossfade };
     constexpr const char* tickCaseNames[] { "locked", "unlocked", "vibrato", "crossfade" };
@@ -78,6 +80,38 @@ namespace
             {
                 // A slur between partials 3 and 4 every 10 ms keeps a partial change running.
                 note.pitch = (hop / 4) % 2 == 0 ? 50.0 : 57.0;
+                note.legato = true;
+            }
+            ++hop;
+            timer.Time ([&] { v.Render (note); });
+            benchmark::DoNotOptimize (v.out[0]);
+        }
+        timer.Report (state);
+        state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
+    }
+
+    enum TrumpetCase { plain, muted, trumpetVibrato, valveGlide };
+    constexpr const char* trumpetCaseNames[] { "plain", "mute", "vibrato", "valve glide" };
+
+    // ns per sample of a trumpet voice rendering 128 samples a hop.
+    void TrumpetTick (benchmark::State& state)
+    {
+        const auto which = static_cast<TrumpetCase> (state.range (0));
+        state.SetLabel (trumpetCaseNames[which]);
+        Player<brass::TrumpetVoice> v;
+        v.voice->muteTarget = which == muted ? 1.0 : 0.0;
+        auto note = Note (1, 58.0);
+        note.vibrato = which == trumpetVibrato ? 1.0 : 0.0;
+        for (int b = 0; b < 300; ++b)
+            v.Render (note);
+        HopTimer timer;
+        int64_t hop = 0;
+        for (auto _ : state)
+        {
+            if (which == valveGlide)
+            {
+                // A slur between 58 (open) and 57 (valve 2) every 10 ms keeps a valve moving.
+                note.pitch = (hop / 4) % 2 == 0 ? 58.0 : 57.0;
                 note.legato = true;
             }
             ++hop;
@@ -165,5 +199,6 @@ namespace
 }
 
 BENCHMARK (BrassTick)->DenseRange (locked, crossfade);
+BENCHMARK (TrumpetTick)->DenseRange (plain, valveGlide);
 BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
 BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);
