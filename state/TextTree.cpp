@@ -1,6 +1,7 @@
 #include "state/TextTree.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -512,6 +513,26 @@ int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaul
             continue;
         int result = defaultValue;
         return ParseLeadingInt (value->name, result) ? result : defaultValue;
+    }
+    return defaultValue;
+}
+
+double ReadNumberSetting (const TextTreeNode* node, const std::string& key, double defaultValue)
+{
+    if (node == nullptr)
+        return defaultValue;
+    for (int32_t i = 0; i < node->childCount; ++i)
+    {
+        const TextTreeNode* child = node->children[i];
+        if (child->name != key || child->childCount != 1 || child->children[0]->kind != '#')
+            continue;
+        const std::string& text = child->children[0]->name;
+        const char* begin = text.data();
+        if (! text.empty() && text[0] == '+')
+            ++begin;
+        double value = 0.0;
+        const auto result = std::from_chars (begin, text.data() + text.size(), value);
+        return result.ec == std::errc() && std::isfinite (value) ? value : defaultValue;
     }
     return defaultValue;
 }

@@ -22,6 +22,7 @@
 #include "modules/effects/sustainer/SustainerModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
+#include "modules/media/LooperModule.h"
 #include "modules/media/SFZSamplerModule.h"
 #include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -142,7 +143,7 @@ namespace
         { { "Sequencer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<SequencerProcessor> (a.api, a.hostId, a.state); } }, // SequencerProcessor, A
         { { "Arpeggiator" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ArpeggiatorProcessor> (a.api, a.hostId, a.state); } }, // ArpeggiatorProcessor, A
         { { "Shredder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ShredderProcessor> (a.api, a.hostId, a.state); } }, // ShredderProcessor, A
-        { { "Looper" }, exact, nullptr },                         // LooperProcessor, A
+        { { "Looper" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LooperProcessor> (a.api, a.hostId, a.state); } }, // LooperProcessor, A
         { { "Legato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LegatoProcessor> (a.api, a.hostId, a.state); } }, // LegatoProcessor, A
         { { "Patch Settings" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PatchSettingsProcessor> (a.api, a.engine, a.hostId, a.state); } }, // PatchSettingsProcessor, C
         { { "Keyboard" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<KeyboardProcessor> (a.api, a.hostId, a.state); } }, // KeyboardProcessor, A

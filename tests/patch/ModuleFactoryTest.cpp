@@ -57,7 +57,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "reed", Unavailable ("reed") },
         { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Looper", Unavailable ("Looper") },
+        { "Recorder", Unavailable ("Recorder") },
         { "Media Player", Unavailable ("Media Player") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
