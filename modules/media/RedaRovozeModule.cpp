@@ -1,15 +1,20 @@
 #include "modules/media/RedaRovozeModule.h"
 
+#include "modules/framework/AudioBlock.h"
 #include "modules/framework/EngineTimingRecord.h"
 #include "modules/framework/ModuleParameterText.h"
+#include "modules/media/CafAudioFormat.h"
+#include "modules/media/OpenAudioFileReader.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "trackers/cello/Pennow1Module.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 void* ByteVector::StackAllocator::Allocate (int32_t bytes)
 {
@@ -25,6 +30,9 @@ namespace RedaRovoze
 namespace
 {
     constexpr int32_t frameBlock = 128;
+    constexpr double importRate = 44100.0;
+    // 8000 chunks of 256 samples.
+    constexpr int32_t importBlockLimit = 16000;
 
     float Frac (float x) { return x - std::trunc (x); }
 
@@ -113,10 +121,17 @@ RedaRovozeModule::RedaRovozeModule (ModuleAPI& moduleApi)
       events (std::make_unique<LoopEvent[]> ((size_t) eventCapacity)),
       arenaStorage (std::make_unique<uint8_t[]> ((size_t) arenaBytes)), arena (arenaStorage.get(), arenaBytes)
 {
+    formats.registerBasicFormats();
+    formats.registerFormat (new CafAudioFormat(), false);
     for (auto& voice : output.voices)
         ClearVoice (voice);
     outputEvents.fill (-1);
     SetParameterDefaults();
+    SetParameterStates();
+}
+
+void RedaRovozeModule::SetParameterStates()
+{
     for (const int32_t p : { (int32_t) playParameter, (int32_t) recordParameter, (int32_t) knobParameter,
                              (int32_t) recordInputA, (int32_t) recordInputB })
         api->SetParameterState (0, p, 3);
@@ -676,13 +691,63 @@ bool RedaRovozeModule::LoadState (const LoadData& state)
             if (! ReadNoteResource (bytes.data, bytes.size))
                 return false;
         }
-        else if (extension == ".wav" || extension == ".aif" || extension == ".caf" || extension == ".mp3")
+        else if ((extension == ".wav" || extension == ".aif" || extension == ".caf" || extension == ".mp3")
+                 && ! juce::File::isAbsolutePath (juce::String::fromUTF8 (name.c_str())) && name.find ("..") == std::string::npos)
             ImportAudioFile (name);
     }
     return true;
 }
 
-void RedaRovozeModule::ImportAudioFile (const std::string&)
+void RedaRovozeModule::ImportAudioFile (const std::string& path)
 {
+    busy.store (true, std::memory_order_release);
+    if (auto reader = OpenAudioFileReader (formats, path);
+        reader != nullptr && reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0 && reader->numChannels > 0)
+    {
+        const double ratio = reader->sampleRate / importRate;
+        const int64_t wanted = (int64_t) importBlockLimit * frameBlock;
+        const auto frames = (int32_t) std::min<int64_t> (reader->lengthInSamples,
+                                                         (int64_t) std::ceil ((double) wanted * ratio) + 8);
+        const auto channels = (int32_t) std::min<unsigned int> (reader->numChannels, 8);
+        juce::AudioBuffer<float> decoded (channels, std::max (frames, 1));
+        decoded.clear();
+        reader->read (&decoded, 0, frames, 0, true, channels > 1);
+        for (int32_t c = 1; c < channels; ++c)
+            decoded.addFrom (0, 0, decoded, c, 0, frames);
+        if (channels > 1)
+            decoded.applyGain (0, 0, frames, 1.0f / (float) channels);
+
+        const auto blocks = (int32_t) std::min<int64_t> (importBlockLimit, (int64_t) std::floor (frames / ratio) / frameBlock);
+        std::vector<float> mono ((size_t) blocks * frameBlock);
+        juce::LagrangeInterpolator resampler;
+        resampler.process (ratio, decoded.getReadPointer (0), mono.data(), (int32_t) mono.size(), frames, 0);
+
+        // The track comes from the tracker that follows a bowed or sung line, blocks of 128 frames at 44.1 kHz.
+        Pennow1Module tracker (*api, false, LoadData {});
+        tracker.Prepare (false, (int32_t) importRate, frameBlock);
+        AudioBlock block (AudioBlock::mono, frameBlock);
+        SkelmorFrame scratch;
+        for (auto& voice : scratch.voices)
+            ClearVoice (voice);
+        scratch.msPerStep = (float) (frameBlock * 1000.0 / importRate);
+        SkelmorFrame none = scratch;
+        ClearLoop();
+        loopLength.store (blocks, std::memory_order_relaxed);
+        for (int32_t b = 0; b < blocks; ++b)
+        {
+            MonoBuffer* plane = block.GetMono();
+            plane->count = frameBlock;
+            std::copy_n (mono.data() + (size_t) b * frameBlock, frameBlock, plane->samples);
+            const SkelmorFrame* tracked = tracker.Process (&block, &scratch, nullptr);
+            RecordFrame (tracked != nullptr ? *tracked : none, true, b);
+        }
+        tracker.Shutdown();
+        recordedSampleRate = (int32_t) importRate;
+        recordedTempo.store (ReadTransport().tempo, std::memory_order_relaxed);
+        block.Release();
+    }
+    SetParameterDefaults();
+    SetParameterStates();
+    busy.store (false, std::memory_order_release);
 }
 }

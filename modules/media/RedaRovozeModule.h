@@ -3,6 +3,8 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/SkelmorFrame.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -115,7 +117,9 @@ namespace RedaRovoze
         // Appends the resource's events and reads its lanes; false for a version other than 1. Counts beyond the
         // bytes that remain end the reading; lanes keep at most their 20,000 entries.
         bool ReadNoteResource (const uint8_t* data, int32_t size);
-        // Tracks a recording's sound into the loop: each 256-sample chunk at 44.1 kHz gives two loop blocks.
+        // Replaces the loop with the notes the cello tracker hears in an audio file (a relative path is taken in the
+        // data folder; a saved state may name only such a path, without ".."): decoded, mixed to mono and brought to 44.1 kHz, one loop block per 128 samples, at most
+        // 16,000 blocks. The parameters go back to their defaults whether or not the file could be read.
         void ImportAudioFile (const std::string& path);
 
         // Records the frame's voices at loop block position (recording) and commits the notes that ended.
@@ -161,6 +165,7 @@ namespace RedaRovoze
     protected:
         // Parameters back to the defaults the module is built with.
         void SetParameterDefaults();
+        void SetParameterStates();
 
     private:
         void ClearLoop();
@@ -172,6 +177,7 @@ namespace RedaRovoze
         void RemoveOutputVoice (int32_t index);
         bool EventPlaying (int32_t index) const;
 
+        juce::AudioFormatManager formats;
         std::atomic<double> engineRate { 44100.0 };
         double blockDuration = 128.0 * 1000.0 / 44100.0;
         std::atomic<bool> playState { false };

@@ -1,5 +1,6 @@
 #include "modules/media/LooperModule.h"
 
+#include "common/DataFolder.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
@@ -10,6 +11,7 @@
 #include "tests/support/CabledModuleAPI.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstring>
@@ -456,4 +458,43 @@ TEST (LooperState, ReadNumberSettingTakesTheFirstNumberOfTheKey)
     SavedState saved ("bpm : \"fast\"\nbpm : 97.25\nbpm : 80\nother : 3\n");
     EXPECT_DOUBLE_EQ (ReadNumberSetting (saved.data.state, "bpm", 1.0), 97.25);
     EXPECT_DOUBLE_EQ (ReadNumberSetting (saved.data.state, "tempo", 1.5), 1.5);
+}
+
+TEST (LooperState, ImportsTheNotesOfAnAudioFileAtTheRecordingsOwnSpeed)
+{
+    // Two seconds of A3 at 48 kHz, then one of silence.
+    const juce::File file = juce::File (juce::String (ResolveDataFolder (""))).getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> tone (1, 3 * 48000);
+        tone.clear();
+        for (int i = 0; i < 2 * 48000; ++i)
+            tone.setSample (0, i, 0.5f * (float) std::sin (2.0 * M_PI * 220.0 * i / 48000.0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    Looper looper;
+    looper.api.timing.tempo = 90;
+    SavedState saved ("notes : \"tone.wav\"\n");
+    looper.Set (1, 1.0f);
+    ASSERT_TRUE (looper.module.LoadState (saved.data));
+    EXPECT_EQ (looper.api.own[1].value, 0.0f) << "the parameters go back to their defaults";
+    EXPECT_NEAR (looper.module.LoopLength(), 3 * 44100 / 128, 1);
+    EXPECT_DOUBLE_EQ (looper.module.RecordedTempo(), 90.0);
+    looper.Block (0.0, {}, false);
+    ASSERT_GE (looper.module.EventCount(), 1);
+    int32_t longest = 0;
+    for (int32_t e = 0; e < looper.module.EventCount(); ++e)
+        if (looper.module.Event (e).length > looper.module.Event (longest).length)
+            longest = e;
+    const auto& note = looper.module.Event (longest);
+    EXPECT_NEAR (note.pitch[note.length / 2], 57.0f, 0.3f);
+    EXPECT_NEAR (note.length, 2 * 44100 / 128, 40) << "one loop block per 128 samples at 44.1 kHz";
+
+    Looper refused;
+    SavedState outside ("notes : \"../tone.wav\"\n");
+    refused.module.LoadState (outside.data);
+    EXPECT_EQ (refused.module.LoopLength(), 0);
 }
