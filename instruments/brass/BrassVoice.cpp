@@ -223,7 +223,7 @@ namespace brass
 
         c9ms = PerSample (0.009, fs);
         c7msTick = PerTick (Bore::pitchGlideSeconds, fs);
-        tongueDecay = std::exp (-1.0 / (0.0045 * fs));
+        closureDecay = std::exp (-1.0 / (0.0045 * fs));
         closureStep = 1.0 / (0.003 * fs);
         crossfadeStep = 1.0 / (0.01 * fs);
         impedanceFadeLength = 0.007 * fs;
@@ -311,8 +311,8 @@ namespace brass
                 tongueClosure = closureFrom + (3.0 - 2.0 * r) * r * r * (closureTo - closureFrom);
             }
             else
-                tongueClosure = Decayed (tongueClosure * tongueDecay);
-            mouthStop = Decayed (mouthStop * tongueDecay);
+                tongueClosure = Decayed (tongueClosure * closureDecay);
+            mouthStop = Decayed (mouthStop * closureDecay);
 
             const double pm = (1.0 - mouthStop) * (0.85 * breathLevel + 0.19);
 

@@ -124,7 +124,7 @@ namespace brass
         int32_t controlCountdown = 0, releaseCountdown = 0;
         uint8_t active = 0;
 
-        double c9ms = 0.0, c7msTick = 0.0, tongueDecay = 0.0, closureStep = 0.0, crossfadeStep = 0.0;
+        double c9ms = 0.0, c7msTick = 0.0, closureDecay = 0.0, closureStep = 0.0, crossfadeStep = 0.0;
         double impedanceFadeLength = 0.0, airDecay = 0.0, airLowCoef = 0.0, airHighCoef = 0.0, flowLowCoef = 0.0;
         double bandHighCoef = 0.0, bandLowCoef = 0.0, releaseDecay = 0.0;
 

@@ -221,3 +221,34 @@ TEST (TrumpetVoice, RandomPlayingStaysFiniteAndBelowTheClip)
         }
     }
 }
+
+namespace
+{
+    // The tongue's closure of a sounding voice re-tongued, from the end of its ramp: it falls by 1/e in 4.5 ms.
+    template <typename Player>
+    void ExpectClosureFallsWithFourAndAHalfMilliseconds (double pitch)
+    {
+        for (const double fs : { 44100.0, 48000.0 })
+        {
+            Player player (fs);
+            player.Play (Player::Note (1, pitch), player.Blocks (0.3));
+            float x[1];
+            const auto stroke = Player::Note (2, pitch);
+            player.voice->RenderBlock (player.tracker, x, 1, stroke);
+            while (player.voice->closureRamp < 1.0)
+                player.voice->RenderBlock (player.tracker, x, 1, stroke);
+            const double start = player.voice->tongueClosure;
+            ASSERT_GT (start, 0.1);
+            const int n = (int) std::lround (0.0045 * fs);
+            for (int i = 0; i < n; ++i)
+                player.voice->RenderBlock (player.tracker, x, 1, stroke);
+            EXPECT_NEAR (player.voice->tongueClosure / start, std::exp (-(double) n / (0.0045 * fs)), 1e-9) << fs;
+        }
+    }
+}
+
+TEST (BrassTongue, TheClosureFallsWithFourAndAHalfMilliseconds)
+{
+    ExpectClosureFallsWithFourAndAHalfMilliseconds<BrassPlayer> (50.0);
+    ExpectClosureFallsWithFourAndAHalfMilliseconds<TrumpetPlayer> (67.0);
+}
