@@ -9,6 +9,9 @@
 #include "tests/sequencing/GridTransport.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "ui/render/TextureRasteriser.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -497,4 +500,55 @@ TEST (LooperState, ImportsTheNotesOfAnAudioFileAtTheRecordingsOwnSpeed)
     SavedState outside ("notes : \"../tone.wav\"\n");
     refused.module.LoadState (outside.data);
     EXPECT_EQ (refused.module.LoopLength(), 0);
+}
+
+//==============================================================================
+namespace
+{
+    class FrameLoop : public RenderLoop
+    {
+    public:
+        int32_t GetFrameCount() const override { return 0; }
+    };
+}
+
+TEST (LooperPanel, StaffPositionsAndPitchClassColours)
+{
+    for (const auto& [pitch, step] : { std::pair { 60.0f, 35.0f }, { 61.0f, 35.5f }, { 64.0f, 37.0f },
+                                       { 62.5f, 36.25f }, { 66.0f, 38.5f }, { 72.0f, 42.0f } })
+        EXPECT_FLOAT_EQ (StaffPosition (LooperModule::scale, pitch), step) << pitch;
+    EXPECT_EQ (LooperPitchClassColour (0), ColourFromHsv (4.0f / 12.0f, 0.5f, 0.75f));
+    EXPECT_EQ (LooperPitchClassColour (7), ColourFromHsv (3.0f / 12.0f, 0.5f, 0.75f)) << "G, next to C on the circle of fifths";
+}
+
+TEST (LooperPanel, DotsArcsAndTheClearButton)
+{
+    Looper looper;
+    FrameLoop loop;
+    loop.BeginFrame (800, 600, 0, false, 160.0f, 60.0f);
+    const Sprite panel { 0.0f, 0.0f, 400.0f, 300.0f };
+    MouseState mouse;
+    looper.module.renderLoop = &loop;
+    looper.module.Render (panel, mouse, loop);
+    EXPECT_EQ (looper.module.DotCount(), 0) << "no loop, no dots";
+    EXPECT_EQ (looper.module.HighlightFloats(), 0);
+
+    looper.Set (1, 1.0f);
+    looper.Run (4.0, 6.5, { Voice (7800, 60.0f) }, 5.0, 9.0);
+    looper.module.Render (panel, mouse, loop);
+    EXPECT_EQ (looper.module.DotCount(), 3) << "one more than the two beats done";
+    EXPECT_GT (looper.module.HighlightFloats(), 0) << "the open note in white";
+
+    looper.Set (1, 0.0f);
+    looper.Run (6.5, 8.0);
+    looper.module.Render (panel, mouse, loop);
+    EXPECT_EQ (looper.module.DotCount(), 2) << "a take stopped after 2.5 beats keeps 2";
+    EXPECT_GT (looper.module.SegmentFloats (0), 0) << "the C is drawn in its class";
+
+    mouse.x = 200;
+    mouse.y = 165;
+    mouse.clicked = 1;
+    looper.module.Render (panel, mouse, loop);
+    looper.Block (8.0);
+    EXPECT_EQ (looper.module.EventCount(), 0) << "a click on the clear button clears the loop";
 }
