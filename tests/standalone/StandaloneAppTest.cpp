@@ -47,6 +47,24 @@ namespace
             EXPECT_EQ (WEXITSTATUS (*status), 0);
         }
     }
+
+    // Writes what the screen shows of the rectangle into the face snapshot folder for a person to look at.
+    void KeepPicture (XSession& x, const XSession::TopLevel& window, const char* name)
+    {
+        const auto pixels = x.Capture (window.x, window.y, window.width, window.height);
+        if (pixels.empty())
+            return;
+        juce::Image image (juce::Image::ARGB, window.width, window.height, false);
+        for (int y = 0; y < window.height; ++y)
+            for (int x0 = 0; x0 < window.width; ++x0)
+                image.setPixelAt (x0, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * window.width + x0)]));
+        const auto folder = FaceSnapshot::OutputFolder();
+        folder.createDirectory();
+        const auto file = folder.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
 }
 
 // A first start with no sound card: the window comes up, the rack is given the introduction patch, and closing the
@@ -251,4 +269,47 @@ TEST (StandaloneApp, QuitsOnControlQ)
     x.TypeKey ("q", true);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
     EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
+}
+
+// Ctrl+S opens the save dialog, and a plain name typed there saves as a ".patch" file.
+TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+    StandaloneProcess app;
+    ASSERT_TRUE (app.Start());
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+
+    x.Press (window.x + window.width / 2, window.y + window.height / 2);
+    x.Release();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    x.TypeKey ("s", true);
+    const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
+    ASSERT_NE (dialog.window, 0u) << app.ReadLog();
+    // The file name field sits above the buttons at the dialog's foot.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    x.Press (dialog.x + dialog.width / 2, dialog.y + dialog.height - 64);
+    x.Release();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    for (const char* key : { "w", "a", "l", "k", "1" })
+        x.TypeKey (key);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    KeepPicture (x, dialog, "standalone-save-dialog.png");
+    x.TypeKey ("Return");
+    EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
+
+    const auto saved = app.dataFolder.GetChild ("Patches/walk1.patch");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! saved.existsAsFile() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_TRUE (saved.existsAsFile()) << app.ReadLog();
+    EXPECT_GT (saved.getSize(), 0);
+    EXPECT_FALSE (app.dataFolder.GetChild ("Patches/walk1").exists());
+
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
 }

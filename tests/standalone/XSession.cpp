@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -201,4 +202,21 @@ void XSession::RequestClose (WindowId window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent (display, window, False, NoEventMask, &event);
     XSync (display, False);
+}
+
+std::vector<unsigned> XSession::Capture (int x, int y, int width, int height)
+{
+    std::vector<unsigned> pixels;
+    if (display == nullptr || width <= 0 || height <= 0)
+        return pixels;
+    XImage* image = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height,
+                               AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve ((size_t) width * (size_t) height);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back (0xff000000u | (unsigned) (XGetPixel (image, column, row) & 0xffffff));
+    XDestroyImage (image);
+    return pixels;
 }

@@ -44,6 +44,8 @@ public:
     // Presses and releases the key of the keysym name ("a", "Return") in the focused window.
     void TypeKey (const std::string& keysymName, bool withControl = false);
     void RequestClose (WindowId window);
+    // The screen's pixels in the rectangle, row by row as 0xAARRGGBB; empty when they could not be read.
+    std::vector<unsigned> Capture (int x, int y, int width, int height);
     // Whether the process's window with this title went within the time.
     bool WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds);
 
