@@ -48,5 +48,13 @@ namespace brass
         static constexpr double lowestPitch = 51.5;
         static constexpr double highestPitch = 82.499;
         static constexpr const ValvedInstrument& valves = trumpetValves;
+        static constexpr bool muted = true;
+    };
+
+    // The flugelhorn: the trumpet's range and fingering, its own valves, a wider bore and a deep cup.
+    struct FlugelhornBore : TrumpetBore
+    {
+        static constexpr const ValvedInstrument& valves = flugelhornValves;
+        static constexpr bool muted = false;
     };
 }

@@ -50,6 +50,7 @@ namespace brass
     {
         ready = 0;
         tenorTromboneVoice.Prepare (rate);
+        flugelhornVoice.Prepare (rate);
         trumpetVoice.Prepare (rate);
         tracker.Prepare (rate);
         instrument = tenorTrombone;

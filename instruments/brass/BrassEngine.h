@@ -66,6 +66,7 @@ namespace brass
             switch (i)
             {
                 case tenorTrombone: f (tenorTromboneVoice); return true;
+                case flugelhorn: f (flugelhornVoice); return true;
                 case trumpet: f (trumpetVoice); return true;
                 default: return false;
             }
@@ -76,6 +77,7 @@ namespace brass
         bool HoldsNote();
 
         TenorTromboneVoice tenorTromboneVoice;
+        FlugelhornVoice flugelhornVoice;
         TrumpetVoice trumpetVoice;
         StringAttackTracker tracker;
         int32_t instrument = tenorTrombone;

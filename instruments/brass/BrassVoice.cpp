@@ -1022,9 +1022,9 @@ namespace brass
         fastCoef = PerTick (0.028, fs);
         fastNorm = std::sqrt (12.0 / fastCoef);
         slowA = slowB = fastA = fastB = 0.0;
-        breathFollowCoef = PerTick (0.046, fs);
+        breathFollowCoef = PerTick (Bore::muted ? 0.046 : 0.049, fs);
         transientFollowCoef = PerTick (0.009, fs);
-        vibratoDepthCoef = PerTick (0.038, fs);
+        vibratoDepthCoef = PerTick (Bore::muted ? 0.038 : 0.04, fs);
         openingFollowCoef = PerTick (0.022, fs);
 
         tiltCoef = LowPass (780.0, fs);
@@ -1032,7 +1032,19 @@ namespace brass
         formantNorm = 1.0 / ((formantG + 0.9) * formantG + 1.0);
         delayBase = 0.00014 * fs;
         noiseNorm = std::sqrt (fs / 48000.0);
-        noiseLowCoef = LowPass (880.0, fs);
+        noiseLowCoef = LowPass (Bore::muted ? 880.0 : 650.0, fs);
+        noiseHighCoef = LowPass (3650.0, fs);
+        wobbleRawCoef = PerSample (0.062, fs);
+        wobbleRawNorm = std::sqrt (6.0 / wobbleRawCoef);
+        wobbleSlowCoef = PerTick (0.19, fs);
+        wobbleRaw = wobbleSlow = breathFollowerB = articulation = articulationDecay = 0.0;
+        playerEnvelope = playerEnvelopeTarget = softness = cupWeight = cupOut = frequency = openingOffset = 0.0;
+        kneeWidth = 0.1;
+        playerEnvelopeCoef = PerSample (0.008, fs);
+        PrepareBandPass (cup, 1080.0, 2.0 * 0.78, fs);
+        PrepareBandPass (radiationBand, 455.0, 2.0 * 0.76, fs);
+        radiationLow = 0.0;
+        radiationLowCoef = LowPass (420.0, fs);
 
         opening = restOffset = overshoot = follower = followerCoef = 0.0;
         noiseShape = noiseHighCoef = noiseLow = noiseHigh = jetNoise = 0.0;
@@ -1050,7 +1062,7 @@ namespace brass
         wobbleSeed = 2177050517u;
 
         c9ms = PerSample (0.009, fs);
-        pitchGlide = PerTick (0.0045, fs);
+        pitchGlide = PerTick (Bore::muted ? 0.0045 : 0.0055, fs);
         lipGlide = PerTick (0.014, fs);
         closureDecay = std::exp (-1.0 / (0.0045 * fs));
         closureStep = 1.0 / (0.003 * fs);
@@ -1059,9 +1071,9 @@ namespace brass
         airDecay = std::exp (-1.0 / (0.012 * fs));
         airLowCoef = LowPass (620.0, fs);
         airHighCoef = LowPass (3400.0, fs);
-        sourceLowCoef = LowPass (640.0, fs);
-        outHighCoef = LowPass (6400.0, fs);
-        outLowCoef = LowPass (24.0, fs);
+        sourceLowCoef = LowPass (Bore::muted ? 640.0 : 515.0, fs);
+        outHighCoef = LowPass (Bore::muted ? 6400.0 : 5200.0, fs);
+        outLowCoef = LowPass (Bore::muted ? 24.0 : 22.0, fs);
         releaseDecay = std::exp (-1.0 / (0.026 * fs));
         breathRelease = PerSample (0.036, fs);
         lipY = lipY1 = 0.1;
@@ -1131,6 +1143,14 @@ namespace brass
 
         const bool moved = valves.Glide();
 
+        const bool held = noteId != 0;
+        const double p = breathLevel;
+        if constexpr (! Bore::muted)
+        {
+            ControlTickFlugelhorn (moved);
+            return;
+        }
+
         wobbleSeed = wobbleSeed * 1664525u + 1013904223u;
         const double u1 = wobbleSeed * 4.656612873077393e-10 - 1.0;
         wobbleSeed = wobbleSeed * 1664525u + 1013904223u;
@@ -1142,8 +1162,6 @@ namespace brass
         fastB += (fastA - fastB) * fastCoef;
         const double w1 = std::clamp (fastB * fastNorm, -2.0, 2.0);
 
-        const bool held = noteId != 0;
-        const double p = breathLevel;
         attackClock += dt;
         breathFollower += ((held ? p : 0.0) - breathFollower) * breathFollowCoef;
         const double P = breathFollower;
@@ -1196,16 +1214,65 @@ namespace brass
     }
 
     template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::ControlTickFlugelhorn (bool moved)
+    {
+        const double L = embouchure;
+        const bool held = noteId != 0;
+        const double p = breathLevel;
+        wobbleSlow += (wobbleRaw - wobbleSlow) * wobbleSlowCoef;
+        const double wF = std::clamp (wobbleRaw, -2.0, 2.0);
+        const double wS = std::clamp (2.1 * wobbleSlow, -1.65, 1.65);
+
+        attackClock = std::min (attackClock + dt, 0.52);
+        breathFollower += ((held ? p : 0.0) - breathFollower) * breathFollowCoef;
+        breathFollowerB += (p - breathFollowerB) * breathFollowCoef;
+        const double P = breathFollower;
+        transient *= std::exp (-dt / 0.072);
+        articulation *= articulationDecay;
+        const double T = transient, At = articulation;
+
+        const double b = std::clamp (0.047 * wS + 0.036 * wF + 0.76 * P + 0.46 * (L - 0.24), 0.0, 1.0);
+        playerEnvelopeTarget = 1.0 - At * (0.58 - 0.36 * strength);
+        lipRestOpening = (0.084 * L + 0.027) * P + 0.018 + 0.015 * wS;
+        kneeWidth = 0.135 - 0.055 * L;
+        openingOffset = 0.02 * At + 0.012 * (1.0 - P) + 0.028 * (1.0 - L) * (1.0 - L) + 0.004;
+        lipFlowGain = (1.0 - 0.17 * P * P) * (0.065 * wS + 0.38 * L + 0.46);
+        flowSoftening = 0.16;
+        lipStiffness = 0.16;
+        vGain = 1.3 * b * b + 0.12;
+        const double quiet = Smoothstep ((0.56 - breathFollowerB) / 0.42);
+        softness += ((1.0 - quiet) * T + quiet - softness) * transientFollowCoef;
+        const double f = frequency;
+        cupWeight = (0.62 * wobbleSlow + 1.0) * 1.65 * (1.0 - Smoothstep ((f - 400.0) / 475.0)) * softness;
+        const double x4 = std::clamp ((f - 370.0) / 560.0, 0.0, 1.0);
+        brightnessCoef = LowPass ((420.0 * x4 + 250.0) * softness + 4050.0 * b * b * (0.4 * x4 + 1.0) + 290.0 * x4 + 820.0,
+                                  sampleRate);
+
+        vibratoPhase += dt * (4.65 + 0.22 * wS + 0.23 * wF);
+        vibratoPhase -= std::floor (vibratoPhase);
+        const double depthTarget = held ? Smoothstep ((attackClock - 0.14) / 0.38) * vibratoDepth : 0.0;
+        vibratoLevel += (depthTarget - vibratoLevel) * vibratoDepthCoef;
+        vibratoSwing = std::sin (twoPi * vibratoPhase) * vibratoLevel;
+        breathMultiplier = 1.0 + 0.016 * vibratoSwing + 0.02 * wF;
+
+        const double pw = pitch - 0.045 * (1.0 - strength) * At + 0.006 * wS + 0.32 * vibratoSwing;
+        if (moved || std::abs (pw - lastPitch) > 0.003 || partialUsed != partial)
+            Retune (pw);
+    }
+
+    template <typename Bore, typename Bell>
     void BrassVoice<Bore, Bell, false>::Retune (double pw)
     {
         const double fs = sampleRate;
         const double f = Frequency (pw);
+        constexpr bool t = Bore::muted;
+        frequency = f;
         registerPosition = std::clamp ((f - 185.0) / 745.0, 0.0, 1.0);
-        flowScale = (385.0 / (f + 115.0)) * fs * 0.00018;
+        flowScale = t ? (385.0 / (f + 115.0)) * fs * 0.00018 : (325.0 / (f + 115.0)) * fs * 0.000155;
         highDamping = 1.0 / (1.0 + 0.0011 * std::max (f - 410.0, 0.0));
-        followerCoef = 1.0 - std::exp (-0.97 * twoPi * f / fs);
+        followerCoef = 1.0 - std::exp (-(t ? 0.97 : 1.05) * twoPi * f / fs);
 
-        const double w = twoPi * 0.879 * f / fs;
+        const double w = twoPi * (t ? 0.879 : 0.887) * f / fs;
         const double r = std::exp (-w / 24.0);
         lipA1 = 2.0 * r * std::cos (w);
         lipA2 = -r * r;
@@ -1219,7 +1286,8 @@ namespace brass
         const double bend = std::clamp (pitch - valves.fingeredNote, -0.65, 0.65);
         const double dev = std::clamp (0.34 * (openNote - valves.valveTranspose + bend - pitch), -0.22, 0.22);
         const double below = std::max (12.0 * std::log2 ((double) n) + 46.0 - pitch, 0.0);
-        const double cents = 100.0 * dev - 0.22 * below + 1.7 * (n - 4) + 3.4;
+        const double cents = t ? 100.0 * dev - 0.22 * below + 1.7 * (n - 4) + 3.4
+                               : 100.0 * dev - 0.23 * below + 2.1 * (n - 4) + 3.45;
         const double spacing = std::exp2 (cents / 1200.0) * 0.985 * f / n;
         bellDelay = 0.5 * f / spacing;
         timeStep = f / fs;
@@ -1229,14 +1297,15 @@ namespace brass
         for (int k = 1; k <= ModeBank::modeCount; ++k)
         {
             auto& mode = modeBank.modes[k - 1];
-            const double fk = k == 1 ? 0.74 * spacing : k * spacing;
+            const double fk = k == 1 ? (t ? 0.74 : 0.91) * spacing : k * spacing;
             const double wk = twoPi * fk / fs;
-            const double rk = std::exp (-wk / (0.0135 * fk + 27.0));
-            const double a = k == 1 ? 0.4 : valves.highModeGain;
+            const double rk = std::exp (-wk / ((t ? 0.0135 : 0.02) * fk + 27.0));
+            const double a = k == 1 ? (t ? 0.4 : 1.05) : valves.highModeGain;
+            const double roll = fk / (t ? 1820.0 : 1510.0);
             mode.feedback1 = (1.0 + rk) * std::cos (wk);
             mode.feedback2 = -rk;
-            mode.inputGain = (1.0 - rk) * 0.5 * a / (1.0 + (fk / 1820.0) * (fk / 1820.0));
-            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 760.0) + 0.2);
+            mode.inputGain = (1.0 - rk) * 0.5 * a / (1.0 + roll * roll);
+            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + (t ? 760.0 : 410.0)) + 0.2);
             boreImpedance += mode.inputGain;
         }
         lastPitch = pw;
@@ -1255,6 +1324,9 @@ namespace brass
         double out = 0.0;
         if (active != 0)
         {
+            constexpr bool t = Bore::muted;
+            if constexpr (! t)
+                wobbleRaw += (wobbleRawNorm * n - wobbleRaw) * wobbleRawCoef;
             if (controlCountdown-- <= 0)
             {
                 ControlTick();
@@ -1281,7 +1353,7 @@ namespace brass
             mouthStop = Decayed (mouthStop * closureDecay);
             const double pm = (1.0 - mouthStop) * (0.85 * p + 0.19) * breathMultiplier;
 
-            const double lipNew = lipGain * ((0.07 * pm - boreInPressure) * 1.1 + (0.5 - L) * 0.055 + 0.165
+            const double lipNew = lipGain * ((0.07 * pm - boreInPressure) * 1.1 + (0.5 - L) * 0.055 + (t ? 0.165 : 0.183)
                                              - std::min (lipY, 0.0) * lipStiffness)
                                   + lipA1 * lipY + lipA2 * lipY1;
             lipY1 = lipY;
@@ -1319,28 +1391,54 @@ namespace brass
                 ph += 0.22 * m * m * muteCavity.s1;
                 z += 0.22 * m * m * muteCavity.b0;
             }
+            if constexpr (! t)
+            {
+                ph += 0.032 * cup.s1;
+                z += 0.032 * cup.b0;
+            }
 
-            const auto knee = [] (double h) { return h > 0.1 ? h : (h < -0.1 ? 0.0 : (h + 0.1) * (h + 0.1) / 0.4); };
+            const double k = kneeWidth;
+            const auto knee = [k] (double h) { return h > k ? h : (h < -k ? 0.0 : (h + k) * (h + k) / (4.0 * k)); };
             const double h = knee (lipY - lipRestOpening);
             const double hc = std::min (h, 3.0);
             follower += (hc - follower) * followerCoef;
             const double dh = std::max (hc - follower, 0.0);
+            const double df = std::max (follower - hc, 0.0);
             noiseLow += (n - noiseLow) * noiseLowCoef;
             noiseHigh += (n - noiseHigh) * noiseHighCoef;
-            const double band = (noiseHigh - noiseLow) * noiseShape * noiseNorm;
-            const double noiseGain = std::max (band + 1.0, 0.0);
+            const double band = (noiseHigh - noiseLow) * (t ? noiseShape : 1.0) * noiseNorm;
             const double h1 = knee (lipY1 - lipRestOpening);
             const double open = 1.0 - tongueClosure;
             const double soft = flowSoftening;
-            const double q = (h - h1) * flowScale * lipFlowGain / ((soft * h1 + 1.0) * (soft * h + 1.0)) * open;
-            const double area = noiseGain * (hc - dh * overshoot + restOffset) * 0.85 * open;
-            const double dp = pm - ph - 0.035 * z * q;
+            double q = (h - h1) * flowScale * lipFlowGain / ((soft * h1 + 1.0) * (soft * h + 1.0)) * open;
+            double area, coupling, vOffset;
+            if constexpr (t)
+            {
+                area = std::max (band + 1.0, 0.0) * (hc - dh * overshoot + restOffset) * 0.85 * open;
+                coupling = 0.035;
+                vOffset = 0.015;
+            }
+            else
+            {
+                q *= 1.65 * softness * df + 1.0;
+                area = ((0.055 * articulation + 0.061 + 0.31 * softness * (df + 0.35)) * band + 1.0)
+                       * (hc - 0.33 * dh + openingOffset) * 0.85 * open;
+                coupling = 0.029;
+                vOffset = 0.022;
+            }
+            const double dp = pm - ph - coupling * z * q;
             const double za = z * area;
             const double uB = 2.0 * area * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
-            const double u = uB + 0.035 * q;
-            const double v = uB / (area + 0.015);
-            jetNoise = band * restOffset * jetNoiseGain * v * std::abs (v);
-            const double source = uB * vGain * std::abs (v) + q + uB;
+            const double u = uB + coupling * q;
+            const double v = uB / (area + vOffset);
+            double source = uB * vGain * std::abs (v) + q + uB;
+            if constexpr (t)
+                jetNoise = band * restOffset * jetNoiseGain * v * std::abs (v);
+            else
+            {
+                jetNoise = 0.88 * (2.9 * softness * (df + 0.75) + 1.0) * openingOffset * band * v * std::abs (v);
+                source += cupWeight * cupOut;
+            }
             boreInPressure = z * u + ph;
 
             const double yb = modeBank.Commit (u);
@@ -1356,8 +1454,8 @@ namespace brass
             const bool crossfading = crossfadeRamp < 1.0;
             const bool oddOld = ((oldPartial - startPartial) & 1) != 0;
             const double dhalf = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, halfCursor) : 0.0;
-            const double modalGain = p * p + 0.88;
-            const double bellGain = 0.25 * p + 0.22 * L + 0.93;
+            const double modalGain = t ? p * p + 0.88 : 0.38 * p + 1.03;
+            const double bellGain = t ? 0.25 * p + 0.22 * L + 0.93 : 0.42 * p + 0.29 * L + 0.52;
             double y = yb * modalGain + bellGain * bell.Read (bell.FindDelay (bellDelay, bellCursor));
             if (odd && dhalf != 0.0)
                 y = bell.PassHalfPeriod (ringBank, (float) y, dhalf);
@@ -1377,36 +1475,50 @@ namespace brass
             }
             bell.Advance (timeStep);
 
-            delayRing[delayIndex & 63u] = (float) y;
-            const double zd = RingRead (delayBase) * delayDepth;
-            y = RingRead (delayBase * (1.0 - 0.83 * zd / (std::abs (zd) + 1.0)));
-            ++delayIndex;
-
-            tiltLow += (y - tiltLow) * tiltCoef;
-            y -= tiltWeight * tiltLow;
-
-            const double g = formantG;
-            const double vb = (g * (y - formant2) + formant1) * formantNorm;
-            const double vl = formant2 + g * vb;
-            formant1 = 2.0 * vb - formant1;
-            formant2 = 2.0 * vl - formant2;
-            y += formantGain * vb;
-
-            bright1 += (y - bright1) * brightnessCoef;
-            bright2 += (bright1 - bright2) * brightnessCoef;
-            y = bright2;
-
-            if (m != 0.0)
+            if constexpr (! t)
             {
-                muteLow += (y - muteLow) * muteLowCoef;
-                const double hp = y - 0.92 * muteLow;
-                const double s = hp + 0.86 * BandPassStep (muteFormant, hp);
-                const double mu = (s - 0.76 * BandPassStep (muteBand, s))
-                                  * (0.74 * (1.0 - breathFollower) * (1.0 - breathFollower) + 0.34);
-                y += m * (mu - y);
+                cupOut = BandPassStep (cup, u);
+                radiationLow += (y - radiationLow) * radiationLowCoef;
+                y -= 0.32 * radiationLow;
+                y += 0.6 * BandPassStep (radiationBand, y);
+                bright1 += (y - bright1) * brightnessCoef;
+                bright2 += (bright1 - bright2) * brightnessCoef;
+                playerEnvelope += (playerEnvelopeTarget - playerEnvelope) * playerEnvelopeCoef;
+                out1 += ((0.55 * bright2 + 0.56 * jetNoise) * playerEnvelope - out1) * outHighCoef;
             }
+            else
+            {
+                delayRing[delayIndex & 63u] = (float) y;
+                const double zd = RingRead (delayBase) * delayDepth;
+                y = RingRead (delayBase * (1.0 - 0.83 * zd / (std::abs (zd) + 1.0)));
+                ++delayIndex;
 
-            out1 += (attackShape * 0.83 * toneGain * y + jetNoise - out1) * outHighCoef;
+                tiltLow += (y - tiltLow) * tiltCoef;
+                y -= tiltWeight * tiltLow;
+
+                const double g = formantG;
+                const double vb = (g * (y - formant2) + formant1) * formantNorm;
+                const double vl = formant2 + g * vb;
+                formant1 = 2.0 * vb - formant1;
+                formant2 = 2.0 * vl - formant2;
+                y += formantGain * vb;
+
+                bright1 += (y - bright1) * brightnessCoef;
+                bright2 += (bright1 - bright2) * brightnessCoef;
+                y = bright2;
+
+                if (m != 0.0)
+                {
+                    muteLow += (y - muteLow) * muteLowCoef;
+                    const double hp = y - 0.92 * muteLow;
+                    const double s = hp + 0.86 * BandPassStep (muteFormant, hp);
+                    const double mu = (s - 0.76 * BandPassStep (muteBand, s))
+                                      * (0.74 * (1.0 - breathFollower) * (1.0 - breathFollower) + 0.34);
+                    y += m * (mu - y);
+                }
+
+                out1 += (attackShape * 0.83 * toneGain * y + jetNoise - out1) * outHighCoef;
+            }
             out2 += (out1 - out2) * outLowCoef;
             out = (out1 - out2) * gp * std::min (8.0 * p, 1.0);
 
@@ -1501,6 +1613,14 @@ namespace brass
                 delayIndex = 0;
                 slowA = slowB = fastA = fastB = 0.0;
                 vibratoPhase = vibratoLevel = 0.0;
+                if constexpr (! Bore::muted)
+                {
+                    articulation = 1.0;
+                    articulationDecay = std::exp (-dt / 0.049);
+                    playerEnvelope = playerEnvelopeTarget = 0.42;
+                    cup.s1 = cup.s2 = radiationBand.s1 = radiationBand.s2 = cupOut = radiationLow = 0.0;
+                    wobbleRaw = wobbleSlow = breathFollowerB = softness = 0.0;
+                }
                 lipY = lipY1 = 0.1;
                 embouchure = note.embouchure;
                 pitch = p;
@@ -1518,14 +1638,37 @@ namespace brass
                 const double s = std::clamp (amount, 0.0, 1.0);
                 strength = s;
                 attackClock = 0.0;
-                transient = std::max (transient, 1.0);
-                transientDecay = std::exp (-dt / (0.055 - 0.044 * s));
+                if constexpr (! Bore::muted)
+                {
+                    transient = Smoothstep ((0.58 - note.strike) / 0.4);
+                    if (! sounding)
+                    {
+                        breathFollowerB = ga;
+                        const double quiet = Smoothstep ((0.56 - ga) / 0.42);
+                        softness = quiet * (1.0 - transient) + transient;
+                    }
+                    articulationDecay = std::exp (-dt / (0.07 - 0.045 * s));
+                    articulation = std::max (articulation, sounding ? 0.28 * s : 1.0);
+                }
+                else
+                {
+                    transient = std::max (transient, 1.0);
+                    transientDecay = std::exp (-dt / (0.055 - 0.044 * s));
+                }
                 if (! sounding)
                 {
-                    transientWeight = 0.65 - 0.39 * s;
-                    breathFollower = 0.85 * s * ga;
-                    attackShape = 0.39 * s + 0.35;
-                    opening = 0.72 * s;
+                    if constexpr (Bore::muted)
+                    {
+                        transientWeight = 0.65 - 0.39 * s;
+                        breathFollower = 0.85 * s * ga;
+                        attackShape = 0.39 * s + 0.35;
+                        opening = 0.72 * s;
+                    }
+                    else
+                    {
+                        breathFollower = 0.55 * ga * s;
+                        playerEnvelope = playerEnvelopeTarget = 0.36 * s + 0.42;
+                    }
                     mouthStop = 0.9 * amount;
                     tongueClosure = 0.0;
                     lipY += 0.03 * amount;
@@ -1534,7 +1677,8 @@ namespace brass
                 }
                 else
                 {
-                    transientWeight = 0.4 * s + 0.16;
+                    if constexpr (Bore::muted)
+                        transientWeight = 0.4 * s + 0.16;
                     closureFrom = tongueClosure;
                     closureTo = 0.9 * amount;
                     closureRamp = 0.0;
@@ -1556,4 +1700,5 @@ namespace brass
 
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
+    template class BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

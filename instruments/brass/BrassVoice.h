@@ -145,7 +145,8 @@ namespace brass
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and
-    // tone shaping by pressure) stands in for the lock. The trumpet adds a straight mute that slides into the bell.
+    // tone shaping by pressure) stands in for the lock. The trumpet (Bore::muted) adds a straight mute that slides
+    // into the bell; the flugelhorn instead has a mouthpiece cup that resonates with the bore and softens soft notes.
     template <typename Bore, typename Bell>
     class BrassVoice<Bore, Bell, false>
     {
@@ -190,6 +191,13 @@ namespace brass
         double breathMultiplier = 1.0, delayDepth = 0.0, lipFlowGain = 0.0, lipRestOpening = 0.0, lipStiffness = 0.0;
         double vGain = 0.0, formantGain = 0.0, flowSoftening = 0.0, toneGain = 0.0, brightnessCoef = 0.0;
 
+        // The flugelhorn's player and radiation.
+        double wobbleRaw = 0.0, wobbleSlow = 0.0, wobbleRawCoef = 0.0, wobbleRawNorm = 0.0, wobbleSlowCoef = 0.0;
+        double breathFollowerB = 0.0, articulation = 0.0, articulationDecay = 0.0, playerEnvelope = 0.0;
+        double playerEnvelopeTarget = 0.0, playerEnvelopeCoef = 0.0, softness = 0.0, cupWeight = 0.0, cupOut = 0.0;
+        double frequency = 0.0, kneeWidth = 0.1, openingOffset = 0.0, radiationLow = 0.0, radiationLowCoef = 0.0;
+        BandPass cup, radiationBand;
+
         double bright1 = 0.0, bright2 = 0.0, formant1 = 0.0, formant2 = 0.0, tiltLow = 0.0;
         float delayRing[64] {};
         uint32_t delayIndex = 0;
@@ -220,6 +228,7 @@ namespace brass
 
     private:
         void ControlTick();
+        void ControlTickFlugelhorn (bool valvesMoved);
         void Retune (double pw);
         void Release();
         void ResetAfterRelease();
@@ -227,4 +236,5 @@ namespace brass
     };
 
     using TrumpetVoice = BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
+    using FlugelhornVoice = BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

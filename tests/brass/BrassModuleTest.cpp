@@ -309,6 +309,18 @@ TEST (BrassModule, TheTrumpetPlaysItsNotesAndItsMute)
                AudioMeasurement::Rms (segment.data(), (int) segment.size()));
 }
 
+TEST (BrassModule, TheFlugelhornPlaysItsNotes)
+{
+    SynthRig rig ("Brass", {}, rate);
+    SetKnob (rig, 7, 5.0f / 6.0f);
+    rig.Play (Held (4, 70.0f, 0, Blocks (0.6)), 0, Blocks (0.6));
+    EXPECT_EQ (rig.Allocations(), 0);
+    const auto segment = rig.Segment (0.3, 0.25);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 100.0, 1500.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((70.0 - 69.0) / 12.0))), 0.0, 30.0);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::flugelhorn);
+}
+
 TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
 {
     SynthRig rig ("Brass", {}, rate);

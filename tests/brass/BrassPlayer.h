@@ -57,6 +57,7 @@ struct VoicePlayer
 
 using BrassPlayer = VoicePlayer<brass::TenorTromboneVoice>;
 using TrumpetPlayer = VoicePlayer<brass::TrumpetVoice>;
+using FlugelhornPlayer = VoicePlayer<brass::FlugelhornVoice>;
 
 inline double NoteFrequency (double pitch)
 {

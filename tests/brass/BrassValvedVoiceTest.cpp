@@ -9,6 +9,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -16,27 +17,42 @@ namespace
     double Cents (double f, double pitch) { return 1200.0 * std::log2 (f / NoteFrequency (pitch)); }
 }
 
-// Every note of the trumpet's range sounds within 30 cents of equal temperament once settled, never on a
-// neighbouring partial, at both common rates.
+namespace
+{
+    template <typename Player>
+    void ExpectTheRangeInTune()
+    {
+        for (const double fs : { 44100.0, 48000.0 })
+            for (int pitch = 52; pitch <= 82; ++pitch)
+            {
+                SCOPED_TRACE (testing::Message() << fs << " Hz, note " << pitch);
+                Player player (fs);
+                player.Play (Player::Note (1, pitch), player.Blocks (0.6));
+                const int window = (int) (0.1 * fs);
+                const double f0 = AudioMeasurement::YinF0 (player.At (0.45), window, fs, 100.0, 1500.0);
+                EXPECT_NEAR (Cents (f0, pitch), 0.0, 30.0);
+                EXPECT_GT (AudioMeasurement::Rms (player.At (0.45), window), 0.01);
+            }
+    }
+}
+
+// Every note of the trumpet's and the flugelhorn's range sounds within 30 cents of equal temperament once settled,
+// never on a neighbouring partial, at both common rates.
 TEST (TrumpetVoice, PlaysItsRangeInTune)
 {
-    for (const double fs : { 44100.0, 48000.0 })
-        for (int pitch = 52; pitch <= 82; ++pitch)
-        {
-            SCOPED_TRACE (testing::Message() << fs << " Hz, note " << pitch);
-            TrumpetPlayer player (fs);
-            player.Play (TrumpetPlayer::Note (1, pitch), player.Blocks (0.6));
-            const int window = (int) (0.1 * fs);
-            const double f0 = AudioMeasurement::YinF0 (player.At (0.45), window, fs, 100.0, 1500.0);
-            EXPECT_NEAR (Cents (f0, pitch), 0.0, 30.0);
-            EXPECT_GT (AudioMeasurement::Rms (player.At (0.45), window), 0.01);
-        }
+    ExpectTheRangeInTune<TrumpetPlayer>();
+}
+
+TEST (FlugelhornVoice, PlaysItsRangeInTune)
+{
+    ExpectTheRangeInTune<FlugelhornPlayer>();
 }
 
 namespace
 {
     // The pitch in cents from the note, every hop samples, over count samples from start.
-    std::vector<double> CentsTrack (const TrumpetPlayer& player, double pitch, double start, double seconds)
+    template <typename Player>
+    std::vector<double> CentsTrack (const Player& player, double pitch, double start, double seconds)
     {
         const int window = (int) (0.02 * player.fs);
         const int hop = (int) (0.005 * player.fs);
@@ -67,30 +83,6 @@ namespace
         }
         return { 2.0 * best / (double) track.size(), bestHz };
     }
-}
-
-// Full vibrato swings the trumpet's pitch by about 0.42 semitone at about 4.75 Hz once developed, and not at all in
-// the note's first 0.1 s; with vibrato 0 only the wobble moves it.
-TEST (TrumpetVoice, VibratoDevelopsAfterTheAttack)
-{
-    TrumpetPlayer player (48000.0);
-    auto note = TrumpetPlayer::Note (1, 67.0);
-    note.vibrato = 1.0;
-    player.Block (note);
-    for (int b = 1; b < player.Blocks (0.1); ++b)
-    {
-        EXPECT_EQ (player.voice->vibratoSwing, 0.0);
-        player.Block (note);
-    }
-    player.Play (note, player.Blocks (2.0));
-    const auto [amplitude, hz] = Swing (CentsTrack (player, 67.0, 0.6, 1.4));
-    EXPECT_NEAR (amplitude, 42.0, 10.0);
-    EXPECT_NEAR (hz, 4.75, 0.5);
-
-    TrumpetPlayer plain (48000.0);
-    plain.Play (TrumpetPlayer::Note (1, 67.0), plain.Blocks (2.0));
-    for (const double c : CentsTrack (plain, 67.0, 0.6, 1.4))
-        EXPECT_NEAR (c, 0.0, 8.0);
 }
 
 // The mute slides in over 25 ms; seated, it takes more level from a loud note than from a soft one and lifts the
@@ -143,6 +135,52 @@ TEST (TrumpetVoice, StraightMute)
     EXPECT_GT (share (loudMuted), share (loudOpen));
 }
 
+namespace
+{
+    // Full vibrato: nothing before onset seconds, then a swing of about cents at about hz once developed.
+    template <typename Player>
+    Player Vibrato (double onset, double cents, double hz)
+    {
+        Player player (48000.0);
+        auto note = Player::Note (1, 67.0);
+        note.vibrato = 1.0;
+        player.Block (note);
+        for (int b = 1; b < player.Blocks (onset); ++b)
+        {
+            EXPECT_EQ (player.voice->vibratoSwing, 0.0);
+            player.Block (note);
+        }
+        player.Play (note, player.Blocks (2.0));
+        const auto [amplitude, measuredHz] = Swing (CentsTrack (player, 67.0, 0.7, 1.4));
+        EXPECT_NEAR (amplitude, cents, 0.25 * cents);
+        EXPECT_NEAR (measuredHz, hz, 0.5);
+        return player;
+    }
+}
+
+// The trumpet's vibrato swings 0.42 semitone at about 4.75 Hz from 0.1 s; with vibrato 0 only the wobble moves the
+// pitch.
+TEST (TrumpetVoice, VibratoDevelopsAfterTheAttack)
+{
+    Vibrato<TrumpetPlayer> (0.1, 42.0, 4.75);
+
+    TrumpetPlayer plain (48000.0);
+    plain.Play (TrumpetPlayer::Note (1, 67.0), plain.Blocks (2.0));
+    for (const double c : CentsTrack (plain, 67.0, 0.6, 1.4))
+        EXPECT_NEAR (c, 0.0, 8.0);
+}
+
+// The flugelhorn's starts later and swings less, 0.32 semitone at about 4.65 Hz from 0.14 s, and fades when the note
+// is released.
+TEST (FlugelhornVoice, VibratoDevelopsAfterTheAttackAndFadesOnRelease)
+{
+    auto player = Vibrato<FlugelhornPlayer> (0.14, 32.0, 4.65);
+    const double held = player.voice->vibratoLevel;
+    auto release = FlugelhornPlayer::Note (0, 67.0);
+    player.Play (release, player.Blocks (0.05));
+    EXPECT_LT (player.voice->vibratoLevel, 0.5 * held);
+}
+
 // A soft attack (little tongue, no strike) tunes the bore up to 0.06 semitone flat at its start, less the wobble;
 // a fully tongued one does not sag.
 TEST (TrumpetVoice, SoftAttacksStartSlightlyFlat)
@@ -185,41 +223,56 @@ TEST (TrumpetVoice, TheCrescendoRestartsOnEachStrokeAndSurvivesASlur)
 
 // Random notes, slurs, releases and mute moves for twenty seconds at each rate: every sample finite and inside the
 // clip.
-TEST (TrumpetVoice, RandomPlayingStaysFiniteAndBelowTheClip)
+namespace
 {
-    for (const double fs : { 44100.0, 48000.0 })
+    template <typename Player>
+    void PlayAtRandom()
     {
-        TrumpetPlayer player (fs);
-        std::mt19937 random (17);
-        std::uniform_real_distribution<double> unit (0.0, 1.0);
-        auto note = TrumpetPlayer::Note (1, 60.0);
-        for (int b = 0; b < player.Blocks (20.0); ++b)
+        for (const double fs : { 44100.0, 48000.0 })
         {
-            if (unit (random) < 0.05)
+            Player player (fs);
+            std::mt19937 random (17);
+            std::uniform_real_distribution<double> unit (0.0, 1.0);
+            auto note = Player::Note (1, 60.0);
+            for (int b = 0; b < player.Blocks (20.0); ++b)
             {
-                note.noteId = unit (random) < 0.15 ? 0 : note.noteId + 1;
-                note.pitch = 40.0 + 50.0 * unit (random);
-                note.legato = unit (random) < 0.5;
-                note.breath = unit (random);
-                note.strike = unit (random);
-                note.tongue = unit (random);
-                note.vibrato = unit (random);
-                note.crescendo = unit (random) < 0.3 ? unit (random) : 0.0;
-                note.embouchure = unit (random);
-            }
-            else if (note.noteId != 0)
-                note.pitch += 0.3 * (unit (random) - 0.5);
-            if (unit (random) < 0.02)
-                player.voice->muteTarget = unit (random);
-            player.output.clear();
-            player.Block (note);
-            for (const float x : player.output)
-            {
-                ASSERT_TRUE (std::isfinite (x));
-                ASSERT_LE (std::abs (x), 0.99f);
+                if (unit (random) < 0.05)
+                {
+                    note.noteId = unit (random) < 0.15 ? 0 : note.noteId + 1;
+                    note.pitch = 40.0 + 50.0 * unit (random);
+                    note.legato = unit (random) < 0.5;
+                    note.breath = unit (random);
+                    note.strike = unit (random);
+                    note.tongue = unit (random);
+                    note.vibrato = unit (random);
+                    note.crescendo = unit (random) < 0.3 ? unit (random) : 0.0;
+                    note.embouchure = unit (random);
+                }
+                else if (note.noteId != 0)
+                    note.pitch += 0.3 * (unit (random) - 0.5);
+                if constexpr (std::is_same_v<Player, TrumpetPlayer>)
+                    if (unit (random) < 0.02)
+                        player.voice->muteTarget = unit (random);
+                player.output.clear();
+                player.Block (note);
+                for (const float x : player.output)
+                {
+                    ASSERT_TRUE (std::isfinite (x));
+                    ASSERT_LE (std::abs (x), 0.99f);
+                }
             }
         }
     }
+}
+
+TEST (TrumpetVoice, RandomPlayingStaysFiniteAndBelowTheClip)
+{
+    PlayAtRandom<TrumpetPlayer>();
+}
+
+TEST (FlugelhornVoice, RandomPlayingStaysFiniteAndBelowTheClip)
+{
+    PlayAtRandom<FlugelhornPlayer>();
 }
 
 namespace
