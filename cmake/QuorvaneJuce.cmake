@@ -32,6 +32,10 @@ target_compile_definitions(quorvane_juce PUBLIC
 set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp" PROPERTIES
     COMPILE_DEFINITIONS "JUCE_JACK=1;JUCE_JACK_CLIENT_NAME=\"Tavrel 3\"")
 
+# The media players offer MP3 files; only the format code needs the switch.
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp" PROPERTIES
+    COMPILE_DEFINITIONS "JUCE_USE_MP3AUDIOFORMAT=1")
+
 # Consumers see the module headers and the same module configuration macros the library was built with.
 target_include_directories(quorvane_juce INTERFACE
     $<TARGET_PROPERTY:quorvane_juce,INCLUDE_DIRECTORIES>)

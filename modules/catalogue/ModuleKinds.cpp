@@ -22,6 +22,7 @@
 #include "modules/effects/sustainer/SustainerModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
+#include "modules/media/BackingMediaModule.h"
 #include "modules/media/LooperModule.h"
 #include "modules/media/SFZSamplerModule.h"
 #include "modules/midi/AudioDeviceModule.h"
@@ -222,8 +223,8 @@ namespace
         { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
         { { "Reverb" }, exact, MakeReverb },                      // ReverbModule pair: api, state
         { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
-        { { "Backing Track", "Media Player" }, exact, nullptr },  // BackingTrackProcessor: api, host id, state
-        { { "Backing Loop" }, exact, nullptr },                   // BackingLoopProcessor: api, host id
+        { { "Backing Track", "Media Player" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingTrackProcessor> (a.api, a.hostId, a.state); } }, // BackingTrackProcessor: api, host id, state
+        { { "Backing Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingLoopProcessor> (a.api, a.hostId, a.state); } }, // BackingLoopProcessor: api, host id, state
         { { "MIDI Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIDeviceProcessor> (a.api, a.hostId, a.state); } }, // MIDIDeviceProcessor: api, engine, host id, state
         { { "MIDI Output" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIOutputProcessor> (a.api, a.hostId, a.engine, a.description, a.state); } }, // MIDIOutputProcessor: api, engine, description, host id, state
         { { "MIDI Troubleshooter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDITroubleshootProcessor> (a.api, a.hostId, a.engine, a.description); } }, // MIDITroubleshootProcessor: api, engine, description, host id
@@ -236,7 +237,7 @@ namespace
         { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), &a.engine); } }, // ThreadedModuleHostProcessor with NAMModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor "Sampler" with SFZSamplerModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
-        { { "Loop" }, exact, nullptr },                           // ModuleHostProcessor with LoopMediaModule
+        { { "Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LoopFileProcessor> (a.api, a.hostId, a.file); } }, // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
         { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
         { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number

@@ -58,7 +58,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
         { "Recorder", Unavailable ("Recorder") },
-        { "Media Player", Unavailable ("Media Player") },
+        { "Media Player", "" },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.

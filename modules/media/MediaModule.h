@@ -1,0 +1,97 @@
+#pragma once
+
+#include "modules/framework/FileBasedSkelmorModule.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Whether the path names a movie file (.mp4, .m4v, .avi or .mov, in any case).
+bool IsMovieFile (const std::string& path);
+
+// The tempos from 60 to 199 beats a minute at which a file of that many seconds holds a whole number of beats (within
+// a hundredth of a beat); at most five, the slowest first.
+std::vector<int32_t> TempoCandidates (double seconds);
+
+// The base of the modules that play one audio file in step with the transport: the file starts on the beat grid when
+// the host plays, starts again on the grid at its end, and goes back to its start whenever the transport stops or the
+// play switch (parameter 0) is off. While the switch is on, the file's sound replaces the chain's.
+class MediaModule : public FileBasedSkelmorModule, private juce::Timer
+{
+public:
+    // The picture of a movie file, shown beside the audio and kept within 0.2 s of it. JUCE's video component has
+    // no back end on Linux: there the default factory makes none.
+    class VideoWindow
+    {
+    public:
+        virtual ~VideoWindow() = default;
+        // Seconds.
+        virtual double CurrentTime() const = 0;
+        virtual void PlayFrom (double seconds) = 0;
+    };
+    using VideoWindowFactory = std::function<std::unique_ptr<VideoWindow> (const std::string& path)>;
+
+    // One opened file behind its transport; the audio thread and the timer each hold it while they use it.
+    struct Player
+    {
+        static constexpr float videoLead = 0.1f;
+
+        Player (ModuleAPI& moduleApi, std::string filePath, double outputRate);
+        ~Player();
+
+        // Opens the movie's window once, then seeks it whenever it drifts more than 0.2 s from the audio.
+        void SyncVideo (const VideoWindowFactory& windows);
+
+        ModuleAPI& api;
+        const std::string path;
+        const double rate;
+        bool videoPending = true;
+        double length = 0.0;
+        std::atomic<int32_t> samplePosition { 0 };
+        std::vector<int32_t> tempoCandidates;
+        std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+        juce::AudioTransportSource transport;
+        std::unique_ptr<VideoWindow> videoWindow;
+    };
+
+    explicit MediaModule (ModuleAPI& moduleApi);
+    ~MediaModule() override;
+
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    void DrawHeader (const std::string& title) override;
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+
+    // Message thread. Makes a player for the file current (one without sound when the file cannot be read); nothing
+    // before the engine's rate is known.
+    void OpenPlayer (const std::string& path);
+    // Message thread: the video upkeep, also run once a second by the timer.
+    void UpdateVideo();
+    std::shared_ptr<Player> CurrentPlayer() const { return player.load(); }
+    double Length() const { return length.load (std::memory_order_relaxed); }
+    double Position() const { return position.load (std::memory_order_relaxed); }
+    void StartTimer() { startTimer (1000); }
+
+    // How movie windows are made; the default makes none.
+    static VideoWindowFactory videoWindows;
+
+private:
+    void timerCallback() override { UpdateVideo(); }
+    // Drops the replaced players only this module still holds, so the audio thread never lets go of one last.
+    void ReleaseRetiredPlayers();
+
+    juce::AudioFormatManager formats;
+    std::atomic<double> rate { 0.0 };
+    std::atomic<std::shared_ptr<Player>> player;
+    std::vector<std::shared_ptr<Player>> retired;
+    std::atomic<double> length { 0.0 };
+    std::atomic<double> position { 0.0 };
+    Texture* barTexture = nullptr;
+};

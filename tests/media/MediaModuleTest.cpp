@@ -1,0 +1,242 @@
+#include "modules/media/BackingMediaModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorFrame.h"
+#include "state/ByteBuffer.h"
+#include "state/LoadData.h"
+#include "state/TextTree.h"
+#include "tests/sequencing/GridTransport.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int host = 9;
+
+    class MediaAPI : public CabledModuleAPI
+    {
+    public:
+        MediaAPI() : CabledModuleAPI (host) {}
+        bool GetAudioFormat (int& r, int& b) override
+        {
+            r = rate;
+            b = 128;
+            return rate > 0;
+        }
+        void Log (const std::string& text, bool) override { log.push_back (text); }
+        int rate = 48000;
+        std::vector<std::string> log;
+    };
+
+    using API = TransportAPI<MediaAPI>;
+
+    // A mono 32-bit float WAV whose sample i is f(i).
+    std::string WriteWav (TempFolder& folder, const std::string& name, double rate, int64_t frames,
+                          const std::function<float (int64_t)>& f)
+    {
+        const juce::File file = folder.GetChild (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 32, {}, 0));
+        juce::AudioBuffer<float> buffer (1, (int) frames);
+        for (int64_t i = 0; i < frames; ++i)
+            buffer.setSample (0, (int) i, f (i));
+        writer->writeFromAudioSampleBuffer (buffer, 0, (int) frames);
+        return file.getFullPathName().toStdString();
+    }
+
+    float Ramp (int64_t i) { return (float) ((i % 9973) - 4986) / 8192.0f; }
+
+    struct Media
+    {
+        Media() { api.timing.tempo = 120; module.Prepare (false, api.rate, 128); }
+
+        // One block at beat with the block holding value everywhere; the left channel it comes out with.
+        std::vector<float> Block (double beat, bool playing = true, float value = 0.25f)
+        {
+            api.Set (playing, beat);
+            AudioBlock block (AudioBlock::mono, 128);
+            MonoBuffer* mono = block.GetMono();
+            mono->count = 128;
+            std::fill (std::begin (mono->samples), std::end (mono->samples), value);
+            SkelmorFrame frame;
+            module.Process (&block, &frame, nullptr);
+            const StereoBuffer* stereo = block.GetStereo();
+            return { stereo->left, stereo->left + 128 };
+        }
+
+        API api;
+        BackingMediaModule module { api };
+    };
+
+    double BeatsPerBlock (double rate, int tempo) { return 128.0 / rate * tempo / 60.0; }
+}
+
+TEST (MediaPlayer, TempoCandidatesAndMovieFiles)
+{
+    EXPECT_EQ (TempoCandidates (8.0), (std::vector<int32_t> { 60, 75, 90, 105, 120 }));
+    EXPECT_EQ (TempoCandidates (9.6), (std::vector<int32_t> { 75, 100, 125, 150, 175 }));
+    EXPECT_TRUE (TempoCandidates (0.123).empty());
+    for (const auto& [path, movie] : { std::pair { "/a/b.MOV", true }, { "c.mp4", true }, { "d.M4v", true },
+                                       { "e.avi", true }, { "f.wav", false }, { "mov", false } })
+        EXPECT_EQ (IsMovieFile (path), movie) << path;
+}
+
+TEST (MediaPlayer, StartsOnTheBeatGridSampleExact)
+{
+    TempFolder folder;
+    const auto path = WriteWav (folder, "ramp.wav", 48000.0, 48000 * 4, Ramp);
+    Media media;
+    media.module.OpenPlayer (path);
+    EXPECT_DOUBLE_EQ (media.module.Length(), 4.0);
+
+    // At 7.3 quarter notes and 120 bpm the file starts at once, 0.15 s in.
+    const auto first = media.Block (7.3);
+    const auto player = media.module.CurrentPlayer();
+    EXPECT_EQ (player->samplePosition.load(), (int32_t) std::floor (48000 * 0.15 + 0.5) + 128);
+    const int64_t offset = 7200;
+    int64_t mismatches = 0;
+    for (int i = 0; i < 128; ++i)
+        mismatches += first[(size_t) i] != Ramp (offset + i);
+    const auto second = media.Block (7.3 + BeatsPerBlock (48000, 120));
+    for (int i = 0; i < 128; ++i)
+        mismatches += second[(size_t) i] != Ramp (offset + 128 + i);
+    EXPECT_EQ (mismatches, 0);
+
+    // Stopped: back to the start; at 7.6 it waits for beat 8.
+    media.Block (7.5, false);
+    EXPECT_EQ (player->samplePosition.load(), 0);
+    EXPECT_EQ (media.module.Position(), 0.0);
+    const double step = BeatsPerBlock (48000, 120);
+    double beat = 7.6;
+    for (; beat < 8.0; beat += step)
+    {
+        const auto out = media.Block (beat);
+        EXPECT_EQ (*std::max_element (out.begin(), out.end()), 0.0f) << beat;
+    }
+    media.Block (beat);
+    EXPECT_EQ (player->samplePosition.load(), (int32_t) std::floor (48000 * (beat - 8.0) * 0.5 + 0.5) + 128);
+}
+
+TEST (MediaPlayer, SwitchOffPassesTheAudioAndUnreadableFilesAreSilent)
+{
+    TempFolder folder;
+    Media media;
+    media.module.OpenPlayer (WriteWav (folder, "ramp.wav", 48000.0, 48000, Ramp));
+    media.Block (4.0);
+    StoreModulationValue (media.api.own[0], 0.0f);
+    const auto passed = media.Block (4.1);
+    EXPECT_EQ (passed, std::vector<float> (128, 0.25f));
+    EXPECT_EQ (media.module.CurrentPlayer()->samplePosition.load(), 0);
+
+    StoreModulationValue (media.api.own[0], 1.0f);
+    folder.GetChild ("text.wav").replaceWithText (juce::String::repeatedString ("not audio ", 200));
+    folder.GetChild ("small.wav").replaceWithText ("RIFF");
+    for (const char* name : { "text.wav", "small.wav", "gone.wav" })
+    {
+        media.module.OpenPlayer (folder.GetChild (name).getFullPathName().toStdString());
+        EXPECT_EQ (media.module.Length(), 0.0) << name;
+        EXPECT_EQ (media.Block (4.0), std::vector<float> (128, 0.0f)) << name;
+    }
+}
+
+TEST (MediaPlayer, FollowsItsRateAndRepeatsAtTheEnd)
+{
+    TempFolder folder;
+    // A 441 Hz sine at 44.1 kHz, exactly 2 beats (1 s) long at 120 bpm.
+    const auto path = WriteWav (folder, "sine.wav", 44100.0, 44100, [] (int64_t i) {
+        return (float) std::sin (2.0 * std::numbers::pi * 441.0 * i / 44100.0);
+    });
+    Media media;
+    media.module.OpenPlayer (path);
+    std::vector<float> out;
+    const double step = BeatsPerBlock (48000, 120);
+    double beat = 8.0;
+    for (int b = 0; b < 400; ++b, beat += step)
+    {
+        const auto block = media.Block (beat);
+        out.insert (out.end(), block.begin(), block.end());
+    }
+    int crossings = 0;
+    for (size_t i = 1000; i < 40000; ++i)
+        crossings += out[i - 1] < 0.0f && out[i] >= 0.0f;
+    EXPECT_NEAR (crossings / (39000.0 / 48000.0), 441.0, 3.0);
+    // The file ends after 1 s, on beat 10, and restarts on that beat.
+    const auto player = media.module.CurrentPlayer();
+    EXPECT_LT (player->samplePosition.load(), 48000);
+    double energy = 0.0;
+    for (size_t i = out.size() - 2400; i < out.size(); ++i)
+        energy += out[i] * out[i];
+    EXPECT_GT (energy / 2400, 0.3);
+}
+
+TEST (MediaPlayer, StateKeepsTheSwitchAndTheFileInAnyOrder)
+{
+    TempFolder folder;
+    const auto path = WriteWav (folder, "eight.wav", 48000.0, 8 * 48000, Ramp);
+    const std::string text = "host 9 : Backing Track\n{\nfile : \"" + path + "\"\nenable : 0.00\n}";
+    TextTreePool pool;
+    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+    LoadData data;
+    data.state = parser.ParseNode (nullptr);
+    MediaAPI api;
+    BackingTrackProcessor processor (api, host, data);
+    auto& media = processor.GetMedia();
+    EXPECT_EQ (media.currentPath.toStdString(), path);
+    EXPECT_DOUBLE_EQ (media.Length(), 8.0);
+    ByteBuffer writer;
+    ASSERT_TRUE (media.SaveState (writer, nullptr, false));
+    int32_t depth = 0;
+    EXPECT_EQ (FormatIndentedText (writer, depth), "enable : 0.00\nfile : \"" + path + "\"\n");
+
+    LoopFileProcessor loop (api, host, juce::String (path));
+    EXPECT_TRUE (loop.GetMedia().FileExists()) << "the loop's own file stays empty";
+    EXPECT_EQ (loop.GetMedia().TempoLabel(), "BPM:  60 75 90 105 120");
+    LoopFileProcessor odd (api, host, juce::String (WriteWav (folder, "odd.wav", 48000.0, 5904, Ramp)));
+    EXPECT_EQ (odd.GetMedia().TempoLabel(), "BPM: ");
+}
+
+TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
+{
+    struct FakeWindow : MediaModule::VideoWindow
+    {
+        double CurrentTime() const override { return time; }
+        void PlayFrom (double seconds) override { seeks.push_back (seconds); time = seconds; }
+        double time = 0.0;
+        std::vector<double> seeks;
+    };
+    FakeWindow* window = nullptr;
+    const MediaModule::VideoWindowFactory factory = [&window] (const std::string&) {
+        auto made = std::make_unique<FakeWindow>();
+        window = made.get();
+        return made;
+    };
+    MediaAPI api;
+    MediaModule::Player wav (api, "/a/b.wav", 48000.0);
+    wav.SyncVideo (factory);
+    EXPECT_EQ (window, nullptr);
+    EXPECT_TRUE (wav.videoPending);
+
+    MediaModule::Player movie (api, "/a/b.MOV", 48000.0);
+    movie.SyncVideo (factory);
+    ASSERT_NE (window, nullptr);
+    EXPECT_NEAR (window->seeks.at (0), 0.1, 1e-6);
+    movie.samplePosition = 480000;
+    window->time = 10.15;
+    movie.SyncVideo (factory);
+    EXPECT_EQ (window->seeks.size(), 1u);
+    window->time = 10.25;
+    movie.SyncVideo (factory);
+    ASSERT_EQ (window->seeks.size(), 2u);
+    EXPECT_NEAR (window->seeks[1], 10.1, 1e-6);
+    EXPECT_EQ (api.log, (std::vector<std::string> { "Video synced" }));
+}
