@@ -7,6 +7,7 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/effects/cabinet/ConvolverModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
+#include "modules/media/BackingMediaModule.h"
 #include "modules/scripting/NetworkModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
@@ -58,7 +59,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
         { "Recorder", Unavailable ("Recorder") },
-        { "Media Player", "" },
+        { "Sax", Unavailable ("Sax") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.
@@ -67,6 +68,12 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
+
+    // The media player is the backing track under a second name.
+    std::unique_ptr<VSTHostProcessor> player;
+    EXPECT_EQ (factory.Create ("Media Player", {}, &player), "");
+    ASSERT_NE (dynamic_cast<BackingTrackProcessor*> (player.get()), nullptr);
+    EXPECT_EQ (player->GetDisplayName(), "Backing Track");
 
     // Both names of the pre-amp build the one node.
     for (const char* name : { "Tube Amp", "Tube Amp (HQ)" })
