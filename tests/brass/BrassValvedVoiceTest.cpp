@@ -159,15 +159,18 @@ namespace
 }
 
 // The trumpet's vibrato swings 0.42 semitone at about 4.75 Hz from 0.1 s; with vibrato 0 only the wobble moves the
-// pitch.
+// bore's tuning, by less than 0.03 semitone.
 TEST (TrumpetVoice, VibratoDevelopsAfterTheAttack)
 {
     Vibrato<TrumpetPlayer> (0.1, 42.0, 4.75);
 
     TrumpetPlayer plain (48000.0);
-    plain.Play (TrumpetPlayer::Note (1, 67.0), plain.Blocks (2.0));
-    for (const double c : CentsTrack (plain, 67.0, 0.6, 1.4))
-        EXPECT_NEAR (c, 0.0, 8.0);
+    plain.Play (TrumpetPlayer::Note (1, 67.0), plain.Blocks (0.6));
+    for (int b = 0; b < plain.Blocks (1.4); ++b)
+    {
+        plain.Block (TrumpetPlayer::Note (1, 67.0));
+        EXPECT_NEAR (plain.voice->lastPitch, 67.0, 0.03);
+    }
 }
 
 // The flugelhorn's starts later and swings less, 0.32 semitone at about 4.65 Hz from 0.14 s, and fades when the note
