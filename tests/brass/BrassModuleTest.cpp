@@ -321,6 +321,37 @@ TEST (BrassModule, TheFlugelhornPlaysItsNotes)
     EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::flugelhorn);
 }
 
+// A flugelhorn note bent from 80 above the flugelhorn's range moves to the trumpet and keeps sounding; the
+// flugelhorn it left rings out as a tail, then clears.
+TEST (BrassModule, ANoteBentAboveItsInstrumentMovesOnAndTheOldOneRingsOut)
+{
+    SynthRig rig ("Brass", {}, rate);
+    SetKnob (rig, 7, 5.0f / 6.0f);
+    const int32_t held = Blocks (0.4);
+    rig.Play (Held (6, 80.0f, 0, held), 0, held);
+    const auto& lead = Brass (rig).Engine()->voices[0];
+    EXPECT_EQ (lead.instrument, brass::flugelhorn);
+
+    std::vector<NoteRow> bent;
+    for (int32_t b = 0; b < 8; ++b)
+        bent.push_back (Row (held + b, 6, held + b + 1, 0, 80.0f + 3.0f * (float) (b + 1) / 8.0f));
+    rig.Play (bent, held, 8);
+    EXPECT_EQ (lead.instrument, brass::trumpet);
+    EXPECT_NE (lead.tailMask & (1u << brass::flugelhorn), 0u);
+
+    const int32_t after = Blocks (0.4);
+    std::vector<NoteRow> above;
+    for (int32_t b = held + 8; b < held + 8 + after; ++b)
+        above.push_back (Row (b, 6, b + 1, 0, 83.0f));
+    rig.Play (above, held + 8, after);
+    EXPECT_EQ (lead.tailMask, 0u);
+    EXPECT_FALSE (lead.flugelhornVoice.IsActive());
+    const auto segment = rig.Segment (rig.Left().size() / (double) rate - 0.2, 0.2);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 100.0, 1500.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((82.5 - 69.0) / 12.0))), 0.0, 30.0);
+}
+
 TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
 {
     SynthRig rig ("Brass", {}, rate);
