@@ -310,17 +310,8 @@ void ChainModule::UpdateMemberLabel (int32_t i)
 
 void ChainModule::ChoosePlace (int32_t place, RenderLoop& loop)
 {
-    if (chainNode == nullptr)
+    if (chainNode == nullptr || ! PluginCatalogueReady (*api))
         return;
-    std::string scanText;
-    int32_t pluginCount = 0;
-    if (api->GetPluginScanStatus (scanText, pluginCount))
-        return;
-    if (pluginCount == 0)
-    {
-        api->ScanForPlugins ({}, false);
-        return;
-    }
     if (auto* component = dynamic_cast<RenderComponent*> (&loop); component != nullptr && chainIndex >= 0)
     {
         auto* browser = new HeaderPluginSelectorView (*api, *component, chainIndex, place);

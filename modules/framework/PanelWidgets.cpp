@@ -471,17 +471,29 @@ void DrawStringMeters (int32_t instrument, SkelmorModule&, const Sprite& area, i
     }
 }
 
-void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop)
+bool PluginCatalogueReady (ModuleAPI& api)
 {
     std::string scanText;
     int32_t pluginCount = 0;
     if (api.GetPluginScanStatus (scanText, pluginCount))
-        return;
+    {
+        api.SetStatusText ("The plug-in scan is still running" + (scanText.empty() ? std::string (".") : ": " + scanText),
+                           true);
+        return false;
+    }
     if (pluginCount == 0)
     {
         api.ScanForPlugins ({}, false);
-        return;
+        api.SetStatusText ("Scanning for plug-ins. Click again when the scan has finished to choose one.", true);
+        return false;
     }
+    return true;
+}
+
+void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop)
+{
+    if (! PluginCatalogueReady (api))
+        return;
     if (auto* component = dynamic_cast<RenderComponent*> (&loop))
         component->OpenNamedView ("Tracker Selector", api.GetHostId());
 }

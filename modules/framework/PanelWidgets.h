@@ -65,6 +65,9 @@ void DrawStringMeters (int32_t instrument, SkelmorModule& module, const Sprite& 
 // A tracker title's click: the tracker selector once the plug-in catalogue has been built, else a plug-in scan;
 // nothing while a scan runs.
 void OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop);
+// True when the plug-in catalogue has been built, so a browser of plug-ins can open. Otherwise the status line says
+// why not: a scan is started, or one runs already.
+bool PluginCatalogueReady (ModuleAPI& api);
 
 // The colour of a pitch class on the circle of fifths, saturation 0.5 and value 1, with the given alpha.
 uint32_t PitchClassColour (float pitch, uint32_t alpha);

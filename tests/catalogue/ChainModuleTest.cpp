@@ -516,7 +516,7 @@ TEST (ChainFace, ClickingAMemberClosesPluginWindowsAndDraggingOneOffersIt)
 }
 
 // Before any catalogue exists a click on a place starts the plug-in scan; during a scan it only closes the plug-in
-// windows; afterwards it opens the module browser for the chain's index in the rack and the place's index in the chain.
+// windows; either way the status line says what goes on. Afterwards it opens the module browser for the chain's index in the rack and the place's index in the chain.
 TEST (ChainFace, ClickingAPlaceScansForPluginsOrOpensTheModuleBrowserForIt)
 {
     Face face (5, { Leaf (5), Leaf (41) });
@@ -537,14 +537,20 @@ TEST (ChainFace, ClickingAPlaceScansForPluginsOrOpensTheModuleBrowserForIt)
         int32_t count;
         int scans;
         size_t views;
+        const char* status;
     };
-    for (const auto& c : { Case { false, 0, 1, 0 }, Case { true, 0, 1, 0 }, Case { true, 12, 1, 0 }, Case { false, 12, 1, 1 } })
+    const char* const started = "Scanning for plug-ins. Click again when the scan has finished to choose one.";
+    const char* const running = "The plug-in scan is still running.";
+    for (const auto& c : { Case { false, 0, 1, 0, started }, Case { true, 0, 1, 0, running },
+                           Case { true, 12, 1, 0, running }, Case { false, 12, 1, 1, "" } })
     {
         face.api.scanning = c.scanning;
         face.api.pluginCount = c.count;
+        face.api.status.clear();
         face.module->Render (area, click, component);
         EXPECT_EQ (face.api.scansStarted, c.scans) << c.scanning << " " << c.count;
         EXPECT_EQ (component.opening.size(), c.views) << c.scanning << " " << c.count;
+        EXPECT_EQ (face.api.status, c.status) << c.scanning << " " << c.count;
     }
     EXPECT_EQ (face.api.commands, std::vector<int> (4, 1));
     ASSERT_EQ (component.opening.size(), 1u);
