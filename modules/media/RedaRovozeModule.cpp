@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 void* ByteVector::StackAllocator::Allocate (int32_t bytes)
@@ -55,7 +56,11 @@ namespace
         return u >= 65535.0 ? 65535 : (uint16_t) u;
     }
 
-    float LevelOfCode (uint16_t u) { return u == 0 ? 0.0f : (float) std::pow (10.0, (u - 100.0) * 0.05); }
+    // Codes above what a float level can give (about 870) come from elsewhere: they read as the largest float.
+    float LevelOfCode (uint16_t u)
+    {
+        return u == 0 ? 0.0f : (float) std::min (std::pow (10.0, (u - 100.0) * 0.05), (double) std::numeric_limits<float>::max());
+    }
 
     void AppendI32 (ByteBuffer& out, int32_t v)
     {

@@ -398,6 +398,12 @@ TEST (LooperResource, HostileCountsAreBoundedAndOnlyVersionOneLoads)
     const auto bytes = Resource (1, 10, 2, 6000, 30000, 5);
     lanes.module.ReadNoteResource (bytes.data(), (int32_t) bytes.size());
     EXPECT_FLOAT_EQ (lanes.module.Lane (0)[19999], 0.2f);
+    // A level code no float level gives reads as a finite level.
+    Looper loud;
+    const auto huge = Resource (1, 10, 1, 60000, 0, 0);
+    loud.module.ReadNoteResource (huge.data(), (int32_t) huge.size());
+    ASSERT_EQ (loud.module.EventCount(), 1);
+    EXPECT_TRUE (std::isfinite (loud.module.Event (0).Record (0)[5]));
 }
 
 TEST (LooperState, SavesItsLoopInTheArchiveAndComesBackWithThePatch)
