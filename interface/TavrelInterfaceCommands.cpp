@@ -225,7 +225,11 @@ void TavrelInterface::LoadPatchCommand::run()
 
     juce::String error;
     if (! name.empty())
-        owner->LoadPatch (name, error);
+    {
+        // Marks the end of the load for whoever watches the log: the start patch is in place from here on.
+        if (owner->LoadPatch (name, error))
+            owner->Log ("Loaded Patch: " + TextFromUtf8 (name), false);
+    }
     else
         error = "Patch not found: " + juce::String (name);
     {

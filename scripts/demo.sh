@@ -12,12 +12,21 @@ out_dir="$build/demo"
 mkdir -p "$out_dir"
 bundle="$(find "$build/plugin" -type d -name 'Tavrel 3.vst3' | head -n 1)"
 
+# A fresh data folder, as a new user has: the preferences of this machine's own data folder (the instrument, a
+# tracker chosen earlier) would change the start patch and every figure below.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export QUORVANE_DATA_DIR="$work/data"
+
 echo "Input: $input"
 "$build/tools/offline_host/offline-host" \
     --plugin "$bundle" --in "$input" --block 256 \
     --out "$out_dir/output.wav" --midi-out "$out_dir/output.mid" --notes "$out_dir/notes.tsv" \
     --save-state "$out_dir/state.bin" | tee "$out_dir/render.txt"
 echo "Written: $out_dir/output.wav, $out_dir/output.mid, $out_dir/notes.tsv, $out_dir/state.bin"
+# The plug-in's own log in the fresh data folder names the patch it started with.
+start_patch="$(sed -n -e 's/^.*Loaded Patch: //p' "$QUORVANE_DATA_DIR"/*Log*.txt 2>/dev/null | head -n 1)"
+echo "Start patch: ${start_patch:-none: the plug-in logged no finished patch load}"
 # The start patch's speed in the offline host: seconds of audio rendered per second of the plug-in's processing.
 sed -n -e "s/^real-time factor: \([0-9.]*\).*/Start patch in the offline host: \1 times real time/p" \
     "$out_dir/render.txt"
@@ -71,8 +80,7 @@ echo "Written: $out_dir/sampler.wav"
 # in the example and in the plug-in's output.
 echo
 echo "Six-string example through the eight inputs, high E string retuned two semitones down:"
-hex_data="$(mktemp -d)"
-trap 'rm -rf "$hex_data"' EXIT
+hex_data="$work/hex-data"
 mkdir -p "$hex_data/Preferences"
 printf 'tavrel 3 : Tavrel 3\n{\n   forcehex : busses\n}\n' > "$hex_data/Preferences/tavrel 3.txt"
 "$build/tools/hex_example/hex-example" write "$hex_data/hex" > /dev/null

@@ -9,14 +9,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace
 {
-    constexpr int startTimeout = 30000;
+    constexpr int startTimeout = 60000;
     constexpr int quitTimeout = 20000;
     const char* const statePrefix = "com.quorvane.tavrel.patch : ";
 
@@ -82,9 +80,8 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     EXPECT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
     // The window draws the sprite interface.
     EXPECT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    // No line marks the end of the load, which takes well under a second here; a window closed while the rack is
-    // still being built keeps no patch name.
-    std::this_thread::sleep_for (std::chrono::seconds (3));
+    // A window closed while the rack is still being built keeps no patch name.
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
     EXPECT_TRUE (app.IsRunning());
 
     x.RequestClose (window.window);
@@ -219,8 +216,7 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     // The user comes to the window once the start-up has settled, as in the test above.
-    ASSERT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
-    std::this_thread::sleep_for (std::chrono::seconds (1));
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
 
     // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
     // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
@@ -260,12 +256,12 @@ TEST (StandaloneApp, QuitsOnControlQ)
     const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    std::this_thread::sleep_for (std::chrono::seconds (1));
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
 
     // A click in the window first, as a user's hand on the mouse gives the window the keyboard.
     x.Press (window.x + window.width / 2, window.y + window.height / 2);
     x.Release();
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
     x.TypeKey ("q", true);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
     EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();

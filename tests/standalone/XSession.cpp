@@ -189,6 +189,36 @@ bool XSession::WaitUntilGone (pid_t pid, const std::string& title, int timeoutMi
     }
 }
 
+bool XSession::WaitForFocus (WindowId window, int timeoutMilliseconds)
+{
+    if (display == nullptr)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+    for (;;)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+        // Walks up from the focused window: JUCE may give the focus to a child of its top-level window.
+        while (focus != 0 && focus != (Window) PointerRoot && focus != window)
+        {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display, focus, &root, &parent, &children, &count) == 0)
+                break;
+            if (children != nullptr)
+                XFree (children);
+            focus = parent == root ? 0 : parent;
+        }
+        if (focus == window)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
+
 void XSession::RequestClose (WindowId window)
 {
     if (display == nullptr)

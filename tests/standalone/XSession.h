@@ -46,6 +46,9 @@ public:
     void RequestClose (WindowId window);
     // The screen's pixels in the rectangle, row by row as 0xAARRGGBB; empty when they could not be read.
     std::vector<unsigned> Capture (int x, int y, int width, int height);
+
+    // Whether the keyboard focus came to the window, or a window inside it, within the time.
+    bool WaitForFocus (WindowId window, int timeoutMilliseconds);
     // Whether the process's window with this title went within the time.
     bool WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds);
 
