@@ -1,52 +1,112 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the display tests under a virtual X server, then the
-# threaded tests under ThreadSanitizer and the parsers of outside input under AddressSanitizer.
+# threaded tests under ThreadSanitizer, and the parsers of outside input under AddressSanitizer with their libFuzzer
+# targets. Ends with what each build tree cost.
 # Set QUORVANE_SKIP_SANITIZERS=1 to run the plain build's tests only, QUORVANE_JOBS to limit the parallel jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
 jobs="${QUORVANE_JOBS:-$(nproc)}"
+started=$SECONDS
 
-"$root/scripts/build.sh"
+# cpu_seconds: user and system seconds of every program this script has run and waited for so far. The shell itself
+# must ask: a pipe or a command substitution would ask a subshell, which has no children yet.
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+children_cpu() {
+    times > "$times_file"
+    cpu_seconds="$(tail -n 1 "$times_file" | awk '{ split ($1, user, /[ms]/); split ($2, sys, /[ms]/)
+                                                  print user[1] * 60 + user[2] + sys[1] * 60 + sys[2] }')"
+}
+
+# A build's cost from its own record: ninja logs each step it runs with its start and end, and a step keeps one core
+# busy, so the durations of the steps this run added sum to the build's CPU time when nothing else competes for the
+# cores. Lines already in the log before the build are earlier runs' (ninja only ever drops superseded lines). Beside
+# it, the user and system time the build's programs took, which a loaded machine does not inflate.
+costs=()
+build_tree() {
+    local name="$1" tree="$2" before
+    shift 2
+    before="$(mktemp)"
+    cat "$tree/.ninja_log" > "$before" 2>/dev/null || true
+    local start=$SECONDS result=0 cpu_before cpu
+    children_cpu
+    cpu_before="$cpu_seconds"
+    "$@" || result=$?
+    local wall=$((SECONDS - start))
+    children_cpu
+    cpu="$(awk -v now="$cpu_seconds" -v then="$cpu_before" 'BEGIN { print now - then }')"
+    costs+=("$(awk -v name="$name" -v wall="$wall" -v cpu="$cpu" '
+        FILENAME == ARGV[1] { seen[$0] = 1; next }
+        /^#/ || ($0 in seen) { next }
+        { steps++; ms += $2 - $1 }
+        END { printf "%-40s %6d %10.1f %8.1f %8.1f", name, steps, ms / 60000, cpu / 60, wall / 60 }' \
+        "$before" "$tree/.ninja_log" 2>/dev/null)")
+    rm -f "$before"
+    return $result
+}
+test_times=()
+run_tests() {
+    local name="$1" start=$SECONDS result=0
+    shift
+    "$@" || result=$?
+    test_times+=("$(awk -v name="$name" -v wall=$((SECONDS - start)) \
+        'BEGIN { printf "%-40s %35.1f", name, wall / 60 }')")
+    return $result
+}
+
+build_tree "plain ($(basename "$build"))" "$build" "$root/scripts/build.sh"
 
 status=0
-ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" || status=1
+run_tests "plain tree" ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" || status=1
 # grep reads the whole listing: with -q it could stop early, and pipefail would take ctest's broken pipe for "none".
 if ctest --test-dir "$build" -L display -N | grep "Test *#" > /dev/null; then
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure || status=1
+    run_tests "display, under xvfb-run" \
+        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure || status=1
 fi
 
+# Two more trees, each building only the tests that carry its label: ThreadSanitizer with the system compiler, and
+# AddressSanitizer (with UBSan) with clang, whose libFuzzer the fuzz targets need; the fuzz targets come with that
+# tree and run each for a short while from its seed corpus, a crash failing the run.
 if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
-    for sanitizer in thread address; do
-        sanitizer_build="$build-$sanitizer"
-        label=$([ "$sanitizer" = thread ] && echo tsan || echo asan)
+    for label in tsan asan; do
+        sanitizer_build="$build-$label"
+        sanitizer=thread
+        compilers=()
+        if [ "$label" = asan ]; then
+            sanitizer=address
+            compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+        fi
         # Light optimisation and line tables only: enough for readable reports, and quick to build.
-        cmake -S "$root" -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S "$root" -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" \
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
             -DQUORVANE_SANITIZE="$sanitizer" -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-        cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests
+        if ! build_tree "$label ($(basename "$sanitizer_build"))" "$sanitizer_build" \
+            cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests; then
+            status=1
+            continue
+        fi
+        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
+            UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
         # Under the virtual X server: the host-style plug-in test opens the editor.
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-            xvfb-run -a -s "-screen 0 1920x1080x24" \
+        run_tests "$label" xvfb-run -a -s "-screen 0 1920x1080x24" \
             ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" || status=1
+        if [ "$label" = asan ]; then
+            run_tests "fuzz" ctest --test-dir "$sanitizer_build" -L fuzz --output-on-failure || status=1
+        fi
     done
 fi
 
-# The fuzz targets need clang's libFuzzer: when clang is installed, an AddressSanitizer build made with clang runs
-# each target for a short while from its seed corpus; a crash fails the run.
-if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ] && command -v clang++ >/dev/null 2>&1; then
-    fuzz_build="$build-fuzz"
-    cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-        -DQUORVANE_SANITIZE=address -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    if cmake --build "$fuzz_build" -j "$jobs" --target quorvane_fuzz_targets; then
-        ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-            ctest --test-dir "$fuzz_build" -L fuzz --output-on-failure || status=1
-    else
-        status=1
-    fi
-fi
-
+echo
+echo "Build cost of each tree: its steps in this run, their durations summed from its own .ninja_log, the user and"
+echo "system time its programs took, and the wall time:"
+printf "%-40s %6s %10s %8s %8s\n" "tree" "steps" "steps min" "CPU min" "wall min"
+printf "%s\n" "${costs[@]}"
+echo "Test runs:"
+printf "%-40s %35s\n" "tests" "wall min"
+printf "%s\n" "${test_times[@]}"
+children_cpu
+awk -v cpu="$cpu_seconds" -v wall=$((SECONDS - started)) 'BEGIN {
+    printf "All of scripts/test.sh: %.1f CPU min (user and system time of every program it ran), %.1f min wall\n",
+           cpu / 60, wall / 60 }'
 exit $status
