@@ -18,6 +18,8 @@ public:
 
     // Clears the run flag and does not wait for the thread.
     void Shutdown() override;
+    // Whether the worker thread is alive; after a shutdown it ends within one cycle of the module's loop.
+    bool IsWorkerRunning() const { return worker.isThreadRunning(); }
 
 protected:
     // Off the audio thread: after a shutdown whose worker has not ended yet, waits for it (one cycle of its loop)

@@ -97,7 +97,8 @@ namespace
     void WaitForWorker (NAMProcessor& node, bool answers)
     {
         auto& ring = QueueOf (node);
-        for (int i = 0; i < 4000; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (std::chrono::steady_clock::now() < end)
         {
             if (ring.GetInputReady() == 0 && (! answers || ring.GetOutputReady() >= NAMModule::queueChannels * block))
                 break;
@@ -236,7 +237,10 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     const auto timedOutWhileHealthy = wait.GetTimeOuts();
 
     node.Shutdown();
-    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (node.IsWorkerRunning() && std::chrono::steady_clock::now() < stopped)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_FALSE (node.IsWorkerRunning());
     const auto began = std::chrono::steady_clock::now();
     for (int b = 0; b < 20; ++b)
     {

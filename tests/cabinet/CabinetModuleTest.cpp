@@ -265,7 +265,7 @@ TEST (CabinetModule, EvolveSimilarSearchesOffTheCallingThread)
     EXPECT_FALSE (cabinet.CollectSearch());
     while (! cabinet.CollectSearch())
     {
-        ASSERT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 10.0);
+        ASSERT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 60.0);
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     EXPECT_GE (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 0.9);

@@ -297,7 +297,8 @@ TEST (WorkerLoop, MovesBlocksChannelByChannelAndWritesBackOnlyWhatWasProcessed)
         input[static_cast<size_t> (i)] = static_cast<float> (i);
     ASSERT_TRUE (queue.WriteInput (input.data(), 256));
 
-    for (int wait = 0; wait < 2000 && module.blocks.load() < 2; ++wait)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (module.blocks.load() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     running = false;
     worker.join();

@@ -18,8 +18,9 @@ namespace
         std::atomic<bool> loopReturned { false };
         std::atomic<bool> destroyedAfterLoop { false };
         std::atomic<bool> ignoreFlag { false };
-        // Holds a loop that has seen the cleared flag for a while before it returns.
+        // Holds a loop that has seen the cleared flag for a while before it returns; lingering says it is held.
         std::atomic<bool> linger { false };
+        std::atomic<bool> lingering { false };
         std::atomic<int> loopsRunning { 0 };
         std::atomic<int> mostLoopsAtOnce { 0 };
     };
@@ -43,6 +44,7 @@ namespace
             }
             while (running.load() || record.ignoreFlag.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            record.lingering = record.linger.load();
             while (record.linger.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             --record.loopsRunning;
@@ -66,13 +68,14 @@ namespace
 
     bool WaitFor (const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 5000; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! condition())
         {
-            if (condition())
-                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-        return false;
+        return true;
     }
 
     std::string NameOf (LoopRecord& record)
@@ -165,7 +168,7 @@ TEST (ThreadedModuleProcessor, PreparingRightAfterAShutdownLeavesOneWorkerRunnin
     // The old worker has taken its last look at the flag but not ended when the node is prepared again.
     record.linger = true;
     processor.Shutdown();
-    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (WaitFor ([&] { return record.lingering.load(); }));
     std::thread release ([&record] {
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
         record.linger = false;

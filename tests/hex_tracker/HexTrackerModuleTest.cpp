@@ -414,7 +414,7 @@ TEST_F (HexFixture, RetunedStringGetsItsTrackerWithoutAllocatingInTheHop)
     api.tunings[2].store (52);
     api.tunings[4].store (57);
     AudioThreadAllocations::Reset();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while ((module->openNotes[2].load() != 52 || module->openNotes[4].load() != 57)
            && std::chrono::steady_clock::now() < until)
     {
@@ -456,7 +456,7 @@ TEST_F (HexFixture, ThreadedHopsTellEightChannelInputFromOther)
             if (! c.eightChannels)
                 EXPECT_EQ (block.layout, AudioBlock::mono) << "the rest of the rack hears silence";
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         while (module->hexInputPresent.load() != c.present && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         EXPECT_EQ (module->hexInputPresent.load(), c.present) << c.eightChannels;

@@ -113,7 +113,11 @@ TEST_F (PatchRepositoryFetchTest, AStopRequestEndsABlockedDownload)
         juce::MemoryOutputStream out;
         error = DownloadRepository (juce::URL (server.Address ("/drip")), out).getErrorMessage();
     });
-    juce::Thread::sleep (500);
+    // The download is under way once the server has its request; the body then drips for 100 s.
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < asked)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (server.Requests().empty());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE (pool.removeAllJobs (true, 5000));
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));

@@ -32,7 +32,8 @@ namespace
         SkelmorFrame none;
         AudioBlock audio (AudioBlock::mono, 128);
         bool extra = false;
-        for (int tries = 0; tries < 1000; ++tries)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (std::chrono::steady_clock::now() < end)
         {
             processor.ProcessBlock (audio, processor.ProcessNotes (&none), &extra);
             if (module.BeatPosition() == api.timing.ppq.load())

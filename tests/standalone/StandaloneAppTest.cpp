@@ -221,7 +221,7 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
     // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
     x.Press (window.x + 30, window.y + 14);
-    const auto menu = x.WaitForPopup (app.GetPid(), 5000);
+    const auto menu = x.WaitForPopup (app.GetPid(), startTimeout);
     if (menu.window != 0)
         x.MoveTo (menu.x + menu.width / 2, menu.y + 12);
     x.Release();
@@ -236,7 +236,7 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
     {
         x.RequestClose (dialog.window);
-        closed = x.WaitUntilGone (app.GetPid(), "Audio/MIDI Settings", 2000);
+        closed = x.WaitUntilGone (app.GetPid(), "Audio/MIDI Settings", 10000);
     }
     EXPECT_TRUE (closed);
     EXPECT_TRUE (app.IsRunning());

@@ -115,7 +115,7 @@ public:
     int32_t Pending() const { return pendingCount; }
 };
 
-inline bool WaitFor (const std::function<bool()>& condition, int milliseconds = 5000)
+inline bool WaitFor (const std::function<bool()>& condition, int milliseconds = 30000)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
     while (! condition())

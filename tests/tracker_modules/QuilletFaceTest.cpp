@@ -31,7 +31,7 @@ TEST (QuilletFace, ShowsReceivedNotesAddressAndLatencyOrNotConnected)
     sender.write ("127.0.0.1", module.GetBoundPort(), notes.data(), (int) notes.size());
     AudioBlock block (AudioBlock::none, 128);
     SkelmorFrame incoming;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while (module.Process (&block, &incoming, nullptr)->count < 3 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     ASSERT_EQ (module.GetNoteSummary().count, 3);

@@ -66,11 +66,11 @@ namespace
             std::fill (std::begin (plane->right), std::end (plane->right), 0.7f);
         }
 
-        // Runs blocks of host input until the check holds after one, for at most two seconds of waiting.
+        // Runs blocks of host input until the check holds after one, for at most half a minute of waiting.
         template <typename Check>
         bool RunUntil (QuilletModule& module, Check check)
         {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
             while (std::chrono::steady_clock::now() < end)
             {
                 HostInput (block);

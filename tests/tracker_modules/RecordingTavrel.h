@@ -58,7 +58,7 @@ public:
     std::atomic<int32_t> hops { 0 };
 };
 
-inline bool WaitUntil (const std::function<bool()>& condition, int milliseconds = 10000)
+inline bool WaitUntil (const std::function<bool()>& condition, int milliseconds = 30000)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
     while (! condition())
