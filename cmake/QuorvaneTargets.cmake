@@ -41,6 +41,12 @@ function(quorvane_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS} GTest::gtest)
     target_compile_options(${name} PRIVATE -Wall -Wextra)
+    # In batches, as the libraries: most of a test source's compile is the JUCE and GoogleTest headers. A program
+    # of one source keeps it as it is, so that its object stays the one the cache holds.
+    list(LENGTH ARG_SOURCES source_count)
+    if(source_count GREATER 1)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    endif()
     set(labels ${ARG_LABELS})
     if(ARG_DISPLAY)
         list(APPEND labels display)
