@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -278,11 +280,11 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    std::this_thread::sleep_for (std::chrono::seconds (1));
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
 
     x.Press (window.x + window.width / 2, window.y + window.height / 2);
     x.Release();
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
     x.TypeKey ("s", true);
     const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
     ASSERT_NE (dialog.window, 0u) << app.ReadLog();
@@ -290,7 +292,7 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     x.Press (dialog.x + dialog.width / 2, dialog.y + dialog.height - 64);
     x.Release();
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
     for (const char* key : { "w", "a", "l", "k", "1" })
         x.TypeKey (key);
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
@@ -299,7 +301,7 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
 
     const auto saved = app.dataFolder.GetChild ("Patches/walk1.patch");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (startTimeout);
     while (! saved.existsAsFile() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     EXPECT_TRUE (saved.existsAsFile()) << app.ReadLog();
