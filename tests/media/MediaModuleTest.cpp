@@ -240,3 +240,50 @@ TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
     EXPECT_NEAR (window->seeks[1], 10.1, 1e-6);
     EXPECT_EQ (api.log, (std::vector<std::string> { "Video synced" }));
 }
+
+TEST (MediaPlayer, AReplacedPlayerOutlivesTheAudioThreadsHoldUntilTheMessageThreadLetsGo)
+{
+    TempFolder folder;
+    const auto first = WriteWav (folder, "one.wav", 48000.0, 4800, Ramp);
+    Media media;
+    media.module.OpenPlayer (first);
+    std::weak_ptr<MediaModule::Player> replaced = media.module.CurrentPlayer();
+    auto audioHold = media.module.CurrentPlayer();
+    media.module.OpenPlayer (WriteWav (folder, "two.wav", 48000.0, 4800, Ramp));
+    audioHold.reset();
+    EXPECT_FALSE (replaced.expired()) << "the audio thread's release is not the last";
+    media.module.UpdateVideo();
+    EXPECT_TRUE (replaced.expired()) << "the message thread lets go";
+}
+
+TEST (MediaPlayer, AFileOfWholeBeatsRestartsOnTheBeatAndAShorterOneWaits)
+{
+    TempFolder folder;
+    const double step = BeatsPerBlock (48000, 120);
+    struct Case
+    {
+        int64_t frames;
+        double restartBeat;
+    };
+    // Four beats at 120 bpm are 96,000 frames; 400 frames short waits for beat 12; 2,400 frames (0.1 beat) long
+    // ends in the first half of beat 12 and restarts that far into itself.
+    for (const auto& [frames, restart] : { Case { 96000, 12.0 }, Case { 95600, 12.0 }, Case { 98400, 12.1 } })
+    {
+        Media media;
+        media.module.OpenPlayer (WriteWav (folder, "beats" + std::to_string (frames) + ".wav", 48000.0, frames, Ramp));
+        const auto player = media.module.CurrentPlayer();
+        double beat = 8.0;
+        int32_t previous = 0;
+        double restartedAt = -1.0;
+        for (int b = 0; b < 1000 && restartedAt < 0.0; ++b, beat += step)
+        {
+            media.Block (beat);
+            const int32_t now = player->samplePosition.load();
+            if (now < previous)
+                restartedAt = beat;
+            previous = now;
+        }
+        EXPECT_NEAR (restartedAt, restart, step + 1e-9) << frames;
+        EXPECT_NEAR (previous, (restartedAt - 12.0) * 24000.0 + 128, 1) << frames;
+    }
+}
