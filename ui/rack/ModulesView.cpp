@@ -28,6 +28,11 @@ namespace
                             [] (const KeyEvent& e) { return e.keyCode == 27 && e.modifiers == 0; });
     }
 
+    float StatusHeight (const Sprite& area, int32_t rowCount)
+    {
+        return 0.07f * area.h / static_cast<float> (std::max (1, rowCount));
+    }
+
     bool CanStartCable (int32_t state)
     {
         return state == 0 || state == 2 || state == 4 || state == 5 || state == 7;
@@ -412,8 +417,10 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
         else
         {
             const bool strip = a.w / h > 4.0f;
-            const float w32 = strip ? 4.0f * h : a.w;
-            const float h32 = strip ? h : 0.25f * a.w;
+            // The status line keeps the band under the strip, so it never covers the controllers' labels.
+            const float stripH = std::max (0.5f * h, h - StatusHeight (a, style.rowCount));
+            const float w32 = strip ? 4.0f * stripH : a.w;
+            const float h32 = strip ? stripH : 0.25f * a.w;
             place.y = strip ? bottom : bottom + (h - 0.25f * a.w) / 2.0f;
             place.h = h32;
             place.w = w32;
@@ -640,10 +647,9 @@ void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& lo
     }
     if (text.empty())
         return;
-    const float h = 0.07f / static_cast<float> (std::max (1, rowCount));
     Sprite strip = area;
-    strip.y = area.y + (1.0f - h) * area.h;
-    strip.h = h * area.h;
+    strip.h = StatusHeight (area, rowCount);
+    strip.y = area.y + area.h - strip.h;
     PlaceTexture (loop, strip, status);
 }
 
