@@ -139,6 +139,165 @@ namespace brass
             return (float) x;
         }
 
+        // A block of a voice watched by its string-attack tracker: the string plane checked against the tracker's
+        // stream, the strings that play, and the note's own string.
+        struct TrackedBlock
+        {
+            const StringBuffer* strings = nullptr;
+            bool breaks = false, planeInUse = false, noteChanged = false;
+            int32_t parts[StringBuffer::stringCount] {};
+            int32_t partCount = 0;
+            int32_t ownPart = -1;
+
+            static TrackedBlock Begin (StringAttackTracker& tracker, int n, const BrassNoteInput& note)
+            {
+                TrackedBlock b;
+                const auto* strings = note.strings;
+                const uint64_t id = note.noteId;
+                b.strings = strings;
+                // A plane that breaks its stream restarts the envelopes and sits out the block; the stream resumes
+                // with the next block that continues it.
+                const bool planeOk = strings != nullptr && note.pickAttack > 0.0 && strings->rate == tracker.sampleRate
+                                     && strings->count == n && n <= StringBuffer::maxSamples
+                                     && ! (note.mode == 2 && id == 0);
+                b.breaks = planeOk && tracker.stringMode == 2 && tracker.nextStringPosition != strings->position;
+                const int32_t newMode
+                    = planeOk ? 2 : (note.pickAttack > 0.0 && note.monoIn != nullptr && note.mode != 2 ? 1 : 0);
+                if (newMode != tracker.stringMode || b.breaks)
+                {
+                    tracker.mixFast = tracker.mixSlow = tracker.ownFast = tracker.ownSlow = 0.0;
+                    tracker.inputFast = tracker.inputSlow = 0.0;
+                    tracker.holdOffCounter = id == tracker.trackedNoteId && id != 0 ? tracker.holdOffSamples : 0;
+                    tracker.retongueCounter = 0;
+                    tracker.stringMode = newMode;
+                }
+                b.planeInUse = planeOk && ! b.breaks;
+                if (planeOk)
+                    tracker.nextStringPosition = strings->position + (uint64_t) strings->count;
+                if (b.planeInUse)
+                {
+                    for (int32_t s = 0; s < StringBuffer::stringCount; ++s)
+                    {
+                        const auto& record = strings->strings[s];
+                        if (record.id == 0 || record.count < 1 || record.count > strings->count)
+                            continue;
+                        b.parts[b.partCount++] = s;
+                        if (b.ownPart < 0 && record.id == id && record.reserved == 0)
+                            b.ownPart = s;
+                    }
+                }
+                b.noteChanged = id != tracker.trackedNoteId || note.restrike;
+                return b;
+            }
+
+            // The note's strike, raised by how hard its own string was picked when the note is new and tongued.
+            double Strike (const BrassNoteInput& note) const
+            {
+                double strike = note.strike;
+                if (planeInUse && noteChanged && ! note.legato && ownPart >= 0)
+                {
+                    const auto& record = strings->strings[ownPart];
+                    double m = 0.0;
+                    for (int64_t i = 0; i < record.count; ++i)
+                        m = std::max (m, std::abs (CleanSample (record.entries[i].sample)));
+                    strike += (1.0 - strike) * note.pickAttack * m / (m + 0.035);
+                }
+                return strike;
+            }
+
+            // Renders the block sample by sample, watching the strings and the input for pick attacks: an attack on
+            // the note's own string re-tongues it through retongue(amount), any other blows air at the lips.
+            template <typename Voice, typename Retongue>
+            void Render (Voice& v, StringAttackTracker& tracker, float* out, int n, const BrassNoteInput& note,
+                         Retongue&& retongue) const
+            {
+                const uint64_t id = note.noteId;
+                const double pickAttack = note.pickAttack;
+                if (noteChanged)
+                {
+                    tracker.ownFast = tracker.ownSlow = 0.0;
+                    if (id != 0)
+                    {
+                        tracker.holdOffCounter = tracker.holdOffSamples;
+                        tracker.retongueCounter = 0;
+                    }
+                }
+                tracker.trackedNoteId = id;
+
+                const bool add = note.mode == 2;
+                if (tracker.stringMode == 0 || breaks)
+                {
+                    for (int i = 0; i < n; ++i)
+                        out[i] = (add ? out[i] : 0.0f) + v.Tick();
+                    return;
+                }
+
+                const bool watchInput = note.mode == 1 && planeInUse && id != 0;
+                const double threshold = 0.005;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double in = CleanSample (planeInUse ? strings->mix[i] : note.monoIn[i]);
+                    double own = planeInUse && (note.mode == 2 || id != 0) ? 0.0 : in;
+                    double sum = in;
+                    for (int32_t k = 0; k < partCount; ++k)
+                    {
+                        const auto& record = strings->strings[parts[k]];
+                        if (record.count <= i)
+                            continue;
+                        const double x = CleanSample (record.entries[i].sample);
+                        sum += x;
+                        if (parts[k] == ownPart)
+                            own = x;
+                    }
+
+                    tracker.mixFast = Decayed (tracker.mixFast + (std::abs (sum) - tracker.mixFast) * tracker.fastCoef);
+                    tracker.mixSlow = Decayed (tracker.mixSlow + (std::abs (sum) - tracker.mixSlow) * tracker.slowCoef);
+                    tracker.ownFast = Decayed (tracker.ownFast + (std::abs (own) - tracker.ownFast) * tracker.fastCoef);
+                    tracker.ownSlow = Decayed (tracker.ownSlow + (std::abs (own) - tracker.ownSlow) * tracker.slowCoef);
+                    bool inOnset = false;
+                    if (watchInput)
+                    {
+                        tracker.inputFast = Decayed (tracker.inputFast + (std::abs (in) - tracker.inputFast) * tracker.fastCoef);
+                        tracker.inputSlow = Decayed (tracker.inputSlow + (std::abs (in) - tracker.inputSlow) * tracker.slowCoef);
+                        inOnset = tracker.inputFast > 3.6 * tracker.inputSlow + threshold;
+                    }
+                    const bool ownOnset = tracker.ownFast > 3.6 * tracker.ownSlow + threshold;
+
+                    if (tracker.holdOffCounter == 0 && tracker.mixFast > 3.6 * tracker.mixSlow + threshold
+                        && (ownOnset || inOnset))
+                    {
+                        double puff = -1.0;
+                        if (ownOnset)
+                        {
+                            const double m = std::max (std::abs (own), tracker.ownFast);
+                            const double amount = pickAttack * m / (m + 0.035);
+                            if (id != 0 && (note.mode == 0 || planeInUse))
+                                retongue (amount);
+                            else
+                                puff = amount;
+                        }
+                        else
+                        {
+                            const double m = std::max (std::abs (in), tracker.inputFast);
+                            puff = pickAttack * m / (m + 0.035);
+                        }
+                        if (puff >= 0.0)
+                        {
+                            v.airLevel = std::max (v.airLevel, std::clamp (0.82 * puff, 0.0, 1.0));
+                            tracker.retongueCounter = tracker.holdOffSamples;
+                        }
+                        tracker.holdOffCounter = tracker.holdOffSamples;
+                    }
+                    if (tracker.holdOffCounter > 0)
+                        --tracker.holdOffCounter;
+                    if (tracker.retongueCounter > 0)
+                        --tracker.retongueCounter;
+
+                    out[i] = (add ? out[i] : 0.0f) + v.Tick();
+                }
+            }
+        };
+
         // A note from silence starts its modes from a kick near the played partial, so that it speaks at once.
         void KickModes (ModeBank& bank, double kick, double cyclesPerSample, int32_t partial)
         {
@@ -771,45 +930,9 @@ namespace brass
         if (n < 1)
             return;
         const double fs = sampleRate;
-        const auto* strings = note.strings;
         const uint64_t id = note.noteId;
-        const double pickAttack = note.pickAttack;
-
-        // A plane that breaks its stream restarts the envelopes and sits out the block; the stream resumes with the
-        // next block that continues it.
-        const bool planeOk = strings != nullptr && pickAttack > 0.0 && strings->rate == tracker.sampleRate
-                             && strings->count == n && n <= StringBuffer::maxSamples && ! (note.mode == 2 && id == 0);
-        const bool breaks = planeOk && tracker.stringMode == 2 && tracker.nextStringPosition != strings->position;
-        const int32_t newMode = planeOk ? 2 : (pickAttack > 0.0 && note.monoIn != nullptr && note.mode != 2 ? 1 : 0);
-        if (newMode != tracker.stringMode || breaks)
-        {
-            tracker.mixFast = tracker.mixSlow = tracker.ownFast = tracker.ownSlow = 0.0;
-            tracker.inputFast = tracker.inputSlow = 0.0;
-            tracker.holdOffCounter = id == tracker.trackedNoteId && id != 0 ? tracker.holdOffSamples : 0;
-            tracker.retongueCounter = 0;
-            tracker.stringMode = newMode;
-        }
-        const bool planeInUse = planeOk && ! breaks;
-
-        int32_t parts[StringBuffer::stringCount];
-        int32_t partCount = 0;
-        int32_t ownPart = -1;
-        if (planeOk)
-            tracker.nextStringPosition = strings->position + (uint64_t) strings->count;
-        if (planeInUse)
-        {
-            for (int32_t s = 0; s < StringBuffer::stringCount; ++s)
-            {
-                const auto& record = strings->strings[s];
-                if (record.id == 0 || record.count < 1 || record.count > strings->count)
-                    continue;
-                parts[partCount++] = s;
-                if (ownPart < 0 && record.id == id && record.reserved == 0)
-                    ownPart = s;
-            }
-        }
-
-        const bool noteChanged = id != tracker.trackedNoteId || note.restrike;
+        const auto block = TrackedBlock::Begin (tracker, n, note);
+        const bool noteChanged = block.noteChanged;
         if (note.restrike)
             Release();
 
@@ -817,15 +940,7 @@ namespace brass
             Release();
         else
         {
-            double strike = note.strike;
-            if (planeInUse && noteChanged && ! note.legato && ownPart >= 0)
-            {
-                const auto& record = strings->strings[ownPart];
-                double m = 0.0;
-                for (int64_t i = 0; i < record.count; ++i)
-                    m = std::max (m, std::abs (CleanSample (record.entries[i].sample)));
-                strike += (1.0 - strike) * pickAttack * m / (m + 0.035);
-            }
+            const double strike = block.Strike (note);
 
             const double p = std::clamp (note.pitch, Bore::lowestPitch, Bore::highestPitch);
             const bool continuing = active != 0;
@@ -902,101 +1017,19 @@ namespace brass
             noteId = id;
         }
 
-        if (noteChanged)
-        {
-            tracker.ownFast = tracker.ownSlow = 0.0;
-            if (id != 0)
+        block.Render (*this, tracker, out, n, note, [&] (double amount) {
+            const double s = tongue * amount * (0.78 * note.strike + 0.22);
+            retriggerWeight = 0.0;
+            heldSamples = 0;
+            blendResume = blendTarget = 0.0;
+            blendFall = 1.0 / (0.024 * fs);
+            if (active != 0)
             {
-                tracker.holdOffCounter = tracker.holdOffSamples;
-                tracker.retongueCounter = 0;
+                retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
+                blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
             }
-        }
-        tracker.trackedNoteId = id;
-
-        const bool add = note.mode == 2;
-        if (tracker.stringMode == 0 || breaks)
-        {
-            for (int i = 0; i < n; ++i)
-                out[i] = (add ? out[i] : 0.0f) + Tick();
-            return;
-        }
-
-        const bool watchInput = note.mode == 1 && planeInUse && id != 0;
-        const double threshold = 0.005;
-        for (int i = 0; i < n; ++i)
-        {
-            const double in = CleanSample (planeInUse ? strings->mix[i] : note.monoIn[i]);
-            double own = planeInUse && (note.mode == 2 || id != 0) ? 0.0 : in;
-            double sum = in;
-            for (int32_t k = 0; k < partCount; ++k)
-            {
-                const auto& record = strings->strings[parts[k]];
-                if (record.count <= i)
-                    continue;
-                const double x = CleanSample (record.entries[i].sample);
-                sum += x;
-                if (parts[k] == ownPart)
-                    own = x;
-            }
-
-            tracker.mixFast = Decayed (tracker.mixFast + (std::abs (sum) - tracker.mixFast) * tracker.fastCoef);
-            tracker.mixSlow = Decayed (tracker.mixSlow + (std::abs (sum) - tracker.mixSlow) * tracker.slowCoef);
-            tracker.ownFast = Decayed (tracker.ownFast + (std::abs (own) - tracker.ownFast) * tracker.fastCoef);
-            tracker.ownSlow = Decayed (tracker.ownSlow + (std::abs (own) - tracker.ownSlow) * tracker.slowCoef);
-            bool inOnset = false;
-            if (watchInput)
-            {
-                tracker.inputFast = Decayed (tracker.inputFast + (std::abs (in) - tracker.inputFast) * tracker.fastCoef);
-                tracker.inputSlow = Decayed (tracker.inputSlow + (std::abs (in) - tracker.inputSlow) * tracker.slowCoef);
-                inOnset = tracker.inputFast > 3.6 * tracker.inputSlow + threshold;
-            }
-            const bool ownOnset = tracker.ownFast > 3.6 * tracker.ownSlow + threshold;
-
-            if (tracker.holdOffCounter == 0 && tracker.mixFast > 3.6 * tracker.mixSlow + threshold
-                && (ownOnset || inOnset))
-            {
-                double puff = -1.0;
-                if (ownOnset)
-                {
-                    const double m = std::max (std::abs (own), tracker.ownFast);
-                    const double amount = pickAttack * m / (m + 0.035);
-                    if (id != 0 && (note.mode == 0 || planeInUse))
-                    {
-                        const double s = tongue * amount * (0.78 * note.strike + 0.22);
-                        retriggerWeight = 0.0;
-                        heldSamples = 0;
-                        blendResume = blendTarget = 0.0;
-                        blendFall = 1.0 / (0.024 * fs);
-                        if (active != 0)
-                        {
-                            retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
-                            blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
-                        }
-                        Retongue (s, active != 0, std::max (s * 0.18 * breathLevel,
-                                                              std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
-                    }
-                    else
-                        puff = amount;
-                }
-                else
-                {
-                    const double m = std::max (std::abs (in), tracker.inputFast);
-                    puff = pickAttack * m / (m + 0.035);
-                }
-                if (puff >= 0.0)
-                {
-                    airLevel = std::max (airLevel, std::clamp (0.82 * puff, 0.0, 1.0));
-                    tracker.retongueCounter = tracker.holdOffSamples;
-                }
-                tracker.holdOffCounter = tracker.holdOffSamples;
-            }
-            if (tracker.holdOffCounter > 0)
-                --tracker.holdOffCounter;
-            if (tracker.retongueCounter > 0)
-                --tracker.retongueCounter;
-
-            out[i] = (add ? out[i] : 0.0f) + Tick();
-        }
+            Retongue (s, active != 0, std::max (s * 0.18 * breathLevel, std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
+        });
     }
 
 
@@ -1571,13 +1604,51 @@ namespace brass
         active = 0;
     }
 
+    // The tongue of a stroke with strength s (amount before clamping), its accent scaled by the breath level: on a
+    // silent voice a stopped mouth and opened lips, on a sounding one a closure ramp.
     template <typename Bore, typename Bell>
-    void BrassVoice<Bore, Bell, false>::RenderBlock (StringAttackTracker&, float* out, int n, const BrassNoteInput& note)
+    void BrassVoice<Bore, Bell, false>::Articulate (double s, double amount, double level, bool sounding)
+    {
+        if (! sounding)
+        {
+            if constexpr (Bore::muted)
+            {
+                transientWeight = 0.65 - 0.39 * s;
+                breathFollower = 0.85 * s * level;
+                attackShape = 0.39 * s + 0.35;
+                opening = 0.72 * s;
+            }
+            else
+            {
+                breathFollower = 0.55 * level * s;
+                playerEnvelope = playerEnvelopeTarget = 0.36 * s + 0.42;
+            }
+            mouthStop = 0.9 * amount;
+            tongueClosure = 0.0;
+            lipY += 0.03 * amount;
+            lipY1 += 0.03 * amount;
+            closureRamp = 1.0;
+        }
+        else
+        {
+            if constexpr (Bore::muted)
+                transientWeight = 0.4 * s + 0.16;
+            closureFrom = tongueClosure;
+            closureTo = 0.9 * amount;
+            closureRamp = 0.0;
+        }
+        accent = s * level;
+    }
+
+    template <typename Bore, typename Bell>
+    void BrassVoice<Bore, Bell, false>::RenderBlock (StringAttackTracker& tracker, float* out, int n,
+                                                    const BrassNoteInput& note)
     {
         if (n < 1)
             return;
         const double fs = sampleRate;
         const uint64_t id = note.noteId;
+        const auto block = TrackedBlock::Begin (tracker, n, note);
         if (note.restrike || id == 0)
             Release();
 
@@ -1593,6 +1664,7 @@ namespace brass
             vibratoDepth = note.vibrato;
             const double crescendoSeconds = 3.0 * note.crescendo * note.crescendo;
             const double ga = 0.016 * note.breath / (crescendoSeconds + 0.016);
+            const double strike = block.Strike (note);
 
             if (! sounding)
             {
@@ -1626,21 +1698,21 @@ namespace brass
                 pitch = p;
                 partial = startPartial = targetPartial;
                 controlCountdown = 0;
-                KickModes (modeBank, (0.55 * note.strike * tongue + 0.65) * (0.38 * ga + 0.075), Frequency (p) / fs,
+                KickModes (modeBank, (0.55 * strike * tongue + 0.65) * (0.38 * ga + 0.075), Frequency (p) / fs,
                            partial);
             }
 
-            if (id != noteId)
+            if (id != noteId && ! (tracker.stringMode != 0 && tracker.retongueCounter > 0))
             {
                 if (! (note.legato && holdsNote))
                     breathRamp = 0.0;
-                const double amount = (0.78 * note.strike + 0.22) * tongue;
+                const double amount = (0.78 * strike + 0.22) * tongue;
                 const double s = std::clamp (amount, 0.0, 1.0);
                 strength = s;
                 attackClock = 0.0;
                 if constexpr (! Bore::muted)
                 {
-                    transient = Smoothstep ((0.58 - note.strike) / 0.4);
+                    transient = Smoothstep ((0.58 - strike) / 0.4);
                     if (! sounding)
                     {
                         breathFollowerB = ga;
@@ -1655,35 +1727,7 @@ namespace brass
                     transient = std::max (transient, 1.0);
                     transientDecay = std::exp (-dt / (0.055 - 0.044 * s));
                 }
-                if (! sounding)
-                {
-                    if constexpr (Bore::muted)
-                    {
-                        transientWeight = 0.65 - 0.39 * s;
-                        breathFollower = 0.85 * s * ga;
-                        attackShape = 0.39 * s + 0.35;
-                        opening = 0.72 * s;
-                    }
-                    else
-                    {
-                        breathFollower = 0.55 * ga * s;
-                        playerEnvelope = playerEnvelopeTarget = 0.36 * s + 0.42;
-                    }
-                    mouthStop = 0.9 * amount;
-                    tongueClosure = 0.0;
-                    lipY += 0.03 * amount;
-                    lipY1 += 0.03 * amount;
-                    closureRamp = 1.0;
-                }
-                else
-                {
-                    if constexpr (Bore::muted)
-                        transientWeight = 0.4 * s + 0.16;
-                    closureFrom = tongueClosure;
-                    closureTo = 0.9 * amount;
-                    closureRamp = 0.0;
-                }
-                accent = s * ga;
+                Articulate (s, amount, ga, sounding);
             }
 
             breathTarget = note.breath;
@@ -1693,9 +1737,33 @@ namespace brass
             noteId = id;
         }
 
-        const bool add = note.mode == 2;
-        for (int i = 0; i < n; ++i)
-            out[i] = (add ? out[i] : 0.0f) + Tick();
+        block.Render (*this, tracker, out, n, note, [&] (double sigma) {
+            const double s = std::clamp (tongue * sigma * (0.78 * note.strike + 0.22), 0.0, 1.0);
+            const bool sounding = active != 0;
+            const double p = breathLevel;
+            strength = s;
+            if constexpr (Bore::muted)
+            {
+                if (sigma > 0.6)
+                    attackClock = 0.0;
+                transient = std::max (transient, sigma);
+                transientDecay = std::exp (-dt / (0.055 - 0.044 * s));
+            }
+            else
+            {
+                transient += (Smoothstep ((0.58 - note.strike) / 0.4) - transient) * std::clamp (sigma, 0.0, 1.0);
+                if (! sounding)
+                {
+                    breathFollowerB = p;
+                    const double quiet = Smoothstep ((0.56 - p) / 0.42);
+                    softness = quiet * (1.0 - transient) + transient;
+                }
+                articulationDecay = std::exp (-dt / (0.07 - 0.045 * s));
+                articulation = std::max (articulation, sigma * (sounding ? 0.28 * s : 1.0));
+            }
+            Articulate (s, s, p, sounding);
+            airLevel = std::max (airLevel, std::max (s * 0.18 * p, std::clamp (0.48 * sigma * note.breath, 0.0, 1.0)));
+        });
     }
 
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;

@@ -229,6 +229,7 @@ namespace brass
     private:
         void ControlTick();
         void ControlTickFlugelhorn (bool valvesMoved);
+        void Articulate (double s, double amount, double level, bool sounding);
         void Retune (double pw);
         void Release();
         void ResetAfterRelease();

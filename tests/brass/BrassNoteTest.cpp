@@ -196,6 +196,7 @@ namespace
 {
     // A string of the plucked guitar on entry 1 with note id 77, plucked at 0.2 s; the voice is given the note
     // 20 ms later. Returns what the voice played before that.
+    template <typename Player = BrassPlayer>
     std::vector<float> BeforeTheNote (double pickAttack, double planeRate, bool jumpEveryBlock)
     {
         const int fs = 48000;
@@ -216,13 +217,13 @@ namespace
         tone.source = &recording.strings[1];
         frames.Start (tone);
 
-        BrassPlayer player (fs);
+        Player player (fs);
         for (int b = 0; b < player.Blocks (0.3); ++b)
         {
             if (jumpEveryBlock)
                 frames.Skip (64);
             const auto plane = frames.Next();
-            auto note = BrassPlayer::Note (b * 128 < (int) (0.22 * fs) ? 0 : 77, 50.0);
+            auto note = Player::Note (b * 128 < (int) (0.22 * fs) ? 0 : 77, 50.0);
             note.strings = &plane;
             note.pickAttack = pickAttack;
             player.Block (note);
@@ -233,10 +234,13 @@ namespace
 
 TEST (BrassPickAttack, AnOwnStringPluckBlowsAirBeforeTheNoteArrives)
 {
-    const auto early = BeforeTheNote (1.0, 48000, false);
     const int pluck = (int) (0.2 * 48000);
-    EXPECT_EQ (AudioMeasurement::Peak (early.data(), pluck), 0.0);
-    EXPECT_GT (AudioMeasurement::Rms (early.data() + pluck, (int) early.size() - pluck), 1e-4);
+    for (const auto& early : { BeforeTheNote (1.0, 48000, false), BeforeTheNote<TrumpetPlayer> (1.0, 48000, false),
+                               BeforeTheNote<FlugelhornPlayer> (1.0, 48000, false) })
+    {
+        EXPECT_EQ (AudioMeasurement::Peak (early.data(), pluck), 0.0);
+        EXPECT_GT (AudioMeasurement::Rms (early.data() + pluck, (int) early.size() - pluck), 1e-4);
+    }
 
     struct Disabled
     {
