@@ -44,6 +44,7 @@ void BackingMediaModule::LoadFile (const std::string& path)
 {
     currentPath = juce::String::fromUTF8 (path.c_str());
     OpenPlayer (path);
+    ResolveResourceFile (*this, "backingtracks", "", false);
 }
 
 std::string LoopMediaModule::TempoLabel() const
@@ -71,7 +72,7 @@ void LoopMediaModule::DrawHeader (const std::string& newTitle)
 }
 
 BackingTrackProcessor::BackingTrackProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
-    : ModuleHostProcessor (motherApi, "Backing Track", "", hostId)
+    : ModuleHostProcessor (motherApi, "Backing Track", hostId)
 {
     auto* media = new BackingMediaModule (moduleApi);
     module = media;
@@ -82,7 +83,7 @@ BackingTrackProcessor::BackingTrackProcessor (ModuleAPI& motherApi, PluginHostID
 }
 
 BackingLoopProcessor::BackingLoopProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
-    : ModuleHostProcessor (motherApi, "Backing Loop", "", hostId)
+    : ModuleHostProcessor (motherApi, "Backing Loop", hostId)
 {
     auto* media = new LoopMediaModule (moduleApi);
     module = media;

@@ -98,7 +98,7 @@ LooperModule::LooperModule (ModuleAPI& moduleApi) : RedaRovozeModule (moduleApi)
     if (textures[13] != nullptr)
     {
         const Style* style = GetStyle();
-        const double brightness = style != nullptr ? style->textLevel : 0.2;
+        const double brightness = (style != nullptr ? style->backgroundLevel : 0.2) + 0.1;
         textures[13]->DrawRectangleIn (Grey (brightness), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         textures[13]->DrawRectangleIn (Grey (brightness - 0.05), 0.02f, 0.02f, 0.96f, 0.96f, 0.0f);
         textures[13]->DrawEllipseIn (Grey (brightness - 0.1), 0.02f, 0.02f, 0.96f, 0.96f, 0.0f);
