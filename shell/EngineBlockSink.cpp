@@ -1,6 +1,7 @@
 #include "shell/EngineBlockSink.h"
 
 #include "interface/TavrelInterface.h"
+#include "shell/engine/ExternalAudioSystem.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/player/SkelmorPlayer.h"
 
@@ -11,6 +12,7 @@ EngineBlockSink::EngineBlockSink (TavrelInterface& owner, SkelmorPlayer& rackPla
                                   std::atomic<juce::AudioPlayHead*>& playHead)
     : tavrelInterface (owner),
       engine (rackPlayer.GetEngine()),
+      externalAudio (dynamic_cast<ExternalAudioSystem*> (engine.GetExternalAudio())),
       player (&rackPlayer),
       rateRatio (ratio),
       hostPlayHead (playHead)
@@ -134,8 +136,16 @@ bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 
     constexpr int n = InternalBlock::numFrames;
     input.count = n;
+    int64_t filePosition = -1, fileLength = -1;
+    int32_t fileKey = -1;
 
-    if (block.numInputChannels == 1)
+    if (externalAudio != nullptr
+        && externalAudio->ReadBlock (input.monoPlane->samples, n, filePosition, fileLength, fileKey))
+    {
+        input.layout = AudioBlock::mono;
+        input.monoPlane->count = n;
+    }
+    else if (block.numInputChannels == 1)
     {
         input.layout = AudioBlock::mono;
         std::copy (block.input[0], block.input[0] + n, input.monoPlane->samples);
@@ -168,7 +178,7 @@ bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 
     controlChanges.assign (block.controllers.begin(), block.controllers.end());
     output.count = n;
-    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), -1, -1, -1,
+    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), filePosition, fileLength, fileKey,
                          { &block.midi, block.generatedEvents });
 
     std::copy (output.left, output.left + n, block.output[0]);

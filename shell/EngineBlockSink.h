@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class ExternalAudioSystem;
 class SkelmorEngine;
 class SkelmorPlayer;
 class TavrelInterface;
@@ -45,6 +46,7 @@ private:
 
     TavrelInterface& tavrelInterface;
     SkelmorEngine& engine;
+    ExternalAudioSystem* externalAudio;
     SkelmorPlayer* player;
     std::atomic<double>& rateRatio;
     std::atomic<juce::AudioPlayHead*>& hostPlayHead;

@@ -6,6 +6,7 @@
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/EngineAudioDevices.h"
+#include "shell/engine/SkelmorEngine.h"
 #include "shell/RenderSwitchComponent.h"
 #include "ui/render/SpriteServer.h"
 #include "modules/framework/ScriptedProcessor.h"
@@ -310,6 +311,25 @@ void MainComponent::PublishSources()
         tavrelInterface->GetPlayer().PublishSources();
 }
 
+void MainComponent::PlayRecording (int index)
+{
+    auto* engine = dynamic_cast<SkelmorEngine*> (&tavrelInterface->GetEngine());
+    if (engine == nullptr || engine->GetExternalAudio() == nullptr)
+        return;
+    const juce::File folder (juce::String (ResolveDataFolder ("Recordings")));
+    juce::Array<juce::File> recordings;
+    for (const char* pattern : { "*.wav", "*.mp3", "*.aif" })
+    {
+        auto listing = folder.findChildFiles (juce::File::findFiles, false, pattern);
+        listing.sort();
+        recordings.addArray (listing);
+    }
+    if (index >= recordings.size())
+        return;
+    engine->GetExternalAudio()->SetFile (recordings[index].getFullPathName());
+    engine->StartTransport();
+}
+
 bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t character)
 {
     if (modifiers == juce::ModifierKeys::commandModifier)
@@ -329,6 +349,8 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
             default: break;
         }
     }
+    if (keyCode >= juce::KeyPress::F1Key && keyCode <= juce::KeyPress::F12Key)
+        PlayRecording (keyCode - juce::KeyPress::F1Key);
     keyEvents.Push ({ keyCode, modifiers, character });
     return true;
 }

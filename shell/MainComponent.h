@@ -43,6 +43,8 @@ public:
     void PostMouse (const MouseEvent& event) { mouseEvents.Push (event); }
     // Handles the shortcuts and queues the key for the views; always true.
     bool KeyPressed (int32_t keyCode, int32_t modifiers, int32_t character);
+    // F1 to F12: the recording of that rank in the "Recordings" folder plays in place of the guitar from its start.
+    void PlayRecording (int index);
     // The server the owner renders with, or null; read by the render thread.
     std::atomic<SpriteServer*> server { nullptr };
 

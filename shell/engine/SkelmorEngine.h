@@ -77,6 +77,7 @@ public:
 
     void AddChild (std::shared_ptr<SkelmorActor> child);
     void SetExternalAudio (ExternalAudioControl* audioSystem) { externalAudio = audioSystem; }
+    ExternalAudioControl* GetExternalAudio() const { return externalAudio; }
 
     // One internal block on the audio thread. The audio-file values are -1 when no file plays. The host MIDI is
     // exposed to the rack while the block runs.

@@ -13,6 +13,8 @@ RackBuilder::Rack SkelmorRackBuilder::Build (ModuleAPI& moduleApi, juce::FileLog
     log.logMessage ("Initializing plugin formats");
     newEngine->pluginFormats.addDefaultFormats();
     newEngine->audioFormats.registerBasicFormats();
+    externalAudio = std::make_unique<ExternalAudioSystem> (*newEngine);
+    newEngine->SetExternalAudio (externalAudio.get());
     log.logMessage ("Skelmor Engine is ready");
 
     auto newPlayer = std::make_shared<SkelmorPlayer> (*newEngine, &moduleApi);

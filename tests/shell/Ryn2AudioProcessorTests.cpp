@@ -2,9 +2,11 @@
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
+#include "shell/engine/SkelmorEngine.h"
 #include "state/HostStateChunk.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +294,36 @@ TEST (Ryn2AudioProcessor, OfflineRenderStartsWithTheStartPatchPlaying)
 
     const auto keys = NoteOnsOf (processor, TwoNotes (rate).mono, 256);
     EXPECT_EQ (keys, (std::vector<int> { 57, 62 }));
+    processor.releaseResources();
+}
+
+TEST (Ryn2AudioProcessor, AnExternalRecordingPlaysInPlaceOfTheInputUntilTheTransportStops)
+{
+    constexpr int rate = 44100;
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, 256);
+
+    const auto recording = TwoNotes (rate).mono;
+    TempFolder folder;
+    const juce::File file = folder.GetChild ("two notes.wav");
+    {
+        juce::AudioBuffer<float> audio (1, static_cast<int> (recording.size()));
+        audio.copyFrom (0, 0, recording.data(), audio.getNumSamples());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), rate, 1, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    auto& engine = dynamic_cast<SkelmorEngine&> (processor.GetInterface().GetEngine());
+    ASSERT_NE (engine.GetExternalAudio(), nullptr);
+    engine.GetExternalAudio()->SetFile (file.getFullPathName());
+
+    // The host's input is silent: the notes come from the file.
+    EXPECT_EQ (NoteOnsOf (processor, std::vector<float> (recording.size(), 0.0f), 256), (std::vector<int> { 57, 62 }));
+
+    engine.StopTransport();
+    EXPECT_TRUE (NoteOnsOf (processor, std::vector<float> (recording.size(), 0.0f), 256).empty());
     processor.releaseResources();
 }
 
