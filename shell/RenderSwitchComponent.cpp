@@ -37,6 +37,28 @@ RenderSwitchComponent::~RenderSwitchComponent()
     main.reset();
     DeleteSpriteServer();
     textEditor.removeListener (this);
+    if (listenedWindow != nullptr)
+        listenedWindow->removeKeyListener (this);
+}
+
+void RenderSwitchComponent::parentHierarchyChanged()
+{
+    auto* window = getTopLevelComponent();
+    if (window == listenedWindow.getComponent())
+        return;
+    if (listenedWindow != nullptr)
+        listenedWindow->removeKeyListener (this);
+    listenedWindow = window != this ? window : nullptr;
+    if (listenedWindow != nullptr)
+        listenedWindow->addKeyListener (this);
+}
+
+bool RenderSwitchComponent::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    if (origin != listenedWindow.getComponent() || ! isShowing())
+        return false;
+    grabKeyboardFocus();
+    return keyPressed (key);
 }
 
 void RenderSwitchComponent::DeleteSpriteServer()

@@ -17,7 +17,8 @@ class TavrelInterface;
 class RenderSwitchComponent : public juce::Component,
                               private juce::Timer,
                               public juce::FileDragAndDropTarget,
-                              private juce::TextEditor::Listener
+                              private juce::TextEditor::Listener,
+                              private juce::KeyListener
 {
 public:
     explicit RenderSwitchComponent (TavrelInterface* tavrelInterface);
@@ -38,6 +39,7 @@ public:
     void mouseUp (const juce::MouseEvent& event) override;
     void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void parentHierarchyChanged() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
@@ -58,6 +60,9 @@ private:
     void CreateSpriteServer();
     float DisplayScale() const;
     void textEditorTextChanged (juce::TextEditor& editor) override;
+    // Keys that reach the window itself, as they do after a dialog closed and took the keyboard with it.
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    juce::Component::SafePointer<juce::Component> listenedWindow;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorEscapeKeyPressed (juce::TextEditor&) override {}
     void textEditorFocusLost (juce::TextEditor&) override {}

@@ -311,3 +311,37 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
+
+// After a file dialog closes the rack has the keyboard again: its next key acts without a click first.
+TEST (StandaloneApp, TheRackTakesKeysAgainWhenAFileDialogCloses)
+{
+    XSession x;
+    ASSERT_TRUE (x.IsOpen()) << "no X display";
+    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+    StandaloneProcess app;
+    ASSERT_TRUE (app.Start());
+    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+
+    x.Press (window.x + window.width / 2, window.y + window.height / 2);
+    x.Release();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    for (int round = 0; round < 2; ++round)
+    {
+        x.TypeKey ("s", true);
+        const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", 10000);
+        ASSERT_NE (dialog.window, 0u) << "round " << round;
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        if (round == 1)
+            KeepPicture (x, window, "standalone-dialog-again-by-keys.png");
+        // Cancel, at the dialog's foot on the right.
+        x.Press (dialog.x + dialog.width * 3 / 4, dialog.y + dialog.height - 24);
+        x.Release();
+        ASSERT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
