@@ -558,3 +558,17 @@ TEST (LooperPanel, DotsArcsAndTheClearButton)
     looper.Block (8.0);
     EXPECT_EQ (looper.module.EventCount(), 0) << "a click on the clear button clears the loop";
 }
+
+TEST (LooperPanel, TheHorizontalWheelLeavesTheBlockCounterAlone)
+{
+    Looper looper;
+    looper.api.timing.blockCounter = 1234;
+    FrameLoop loop;
+    loop.BeginFrame (800, 600, 0, false, 160.0f, 60.0f);
+    MouseState mouse;
+    mouse.x = 10;
+    mouse.y = 10;
+    mouse.wheelX = 3.0f;
+    EXPECT_TRUE (looper.module.DrawExtra (Sprite { 0.0f, 0.0f, 100.0f, 100.0f }, mouse, loop));
+    EXPECT_EQ (looper.api.timing.blockCounter.load(), 1234);
+}

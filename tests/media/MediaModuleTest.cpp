@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
+#include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -286,4 +287,24 @@ TEST (MediaPlayer, AFileOfWholeBeatsRestartsOnTheBeatAndAShorterOneWaits)
         EXPECT_NEAR (restartedAt, restart, step + 1e-9) << frames;
         EXPECT_NEAR (previous, (restartedAt - 12.0) * 24000.0 + 128, 1) << frames;
     }
+}
+
+TEST (MediaPlayer, EmbeddingNamesWhyAFileStaysOutOfThePatch)
+{
+    TempFolder folder;
+    Media media;
+    ArchiveFileTree archive;
+    media.module.LoadFile (folder.GetChild ("gone.wav").getFullPathName().toStdString());
+    ByteBuffer writer;
+    EXPECT_FALSE (media.module.SaveState (writer, &archive, true));
+    ASSERT_FALSE (media.api.log.empty());
+    EXPECT_EQ (media.api.log.back(), "gone.wav doesn't exist.");
+
+    const auto path = WriteWav (folder, "kept.wav", 48000.0, 4800, Ramp);
+    media.module.LoadFile (path);
+    ByteBuffer embedded;
+    EXPECT_TRUE (media.module.SaveState (embedded, &archive, true));
+    std::vector<std::string> names;
+    archive.ListFiles (names, true, "");
+    EXPECT_NE (std::find (names.begin(), names.end(), "kept.wav"), names.end());
 }
