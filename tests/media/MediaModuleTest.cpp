@@ -14,7 +14,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -307,4 +309,29 @@ TEST (MediaPlayer, EmbeddingNamesWhyAFileStaysOutOfThePatch)
     std::vector<std::string> names;
     archive.ListFiles (names, true, "");
     EXPECT_NE (std::find (names.begin(), names.end(), "kept.wav"), names.end());
+}
+
+TEST (MediaPlayer, FilesOpenWhileTheAudioThreadPlays)
+{
+    TempFolder folder;
+    const std::string files[] = { WriteWav (folder, "a.wav", 48000.0, 9600, Ramp),
+                                  WriteWav (folder, "b.wav", 44100.0, 8820, Ramp) };
+    Media media;
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        double beat = 4.0;
+        while (running.load())
+        {
+            media.Block (beat);
+            beat += BeatsPerBlock (48000, 120);
+        }
+    });
+    for (int i = 0; i < 40; ++i)
+    {
+        media.module.OpenPlayer (files[i % 2]);
+        media.module.UpdateVideo();
+    }
+    running = false;
+    audio.join();
+    EXPECT_GT (media.module.Length(), 0.0);
 }
