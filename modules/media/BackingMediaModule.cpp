@@ -49,7 +49,7 @@ void BackingMediaModule::LoadFile (const std::string& path)
 
 std::string LoopMediaModule::TempoLabel() const
 {
-    const auto current = CurrentPlayer();
+    const Player* current = CurrentPlayer();
     if (current == nullptr)
         return {};
     std::string label = "BPM: ";

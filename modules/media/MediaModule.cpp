@@ -107,7 +107,9 @@ MediaModule::~MediaModule()
 {
     stopTimer();
     player.store (nullptr);
+    const std::scoped_lock lock (playersMutex);
     retired.clear();
+    owned.reset();
 }
 
 void MediaModule::Prepare (bool, int32_t sampleRate, int32_t)
@@ -121,7 +123,7 @@ void MediaModule::OpenPlayer (const std::string& path)
     api->GetAudioFormat (engineRate, engineBlock);
     if (engineRate < 1)
         return;
-    auto opened = std::make_shared<Player> (*api, path, (double) engineRate);
+    auto opened = std::make_unique<Player> (*api, path, (double) engineRate);
     if (auto reader = OpenAudioFileReader (formats, path))
     {
         const double sourceRate = reader->sampleRate;
@@ -135,20 +137,33 @@ void MediaModule::OpenPlayer (const std::string& path)
     opened->tempoCandidates = TempoCandidates (opened->length);
     opened->transport.setPosition (0.0);
     length.store (opened->length, std::memory_order_relaxed);
-    if (auto previous = player.exchange (std::move (opened)))
-        retired.push_back (std::move (previous));
+    {
+        const std::scoped_lock lock (playersMutex);
+        player.store (opened.get());
+        if (owned != nullptr)
+            retired.push_back ({ std::move (owned), audioBlocks.load() });
+        owned = std::move (opened);
+    }
     ReleaseRetiredPlayers();
 }
 
 void MediaModule::ReleaseRetiredPlayers()
 {
-    std::erase_if (retired, [] (const std::shared_ptr<Player>& p) { return p.use_count() == 1; });
+    const int64_t blocks = audioBlocks.load();
+    const std::scoped_lock lock (playersMutex);
+    std::erase_if (retired, [blocks] (const Retired& r) { return blocks > r.blocks; });
+}
+
+size_t MediaModule::RetiredPlayers() const
+{
+    const std::scoped_lock lock (playersMutex);
+    return retired.size();
 }
 
 void MediaModule::UpdateVideo()
 {
     ReleaseRetiredPlayers();
-    if (auto current = player.load())
+    if (Player* current = player.load())
         current->SyncVideo (videoWindows);
 }
 
@@ -163,10 +178,11 @@ SkelmorFrame* MediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
         std::fill (std::begin (stereo->left), std::end (stereo->left), 0.0f);
         std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
     }
-    const std::shared_ptr<Player> current = player.load();
+    Player* const current = player.load();
     if (current == nullptr)
     {
         position.store (0.0, std::memory_order_relaxed);
+        audioBlocks.fetch_add (1);
         return frame;
     }
     const Transport transport = ReadTransport (*api);
@@ -205,6 +221,7 @@ SkelmorFrame* MediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
         current->samplePosition.fetch_add (n, std::memory_order_relaxed);
     }
     position.store (current->samplePosition.load (std::memory_order_relaxed) / current->rate, std::memory_order_relaxed);
+    audioBlocks.fetch_add (1);
     return frame;
 }
 

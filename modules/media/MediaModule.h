@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
     };
     using VideoWindowFactory = std::function<std::unique_ptr<VideoWindow> (const std::string& path)>;
 
-    // One opened file behind its transport; the audio thread and the timer each hold it while they use it.
+    // One opened file behind its transport. A replaced player is freed on the message thread once the audio thread
+    // has finished a block after the replacement, so the audio thread never frees one and never finds one gone.
     struct Player
     {
         static constexpr float videoLead = 0.1f;
@@ -74,7 +76,10 @@ public:
     void OpenPlayer (const std::string& path);
     // Message thread: the video upkeep, also run once a second by the timer.
     void UpdateVideo();
-    std::shared_ptr<Player> CurrentPlayer() const { return player.load(); }
+    // Message and drawing threads: valid until the next OpenPlayer.
+    Player* CurrentPlayer() const { return player.load(); }
+    // Replaced players not yet freed.
+    size_t RetiredPlayers() const;
     double Length() const { return length.load (std::memory_order_relaxed); }
     double Position() const { return position.load (std::memory_order_relaxed); }
     void StartTimer() { startTimer (1000); }
@@ -84,13 +89,24 @@ public:
 
 private:
     void timerCallback() override { UpdateVideo(); }
-    // Drops the replaced players only this module still holds, so the audio thread never lets go of one last.
+    // Frees the replaced players the audio thread can no longer be using.
     void ReleaseRetiredPlayers();
+
+    struct Retired
+    {
+        std::unique_ptr<Player> player;
+        // The audio thread's finished blocks when it was replaced.
+        int64_t blocks;
+    };
 
     juce::AudioFormatManager formats;
     std::atomic<double> rate { 0.0 };
-    std::atomic<std::shared_ptr<Player>> player;
-    std::vector<std::shared_ptr<Player>> retired;
+    std::atomic<Player*> player { nullptr };
+    std::atomic<int64_t> audioBlocks { 0 };
+    // Owns the current player and the replaced ones; message and drawing threads only.
+    mutable std::mutex playersMutex;
+    std::unique_ptr<Player> owned;
+    std::vector<Retired> retired;
     std::atomic<double> length { 0.0 };
     std::atomic<double> position { 0.0 };
     Texture* barTexture = nullptr;

@@ -104,7 +104,7 @@ TEST (MediaPlayer, StartsOnTheBeatGridSampleExact)
 
     // At 7.3 quarter notes and 120 bpm the file starts at once, 0.15 s in.
     const auto first = media.Block (7.3);
-    const auto player = media.module.CurrentPlayer();
+    auto* const player = media.module.CurrentPlayer();
     EXPECT_EQ (player->samplePosition.load(), (int32_t) std::floor (48000 * 0.15 + 0.5) + 128);
     const int64_t offset = 7200;
     int64_t mismatches = 0;
@@ -174,7 +174,7 @@ TEST (MediaPlayer, FollowsItsRateAndRepeatsAtTheEnd)
         crossings += out[i - 1] < 0.0f && out[i] >= 0.0f;
     EXPECT_NEAR (crossings / (39000.0 / 48000.0), 441.0, 3.0);
     // The file ends after 1 s, on beat 10, and restarts on that beat.
-    const auto player = media.module.CurrentPlayer();
+    auto* const player = media.module.CurrentPlayer();
     EXPECT_LT (player->samplePosition.load(), 48000);
     double energy = 0.0;
     for (size_t i = out.size() - 2400; i < out.size(); ++i)
@@ -244,19 +244,19 @@ TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
     EXPECT_EQ (api.log, (std::vector<std::string> { "Video synced" }));
 }
 
-TEST (MediaPlayer, AReplacedPlayerOutlivesTheAudioThreadsHoldUntilTheMessageThreadLetsGo)
+TEST (MediaPlayer, AReplacedPlayerIsFreedOnTheMessageThreadAfterTheAudioThreadsNextBlock)
 {
     TempFolder folder;
-    const auto first = WriteWav (folder, "one.wav", 48000.0, 4800, Ramp);
     Media media;
-    media.module.OpenPlayer (first);
-    std::weak_ptr<MediaModule::Player> replaced = media.module.CurrentPlayer();
-    auto audioHold = media.module.CurrentPlayer();
+    media.module.OpenPlayer (WriteWav (folder, "one.wav", 48000.0, 4800, Ramp));
+    media.Block (4.0);
     media.module.OpenPlayer (WriteWav (folder, "two.wav", 48000.0, 4800, Ramp));
-    audioHold.reset();
-    EXPECT_FALSE (replaced.expired()) << "the audio thread's release is not the last";
     media.module.UpdateVideo();
-    EXPECT_TRUE (replaced.expired()) << "the message thread lets go";
+    EXPECT_EQ (media.module.RetiredPlayers(), 1u) << "the audio thread may still be in a block with it";
+    media.Block (4.1);
+    EXPECT_EQ (media.module.RetiredPlayers(), 1u) << "the audio thread frees nothing";
+    media.module.UpdateVideo();
+    EXPECT_EQ (media.module.RetiredPlayers(), 0u);
 }
 
 TEST (MediaPlayer, AFileOfWholeBeatsRestartsOnTheBeatAndAShorterOneWaits)
@@ -274,7 +274,7 @@ TEST (MediaPlayer, AFileOfWholeBeatsRestartsOnTheBeatAndAShorterOneWaits)
     {
         Media media;
         media.module.OpenPlayer (WriteWav (folder, "beats" + std::to_string (frames) + ".wav", 48000.0, frames, Ramp));
-        const auto player = media.module.CurrentPlayer();
+        auto* const player = media.module.CurrentPlayer();
         double beat = 8.0;
         int32_t previous = 0;
         double restartedAt = -1.0;
