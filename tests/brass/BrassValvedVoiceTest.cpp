@@ -184,23 +184,37 @@ TEST (FlugelhornVoice, VibratoDevelopsAfterTheAttackAndFadesOnRelease)
     EXPECT_LT (player.voice->vibratoLevel, 0.5 * held);
 }
 
-// A soft attack (little tongue, no strike) tunes the bore up to 0.06 semitone flat at its start, less the wobble;
-// a fully tongued one does not sag.
+namespace
+{
+    // A soft attack (little tongue, no strike) tunes the bore up to sag semitone flat at its start, less the wobble;
+    // a fully tongued one does not sag, and both settle.
+    template <typename Player>
+    void ExpectSoftAttacksFlat (double sag)
+    {
+        for (const double tongue : { 0.05, 1.0 })
+        {
+            Player player (48000.0);
+            auto note = Player::Note (1, 67.0, 0.4);
+            note.strike = tongue;
+            note.tongue = tongue;
+            float x[16];
+            player.voice->RenderBlock (player.tracker, x, 16, note);
+            const double expected = tongue < 0.5 ? -sag * (1.0 - (0.78 * tongue + 0.22) * tongue) : 0.0;
+            EXPECT_NEAR (player.voice->lastPitch - 67.0, expected, 0.03) << tongue;
+            player.Play (note, player.Blocks (0.5));
+            EXPECT_NEAR (player.voice->lastPitch - 67.0, 0.0, 0.03) << tongue;
+        }
+    }
+}
+
 TEST (TrumpetVoice, SoftAttacksStartSlightlyFlat)
 {
-    for (const double tongue : { 0.05, 1.0 })
-    {
-        TrumpetPlayer player (48000.0);
-        auto note = TrumpetPlayer::Note (1, 67.0, 0.4);
-        note.strike = tongue;
-        note.tongue = tongue;
-        float x[16];
-        player.voice->RenderBlock (player.tracker, x, 16, note);
-        const double sag = tongue < 0.5 ? -0.06 * (1.0 - (0.78 * tongue + 0.22) * tongue) : 0.0;
-        EXPECT_NEAR (player.voice->lastPitch - 67.0, sag, 0.03) << tongue;
-        player.Play (note, player.Blocks (0.5));
-        EXPECT_NEAR (player.voice->lastPitch - 67.0, 0.0, 0.03) << tongue;
-    }
+    ExpectSoftAttacksFlat<TrumpetPlayer> (0.06);
+}
+
+TEST (FlugelhornVoice, SoftAttacksStartSlightlyFlat)
+{
+    ExpectSoftAttacksFlat<FlugelhornPlayer> (0.045);
 }
 
 // A crescendo restarts on every tongued stroke but a slur keeps the running swell.
