@@ -625,7 +625,7 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
     rubberBand[2] = row0.w != 0.0f ? (endX - row0.x) / row0.w : 0.0f;
     rubberBand[3] = row0.h != 0.0f ? (endY - row0.y) / row0.h : 0.0f;
     // Red over a knob that refuses the cable.
-    loop.currentColour = refused ? 0xffff4040 : 0xffffffff;
+    loop.currentColour = refused ? 0xff4040ffu : 0xffffffffu;
     loop.DrawPolyline (row0, rubberBand, 2, 0.05f / scale, 0.0f, 1.0f, false);
     loop.currentColour = 0xffffffff;
 }
