@@ -358,6 +358,10 @@ namespace brass
     uint32_t BrassEngine::LeadKeyState()
     {
         auto& voice = voices[(size_t) leadVoice];
+        if (voice.instrument == trumpet)
+            return voice.trumpetVoice.valves.KeyState();
+        if (voice.instrument == flugelhorn)
+            return voice.flugelhornVoice.valves.KeyState();
         if (voice.instrument != tenorTrombone)
             return 0;
         const auto* v = &voice.tenorTromboneVoice;

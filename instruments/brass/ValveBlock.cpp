@@ -76,4 +76,10 @@ namespace brass
         valveTranspose = 12.0 * std::log2 ((1.0 + k3 * valve3) * (1.0 + k2 * valve2) * (1.0 + k1 * valve1));
         highModeGain = highModeGainBase / (1.0 + 0.025 * valve1 + 0.016 * valve2 + 0.041 * valve3);
     }
+
+    uint32_t ValveBlock::KeyState() const
+    {
+        const auto eighths = [] (double x) { return (uint32_t) std::lround (7.0 * std::clamp (x, 0.0, 1.0)); };
+        return eighths (valve1) | eighths (valve2) << 3 | eighths (valve3) << 6;
+    }
 }

@@ -62,6 +62,9 @@ namespace brass
 
         void Recompute();
 
+        // The three positions in eighths, three bits each from valve 1 up, for the panel's picture.
+        uint32_t KeyState() const;
+
         double valve1 = 0.0, valve2 = 0.0, valve3 = 0.0;
         double glide1 = 0.0, glide2 = 0.0, glide3 = 0.0;
         uint32_t targetMask = 0;

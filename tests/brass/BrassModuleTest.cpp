@@ -301,6 +301,8 @@ TEST (BrassModule, TheTrumpetPlaysItsNotesAndItsMute)
     const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 100.0, 1500.0);
     EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((74.0 - 69.0) / 12.0))), 0.0, 30.0);
     EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (*open).panelState.load()).shownInstrument, brass::trumpet);
+    // 74 is partial 5 open: no valve down.
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (*open).panelState.load()).keyState, 0u);
 
     const auto muted = play (1.0f);
     EXPECT_EQ (Brass (*muted).Engine()->voices[0].trumpetVoice.mutePosition, 1.0);
@@ -319,6 +321,11 @@ TEST (BrassModule, TheFlugelhornPlaysItsNotes)
     const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 100.0, 1500.0);
     EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((70.0 - 69.0) / 12.0))), 0.0, 30.0);
     EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::flugelhorn);
+    // 70 is partial 4 open; 55 is valves 1 and 2, seven eighths each in the key state.
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).keyState, 0u);
+    const int32_t first = Blocks (0.6) + 1;
+    rig.Play (Held (5, 55.0f, first, first + 10), first, 10);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).keyState, 7u | 7u << 3);
 }
 
 // A flugelhorn note bent from 80 above the flugelhorn's range moves to the trumpet and keeps sounding; the
