@@ -77,6 +77,12 @@ public:
 
     void AddChild (std::shared_ptr<SkelmorActor> child);
     void SetExternalAudio (ExternalAudioControl* audioSystem) { externalAudio = audioSystem; }
+    // The engine keeps the audio system to its end: the interface's teardown stops the transport, which unloads.
+    void SetExternalAudio (std::unique_ptr<ExternalAudioControl> audioSystem)
+    {
+        ownedExternalAudio = std::move (audioSystem);
+        externalAudio = ownedExternalAudio.get();
+    }
     ExternalAudioControl* GetExternalAudio() const { return externalAudio; }
 
     // One internal block on the audio thread. The audio-file values are -1 when no file plays. The host MIDI is
@@ -196,6 +202,7 @@ private:
     juce::BigInteger requestedInputs;
 
     ExternalAudioControl* externalAudio = nullptr;
+    std::unique_ptr<ExternalAudioControl> ownedExternalAudio;
 
     std::vector<std::shared_ptr<VSTHostProcessor>> retired;
     RecursivePriorityMutex retiredMutex;

@@ -1,6 +1,7 @@
 #include "shell/player/SkelmorRackBuilder.h"
 
 #include "shell/platform/LinuxPlatform.h"
+#include "shell/engine/ExternalAudioSystem.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/player/HalvekAmpWiring.h"
 #include "shell/player/SkelmorPlayer.h"
@@ -13,8 +14,7 @@ RackBuilder::Rack SkelmorRackBuilder::Build (ModuleAPI& moduleApi, juce::FileLog
     log.logMessage ("Initializing plugin formats");
     newEngine->pluginFormats.addDefaultFormats();
     newEngine->audioFormats.registerBasicFormats();
-    externalAudio = std::make_unique<ExternalAudioSystem> (*newEngine);
-    newEngine->SetExternalAudio (externalAudio.get());
+    newEngine->SetExternalAudio (std::make_unique<ExternalAudioSystem> (*newEngine));
     log.logMessage ("Skelmor Engine is ready");
 
     auto newPlayer = std::make_shared<SkelmorPlayer> (*newEngine, &moduleApi);

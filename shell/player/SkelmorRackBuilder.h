@@ -1,9 +1,6 @@
 #pragma once
 
 #include "interface/RackBuilder.h"
-#include "shell/engine/ExternalAudioSystem.h"
-
-#include <memory>
 
 class SkelmorEngine;
 class SkelmorPlayer;
@@ -19,6 +16,4 @@ public:
     // interface that asked for it. Recording them leaves the recipe as it was.
     mutable SkelmorEngine* engine = nullptr;
     mutable SkelmorPlayer* player = nullptr;
-    // The recording that plays in place of the live input; outlives the engine, which unloads it as it goes.
-    mutable std::unique_ptr<ExternalAudioSystem> externalAudio;
 };
