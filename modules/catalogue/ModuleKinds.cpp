@@ -23,6 +23,7 @@
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/effects/unison/UnisonModule.h"
 #include "modules/media/BackingMediaModule.h"
+#include "modules/media/RecorderBackingMediaModule.h"
 #include "modules/media/LooperModule.h"
 #include "modules/media/SFZSamplerModule.h"
 #include "modules/midi/AudioDeviceModule.h"
@@ -222,7 +223,7 @@ namespace
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
         { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
         { { "Reverb" }, exact, MakeReverb },                      // ReverbModule pair: api, state
-        { { "Recorder" }, exact, nullptr },                       // RecorderProcessor: api, host id, state
+        { { "Recorder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RecorderProcessor> (a.api, a.hostId, a.state); } }, // RecorderProcessor: api, host id, state
         { { "Backing Track", "Media Player" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingTrackProcessor> (a.api, a.hostId, a.state); } }, // BackingTrackProcessor: api, host id, state
         { { "Backing Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingLoopProcessor> (a.api, a.hostId, a.state); } }, // BackingLoopProcessor: api, host id, state
         { { "MIDI Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIDeviceProcessor> (a.api, a.hostId, a.state); } }, // MIDIDeviceProcessor: api, engine, host id, state

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "modules/media/BackingMediaModule.h"
+#include "modules/media/RecorderCaptureRing.h"
+#include "modules/media/RecorderTake.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct LoadData;
+
+// "Recorder": a backing track that can also record the chain into a take and loop it. On Linux the system sound
+// cannot be tapped, so that input records nothing and a fresh recorder starts on the chain.
+class RecorderBackingMediaModule final : public BackingMediaModule
+{
+public:
+    enum Parameter : int32_t
+    {
+        playSwitch = 0,
+        recordSwitch = 1
+    };
+
+    explicit RecorderBackingMediaModule (ModuleAPI& moduleApi);
+
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    void Shutdown() override;
+    bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    // False while a recording runs or an unsaved take is held: the take is not yet a file.
+    bool FileExists() override;
+
+    // Message thread. The saved input, or the default (chain, or playback when a file was restored) for a missing
+    // or unknown value.
+    void RestoreRecordingInput (const LoadData& state);
+    // Message thread: room for the take is reserved the first time a record input is chosen.
+    void SetRecordingInput (int32_t input);
+    int32_t GetRecordingInput() const { return recordingInput.load(); }
+
+    RecorderTake& GetTake() { return take; }
+    RecorderCaptureRing& GetCaptureRing() { return captureRing; }
+
+private:
+    RecorderTake take;
+    RecorderCaptureRing captureRing;
+    std::atomic<int32_t> recordingInput { RecorderTake::recordChain };
+    std::atomic<bool> recordingActive { false };
+    std::atomic<int32_t> rate { 48000 };
+};
+
+class RecorderProcessor final : public ModuleHostProcessor
+{
+public:
+    RecorderProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state);
+    RecorderBackingMediaModule& GetRecorder() const { return *static_cast<RecorderBackingMediaModule*> (module); }
+};
