@@ -70,6 +70,18 @@ void RecorderBackingMediaModule::SetRecordingInput (int32_t input)
     recordingInput.store (input);
 }
 
+bool RecorderBackingMediaModule::SaveTake (const juce::String& chosenName)
+{
+    const juce::File file = juce::File (chosenName).withFileExtension ("wav");
+    if (! take.WriteWav (file, rate.load()))
+        return false;
+    take.RequestReset();
+    LoadFile (file.getFullPathName().toStdString());
+    ResolveResourceFile (*this, "recordings", "", true);
+    SetRecordingInput (RecorderTake::playback);
+    return true;
+}
+
 RecorderProcessor::RecorderProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state)
     : ModuleHostProcessor (motherApi, "Recorder", hostId)
 {

@@ -36,6 +36,10 @@ public:
     void SetRecordingInput (int32_t input);
     int32_t GetRecordingInput() const { return recordingInput.load(); }
 
+    // Message thread, while nothing records: writes the take as a WAV file of the chosen name (its extension made
+    // ".wav") and plays that file as the backing track. A take that cannot be written is kept: false.
+    bool SaveTake (const juce::String& chosenName);
+
     RecorderTake& GetTake() { return take; }
     RecorderCaptureRing& GetCaptureRing() { return captureRing; }
 

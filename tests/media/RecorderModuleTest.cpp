@@ -95,6 +95,16 @@ TEST (RecorderModule, RecordsTheChainAndSavesItsInput)
     recorder.GetTake().RequestReset();
     EXPECT_TRUE (recorder.FileExists());
 
+    // Saved under another extension, the take becomes a WAV file that the recorder plays.
+    TempFolder folder;
+    EXPECT_FALSE (recorder.SaveTake (folder.GetChild ("missing/x.aiff").getFullPathName()));
+    EXPECT_EQ (recorder.GetRecordingInput(), RecorderTake::recordChain);
+    ASSERT_TRUE (recorder.SaveTake (folder.GetChild ("x.aiff").getFullPathName()));
+    EXPECT_TRUE (folder.GetChild ("x.wav").existsAsFile());
+    EXPECT_EQ (recorder.GetRecordingInput(), RecorderTake::playback);
+    EXPECT_NE (recorder.CurrentPlayer(), nullptr);
+    recorder.SetRecordingInput (RecorderTake::recordChain);
+
     ByteBuffer saved;
     ASSERT_TRUE (recorder.SaveState (saved, nullptr, false));
     const std::string text (reinterpret_cast<const char*> (saved.data), (size_t) saved.size);
