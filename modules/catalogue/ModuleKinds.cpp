@@ -51,6 +51,7 @@
 #include "modules/notes/TransposeModule.h"
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
+#include "modules/scripting/LuaModule.h"
 #include "modules/scripting/NetworkModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
 #include "modules/sequencing/KeyboardModule.h"
@@ -137,7 +138,7 @@ namespace
         { { "Halvek Compressor" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekCompressorProcessor> (a.api, a.hostId, a.state); } }, // HalvekCompressorProcessor, J
         { { "Halvek Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekAmpProcessor> (a.api, a.hostId, a.state); }, true }, // HalvekAmpProcessor, J
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
-        { { "Lua" }, exact, nullptr },                            // LuaProcessor, J
+        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state); } }, // LuaProcessor, J
         { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
@@ -239,7 +240,7 @@ namespace
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor "Sampler" with SFZSamplerModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
         { { "Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LoopFileProcessor> (a.api, a.hostId, a.file); } }, // ModuleHostProcessor with LoopMediaModule
-        { { "Lua" }, exact, nullptr },                            // named ModuleHostProcessor "Lua" with LuaModule
+        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, a.file.toStdString()); } }, // LuaProcessor "Lua" with LuaModule on the file
         { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
         { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number
     };

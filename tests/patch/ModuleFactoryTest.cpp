@@ -174,7 +174,11 @@ TEST (ModuleFactory, BuiltInIdentifiers)
 TEST (ModuleFactory, FilesPrefixesAndLibraries)
 {
     Factory factory;
-    EXPECT_EQ (factory.Create ("/Scripts/Echo.LUA"), Unavailable ("Lua"));
+    // A script file builds the Lua module, which names a missing script as its error.
+    std::unique_ptr<VSTHostProcessor> script;
+    EXPECT_EQ (factory.Create ("/Scripts/Echo.LUA", {}, &script), "");
+    ASSERT_NE (script, nullptr);
+    EXPECT_EQ (script->GetDisplayName(), "Echo.LUA");
     // The Sampler is built by name, for a bank, for a "Sampler:" reference and for a CAF file.
     for (const char* identifier : { "Sampler", "/Banks/Piano.sfz", "Sampler:/Banks/Piano.sfz", "/Samples/Kick.CAF" })
     {

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "common/TextRing.h"
+#include "common/TripleBuffer.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/midi/DropOldestQueue.h"
+#include "modules/scripting/LuaArena.h"
+#include "modules/scripting/LuaPrelude.h"
+#include "modules/scripting/WebSocketModule.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FileTree;
+struct LoadData;
+struct lua_State;
+
+// "Lua": a user's script (".lua", or a ".zip" holding one, or the ".lua" beside an ".html" page) gets every block's
+// notes and returns the notes to play; it draws its panel through commands handed to the drawing side. The script
+// runs in LuaJIT behind a prelude, in an environment of its own that holds only the toolkit and a few library names,
+// with the JIT off and a time budget on every call, and allocates only from its state's arena. A script runs only
+// when the user allowed it (ScriptAllowList). A failed script keeps its error text, is never called again and lets
+// the notes pass.
+class LuaModule : public WebSocketModule
+{
+public:
+    static constexpr int32_t spriteCapacity = 1000;
+    static constexpr int32_t parameterSlots = 20;
+    static constexpr int32_t descriptionSlots = 100;
+    static constexpr int32_t describedSlots = 35;
+    static constexpr int32_t commandCapacity = 100;
+    static constexpr size_t maxCommandBytes = 256;
+    static constexpr size_t maxRenderTextBytes = 64;
+    static constexpr size_t maxScriptBytes = 1000000;
+    static constexpr size_t maxShaderBytes = 65536;
+    static constexpr size_t arenaBytes = size_t { 64 } << 20;
+    static constexpr size_t maxErrorBytes = 512;
+    // 60 s of stereo audio at 48 kHz.
+    static constexpr size_t maxRecordedSamples = 2880000;
+    static constexpr std::chrono::microseconds audioCallBudget { 2000 };
+    static constexpr std::chrono::microseconds setUpBudget { 2000000 };
+
+    // One draw command on its way to the panel; a text command carries a copy of its text.
+    struct RenderCommand
+    {
+        LuaSprite sprite {};
+        std::array<char, maxRenderTextBytes> text {};
+    };
+
+    LuaModule (ModuleAPI& moduleApi, const std::string& scriptPath, const LoadData& state,
+               int32_t port = WebSocketServer::defaultPort);
+    ~LuaModule() override;
+
+    bool IsNoteEffect() const override { return true; }
+    bool UsesStrings() const override { return true; }
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
+    SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
+    void ObserveFrame (SkelmorFrame* output) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    std::string GetDisplayName() const override;
+    bool LoadState (const LoadData& state) override;
+    void LoadFile (const std::string&) override {}
+
+    bool HasError() const { return errorFlag.load (std::memory_order_acquire); }
+    // Drawing side: the latest error text, empty while there is none.
+    std::string GetErrorText();
+    const std::string& GetScriptPath() const { return scriptPath; }
+
+    // Drawing side: asks the script for a frame in the next block, with the panel's mouse and shape.
+    void RequestFrame (float windowWidth, float mouseX, float mouseY, int32_t clicks);
+    bool PopRenderCommand (RenderCommand& out);
+    bool PopCommand (std::string& out) { return commands.Pop (out); }
+    // The notes the observation step saw: the note on each string 0..7 and the loudest.
+    const SkelmorFrame::Voice& StringNote (int32_t string) const { return stringNotes[(size_t) string]; }
+    const SkelmorFrame::Voice& LoudestNote() const { return loudestNote; }
+    int32_t TimeCounter() const { return timeCounter.load(); }
+    Texture* GetScriptTexture (int32_t number) const { return textures[(size_t) number]; }
+    int32_t GetTextureShader (int32_t number) const { return textureShaders[(size_t) number]; }
+    const std::string& GetKnobLabel (int32_t parameter) const { return knobLabels[(size_t) parameter]; }
+    class CustomSelector;
+    CustomSelector* GetSelector (int32_t parameter) const { return selectors[(size_t) parameter].get(); }
+
+    // A selector a script's texture list asks for: its items, nothing stored when one is picked.
+    class CustomSelector final : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        explicit CustomSelector (std::vector<std::string> itemTexts);
+        int32_t Count() override { return (int32_t) items.size(); }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t) override {}
+        int32_t Current() override { return 0; }
+
+        const std::vector<std::string> items;
+    };
+
+private:
+    // A call into the script under the budget; false (the Lua message on the stack top) on failure.
+    bool Call (int32_t arguments, int32_t results, std::chrono::microseconds budget);
+    void Fail (std::string_view text, bool setFlag = true);
+    void FailWithMessage (std::string_view prefix);
+    std::string ReadScript (const std::string& path);
+    void LoadScript (const std::string& text);
+    void DecodeShaders();
+    void DecodeTextures();
+    Texture* MakeTexture (int32_t number, int32_t kind, const std::string& entry);
+    void ReplaySprites (int32_t count);
+    void PushNotes (const SkelmorFrame& frame);
+    void ApplyReturnedNotes();
+    bool EntryPoint (const char* name);
+    void HandleMessages();
+    void QueryRecording();
+    void RenderFrame (double position);
+    void TakeCommands();
+
+    static void BudgetHook (lua_State* state, struct lua_Debug* debug);
+
+    std::unique_ptr<LuaArena> arena;
+    lua_State* lua = nullptr;
+    std::atomic<bool> errorFlag { false };
+    TripleBuffer<std::array<char, maxErrorBytes>> errorText;
+    std::chrono::steady_clock::time_point deadline;
+    bool budgetTripped = false;
+
+    std::string scriptPath;
+    int64_t scriptTime = 0;
+    std::unique_ptr<FileTree> archive;
+    juce::File scriptFolder;
+
+    std::array<LuaSprite, spriteCapacity> sprites {};
+    std::array<float, parameterSlots> parameterValues {};
+    std::array<LuaModuleDesc, descriptionSlots> descriptions {};
+    std::array<std::string, descriptionSlots> descriptionNames;
+
+    TextRing commands { commandCapacity, maxCommandBytes };
+    DropOldestQueue<RenderCommand, 1000> renderRing;
+    std::atomic<int32_t> timeCounter { 0 };
+    std::array<float, 4> shaderValues { 0.1f, 0.3f, 0.5f, 0.7f };
+    uint32_t currentColour = 0xff808080;
+    std::array<Texture*, 256> textures {};
+    std::array<int32_t, 256> shaderIds {};
+    // The shader each script texture is drawn with (0 none).
+    std::array<int32_t, 256> textureShaders {};
+    std::array<int32_t, parameterSlots> textureKinds {};
+    std::array<std::string, parameterSlots> knobLabels;
+    std::array<std::unique_ptr<CustomSelector>, parameterSlots> selectors;
+
+    // Audio side.
+    int32_t sampleRate = 48000;
+    SkelmorFrame inputCopy;
+    SkelmorFrame outputFrame;
+    double previousPosition = 0.0;
+    std::array<int32_t, SkelmorFrame::voiceCapacity> keptIds {};
+    int32_t keptCount = 0;
+    std::string messageText;
+    bool recording = false;
+    bool recordingAsked = false;
+    std::vector<float> recordedLeft;
+    std::vector<float> recordedRight;
+    std::array<float, 8> stringBends {};
+    std::array<char, maxCommandBytes> commandText {};
+
+    // Written by the drawing side.
+    std::atomic<bool> renderRequest { false };
+    std::atomic<float> windowWidth { 0.0f };
+    std::atomic<float> mouseX { 0.0f };
+    std::atomic<float> mouseY { 0.0f };
+    std::atomic<int32_t> clicks { 0 };
+
+    // Observation step.
+    std::array<SkelmorFrame::Voice, 8> stringNotes {};
+    SkelmorFrame::Voice loudestNote {};
+};
+
+// The rack node "Lua": the module list's Lua module (no script until one is chosen or the saved state names one), or
+// a script file's.
+class LuaProcessor final : public ModuleHostProcessor
+{
+public:
+    LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& scriptPath = {});
+};

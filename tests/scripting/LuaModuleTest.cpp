@@ -1,0 +1,322 @@
+#include "modules/framework/EngineTimingRecord.h"
+#include "modules/scripting/LuaModule.h"
+#include "modules/scripting/ScriptAllowList.h"
+#include "state/LoadData.h"
+#include "tests/scripting/WebSocketTestClient.h"
+#include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace
+{
+    class ScriptModuleAPI final : public CabledModuleAPI
+    {
+    public:
+        ScriptModuleAPI() : CabledModuleAPI (6) {}
+
+        void Log (const std::string&, bool) override {}
+        void ShowMessage (const std::string& text) override
+        {
+            const std::scoped_lock guard (lock);
+            shown.push_back (text);
+        }
+        const int32_t* GetBlockCounterAddress() override { return reinterpret_cast<const int32_t*> (&timing); }
+        Texture* LoadImageTexture (const std::string& name, int, int) override
+        {
+            loadedImages.push_back (name);
+            return nullptr;
+        }
+
+        EngineTimingRecord timing;
+        std::mutex lock;
+        std::vector<std::string> shown;
+        std::vector<std::string> loadedImages;
+    };
+
+    struct Rig
+    {
+        std::string Write (const std::string& name, const std::string& text, bool allow = true)
+        {
+            const auto file = folder.GetChild (name);
+            file.replaceWithData (text.data(), text.size());
+            if (allow)
+                ScriptAllowList::AllowPath (file.getFullPathName().toStdString());
+            return file.getFullPathName().toStdString();
+        }
+
+        std::unique_ptr<LuaModule> Build (const std::string& name, const std::string& text, bool allow = true)
+        {
+            return std::make_unique<LuaModule> (api, Write (name, text, allow), LoadData {}, FreeLoopbackPort());
+        }
+
+        // One block through the module: notes, then audio.
+        SkelmorFrame* Block (LuaModule& module, SkelmorFrame& in)
+        {
+            SkelmorFrame* out = module.ProcessNotes (&in);
+            module.Process (nullptr, out, nullptr);
+            return out;
+        }
+
+        TempFolder folder;
+        ScriptModuleAPI api;
+    };
+
+    SkelmorFrame OneNote (int32_t nid, int32_t key, float pitch)
+    {
+        SkelmorFrame frame;
+        frame.count = 1;
+        InitVoice (frame.voices[0], nid, key, false, 2, pitch, 40.0f, 0.5f);
+        return frame;
+    }
+
+    const char* const passThrough = "function Initialize() end\nfunction Process(t, b, notes) return notes end\n";
+}
+
+TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        std::string expectedStart;
+    };
+    Rig rig;
+    const std::string missingHtml = rig.folder.GetChild ("Page.html").getFullPathName().toStdString();
+    const Case cases[] = {
+        { "NoInit.lua", "function Process(t, b, n) return n end", "error in Lua Initialize function" },
+        { "Syntax.lua", "function Initialize(\n", "Lua: [string \"line\"]:2:" },
+        { "Runs.lua", "local x = nil\nx.y = 1\n", "Lua: [string \"line\"]:2:" },
+        { "InitFails.lua", "function Initialize() error('no') end", "error in Lua Initialize function" },
+        // The sandbox: none of the state's libraries beyond the few names.
+        { "Os.lua", "function Initialize() os.exit(1) end", "error in Lua Initialize function" },
+        { "Io.lua", "function Initialize() io.open('/etc/passwd') end", "error in Lua Initialize function" },
+        { "Require.lua", "function Initialize() require('ffi') end", "error in Lua Initialize function" },
+        { "Load.lua", "function Initialize() loadstring('return 1')() end", "error in Lua Initialize function" },
+        { "Env.lua", "function Initialize() setfenv(1, {}) end", "error in Lua Initialize function" },
+        { "Bytecode.lua", "\x1bLJ\x02\x00", "Lua: " },
+        { "Forever.lua", "while true do end", "Lua: the script ran out of time" },
+    };
+    for (const Case& c : cases)
+    {
+        auto module = rig.Build (c.name, c.script);
+        EXPECT_TRUE (module->HasError()) << c.name;
+        EXPECT_EQ (module->GetErrorText().substr (0, c.expectedStart.size()), c.expectedStart) << c.name << ": " << module->GetErrorText();
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        EXPECT_EQ (module->ProcessNotes (&in), &in) << c.name;
+    }
+
+    LuaModule html (rig.api, missingHtml, LoadData {});
+    EXPECT_EQ (html.GetErrorText(), "Lua: " + missingHtml + " doesnt exist");
+    LuaModule empty (rig.api, "", LoadData {});
+    EXPECT_EQ (empty.GetErrorText(), "Lua:  doesnt exist");
+}
+
+TEST (LuaModule, ScriptsRunOnlyWhenAllowed)
+{
+    Rig rig;
+    const std::string text = "function Initialize() end\nfunction Process(t, b, n) return {} end\n";
+    auto waiting = rig.Build ("Shared.lua", text, false);
+    EXPECT_EQ (waiting->GetErrorText(), "Script not allowed: Shared.lua");
+    EXPECT_EQ (rig.api.shown.back(), "Script not allowed: Shared.lua");
+    SkelmorFrame in = OneNote (1001, 64, 64.0f);
+    EXPECT_EQ (waiting->ProcessNotes (&in), &in);
+
+    // A patch's embedded copy is allowed by its text, wherever it was written out.
+    ScriptAllowList::AllowText (text);
+    auto allowed = rig.Build ("Elsewhere.lua", text, false);
+    EXPECT_FALSE (allowed->HasError()) << allowed->GetErrorText();
+    EXPECT_EQ (allowed->ProcessNotes (&in)->count, 0);
+}
+
+TEST (LuaModule, ReturnedNotesBecomeTheOutputFrame)
+{
+    struct Case
+    {
+        const char* returned;
+        int32_t count;
+        int32_t key;
+        int32_t age;
+    };
+    // Each Process returns the table below for an input of one note.
+    const Case cases[] = {
+        // A pitch is held to 10..127 before it becomes the key.
+        { "{ { nid = 5, pitch = 1.4, pressure = 10 } }", 1, 10, 1 },
+        { "{ { pitch = 60, pressure = 10 } }", 0, 0, 0 },
+        { "{ { nid = 5, pitch = 60.4, pressure = 10 }, { nid = 5, pitch = 61, pressure = 10 } }", 1, 60, 2 },
+        { "{ { nid = 5, pitch = 200, pressure = 10 } }", 1, 127, 1 },
+        { "{ { nid = 5, pitch = 60, pressure = 20000 } }", 0, 0, 0 },
+        { "nil", 0, 0, 0 },
+        { "{ 'text', { nid = 7, pitch = 0/0, pressure = 5 } }", 0, 0, 0 },
+    };
+    Rig rig;
+    for (const Case& c : cases)
+    {
+        auto module = rig.Build ("Notes.lua", std::string ("function Initialize() end\nfunction Process(t, b, n) return ")
+                                                  + c.returned + " end\n");
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        const SkelmorFrame* out = rig.Block (*module, in);
+        ASSERT_FALSE (module->HasError()) << c.returned << ": " << module->GetErrorText();
+        EXPECT_EQ (out->count, c.count) << c.returned;
+        if (c.count > 0)
+        {
+            EXPECT_EQ (out->voices[0].key, c.key) << c.returned;
+            EXPECT_EQ (out->voices[0].age, c.age) << c.returned;
+        }
+    }
+
+    // A generator: a note made in the script keeps its id from block to block and ages; nil empties the frame and
+    // the next result starts again at age 1.
+    auto generator = rig.Build ("Generator.lua", R"(
+local note = nil
+local blocks = 0
+function Initialize() end
+function Process(t, b, notes)
+    blocks = blocks + 1
+    if blocks == 3 then return nil end
+    if note == nil then note = NewNote(60, 50, 0.5) end
+    note.string = 1
+    return { note }
+end
+)");
+    SkelmorFrame none;
+    const SkelmorFrame* first = rig.Block (*generator, none);
+    ASSERT_EQ (first->count, 1);
+    EXPECT_EQ (first->voices[0].nid, 1007);
+    EXPECT_EQ (first->voices[0].string, 1);
+    EXPECT_FLOAT_EQ (first->voices[0].NewestPressure(), 50.0f);
+    EXPECT_EQ (rig.Block (*generator, none)->voices[0].age, 2);
+    EXPECT_EQ (rig.Block (*generator, none)->count, 0);
+    EXPECT_EQ (rig.Block (*generator, none)->voices[0].age, 1);
+}
+
+TEST (LuaModule, TheTimeCounterCountsProcessedBlocksAndRestartsWithTheTransport)
+{
+    Rig rig;
+    auto module = rig.Build ("Time.lua", passThrough);
+    rig.api.timing.playing.store (true);
+    SkelmorFrame in;
+    for (double position : { 1.0, 2.0, 3.0 })
+    {
+        rig.api.timing.ppq.store (position);
+        rig.Block (*module, in);
+    }
+    EXPECT_EQ (module->TimeCounter(), 3);
+    rig.api.timing.ppq.store (0.5);
+    module->ProcessNotes (&in);
+    EXPECT_EQ (module->TimeCounter(), 1);
+    rig.api.timing.playing.store (false);
+    module->Process (nullptr, &in, nullptr);
+    EXPECT_EQ (module->TimeCounter(), 0);
+}
+
+TEST (LuaModule, TexturesSelectorsAndRenderedCommands)
+{
+    Rig rig;
+    auto module = rig.Build ("Draw.lua", R"(
+Texture(-2, "Clean, Crunch, Lead")
+Texture(-1, "Drive")
+Texture(-2, "Clean, Crunch, Lead")
+Texture(0, "picture.png/64:32")
+Texture(0, "https://example.com/a.png/64:32")
+for i = 6, 19 do Texture(0, "x") end
+Texture(-2, "Clean, Crunch, Lead")
+function Initialize() Color(1, 0.5, 0.25, 1) end
+function Process(t, b, n) Command("browse") return n end
+function Render(t, b, window, mouse, keys, notes)
+    for i = 1, 1100 do Draw(4, 0.1, 0.1, 0.2, 0.2) end
+    Text(4, 0, 0, 1, 1, "hello")
+end
+)");
+    ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+    EXPECT_NE (module->GetSelector (1), nullptr);
+    EXPECT_EQ (module->GetSelector (1)->items, (std::vector<std::string> { "Clean", "Crunch", "Lead" }));
+    EXPECT_EQ (module->GetKnobLabel (2), "Drive");
+    EXPECT_NE (module->GetSelector (3), nullptr);
+    // Entry 20 lies past the knobs: an ordinary texture.
+    ASSERT_EQ (rig.api.loadedImages.size(), 17u);
+    EXPECT_EQ (rig.api.loadedImages[0], rig.folder.GetChild ("picture.png").getFullPathName().toStdString());
+    EXPECT_EQ (rig.api.loadedImages[1], "https://example.com/a.png");
+
+    module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
+    SkelmorFrame in;
+    AudioThreadAllocations::ScopedAudioThread audio;
+    AudioThreadAllocations::Reset();
+    rig.Block (*module, in);
+    const int64_t allocations = AudioThreadAllocations::Count();
+    ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+    std::string command;
+    EXPECT_TRUE (module->PopCommand (command));
+    EXPECT_EQ (command, "browse");
+    LuaModule::RenderCommand drawn;
+    int32_t count = 0;
+    while (module->PopRenderCommand (drawn))
+        ++count;
+    // The ring keeps 1000; the 1001st draw and the text after it were never appended.
+    EXPECT_EQ (count, 1000);
+    EXPECT_EQ (drawn.sprite.kind, 1);
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
+{
+    Rig rig;
+    for (const char* body : { "while true do end", "while true do pcall(function() while true do end end) end" })
+    {
+        auto module = rig.Build ("Loop.lua", std::string ("function Initialize() end\nfunction Process(t, b, n) ") + body + " end\n");
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (module->ProcessNotes (&in), &in);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+        EXPECT_TRUE (module->HasError());
+        EXPECT_NE (module->GetErrorText().find ("Lua Process error: error running Lua function 'Process'"), std::string::npos)
+            << module->GetErrorText();
+        EXPECT_EQ (module->ProcessNotes (&in), &in);
+    }
+}
+
+TEST (LuaModule, APageTalksToTheScriptThroughMessages)
+{
+    Rig rig;
+    const std::string script = rig.Write ("Transpose.lua", R"(
+local shift = 0
+local calls = 0
+function Initialize() end
+function Message(key, value)
+    calls = calls + 1
+    if key == "a" then shift = shift + value end
+end
+function Process(t, b, notes)
+    local out = {}
+    for nid, note in pairs(notes) do
+        out[#out + 1] = { nid = nid, pitch = note.pitch + shift, pressure = note.pressure }
+    end
+    out[#out + 1] = { nid = 2, pitch = 40 + calls, pressure = 1 }
+    return out
+end
+)");
+    rig.folder.GetChild ("Transpose.html").replaceWithText ("<html></html>");
+    const int32_t port = FreeLoopbackPort();
+    LuaModule module (rig.api, script, LoadData {}, port);
+    ASSERT_FALSE (module.HasError()) << module.GetErrorText();
+    ASSERT_NE (module.GetServer(), nullptr);
+    WebSocketTestClient page (port);
+    ASSERT_TRUE (page.IsOpen());
+    // Without "=" nothing is called; "a=b=3" calls with "a" and 3.
+    page.Send ("nothing");
+    page.Send ("a=0.5");
+    page.Send ("a=b=3");
+    SkelmorFrame in = OneNote (1001, 40, 40.0f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const SkelmorFrame* out = nullptr;
+    do
+        out = rig.Block (module, in);
+    while (out->voices[0].NewestPitch() != 43.5f && std::chrono::steady_clock::now() < until && ! module.HasError());
+    ASSERT_EQ (out->count, 2);
+    EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 43.5f);
+    EXPECT_FLOAT_EQ (out->voices[1].NewestPitch(), 42.0f);
+}
