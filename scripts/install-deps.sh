@@ -9,7 +9,7 @@ packages=(
     libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev libgl-dev libcurl4-openssl-dev libssl-dev
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libfftw3-dev libkissfft-dev libeigen3-dev libzstd-dev liblzma-dev librubberband-dev libsndfile1-dev
-    libwebsocketpp-dev libboost-dev
+    libwebsocketpp-dev libboost-dev libluajit-5.1-dev
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     fluidsynth timgm6mb-soundfont
