@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace
@@ -190,6 +191,9 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
                                                      { "host state chunk", ReopenHostChunk } };
     // The fast hexaphonic tracker keeps its settings in the preferences, not in the patch.
     const std::set<std::string> knobsInPreferences { "Tavrel 3 HEX FLASH" };
+    // The looper's switches and recording inputs start from their defaults when a patch is loaded, unless cabled: a
+    // reopened patch must not start recording or playing by itself.
+    const std::map<std::string, std::set<size_t>> knobsAtDefaultsWhenLoaded { { "Looper", { 0, 1, 2, 3, 10, 11, 12, 13 } } };
     std::vector<std::string> failures;
     for (const auto& kind : BuildableModuleKindNames())
     {
@@ -251,7 +255,13 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
                 continue;
             }
             const auto restored = KnobsOf (*target, SlotOfKind (*target, kind));
-            if (restored != knobs && ! knobsInPreferences.contains (name))
+            auto expected = knobs;
+            if (const auto reset = knobsAtDefaultsWhenLoaded.find (name); reset != knobsAtDefaultsWhenLoaded.end())
+                for (const size_t index : reset->second)
+                    if (index < expected.size() && index < restored.size()
+                        && expected[index].kind != ModulationSource::Cable)
+                        expected[index] = restored[index];
+            if (restored != expected && ! knobsInPreferences.contains (name))
                 failures.push_back (name + " (" + form + "): knobs" + Describe (restored) + "\n    instead of"
                                     + Describe (knobs) + "\n" + saved);
             if (const auto again = SavedText (*target); again != saved)
