@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "interface/RackNodePosition.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"
 
 #include <algorithm>
@@ -209,7 +210,15 @@ void TavrelInterface::LoadPluginCommand::InvokeFileBrowserToSetPluginName (const
             finished.store (true);
             return;
         }
-        name = resourcePrefix + chosen.getLocalFile().getFullPathName();
+        const juce::File file = chosen.getLocalFile();
+        // A script the user picks is one the user lets run; a page stands for the script beside it.
+        if (resourcePrefix == "Lua:")
+        {
+            ScriptAllowList::AllowPath (file.getFullPathName().toStdString());
+            if (file.hasFileExtension ("html"))
+                ScriptAllowList::AllowPath (file.withFileExtension ("lua").getFullPathName().toStdString());
+        }
+        name = resourcePrefix + file.getFullPathName();
         StartLoader();
     });
 }
