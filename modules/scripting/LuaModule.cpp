@@ -171,7 +171,7 @@ std::string LuaModule::ReadScript (const std::string& path)
         if (archive == nullptr)
             return {};
         std::vector<std::string> names;
-        archive->ListFiles (names, true, "*.lua");
+        archive->ListFiles (names, true, ".lua");
         for (const auto& name : names)
         {
             ByteBuffer bytes;

@@ -320,3 +320,28 @@ end
     EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 43.5f);
     EXPECT_FLOAT_EQ (out->voices[1].NewestPitch(), 42.0f);
 }
+
+TEST (LuaModule, AnArchiveRunsTheFirstScriptItLists)
+{
+    Rig rig;
+    juce::ZipFile::Builder builder;
+    const auto add = [&rig, &builder] (const char* name, const std::string& text) {
+        const auto file = rig.folder.GetChild (name);
+        file.replaceWithData (text.data(), text.size());
+        builder.addFile (file, 9, name);
+    };
+    add ("a.lua", "function Initialize() end\nfunction Process(t, b, n) return { { nid = 9, pitch = 50, pressure = 5 } } end\n");
+    add ("b.lua", "function Initialize() end\nfunction Process(t, b, n) return { { nid = 9, pitch = 70, pressure = 5 } } end\n");
+    const auto zip = rig.folder.GetChild ("Bundle.zip");
+    {
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    ScriptAllowList::AllowPath (zip.getFullPathName().toStdString());
+    LuaModule module (rig.api, zip.getFullPathName().toStdString(), LoadData {});
+    ASSERT_FALSE (module.HasError()) << module.GetErrorText();
+    SkelmorFrame none;
+    const SkelmorFrame* out = rig.Block (module, none);
+    ASSERT_EQ (out->count, 1);
+    EXPECT_EQ (out->voices[0].key, 50);
+}
