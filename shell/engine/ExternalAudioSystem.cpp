@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -47,6 +48,9 @@ ExternalAudioSystem::ExternalAudioSystem (SkelmorEngine& owningEngine) : engine 
 ExternalAudioSystem::~ExternalAudioSystem()
 {
     cancelPendingUpdate();
+    delete currentFile.exchange (nullptr);
+    for (auto& slot : retiredFiles)
+        delete slot.exchange (nullptr);
 }
 
 std::vector<NoteStretch> ExternalAudioSystem::ReadNoteStretches (const juce::String& text)
@@ -88,7 +92,7 @@ void ExternalAudioSystem::SetFile (const juce::String& path)
         return;
     }
 
-    auto file = std::make_shared<AudioSystemFile>();
+    auto file = std::make_unique<AudioSystemFile>();
     file->filePath = path;
     const juce::File audio (path);
     if (audio.existsAsFile())
@@ -102,15 +106,19 @@ void ExternalAudioSystem::SetFile (const juce::String& path)
     if (sidecar.existsAsFile())
         file->noteStretches = ReadNoteStretches (sidecar.loadFileAsString());
 
-    Retire (currentFile.exchange (std::move (file)));
+    Retire (currentFile.exchange (file.release()));
 }
 
 bool ExternalAudioSystem::ReadBlock (float* mono, int n, int64_t& framesPlayed, int64_t& length, int32_t& key)
 {
     jassert (n <= maximumBlock);
-    std::shared_ptr<AudioSystemFile> file = currentFile.load();
+    reading.store (true);
+    AudioSystemFile* file = currentFile.load();
     if (file == nullptr)
+    {
+        reading.store (false);
         return false;
+    }
 
     length = 0;
     if (file->readerSource != nullptr)
@@ -139,30 +147,38 @@ bool ExternalAudioSystem::ReadBlock (float* mono, int n, int64_t& framesPlayed, 
             break;
         }
 
-    // Replaced while this block read it: the block's hold is the last one.
-    if (file.use_count() == 1)
-        Retire (std::move (file));
+    reading.store (false);
     return true;
 }
 
-void ExternalAudioSystem::Retire (std::shared_ptr<AudioSystemFile> file)
+void ExternalAudioSystem::Retire (AudioSystemFile* file)
 {
-    if (file == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+    if (file == nullptr)
         return;
     for (auto& slot : retiredFiles)
     {
-        std::shared_ptr<AudioSystemFile> empty;
+        AudioSystemFile* empty = nullptr;
         if (slot.compare_exchange_strong (empty, file))
         {
-            file.reset();
             triggerAsyncUpdate();
             return;
         }
     }
+    // Every slot waits for the message thread: the file is closed where it is, once no block reads it (on the audio
+    // thread, which unloads only between its blocks, at once).
+    while (reading.load())
+        std::this_thread::yield();
+    delete file;
 }
 
 void ExternalAudioSystem::handleAsyncUpdate()
 {
+    // A block that took a retired file before it was replaced is still reading it; look again once it has ended.
+    if (reading.load())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
     for (auto& slot : retiredFiles)
-        slot.store (nullptr);
+        delete slot.exchange (nullptr);
 }

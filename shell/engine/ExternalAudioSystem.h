@@ -34,9 +34,9 @@ struct AudioSystemFile
 };
 
 // The interface's external recording: a file that plays in place of the live input, with the note its sidecar names
-// for each stretch. Loaded on the message thread; read block by block on the audio thread; unloaded by the engine
-// whenever its transport stops, which may be on the audio thread, so a file whose last hold goes there is handed to
-// the message thread to be closed.
+// for each stretch. Loaded on the message thread; read block by block on the audio thread through a plain atomic
+// pointer; unloaded by the engine whenever its transport stops, which may be on the audio thread. A replaced file is
+// handed to the message thread and closed there once no block can still be reading it.
 class ExternalAudioSystem final : public ExternalAudioControl, private juce::AsyncUpdater
 {
 public:
@@ -59,10 +59,12 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    void Retire (std::shared_ptr<AudioSystemFile> file);
+    void Retire (AudioSystemFile* file);
 
     SkelmorEngine& engine;
-    std::atomic<std::shared_ptr<AudioSystemFile>> currentFile;
-    std::array<std::atomic<std::shared_ptr<AudioSystemFile>>, 4> retiredFiles;
+    std::atomic<AudioSystemFile*> currentFile { nullptr };
+    // Set while a block reads the current file: a file replaced while it is clear is no longer read.
+    std::atomic<bool> reading { false };
+    std::array<std::atomic<AudioSystemFile*>, 4> retiredFiles {};
     juce::AudioBuffer<float> fileBuffer { 2, maximumBlock };
 };

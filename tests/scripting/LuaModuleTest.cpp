@@ -216,6 +216,9 @@ TEST (LuaModule, TheTimeCounterCountsProcessedBlocksAndRestartsWithTheTransport)
 
 TEST (LuaModule, TexturesSelectorsAndRenderedCommands)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "1100 draws outlast an audio call's time budget at the thread sanitizer's pace";
+#endif
     Rig rig;
     auto module = rig.Build ("Draw.lua", R"(
 Texture(-2, "Clean, Crunch, Lead")
