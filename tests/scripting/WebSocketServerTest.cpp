@@ -127,10 +127,23 @@ TEST (WebSocketServer, ThreeClientsGetOneCopyEachAndStopClosesThemAsGoingAway)
     std::vector<WebSocketTestClient*> clients { &a, &b };
     if (ipv6)
         clients.push_back (&c);
+    // The first text is sent again until every connection has joined, so it may arrive more than once; each text
+    // sent after that arrives once at every client, in order.
     running.SendUntilReceived ("40, 3, 250\n0\n0\n", clients);
     running.server.SendToAll ("second");
+    running.server.SendToAll ("third");
     for (auto* client : clients)
-        EXPECT_EQ (client->WaitForMessages (2), (std::vector<std::string> { "40, 3, 250\n0\n0\n", "second" }));
+    {
+        auto messages = client->WaitForMessages (3);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! messages.empty() && messages.back() != "third" && std::chrono::steady_clock::now() < until)
+            messages = client->WaitForMessages (messages.size() + 1);
+        ASSERT_GE (messages.size(), 3u);
+        EXPECT_EQ (std::vector<std::string> (messages.end() - 2, messages.end()),
+                   (std::vector<std::string> { "second", "third" }));
+        for (auto first = messages.begin(); first != messages.end() - 2; ++first)
+            EXPECT_EQ (*first, "40, 3, 250\n0\n0\n");
+    }
 
     running.server.Stop();
     running.server.Stop();
