@@ -295,7 +295,8 @@ namespace
             out.push_back ((uint8_t) ((uint32_t) v >> (8 * i)));
     }
 
-    // A resource of one event of n blocks whose values are all u, and lanes of the given counts.
+    // A resource of one event of n blocks whose values are all u, and lanes of the given counts. A count longer than
+    // any loop comes without its values, as a hostile file's would.
     std::vector<uint8_t> Resource (int32_t version, int32_t start, int32_t n, uint16_t u, int32_t laneA, int32_t laneB)
     {
         std::vector<uint8_t> out;
@@ -303,7 +304,8 @@ namespace
         I32 (out, 1);
         I32 (out, start);
         I32 (out, n);
-        for (int32_t i = 0; i < 13 * std::max (n, 0); ++i)
+        const int64_t values = n > 20000 ? 0 : 13 * (int64_t) std::max (n, 0);
+        for (int64_t i = 0; i < values; ++i)
         {
             out.push_back ((uint8_t) (u >> 8));
             out.push_back ((uint8_t) u);
