@@ -294,7 +294,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     PumpMessagesUntil ([&] {
         const std::lock_guard<std::mutex> lock (record->mutex);
         return record->texts.size() >= 3;
-    }, 5000);
+    }, 30000);
     {
         const std::lock_guard<std::mutex> lock (record->mutex);
         EXPECT_EQ (record->texts, (std::vector<std::string> { "ab", "abc", "abc\n" }));

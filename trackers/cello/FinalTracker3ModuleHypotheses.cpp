@@ -313,13 +313,15 @@ FinalTracker3Module::NoteSet FinalTracker3Module::ChooseNotes (const float* shor
         FindPartners (lead, partner, value);
         if (! (value[0] > 0.02f))
             return;
-        for (const auto& pair : { set ({ note (lead), note (partner[0]) }), set ({ note (lead), note (partner[1]) }),
-                                  set ({ note (partner[0]), note (partner[1]) }) })
-        {
+        const auto enterPair = [&] (const NoteSet& pair) {
             enter (pair, ScoreNoteSet (pair, medium, mediumLabels, sampleRate));
-            if (! (value[1] > 0.02f))
-                break;
-        }
+        };
+        enterPair (set ({ note (lead), note (partner[0]) }));
+        // Without a second partner its index is none: the pairs that hold it are not even formed.
+        if (! (value[1] > 0.02f))
+            return;
+        enterPair (set ({ note (lead), note (partner[1]) }));
+        enterPair (set ({ note (partner[0]), note (partner[1]) }));
     };
     if (best >= 0)
         enterPairs (best, s1);
