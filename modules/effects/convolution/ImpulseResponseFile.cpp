@@ -56,6 +56,9 @@ std::string DecodeImpulseResponse (juce::AudioFormatManager& formats, const void
     if (reader->lengthInSamples < minimumFrames)
         return "an impulse response needs at least " + std::to_string (minimumFrames) + " samples";
 
+    // JUCE's AIFF and WAV readers divide by the bytes of a frame, which a sample of under eight bits makes zero.
+    if (StoresPlainSamples (*reader) && reader->bitsPerSample < 8)
+        return "the file's samples have no size an impulse response can have";
     // Every bound is applied before the samples are allocated: a header may claim any length.
     if (StoresPlainSamples (*reader) && reader->bitsPerSample > 0
         && reader->lengthInSamples > (int64_t) size * 8 / (channels * (int64_t) reader->bitsPerSample))
