@@ -137,9 +137,8 @@ TEST_P (GuitarTrackerPluckTest, FollowsTheTruthFedScorerAsOneVoicePerPluck)
     }
 }
 
-// Chords and arpeggios with the truth-fed scorer: the per-frame analysis never adds a second key for a played note (a
-// monophonic candidate doubling a scorer note, an octave or twelfth ghost taken for a note) and never delivers more
-// than six.
+// Chords and arpeggios with the truth-fed scorer: every played note is heard under one key, never a second one (a
+// monophonic candidate doubling a scorer note, an octave or twelfth ghost taken for a note), and never more than six.
 TEST_P (GuitarTrackerPluckTest, FollowsChordsWithoutSplittingANote)
 {
     const int rate = GetParam();
@@ -178,7 +177,7 @@ TEST_P (GuitarTrackerPluckTest, FollowsChordsWithoutSplittingANote)
             tracker->Process (fixture.mono.data() + first, std::min<size_t> (256, fixture.mono.size() - first), collect, &run);
         EXPECT_LE (run.most, 6);
         for (size_t t = 0; t < fixture.truth.size(); ++t)
-            EXPECT_LE (run.keys[t].size(), 1u) << "note " << fixture.truth[t].key << " at " << fixture.truth[t].onset;
+            EXPECT_EQ (run.keys[t].size(), 1u) << "note " << fixture.truth[t].key << " at " << fixture.truth[t].onset;
     }
 }
 

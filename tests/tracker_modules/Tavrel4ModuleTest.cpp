@@ -2,9 +2,11 @@
 
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -156,11 +158,53 @@ TEST_F (Fixture, AnEngineThatCannotBeBuiltSilencesTheModuleAndIsLoggedOnce)
         EXPECT_EQ (api.logged[0], "Could not initialise the Tavrel 4 trackers");
     }
 
-    // The library's own kinds, whatever stage of the library is built in, never throw out of Configure.
-    ScriptedLibrary::Clear();
-    std::unique_ptr<Tavrel4Module> library;
-    ASSERT_NO_THROW (library = Make (48000, CreateTrackerEngine));
-    EXPECT_EQ (library->HasEngines(), ! library->EnginesFailed());
+}
+
+// The library's own two kinds are built at both rates, and each hears a plucked note as one voice of its key.
+TEST_F (Fixture, TheLibraryKindsHearAPluckedNoteAsOneVoiceOfItsKey)
+{
+    for (const int rate : { 44100, 48000 })
+    {
+        std::unique_ptr<Tavrel4Module> library;
+        ASSERT_NO_THROW (library = Make (rate, CreateTrackerEngine));
+        ASSERT_TRUE (library->HasEngines());
+        EXPECT_FALSE (library->EnginesFailed());
+        ASSERT_NE (library->GetEngine (0), nullptr);
+        ASSERT_NE (library->GetEngine (1), nullptr);
+
+        for (const int kind : { 0, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, kind " << kind);
+            Knob (*library, 1, (float) kind);
+            PluckedGuitar guitar (rate, 11);
+            guitar.Add ({ .onset = 0.1, .duration = 1.0, .string = 1, .pitch = 50.0 });
+            const auto recording = guitar.Play (1.3);
+
+            std::vector<int32_t> nids;
+            std::vector<int32_t> keys;
+            int hopsWithTheNote = 0;
+            AudioBlock hop (AudioBlock::none, 128);
+            hop.SetChannelCount (1);
+            for (size_t first = 0; first + 128 <= recording.mono.size(); first += 128)
+            {
+                std::copy_n (recording.mono.begin() + (std::ptrdiff_t) first, 128, hop.monoPlane->samples);
+                const SkelmorFrame frame = *library->AnalyseHop128 (hop);
+                for (int v = 0; v < frame.count; ++v)
+                {
+                    if (std::find (nids.begin(), nids.end(), frame.voices[v].nid) == nids.end())
+                    {
+                        nids.push_back (frame.voices[v].nid);
+                        keys.push_back (frame.voices[v].key);
+                    }
+                    hopsWithTheNote += frame.voices[v].key == 50 ? 1 : 0;
+                }
+            }
+            EXPECT_EQ (keys, std::vector<int32_t> { 50 });
+            // Rung for a second: heard for most of it.
+            EXPECT_GT (hopsWithTheNote * 128, rate / 2);
+            library->Configure (rate);
+        }
+    }
 }
 
 TEST_F (Fixture, HopsAreMixedGainedAndClampedBeforeTheEngineHearsThem)
@@ -438,16 +482,23 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
     module->Prepare (false, 48000, 128);
     ASSERT_EQ (module->GetMode(), 1);
 
+    // The face sees only whole values: levels a sine of 0.1 can give, and at most the two scripted notes.
     std::atomic<bool> done { false };
+    std::atomic<bool> faceSawNotes { false };
     std::thread face ([&]
     {
-        float sum = 0.0f;
         while (! done.load())
         {
-            sum += module->GetInputLevel() + module->GetNoteLevel() + (float) module->GetNoteSummary().count;
+            const float input = module->GetInputLevel();
+            const float note = module->GetNoteLevel();
+            const int count = module->GetNoteSummary().count;
+            EXPECT_TRUE (input >= 0.0f && input <= 0.1f) << input;
+            EXPECT_TRUE (std::isfinite (note) && note >= 0.0f) << note;
+            EXPECT_LE (count, 2);
+            if (count > 0)
+                faceSawNotes.store (true);
             std::this_thread::sleep_for (std::chrono::microseconds (50));
         }
-        EXPECT_GE (sum, 0.0f);
     });
 
     SkelmorFrame incoming;
@@ -480,8 +531,12 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
         while (module->InputWaiting() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! faceSawNotes.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     done.store (true);
     face.join();
+    EXPECT_TRUE (faceSawNotes.load());
     module->Shutdown();
 
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);

@@ -3,17 +3,11 @@
 #include "tracker_engine/evidence/BaseAnalysis.h"
 #include "tracker_engine/evidence/UpperNoteCheck.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
+#include "tracker_engine/stages/lowerrange/LowerRangeStream.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-
-// The stage chain arrives with its own folder; until it is part of the library, the evidence tracker is built only
-// with a chain it is given.
-#if __has_include("tracker_engine/stages/lowerrange/LowerRangeStream.h")
-#include "tracker_engine/stages/lowerrange/LowerRangeStream.h"
-#define TRACKER_ENGINE_HAS_LOWER_RANGE 1
-#endif
 
 namespace agreement57
 {
@@ -31,13 +25,9 @@ namespace agreement57
         -1.08769476f, 0.12371856f, 2.05008388f, 2.4386518f, 7.41560078f, 2.11201835f, -0.830995679f
     };
 
-    std::unique_ptr<live::TrackerEngine> BuildStageChain ([[maybe_unused]] double rate)
+    std::unique_ptr<live::TrackerEngine> BuildStageChain (double rate)
     {
-#if TRACKER_ENGINE_HAS_LOWER_RANGE
         return lowerrange::Create (3, std::string(), rate);
-#else
-        throw std::runtime_error ("The stage chain is not part of this build");
-#endif
     }
 
     namespace
