@@ -1,17 +1,125 @@
 #include "modules/media/RecorderBackingMediaModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
 
 #include <algorithm>
+
+namespace
+{
+    constexpr const char* recordingsSetting = "recordings";
+    constexpr int32_t saveWavCommand = 9;
+
+    // Shown while the mouse is over the input selector, by the current input.
+    constexpr const char* inputHelpTexts[] = { "Play a recording", "Record the input of this module",
+                                               "Record all system sound on the Mac - Browser, YouTube or whatever." };
+}
 
 RecorderBackingMediaModule::RecorderBackingMediaModule (ModuleAPI& moduleApi) : BackingMediaModule (moduleApi)
 {
     const int host = api->GetHostId();
     api->SetParameterHelpText (host, playSwitch, "Playback the recorded sample.");
     api->SetParameterHelpText (host, recordSwitch, "Record the chain or all system sound on the Mac.");
+    // A fresh recorder waits for the button: sources start at 1.
+    if (sources != nullptr)
+        StoreModulationValue (sources[recordSwitch], 0.0f);
+    selectorTexture = api->CreateTexture (1);
+    saveButtonTexture = api->CreateButtonTexture ("Save Recording", 0);
+    reelTop = 0.22f;
+}
+
+std::string RecorderBackingMediaModule::InputSelector::ItemText (int32_t item)
+{
+    static constexpr const char* names[] = { "Playback", "Record Chain", "Record Any System Audio" };
+    return item >= 0 && item < 3 ? names[item] : "?";
+}
+
+void RecorderBackingMediaModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    static constexpr int glyphs[] = { 62, 79, 83 };
+    if (index < 0 || index > 2)
+    {
+        BackingMediaModule::DrawParameter (index, texture, highlight);
+        return;
+    }
+    if (texture != nullptr)
+        texture->DrawGlyphButton (glyphs[index], false, highlight ? 1 : 0, GetStyle());
+}
+
+void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    const int32_t input = recordingInput.load();
+    if (input == RecorderTake::playback)
+        MediaModule::Render (area, mouse, loop);
+    else
+    {
+        SkelmorModule::Render (area, mouse, loop);
+        take.CopyLevels (plottedLevels);
+        loop.DrawPlot ({ area.x, area.y + 0.02f * area.h, area.w, 0.5f * area.h }, plottedLevels.data(),
+                       RecorderTake::levelBins, 0.01f, 1.0f, -1.0f);
+        PlaceEnableSwitch (*this, area, mouse, false, 62);
+        RenderRecordButton (area, mouse);
+        // No system sound reaches a module on Linux, so a system recording stays silent whatever the user allows.
+        if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0
+            && GetParameterValue (recordSwitch, false) > 0.5f)
+            api->SetStatusText ("System sound cannot be recorded on Linux: record the chain instead", true);
+        RenderSaveButton (area, mouse, loop);
+    }
+
+    const Sprite reel { area.x + 0.025f * area.w, area.y + 0.11f * area.h, 0.95f * area.w, 0.1f * area.h };
+    PlaceSlotMachineSelector (inputSelector, &loop, reel, selectorTexture, mouse, GetStyle(), -1);
+    if (MouseInside (mouse, reel))
+        api->SetStatusText (inputHelpTexts[std::clamp (recordingInput.load(), 0, 2)], false);
+}
+
+void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const MouseState& mouse)
+{
+    const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + 0.22f * area.h, 0.5f * area.w,
+                                       0.22f * area.h });
+    const bool clicked = mouse.mouseTaken == 0 && PressInside (mouse, square)
+                         && (mouse.clicked != 0 || mouse.dragReleased != 0);
+    PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
+                 GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
+    if (clicked)
+    {
+        const bool on = GetParameterValue (recordSwitch, false) > 0.5f;
+        recordingActive.store (on);
+        if (on)
+            take.RequestReset();
+    }
+    RegisterParameterArea (*this, 0, recordSwitch, square);
+}
+
+void RecorderBackingMediaModule::RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    if (take.TakeSeconds() > 0 && GetParameterValue (recordSwitch, false) <= 0.5f)
+    {
+        Sprite button { area.x, area.y + 0.55f * area.h, area.w, 0.11f * area.h };
+        const bool hovered = MouseInside (mouse, button);
+        button.meter = hovered ? 1.0f : 0.0f;
+        QueueTextured (loop, button, saveButtonTexture);
+        if (hovered && mouse.clicked != 0 && mouse.mouseTaken == 0)
+        {
+            api->SetSetting (recordingsSetting, "");
+            api->PostInterfaceCommand (api->GetHostId(), saveWavCommand, recordingsSetting);
+            waitingForFileName = true;
+        }
+    }
+    if (! waitingForFileName)
+        return;
+    const std::string chosen = api->GetSetting (recordingsSetting);
+    if (chosen.empty())
+        return;
+    waitingForFileName = false;
+    if (! SaveTake (juce::String (chosen)))
+        api->SetStatusText ("Could not save the recording as " + chosen + ": the take is kept", true);
+    inputSelector.Invalidate();
 }
 
 void RecorderBackingMediaModule::Prepare (bool flag, int32_t sampleRate, int32_t blockSize)

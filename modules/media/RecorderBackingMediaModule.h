@@ -1,9 +1,11 @@
 #pragma once
 
+#include "modules/framework/SlotMachineSelector.h"
 #include "modules/media/BackingMediaModule.h"
 #include "modules/media/RecorderCaptureRing.h"
 #include "modules/media/RecorderTake.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -26,6 +28,10 @@ public:
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void Shutdown() override;
     bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // Playback shows the file list; a record input shows the take's levels, the record button and, once a second
+    // has been recorded and the recording stopped, "Save Recording".
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
     // False while a recording runs or an unsaved take is held: the take is not yet a file.
     bool FileExists() override;
 
@@ -36,7 +42,7 @@ public:
     void SetRecordingInput (int32_t input);
     int32_t GetRecordingInput() const { return recordingInput.load(); }
 
-    // Message thread, while nothing records: writes the take as a WAV file of the chosen name (its extension made
+    // Message or drawing thread, while nothing records: writes the take as a WAV file of the chosen name (its extension made
     // ".wav") and plays that file as the backing track. A take that cannot be written is kept: false.
     bool SaveTake (const juce::String& chosenName);
 
@@ -44,11 +50,34 @@ public:
     RecorderCaptureRing& GetCaptureRing() { return captureRing; }
 
 private:
+    class InputSelector final : public DarkSlotMachineSelector
+    {
+    public:
+        explicit InputSelector (RecorderBackingMediaModule& owner) : DarkSlotMachineSelector (1), recorder (owner) {}
+        int32_t Count() override { return 3; }
+        std::string ItemText (int32_t item) override;
+        void DoAction (int32_t item) override { recorder.SetRecordingInput (item); }
+        int32_t Current() override { return recorder.GetRecordingInput(); }
+
+    private:
+        RecorderBackingMediaModule& recorder;
+    };
+
+    void RenderRecordButton (const Sprite& area, const MouseState& mouse);
+    void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+
     RecorderTake take;
     RecorderCaptureRing captureRing;
     std::atomic<int32_t> recordingInput { RecorderTake::recordChain };
     std::atomic<bool> recordingActive { false };
     std::atomic<int32_t> rate { 48000 };
+    InputSelector inputSelector { *this };
+    Texture* selectorTexture = nullptr;
+    Texture* saveButtonTexture = nullptr;
+    // Drawing thread: a save asked for a file name that has not come back yet.
+    bool waitingForFileName = false;
+    // The plot reads the levels until the frame is drawn.
+    std::array<float, RecorderTake::levelBins> plottedLevels {};
 };
 
 class RecorderProcessor final : public ModuleHostProcessor

@@ -66,7 +66,6 @@ void RecorderTake::Record (Input input, float* left, float* right, int32_t n, do
         float sample = 0;
         while (ring.Pop (sample))
         {
-            captureSum += sample;
             blockSum += sample;
             if (Length() + n >= maximumLength)
                 continue;
@@ -75,6 +74,7 @@ void RecorderTake::Record (Input input, float* left, float* right, int32_t n, do
             else
                 takeLeft.push_back (sample);
         }
+        captureSum.store (captureSum.load (std::memory_order_relaxed) + blockSum, std::memory_order_relaxed);
         if (waitingForSound && blockSum == 0)
         {
             takeLeft.clear();
@@ -119,7 +119,14 @@ void RecorderTake::MeasureLevels (int64_t end)
         for (int64_t i = first; i < last; ++i)
             sumOfSquares += static_cast<double> (takeLeft[static_cast<size_t> (i)]) * takeLeft[static_cast<size_t> (i)];
         levels[static_cast<size_t> (bin)] = static_cast<float> (10.0 * std::sqrt (sumOfSquares / levelBinSamples));
+        publishedLevels[static_cast<size_t> (bin)].store (levels[static_cast<size_t> (bin)], std::memory_order_relaxed);
     }
+}
+
+void RecorderTake::CopyLevels (std::array<float, levelBins>& out) const
+{
+    for (size_t bin = 0; bin < out.size(); ++bin)
+        out[bin] = publishedLevels[bin].load (std::memory_order_relaxed);
 }
 
 bool RecorderTake::WriteWav (const juce::File& file, double rate) const

@@ -48,8 +48,11 @@ public:
     int32_t Length() const { return static_cast<int32_t> (takeLeft.size()); }
     int32_t PlayPosition() const { return playPosition; }
     double PositionSeconds() const { return positionSeconds; }
-    double CaptureSum() const { return captureSum; }
     const std::array<float, levelBins>& Levels() const { return levels; }
+    // Any thread: the levels as the last block left them, and the sum of every captured system sample since the
+    // module was made (exactly 0 while nothing but silence has come).
+    void CopyLevels (std::array<float, levelBins>& out) const;
+    double CaptureSum() const { return captureSum.load (std::memory_order_relaxed); }
 
     // 16-bit stereo WAV at the given rate. Only while nothing records. False when the file cannot be written.
     bool WriteWav (const juce::File& file, double rate) const;
@@ -65,8 +68,9 @@ private:
     int32_t playPosition = 0;
     double positionSeconds = 0;
     bool waitingForSound = true;
-    double captureSum = 0;
+    std::atomic<double> captureSum { 0 };
     std::array<float, levelBins> levels {};
+    std::array<std::atomic<float>, levelBins> publishedLevels {};
     std::atomic<bool> resetRequest { false };
     std::atomic<bool> hasTake { false };
     std::atomic<int32_t> takeSeconds { 0 };

@@ -1,5 +1,6 @@
 #include "modules/media/BackingMediaModule.h"
 #include "modules/media/LooperModule.h"
+#include "modules/media/RecorderBackingMediaModule.h"
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
@@ -8,11 +9,15 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "tests/widgets/WidgetFixture.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace
 {
@@ -31,6 +36,55 @@ namespace
     };
 
     using API = TransportAPI<EngineFaceAPI>;
+
+    // The interface's side of the recorder: the save dialog answers at once with the chosen path through the
+    // "recordings" setting, as the interface's file dialog does when the user picks a name.
+    class RecorderFaceAPI : public EngineFaceAPI
+    {
+    public:
+        std::string GetSetting (const std::string& key) override
+        {
+            const std::scoped_lock lock (mutex);
+            return settings[key];
+        }
+        void SetSetting (const std::string& key, const std::string& value) override
+        {
+            const std::scoped_lock lock (mutex);
+            settings[key] = value;
+        }
+        void PostInterfaceCommand (int, int kind, const std::string& argument) override
+        {
+            const std::scoped_lock lock (mutex);
+            if (kind == 9)
+            {
+                ++saveDialogs;
+                settings[argument] = chosenPath;
+            }
+        }
+        void SetStatusText (const std::string& text, bool) override
+        {
+            const std::scoped_lock lock (mutex);
+            status = text;
+        }
+        std::string Status()
+        {
+            const std::scoped_lock lock (mutex);
+            return status;
+        }
+        int SaveDialogs()
+        {
+            const std::scoped_lock lock (mutex);
+            return saveDialogs;
+        }
+
+        std::string chosenPath;
+
+    private:
+        std::mutex mutex;
+        std::map<std::string, std::string> settings;
+        std::string status;
+        int saveDialogs = 0;
+    };
     constexpr double step = 128.0 / 48000.0 * 2.0;
 }
 
@@ -98,4 +152,70 @@ TEST (MediaFaces, BackingTrackSnapshot)
     FaceSnapshot face (processor, 400, 400);
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("backing-track-face").existsAsFile());
+}
+
+// Record the chain with the panel's button, stop, save under a name the dialog gives, and the recorder plays the file.
+TEST (MediaFaces, RecorderRecordsStopsAndSaves)
+{
+    TempFolder folder;
+    TransportAPI<RecorderFaceAPI> api;
+    api.chosenPath = folder.GetChild ("take.aiff").getFullPathName().toStdString();
+    RecorderProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordChain);
+
+    FaceSnapshot face (processor, 300, 400);
+    const Sprite window = face.Window();
+    const auto at = [&] (float fx, float fy) {
+        return std::pair ((int) (window.x + fx * window.w), (int) (window.y + fy * window.h));
+    };
+    const auto click = [&] (std::pair<int, int> point) {
+        return face.Play ({ Gesture::Press (point.first, point.second), Gesture::Click (point.first, point.second) });
+    };
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (face.Save ("recorder-face-fresh").existsAsFile());
+    const auto recordButton = at (0.5f, 0.33f);
+    ASSERT_TRUE (click (recordButton));
+    ASSERT_GT (recorder.GetParameterValue (RecorderBackingMediaModule::recordSwitch, true), 0.5f);
+
+    // 1.5 s of a tone after 0.5 s of silence.
+    for (int b = 0; b < 750; ++b)
+    {
+        AudioBlock block (AudioBlock::mono, 128);
+        MonoBuffer* mono = block.GetMono();
+        mono->count = 128;
+        for (int i = 0; i < 128; ++i)
+            mono->samples[i] = b < 188 ? 0.0f : 0.05f * (float) std::sin (0.05 * (b * 128 + i));
+        SkelmorFrame frame;
+        recorder.Process (&block, &frame, nullptr);
+    }
+    ASSERT_EQ (recorder.GetTake().TakeSeconds(), 1);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (face.Save ("recorder-face-recording").existsAsFile());
+
+    ASSERT_TRUE (click (recordButton));
+    ASSERT_LE (recorder.GetParameterValue (RecorderBackingMediaModule::recordSwitch, true), 0.5f);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (face.Save ("recorder-face-stopped").existsAsFile());
+
+    // "Save Recording": the file takes the ".wav" extension and becomes the recorder's backing track.
+    ASSERT_TRUE (click (at (0.5f, 0.6f)));
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (api.SaveDialogs(), 1);
+    const juce::File saved = folder.GetChild ("take.wav");
+    ASSERT_TRUE (saved.existsAsFile());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (saved.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->lengthInSamples, (750 - 188) * 128);
+    EXPECT_EQ (recorder.GetRecordingInput(), RecorderTake::playback);
+
+    // Over the input selector the status line explains the current input.
+    face.RestMouseAt (at (0.5f, 0.16f).first, at (0.5f, 0.16f).second);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (api.Status(), "Play a recording");
+    EXPECT_TRUE (face.Save ("recorder-face-saved").existsAsFile());
 }
