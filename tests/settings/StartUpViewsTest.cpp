@@ -157,19 +157,20 @@ TEST_F (StartUpScreen, TheAgreementWaitsForAProductAndScrollsOnlyWithinItsRange)
     EXPECT_EQ (view->scrollOffset, 0.0f);
     for (int i = 0; i < 120; ++i)
         screen.Frame (HoverAt (500.0f, 900.0f));
-    EXPECT_EQ (view->scrollOffset, EULAView::lowestOffset);
+    EXPECT_LT (view->lowestOffset, -10.0f);
+    EXPECT_EQ (view->scrollOffset, view->lowestOffset);
     MouseState wheel = HoverAt (10.0f, 10.0f);
     wheel.wheelY = -50.0f;
     screen.Frame (wheel);
-    EXPECT_EQ (view->scrollOffset, EULAView::lowestOffset);
+    EXPECT_EQ (view->scrollOffset, view->lowestOffset);
     wheel.wheelY = 100.0f;
     screen.Frame (wheel);
     EXPECT_EQ (view->scrollOffset, 0.0f);
 }
 
-// Over the scroll range every character of the agreement is drawn at some offset; the text holds only characters the
-// glyph grid has.
-TEST_F (StartUpScreen, TheWholeAgreementIsShownWithinTheScrollRange)
+// Over the scroll range every character of the agreement is drawn at some offset, each glyph in its own place:
+// within the text's width, above the accept button, and no two on the same spot.
+TEST_F (StartUpScreen, TheWholeAgreementIsShownWithinTheScrollRangeAboveTheButton)
 {
     screen.api.instrument = 10;
     auto* view = new EULAView (screen.api, screen.component);
@@ -178,38 +179,36 @@ TEST_F (StartUpScreen, TheWholeAgreementIsShownWithinTheScrollRange)
     for (const char c : view->agreement)
     {
         EXPECT_TRUE (c == '\n' || (c >= 32 && c <= 'z')) << "character " << int (c);
-        drawable += c >= 32 && c <= 'z' ? 1 : 0;
+        drawable += c > 32 && c <= 'z' ? 1 : 0;
     }
 
+    screen.Frame (HoverAt (10.0f, 10.0f));
+    const int lowest = static_cast<int> (view->lowestOffset);
+    ASSERT_LT (lowest, 0);
     std::set<std::pair<int, int>> seen;
-    for (int offset = 0; offset >= -73; --offset)
+    for (int offset = 0; offset >= lowest; --offset)
     {
         view->scrollOffset = static_cast<float> (offset);
         screen.Frame (HoverAt (10.0f, 10.0f));
         const auto* accept = Placed (view->acceptButton);
         ASSERT_NE (accept, nullptr);
-        // The text block is 0.475 of the square high and the accept button a tenth of it.
+        // The text block is 0.475 of the square high and the accept button a tenth of it, at a fifth of its width.
         const float textTop = accept->y - 9.0f * accept->h;
+        const float textLeft = accept->x - 2.0f / 6.0f * accept->w;
+        const float textRight = textLeft + 10.0f / 6.0f * accept->w;
         for (const auto& layer : screen.component.layers)
             for (const auto& s : layer)
                 if (std::find (view->glyphs.begin(), view->glyphs.end(), s.texture) != view->glyphs.end())
+                {
+                    EXPECT_LE (s.y + s.h, accept->y + 0.01f);
+                    EXPECT_GE (s.x, textLeft - 0.1f * s.h);
+                    EXPECT_LE (s.x + s.w, 0.9f * textRight + 0.1f * textLeft);
                     seen.insert ({ static_cast<int> (std::lround ((s.y - textTop) / s.h)) - offset,
-                                   static_cast<int> (std::lround ((s.x - (accept->x - 2.0f / 6.0f * accept->w)) / s.w)) });
+                                   static_cast<int> (std::lround (s.x - textLeft)) });
+                }
     }
-    // Spaces that end a line are not drawn.
-    size_t wrappingSpaces = 0;
-    int column = 0;
-    for (const char c : view->agreement)
-    {
-        if (c == '\n' || (c == ' ' && column > 70))
-        {
-            wrappingSpaces += c == ' ' ? 1 : 0;
-            column = 0;
-        }
-        else if (c >= 32 && c <= 'z')
-            ++column;
-    }
-    EXPECT_EQ (seen.size(), drawable - wrappingSpaces);
+    EXPECT_EQ (seen.size(), drawable);
+    EXPECT_EQ (view->layout.glyphs.size(), drawable);
 }
 
 // Accepting writes the record of this version, adding to one that is there, and selects the product; another

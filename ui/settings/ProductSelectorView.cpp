@@ -7,6 +7,7 @@
 #include "ui/views/AgreementRecord.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
+#include "ui/views/Style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,13 @@ namespace
         return square;
     }
 
+
+    const Style& StyleOf (ModuleAPI& api)
+    {
+        static const Style defaults;
+        const Style* style = api.GetStyle();
+        return style != nullptr ? *style : defaults;
+    }
 
     bool Contains (const Sprite& r, const MouseState& mouse)
     {
@@ -226,6 +234,7 @@ bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, co
 //==============================================================================
 EULAView::EULAView (ModuleAPI& api, RenderComponent& component)
     : ProductSelectorView (api, component, 0),
+      atlas (StyleOf (api), 0),
       agreement (AgreementText::Agreement_txt, static_cast<size_t> (AgreementText::Agreement_txtSize))
 {
     for (size_t i = 0; i < glyphs.size(); ++i)
@@ -233,11 +242,8 @@ EULAView::EULAView (ModuleAPI& api, RenderComponent& component)
         auto* glyph = glyphs[i] = NewTexture();
         if (glyph == nullptr)
             continue;
-        const char text[2] = { static_cast<char> (32 + i), 0 };
-        glyph->SetColour (Grey (0));
-        glyph->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         glyph->SetColour (Grey (230));
-        glyph->DrawText (text, 1, 0, -0.4f, -0.05f, 1.65f, 1.3f);
+        atlas.DrawGlyph (*glyph, static_cast<char> (GlyphAtlas::firstCode + static_cast<int> (i)));
     }
     acceptButton = Api() != nullptr ? Api()->CreateButtonTexture ("I ACCEPT TERMS AND CONDITIONS", 0) : nullptr;
     scrollThumb = NewTexture();
@@ -308,6 +314,25 @@ bool EULAView::_Draw (const Sprite& area, const MouseState& mouse, const KeyStat
     text.y = square.y + 0.5f * s;
     text.h = 0.475f * s;
 
+    // The line height keeps the glyph grid's count of lines; whole pixels draw the glyphs at the font's own size.
+    int32_t lines = 10;
+    const float aspect = text.h > 0.0f ? text.w / (0.9f * text.h) : 1.0f;
+    while (80.0f * 0.35f / static_cast<float> (lines) / aspect > 1.0f)
+        ++lines;
+    const float lineH = std::floor (text.h / static_cast<float> (lines));
+    // Lines end before the scroll thumb's column and stop above the accept button.
+    const int32_t shown = lineH >= 1.0f ? static_cast<int32_t> (0.9f * text.h / lineH) : 0;
+    if (shown > 0)
+    {
+        const float width = 0.875f * text.w / lineH;
+        if (width != layoutWidth)
+        {
+            layout = atlas.Layout (agreement, width);
+            layoutWidth = width;
+        }
+        lowestOffset = -static_cast<float> (std::max (0, layout.count - shown));
+    }
+
     const float mx = static_cast<float> (mouse.x);
     const float my = static_cast<float> (mouse.y);
     if (mx >= text.x && mx < text.x + text.w)
@@ -320,37 +345,23 @@ bool EULAView::_Draw (const Sprite& area, const MouseState& mouse, const KeyStat
     scrollOffset += 4.0f * mouse.wheelY;
     scrollOffset = std::clamp (scrollOffset, lowestOffset, 0.0f);
 
-    int32_t lines = 10;
-    const float aspect = text.h > 0.0f ? text.w / (0.9f * text.h) : 1.0f;
-    while (80.0f * 0.35f / static_cast<float> (lines) / aspect > 1.0f)
-        ++lines;
-    const float glyphW = 0.35f / static_cast<float> (lines) / aspect * text.w;
-    const float lineH = text.h / static_cast<float> (lines);
-    int32_t line = static_cast<int32_t> (std::floor (0.5f + scrollOffset));
-    int32_t column = 0;
-    for (const char c : agreement)
+    const int32_t first = static_cast<int32_t> (std::floor (0.5f + scrollOffset));
+    for (const auto& placed : layout.glyphs)
     {
-        if (c == '\n' || (c == ' ' && column > 70))
-        {
-            ++line;
-            column = 0;
+        const int32_t row = placed.line + first;
+        if (row < 0 || row >= shown)
             continue;
-        }
-        if (c < 32 || c > 'z')
-            continue;
-        if (line >= 0 && line < lines)
-        {
-            Sprite g = text;
-            g.x = text.x + static_cast<float> (column) * glyphW;
-            g.y = text.y + static_cast<float> (line) * lineH;
-            g.w = glyphW;
-            g.h = lineH;
-            PlaceTexture (loop, g, glyphs[static_cast<size_t> (c - 32)]);
-        }
-        ++column;
+        const auto& m = atlas.Of (placed.c);
+        Sprite g = text;
+        g.x = text.x + (placed.x + m.cellLeft) * lineH;
+        g.y = text.y + static_cast<float> (row) * lineH;
+        g.w = m.cellWidth * lineH;
+        g.h = lineH;
+        PlaceTexture (loop, g, glyphs[static_cast<size_t> (placed.c - GlyphAtlas::firstCode)]);
     }
 
-    PlaceTexture (loop, PartOf (text, 0.9f, scrollOffset / -77.0f, 0.05f, 0.05f), scrollThumb);
+    const float thumb = lowestOffset < 0.0f ? scrollOffset / (lowestOffset - 4.0f) : 0.0f;
+    PlaceTexture (loop, PartOf (text, 0.9f, thumb, 0.05f, 0.05f), scrollThumb);
     const Sprite accept = PartOf (text, 0.2f, 0.9f, 0.6f, 0.1f);
     const bool over = Contains (accept, mouse);
     PlaceTexture (loop, accept, acceptButton, over ? 1.0f : 0.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/render/GlyphAtlas.h"
 #include "ui/views/View.h"
 
 #include <array>
@@ -55,22 +56,27 @@ protected:
     Texture* NewTexture();
 };
 
-// The first start of a version: the tiles, then, once a product is chosen, the agreement in a scrolling glyph grid
-// and its accept button. Accepting records the acceptance for this version and selects the product.
+// The first start of a version: the tiles, then, once a product is chosen, the agreement in scrolling lines of the
+// font's own glyphs above its accept button. Accepting records the acceptance for this version and selects the
+// product.
 class EULAView final : public ProductSelectorView
 {
 public:
-    static constexpr float lowestOffset = -73.0f;
-
     EULAView (ModuleAPI& api, RenderComponent& component);
     ~EULAView() override;
 
     bool _Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
 
+    // One texture a character code from 32, each sized to its glyph's cell.
     std::array<Texture*, 95> glyphs {};
+    GlyphAtlas atlas;
     std::string agreement;
-    // In lines; 0 shows the first line at the top.
+    // The agreement laid out for the last frame's width, in font heights.
+    GlyphAtlas::Lines layout;
+    float layoutWidth = -1.0f;
+    // In lines; 0 shows the first line at the top, lowestOffset the last line above the button.
     float scrollOffset = 0.0f;
+    float lowestOffset = 0.0f;
     Texture* acceptButton = nullptr;
     Texture* scrollThumb = nullptr;
     Texture* band = nullptr;
