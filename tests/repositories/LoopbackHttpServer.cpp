@@ -1,6 +1,8 @@
 #include "tests/repositories/LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 LoopbackHttpServer::LoopbackHttpServer() : juce::Thread ("loopback http")
 {
@@ -81,12 +83,11 @@ void LoopbackHttpServer::Answer (juce::StreamingSocket& connection)
     if (connection.write (text.data(), (int) text.size()) != (int) text.size())
         return;
 
-    if (response.dripDelayMs <= 0)
-    {
-        connection.write (response.body.data(), (int) response.body.size());
+    const size_t atOnce = response.dripDelayMs <= 0 ? response.body.size()
+                                                    : std::min (response.dripAfterBytes, response.body.size());
+    if (connection.write (response.body.data(), (int) atOnce) != (int) atOnce)
         return;
-    }
-    for (const char byte : response.body)
+    for (const char byte : std::string_view (response.body).substr (atOnce))
     {
         if (threadShouldExit() || connection.write (&byte, 1) != 1)
             return;

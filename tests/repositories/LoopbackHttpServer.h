@@ -25,8 +25,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         // The Content-Length sent; -1 for the body's size, -2 for none.
         int64_t declaredLength = -1;
-        // Pause after every byte of the body.
+        // Pause after every byte of the body past the first dripAfterBytes, which go at once.
         int dripDelayMs = 0;
+        size_t dripAfterBytes = 0;
     };
 
     LoopbackHttpServer();

@@ -16,6 +16,23 @@ namespace
         return std::string (static_cast<const char*> (block.getData()), block.getSize());
     }
 
+    // Keeps what the download writes and signals its first write.
+    class SignallingOutputStream final : public juce::MemoryOutputStream
+    {
+    public:
+        explicit SignallingOutputStream (juce::WaitableEvent& firstWrite) : written (firstWrite) {}
+
+        bool write (const void* data, size_t bytes) override
+        {
+            const bool wrote = juce::MemoryOutputStream::write (data, bytes);
+            written.signal();
+            return wrote;
+        }
+
+    private:
+        juce::WaitableEvent& written;
+    };
+
     class PatchRepositoryFetchTest : public ::testing::Test
     {
     protected:
@@ -102,22 +119,23 @@ TEST_F (PatchRepositoryFetchTest, AStalledTransferTimesOut)
 
 TEST_F (PatchRepositoryFetchTest, AStopRequestEndsABlockedDownload)
 {
-    LoopbackHttpServer::Response drip { 200, std::string (1000, 'x') };
+    // A first stretch the reader takes in whole blocks, then a body that drips for 100 s.
+    constexpr size_t atOnce = 1 << 20;
+    LoopbackHttpServer::Response drip { 200, std::string (atOnce + 1000, 'x') };
     drip.dripDelayMs = 100;
+    drip.dripAfterBytes = atOnce;
     server.Serve ("/drip", drip);
 
     juce::String error;
+    juce::WaitableEvent receiving;
     juce::ThreadPool pool (1);
     pool.addJob ([&]
     {
-        juce::MemoryOutputStream out;
+        SignallingOutputStream out (receiving);
         error = DownloadRepository (juce::URL (server.Address ("/drip")), out).getErrorMessage();
     });
-    // The download is under way once the server has its request; the body then drips for 100 s.
-    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (server.Requests().empty() && std::chrono::steady_clock::now() < asked)
-        juce::Thread::sleep (5);
-    ASSERT_FALSE (server.Requests().empty());
+    // Once the body is being written the head is in, and the reader is soon blocked on the dripping rest.
+    ASSERT_TRUE (receiving.wait (30000));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE (pool.removeAllJobs (true, 5000));
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
