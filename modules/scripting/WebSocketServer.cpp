@@ -97,15 +97,18 @@ struct WebSocketServer::Impl
         SetUpWebSocketEndpoint (
             endpoint, [this] (const std::string& line) { Log (line); },
             [this, &endpoint] (Handle handle, bool open) {
+                {
+                    const std::scoped_lock lock (connectionsLock);
+                    if (open)
+                        connections.insert (handle);
+                    else
+                        connections.erase (handle);
+                    openCount.store ((int32_t) connections.size(), std::memory_order_release);
+                }
+                // Logged once the connection is counted, so that whoever reads the line can send to it.
                 websocketpp::lib::error_code error;
                 Log ((open ? "on_open called with hdl: " : "on_closed called with hdl: ")
                      + PointerText (endpoint.get_con_from_hdl (handle, error)));
-                const std::scoped_lock lock (connectionsLock);
-                if (open)
-                    connections.insert (handle);
-                else
-                    connections.erase (handle);
-                openCount.store ((int32_t) connections.size(), std::memory_order_release);
             },
             [this] (const std::string& payload) { Received (payload); });
         endpoint.init_asio (&io);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,7 @@ namespace
         {
             const std::scoped_lock guard (lock);
             messages.push_back (text);
+            shown.notify_all();
         }
         const int32_t* GetBlockCounterAddress() override { return reinterpret_cast<const int32_t*> (&timing); }
 
@@ -43,18 +45,15 @@ namespace
         // Waits for a message to the user.
         bool Shown (const std::string& text)
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-            for (; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for (std::chrono::milliseconds (5)))
-            {
-                const std::scoped_lock guard (lock);
-                if (std::find (messages.begin(), messages.end(), text) != messages.end())
-                    return true;
-            }
-            return false;
+            std::unique_lock guard (lock);
+            return shown.wait_for (guard, std::chrono::seconds (60), [&] {
+                return std::find (messages.begin(), messages.end(), text) != messages.end();
+            });
         }
 
         EngineTimingRecord timing;
         std::mutex lock;
+        std::condition_variable shown;
         std::vector<std::string> log;
         std::vector<std::string> messages;
     };

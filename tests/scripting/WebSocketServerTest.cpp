@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@ namespace
               server (port, false, [this] (const std::string& line) {
                   const std::scoped_lock guard (logLock);
                   log.push_back (line);
+                  logged.notify_all();
               })
         {
             result = std::async (std::launch::async, [this] { return server.Run(); });
@@ -53,18 +56,16 @@ namespace
             return texts;
         }
 
-        // Sends until every client has the text; the audio side hands nothing over before a connection is open.
-        void SendUntilReceived (const std::string& text, std::vector<WebSocketTestClient*> clients)
+        // Waits until the loop has opened n connections in all. The loop logs an opening once it has taken the
+        // connection in, so a text sent after that reaches all n.
+        bool Opened (size_t n)
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-            for (bool all = false; ! all && std::chrono::steady_clock::now() < until;)
-            {
-                server.SendToAll (text);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                all = true;
-                for (auto* client : clients)
-                    all = all && ! client->Messages().empty();
-            }
+            std::unique_lock guard (logLock);
+            return logged.wait_for (guard, std::chrono::seconds (60), [&] {
+                return (size_t) std::count_if (log.begin(), log.end(), [] (const std::string& line) {
+                           return line.rfind ("on_open called", 0) == 0;
+                       }) >= n;
+            });
         }
 
         bool Finished (std::chrono::seconds within = std::chrono::seconds (60))
@@ -74,6 +75,7 @@ namespace
 
         int32_t port;
         std::mutex logLock;
+        std::condition_variable logged;
         std::vector<std::string> log;
         WebSocketServer server;
         std::future<bool> result;
@@ -96,8 +98,9 @@ TEST (WebSocketServer, QueuesEveryTextButTheExactStopWordAndKeepsServingOpenConn
     // No new connection is admitted, the open one still receives.
     WebSocketTestClient late (running.port);
     EXPECT_FALSE (late.IsOpen());
-    running.SendUntilReceived ("notes", { &first });
-    EXPECT_EQ (first.Messages().front(), "notes");
+    ASSERT_TRUE (running.Opened (1));
+    running.server.SendToAll ("notes");
+    EXPECT_EQ (first.WaitForMessages (1), (std::vector<std::string> { "notes" }));
     EXPECT_FALSE (running.Finished (std::chrono::seconds (0)));
 
     // With the last connection gone the loop has nothing left and ends normally.
@@ -127,23 +130,12 @@ TEST (WebSocketServer, ThreeClientsGetOneCopyEachAndStopClosesThemAsGoingAway)
     std::vector<WebSocketTestClient*> clients { &a, &b };
     if (ipv6)
         clients.push_back (&c);
-    // The first text is sent again until every connection has joined, so it may arrive more than once; each text
-    // sent after that arrives once at every client, in order.
-    running.SendUntilReceived ("40, 3, 250\n0\n0\n", clients);
+    ASSERT_TRUE (running.Opened (clients.size()));
+    running.server.SendToAll ("40, 3, 250\n0\n0\n");
     running.server.SendToAll ("second");
     running.server.SendToAll ("third");
     for (auto* client : clients)
-    {
-        auto messages = client->WaitForMessages (3);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-        while (! messages.empty() && messages.back() != "third" && std::chrono::steady_clock::now() < until)
-            messages = client->WaitForMessages (messages.size() + 1);
-        ASSERT_GE (messages.size(), 3u);
-        EXPECT_EQ (std::vector<std::string> (messages.end() - 2, messages.end()),
-                   (std::vector<std::string> { "second", "third" }));
-        for (auto first = messages.begin(); first != messages.end() - 2; ++first)
-            EXPECT_EQ (*first, "40, 3, 250\n0\n0\n");
-    }
+        EXPECT_EQ (client->WaitForMessages (3), (std::vector<std::string> { "40, 3, 250\n0\n0\n", "second", "third" }));
 
     running.server.Stop();
     running.server.Stop();
@@ -164,11 +156,11 @@ TEST (WebSocketServer, TenThousandUnreadTextsLeaveTheNewest9999)
     ASSERT_TRUE (client.IsOpen());
     for (int i = 1; i <= 10000; ++i)
         client.Send (std::to_string (i));
-    // Texts of one connection are handled in order: once new connections are refused, all 10,000 were queued.
+    // Texts of one connection are handled in order: once a second stop word has ended the loop, all 10,000 were
+    // queued.
     client.Send ("stop-listening");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (std::chrono::steady_clock::now() < until && WebSocketTestClient (running.port).IsOpen())
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    client.Send ("stop-listening");
+    ASSERT_TRUE (running.Finished());
 
     std::vector<std::string> texts;
     std::string text;
