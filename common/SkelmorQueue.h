@@ -26,7 +26,7 @@ public:
     virtual int32_t GetOutputFree() const = 0;
 };
 
-class JuceSkelmorQueue final : public SkelmorQueue
+class JuceSkelmorQueue : public SkelmorQueue
 {
 public:
     static constexpr int32_t capacity = 8192;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +32,44 @@ namespace
     constexpr int host = 9;
     constexpr int block = 128;
     constexpr double rate = 48000.0;
+
+    // The worker's queue, which tells a waiting test whenever the worker has taken input or handed output over.
+    class WatchedQueue final : public JuceSkelmorQueue
+    {
+    public:
+        using JuceSkelmorQueue::JuceSkelmorQueue;
+
+        bool ReadInput (float* destination, int32_t count) override
+        {
+            const bool read = JuceSkelmorQueue::ReadInput (destination, count);
+            Changed();
+            return read;
+        }
+        bool WriteOutput (const float* source, int32_t count) override
+        {
+            const bool written = JuceSkelmorQueue::WriteOutput (source, count);
+            Changed();
+            return written;
+        }
+
+        template <typename Condition>
+        bool WaitUntil (Condition condition)
+        {
+            std::unique_lock guard (mutex);
+            return changed.wait_for (guard, std::chrono::seconds (30), condition);
+        }
+
+    private:
+        void Changed()
+        {
+            // Taken so that a waiter between its look and its wait cannot miss this change.
+            { const std::lock_guard<std::mutex> lock (mutex); }
+            changed.notify_all();
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+    };
 
     class EngineAPI : public CabledModuleAPI
     {
@@ -42,7 +81,7 @@ namespace
             b = block;
             return true;
         }
-        SkelmorQueue* CreateQueue (int count) override { return new JuceSkelmorQueue (count < 2 ? 1 : count); }
+        SkelmorQueue* CreateQueue (int count) override { return new WatchedQueue (count < 2 ? 1 : count); }
         void Log (const std::string& text, bool) override
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -88,24 +127,18 @@ namespace
         return x;
     }
 
-    JuceSkelmorQueue& QueueOf (NAMProcessor& node)
+    WatchedQueue& QueueOf (NAMProcessor& node)
     {
-        return static_cast<JuceSkelmorQueue&> (*node.GetNeuralAmp().queue);
+        return static_cast<WatchedQueue&> (*node.GetNeuralAmp().queue);
     }
 
     // As the audio thread would, a block at a time, leaving the worker time to answer before the next one.
     void WaitForWorker (NAMProcessor& node, bool answers)
     {
         auto& ring = QueueOf (node);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (ring.GetInputReady() == 0 && (! answers || ring.GetOutputReady() >= NAMModule::queueChannels * block))
-                break;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-        if (! answers)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        ring.WaitUntil ([&] {
+            return ring.GetInputReady() == 0 && (! answers || ring.GetOutputReady() >= NAMModule::queueChannels * block);
+        });
     }
 
     void PlayBlock (NAMProcessor& node, AudioBlock& audio)
