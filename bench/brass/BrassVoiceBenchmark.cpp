@@ -90,18 +90,36 @@ namespace
         state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
     }
 
-    enum TrumpetCase { plain, muted, trumpetVibrato, valveGlide };
-    constexpr const char* trumpetCaseNames[] { "plain", "mute", "vibrato", "valve glide" };
+    enum ValvedCase { plain, extra, valvedVibrato, valveGlide };
 
-    // ns per sample of a trumpet voice rendering 128 samples a hop.
-    void TrumpetTick (benchmark::State& state)
+    // The trumpet with its mute seated, the horn with the hand deep in the bell, as the extra case.
+    struct TrumpetCase
     {
-        const auto which = static_cast<TrumpetCase> (state.range (0));
-        state.SetLabel (trumpetCaseNames[which]);
-        Player<brass::TrumpetVoice> v;
-        v.voice->muteTarget = which == muted ? 1.0 : 0.0;
-        auto note = Note (1, 58.0);
-        note.vibrato = which == trumpetVibrato ? 1.0 : 0.0;
+        using V = brass::TrumpetVoice;
+        static constexpr const char* names[] { "plain", "mute", "vibrato", "valve glide" };
+        // 58 is open, 57 valve 2.
+        static constexpr double open = 58.0, fingered = 57.0;
+        static void Extra (V& v, bool on) { v.muteTarget = on ? 1.0 : 0.0; }
+    };
+    struct HornCase
+    {
+        using V = brass::FrenchHornVoice;
+        static constexpr const char* names[] { "hand 0.4", "hand 1", "vibrato", "valve glide" };
+        // 53 is partial 4 open, 52 valve 2.
+        static constexpr double open = 53.0, fingered = 52.0;
+        static void Extra (V& v, bool on) { v.handTarget = on ? 1.0 : 0.4; }
+    };
+
+    // ns per sample of a valved voice rendering 128 samples a hop.
+    template <typename Case>
+    void ValvedTick (benchmark::State& state)
+    {
+        const auto which = static_cast<ValvedCase> (state.range (0));
+        state.SetLabel (Case::names[which]);
+        Player<typename Case::V> v;
+        Case::Extra (*v.voice, which == extra);
+        auto note = Note (1, Case::open);
+        note.vibrato = which == valvedVibrato ? 1.0 : 0.0;
         for (int b = 0; b < 300; ++b)
             v.Render (note);
         HopTimer timer;
@@ -110,8 +128,8 @@ namespace
         {
             if (which == valveGlide)
             {
-                // A slur between 58 (open) and 57 (valve 2) every 10 ms keeps a valve moving.
-                note.pitch = (hop / 4) % 2 == 0 ? 58.0 : 57.0;
+                // A slur between the open note and one a valve lowers every 10 ms keeps a valve moving.
+                note.pitch = (hop / 4) % 2 == 0 ? Case::open : Case::fingered;
                 note.legato = true;
             }
             ++hop;
@@ -199,6 +217,7 @@ namespace
 }
 
 BENCHMARK (BrassTick)->DenseRange (locked, crossfade);
-BENCHMARK (TrumpetTick)->DenseRange (plain, valveGlide);
+BENCHMARK (ValvedTick<TrumpetCase>)->Name ("TrumpetTick")->DenseRange (plain, valveGlide);
+BENCHMARK (ValvedTick<HornCase>)->Name ("HornTick")->DenseRange (plain, valveGlide);
 BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
 BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);

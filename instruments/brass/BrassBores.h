@@ -8,6 +8,8 @@ namespace brass
     // at 0.2, 0.6 and 0.88.
     struct TromboneBore
     {
+        // Tuned by its slide; the horn sets this and fingers valves instead.
+        static constexpr bool valved = false;
         static constexpr double startNote = 46.0;
         // The pedal note: a partial's lowest slide position is 6.35 semitones below it.
         static constexpr double pedalNote = 34.0;
@@ -36,9 +38,47 @@ namespace brass
         static constexpr double formantBQ = 1.58;
         static constexpr double formantBGain = 0.1706;
         static constexpr double decayCurve[3] { 1.34741, 0.79934, -0.52704 };
+        // How the harmonic decay grows with ln(f/120) of the register.
+        static constexpr double decaySlopeCurve[3] { 0.0, 0.0, 0.0 };
         static constexpr double brillianceCurve[3] { 5.1, 2.3, 0.1 };
         static constexpr double brillianceNoiseCurve[3] { 2.5, 2.6, 1.3 };
         static constexpr double noiseLevelCurve[3] { -57.7, -50.2, -31.9 };
+    };
+
+    // The French horn in F: the trombone's lips, bore and locked tone, fingered on three valves over the partials of a
+    // horn whose pedal is F1, with the player's hand in its bell.
+    struct FrenchHornBore
+    {
+        static constexpr bool valved = true;
+        static constexpr const ValvedInstrument& valves = hornValves;
+        static constexpr double startNote = 41.0;
+        static constexpr double pedalNote = 29.0;
+        static constexpr double lowestPitch = 34.5;
+        static constexpr double highestPitch = 77.499;
+        static constexpr double firstModeGain = 0.4;
+        static constexpr double flowHighPassHz = 325.0;
+        static constexpr double bandLowHz = 24.0;
+        static constexpr double bandHighHz = 5800.0;
+        static constexpr double pitchGlideSeconds = 0.006;
+        static constexpr double releaseSeconds = 0.016;
+        static constexpr double noiseScale = 6.0;
+        static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseD1 = 1.8;
+        static constexpr double breathNoiseD2 = 2.24;
+
+        static constexpr double toneLowHz = 87.307058;
+        static constexpr double toneHighHz = 698.456463;
+        static constexpr double formantAHz = 249.0;
+        static constexpr double formantAQ = 1.66;
+        static constexpr double formantAGain = 0.394;
+        static constexpr double formantBHz = 535.0;
+        static constexpr double formantBQ = 1.81;
+        static constexpr double formantBGain = 1.145;
+        static constexpr double decayCurve[3] { 1.14504, -0.06807, -0.6025 };
+        static constexpr double decaySlopeCurve[3] { 0.7625, 1.2025, 0.8625 };
+        static constexpr double brillianceCurve[3] { 9.0, 7.8, 6.8 };
+        static constexpr double brillianceNoiseCurve[3] { 1.28, 1.13, 1.12 };
+        static constexpr double noiseLevelCurve[3] { -57.0, -47.4, -32.15 };
     };
 
     // The trumpet and its straight mute. Its range is the trombone's an octave up.

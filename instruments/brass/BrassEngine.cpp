@@ -50,6 +50,7 @@ namespace brass
     {
         ready = 0;
         tenorTromboneVoice.Prepare (rate);
+        frenchHornVoice.Prepare (rate);
         flugelhornVoice.Prepare (rate);
         trumpetVoice.Prepare (rate);
         tracker.Prepare (rate);
@@ -264,8 +265,11 @@ namespace brass
 
         auto& tracker = lead ? leadTracker : voice.tracker;
         if (note != nullptr)
+        {
             voice.trumpetVoice.muteTarget = std::isfinite (note->straightMute) ? std::clamp (note->straightMute, 0.0, 1.0)
                                                                                 : 0.0;
+            voice.frenchHornVoice.handTarget = std::isfinite (note->bellHand) ? std::clamp (note->bellHand, 0.0, 1.0) : 0.4;
+        }
         if (! voice.WithVoice (voice.instrument,
                                [&] (auto& v) { v.RenderBlock (tracker, block.out, block.count, input); })
             && lead)
@@ -362,6 +366,8 @@ namespace brass
             return voice.trumpetVoice.valves.KeyState();
         if (voice.instrument == flugelhorn)
             return voice.flugelhornVoice.valves.KeyState();
+        if (voice.instrument == frenchHorn)
+            return voice.frenchHornVoice.valves.KeyState();
         if (voice.instrument != tenorTrombone)
             return 0;
         const auto* v = &voice.tenorTromboneVoice;

@@ -66,6 +66,7 @@ namespace brass
             switch (i)
             {
                 case tenorTrombone: f (tenorTromboneVoice); return true;
+                case frenchHorn: f (frenchHornVoice); return true;
                 case flugelhorn: f (flugelhornVoice); return true;
                 case trumpet: f (trumpetVoice); return true;
                 default: return false;
@@ -77,6 +78,7 @@ namespace brass
         bool HoldsNote();
 
         TenorTromboneVoice tenorTromboneVoice;
+        FrenchHornVoice frenchHornVoice;
         FlugelhornVoice flugelhornVoice;
         TrumpetVoice trumpetVoice;
         StringAttackTracker tracker;

@@ -82,6 +82,22 @@ namespace brass
             f.a2 = (1.0 - k / q + k * k) * norm;
         }
 
+        // The lips' opening h above rest with a soft knee of half-width k.
+        double Knee (double h, double k)
+        {
+            return h > k ? h : (h < -k ? 0.0 : (h + k) * (h + k) / (4.0 * k));
+        }
+
+        // One step of a trapezoidal state-variable filter with tangent g and normaliser norm; its band output.
+        double SvfBand (double& ic1, double& ic2, double g, double norm, double x)
+        {
+            const double vb = (g * (x - ic2) + ic1) * norm;
+            const double vl = ic2 + g * vb;
+            ic1 = 2.0 * vb - ic1;
+            ic2 = 2.0 * vl - ic2;
+            return vb;
+        }
+
         double CleanSample (float x)
         {
             return std::isfinite (x) ? std::clamp ((double) x, -4.0, 4.0) : 0.0;
@@ -124,11 +140,150 @@ namespace brass
             v.pitch = held;
         }
 
+        // The bore's pressure history and impedance seen by the lips; during a partial hand-over the old bank's fade
+        // into the new one's over the impedance fade.
+        template <typename Voice>
+        void BoreHistory (Voice& v, double& ph, double& z)
+        {
+            if (v.crossfadeRamp >= 1.0)
+            {
+                ph = v.modeBank.History (v.flowPrev2);
+                z = v.boreImpedance;
+                return;
+            }
+            const double hA = v.modeBank.History (v.flowPrev2);
+            const double hB = v.oldModeBank.History (v.flowPrev2);
+            const double s = Smoothstep (std::min ((double) v.crossfadeSamples / v.impedanceFadeLength, 1.0));
+            ph = hB + s * (hA - hB);
+            z = v.oldImpedance + s * (v.boreImpedance - v.oldImpedance);
+        }
+
+        // The bore's modal output b and the bell's delayed flow mixed, an odd partial passed through the bell's half
+        // period, and while a hand-over runs crossfaded from the old partial's bank (fed with the flow u); gp gets the
+        // partial's output level. Advances the bell's clock.
+        template <typename Voice>
+        double BellMix (Voice& v, double b, double u, double modalGain, double bellGain, double& gp)
+        {
+            auto& bell = v.bell;
+            const bool odd = ((v.partial - v.startPartial) & 1) != 0;
+            const bool crossfading = v.crossfadeRamp < 1.0;
+            const bool oddOld = ((v.oldPartial - v.startPartial) & 1) != 0;
+            const double dh = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, v.halfCursor) : 0.0;
+            double y = b * modalGain + bellGain * bell.Read (bell.FindDelay (v.bellDelay, v.bellCursor));
+            if (odd && dh != 0.0)
+                y = bell.PassHalfPeriod (v.ringBank, (float) y, dh);
+            const double gNew = 0.43 / (1.0 + 0.055 * (v.partial - 2));
+            gp = gNew;
+            if (crossfading)
+            {
+                const double a = Smoothstep (v.crossfadeRamp);
+                const double bOld = v.oldModeBank.Commit (u);
+                double yOld = bOld * modalGain + bellGain * bell.Read (bell.FindDelay (v.oldBellDelay, v.oldBellCursor));
+                if (oddOld && dh != 0.0)
+                    yOld = bell.PassHalfPeriod (1 - v.ringBank, (float) yOld, dh);
+                gp = v.oldPartialGain + a * (gNew - v.oldPartialGain);
+                y = yOld + a * (y - yOld);
+                ++v.crossfadeSamples;
+                if (v.crossfadeSamples > (odd ? dh : 0.0) + 1.0)
+                    v.crossfadeRamp = std::min (v.crossfadeRamp + v.crossfadeStep, 1.0);
+            }
+            bell.Advance (v.timeStep);
+            return y;
+        }
+
+        // How far a valved bore's partials are pulled from the note: a third of the gap between the played pitch and
+        // the fingered partial's open note lowered by the valves, bent by the lips within 0.65 semitone.
+        template <typename Bore>
+        double ValvedDeviation (const ValveBlock& valves, int32_t partial, double pitch)
+        {
+            int32_t openNote = Bore::valves.partials[Bore::valves.partialCount - 1].openNote;
+            for (int32_t i = 0; i < Bore::valves.partialCount; ++i)
+                if (Bore::valves.partials[i].partial == partial)
+                    openNote = Bore::valves.partials[i].openNote;
+            const double bend = std::clamp (pitch - valves.fingeredNote, -0.65, 0.65);
+            return std::clamp (0.34 * (openNote - valves.valveTranspose + bend - pitch), -0.22, 0.22);
+        }
+
+        // A valved bore playing f on partials spaced spacing apart: the bell's delay and the sixteen modes, the first
+        // at firstRatio of the spacing with gain firstGain, the others at the valves' high-mode gain; the modes' Q
+        // grows with dampingSlope, they roll off above rollHz and couple to the lips more above couplingHz.
+        template <typename Voice>
+        void SetValvedBore (Voice& v, double f, double spacing, double firstRatio, double firstGain, double dampingSlope,
+                            double rollHz, double couplingHz)
+        {
+            const double fs = v.sampleRate;
+            v.bellDelay = 0.5 * f / spacing;
+            v.timeStep = f / fs;
+            v.samplesPerPeriod = fs / f;
+            v.boreImpedance = 0.0;
+            for (int k = 1; k <= ModeBank::modeCount; ++k)
+            {
+                auto& mode = v.modeBank.modes[k - 1];
+                const double fk = k == 1 ? firstRatio * spacing : k * spacing;
+                const double wk = twoPi * fk / fs;
+                const double rk = std::exp (-wk / (dampingSlope * fk + 27.0));
+                const double a = k == 1 ? firstGain : v.valves.highModeGain;
+                const double roll = fk / rollHz;
+                mode.feedback1 = (1.0 + rk) * std::cos (wk);
+                mode.feedback2 = -rk;
+                mode.inputGain = (1.0 - rk) * 0.5 * a / (1.0 + roll * roll);
+                mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + couplingHz) + 0.2);
+                v.boreImpedance += mode.inputGain;
+            }
+        }
+
+        // What every brass voice resets and computes alike at Prepare: the lips, the bore's partial hand-over and
+        // bell, the note, tongue and air, and their per-sample coefficients.
+        template <typename Voice>
+        void PrepareCommon (Voice& v, double startNote, double fs)
+        {
+            v.modeBank.Clear();
+            v.oldModeBank.Clear();
+            v.bell.Reset();
+            v.sampleRate = fs;
+            v.lipY = v.lipY1 = 0.1;
+            v.lipA1 = v.lipA2 = v.lipGain = 0.0;
+            v.boreImpedance = v.timeStep = v.samplesPerPeriod = v.bellDelay = v.oldBellDelay = 0.0;
+            v.bellCursor = v.oldBellCursor = v.halfCursor = 0;
+            v.ringBank = 0;
+            v.startPartial = v.oldPartial = 2;
+            v.crossfadeSamples = v.switchWait = 0;
+            v.crossfadeRamp = 1.0;
+            v.oldPartialGain = v.oldImpedance = 0.0;
+
+            v.pitch = v.targetPitch = startNote;
+            v.lastPitch = -100.0;
+            v.partial = v.targetPartial = 2;
+            v.partialUsed = 0;
+            v.embouchure = v.embouchureTarget = 0.5;
+            v.breathTarget = v.breathLevel = v.breathRamp = 0.0;
+            v.breathRampStep = 1.0;
+            v.tongue = 0.6;
+            v.tongueClosure = v.closureFrom = v.closureTo = v.mouthStop = 0.0;
+            v.closureRamp = 1.0;
+            v.airLevel = v.airLow = v.airHigh = 0.0;
+            v.envelope = 1.0;
+            v.boreInPressure = v.flowPrev1 = v.flowPrev2 = 0.0;
+            v.noiseSeed = 341927;
+            v.noteId = 0;
+            v.controlCountdown = v.releaseCountdown = 0;
+            v.active = 0;
+
+            v.c9ms = PerSample (0.009, fs);
+            v.closureDecay = std::exp (-1.0 / (0.0045 * fs));
+            v.closureStep = 1.0 / (0.003 * fs);
+            v.crossfadeStep = 1.0 / (0.01 * fs);
+            v.impedanceFadeLength = 0.007 * fs;
+            v.airDecay = std::exp (-1.0 / (0.012 * fs));
+            v.airLowCoef = LowPass (620.0, fs);
+            v.airHighCoef = LowPass (3400.0, fs);
+        }
+
         // The breath's hiss and the pick's air puff added to the voice's sample n, then the soft clip.
         template <typename Voice>
-        float AirAndClip (Voice& v, double out, double n)
+        float AirAndClip (Voice& v, double out, double n, double hiss = 0.0018)
         {
-            const double na = n * (0.0018 * v.breathLevel * v.envelope + 0.065 * v.airLevel);
+            const double na = n * (hiss * v.breathLevel * v.envelope + 0.065 * v.airLevel);
             v.airLow = Decayed (v.airLow + (na - v.airLow) * v.airLowCoef);
             v.airHigh = Decayed (v.airHigh + (na - v.airHigh) * v.airHighCoef);
             v.airLevel = Decayed (v.airLevel * v.airDecay);
@@ -314,9 +469,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::Prepare (double fs)
     {
-        modeBank.Clear();
-        oldModeBank.Clear();
-        sampleRate = fs;
+        PrepareCommon (*this, Bore::startNote, fs);
 
         c5ms = PerSample (0.005, fs);
         c44ms = PerSample (0.044, fs);
@@ -343,52 +496,50 @@ namespace brass
             blendFall = 0.0;
         }
 
+        if constexpr (Bore::valved)
+        {
+            valves.Prepare (Bore::valves, fs);
+            const double dt = 16.0 / fs;
+            playerBreathCoef = 1.0 - std::exp (-dt / 0.052);
+            playerEnvelopeCoef = PerSample (0.007, fs);
+            handSlew = 1.0 - std::exp (-dt / 0.025);
+            wobbleCoef = PerSample (0.043, fs);
+            wobbleNorm = std::sqrt (6.0 / wobbleCoef);
+            wobbleSlowCoef = 1.0 - std::exp (-dt / 0.14);
+            noiseHighCoef = LowPass (2700.0, fs);
+            noiseLowCoef = LowPass (460.0, fs);
+            noiseNorm = std::sqrt (fs / 48000.0);
+            cavityG = std::tan (std::numbers::pi * 790.0 / fs);
+            cavityNorm = 1.0 / ((cavityG + 1.2) * cavityG + 1.0);
+            formantG = std::tan (std::numbers::pi * 680.0 / fs);
+            formantNorm = 1.0 / ((formantG + 1.02) * formantG + 1.0);
+            handTarget = hand = 0.4;
+            cavityWeight = 0.035;
+            playerBreath = wobble = wobbleSlow = noiseHigh = noiseLow = jetNoise = follower = strength = 0.0;
+            attack = 1.0;
+            attackDecay = 0.993;
+            playerEnvelope = playerEnvelopeTarget = 1.0;
+            lipRestOpening = 0.07;
+            kneeWidth = 0.1;
+            openingOffset = 0.018;
+            lipFlowGain = 0.5;
+            vGain = 0.4;
+            lipFlowScale = shelfK = registerLog = 0.0;
+            followerCoef = 1.0;
+            brightnessCoef = 0.12;
+            registerFactor = 1.0;
+            cavity1 = cavity2 = formant1 = formant2 = bright1 = bright2 = low460 = shelf1 = shelf2 = 0.0;
+        }
+
         c65msTick = PerTick (0.065, fs);
         c150msTick = PerTick (0.15, fs);
         slowNoiseNorm = std::sqrt (3.0 * (2.0 - c65msTick) / c65msTick);
         slowNoiseA = slowNoiseB = 0.0;
 
-        lipY = lipY1 = 0.1;
-        lipA1 = lipA2 = lipGain = 0.0;
-        boreImpedance = 0.0;
-        bell.Reset();
-        timeStep = samplesPerPeriod = bellDelay = oldBellDelay = 0.0;
-        bellCursor = oldBellCursor = halfCursor = 0;
-        ringBank = 0;
-        startPartial = oldPartial = 2;
-        crossfadeSamples = switchWait = 0;
-        crossfadeRamp = 1.0;
-        oldPartialGain = oldImpedance = 0.0;
-
-        pitch = targetPitch = Bore::startNote;
-        lastPitch = -100.0;
-        partial = targetPartial = 2;
-        partialUsed = 0;
-        embouchure = embouchureTarget = 0.5;
-        breathTarget = breathLevel = breathRamp = 0.0;
-        breathRampStep = 1.0;
-        tongue = 0.6;
         vibratoDepth = 0.0;
-        tongueClosure = closureFrom = closureTo = mouthStop = 0.0;
-        closureRamp = 1.0;
-        airLevel = airLow = airHigh = 0.0;
-        envelope = 1.0;
         vibratoAge = vibratoPhase = vibratoLevel = 0.0;
-        boreInPressure = flowPrev1 = flowPrev2 = flowLow = bandHigh = bandLow = 0.0;
-        noiseSeed = 341927;
-        noteId = 0;
-        controlCountdown = releaseCountdown = 0;
-        active = 0;
-
-        c9ms = PerSample (0.009, fs);
+        flowLow = bandHigh = bandLow = 0.0;
         c7msTick = PerTick (Bore::pitchGlideSeconds, fs);
-        closureDecay = std::exp (-1.0 / (0.0045 * fs));
-        closureStep = 1.0 / (0.003 * fs);
-        crossfadeStep = 1.0 / (0.01 * fs);
-        impedanceFadeLength = 0.007 * fs;
-        airDecay = std::exp (-1.0 / (0.012 * fs));
-        airLowCoef = LowPass (620.0, fs);
-        airHighCoef = LowPass (3400.0, fs);
         flowLowCoef = LowPass (Bore::flowHighPassHz, fs);
         bandHighCoef = LowPass (Bore::bandHighHz, fs);
         bandLowCoef = LowPass (Bore::bandLowHz, fs);
@@ -451,6 +602,8 @@ namespace brass
         double out = 0.0;
         if (active != 0)
         {
+            if constexpr (Bore::valved)
+                wobble += (wobbleNorm * n - wobble) * wobbleCoef;
             if (controlCountdown-- <= 0)
             {
                 ControlTick (n);
@@ -473,78 +626,66 @@ namespace brass
                 tongueClosure = Decayed (tongueClosure * closureDecay);
             mouthStop = Decayed (mouthStop * closureDecay);
 
-            const double pm = (1.0 - mouthStop) * (0.85 * breathLevel + 0.19);
+            double pm = (1.0 - mouthStop) * (0.85 * breathLevel + 0.19);
+            double lipForce = 0.19;
+            if constexpr (Bore::valved)
+            {
+                pm *= 1.0 + 0.023 * wobble;
+                lipForce = 0.186 - 0.15 * std::min (lipY, 0.0);
+            }
 
-            const double lipNew = lipGain * (1.1 * (0.07 * pm - boreInPressure) + 0.055 * (0.5 - embouchure) + 0.19)
+            const double lipNew = lipGain * (1.1 * (0.07 * pm - boreInPressure) + 0.055 * (0.5 - embouchure) + lipForce)
                                   + lipA1 * lipY + lipA2 * lipY1;
             lipY1 = lipY;
             lipY = lipNew;
 
-            double ph, z, a = 1.0;
-            if (crossfadeRamp >= 1.0)
+            double ph, z;
+            BoreHistory (*this, ph, z);
+
+            double u, source;
+            if constexpr (Bore::valved)
             {
-                ph = modeBank.History (flowPrev2);
-                z = boreImpedance;
+                ph += cavityWeight * cavityNorm * (cavity1 - cavityG * cavity2);
+                z += cavityWeight * cavityNorm * cavityG;
+                u = HornSource (pm, n, ph, z, source);
             }
             else
             {
-                const double r = crossfadeRamp;
-                a = (3.0 - 2.0 * r) * r * r;
-                const double hA = modeBank.History (flowPrev2);
-                const double hB = oldModeBank.History (flowPrev2);
-                const double s = Smoothstep (std::min ((double) crossfadeSamples / impedanceFadeLength, 1.0));
-                ph = hB + s * (hA - hB);
-                z = oldImpedance + s * (boreImpedance - oldImpedance);
+                const double w = 0.85 * std::clamp (lipY, 0.0, 3.0) * (1.0 - tongueClosure);
+                const double d = pm - ph;
+                const double zw = z * w;
+                u = 2.0 * w * d / (std::sqrt (zw * zw + 4.0 * std::abs (d)) + zw + 1e-15);
+                source = u;
             }
-
-            const double w = 0.85 * std::clamp (lipY, 0.0, 3.0) * (1.0 - tongueClosure);
-            const double d = pm - ph;
-            const double zw = z * w;
-            const double u = 2.0 * w * d / (std::sqrt (zw * zw + 4.0 * std::abs (d)) + zw + 1e-15);
             boreInPressure = z * u + ph;
 
             const double b = modeBank.Commit (u);
             flowPrev2 = flowPrev1;
             flowPrev1 = u;
+            if constexpr (Bore::valved)
+                SvfBand (cavity1, cavity2, cavityG, cavityNorm, u);
 
-            flowLow += (u - flowLow) * flowLowCoef;
-            bell.Write ((float) (u - flowLow), samplesPerPeriod);
+            flowLow += (source - flowLow) * flowLowCoef;
+            bell.Write ((float) (source - flowLow), samplesPerPeriod);
 
-            const bool odd = ((partial - startPartial) & 1) != 0;
-            const bool crossfading = crossfadeRamp < 1.0;
-            const bool oddOld = ((oldPartial - startPartial) & 1) != 0;
-            const double dh = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, halfCursor) : 0.0;
-
-            const double bellGain = 0.5 * breathLevel + 0.62 * embouchure + 0.22;
-            double v = 0.64 * b + bellGain * bell.Read (bell.FindDelay (bellDelay, bellCursor));
-            if (odd && dh != 0.0)
-                v = bell.PassHalfPeriod (ringBank, (float) v, dh);
-
-            const double gNew = 0.43 / (1.0 + 0.055 * (partial - 2));
-            double gp = gNew;
-            if (crossfading)
-            {
-                const double bOld = oldModeBank.Commit (u);
-                double vOld = 0.64 * bOld + bellGain * bell.Read (bell.FindDelay (oldBellDelay, oldBellCursor));
-                if (oddOld && dh != 0.0)
-                    vOld = bell.PassHalfPeriod (1 - ringBank, (float) vOld, dh);
-                gp = oldPartialGain + a * (gNew - oldPartialGain);
-                v = vOld + a * (v - vOld);
-                ++crossfadeSamples;
-                if (crossfadeSamples > (odd ? dh : 0.0) + 1.0)
-                    crossfadeRamp = std::min (crossfadeRamp + crossfadeStep, 1.0);
-            }
-
-            bell.Advance (timeStep);
+            const double p = breathLevel, L = embouchure;
+            double gp;
+            double v = Bore::valved ? BellMix (*this, b, u, 0.45 * p + 0.99, 0.52 * p + 0.37 * L + 0.45, gp)
+                                    : BellMix (*this, b, u, 0.64, 0.5 * p + 0.62 * L + 0.22, gp);
+            if constexpr (Bore::valved)
+                v = HornRadiation (v);
 
             bandHigh += (v - bandHigh) * bandHighCoef;
             bandLow += (bandHigh - bandLow) * bandLowCoef;
             const double phys = (bandHigh - bandLow) * gp;
 
-            if constexpr (Locked)
-                out = ToneSample (phys, n);
-            else
-                out = phys;
+            out = ToneSample (phys, n);
+            if constexpr (Bore::valved)
+                for (double* state : { &shelf1, &shelf2 })
+                {
+                    *state += (out - *state) * brightnessCoef;
+                    out += (out - *state) * shelfK;
+                }
             out *= std::min (8.0 * breathLevel, 1.0);
 
             if (noteId != 0)
@@ -561,7 +702,7 @@ namespace brass
             }
         }
 
-        return AirAndClip (*this, out, n);
+        return AirAndClip (*this, out, n, Bore::valved ? 0.0 : 0.0018);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -594,6 +735,13 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::ControlTick (double n)
     {
+        bool moved = false;
+        if constexpr (Bore::valved)
+        {
+            moved = valves.Glide();
+            ControlTickHorn();
+        }
+
         bool glide = true;
         if (partial == targetPartial)
             switchWait = 0;
@@ -610,17 +758,25 @@ namespace brass
             pitch += (targetPitch - pitch) * c7msTick;
         embouchure += (embouchureTarget - embouchure) * c14msTick;
 
-        slowNoiseA += (slowNoiseNorm * n - slowNoiseA) * c65msTick;
-        slowNoiseB += (slowNoiseA - slowNoiseB) * c150msTick;
-        const double q1 = std::clamp (slowNoiseA, -2.0, 2.0);
-        const double q2 = std::clamp (1.7 * slowNoiseB, -1.65, 1.65);
-
-        if constexpr (Locked)
-            ToneControl (q1, q2);
-
+        double q1, q2;
         double pw = pitch;
-        if constexpr (Locked)
+        if constexpr (Bore::valved)
+        {
+            wobbleSlow += (wobble - wobbleSlow) * wobbleSlowCoef;
+            q1 = std::clamp (wobble, -2.0, 2.0);
+            q2 = std::clamp (2.0 * wobbleSlow, -1.65, 1.65);
+            ToneControl (q1, q2);
+            pw += 0.018 * q2 * blend - 0.045 * (1.0 - strength) * attack;
+        }
+        else
+        {
+            slowNoiseA += (slowNoiseNorm * n - slowNoiseA) * c65msTick;
+            slowNoiseB += (slowNoiseA - slowNoiseB) * c150msTick;
+            q1 = std::clamp (slowNoiseA, -2.0, 2.0);
+            q2 = std::clamp (1.7 * slowNoiseB, -1.65, 1.65);
+            ToneControl (q1, q2);
             pw += q2 * (0.018 + 0.01 * std::clamp ((0.6 - breathLevel) / 0.4, 0.0, 1.0)) * blend;
+        }
 
         vibratoAge = std::min (vibratoAge + 16.0 / sampleRate, 0.65);
         if (vibratoDepth > 0.0 || vibratoLevel > 1e-5)
@@ -632,8 +788,37 @@ namespace brass
             pw += std::sin (twoPi * vibratoPhase) * 0.25 * vibratoLevel;
         }
 
-        if (std::abs (pw - lastPitch) > 0.0002 || partialUsed != partial)
+        const double threshold = Bore::valved ? 0.003 : 0.0002;
+        if (moved || std::abs (pw - lastPitch) > threshold || partialUsed != partial)
             Retune (pw);
+    }
+
+    // The horn player's control update: hand, breath follower and attack, and from them the lips' opening and flow,
+    // the brightness and the hand's darkening.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ControlTickHorn()
+    {
+        hand += (handTarget - hand) * handSlew;
+        playerBreath += ((noteId != 0 ? breathLevel : 0.0) - playerBreath) * playerBreathCoef;
+        attack *= attackDecay;
+
+        const double L = embouchure, P = playerBreath, h = hand, w = wobble;
+        kneeWidth = 0.125 - 0.065 * L;
+        const double b = std::clamp (0.045 * w + 0.76 * P + 0.46 * (L - 0.27), 0.0, 1.0);
+        playerEnvelopeTarget = 1.0 - attack * (0.76 - 0.43 * strength);
+        lipRestOpening = 0.105 * L + 0.018 + 0.025 * P;
+        openingOffset = (1.0 - 0.5 * P) * (0.052 * attack + 0.034 * (1.0 - L) + 0.004);
+        lipFlowGain = 0.33 * L + 0.42;
+        vGain = 1.26 * b * b + 0.14;
+        cavityWeight = 0.07 * h * h + 0.035;
+        handFormantGain = 0.54 * h + 0.73;
+
+        const double fb = 4200.0 * b * b + 900.0;
+        const double covered = (0.55 * h * h + 0.89) * h + 1.0;
+        const double e1 = std::exp (-twoPi * fb / covered / sampleRate) - 1.0;
+        const double e2 = std::exp (-twoPi * fb / 1.3912 / sampleRate) - 1.0;
+        brightnessCoef = -e1;
+        shelfK = (e2 - e1) / ((e1 + 1.0) * -e2);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -644,35 +829,123 @@ namespace brass
         if constexpr (Locked)
             ToneRetune (f);
 
-        const double theta = twoPi * 0.909 * f / fs;
+        const double theta = twoPi * (Bore::valved ? 0.9 : 0.909) * f / fs;
         const double r = std::exp (-theta / 24.0);
         lipA1 = 2.0 * r * std::cos (theta);
         lipA2 = -r * r;
         lipGain = 1.0 - lipA1 + r * r;
-
-        const double extension = std::max (0.0, Bore::pedalNote + 12.0 * std::log2 ((double) partial) - pitch);
-        const double f0 = 0.985 * f * std::exp2 ((-0.4 * extension + 1.7 * (partial - 4)) / 1200.0) / partial;
-        bellDelay = 0.5 * f / f0;
-        timeStep = f / fs;
-        samplesPerPeriod = fs / f;
-
-        boreImpedance = 0.0;
-        for (int k = 1; k <= ModeBank::modeCount; ++k)
-        {
-            auto& mode = modeBank.modes[k - 1];
-            const double fk = k == 1 ? 0.74 * f0 : k * f0;
-            const double thetaK = twoPi * fk / fs;
-            const double rk = std::exp (-thetaK / (0.024 * fk + 27.0));
-            const double roll = 1.0 + (fk / 1020.0) * (fk / 1020.0);
-            const double gk = (k == 1 ? Bore::firstModeGain : Bore::modeGain) / roll;
-            mode.feedback1 = (1.0 + rk) * std::cos (thetaK);
-            mode.feedback2 = -rk;
-            mode.inputGain = 0.5 * (1.0 - rk) * gk;
-            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 420.0) + 0.2);
-            boreImpedance += mode.inputGain;
-        }
+        if constexpr (Bore::valved)
+            RetuneHornBore (f);
+        else
+            RetuneTromboneBore (f);
         lastPitch = pw;
         partialUsed = partial;
+    }
+
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RetuneTromboneBore (double f)
+    {
+        if constexpr (! Bore::valved)
+        {
+            const double fs = sampleRate;
+
+            const double extension = std::max (0.0, Bore::pedalNote + 12.0 * std::log2 ((double) partial) - pitch);
+            const double f0 = 0.985 * f * std::exp2 ((-0.4 * extension + 1.7 * (partial - 4)) / 1200.0) / partial;
+            bellDelay = 0.5 * f / f0;
+            timeStep = f / fs;
+            samplesPerPeriod = fs / f;
+
+            boreImpedance = 0.0;
+            for (int k = 1; k <= ModeBank::modeCount; ++k)
+            {
+                auto& mode = modeBank.modes[k - 1];
+                const double fk = k == 1 ? 0.74 * f0 : k * f0;
+                const double thetaK = twoPi * fk / fs;
+                const double rk = std::exp (-thetaK / (0.024 * fk + 27.0));
+                const double roll = 1.0 + (fk / 1020.0) * (fk / 1020.0);
+                const double gk = (k == 1 ? Bore::firstModeGain : Bore::modeGain) / roll;
+                mode.feedback1 = (1.0 + rk) * std::cos (thetaK);
+                mode.feedback2 = -rk;
+                mode.inputGain = 0.5 * (1.0 - rk) * gk;
+                mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 420.0) + 0.2);
+                boreImpedance += mode.inputGain;
+            }
+        }
+    }
+
+    // The horn's lip flow into the bore, in the valved voices' form: the opening above rest with its overshoot, breath
+    // noise shaping the area, the lips' own displacement flow; source gets what goes to the bell.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::HornSource (double pm, double n, double ph, double z, double& source)
+    {
+        const double h = Knee (lipY - lipRestOpening, kneeWidth);
+        const double hc = std::min (h, 3.0);
+        follower += (hc - follower) * followerCoef;
+        const double dh = std::max (hc - follower, 0.0);
+        noiseHigh += (n - noiseHigh) * noiseHighCoef;
+        noiseLow += (noiseHigh - noiseLow) * noiseLowCoef;
+        const double band = (noiseHigh - noiseLow) * noiseNorm;
+        const double h1 = Knee (lipY1 - lipRestOpening, kneeWidth);
+        const double open = 1.0 - tongueClosure;
+        const double q = (h - h1) * lipFlowScale * lipFlowGain * open;
+        const double area = ((0.065 * attack + 0.024) * band + 1.0) * (hc - 0.24 * dh + openingOffset) * 0.85 * open;
+        const double dp = pm - ph - 0.025 * z * q;
+        const double za = z * area;
+        const double uB = 2.0 * area * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
+        const double v = uB / (area + 0.024);
+        jetNoise = 0.28 * band * openingOffset * v * std::abs (v);
+        source = uB * vGain * std::abs (v) + q + uB;
+        return uB + 0.025 * q;
+    }
+
+    // The horn's stages on the bell signal: the player's envelope, less of the low register's 460 Hz band, the hand's
+    // formant at 680 Hz and the brightness it darkens.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::HornRadiation (double y)
+    {
+        playerEnvelope += (playerEnvelopeTarget - playerEnvelope) * playerEnvelopeCoef;
+        low460 += (y - low460) * noiseLowCoef;
+        y -= (0.15 * playerBreath + 0.58) * registerFactor * low460;
+        y += handFormantGain * SvfBand (formant1, formant2, formantG, formantNorm, y);
+        bright1 += (y - bright1) * brightnessCoef;
+        bright2 += (bright1 - bright2) * brightnessCoef;
+        return (0.7 * bright2 + 0.7 * jetNoise) * playerEnvelope;
+    }
+
+    // The horn's articulation of a stroke of strength s, its breath follower set from ga on a silent voice.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::ArticulateHorn (double s, double ga, bool sounding)
+    {
+        const double dt = 16.0 / sampleRate;
+        strength = s;
+        attackDecay = std::exp (-dt / (0.065 - 0.042 * s));
+        attack = std::max (attack, sounding ? 0.42 : 1.0);
+        if (! sounding)
+        {
+            playerBreath = 0.55 * ga * s;
+            playerEnvelope = playerEnvelopeTarget = 0.43 * s + 0.24;
+        }
+    }
+
+    // The horn's bore for a played frequency f: the partial's open note lowered by the valves, its modes spread as
+    // the horn's partials are, with the lips' flow constants of the register.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RetuneHornBore (double f)
+    {
+        if constexpr (Bore::valved)
+        {
+            const double fs = sampleRate;
+            lipFlowScale = (310.0 / (f + 120.0)) * fs * 0.00018;
+            followerCoef = 1.0 - std::exp (-1.28 * twoPi * f / fs);
+            registerFactor = 1.0 - 0.38 * std::clamp ((175.0 - f) / 100.0, 0.0, 1.0);
+
+            const int32_t n = partial;
+            const double dev = ValvedDeviation<Bore> (valves, n, pitch);
+            const double below = std::max (12.0 * std::log2 ((double) n) + Bore::pedalNote - pitch, 0.0);
+            const double cents = 100.0 * dev - 0.24 * below + 1.2 * (n - 4) - 10.2;
+            SetValvedBore (*this, f, std::exp2 (cents / 1200.0) * 0.985 * f / n, 0.74, Bore::firstModeGain, 0.026, 1220.0,
+                           490.0);
+        }
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -680,7 +953,10 @@ namespace brass
     {
         toneFrequency = f;
         const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
-        toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
+        if constexpr (Bore::valved)
+            registerLog = std::log (fc / 120.0);
+        else
+            toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
         const double r = f / fc;
         if (Bore::formantBHz * r != formantKey)
         {
@@ -741,15 +1017,22 @@ namespace brass
 
         const double b = breathLevel;
         const double e = embouchure;
-        const double decay = std::exp (BreathCurve (Bore::decayCurve, b) - 0.8 * (e - 0.5) - 0.045 * q2
-                                       - 0.42 * std::max (0.0, b - 0.88));
-        const double decayDb = std::max (190.0 * toneFrequency / fs, decay * toneScale / 120.0);
+        double decayDb;
+        if constexpr (Bore::valved)
+            decayDb = std::max (190.0 * toneFrequency / fs,
+                                std::exp (BreathCurve (Bore::decayCurve, b) + BreathCurve (Bore::decaySlopeCurve, b) * registerLog
+                                          - 0.8 * (e - 0.5) - 0.03 * q2 - 0.42 * std::max (0.0, b - 0.88)));
+        else
+            decayDb = std::max (190.0 * toneFrequency / fs,
+                                std::exp (BreathCurve (Bore::decayCurve, b) - 0.8 * (e - 0.5) - 0.045 * q2
+                                          - 0.42 * std::max (0.0, b - 0.88))
+                                    * toneScale / 120.0);
         toneDecayTarget = std::pow (10.0, -decayDb / 20.0);
 
         double lowerT = 0.0;
         double level = 2.0 * (e - 0.5) + BreathCurve (Bore::brillianceCurve, b, &lowerT)
                        + BreathCurve (Bore::brillianceNoiseCurve, b) * (0.62 * q1 + 0.48 * q2);
-        if (b <= 0.6)
+        if (! Bore::valved && b <= 0.6)
             level += std::clamp ((270.0 - toneFrequency) / 180.0, 0.0, 1.0) * (1.0 - lowerT) * 10.0;
         const double gain = std::pow (10.0, level / 20.0);
         shelfG = std::pow (gain, 0.25) * shelfBase;
@@ -932,7 +1215,6 @@ namespace brass
         const double fs = sampleRate;
         const uint64_t id = note.noteId;
         const auto block = TrackedBlock::Begin (tracker, n, note);
-        const bool noteChanged = block.noteChanged;
         if (note.restrike)
             Release();
 
@@ -951,7 +1233,9 @@ namespace brass
                 return below >= -0.65 && below <= 6.35;
             };
             int32_t chosen = partial;
-            if (! (holdsNote && continuing && reaches (partial)))
+            if constexpr (Bore::valved)
+                chosen = valves.Finger (Bore::valves, p, continuing && holdsNote, ! continuing);
+            else if (! (holdsNote && continuing && reaches (partial)))
             {
                 chosen = 8;
                 for (int32_t k = 0; k < 6; ++k)
@@ -972,8 +1256,16 @@ namespace brass
 
             if (! continuing)
             {
-                if constexpr (Locked)
-                    ResetTone();
+                if constexpr (Bore::valved)
+                {
+                    hand = handTarget;
+                    attack = 1.0;
+                    playerEnvelope = playerEnvelopeTarget = 0.24;
+                    attackDecay = std::exp (-16.0 / (0.052 * fs));
+                    playerBreath = wobble = wobbleSlow = noiseHigh = noiseLow = jetNoise = follower = strength = 0.0;
+                    cavity1 = cavity2 = formant1 = formant2 = bright1 = bright2 = low460 = shelf1 = shelf2 = 0.0;
+                }
+                ResetTone();
                 slowNoiseA = slowNoiseB = 0.0;
                 vibratoAge = vibratoPhase = vibratoLevel = 0.0;
                 lipY = lipY1 = 0.1;
@@ -1007,7 +1299,11 @@ namespace brass
                 else
                     breathRamp = r * breathRamp;
                 if (! legatoCarry && ! recent)
+                {
+                    if constexpr (Bore::valved)
+                        ArticulateHorn (std::clamp (s, 0.0, 1.0), ba, continuing);
                     Retongue (s, continuing, s * 0.18 * ba);
+                }
             }
 
             breathTarget = note.breath;
@@ -1028,6 +1324,8 @@ namespace brass
                 retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
                 blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
             }
+            if constexpr (Bore::valved)
+                ArticulateHorn (std::clamp (s, 0.0, 1.0), breathLevel, active != 0);
             Retongue (s, active != 0, std::max (s * 0.18 * breathLevel, std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
         });
     }
@@ -1036,10 +1334,7 @@ namespace brass
     template <typename Bore, typename Bell>
     void BrassVoice<Bore, Bell, false>::Prepare (double fs)
     {
-        modeBank.Clear();
-        oldModeBank.Clear();
-        bell.Reset();
-        sampleRate = fs;
+        PrepareCommon (*this, Bore::startNote, fs);
         dt = 16.0 / fs;
         valves.Prepare (Bore::valves, fs);
 
@@ -1094,48 +1389,14 @@ namespace brass
         delayIndex = 0;
         wobbleSeed = 2177050517u;
 
-        c9ms = PerSample (0.009, fs);
         pitchGlide = PerTick (Bore::muted ? 0.0045 : 0.0055, fs);
         lipGlide = PerTick (0.014, fs);
-        closureDecay = std::exp (-1.0 / (0.0045 * fs));
-        closureStep = 1.0 / (0.003 * fs);
-        crossfadeStep = 1.0 / (0.01 * fs);
-        impedanceFadeLength = 0.007 * fs;
-        airDecay = std::exp (-1.0 / (0.012 * fs));
-        airLowCoef = LowPass (620.0, fs);
-        airHighCoef = LowPass (3400.0, fs);
         sourceLowCoef = LowPass (Bore::muted ? 640.0 : 515.0, fs);
         outHighCoef = LowPass (Bore::muted ? 6400.0 : 5200.0, fs);
         outLowCoef = LowPass (Bore::muted ? 24.0 : 22.0, fs);
         releaseDecay = std::exp (-1.0 / (0.026 * fs));
         breathRelease = PerSample (0.036, fs);
-        lipY = lipY1 = 0.1;
-        lipA1 = lipA2 = lipGain = 0.0;
-
-        boreImpedance = timeStep = samplesPerPeriod = bellDelay = oldBellDelay = 0.0;
-        bellCursor = oldBellCursor = halfCursor = 0;
-        ringBank = 0;
-        startPartial = oldPartial = 2;
-        crossfadeSamples = switchWait = 0;
-        crossfadeRamp = 1.0;
-        oldPartialGain = oldImpedance = 0.0;
-        pitch = targetPitch = Bore::startNote;
-        lastPitch = -100.0;
-        partial = targetPartial = 2;
-        partialUsed = 0;
-        embouchure = embouchureTarget = 0.5;
-        breathTarget = breathLevel = breathRamp = 0.0;
-        breathRampStep = 1.0;
-        tongue = 0.6;
-        tongueClosure = closureFrom = closureTo = mouthStop = 0.0;
-        closureRamp = 1.0;
-        airLevel = airLow = airHigh = 0.0;
-        envelope = 1.0;
-        boreInPressure = flowPrev1 = flowPrev2 = sourceLow = out1 = out2 = 0.0;
-        noiseSeed = 341927;
-        noteId = 0;
-        controlCountdown = releaseCountdown = 0;
-        active = 0;
+        sourceLow = out1 = out2 = 0.0;
     }
 
     template <typename Bore, typename Bell>
@@ -1312,35 +1573,15 @@ namespace brass
         lipGain = 1.0 - lipA1 - lipA2;
 
         const int32_t n = partial;
-        int32_t openNote = Bore::valves.partials[Bore::valves.partialCount - 1].openNote;
-        for (int32_t i = 0; i < Bore::valves.partialCount; ++i)
-            if (Bore::valves.partials[i].partial == n)
-                openNote = Bore::valves.partials[i].openNote;
-        const double bend = std::clamp (pitch - valves.fingeredNote, -0.65, 0.65);
-        const double dev = std::clamp (0.34 * (openNote - valves.valveTranspose + bend - pitch), -0.22, 0.22);
+        const double dev = ValvedDeviation<Bore> (valves, n, pitch);
         const double below = std::max (12.0 * std::log2 ((double) n) + 46.0 - pitch, 0.0);
         const double cents = t ? 100.0 * dev - 0.22 * below + 1.7 * (n - 4) + 3.4
                                : 100.0 * dev - 0.23 * below + 2.1 * (n - 4) + 3.45;
         const double spacing = std::exp2 (cents / 1200.0) * 0.985 * f / n;
-        bellDelay = 0.5 * f / spacing;
-        timeStep = f / fs;
-        samplesPerPeriod = fs / f;
-
-        boreImpedance = 0.0;
-        for (int k = 1; k <= ModeBank::modeCount; ++k)
-        {
-            auto& mode = modeBank.modes[k - 1];
-            const double fk = k == 1 ? (t ? 0.74 : 0.91) * spacing : k * spacing;
-            const double wk = twoPi * fk / fs;
-            const double rk = std::exp (-wk / ((t ? 0.0135 : 0.02) * fk + 27.0));
-            const double a = k == 1 ? (t ? 0.4 : 1.05) : valves.highModeGain;
-            const double roll = fk / (t ? 1820.0 : 1510.0);
-            mode.feedback1 = (1.0 + rk) * std::cos (wk);
-            mode.feedback2 = -rk;
-            mode.inputGain = (1.0 - rk) * 0.5 * a / (1.0 + roll * roll);
-            mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + (t ? 760.0 : 410.0)) + 0.2);
-            boreImpedance += mode.inputGain;
-        }
+        if constexpr (t)
+            SetValvedBore (*this, f, spacing, 0.74, 0.4, 0.0135, 1820.0, 760.0);
+        else
+            SetValvedBore (*this, f, spacing, 0.91, 1.05, 0.02, 1510.0, 410.0);
         lastPitch = pw;
         partialUsed = partial;
     }
@@ -1392,21 +1633,8 @@ namespace brass
             lipY1 = lipY;
             lipY = lipNew;
 
-            double ph, z, a = 1.0;
-            if (crossfadeRamp >= 1.0)
-            {
-                ph = modeBank.History (flowPrev2);
-                z = boreImpedance;
-            }
-            else
-            {
-                a = Smoothstep (crossfadeRamp);
-                const double hA = modeBank.History (flowPrev2);
-                const double hB = oldModeBank.History (flowPrev2);
-                const double s = Smoothstep (std::min ((double) crossfadeSamples / impedanceFadeLength, 1.0));
-                ph = hB + s * (hA - hB);
-                z = oldImpedance + s * (boreImpedance - oldImpedance);
-            }
+            double ph, z;
+            BoreHistory (*this, ph, z);
 
             if (mutePosition != muteTarget)
             {
@@ -1430,9 +1658,7 @@ namespace brass
                 z += 0.032 * cup.b0;
             }
 
-            const double k = kneeWidth;
-            const auto knee = [k] (double h) { return h > k ? h : (h < -k ? 0.0 : (h + k) * (h + k) / (4.0 * k)); };
-            const double h = knee (lipY - lipRestOpening);
+            const double h = Knee (lipY - lipRestOpening, kneeWidth);
             const double hc = std::min (h, 3.0);
             follower += (hc - follower) * followerCoef;
             const double dh = std::max (hc - follower, 0.0);
@@ -1440,7 +1666,7 @@ namespace brass
             noiseLow += (n - noiseLow) * noiseLowCoef;
             noiseHigh += (n - noiseHigh) * noiseHighCoef;
             const double band = (noiseHigh - noiseLow) * (t ? noiseShape : 1.0) * noiseNorm;
-            const double h1 = knee (lipY1 - lipRestOpening);
+            const double h1 = Knee (lipY1 - lipRestOpening, kneeWidth);
             const double open = 1.0 - tongueClosure;
             const double soft = flowSoftening;
             double q = (h - h1) * flowScale * lipFlowGain / ((soft * h1 + 1.0) * (soft * h + 1.0)) * open;
@@ -1483,30 +1709,9 @@ namespace brass
             sourceLow += (source - sourceLow) * sourceLowCoef;
             bell.Write ((float) (source - sourceLow), samplesPerPeriod);
 
-            const bool odd = ((partial - startPartial) & 1) != 0;
-            const bool crossfading = crossfadeRamp < 1.0;
-            const bool oddOld = ((oldPartial - startPartial) & 1) != 0;
-            const double dhalf = odd || (crossfading && oddOld) ? bell.FindDelay (0.5, halfCursor) : 0.0;
-            const double modalGain = t ? p * p + 0.88 : 0.38 * p + 1.03;
-            const double bellGain = t ? 0.25 * p + 0.22 * L + 0.93 : 0.42 * p + 0.29 * L + 0.52;
-            double y = yb * modalGain + bellGain * bell.Read (bell.FindDelay (bellDelay, bellCursor));
-            if (odd && dhalf != 0.0)
-                y = bell.PassHalfPeriod (ringBank, (float) y, dhalf);
-            const double gNew = 0.43 / (1.0 + 0.055 * (partial - 2));
-            double gp = gNew;
-            if (crossfading)
-            {
-                const double bOld = oldModeBank.Commit (u);
-                double yOld = bOld * modalGain + bellGain * bell.Read (bell.FindDelay (oldBellDelay, oldBellCursor));
-                if (oddOld && dhalf != 0.0)
-                    yOld = bell.PassHalfPeriod (1 - ringBank, (float) yOld, dhalf);
-                gp = oldPartialGain + a * (gNew - oldPartialGain);
-                y = yOld + a * (y - yOld);
-                ++crossfadeSamples;
-                if (crossfadeSamples > (odd ? dhalf : 0.0) + 1.0)
-                    crossfadeRamp = std::min (crossfadeRamp + crossfadeStep, 1.0);
-            }
-            bell.Advance (timeStep);
+            double gp;
+            double y = t ? BellMix (*this, yb, u, p * p + 0.88, 0.25 * p + 0.22 * L + 0.93, gp)
+                         : BellMix (*this, yb, u, 0.38 * p + 1.03, 0.42 * p + 0.29 * L + 0.52, gp);
 
             if constexpr (! t)
             {
@@ -1529,12 +1734,7 @@ namespace brass
                 tiltLow += (y - tiltLow) * tiltCoef;
                 y -= tiltWeight * tiltLow;
 
-                const double g = formantG;
-                const double vb = (g * (y - formant2) + formant1) * formantNorm;
-                const double vl = formant2 + g * vb;
-                formant1 = 2.0 * vb - formant1;
-                formant2 = 2.0 * vl - formant2;
-                y += formantGain * vb;
+                y += formantGain * SvfBand (formant1, formant2, formantG, formantNorm, y);
 
                 bright1 += (y - bright1) * brightnessCoef;
                 bright2 += (bright1 - bright2) * brightnessCoef;
@@ -1767,6 +1967,7 @@ namespace brass
     }
 
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+    template class BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
     template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
     template class BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

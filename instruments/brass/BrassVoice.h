@@ -128,8 +128,31 @@ namespace brass
         double impedanceFadeLength = 0.0, airDecay = 0.0, airLowCoef = 0.0, airHighCoef = 0.0, flowLowCoef = 0.0;
         double bandHighCoef = 0.0, bandLowCoef = 0.0, releaseDecay = 0.0;
 
+        // The horn (Bore::valved): its valves, the player's hand in the bell and the control-rate player model of
+        // the valved voices in place of the trombone's slide and lip flow. The caller writes the hand control,
+        // 0 (open) to 1 (deep in the bell), into handTarget before each block.
+        ValveBlock valves;
+        double handTarget = 0.4, hand = 0.4;
+        double playerBreathCoef = 0.0, playerEnvelopeCoef = 0.0, handSlew = 0.0, wobbleCoef = 0.0, wobbleNorm = 0.0;
+        double wobbleSlowCoef = 0.0, noiseHighCoef = 0.0, noiseLowCoef = 0.0, noiseNorm = 0.0, registerLog = 0.0;
+        double cavityG = 0.0, cavityNorm = 0.0, formantG = 0.0, formantNorm = 0.0;
+        double wobble = 0.0, wobbleSlow = 0.0, playerBreath = 0.0, noiseHigh = 0.0, noiseLow = 0.0, jetNoise = 0.0;
+        double follower = 0.0, attack = 1.0, attackDecay = 0.993, strength = 0.0;
+        double playerEnvelope = 1.0, playerEnvelopeTarget = 1.0, cavityWeight = 0.035;
+        double lipRestOpening = 0.07, kneeWidth = 0.1, openingOffset = 0.018, lipFlowGain = 0.5, vGain = 0.4;
+        double lipFlowScale = 0.0, followerCoef = 1.0, brightnessCoef = 0.12, shelfK = 0.0, registerFactor = 1.0;
+        double handFormantGain = 0.946;
+        double cavity1 = 0.0, cavity2 = 0.0, formant1 = 0.0, formant2 = 0.0, bright1 = 0.0, bright2 = 0.0;
+        double low460 = 0.0, shelf1 = 0.0, shelf2 = 0.0;
+
     private:
         void ControlTick (double n);
+        void ControlTickHorn();
+        void RetuneTromboneBore (double f);
+        void RetuneHornBore (double f);
+        void ArticulateHorn (double s, double ga, bool sounding);
+        double HornSource (double pm, double n, double ph, double z, double& source);
+        double HornRadiation (double y);
         void Retune (double pw);
         void ToneControl (double q1, double q2);
         void ToneRetune (double f);
@@ -142,6 +165,7 @@ namespace brass
     };
 
     using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
+    using FrenchHornVoice = BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and

@@ -359,12 +359,54 @@ TEST (BrassModule, ANoteBentAboveItsInstrumentMovesOnAndTheOldOneRingsOut)
     EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((82.5 - 69.0) / 12.0))), 0.0, 30.0);
 }
 
-TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
+// A trumpet asked for a note at 45 gives it to the French horn, which plays it in tune on its valves (three semitones
+// below partial 3's open 48: valves 1 and 2, seven eighths each in the key state), its hand written from the knob.
+TEST (BrassModule, TheFrenchHornPlaysNotesBelowTheTrumpet)
 {
     SynthRig rig ("Brass", {}, rate);
     SetKnob (rig, 7, 1.0f);
-    // A trumpet asked for a note at 45: the French horn would play it.
-    rig.Play (Held (9, 45.0f, 0, 20), 0, 20);
+    SetKnob (rig, 10, 0.7f);
+    rig.Play (Held (9, 45.0f, 0, Blocks (0.6)), 0, Blocks (0.6));
+    EXPECT_EQ (rig.Allocations(), 0);
+    const auto word = reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load());
+    EXPECT_EQ (word.shownInstrument, brass::frenchHorn);
+    EXPECT_EQ (word.keyState, 7u | 7u << 3);
+    EXPECT_NEAR (Brass (rig).Engine()->voices[0].frenchHornVoice.handTarget, 0.7, 1e-6);
+    const auto segment = rig.Segment (0.3, 0.25);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 50.0, 1000.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((45.0 - 69.0) / 12.0))), 0.0, 30.0);
+}
+
+// A held tenor trombone note bent over the top of its range stays on the trombone within the hysteresis (70.6) and
+// moves to the horn beyond it (70.7), which keeps it sounding.
+TEST (BrassModule, ATromboneNoteBentAboveItsRangeMovesToTheHorn)
+{
+    SynthRig rig ("Brass", {}, rate);
+    const int32_t held = Blocks (0.3);
+    rig.Play (Held (3, 70.4f, 0, held), 0, held);
+    const auto& lead = Brass (rig).Engine()->voices[0];
+    EXPECT_EQ (lead.instrument, brass::tenorTrombone);
+    std::vector<NoteRow> rows;
+    for (int32_t b = held + 1; b <= held + 4; ++b)
+        rows.push_back (Row (b, 3, b + 1, 0, 70.6f));
+    rig.Play (rows, held + 1, 4);
+    EXPECT_EQ (lead.instrument, brass::tenorTrombone);
+    rows.clear();
+    const int32_t first = held + 5, count = Blocks (0.4);
+    for (int32_t b = first; b < first + count; ++b)
+        rows.push_back (Row (b, 3, b + 1, 0, 70.7f));
+    rig.Play (rows, first, count);
+    EXPECT_EQ (lead.instrument, brass::frenchHorn);
+    const auto segment = rig.Segment (rig.Left().size() / (double) rate - 0.2, 0.2);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+}
+
+TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
+{
+    SynthRig rig ("Brass", {}, rate);
+    // The tenor trombone asked for a note at 30: only the lower brass could play it.
+    rig.Play (Held (9, 30.0f, 0, 20), 0, 20);
     EXPECT_EQ (AudioMeasurement::Peak (rig.Left().data(), (int) rig.Left().size()), 0.0);
-    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::frenchHorn);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::bassTrombone);
 }

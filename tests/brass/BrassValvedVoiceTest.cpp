@@ -8,44 +8,18 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
-#include <type_traits>
 #include <vector>
-
-namespace
-{
-    double Cents (double f, double pitch) { return 1200.0 * std::log2 (f / NoteFrequency (pitch)); }
-}
-
-namespace
-{
-    template <typename Player>
-    void ExpectTheRangeInTune()
-    {
-        for (const double fs : { 44100.0, 48000.0 })
-            for (int pitch = 52; pitch <= 82; ++pitch)
-            {
-                SCOPED_TRACE (testing::Message() << fs << " Hz, note " << pitch);
-                Player player (fs);
-                player.Play (Player::Note (1, pitch), player.Blocks (0.6));
-                const int window = (int) (0.1 * fs);
-                const double f0 = AudioMeasurement::YinF0 (player.At (0.45), window, fs, 100.0, 1500.0);
-                EXPECT_NEAR (Cents (f0, pitch), 0.0, 30.0);
-                EXPECT_GT (AudioMeasurement::Rms (player.At (0.45), window), 0.01);
-            }
-    }
-}
 
 // Every note of the trumpet's and the flugelhorn's range sounds within 30 cents of equal temperament once settled,
 // never on a neighbouring partial, at both common rates.
 TEST (TrumpetVoice, PlaysItsRangeInTune)
 {
-    ExpectTheRangeInTune<TrumpetPlayer>();
+    ExpectTheRangeInTune<TrumpetPlayer> (52, 82);
 }
 
 TEST (FlugelhornVoice, PlaysItsRangeInTune)
 {
-    ExpectTheRangeInTune<FlugelhornPlayer>();
+    ExpectTheRangeInTune<FlugelhornPlayer> (52, 82);
 }
 
 namespace
@@ -58,7 +32,7 @@ namespace
         const int hop = (int) (0.005 * player.fs);
         std::vector<double> track;
         for (int at = (int) (start * player.fs); at < (int) ((start + seconds) * player.fs); at += hop)
-            track.push_back (Cents (AudioMeasurement::YinF0 (player.output.data() + at, window, player.fs, 100.0, 1500.0),
+            track.push_back (CentsFromNote (AudioMeasurement::YinF0 (player.output.data() + at, window, player.fs, 100.0, 1500.0),
                                     pitch));
         return track;
     }
@@ -240,56 +214,17 @@ TEST (TrumpetVoice, TheCrescendoRestartsOnEachStrokeAndSurvivesASlur)
 
 // Random notes, slurs, releases and mute moves for twenty seconds at each rate: every sample finite and inside the
 // clip.
-namespace
-{
-    template <typename Player>
-    void PlayAtRandom()
-    {
-        for (const double fs : { 44100.0, 48000.0 })
-        {
-            Player player (fs);
-            std::mt19937 random (17);
-            std::uniform_real_distribution<double> unit (0.0, 1.0);
-            auto note = Player::Note (1, 60.0);
-            for (int b = 0; b < player.Blocks (20.0); ++b)
-            {
-                if (unit (random) < 0.05)
-                {
-                    note.noteId = unit (random) < 0.15 ? 0 : note.noteId + 1;
-                    note.pitch = 40.0 + 50.0 * unit (random);
-                    note.legato = unit (random) < 0.5;
-                    note.breath = unit (random);
-                    note.strike = unit (random);
-                    note.tongue = unit (random);
-                    note.vibrato = unit (random);
-                    note.crescendo = unit (random) < 0.3 ? unit (random) : 0.0;
-                    note.embouchure = unit (random);
-                }
-                else if (note.noteId != 0)
-                    note.pitch += 0.3 * (unit (random) - 0.5);
-                if constexpr (std::is_same_v<Player, TrumpetPlayer>)
-                    if (unit (random) < 0.02)
-                        player.voice->muteTarget = unit (random);
-                player.output.clear();
-                player.Block (note);
-                for (const float x : player.output)
-                {
-                    ASSERT_TRUE (std::isfinite (x));
-                    ASSERT_LE (std::abs (x), 0.99f);
-                }
-            }
-        }
-    }
-}
-
 TEST (TrumpetVoice, RandomPlayingStaysFiniteAndBelowTheClip)
 {
-    PlayAtRandom<TrumpetPlayer>();
+    PlayAtRandom<TrumpetPlayer> (40.0, 90.0, 17, [] (auto& voice, double u) {
+        if (u < 0.02)
+            voice.muteTarget = 50.0 * u;
+    });
 }
 
 TEST (FlugelhornVoice, RandomPlayingStaysFiniteAndBelowTheClip)
 {
-    PlayAtRandom<FlugelhornPlayer>();
+    PlayAtRandom<FlugelhornPlayer> (40.0, 90.0, 17, [] (auto&, double) {});
 }
 
 namespace
