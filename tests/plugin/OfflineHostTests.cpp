@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -555,6 +557,8 @@ namespace
         double octaveShare;
         double chordF1;
         double falsePerMinute;
+        // The interface's input gain in dB, a preference the plug-in reads at start.
+        int inputGainDb = 0;
     };
 
     // The notes, played or heard, with onsets from from to before to.
@@ -576,10 +580,16 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
     // lower, so that it cannot fall further unnoticed; those entries name the floor they miss.
     const TrackerFloor floors[] = {
         // Misses single notes (0.77: every note heard, with extra ones beside them) and false notes (61 a minute).
+        // The extra notes are the neighbours' bleed: each string's peak sits at -6 dB, where the cross-string check
+        // finds the harmonic contrast of a note no higher on its own string than on the neighbour it bleeds into,
+        // because on its own string the levels between the harmonics rise above the noise floor too. 12 dB less
+        // input gain leaves the bleed's spectrum under the floor, and the same hop meets every floor.
         { "tavrel3-hex", "tracker-hex", 0.72, 0.05, 0.70, 70.0 },
+        { "tavrel3-hex", "tracker-hex", 0.85, 0.05, 0.70, 20.0, -12 },
         // Misses single notes (0.65) and false notes (100 a minute) the same way.
         { "tavrel3-hex-flash", "tracker-hex", 0.60, 0.05, 0.70, 115.0 },
-        // Misses chords (0.33: one or two notes of each) and false notes (23 a minute).
+        // Misses chords (0.33: one or two notes of each), as its tracking model is monophonic: a new note clears
+        // every sounding one. Misses false notes (23 a minute).
         { "tavrel31", "tracker-guitar", 0.85, 0.05, 0.30, 27.0 },
         // Misses single notes (0.75: late onsets) and false notes (47 a minute).
         { "bolmar3", "tracker-bass", 0.70, 0.05, 0.0, 55.0 },
@@ -591,7 +601,7 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
     std::map<std::string, TrackerExampleFixtures::Recording> recordings;
     for (const auto& floor : floors)
     {
-        SCOPED_TRACE (floor.patch);
+        SCOPED_TRACE (juce::String (floor.patch) + " at input gain " + juce::String (floor.inputGainDb) + " dB");
         if (recordings.count (floor.recording) == 0)
         {
             std::string error;
@@ -613,10 +623,12 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         }
         const auto& recording = recordings.at (floor.recording);
         const bool hex = recording.channels.size() == 8;
-        if (hex)
+        if (hex || floor.inputGainDb != 0)
         {
             ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
-            ASSERT_TRUE (PreferencesFile().replaceWithText ("tavrel 3 : Tavrel 3\n{\n   forcehex : busses\n}\n"));
+            ASSERT_TRUE (PreferencesFile().replaceWithText (
+                juce::String ("tavrel 3 : Tavrel 3\n{\n") + (hex ? "   forcehex : busses\n" : "")
+                + "   input gain : " + juce::String (floor.inputGainDb) + "\n}\n"));
         }
         const auto run = Start ({ "--in", Path (juce::String (floor.recording) + ".wav"), "--patch",
                                   QUORVANE_EXAMPLE_PATCHES "/trackers/" + juce::String (floor.patch) + ".patch",
@@ -632,6 +644,13 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         const auto singles = ScoreTracking (Between (recording.truth, 0.0, recording.chordsFrom),
                                             Between (heard, 0.0, recording.chordsFrom), recording.chordsFrom);
         const auto whole = ScoreTracking (recording.truth, heard, seconds);
+        ScoreOptions wide;
+        wide.onsetWindow = 0.1;
+        const auto singlesWide = ScoreTracking (Between (recording.truth, 0.0, recording.chordsFrom),
+                                                Between (heard, 0.0, recording.chordsFrom), recording.chordsFrom, wide);
+        std::cout << std::fixed << std::setprecision (3) << floor.patch << " (input gain " << floor.inputGainDb << " dB): single notes F1 " << singles.f1
+                  << " at 50 ms, " << singlesWide.f1 << " at 100 ms, octave errors " << singles.octaveErrors << "/"
+                  << singles.truthNotes;
         EXPECT_GE (singles.f1, floor.singleF1);
         EXPECT_LE (singles.octaveErrors, floor.octaveShare * singles.truthNotes);
         if (recording.chordsFrom < seconds)
@@ -639,8 +658,12 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
             const auto chords = ScoreTracking (Between (recording.truth, recording.chordsFrom, seconds),
                                                Between (heard, recording.chordsFrom, seconds),
                                                seconds - recording.chordsFrom);
+            std::cout << ", chords F1 " << chords.f1;
             EXPECT_GE (chords.f1, floor.chordF1);
         }
+        std::cout << ", false notes " << whole.falseNotesPerMinute << " a minute, latency median/p90 "
+                  << whole.latencyMedianMs.value_or (-1.0) << "/" << whole.latencyP90Ms.value_or (-1.0) << " ms"
+                  << std::endl;
         EXPECT_LE (whole.falseNotesPerMinute, floor.falsePerMinute);
     }
 }
