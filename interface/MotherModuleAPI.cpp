@@ -544,6 +544,11 @@ void MotherModuleAPI::ReadCurrentPatch (CurrentPatch& out)
     owner->ReadPatchRecord (out);
 }
 
+void MotherModuleAPI::SetShownHostId (int32_t hostId)
+{
+    owner->SetShownHostId (hostId);
+}
+
 void MotherModuleAPI::MoveModule (int moduleHostId, int siblingHostId, int position)
 {
     owner->PostCommand (std::make_unique<TavrelInterface::MovePluginCommand> (moduleHostId, siblingHostId, position));

@@ -90,6 +90,7 @@ public:
     int GetHostSampleRate() override;
     const std::string* GetPatchName() override;
     void ReadCurrentPatch (CurrentPatch& out) override;
+    void SetShownHostId (int32_t hostId) override;
     void MoveModule (int moduleHostId, int siblingHostId, int position) override;
     // Kind 6 only: the module the name describes into the place.
     void LoadPlugin (RackLayoutNode* target, int kind, const std::string& name) override;

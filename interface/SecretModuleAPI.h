@@ -107,6 +107,7 @@ public:
     int32_t GetEngineReservedInt() override { return mother->GetEngineReservedInt(); }
     const std::string* GetPatchName() override { return mother->GetPatchName(); }
     void ReadCurrentPatch (CurrentPatch& out) override { mother->ReadCurrentPatch (out); }
+    void SetShownHostId (int32_t a0) override { mother->SetShownHostId (a0); }
     void SetPatchState (int a0) override { mother->SetPatchState (a0); }
     int32_t GetPatchState() override { return mother->GetPatchState(); }
     int32_t GetPatchStep() override { return mother->GetPatchStep(); }

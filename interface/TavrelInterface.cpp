@@ -314,6 +314,12 @@ void TavrelInterface::SetPatchState (int32_t state)
     currentPatch.state = state;
 }
 
+void TavrelInterface::SetShownHostId (int32_t hostId)
+{
+    const std::scoped_lock lock (patchMutex);
+    currentPatch.shownHostId = hostId;
+}
+
 //==============================================================================
 void TavrelInterface::BeginShutdown()
 {

@@ -182,6 +182,7 @@ public:
     std::shared_ptr<UnavailablePatchModules> GetUnavailableModules() const { return std::atomic_load (&unavailableModules); }
     void SetCurrentPatch (const std::string& name);
     void SetPatchState (int32_t state);
+    void SetShownHostId (int32_t hostId);
     void SetPatchRecord (const PatchRecord& record)
     {
         const std::scoped_lock lock (patchMutex);

@@ -37,23 +37,6 @@ namespace
     // The interface's command that saves the patch with every resource it uses inside it.
     constexpr int saveSelfContainedPatch = 5;
 
-    // The box shrunk to the aspect (width : height), centred.
-    Sprite Fit (Sprite box, float aspect)
-    {
-        if (box.h > 0.0f && box.w / box.h > aspect)
-        {
-            const float w = aspect * box.h;
-            box.x += (box.w - w) / 2.0f;
-            box.w = w;
-        }
-        else
-        {
-            const float h = box.w / aspect;
-            box.y += (box.h - h) / 2.0f;
-            box.h = h;
-        }
-        return box;
-    }
 
     Sprite Inset (Sprite box)
     {
@@ -434,13 +417,13 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
             api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, step);
     }
 
-    const Sprite preferencesBox = Fit ({ x, y + 0.1f * h, 0.1f * w, 0.8f * h }, 2.0f);
+    const Sprite preferencesBox = FitAspect ({ x, y + 0.1f * h, 0.1f * w, 0.8f * h }, 2.0f);
     const Sprite preferences = Inset ({ preferencesBox.x, preferencesBox.y, preferencesBox.w / 2.0f, preferencesBox.h });
     if (ClickOn (mouse, preferences) && component != nullptr)
         component->OpenNamedView ("Preferences", 0);
     Queue (loop, r, preferencesTexture, preferences, Over (mouse, preferences) ? 1.0f : 0.0f);
 
-    const Sprite reels = Fit ({ x + 0.12f * w, y + 0.1f * h, 0.12f * w, 0.8f * h }, 2.25f);
+    const Sprite reels = FitAspect ({ x + 0.12f * w, y + 0.1f * h, 0.12f * w, 0.8f * h }, 2.25f);
     const Sprite rowsPlace { reels.x, reels.y, reels.h, reels.h };
     const Sprite tempoPlace { reels.x + reels.w - reels.h, reels.y, reels.h, reels.h };
     PlaceSlotMachineSelector (rowsSelector, &loop, rowsPlace, rowsTexture, mouse, &style, rowsSelector.Current());
@@ -456,7 +439,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     if (DragOn (mouse, tempoPlace))
         api->ResetParameter (0, tempoParameter);
 
-    const Sprite playPlace = Fit ({ x + 0.23f * w, y - 0.1f * h, 0.1f * w, 1.2f * h }, 1.0f);
+    const Sprite playPlace = FitAspect ({ x + 0.23f * w, y - 0.1f * h, 0.1f * w, 1.2f * h }, 1.0f);
     const bool isPlaying = playing.load();
     PlaceToggle (*this, playPlace, parameterTextures[playParameter], playParameter, isPlaying ? 1.0f : 0.0f, playGlyph, mouse);
     RegisterParameterArea (*this, api->GetHostId(), playParameter, playPlace);
@@ -464,7 +447,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     if (isPlaying && beat >= 0.0 && beat - std::floor (beat) < 0.2)
         Queue (loop, r, beatTexture, playPlace, 1.0f);
 
-    const Sprite buttons = Fit ({ x + 0.75f * w, y + 0.1f * h, 0.15f * w, 0.8f * h }, 3.0f);
+    const Sprite buttons = FitAspect ({ x + 0.75f * w, y + 0.1f * h, 0.15f * w, 0.8f * h }, 3.0f);
     const float cell = buttons.w / 3.0f;
     const Sprite newPlace = Inset ({ buttons.x, buttons.y, cell, buttons.h });
     const Sprite savePlace = Inset ({ buttons.x + cell, buttons.y, cell, buttons.h });

@@ -190,6 +190,8 @@ public:
     virtual const std::string* GetPatchName() { return nullptr; }
     // Copies the record into out, reusing its text's storage.
     virtual void ReadCurrentPatch (CurrentPatch& out) { out = {}; }
+    // The module the rack shows alone (0 shows the whole rack).
+    virtual void SetShownHostId (int32_t) {}
     virtual void SetPatchState (int) {}
     // The rows setting of the current patch.
     virtual int32_t GetPatchState() { return 0; }

@@ -147,20 +147,20 @@ bool MouseInside (const MouseState& mouse, const Sprite& s)
     return s.x <= px && px < s.x + s.w && s.y <= py && py < s.y + s.h;
 }
 
-Sprite FitSquare (const Sprite& area)
+Sprite FitAspect (const Sprite& area, float aspect)
 {
-    Sprite square = area;
-    if (area.h > 0.0f && area.w / area.h > 1.0f)
+    Sprite box = area;
+    if (area.h > 0.0f && area.w / area.h > aspect)
     {
-        square.x += (area.w - area.h) / 2.0f;
-        square.w = area.h;
+        box.w = aspect * area.h;
+        box.x += (area.w - box.w) / 2.0f;
     }
     else
     {
-        square.y += (area.h - area.w) / 2.0f;
-        square.h = area.w;
+        box.h = area.w / aspect;
+        box.y += (area.h - box.h) / 2.0f;
     }
-    return square;
+    return box;
 }
 
 void StoreParameterSource (VeskModule& module, int32_t index, float v)

@@ -25,8 +25,10 @@ bool MouseInside (const MouseState& mouse, const Sprite& sprite);
 bool PressInside (const MouseState& mouse, const Sprite& sprite);
 // Queues the sprite showing the texture, sized to it, in the loop's current layer and colour; nothing without one.
 void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture);
+// The largest rectangle of the aspect (width : height) centred in the area.
+Sprite FitAspect (const Sprite& area, float aspect);
 // The largest square centred in the area.
-Sprite FitSquare (const Sprite& area);
+inline Sprite FitSquare (const Sprite& area) { return FitAspect (area, 1.0f); }
 
 // Puts v (clamped to 0..1) into the parameter's UI-side source by its kind and repeats it along cables.
 void StoreParameterSource (VeskModule& module, int32_t index, float v);

@@ -21,6 +21,7 @@ struct RackLayoutNode
     static RackLayoutNode& EnsureChild (RackLayoutNode& parent, int32_t index);
     // The first node, depth first, one of whose children has the host id; the node's own host id is not tested.
     RackLayoutNode* FindParentOf (int32_t id);
+    const RackLayoutNode* FindParentOf (int32_t id) const { return const_cast<RackLayoutNode*> (this)->FindParentOf (id); }
     // Whether the node or any node below it carries the second id.
     bool HasSecondId (int32_t id) const;
 

@@ -56,6 +56,14 @@ public:
         }
     }
 
+    // The entries waiting; while producers or consumers run, a moment's count.
+    size_t Size() const
+    {
+        const auto read = readPosition.load (std::memory_order_acquire);
+        const auto write = writePosition.load (std::memory_order_acquire);
+        return write > read ? (size_t) (write - read) : 0;
+    }
+
     bool IsEmpty() const
     {
         return readPosition.load (std::memory_order_acquire) == writePosition.load (std::memory_order_acquire);

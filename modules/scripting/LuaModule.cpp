@@ -10,6 +10,7 @@
 #include "state/FileTree.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/SecretTexture.h"
 #include "ui/render/Texture.h"
 
 #include <lua.hpp>
@@ -41,11 +42,6 @@ namespace
         return (uint32_t) std::clamp (scaled, 0.0, 255.0);
     }
 
-    uint32_t ColourOf (const LuaSprite& sprite)
-    {
-        return (Channel (sprite.hh) << 24) | (Channel (sprite.ww) << 16) | (Channel (sprite.yy) << 8) | Channel (sprite.xx);
-    }
-
     uint32_t Grey (int32_t level)
     {
         const auto l = (uint32_t) level;
@@ -74,6 +70,21 @@ namespace
         const juce::File file (juce::String::fromUTF8 (path.c_str()));
         return file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
     }
+}
+
+uint32_t LuaModule::ColourOf (const LuaSprite& sprite)
+{
+    // Color (r, g, b, a) leaves b in xx, r in yy, g in ww and a in hh.
+    return (Channel (sprite.hh) << 24) | (Channel (sprite.yy) << 16) | (Channel (sprite.ww) << 8) | Channel (sprite.xx);
+}
+
+void LuaModule::AssignShader (int32_t number, int32_t shader)
+{
+    const int32_t id = shaderIds[(size_t) shader];
+    textureShaders[(size_t) number] = id;
+    // The renderer draws a surface with the program of its image entry.
+    if (auto* surface = dynamic_cast<SecretTexture*> (textures[(size_t) number]); surface != nullptr && id > 0)
+        surface->imageIndex = id;
 }
 
 LuaModule::CustomSelector::CustomSelector (std::vector<std::string> itemTexts)
@@ -117,6 +128,10 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         // A script that came with a patch or from elsewhere: the notes pass until the user allows it.
         Fail ("Script not allowed: " + fileName);
         api->ShowMessage ("Script not allowed: " + fileName);
+        pendingScript = text;
+        const juce::File file (juce::String::fromUTF8 (path.c_str()));
+        pendingFromPatch = ! GetInstanceFolder().empty()
+                           && file.getParentDirectory().getFileName().toStdString() == GetInstanceFolder();
     }
     else
         LoadScript (text);
@@ -152,6 +167,9 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         }
     }
     messageText.reserve (WebSocketServer::maxMessageBytes);
+    appOrMaximiseTexture = api->CreateTexture (1);
+    codeTexture = api->CreateTexture (1);
+    allowTexture = api->CreateTexture (1);
     StartServer (scriptPath);
 }
 
@@ -352,12 +370,14 @@ void LuaModule::DecodeTextures()
                     texture = MakeTexture (k, kind, entry);
                 else if (kind >= 0 && kind < 100)
                     if ((texture = api->CreateTexture (2)) != nullptr)
-                    {
                         texture->DrawRectangleIn (Grey (51), 0, 0, 1, 1, 0);
-                        textureShaders[(size_t) k] = shaderIds[(size_t) kind];
-                    }
                 if (texture != nullptr)
+                {
                     textures[(size_t) k] = texture;
+                    // Knobs and reels are the parameters' own textures.
+                    if (kind >= 0 && kind <= 255)
+                        AssignShader (k, kind);
+                }
             }
             lua_pop (lua, 1);
         }
@@ -416,8 +436,6 @@ Texture* LuaModule::MakeTexture (int32_t k, int32_t kind, const std::string& ent
                                                       .getFullPathName().toStdString(), 0, 1));
     if (texture == nullptr && (texture = api->CreateTexture (2)) != nullptr)
         texture->DrawRectangleIn (Grey (128), 0, 0, 1, 1, 0);
-    if (texture != nullptr && kind >= 0 && kind <= 255)
-        textureShaders[(size_t) k] = shaderIds[(size_t) kind];
     return texture;
 }
 
@@ -560,7 +578,7 @@ void LuaModule::HandleMessages()
         return;
     while (! HasError() && server->incoming.Pop (messageText))
     {
-        lastMessage.assign (messageText);
+        KeepLastMessage (messageText);
         const size_t equals = messageText.find ('=');
         if (equals == std::string::npos || equals == 0)
             continue;
@@ -863,6 +881,25 @@ std::string LuaModule::GetDisplayName() const
     return path.substr (path.rfind ('/') + 1);
 }
 
+bool LuaModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
+{
+    if (embedResources && ! GetHtmlPath().empty())
+    {
+        api->ShowMessage ("This patch contains external html code which can not be exported in a patch.");
+        return false;
+    }
+    if (! StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".lua", (int64_t) maxScriptBytes))
+        return false;
+    AppendText (writer, "version : ");
+    AppendText (writer, savedVersion);
+    AppendText (writer, "\n");
+    CurrentPatch patch;
+    api->ReadCurrentPatch (patch);
+    if (patch.shownHostId != 0 && patch.shownHostId == api->GetHostId())
+        AppendText (writer, "maximized : true\n");
+    return true;
+}
+
 bool LuaModule::LoadState (const LoadData& state)
 {
     if (state.state == nullptr)
@@ -870,12 +907,21 @@ bool LuaModule::LoadState (const LoadData& state)
     if (const TextTreeNode* file = state.state->FindChild ("file"))
         if (const std::string path = RestoreFile (file, state, "Lua", ".lua"); ! path.empty())
             currentPath = juce::String::fromUTF8 (path.c_str());
+    savedMaximised = ReadStringSetting (state.state, "maximized", true) == "true";
     return currentPath.isNotEmpty();
 }
 
 LuaProcessor::LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state,
                             const std::string& scriptPath)
-    : ModuleHostProcessor (motherApi, "Lua", juce::String(), hostId)
+    : ModuleHostProcessor (motherApi, "Lua", juce::String(), hostId), fromModuleList (scriptPath.empty())
 {
     module = new LuaModule (moduleApi, scriptPath, state);
+}
+
+ProcessorCapabilities LuaProcessor::GetCapabilities()
+{
+    ProcessorCapabilities capabilities = ModuleHostProcessor::GetCapabilities();
+    if (fromModuleList)
+        capabilities.pitchClass = 1;
+    return capabilities;
 }

@@ -6,6 +6,7 @@
 #include "modules/midi/DropOldestQueue.h"
 #include "modules/scripting/LuaArena.h"
 #include "modules/scripting/LuaPrelude.h"
+#include "modules/scripting/PanelLauncher.h"
 #include "modules/scripting/WebSocketModule.h"
 
 #include <array>
@@ -62,10 +63,31 @@ public:
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void ObserveFrame (SkelmorFrame* output) override;
+    void DrawHeader (const std::string& title) override;
+    void DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
     std::string GetDisplayName() const override;
+    bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
     bool LoadState (const LoadData& state) override;
     void LoadFile (const std::string&) override {}
+
+    // Frames between two looks at the script file's time.
+    static constexpr int64_t scriptCheckInterval = 60;
+    // Commands the panel keeps waiting at most; older ones are dropped.
+    static constexpr size_t maxWaitingCommands = 199;
+    static constexpr const char* savedVersion = "3.0.79";
+
+    // The status text of an error: a line of the script's chunk is shown as the script's own line; other texts as
+    // they are.
+    static std::string StatusTextOf (const std::string& errorText);
+    // A colour command's ARGB colour, each channel times 255.
+    static uint32_t ColourOf (const LuaSprite& command);
+    void SetLauncher (std::unique_ptr<PanelLauncher> replacement) { launcher = std::move (replacement); }
+    // Whether the script waits for the user's leave to run.
+    bool AwaitsAllowance() const { return ! pendingScript.empty(); }
+    // The maximised flag a loaded state carried; kept, not applied.
+    bool WasSavedMaximised() const { return savedMaximised; }
 
     bool HasError() const { return errorFlag.load (std::memory_order_acquire); }
     // Drawing side: the latest error text, empty while there is none.
@@ -109,6 +131,7 @@ private:
     void DecodeShaders();
     void DecodeTextures();
     Texture* MakeTexture (int32_t number, int32_t kind, const std::string& entry);
+    void AssignShader (int32_t number, int32_t shader);
     void ReplaySprites (int32_t count);
     void PushNotes (const SkelmorFrame& frame);
     void ApplyReturnedNotes();
@@ -119,6 +142,15 @@ private:
     void TakeCommands();
 
     static void BudgetHook (lua_State* state, struct lua_Debug* debug);
+
+    // Panel.
+    void CheckScriptFile (int64_t frame);
+    void OpenBrowserForCommands (RenderLoop& loop);
+    void DrawAllowance (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    void DrawCommands (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    void DrawScriptTexture (const LuaSprite& command, const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    void DrawHeaderButtons (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    bool ButtonClicked (const Sprite& button, Texture* texture, const MouseState& mouse, RenderLoop& loop);
 
     std::unique_ptr<LuaArena> arena;
     lua_State* lua = nullptr;
@@ -175,6 +207,24 @@ private:
     // Observation step.
     std::array<SkelmorFrame::Voice, 8> stringNotes {};
     SkelmorFrame::Voice loudestNote {};
+
+    // Panel.
+    std::unique_ptr<PanelLauncher> launcher = std::make_unique<PanelLauncher>();
+    Texture* appOrMaximiseTexture = nullptr;
+    Texture* codeTexture = nullptr;
+    Texture* allowTexture = nullptr;
+    int64_t frameCounter = 0;
+    int64_t lastScriptCheck = 0;
+    std::string shownStatus;
+    // The text of a script that waits for the user's leave, and whether it came out of a patch (allowed by its
+    // text, as each load writes it out anew) rather than from the user's own folders (allowed by its path).
+    std::string pendingScript;
+    bool pendingFromPatch = false;
+    bool savedMaximised = false;
+    // The first command of a frame the script is still rendering in the current block: drawn with that frame, at
+    // the next panel frame.
+    RenderCommand heldCommand;
+    bool commandHeld = false;
 };
 
 // The rack node "Lua": the module list's Lua module (no script until one is chosen or the saved state names one), or
@@ -183,4 +233,10 @@ class LuaProcessor final : public ModuleHostProcessor
 {
 public:
     LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& scriptPath = {});
+
+    // The module list's node says it shifts pitches; a script file's node reports what any module node does.
+    ProcessorCapabilities GetCapabilities() override;
+
+private:
+    const bool fromModuleList;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/TripleBuffer.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/SkelmorFrame.h"
 #include "modules/scripting/WebSocketServer.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -51,12 +53,22 @@ protected:
     // Audio thread, every block: counts the block and every tenth one hands the text to the server.
     void SendBrowserText (const SkelmorFrame& input, const SkelmorFrame& output);
 
-    // The latest text the page sent; the status line shows it.
-    std::string lastMessage;
+    // Audio thread: the latest text the page sent, as much of it as the status line shows.
+    void KeepLastMessage (std::string_view message)
+    {
+        auto& slot = lastMessage.Back();
+        const size_t length = std::min (message.size(), slot.size() - 1);
+        std::copy_n (message.data(), length, slot.data());
+        slot[length] = 0;
+        lastMessage.Publish();
+    }
+    // Drawing side.
+    std::string ReadLastMessage() { return lastMessage.Read().data(); }
 
 private:
     void run() override;
 
+    TripleBuffer<std::array<char, 256>> lastMessage;
     const int32_t port;
     std::unique_ptr<WebSocketServer> server;
     std::string htmlPath;
