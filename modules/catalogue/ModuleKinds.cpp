@@ -1,5 +1,6 @@
 #include "modules/catalogue/ModuleKinds.h"
 
+#include "instruments/bow/BowModule.h"
 #include "instruments/brass/BrassModule.h"
 #include "modules/amps/halvek/HalvekAmpModule.h"
 #include "modules/amps/nam/NAMModule.h"
@@ -185,7 +186,7 @@ namespace
         { { "Tuba" }, anyCase, nullptr },                         // solo tuba, E
         { { "Sax", "Tenor Sax" }, anyCase, nullptr },             // VoiceInstrumentProcessor<SaxModule>, E
         { { "Reed" }, anyCase, nullptr },                         // VoiceInstrumentProcessor<ReedModule>, E
-        { { "Bow Section" }, anyCase, nullptr },                  // BowProcessor, E
+        { { "Bow Section" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BowProcessor> (a.api, a.hostId, a.state, rate); } }, // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B
         { { "Chord Wheel" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { auto wheel = std::make_unique<ChordWheelProcessor>(); wheel->LoadState (a.state); return wheel; } }, // ChordWheelProcessor, I plus its saved state
