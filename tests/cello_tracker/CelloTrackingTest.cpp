@@ -14,8 +14,9 @@
 // The cello tracker on scales and double stops (fifths, thirds and sixths) in each range of its reel, bowed by the
 // string-section model and played by the General MIDI sound font's contrabass, cello, viola and violin. Most notes
 // and both notes of most double stops are heard on their keys, with no lower F1 or double-stop recall, no later and
-// with no more octave errors than measured (cello-tracking-baseline.tsv holds the figures: name, F1, double-stop
-// recall, latency median in ms, octave errors; record new ones the test prints when the tracker improves).
+// with no more octave errors than measured (cello-tracking-baseline.tsv holds the figures: name, F1 at the 50 ms
+// onset window the guitar tracker is scored at, F1 at 100 ms, double-stop recall, latency median in ms, octave
+// errors; record new ones the test prints when the tracker improves).
 namespace
 {
     constexpr double kMargin = 0.05;
@@ -99,6 +100,7 @@ namespace
     struct Baseline
     {
         double f1 = 0.0;
+        double wideF1 = 0.0;
         double stopRecall = 0.0;
         double latencyMedianMs = 0.0;
         int octaveErrors = 0;
@@ -107,7 +109,8 @@ namespace
     std::map<std::string, Baseline> ReadBaselines()
     {
         return ReadBaselineTable<Baseline> (QUORVANE_CELLO_TRACKING_BASELINE,
-                                            &Baseline::f1, &Baseline::stopRecall, &Baseline::latencyMedianMs,
+                                            &Baseline::f1, &Baseline::wideF1, &Baseline::stopRecall,
+                                            &Baseline::latencyMedianMs,
                                             &Baseline::octaveErrors);
     }
 
@@ -127,27 +130,32 @@ namespace
         SCOPED_TRACE (name);
         const auto heard = RunCelloTracker (recording.mono, rate, lowest);
         const double duration = (double) recording.mono.size() / rate;
-        ScoreOptions options;
-        options.onsetWindow = 0.15;
-        const auto score = ScoreTracking (recording.truth, heard, duration, options);
+        const auto score = ScoreTracking (recording.truth, heard, duration);
+        ScoreOptions wide;
+        wide.onsetWindow = 0.1;
+        const auto wideScore = ScoreTracking (recording.truth, heard, duration, wide);
         std::vector<TruthNote> stops;
         for (const auto& note : recording.truth)
             if (std::count_if (recording.truth.begin(), recording.truth.end(), [&note] (const TruthNote& other) {
                     return other.onset == note.onset;
                 }) > 1)
                 stops.push_back (note);
-        const auto stopScore = ScoreTracking (stops, heard, duration, options);
+        const auto stopScore = ScoreTracking (stops, heard, duration);
 
-        std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << stopScore.recall << "\t"
-                  << std::setprecision (1) << score.latencyMedianMs.value_or (-1.0) << "\t" << score.octaveErrors
-                  << "\t# " << FormatSummaryLine (score) << std::endl;
+        std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << wideScore.f1 << "\t"
+                  << stopScore.recall << "\t" << std::setprecision (1) << score.latencyMedianMs.value_or (-1.0) << "\t"
+                  << score.octaveErrors << "\t# " << FormatSummaryLine (score) << std::endl;
 
         EXPECT_LE (MostAtOnce (heard), 2);
-        EXPECT_GE (score.recall, 0.6);
+        // Most notes are heard on their key at all, however late a bowed attack lets them start.
+        ScoreOptions late;
+        late.onsetWindow = 0.15;
+        EXPECT_GE (ScoreTracking (recording.truth, heard, duration, late).recall, 0.6);
         const auto baselines = ReadBaselines();
         const auto found = baselines.find (name);
         ASSERT_NE (found, baselines.end()) << "no baseline recorded";
         EXPECT_GE (score.f1, found->second.f1 - kMargin);
+        EXPECT_GE (wideScore.f1, found->second.wideF1 - kMargin);
         EXPECT_GE (stopScore.recall, found->second.stopRecall - kMargin);
         EXPECT_LE (score.octaveErrors, found->second.octaveErrors);
         if (found->second.latencyMedianMs >= 0.0)
