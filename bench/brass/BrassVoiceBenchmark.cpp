@@ -53,6 +53,32 @@ namespace
     };
     using Voice = Player<brass::TenorTromboneVoice>;
 
+    // Times a voice's hops of 128 samples of note after 300 hops to settle, with beforeHop (hop index, note) run
+    // untimed before each; reports ns per sample.
+    template <typename V, typename BeforeHop>
+    void TimeHops (benchmark::State& state, Player<V>& v, brass::BrassNoteInput note, BeforeHop&& beforeHop)
+    {
+        for (int b = 0; b < 300; ++b)
+            v.Render (note);
+        HopTimer timer;
+        int64_t hop = 0;
+        for (auto _ : state)
+        {
+            beforeHop (hop++, note);
+            timer.Time ([&] { v.Render (note); });
+            benchmark::DoNotOptimize (v.out[0]);
+        }
+        timer.Report (state);
+        state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
+    }
+
+    // A slur between a and b every 10 ms (four hops).
+    void Alternate (int64_t hop, brass::BrassNoteInput& note, double a, double b)
+    {
+        note.pitch = (hop / 4) % 2 == 0 ? a : b;
+        note.legato = true;
+    }
+
     enum TickCase { locked, unlocked, vibrato, crossfade };
     constexpr const char* tickCaseNames[] { "locked", "unlocked", "vibrato", "crossfade" };
 
@@ -64,30 +90,17 @@ namespace
         Voice v;
         auto note = Note (1, 50.0);
         note.vibrato = which == vibrato ? 1.0 : 0.0;
-        for (int b = 0; b < 300; ++b)
-            v.Render (note);
-        HopTimer timer;
-        int64_t hop = 0;
-        for (auto _ : state)
-        {
+        TimeHops (state, v, note, [&] (int64_t hop, brass::BrassNoteInput& n) {
             if (which == unlocked)
             {
                 // Held below the hold time, the tone never takes over.
                 v.voice->heldSamples = 0;
                 v.voice->blend = v.voice->blendTarget = 0.0;
             }
+            // Partials 3 and 4 alternating keep a partial change running.
             if (which == crossfade)
-            {
-                // A slur between partials 3 and 4 every 10 ms keeps a partial change running.
-                note.pitch = (hop / 4) % 2 == 0 ? 50.0 : 57.0;
-                note.legato = true;
-            }
-            ++hop;
-            timer.Time ([&] { v.Render (note); });
-            benchmark::DoNotOptimize (v.out[0]);
-        }
-        timer.Report (state);
-        state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
+                Alternate (hop, n, 50.0, 57.0);
+        });
     }
 
     enum ValvedCase { plain, extra, valvedVibrato, valveGlide };
@@ -120,24 +133,27 @@ namespace
         Case::Extra (*v.voice, which == extra);
         auto note = Note (1, Case::open);
         note.vibrato = which == valvedVibrato ? 1.0 : 0.0;
-        for (int b = 0; b < 300; ++b)
-            v.Render (note);
-        HopTimer timer;
-        int64_t hop = 0;
-        for (auto _ : state)
-        {
+        // The open note and one a valve lowers alternating keep a valve moving.
+        TimeHops (state, v, note, [&] (int64_t hop, brass::BrassNoteInput& n) {
             if (which == valveGlide)
-            {
-                // A slur between the open note and one a valve lowers every 10 ms keeps a valve moving.
-                note.pitch = (hop / 4) % 2 == 0 ? Case::open : Case::fingered;
-                note.legato = true;
-            }
-            ++hop;
-            timer.Time ([&] { v.Render (note); });
-            benchmark::DoNotOptimize (v.out[0]);
-        }
-        timer.Report (state);
-        state.counters["ns_per_sample"] = state.counters["mean_ns"] / blockSize;
+                Alternate (hop, n, Case::open, Case::fingered);
+        });
+    }
+
+    enum BassCase { bassLocked, pedal, rotorGlide };
+    constexpr const char* bassCaseNames[] { "locked", "pedal", "rotor glide" };
+
+    // ns per sample of a bass trombone voice rendering 128 samples a hop.
+    void BassTromboneTick (benchmark::State& state)
+    {
+        const auto which = static_cast<BassCase> (state.range (0));
+        state.SetLabel (bassCaseNames[which]);
+        Player<brass::BassTromboneVoice> v;
+        // 46 (open) and 39 (F rotor) alternating keep a rotor moving and the intonation bent.
+        TimeHops (state, v, Note (1, which == pedal ? 30.0 : 46.0), [&] (int64_t hop, brass::BrassNoteInput& n) {
+            if (which == rotorGlide)
+                Alternate (hop, n, 46.0, 39.0);
+        });
     }
 
     // One block of a voice following a plucked string's note, watching the string plane for attacks.
@@ -219,5 +235,6 @@ namespace
 BENCHMARK (BrassTick)->DenseRange (locked, crossfade);
 BENCHMARK (ValvedTick<TrumpetCase>)->Name ("TrumpetTick")->DenseRange (plain, valveGlide);
 BENCHMARK (ValvedTick<HornCase>)->Name ("HornTick")->DenseRange (plain, valveGlide);
+BENCHMARK (BassTromboneTick)->DenseRange (bassLocked, rotorGlide);
 BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
 BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);

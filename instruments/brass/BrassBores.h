@@ -10,6 +10,8 @@ namespace brass
     {
         // Tuned by its slide; the horn sets this and fingers valves instead.
         static constexpr bool valved = false;
+        // The bass trombone sets this: its rotors, pedal and fuller lip, flow and tone stages.
+        static constexpr bool rotary = false;
         static constexpr double startNote = 46.0;
         // The pedal note: a partial's lowest slide position is 6.35 semitones below it.
         static constexpr double pedalNote = 34.0;
@@ -45,11 +47,36 @@ namespace brass
         static constexpr double noiseLevelCurve[3] { -57.7, -50.2, -31.9 };
     };
 
+    // The bass trombone: the tenor's slide over a table of partials down to the pedal, with F and Gb rotors, and its
+    // fuller lip, flow and tone stages.
+    struct BassTromboneBore
+    {
+        static constexpr bool valved = false;
+        static constexpr bool rotary = true;
+        static constexpr double startNote = 46.0;
+        static constexpr double pedalNote = 34.0;
+        static constexpr double lowestPitch = 21.5;
+        static constexpr double highestPitch = 70.499;
+        static constexpr double firstModeGain = 0.78;
+        static constexpr double flowHighPassHz = 235.0;
+        static constexpr double bandLowHz = 14.0;
+        static constexpr double bandHighHz = 6600.0;
+        static constexpr double pitchGlideSeconds = 0.008;
+        static constexpr double releaseSeconds = 0.026;
+        static constexpr double noiseScale = 6.0;
+        static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseD1 = 1.8;
+        static constexpr double breathNoiseD2 = 2.24;
+        static constexpr double toneLowHz = 41.203445;
+        static constexpr double toneHighHz = 261.625565;
+    };
+
     // The French horn in F: the trombone's lips, bore and locked tone, fingered on three valves over the partials of a
     // horn whose pedal is F1, with the player's hand in its bell.
     struct FrenchHornBore
     {
         static constexpr bool valved = true;
+        static constexpr bool rotary = false;
         static constexpr const ValvedInstrument& valves = hornValves;
         static constexpr double startNote = 41.0;
         static constexpr double pedalNote = 29.0;

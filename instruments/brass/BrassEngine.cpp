@@ -49,6 +49,7 @@ namespace brass
     void BrassEngineVoice::Prepare (double rate)
     {
         ready = 0;
+        bassTromboneVoice.Prepare (rate);
         tenorTromboneVoice.Prepare (rate);
         frenchHornVoice.Prepare (rate);
         flugelhornVoice.Prepare (rate);
@@ -368,12 +369,22 @@ namespace brass
             return voice.flugelhornVoice.valves.KeyState();
         if (voice.instrument == frenchHorn)
             return voice.frenchHornVoice.valves.KeyState();
-        if (voice.instrument != tenorTrombone)
+        // The slide's extension, 0 closed to 1023 at six semitones, past the bass trombone's rotors, which set bits
+        // 10 (F) and 11 (Gb) when pressed.
+        const auto slide = [] (const auto& v, double rotorLength) {
+            const double e = (std::exp2 ((12.0 * std::log2 ((double) std::max (v.partial, 1)) + 34.0 - v.pitch) / 12.0)
+                              - rotorLength)
+                             / 0.41421356237;
+            return (uint32_t) std::lround (std::clamp (e, 0.0, 1.0) * 1023.0);
+        };
+        if (voice.instrument == tenorTrombone)
+            return slide (voice.tenorTromboneVoice, 1.0);
+        if (voice.instrument != bassTrombone)
             return 0;
-        const auto* v = &voice.tenorTromboneVoice;
-        const double e = (std::exp2 ((12.0 * std::log2 ((double) std::max (v->partial, 1)) + 34.0 - v->pitch) / 12.0) - 1.0)
-                         / 0.41421356237;
-        return (uint32_t) std::lround (std::clamp (e, 0.0, 1.0) * 1023.0);
+        const auto& v = voice.bassTromboneVoice;
+        const auto& rotors = v.bass.rotors;
+        return slide (v, rotors.valveLengthCurrent) | (rotors.valveF >= 0.5 ? 1u << 10 : 0u)
+               | (rotors.valveGb >= 0.5 ? 1u << 11 : 0u);
     }
 
     void BrassEngine::Reset()

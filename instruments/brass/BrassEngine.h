@@ -65,6 +65,7 @@ namespace brass
         {
             switch (i)
             {
+                case bassTrombone: f (bassTromboneVoice); return true;
                 case tenorTrombone: f (tenorTromboneVoice); return true;
                 case frenchHorn: f (frenchHornVoice); return true;
                 case flugelhorn: f (flugelhornVoice); return true;
@@ -77,6 +78,7 @@ namespace brass
         // Whether the current instrument's voice still holds its note (or let it go under 35 ms ago).
         bool HoldsNote();
 
+        BassTromboneVoice bassTromboneVoice;
         TenorTromboneVoice tenorTromboneVoice;
         FrenchHornVoice frenchHornVoice;
         FlugelhornVoice flugelhornVoice;

@@ -204,12 +204,12 @@ namespace brass
             return std::clamp (0.34 * (openNote - valves.valveTranspose + bend - pitch), -0.22, 0.22);
         }
 
-        // A valved bore playing f on partials spaced spacing apart: the bell's delay and the sixteen modes, the first
-        // at firstRatio of the spacing with gain firstGain, the others at the valves' high-mode gain; the modes' Q
+        // A bore playing f on partials spaced spacing apart: the bell's delay and the sixteen modes, the first at
+        // firstRatio of the spacing with gain firstGain, the others at highGain (set by the valves); the modes' Q
         // grows with dampingSlope, they roll off above rollHz and couple to the lips more above couplingHz.
         template <typename Voice>
-        void SetValvedBore (Voice& v, double f, double spacing, double firstRatio, double firstGain, double dampingSlope,
-                            double rollHz, double couplingHz)
+        void SetValvedBore (Voice& v, double f, double spacing, double firstRatio, double firstGain, double highGain,
+                            double dampingSlope, double rollHz, double couplingHz)
         {
             const double fs = v.sampleRate;
             v.bellDelay = 0.5 * f / spacing;
@@ -222,7 +222,7 @@ namespace brass
                 const double fk = k == 1 ? firstRatio * spacing : k * spacing;
                 const double wk = twoPi * fk / fs;
                 const double rk = std::exp (-wk / (dampingSlope * fk + 27.0));
-                const double a = k == 1 ? firstGain : v.valves.highModeGain;
+                const double a = k == 1 ? firstGain : highGain;
                 const double roll = fk / rollHz;
                 mode.feedback1 = (1.0 + rk) * std::cos (wk);
                 mode.feedback2 = -rk;
@@ -466,6 +466,69 @@ namespace brass
         }
     }
 
+    void BassTromboneStages::Prepare (double fs)
+    {
+        *this = BassTromboneStages {};
+        rotors.Prepare (fs);
+        pedalFastCoef = PerTick (0.009, fs);
+        pedalSlowCoef = PerTick (0.025, fs);
+        const auto bandPass = [fs] (BandPass& filter, double hz, double d) {
+            const double w = twoPi * hz / fs;
+            const double alpha = std::sin (w) / d;
+            filter.a1 = 2.0 * std::cos (w) / (1.0 + alpha);
+            filter.a2 = (alpha - 1.0) / (1.0 + alpha);
+            filter.b0 = alpha / (1.0 + alpha);
+        };
+        bandPass (cup, 735.0, 1.7);
+        bandPass (band1, 515.0, 1.54);
+        bandPass (band2, 940.0, 1.48);
+        bandPass (band3, 440.0, 2.4);
+        slowBreathCoef = PerTick (0.04, fs);
+        slowNoiseCoef = PerTick (0.16, fs);
+        fastNoiseCoef = PerSample (0.058, fs);
+        fastNoiseNorm = std::sqrt (6.0 / fastNoiseCoef);
+        flowNoiseHighCoef = LowPass (3550.0, fs);
+        flowNoiseLowCoef = LowPass (630.0, fs);
+        toneLow1Coef = LowPass (310.0, fs);
+        toneLow2Coef = LowPass (1300.0, fs);
+        noiseBandNorm = std::sqrt (fs / 48000.0);
+        breathRelease = PerSample (0.036, fs);
+        baseDelay = 0.0002 * fs;
+        delayLength = baseDelay;
+    }
+
+    void BassTromboneStages::ResetNote()
+    {
+        cup.s1 = cup.s2 = band1.s1 = band1.s2 = band2.s1 = band2.s2 = band3.s1 = band3.s2 = 0.0;
+        low1 = low2 = smoothed = 0.0;
+        slowOpening = follower = falling = 0.0;
+        slowBreath = fastNoise = slowNoise = 0.0;
+        lipFriction = cupOut = turbulence = noiseA = noiseB = 0.0;
+        std::fill (std::begin (ring), std::end (ring), 0.0f);
+        ringIndex = 0;
+        lipPrev = 0.1;
+        pressureScale = transient = 1.0;
+        tongueAmount = 0.0;
+        transientDecay = 1.0 - slowBreathCoef;
+    }
+
+    void BassTromboneStages::PitchWeights (double f, double fs)
+    {
+        lowWeight = 1.0 - Smoothstep ((f - 98.0) / 98.0);
+        high1 = Smoothstep ((f - 92.0) / 83.0);
+        high2 = Smoothstep ((f - 112.0) / 143.0);
+        high3 = Smoothstep ((f - 174.0) / 290.0);
+        const double t = std::clamp ((60.0 - f) / 30.0, 0.0, 1.0);
+        sub = (0.75 * t + 0.25) * t;
+        velocityScale = fs / (twoPi * f);
+        motionScale = 0.00019 * 195.0 * fs / (f + 65.0);
+        const double c = 1.0 - std::exp (-7.665486074759095 * f / fs);
+        rise = 0.6 * c;
+        fall = std::min (36.0 * c, 1.0);
+        followerCoef = c;
+        baseDelay = (1.0 + 0.43 * high1) * 0.0002 * fs;
+    }
+
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::Prepare (double fs)
     {
@@ -496,6 +559,8 @@ namespace brass
             blendFall = 0.0;
         }
 
+        if constexpr (Bore::rotary)
+            bass.Prepare (fs);
         if constexpr (Bore::valved)
         {
             valves.Prepare (Bore::valves, fs);
@@ -615,6 +680,8 @@ namespace brass
                 breathRamp = std::min (breathRamp + breathRampStep, 1.0);
                 breathLevel += (breathRamp * breathTarget - breathLevel) * c9ms;
             }
+            else if constexpr (Bore::rotary)
+                breathLevel = Decayed (breathLevel - breathLevel * bass.breathRelease);
 
             if (closureRamp < 1.0)
             {
@@ -633,6 +700,11 @@ namespace brass
                 pm *= 1.0 + 0.023 * wobble;
                 lipForce = 0.186 - 0.15 * std::min (lipY, 0.0);
             }
+            if constexpr (Bore::rotary)
+            {
+                pm *= bass.pressureScale;
+                lipForce = 0.193 + BassLipForce();
+            }
 
             const double lipNew = lipGain * (1.1 * (0.07 * pm - boreInPressure) + 0.055 * (0.5 - embouchure) + lipForce)
                                   + lipA1 * lipY + lipA2 * lipY1;
@@ -643,7 +715,13 @@ namespace brass
             BoreHistory (*this, ph, z);
 
             double u, source;
-            if constexpr (Bore::valved)
+            if constexpr (Bore::rotary)
+            {
+                ph += 0.027 * bass.cup.s1;
+                z += 0.027 * bass.cup.b0;
+                u = BassFlow (pm, n, ph, z, source);
+            }
+            else if constexpr (Bore::valved)
             {
                 ph += cavityWeight * cavityNorm * (cavity1 - cavityG * cavity2);
                 z += cavityWeight * cavityNorm * cavityG;
@@ -670,10 +748,17 @@ namespace brass
 
             const double p = breathLevel, L = embouchure;
             double gp;
-            double v = Bore::valved ? BellMix (*this, b, u, 0.45 * p + 0.99, 0.52 * p + 0.37 * L + 0.45, gp)
-                                    : BellMix (*this, b, u, 0.64, 0.5 * p + 0.62 * L + 0.22, gp);
-            if constexpr (Bore::valved)
-                v = HornRadiation (v);
+            double v;
+            if constexpr (Bore::rotary)
+            {
+                v = BellMix (*this, b, u, 0.27 * p + 0.83, 0.52 * p + 0.53 * L + 0.38, gp);
+                bass.cupOut = BandPassStep (bass.cup, u);
+                v = BassTone (v);
+            }
+            else if constexpr (Bore::valved)
+                v = HornRadiation (BellMix (*this, b, u, 0.45 * p + 0.99, 0.52 * p + 0.37 * L + 0.45, gp));
+            else
+                v = BellMix (*this, b, u, 0.64, 0.5 * p + 0.62 * L + 0.22, gp);
 
             bandHigh += (v - bandHigh) * bandHighCoef;
             bandLow += (bandHigh - bandLow) * bandLowCoef;
@@ -702,7 +787,7 @@ namespace brass
             }
         }
 
-        return AirAndClip (*this, out, n, Bore::valved ? 0.0 : 0.0018);
+        return AirAndClip (*this, out, n, Bore::valved || Bore::rotary ? 0.0 : 0.0018);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -752,7 +837,11 @@ namespace brass
             switchWait += 16;
             const double d = targetPitch - pitch;
             if (std::abs (d) < 0.3 || std::abs (d) > 8.0 || switchWait >= 0.018 * sampleRate)
+            {
                 HandOverPartial (*this);
+                if constexpr (Bore::rotary)
+                    PedalCrossfade();
+            }
         }
         if (glide)
             pitch += (targetPitch - pitch) * c7msTick;
@@ -760,7 +849,14 @@ namespace brass
 
         double q1, q2;
         double pw = pitch;
-        if constexpr (Bore::valved)
+        if constexpr (Bore::rotary)
+        {
+            moved = bass.rotors.Glide();
+            bass.pedalFast += (bass.pedalFlag - bass.pedalFast) * bass.pedalFastCoef;
+            bass.pedalSlow += (bass.pedalFlag - bass.pedalSlow) * bass.pedalSlowCoef;
+            pw += ControlTickBass();
+        }
+        else if constexpr (Bore::valved)
         {
             wobbleSlow += (wobble - wobbleSlow) * wobbleSlowCoef;
             q1 = std::clamp (wobble, -2.0, 2.0);
@@ -788,7 +884,7 @@ namespace brass
             pw += std::sin (twoPi * vibratoPhase) * 0.25 * vibratoLevel;
         }
 
-        const double threshold = Bore::valved ? 0.003 : 0.0002;
+        const double threshold = Bore::valved || Bore::rotary ? 0.003 : 0.0002;
         if (moved || std::abs (pw - lastPitch) > threshold || partialUsed != partial)
             Retune (pw);
     }
@@ -829,12 +925,14 @@ namespace brass
         if constexpr (Locked)
             ToneRetune (f);
 
-        const double theta = twoPi * (Bore::valved ? 0.9 : 0.909) * f / fs;
+        const double theta = twoPi * (Bore::valved ? 0.9 : Bore::rotary ? 0.907 : 0.909) * f / fs;
         const double r = std::exp (-theta / 24.0);
         lipA1 = 2.0 * r * std::cos (theta);
         lipA2 = -r * r;
         lipGain = 1.0 - lipA1 + r * r;
-        if constexpr (Bore::valved)
+        if constexpr (Bore::rotary)
+            RetuneBassBore (f);
+        else if constexpr (Bore::valved)
             RetuneHornBore (f);
         else
             RetuneTromboneBore (f);
@@ -845,7 +943,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::RetuneTromboneBore (double f)
     {
-        if constexpr (! Bore::valved)
+        if constexpr (! Bore::valved && ! Bore::rotary)
         {
             const double fs = sampleRate;
 
@@ -870,6 +968,221 @@ namespace brass
                 mode.outputWeight = (k % 2 == 0 ? 1.0 : -1.0) * (0.9 * fk / (fk + 420.0) + 0.2);
                 boreImpedance += mode.inputGain;
             }
+        }
+    }
+
+    // The bass trombone's weights of a control update from the slow breath, the embouchure, the pedal, the noise
+    // and the weights of the pitch; returns what the wobble and the tongue's transient add to the played pitch.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::ControlTickBass()
+    {
+        if constexpr (Bore::rotary)
+        {
+            auto& B = bass;
+            const double e = embouchure, P1 = B.pedalFast, P2 = B.pedalSlow;
+            B.slowBreath += ((noteId != 0 ? breathLevel : 0.0) - B.slowBreath) * B.slowBreathCoef;
+            const double sb = B.slowBreath;
+            B.pedalLipGain = (0.98 * sb + 1.55) * P1;
+            B.slowNoise += (B.fastNoise - B.slowNoise) * B.slowNoiseCoef;
+            const double s = B.sub, L = B.lowWeight, H1 = B.high1, H2 = B.high2, H3 = B.high3;
+            const double q = 1.0 - (0.55 * s + 0.18) * P2;
+            B.nq = std::clamp (B.fastNoise, -2.0, 2.0) * q;
+            B.wq = std::clamp (2.15 * B.slowNoise, -1.65, 1.65) * q;
+            const double nq = B.nq, wq = B.wq;
+            ToneControl (nq, wq);
+
+            B.pressureScale = 1.0 + 0.013 * nq + 0.008 * wq;
+            const double c = std::clamp (0.048 * wq + 0.027 * nq + 0.83 * sb + 0.43 * (e - 0.32), 0.0, 1.0);
+            const double m = (1.0 - 0.52 * s) * (0.9 * P2 + 0.1) * L;
+            const double rest = 0.08 * sb + 0.9;
+            B.openingGain = (((0.11 * wq + 1.0) * (0.45 * sb + 0.25) - rest) * P2 + rest - 1.0) * m + 1.0;
+            B.openingOffset = m * (0.21 * wq - 1.3 * sb - 0.47);
+            B.saturation = 0.17 * m;
+            B.slowMix = 0.92 * m;
+            B.noiseBand = B.noiseBandNorm * q;
+            B.asymmetry = (0.62 * sb + 0.32) * m * 0.94;
+            B.motionMix = 0.26 * m + 1.0;
+            B.restOffset = 0.025 * wq + (0.074 * e + 0.038) * sb + 0.025;
+            B.transient *= B.transientDecay;
+            const double T = B.transient;
+            B.thresholdWidth = (1.0 - 0.65 * sb) * m * 0.24 - 0.068 * e + 0.13;
+            B.leak = 0.024 * T + 0.014 * (1.0 - sb) + 0.027 * (1.0 - e) + 0.008;
+            B.friction = (0.06 * wq + 1.0) * (0.84 * H2 + 0.16) * (0.31 + 0.24 * sb - 0.075 * H3) * H1;
+            B.frictionCentre = 0.2 * (e - 0.5) + 0.18 * wq + 0.24 * sb + 0.54;
+            B.motionGain = (1.0 - 0.12 * sb) * (0.42 * e + 0.52 + 0.095 * wq);
+            B.sourceGain = (1.0 - 0.7 * H1) * (0.12 + 1.48 * c * c);
+            B.depth = std::min (0.94 * c * c + (0.3 * c + 0.06) * H1, 0.96);
+
+            const double v = (0.35 * P2 + 0.65) * L * (1.0 - 0.74 * s);
+            const double w2p = 0.54 - 0.24 * P2;
+            B.wL = (0.78 - 0.61 * s - w2p) * v + w2p + 0.44 * H1;
+            B.w1 = 2.5 * v + 0.86 + (1.75 - 2.3 * H3) * H1;
+            B.w2 = (4.4 * sb * sb - 1.1) * v + H1 * (0.68 * H3 + 3.95 * c * c + 0.28);
+            B.w3 = 0.84 * H1 + v;
+            B.w4 = (0.7 * s * s - 0.27 * P2 + 0.68) * L + (0.8 * e * e + 0.5 * c * c + 0.9 * (1.0 - H2) + 0.08) * H1;
+            B.w5 = (1.0 - 0.26 * H3 - 0.55 * H2) * (9.5 * c * c * c * c + 0.6) * H1;
+            const double fo = 1000.0 + 3900.0 * c * c + (9500.0 * c * c - 760.0) * H1;
+            B.smootherCoef = (1.0 - 0.58 * v * (1.0 - sb) * (1.0 - sb)) * LowPass (fo, sampleRate);
+            B.outputGain = ((1.0 - 0.26 * H1) / (0.48 * B.w5 + ((5.2 * e * e + 0.72 * H3 + 2.93) * sb * sb + 0.4) * H1 + 1.0))
+                           * ((1.65 * L * (1.0 - sb) + 1.0) * ((0.48 * P2 + 0.04) * m + 1.0)) / (1.12 * L + 1.0);
+            return (0.013 * m + 0.007) * wq - 0.035 * (1.0 - B.tongueAmount) * T;
+        }
+        else
+            return 0.0;
+    }
+
+    // The bass trombone's extra force on the lips: their collision below rest and, in the pedal, a stiffer and
+    // velocity-driven lip; keeps the lips' friction for the flow.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::BassLipForce()
+    {
+        if constexpr (Bore::rotary)
+        {
+            auto& B = bass;
+            const double x = lipY;
+            const double velocity = (x - B.lipPrev) * B.velocityScale;
+            const double centre = 0.5 * (B.lipPrev + x) - B.frictionCentre;
+            B.lipPrev = x;
+            B.lipFriction = B.friction != 0.0 ? (centre / (std::abs (centre) + 1.65) - 0.03) * B.friction * velocity : 0.0;
+            double force = -0.16 * std::min (x, 0.0);
+            if (B.pedalFast >= 0.0001)
+                force += velocity * B.pedalLipGain / (0.65 * std::abs (velocity) + 0.75 * (x - 0.18) * (x - 0.18) + 1.0)
+                         - 0.139 * B.pedalFast * (x - 0.18);
+            return force;
+        }
+        else
+            return 0.0;
+    }
+
+    // The bass trombone's flow: the lips' opening with its soft threshold, saturation and slow follower, the flow
+    // of the lips' own motion, noise shaping the opening, and the turbulence; source gets what goes to the bell.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::BassFlow (double pm, double n, double ph, double z, double& source)
+    {
+        if constexpr (Bore::rotary)
+        {
+            auto& B = bass;
+            const auto opening = [&B] (double y) {
+                double h = (y - B.restOffset) * B.openingGain + B.openingOffset;
+                const double w = B.thresholdWidth;
+                if (h <= -w)
+                    return 0.0;
+                if (h < w)
+                    h = (h + w) * (h + w) / (4.0 * w);
+                return h / (B.saturation * h + 1.0);
+            };
+            const double S = opening (lipY), Sp = opening (lipY1);
+            const double Sc = std::min (S, 3.0);
+            B.slowOpening += (Sc - B.slowOpening) * (Sc > B.slowOpening ? B.rise : B.fall);
+            const double Sm = Sc + (B.slowOpening - Sc) * B.slowMix;
+            B.follower += (Sm - B.follower) * B.followerCoef;
+            B.falling = std::max (B.follower - Sm, 0.0);
+            const double up = std::max (Sm - B.follower, 0.0);
+            const double Dn = B.falling;
+
+            B.fastNoise += (B.fastNoiseNorm * n - B.fastNoise) * B.fastNoiseCoef;
+            B.noiseA += (n - B.noiseA) * B.flowNoiseHighCoef;
+            B.noiseB += (B.noiseA - B.noiseB) * B.flowNoiseLowCoef;
+            const double nu = (B.noiseA - B.noiseB) * B.noiseBand;
+
+            const double open = 1.0 - tongueClosure;
+            const double dS = S - Sp;
+            const double fm = (((0.68 * Dn + 1.0) * (dS - std::abs (dS) * B.asymmetry) * B.motionScale * B.motionGain)
+                                   / ((0.13 * Sp + 1.0) * (0.13 * S + 1.0))
+                               + B.lipFriction)
+                              * open;
+            const double g = ((0.08 * B.transient + 0.14 * Dn + 0.095) * nu + 1.0) * (Sm - 0.25 * up + B.leak) * 0.85 * open;
+            const double d = pm - ph - 0.026 * z * fm;
+            const double zg = z * g;
+            const double u = 2.0 * g * d / (std::sqrt (zg * zg + 4.0 * std::abs (d)) + zg + 1e-15);
+            const double psi = u / (g + 0.025);
+            B.turbulence = (1.8 * Dn + 1.0) * nu * B.leak * psi * std::abs (psi);
+            source = 0.32 * B.high1 * B.cupOut + B.sourceGain * u * std::abs (psi) + B.motionMix * fm + u;
+            return u + 0.026 * fm;
+        }
+        else
+            return 0.0;
+    }
+
+    // The bass trombone's bell signal through the brassiness delay, shorter the louder the sample, and the tone chain
+    // of low-passes and band-passes its weights mix.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::BassTone (double y)
+    {
+        if constexpr (Bore::rotary)
+        {
+            auto& B = bass;
+            const double length = (1.0 - B.depth * y / (std::abs (y) + 1.0)) * B.baseDelay;
+            B.delayLength = length;
+            const uint32_t written = B.ringIndex++;
+            B.ring[written & 127u] = (float) y;
+            const double whole = std::floor (length);
+            const uint32_t j = written - (uint32_t) whole;
+            const double at = B.ring[j & 127u];
+            const double z = at + (length - whole) * (B.ring[(j - 1u) & 127u] - at);
+
+            B.low1 += (z - B.low1) * B.toneLow1Coef;
+            B.low2 += (z - B.low2) * B.toneLow2Coef;
+            const double t0 = z - B.wL * B.low1;
+            const double t1 = t0 + B.w1 * BandPassStep (B.band1, t0) + B.w2 * BandPassStep (B.band2, t0);
+            const double o = B.w5 * (z - B.low2) + B.w4 * B.low1 - 2.0 * B.w3 * BandPassStep (B.band3, t1) + t1;
+            B.smoothed += (o - B.smoothed) * B.smootherCoef;
+            return (0.53 * B.smoothed + 0.46 * B.turbulence) * (1.0 - (0.31 - 0.18 * B.tongueAmount) * B.transient)
+                   * B.outputGain;
+        }
+        else
+            return y;
+    }
+
+    // The bass trombone's bore: the slide's and rotors' intonation, bent while the rotors travel, and its modes.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RetuneBassBore (double f)
+    {
+        if constexpr (Bore::rotary)
+        {
+            const auto& rotors = bass.rotors;
+            const int32_t k = partial;
+            const double x = 12.0 * std::log2 ((double) k) + Bore::pedalNote - pitch;
+            const double reach = std::exp2 (x / 12.0);
+            const double lt = std::clamp (reach, rotors.valveLengthTarget, rotors.valveLengthTarget + 0.41421356237);
+            const double lc = std::clamp (reach, rotors.valveLengthCurrent, rotors.valveLengthCurrent + 0.41421356237);
+            const double bend = std::clamp (320.0 * std::log2 (lt / lc), -14.0, 14.0);
+            const double cents = -0.18 * std::max (x, 0.0) + 1.4 * (k - 4) + (k == 1 ? -5.5 : -9.5) + bend;
+            SetValvedBore (*this, f, 0.985 * std::exp2 (cents / 1200.0) * f / k, 0.76, Bore::firstModeGain,
+                           rotors.highModeGain, 0.025, 1310.0, 350.0);
+            bass.PitchWeights (f, sampleRate);
+        }
+    }
+
+    // The bass trombone's tongue: its strength a, and the attack transient raised to at least transientFloor.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::TongueBass (double a, double transientFloor)
+    {
+        if constexpr (Bore::rotary)
+        {
+            bass.tongueAmount = a;
+            bass.transientDecay = std::exp (-(16.0 / sampleRate) / (0.064 - 0.042 * a));
+            bass.transient = std::max (bass.transient, transientFloor);
+        }
+    }
+
+    // Into and out of the pedal the partials cross over a few periods of the new note, at least 7 ms.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::PedalCrossfade()
+    {
+        if constexpr (Bore::rotary)
+        {
+            const bool wasPedal = bass.pedalFlag != 0.0;
+            bass.pedalFlag = partial == 1 ? 1.0 : 0.0;
+            double t = 0.0;
+            if (partial == 1 || wasPedal)
+            {
+                if (partial == 1)
+                    modeBank.modes[0].y1 = modeBank.modes[0].y2 = 0.0;
+                t = (partial == 1 ? 2.0 : 1.25) / Frequency (pitch);
+            }
+            impedanceFadeLength = std::max (t, 0.007) * sampleRate;
+            crossfadeStep = 1.0 / (std::max (1.5 * t, 0.01) * sampleRate);
         }
     }
 
@@ -943,8 +1256,8 @@ namespace brass
             const double dev = ValvedDeviation<Bore> (valves, n, pitch);
             const double below = std::max (12.0 * std::log2 ((double) n) + Bore::pedalNote - pitch, 0.0);
             const double cents = 100.0 * dev - 0.24 * below + 1.2 * (n - 4) - 10.2;
-            SetValvedBore (*this, f, std::exp2 (cents / 1200.0) * 0.985 * f / n, 0.74, Bore::firstModeGain, 0.026, 1220.0,
-                           490.0);
+            SetValvedBore (*this, f, std::exp2 (cents / 1200.0) * 0.985 * f / n, 0.74, Bore::firstModeGain,
+                           valves.highModeGain, 0.026, 1220.0, 490.0);
         }
     }
 
@@ -955,10 +1268,27 @@ namespace brass
         const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
         if constexpr (Bore::valved)
             registerLog = std::log (fc / 120.0);
+        else if constexpr (Bore::rotary)
+            toneScale = fc;
         else
             toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
         const double r = f / fc;
-        if (Bore::formantBHz * r != formantKey)
+        if constexpr (Bore::rotary)
+        {
+            // One formant, (0.04 s² + 0.4 s + 1) / (s² + s + 1) at 425 Hz of the clamped register.
+            if (425.0 * r != formantKey)
+            {
+                formantKey = 425.0 * r;
+                const double t = std::tan (std::numbers::pi * formantKey / sampleRate);
+                const double norm = 1.0 / (1.0 + t + t * t);
+                formantA.b0 = (1.0 + 0.4 * t + 0.04 * t * t) * norm;
+                formantA.b1 = (0.08 * t * t - 2.0) * norm;
+                formantA.b2 = (1.0 - 0.4 * t + 0.04 * t * t) * norm;
+                formantA.a1 = (2.0 * t * t - 2.0) * norm;
+                formantA.a2 = (1.0 - t + t * t) * norm;
+            }
+        }
+        else if (Bore::formantBHz * r != formantKey)
         {
             formantKey = Bore::formantBHz * r;
             SetFormant (formantA, Bore::formantAHz * r, Bore::formantAQ, Bore::formantAGain, sampleRate);
@@ -978,7 +1308,10 @@ namespace brass
             toneFrequencySmoothed = toneFrequency;
         toneFrequencySmoothed += (toneFrequency - toneFrequencySmoothed) * c14msTick;
 
-        const double hold0 = std::max (4.0 / toneFrequency, 0.1);
+        double hold0 = std::max (4.0 / toneFrequency, 0.1);
+        if constexpr (Bore::rotary)
+            if (bass.holdFlag != 0)
+                hold0 = 0.052;
         const double hold = hold0 + (0.018 - hold0) * retriggerWeight;
 
         if (noteId == 0)
@@ -1017,30 +1350,50 @@ namespace brass
 
         const double b = breathLevel;
         const double e = embouchure;
-        double decayDb;
-        if constexpr (Bore::valved)
-            decayDb = std::max (190.0 * toneFrequency / fs,
-                                std::exp (BreathCurve (Bore::decayCurve, b) + BreathCurve (Bore::decaySlopeCurve, b) * registerLog
-                                          - 0.8 * (e - 0.5) - 0.03 * q2 - 0.42 * std::max (0.0, b - 0.88)));
+        double decayDb, level, noiseDb;
+        if constexpr (Bore::rotary)
+        {
+            // Two straight pieces over the breath, meeting at 0.6.
+            const bool upper = b > 0.6;
+            const double u = upper ? std::clamp ((b - 0.6) / 0.16, 0.0, 1.0) : std::clamp ((b - 0.08) / 0.52, 0.0, 1.0);
+            const auto piece = [upper, u] (double from, double middle, double to) {
+                return upper ? middle + (to - middle) * u : from + (middle - from) * u;
+            };
+            const double dip = std::clamp ((95.0 - toneFrequency) / 50.0, 0.0, 1.0);
+            const double x = -0.42 * std::max (b - 0.76, 0.0) + (0.085 * dip * b + 0.105) * q2 - 0.8 * (e - 0.5)
+                             + piece (1.47862, 0.75278, 0.12088);
+            decayDb = std::max (190.0 * toneFrequency / fs, std::exp (x) * toneScale / 120.0);
+            level = 2.0 * (e - 0.5) + piece (2.78, 2.29, 1.37) * (0.62 * q1 + 0.48 * q2) + piece (8.76, -1.6, -1.02);
+            noiseDb = piece (-57.3, -48.98, -36.69);
+        }
         else
-            decayDb = std::max (190.0 * toneFrequency / fs,
-                                std::exp (BreathCurve (Bore::decayCurve, b) - 0.8 * (e - 0.5) - 0.045 * q2
-                                          - 0.42 * std::max (0.0, b - 0.88))
-                                    * toneScale / 120.0);
+        {
+            if constexpr (Bore::valved)
+                decayDb = std::max (190.0 * toneFrequency / fs,
+                                    std::exp (BreathCurve (Bore::decayCurve, b)
+                                              + BreathCurve (Bore::decaySlopeCurve, b) * registerLog - 0.8 * (e - 0.5)
+                                              - 0.03 * q2 - 0.42 * std::max (0.0, b - 0.88)));
+            else
+                decayDb = std::max (190.0 * toneFrequency / fs,
+                                    std::exp (BreathCurve (Bore::decayCurve, b) - 0.8 * (e - 0.5) - 0.045 * q2
+                                              - 0.42 * std::max (0.0, b - 0.88))
+                                        * toneScale / 120.0);
+            double lowerT = 0.0;
+            level = 2.0 * (e - 0.5) + BreathCurve (Bore::brillianceCurve, b, &lowerT)
+                    + BreathCurve (Bore::brillianceNoiseCurve, b) * (0.62 * q1 + 0.48 * q2);
+            if (! Bore::valved && b <= 0.6)
+                level += std::clamp ((270.0 - toneFrequency) / 180.0, 0.0, 1.0) * (1.0 - lowerT) * 10.0;
+            noiseDb = BreathCurve (Bore::noiseLevelCurve, b);
+        }
         toneDecayTarget = std::pow (10.0, -decayDb / 20.0);
 
-        double lowerT = 0.0;
-        double level = 2.0 * (e - 0.5) + BreathCurve (Bore::brillianceCurve, b, &lowerT)
-                       + BreathCurve (Bore::brillianceNoiseCurve, b) * (0.62 * q1 + 0.48 * q2);
-        if (! Bore::valved && b <= 0.6)
-            level += std::clamp ((270.0 - toneFrequency) / 180.0, 0.0, 1.0) * (1.0 - lowerT) * 10.0;
         const double gain = std::pow (10.0, level / 20.0);
         shelfG = std::pow (gain, 0.25) * shelfBase;
         shelfA1 = 1.0 / ((shelfG + std::numbers::sqrt2) * shelfG + 1.0);
         hpGainTarget = gain - 1.0;
         bpGainTarget = std::numbers::sqrt2 * (std::sqrt (gain) - 1.0);
 
-        noiseScale = std::pow (10.0, BreathCurve (Bore::noiseLevelCurve, b) / 20.0) * noiseNorm48k;
+        noiseScale = std::pow (10.0, noiseDb / 20.0) * noiseNorm48k;
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -1233,7 +1586,13 @@ namespace brass
                 return below >= -0.65 && below <= 6.35;
             };
             int32_t chosen = partial;
-            if constexpr (Bore::valved)
+            if constexpr (Bore::rotary)
+            {
+                chosen = bass.rotors.Plan (p, holdsNote, ! continuing, partial);
+                if (! continuing)
+                    bass.pedalFlag = bass.pedalFast = bass.pedalSlow = chosen == 1 ? 1.0 : 0.0;
+            }
+            else if constexpr (Bore::valved)
                 chosen = valves.Finger (Bore::valves, p, continuing && holdsNote, ! continuing);
             else if (! (holdsNote && continuing && reaches (partial)))
             {
@@ -1265,6 +1624,8 @@ namespace brass
                     playerBreath = wobble = wobbleSlow = noiseHigh = noiseLow = jetNoise = follower = strength = 0.0;
                     cavity1 = cavity2 = formant1 = formant2 = bright1 = bright2 = low460 = shelf1 = shelf2 = 0.0;
                 }
+                if constexpr (Bore::rotary)
+                    bass.ResetNote();
                 ResetTone();
                 slowNoiseA = slowNoiseB = 0.0;
                 vibratoAge = vibratoPhase = vibratoLevel = 0.0;
@@ -1281,7 +1642,10 @@ namespace brass
                 const double s = (0.78 * strike + 0.22) * tongue;
                 const bool legatoCarry = note.legato && holdsNote;
                 const bool recent = tracker.stringMode != 0 && tracker.retongueCounter > 0;
-                if (! legatoCarry)
+                if constexpr (Bore::rotary)
+                    bass.holdFlag = legatoCarry ? 1 : 0;
+                // The bass trombone's lock lets go on a slur too, and holds the next one only briefly.
+                if (! legatoCarry || Bore::rotary)
                 {
                     retriggerWeight = 0.0;
                     heldSamples = 0;
@@ -1300,9 +1664,21 @@ namespace brass
                     breathRamp = r * breathRamp;
                 if (! legatoCarry && ! recent)
                 {
-                    if constexpr (Bore::valved)
-                        ArticulateHorn (std::clamp (s, 0.0, 1.0), ba, continuing);
-                    Retongue (s, continuing, s * 0.18 * ba);
+                    const double a = std::clamp (s, 0.0, 1.0);
+                    if constexpr (Bore::rotary)
+                    {
+                        // A tongued start puffs no air: the transient carries the attack.
+                        TongueBass (a, continuing ? 0.35 * a : 1.0);
+                        if (! continuing)
+                            bass.slowBreath = a * 0.54 * ba;
+                        Retongue (s, continuing, 0.0);
+                    }
+                    else
+                    {
+                        if constexpr (Bore::valved)
+                            ArticulateHorn (a, ba, continuing);
+                        Retongue (s, continuing, s * 0.18 * ba);
+                    }
                 }
             }
 
@@ -1315,6 +1691,23 @@ namespace brass
 
         block.Render (*this, tracker, out, n, note, [&] (double amount) {
             const double s = tongue * amount * (0.78 * note.strike + 0.22);
+            if constexpr (Bore::rotary)
+            {
+                const double a = std::clamp (s, 0.0, 1.0);
+                if (amount > 0.0)
+                {
+                    bass.holdFlag = 0;
+                    retriggerWeight = 0.0;
+                    heldSamples = 0;
+                    blendResume = blendTarget = (1.0 - std::min (amount, 1.0)) * blend;
+                    blendFall = 1.0 / (0.024 * fs);
+                }
+                TongueBass (a, active != 0 ? 0.35 * a : amount);
+                if (active == 0)
+                    bass.slowBreath = breathLevel * 0.54 * a;
+                Retongue (s, active != 0, std::clamp (0.48 * amount * note.breath, 0.0, 1.0));
+                return;
+            }
             retriggerWeight = 0.0;
             heldSamples = 0;
             blendResume = blendTarget = 0.0;
@@ -1579,9 +1972,9 @@ namespace brass
                                : 100.0 * dev - 0.23 * below + 2.1 * (n - 4) + 3.45;
         const double spacing = std::exp2 (cents / 1200.0) * 0.985 * f / n;
         if constexpr (t)
-            SetValvedBore (*this, f, spacing, 0.74, 0.4, 0.0135, 1820.0, 760.0);
+            SetValvedBore (*this, f, spacing, 0.74, 0.4, valves.highModeGain, 0.0135, 1820.0, 760.0);
         else
-            SetValvedBore (*this, f, spacing, 0.91, 1.05, 0.02, 1510.0, 410.0);
+            SetValvedBore (*this, f, spacing, 0.91, 1.05, valves.highModeGain, 0.02, 1510.0, 410.0);
         lastPitch = pw;
         partialUsed = partial;
     }
@@ -1968,6 +2361,7 @@ namespace brass
 
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     template class BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
+    template class BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
     template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
     template class BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

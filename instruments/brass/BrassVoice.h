@@ -3,10 +3,12 @@
 #include "instruments/brass/BellPropagationBuffer.h"
 #include "instruments/brass/BrassBores.h"
 #include "instruments/brass/ModeBank.h"
+#include "instruments/brass/RotorValves.h"
 #include "instruments/brass/StringAttackTracker.h"
 #include "instruments/brass/ValveBlock.h"
 
 #include <cstdint>
+#include <type_traits>
 
 struct StringBuffer;
 
@@ -34,6 +36,55 @@ namespace brass
         double vibrato = 0.0;
         // 0 lead voice (mono), 1 lead voice (poly), 2 any other voice: its samples are added to the output.
         int32_t mode = 0;
+    };
+
+    // The bass trombone's lip, flow and tone stages beyond the tenor's, with its rotors and pedal: weights of the
+    // control update, weights of the retuned pitch, and the per-sample states. Held only by the bass trombone voice.
+    struct BassTromboneStages
+    {
+        RotorValves rotors;
+        double pedalFlag = 0.0, pedalFast = 0.0, pedalSlow = 0.0, pedalFastCoef = 0.0, pedalSlowCoef = 0.0;
+        uint8_t holdFlag = 0;
+
+        struct BandPass
+        {
+            double a1 = 0.0, a2 = 0.0, b0 = 0.0, s1 = 0.0, s2 = 0.0;
+        };
+        BandPass cup, band1, band2, band3;
+        double slowBreathCoef = 0.0, slowNoiseCoef = 0.0, fastNoiseCoef = 0.0, fastNoiseNorm = 0.0;
+        double flowNoiseHighCoef = 0.0, flowNoiseLowCoef = 0.0, toneLow1Coef = 0.0, toneLow2Coef = 0.0, noiseBandNorm = 0.0;
+        double breathRelease = 0.0;
+
+        float ring[128] {};
+        uint32_t ringIndex = 0;
+
+        double slowBreath = 0.0, fastNoise = 0.0, slowNoise = 0.0, pressureScale = 1.0, transient = 1.0;
+        double tongueAmount = 0.0, transientDecay = 1.0, pedalLipGain = 0.0;
+        double lowWeight = 0.0, high1 = 0.0, high2 = 0.0, high3 = 0.0, sub = 0.0;
+        double velocityScale = 0.0, motionScale = 0.0, rise = 1.0, fall = 1.0, followerCoef = 0.0, baseDelay = 0.0;
+        double openingGain = 1.0, openingOffset = 0.0, saturation = 0.0, slowMix = 0.0, noiseBand = 1.0;
+        double friction = 0.0, frictionCentre = 0.54, asymmetry = 0.0, restOffset = 0.05, thresholdWidth = 0.1;
+        double leak = 0.02, motionGain = 0.7, sourceGain = 0.4, motionMix = 1.0, smootherCoef = 0.1;
+        double wL = 0.54, w1 = 0.86, w2 = 0.0, w3 = 0.0, w4 = 0.0, w5 = 0.0, depth = 0.0, outputGain = 1.0;
+        // The slow wobbles as the tone layer reads them.
+        double nq = 0.0, wq = 0.0;
+        // The brassiness delay of the last sample, in samples.
+        double delayLength = 0.0;
+
+        double lipPrev = 0.1, slowOpening = 0.0, follower = 0.0, falling = 0.0, lipFriction = 0.0, cupOut = 0.0;
+        double turbulence = 0.0, noiseA = 0.0, noiseB = 0.0, sourceLow = 0.0;
+        double low1 = 0.0, low2 = 0.0, smoothed = 0.0;
+
+        void Prepare (double fs);
+        // Clears what a note from silence starts without.
+        void ResetNote();
+        // The weights of the played frequency f, at each bore retune.
+        void PitchWeights (double f, double fs);
+    };
+
+    // Holds nothing: the voices that have no stages of the bass trombone.
+    struct NoBassStages
+    {
     };
 
     // One brass voice: lips as a driven two-pole oscillator feeding Bernoulli flow into a bore of sixteen resonant
@@ -145,6 +196,8 @@ namespace brass
         double cavity1 = 0.0, cavity2 = 0.0, formant1 = 0.0, formant2 = 0.0, bright1 = 0.0, bright2 = 0.0;
         double low460 = 0.0, shelf1 = 0.0, shelf2 = 0.0;
 
+        [[no_unique_address]] std::conditional_t<Bore::rotary, BassTromboneStages, NoBassStages> bass;
+
     private:
         void ControlTick (double n);
         void ControlTickHorn();
@@ -153,6 +206,13 @@ namespace brass
         void ArticulateHorn (double s, double ga, bool sounding);
         double HornSource (double pm, double n, double ph, double z, double& source);
         double HornRadiation (double y);
+        double ControlTickBass();
+        double BassLipForce();
+        double BassFlow (double pm, double n, double ph, double z, double& source);
+        double BassTone (double y);
+        void RetuneBassBore (double f);
+        void TongueBass (double a, double transientFloor);
+        void PedalCrossfade();
         void Retune (double pw);
         void ToneControl (double q1, double q2);
         void ToneRetune (double f);
@@ -166,6 +226,7 @@ namespace brass
 
     using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     using FrenchHornVoice = BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
+    using BassTromboneVoice = BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and

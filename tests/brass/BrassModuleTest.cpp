@@ -402,11 +402,27 @@ TEST (BrassModule, ATromboneNoteBentAboveItsRangeMovesToTheHorn)
     EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
 }
 
+// The tenor trombone asked for a note at 30 gives it to the bass trombone, searching down: 30 is the pedal partial
+// four semitones below 34, on the Gb rotor, whose bit the key state shows.
+TEST (BrassModule, TheBassTrombonePlaysNotesBelowTheTenor)
+{
+    SynthRig rig ("Brass", {}, rate);
+    rig.Play (Held (9, 30.0f, 0, Blocks (0.6)), 0, Blocks (0.6));
+    EXPECT_EQ (rig.Allocations(), 0);
+    const auto word = reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load());
+    EXPECT_EQ (word.shownInstrument, brass::bassTrombone);
+    EXPECT_EQ (word.keyState & (3u << 10), 1u << 11);
+    const auto segment = rig.Segment (0.3, 0.25);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 30.0, 400.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((30.0 - 69.0) / 12.0))), 0.0, 30.0);
+}
+
 TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
 {
     SynthRig rig ("Brass", {}, rate);
-    // The tenor trombone asked for a note at 30: only the lower brass could play it.
-    rig.Play (Held (9, 30.0f, 0, 20), 0, 20);
+    // The tenor trombone asked for a note at 20: only the tuba could play it.
+    rig.Play (Held (9, 20.0f, 0, 20), 0, 20);
     EXPECT_EQ (AudioMeasurement::Peak (rig.Left().data(), (int) rig.Left().size()), 0.0);
-    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::bassTrombone);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::tuba);
 }

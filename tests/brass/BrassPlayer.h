@@ -63,6 +63,7 @@ using BrassPlayer = VoicePlayer<brass::TenorTromboneVoice>;
 using TrumpetPlayer = VoicePlayer<brass::TrumpetVoice>;
 using FlugelhornPlayer = VoicePlayer<brass::FlugelhornVoice>;
 using HornPlayer = VoicePlayer<brass::FrenchHornVoice>;
+using BassTrombonePlayer = VoicePlayer<brass::BassTromboneVoice>;
 
 inline double NoteFrequency (double pitch)
 {

@@ -256,4 +256,6 @@ TEST (BrassTongue, TheClosureFallsWithFourAndAHalfMilliseconds)
 {
     ExpectClosureFallsWithFourAndAHalfMilliseconds<BrassPlayer> (50.0);
     ExpectClosureFallsWithFourAndAHalfMilliseconds<TrumpetPlayer> (67.0);
+    ExpectClosureFallsWithFourAndAHalfMilliseconds<HornPlayer> (60.0);
+    ExpectClosureFallsWithFourAndAHalfMilliseconds<BassTrombonePlayer> (46.0);
 }
