@@ -586,16 +586,24 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         // input gain leaves the bleed's spectrum under the floor, and the same hop meets every floor.
         { "tavrel3-hex", "tracker-hex", 0.72, 0.05, 0.70, 70.0 },
         { "tavrel3-hex", "tracker-hex", 0.85, 0.05, 0.70, 20.0, -12 },
-        // Misses single notes (0.65) and false notes (100 a minute) the same way.
+        // Misses single notes (0.65) and false notes (100 a minute): at a new pluck a string's core starts the note
+        // afresh on each of its first two or three hops, a new voice each time, and each becomes a note of a hop;
+        // bleed adds the rest (70 false notes a minute at 12 dB less input gain).
         { "tavrel3-hex-flash", "tracker-hex", 0.60, 0.05, 0.70, 115.0 },
         // Misses chords (0.33: one or two notes of each), as its tracking model is monophonic: a new note clears
         // every sounding one. Misses false notes (23 a minute).
         { "tavrel31", "tracker-guitar", 0.85, 0.05, 0.30, 27.0 },
-        // Misses single notes (0.75: late onsets) and false notes (47 a minute).
+        // Misses single notes (0.75) and false notes (47 a minute): the lowest notes start 51 to 55 ms after the
+        // pluck, as the onset evidence of a new note grows a hop at a time while the one before still sounds
+        // (0.91 at 100 ms).
         { "bolmar3", "tracker-bass", 0.70, 0.05, 0.0, 55.0 },
-        // Misses single notes by one (0.84); false notes within one note (19.9 a minute).
-        { "flosk3", "tracker-wind", 0.80, 0.05, 0.0, 24.0 },
-        // Misses every floor: notes late and a fifth off (0.31, double stops 0.21, 105 false notes a minute).
+        // Misses single notes by one (0.84): the second of each three tongued repeats of one note, as the font's
+        // release bridges the 50 ms the air stops for and the core re-strikes a note it still follows only on a
+        // shorter spectrum than the very long one it has chosen by then. Meets the false notes (19.9 a minute).
+        { "flosk3", "tracker-wind", 0.80, 0.05, 0.0, 20.0 },
+        // Misses every floor (0.31, double stops 0.21, 105 false notes a minute): notes start 45 to 65 ms after the
+        // bow, after a hop or two of other notes from the bow's attack, and some keep the key of an attack that
+        // settles a semitone higher (0.61 at 100 ms).
         { "ruskel3", "tracker-cello", 0.27, 0.05, 0.18, 120.0 },
     };
     std::map<std::string, TrackerExampleFixtures::Recording> recordings;
