@@ -597,9 +597,10 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         // pluck, as the onset evidence of a new note grows a hop at a time while the one before still sounds
         // (0.91 at 100 ms).
         { "bolmar3", "tracker-bass", 0.70, 0.05, 0.0, 55.0 },
-        // Misses single notes by one (0.84): the second of each three tongued repeats of one note, as the font's
+        // Misses single notes by one (0.84): three tongued repeats are held as the note before them, as the font's
         // release bridges the 50 ms the air stops for and the core re-strikes a note it still follows only on a
-        // shorter spectrum than the very long one it has chosen by then. Meets the false notes (19.9 a minute).
+        // shorter spectrum than the very long one it has chosen by then; a legato note comes 53 ms late. Meets the
+        // false notes (19.9 a minute).
         { "flosk3", "tracker-wind", 0.80, 0.05, 0.0, 20.0 },
         // Misses every floor (0.31, double stops 0.21, 105 false notes a minute): notes start 45 to 65 ms after the
         // bow, after a hop or two of other notes from the bow's attack, and some keep the key of an attack that
