@@ -52,6 +52,7 @@
 #include "modules/notes/TransposeModule.h"
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
+#include "modules/scripting/CodeModule.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/NetworkModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
@@ -174,7 +175,7 @@ namespace
         { { "Chord Shifter" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChordShifterProcessor> (a.api, a.hostId, a.state); } }, // ChordShifterProcessor, A
         { { "XY Pad" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<XYPadProcessor> (a.api, a.hostId); } }, // XYPadProcessor, B
         { { "Retuning", "Microtonal" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RetuningProcessor> (a.api, a.hostId, a.state); } }, // RetuningProcessor, A
-        { { "Code" }, anyCase, nullptr },                         // CodeProcessor, A
+        { { "Code" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<CodeProcessor> (a.api, a.hostId, a.state); } }, // CodeProcessor, A
         { { "Veskotron" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<VeskotronProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
         { { "Organ" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<OrganProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<OrganModule, 2>, E
         { { "Brass" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BrassProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<BrassModule>, E

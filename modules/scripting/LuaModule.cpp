@@ -888,8 +888,10 @@ bool LuaModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embe
         api->ShowMessage ("This patch contains external html code which can not be exported in a patch.");
         return false;
     }
-    if (! StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".lua", (int64_t) maxScriptBytes))
-        return false;
+    // A script that cannot go into the archive is kept by its path (the store logs why), and a module without a
+    // script keeps its knobs: neither loses the module from the patch.
+    if (currentPath.isNotEmpty())
+        StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".lua", (int64_t) maxScriptBytes);
     AppendText (writer, "version : ");
     AppendText (writer, savedVersion);
     AppendText (writer, "\n");

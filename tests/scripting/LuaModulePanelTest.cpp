@@ -249,6 +249,16 @@ TEST (LuaPanel, StateNamesTheScriptVersionAndMaximisedPanel)
     EXPECT_EQ (rig.processor->GetCapabilities().ToWord(), uint64_t { 1 } << 9);
     LuaProcessor listed (rig.api, host, {});
     EXPECT_EQ (listed.GetCapabilities().ToWord(), (uint64_t { 1 } << 9) | (uint64_t { 1 } << 24));
+    // Without a script, or with one that is gone, the module stays in the patch with its knobs.
+    bool ok = false;
+    EXPECT_EQ (Saved (*static_cast<LuaModule*> (listed.GetModule()), nullptr, true, &ok), "version : 3.0.79\n");
+    EXPECT_TRUE (ok);
+    const std::string gone = rig.folder.GetChild ("Gone.lua").getFullPathName().toStdString();
+    LuaProcessor missing (rig.api, host, {}, gone);
+    ArchiveFileTree archive;
+    EXPECT_EQ (Saved (*static_cast<LuaModule*> (missing.GetModule()), &archive, true, &ok),
+               "file : \"" + gone + "\"\nversion : 3.0.79\n");
+    EXPECT_TRUE (ok);
 
     EXPECT_EQ (Saved (module, nullptr, false), "file : \"" + path + "\"\nversion : 3.0.79\n");
     rig.api.shownHostId = host;
