@@ -587,8 +587,9 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         { "tavrel3-hex", "tracker-hex", 0.72, 0.05, 0.70, 70.0 },
         { "tavrel3-hex", "tracker-hex", 0.85, 0.05, 0.70, 20.0, -12 },
         // Misses single notes (0.65) and false notes (100 a minute): at a new pluck a string's core starts the note
-        // afresh on each of its first two or three hops, a new voice each time, and each becomes a note of a hop;
-        // bleed adds the rest (70 false notes a minute at 12 dB less input gain).
+        // afresh two or three times, as the three-peak list it follows notes in misses the new note every other hop
+        // at first, and each start is a voice and a note of a hop or two; bleed adds the rest (70 false notes a
+        // minute at 12 dB less input gain).
         { "tavrel3-hex-flash", "tracker-hex", 0.60, 0.05, 0.70, 115.0 },
         // Misses chords (0.33: one or two notes of each), as its tracking model is monophonic: a new note clears
         // every sounding one. Misses false notes (23 a minute).
