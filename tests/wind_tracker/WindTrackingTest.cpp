@@ -254,11 +254,24 @@ TEST (WindTracking, SampledWinds)
 }
 
 // Single plucked strings through a core set as the hexaphonic tracker sets each string's: peak lists of three, the
-// gate level scaled by 0.5, the lowest note the open string.
+// gate level scaled by 0.5, the lowest note the open string. The low E at the plucked model's default brightness
+// starts no note: a new note's fundamental must be among the two strongest entries of the best list, whose harmonic
+// sums rank the upper partials of a brightly picked string above it; the same string picked darker is heard.
 TEST (WindTracking, PluckedStringsWithShortPeakLists)
 {
     constexpr int rate = 44100;
-    for (const auto& [string, open] : { std::pair { 0, 40 }, std::pair { 2, 50 }, std::pair { 5, 64 } })
+    struct Fixture
+    {
+        const char* name;
+        int string;
+        int open;
+        double brightness;
+    };
+    const double bright = PluckedString::Settings {}.brightness;
+    for (const auto& [name, string, open, brightness] : { Fixture { "pluck-string-0", 0, 40, bright },
+                                                          Fixture { "pluck-string-0-dark", 0, 40, 0.3 },
+                                                          Fixture { "pluck-string-2", 2, 50, bright },
+                                                          Fixture { "pluck-string-5", 5, 64, bright } })
     {
         PluckedGuitar guitar (rate, 31 + (uint32_t) string);
         double time = 0.2;
@@ -269,6 +282,7 @@ TEST (WindTracking, PluckedStringsWithShortPeakLists)
             note.duration = 0.3;
             note.pitch = open + fret;
             note.string = string;
+            note.sound.brightness = brightness;
             guitar.Add (note);
             time += 0.35;
         }
@@ -278,7 +292,7 @@ TEST (WindTracking, PluckedStringsWithShortPeakLists)
         settings.lowestNote = open;
         settings.maxPeaksPerList = 3;
         settings.gateLevelScale = 0.5f;
-        Measure ("pluck-string-" + std::to_string (string), { std::move (played.mono), std::move (played.truth),
-                                                              std::vector<bool> (6, false) }, rate, settings);
+        Measure (name, { std::move (played.mono), std::move (played.truth), std::vector<bool> (6, false) }, rate,
+                 settings);
     }
 }
