@@ -20,7 +20,10 @@
 // The bass tracker on bass lines of known notes: plucked by the string model and played by the General MIDI sound
 // font's fingered and picked basses, at both rates. Nearly every note is heard on its key, with no lower F1, no later and
 // with no more octave errors than measured (bass-tracking-baseline.tsv holds the figures: name, F1, latency median
-// and 90th percentile in ms, octave errors; record new ones the test prints when the tracker improves).
+// and 90th percentile in ms, octave errors; record new ones the test prints when the tracker improves). Most of the
+// plucked line's extra notes are the twelfth of the note sounding (its third harmonic): the onset evidence of an
+// unmatched candidate grows on every hop its template rises and is kept while it stays on its pitch, so a ringing
+// third harmonic passes even the raised threshold of a suspected overtone within a few hops.
 namespace
 {
     constexpr double kF1Margin = 0.03;
