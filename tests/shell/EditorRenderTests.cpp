@@ -24,6 +24,9 @@
 #include "ui/settings/PluginBrowserView.h"
 #include "ui/settings/PreferencesView.h"
 #include "ui/render/DrawCallBuilder.h"
+#include "ui/render/FontCache.h"
+#include "ui/render/SecretTexture.h"
+#include "ui/render/TextureRasteriser.h"
 #include "ui/render/GLServer.h"
 #include "ui/settings/ProductSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
@@ -106,7 +109,7 @@ namespace
             editorOwner.reset (processor.createEditor());
             editor = dynamic_cast<Ryn2AudioProcessorEditor*> (editorOwner.get());
             ASSERT_NE (editor, nullptr);
-            editor->setSize (640, 480);
+            editor->setSize (EditorSize().x, EditorSize().y);
             editor->addToDesktop (0);
             editor->setVisible (true);
             renderSwitch = editor->renderSwitch.get();
@@ -116,6 +119,7 @@ namespace
 
         virtual void BeforeShowing() {}
         virtual bool AgreementAccepted() const { return true; }
+        virtual juce::Point<int> EditorSize() const { return { 640, 480 }; }
 
         void TearDown() override
         {
@@ -435,10 +439,14 @@ TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
 class RackOnScreen : public EditorOnScreen
 {
 protected:
+    // The patch's zoom: 0 fits the rows to the window, else that many rows.
+    virtual int RowsSetting() const { return 3; }
+
     void BeforeShowing() override
     {
         const std::string text = "\"Three\" : Patch\n{\n"
-                                 "   host 34 : Patch Settings\n   {\n      Rows : 3\n   }\n"
+                                 "   host 34 : Patch Settings\n   {\n      Rows : " + std::to_string (RowsSetting())
+                                 + "\n   }\n"
                                  "   host 1 : Tavrel 3\n   {\n   }\n"
                                  "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
                                  "   host 12 : Chain\n   {\n   }\n   host 13 : Delay\n   {\n   }\n"
@@ -593,6 +601,152 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
     SaveScreenshot ("rack-slid-down");
 }
+
+// The rack at each zoom its patch settings offer, in the standalone's window, with the controller strip under it:
+// no text's ink lies on another's. A text's ink is what that one text record changes in its texture's picture,
+// rasterised as the renderer rasterises it, placed where the last frame put the texture.
+class RackAtEachZoomOnScreen : public RackOnScreen, public ::testing::WithParamInterface<int>
+{
+protected:
+    int RowsSetting() const override { return GetParam(); }
+    // The standalone window's size.
+    juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+
+    struct Label
+    {
+        juce::Rectangle<float> area;
+        CommandBuffer plane;
+    };
+
+    bool TextSprites (std::vector<Label>& out, Style& style)
+    {
+        auto labels = std::make_shared<std::vector<Label>>();
+        auto seenStyle = std::make_shared<Style>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            *seenStyle = main->GetStyle();
+            for (const auto& layer : main->layers)
+                for (const auto& sprite : layer)
+                    if (const auto* texture = dynamic_cast<const SecretTexture*> (sprite.texture))
+                        if (texture->ReadPlane (0)->hasText != 0 && sprite.w >= 1.0f && sprite.h >= 1.0f)
+                            labels->push_back ({ { sprite.x, sprite.y, sprite.w, sprite.h }, *texture->ReadPlane (0) });
+            done->store (true);
+        }, false);
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+            return false;
+        out = *labels;
+        style = *seenStyle;
+        return true;
+    }
+
+    static juce::Image Rasterise (const uint8_t* records, int32_t size, int w, int h, FontCache& fonts)
+    {
+        CommandBuffer buffer;
+        WriteBeginRegion (buffer, 0, 0, w, h);
+        AppendRecordBytes (buffer, records, size);
+        std::vector<juce::Image> images;
+        std::vector<juce::Rectangle<int>> regions;
+        ReplayIntoRegionImages (buffer, images, regions, false, 1.0f, fonts);
+        return images.empty() ? juce::Image() : images.front();
+    }
+
+    static bool IsText (uint8_t opcode)
+    {
+        return opcode == (uint8_t) DrawOp::Text || opcode == (uint8_t) DrawOp::TextLeft
+            || opcode == (uint8_t) DrawOp::FontText;
+    }
+
+    // The plane's records with none of its texts but the one given (-1 for none), walked by the rasteriser itself
+    // into a scratch picture.
+    static CommandBuffer KeepingText (const CommandBuffer& plane, int keep, FontCache& fonts, int& textCount)
+    {
+        juce::Image scratch (juce::Image::ARGB, 4, 4, true, juce::SoftwareImageType());
+        juce::Graphics g (scratch);
+        ReplayTarget target { scratch, g, 0, 0, 4, 4, 1.0f, fonts, 0 };
+        CommandBuffer kept;
+        textCount = 0;
+        int position = 0;
+        while (position < plane.size)
+        {
+            const int start = position;
+            const auto opcode = plane.data[position++];
+            ReplayRecord (opcode, plane.data, plane.size, position, target);
+            if (! IsText (opcode) || textCount++ == keep)
+                AppendRecordBytes (kept, plane.data + start, position - start);
+        }
+        return kept;
+    }
+
+    // The box on screen of the pixels that each of the texture's texts changes.
+    static std::vector<juce::Rectangle<float>> InksOnScreen (const Label& label, FontCache& fonts)
+    {
+        const int w = (int) std::lround (label.area.getWidth());
+        const int h = (int) std::lround (label.area.getHeight());
+        int texts = 0;
+        const auto rest = KeepingText (label.plane, -1, fonts, texts);
+        const auto untexted = Rasterise (rest.data, rest.size, w, h, fonts);
+        std::vector<juce::Rectangle<float>> inks;
+        for (int k = 0; k < texts && untexted.isValid(); ++k)
+        {
+            int count = 0;
+            const auto one = KeepingText (label.plane, k, fonts, count);
+            const auto drawn = Rasterise (one.data, one.size, w, h, fonts);
+            const auto differs = [&] (int x, int y)
+            {
+                const auto a = drawn.getPixelAt (x, y);
+                const auto b = untexted.getPixelAt (x, y);
+                return std::abs (a.getAlpha() - b.getAlpha()) >= 24 || std::abs (a.getRed() - b.getRed()) >= 24
+                    || std::abs (a.getGreen() - b.getGreen()) >= 24 || std::abs (a.getBlue() - b.getBlue()) >= 24;
+            };
+            int left = w, top = h, right = -1, bottom = -1;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (differs (x, y))
+                        left = std::min (left, x), top = std::min (top, y), right = std::max (right, x),
+                        bottom = std::max (bottom, y);
+            if (right < 0)
+                continue;
+            const float sx = label.area.getWidth() / (float) w;
+            const float sy = label.area.getHeight() / (float) h;
+            inks.push_back ({ label.area.getX() + (float) left * sx, label.area.getY() + (float) top * sy,
+                              (float) (right + 1 - left) * sx, (float) (bottom + 1 - top) * sy });
+        }
+        return inks;
+    }
+};
+
+TEST_P (RackAtEachZoomOnScreen, NoLabelsInkOverlapsAnothers)
+{
+    Seen seen;
+    const size_t rows = (size_t) GetParam();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == rows; }, 20000)) << Rows (seen);
+    ASSERT_TRUE (WaitFrames (5));
+    SaveScreenshot ("rack-labels-" + juce::String (GetParam()) + "-rows");
+
+    std::vector<Label> labels;
+    Style style;
+    ASSERT_TRUE (TextSprites (labels, style));
+    FontCache fonts (style);
+    // A texture placed twice at one place shows its texts once.
+    std::vector<juce::Rectangle<float>> inks;
+    for (const auto& label : labels)
+        for (const auto& ink : InksOnScreen (label, fonts))
+            if (std::none_of (inks.begin(), inks.end(), [&] (const auto& other) { return other == ink; }))
+                inks.push_back (ink);
+    for (size_t i = 0; i < inks.size(); ++i)
+        for (size_t j = i + 1; j < inks.size(); ++j)
+        {
+            // Edges that meet within a pixel are neighbours, not an overlap.
+            const auto common = inks[i].getIntersection (inks[j]);
+            EXPECT_FALSE (common.getWidth() > 1.0f && common.getHeight() > 1.0f)
+                << "the ink of one text " << inks[i].toString() << " overlaps another's " << inks[j].toString();
+        }
+    EXPECT_GT (inks.size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Zooms, RackAtEachZoomOnScreen, ::testing::Values (1, 2, 3));
 
 // A module dragged by its name in a chain header and dropped on the free place after another chain's last module
 // moves to the end of that chain; both chains keep their other modules.
