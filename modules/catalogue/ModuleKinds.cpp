@@ -2,6 +2,7 @@
 
 #include "instruments/bow/BowModule.h"
 #include "instruments/brass/BrassModule.h"
+#include "instruments/reeds/SaxModule.h"
 #include "modules/amps/halvek/HalvekAmpModule.h"
 #include "modules/amps/nam/NAMModule.h"
 #include "modules/catalogue/ChainModule.h"
@@ -185,7 +186,7 @@ namespace
         { { "Flugelhorn" }, anyCase, nullptr },                   // solo flugelhorn, E
         { { "French Horn" }, anyCase, nullptr },                  // solo French horn, E
         { { "Tuba" }, anyCase, nullptr },                         // solo tuba, E
-        { { "Sax", "Tenor Sax" }, anyCase, nullptr },             // VoiceInstrumentProcessor<SaxModule>, E
+        { { "Sax", "Tenor Sax" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SaxProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SaxModule>, E
         { { "Reed" }, anyCase, nullptr },                         // VoiceInstrumentProcessor<ReedModule>, E
         { { "Bow Section" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BowProcessor> (a.api, a.hostId, a.state, rate); } }, // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B

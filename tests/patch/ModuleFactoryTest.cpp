@@ -58,7 +58,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "reed", Unavailable ("reed") },
         { "REED", Unavailable ("REED") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Sax", Unavailable ("Sax") },
+        { "Reed", Unavailable ("Reed") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.

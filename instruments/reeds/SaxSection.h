@@ -1,0 +1,79 @@
+#pragma once
+
+#include "instruments/reeds/PickDetector.h"
+#include "instruments/reeds/SaxVoice.h"
+#include "instruments/reeds/WindVoiceAllocation.h"
+
+#include <cstdint>
+
+struct StringBuffer;
+
+namespace reeds
+{
+    // The saxophones in the order of the instrument knob: baritone, tenor, alto, soprano.
+    struct SaxOrder
+    {
+        static constexpr int32_t count = 4;
+        static constexpr int32_t ids[count] = { SaxInstrument::baritone, SaxInstrument::tenor, SaxInstrument::alto,
+                                                SaxInstrument::soprano };
+        static const char* Name (int32_t position);
+        // The knob position of an instrument id; 1 (tenor) for an unknown id.
+        static int32_t Position (int32_t id);
+    };
+
+    // The saxophone that plays pitch: the preferred one when it covers the pitch (half a semitone beyond its range),
+    // else the next one down or up the order that does, or the last one tried.
+    int32_t ChooseInstrument (int32_t preferred, double pitch);
+
+    // The eight saxophone voices of a module and their control: allocation of the block's notes, the instrument of
+    // each note, attacks, slurs and re-articulations, the pick detectors, and the render of every voice that sounds.
+    class SaxSection
+    {
+    public:
+        struct Slot
+        {
+            SaxVoice voice;
+            PickDetector detector;
+            uint64_t lastNoteId = 0;
+            bool prepared = false;
+            uint64_t noteId = 0;
+            double pitch = 0.0;
+            int32_t age = 0;
+            int32_t string = -1;
+            bool hadNote = false;
+        };
+
+        // One block: the selected notes (newest first), the output to fill and the pick inputs.
+        struct Block
+        {
+            const NoteControl* notes = nullptr;
+            int32_t noteCount = 0;
+            bool poly = true;
+            int32_t preferredInstrument = SaxInstrument::alto;
+            double pickAttack = 0.0;
+            float* out = nullptr;
+            int32_t count = 0;
+            const StringBuffer* strings = nullptr;
+            const float* monoPick = nullptr;
+        };
+
+        void Prepare (double rate);
+        // Silences every voice and detector without recomputing the rate's constants.
+        void Reset();
+
+        // Assigns the notes and renders the lead voice into out.
+        void StartBlock (const Block& block);
+        // Renders (adds) every other voice that has a note or sounds; true when any did.
+        bool FinishBlock (const Block& block);
+
+        Slot slots[windVoiceSlots];
+        PickDetector leadDetector;
+        int32_t leadVoice = 0;
+        int32_t preferredInstrument = 0;
+        int32_t assignment[windVoiceSlots] {};
+        double rate = 48000.0;
+
+    private:
+        void ProcessVoiceBlock (const Block& block, int32_t k);
+    };
+}
