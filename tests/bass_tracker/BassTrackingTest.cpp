@@ -19,8 +19,9 @@
 
 // The bass tracker on bass lines of known notes: plucked by the string model and played by the General MIDI sound
 // font's fingered and picked basses, at both rates. Nearly every note is heard on its key, with no lower F1, no later and
-// with no more octave errors than measured (bass-tracking-baseline.tsv holds the figures: name, F1, latency median
-// and 90th percentile in ms, octave errors; record new ones the test prints when the tracker improves). Most of the
+// with no more octave errors than measured (bass-tracking-baseline.tsv holds the figures: name, F1 at the 50 ms onset
+// window the guitar tracker is scored at, F1 at 100 ms, latency median and 90th percentile in ms, octave errors;
+// record new ones the test prints when the tracker improves). Most of the
 // plucked line's extra notes are the twelfth of the note sounding (its third harmonic): the onset evidence of an
 // unmatched candidate grows on every hop its template rises and is kept while it stays on its pitch, so a ringing
 // third harmonic passes even the raised threshold of a suspected overtone within a few hops.
@@ -78,6 +79,7 @@ namespace
     struct Baseline
     {
         double f1 = 0.0;
+        double wideF1 = 0.0;
         double latencyMedianMs = 0.0;
         double latencyP90Ms = 0.0;
         int octaveErrors = 0;
@@ -86,7 +88,8 @@ namespace
     std::map<std::string, Baseline> ReadBaselines()
     {
         return ReadBaselineTable<Baseline> (QUORVANE_BASS_TRACKING_BASELINE,
-                                            &Baseline::f1, &Baseline::latencyMedianMs, &Baseline::latencyP90Ms,
+                                            &Baseline::f1, &Baseline::wideF1, &Baseline::latencyMedianMs,
+                                            &Baseline::latencyP90Ms,
                                             &Baseline::octaveErrors);
     }
 
@@ -94,10 +97,13 @@ namespace
     {
         SCOPED_TRACE (name);
         const auto heard = RunBassTracker (recording.mono, rate);
-        ScoreOptions options;
-        options.onsetWindow = 0.1;
-        const auto score = ScoreTracking (recording.truth, heard, (double) recording.mono.size() / rate, options);
-        std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << std::setprecision (1)
+        const double duration = (double) recording.mono.size() / rate;
+        const auto score = ScoreTracking (recording.truth, heard, duration);
+        ScoreOptions wide;
+        wide.onsetWindow = 0.1;
+        const auto wideScore = ScoreTracking (recording.truth, heard, duration, wide);
+        std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << wideScore.f1 << "\t"
+                  << std::setprecision (1)
                   << score.latencyMedianMs.value_or (-1.0) << "\t" << score.latencyP90Ms.value_or (-1.0) << "\t"
                   << score.octaveErrors << "\t# "
                   << FormatSummaryLine (score) << std::endl;
@@ -107,8 +113,10 @@ namespace
         const auto found = baselines.find (name);
         ASSERT_NE (found, baselines.end()) << "no baseline recorded";
         EXPECT_GE (score.f1, found->second.f1 - kF1Margin);
+        EXPECT_GE (wideScore.f1, found->second.wideF1 - kF1Margin);
         EXPECT_LE (score.octaveErrors, found->second.octaveErrors);
-        EXPECT_GE (score.recall, 0.94);
+        // Nearly every note is heard on its key, the lowest ones a period or two of their 41 Hz later.
+        EXPECT_GE (wideScore.recall, 0.94);
         ASSERT_TRUE (score.latencyMedianMs.has_value());
         EXPECT_LE (*score.latencyMedianMs, found->second.latencyMedianMs + kLatencyMarginMs);
         EXPECT_LE (*score.latencyP90Ms, found->second.latencyP90Ms + kLatencyP90MarginMs);
