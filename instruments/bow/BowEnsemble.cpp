@@ -74,7 +74,7 @@ BowPlayer::BowPlayer (BowFamily playerFamily, int32_t seat, double rate, bool ha
 void BowPlayer::Reset()
 {
     instrument.Silence();
-    instrument.cello.articulation = BowArticulation (instrument.cello.articulation.sampleRate);
+    instrument.cello.articulation.ResetState();
     if (halfRate.has_value())
         *halfRate = {};
     std::fill (entryDelay.begin(), entryDelay.end(), 0.0f);

@@ -1,6 +1,7 @@
 #include "instruments/bow/BowInstrument.h"
 
 #include "instruments/bow/BowMath.h"
+#include "instruments/bow/BowPickAnalyser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -547,4 +548,20 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
         if (st.quietTime > 0.2)
             Silence();
     }
+}
+
+void BowInstrument::PlaySolo (const SkelmorFrame::Voice* voice, BowNoteControls controls, float* output, int count,
+                              const StringBuffer* strings, double pickAttack, double fretNoise, const SkelmorFrame* frame)
+{
+    BowNoteEntries entries;
+    entries.count = 1;
+    entries.entries[0] = { voice, 1, pickAttack, 0.0, 1.0 };
+    BowPickEvent pick;
+    AnalyseArticulation (pick, cello.articulation, strings, entries, count);
+    controls.pick = &pick;
+    PlayNote (voice, output, count, frame, strings != nullptr, controls);
+    if (strings == nullptr)
+        return;
+    SetExcitationWeights (entries.entries[0], controls, playState.envelope);
+    RenderBodyExcitation (cello.articulation, cello, entries, output, fretNoise);
 }

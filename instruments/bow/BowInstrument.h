@@ -4,6 +4,8 @@
 #include "instruments/bow/BowedCello.h"
 #include "modules/framework/SkelmorFrame.h"
 
+struct StringBuffer;
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -63,14 +65,6 @@ struct BowPlayState
     std::array<std::array<double, 2>, bowBodyModeCount> weakBody {};
     std::array<double, 4> weakFilter {};
     int32_t weakFadeSamples = 0;
-};
-
-// The pulse of a guitar pick as the articulation analyser captured it.
-struct BowPickShape
-{
-    std::array<float, 48> samples {};
-    double peak = 0.0; // above 0 for a usable shape
-    double hardness = 0.0; // 0..1
 };
 
 // A pick attack of the block, at most one.
@@ -141,6 +135,11 @@ struct BowInstrument
     // Renders the block from the control values of every 16 samples, with the weaker note of a double stop.
     void RenderBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output, int count,
                       int32_t weakString, double weakRatio);
+
+    // The render step of a dry solo player: the pick attacks of the string plane (none without one), the note, and
+    // the body's response to the picks and the fret noise added to the output.
+    void PlaySolo (const SkelmorFrame::Voice* voice, BowNoteControls controls, float* output, int count,
+                   const StringBuffer* strings, double pickAttack, double fretNoise, const SkelmorFrame* frame);
 
     // Back at rest: the model restarted, the control record and the playing state at rest, no pick pending.
     void Silence();

@@ -1,5 +1,7 @@
 #include "instruments/bow/BowModule.h"
 
+#include "instruments/bow/BowPickAnalyser.h"
+
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
@@ -896,16 +898,14 @@ SkelmorFrame* BowModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
                 solo = solo && (&player == e.activePlayers[0] || player.level == 0.0f);
         }
     }
-    pickEvent = {};
+    BlockInput input { strings, doubleStops, blockLead, pickLevel, fretAmount };
     if (solo)
     {
         e.activePlayers[0]->level = 1.0f;
-        RenderSolo (out, n, lead, blockLead, doubleStops, stringInput);
+        RenderSolo (out, n, lead, input);
     }
     else
-        RenderSection (out, n, focus, blockLead, doubleStops, stringInput, looseness, roomTarget);
-    (void) pickLevel;
-    (void) fretAmount;
+        RenderSection (out, n, focus, input, looseness, roomTarget);
 
     BowSnapshotVoices shown;
     shown.lead = lead;
@@ -918,13 +918,13 @@ SkelmorFrame* BowModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
     return frame;
 }
 
-void BowModule::RenderSolo (StereoBuffer& out, int32_t n, const Voice* lead, const Voice* storeLead,
-                            const SkelmorFrame* doubleStops, bool stringInput)
+void BowModule::RenderSolo (StereoBuffer& out, int32_t n, const Voice* lead, const BlockInput& input)
 {
     BowEnsemble& e = *ensemble;
-    BowNoteControls controls = EvaluateNoteControls (lead, lead == storeLead, stringInput);
-    controls.pick = &pickEvent;
-    e.activePlayers[0]->instrument.PlayNote (lead, out.left, n, doubleStops, stringInput, controls);
+    const bool stringInput = input.strings != nullptr;
+    const double pick = lead == input.lead || ! stringInput ? input.pickAttack : Evaluate (pickAttack, lead, false);
+    const BowNoteControls controls = EvaluateNoteControls (lead, lead == input.lead, stringInput);
+    e.activePlayers[0]->instrument.PlaySolo (lead, controls, out.left, n, input.strings, pick, input.fretNoise, input.doubleStops);
     std::copy (out.left, out.left + n, out.right);
     const auto size = (int32_t) e.roomLine.size();
     for (int32_t j = 0; j < n; ++j)
@@ -935,10 +935,12 @@ void BowModule::RenderSolo (StereoBuffer& out, int32_t n, const Voice* lead, con
     e.renderedSamples += (uint64_t) n;
 }
 
-void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupLead, const Voice* storeLead,
-                               const SkelmorFrame* doubleStops, bool stringInput, float looseness, float roomTarget)
+void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupLead, const BlockInput& input,
+                               float looseness, float roomTarget)
 {
     BowEnsemble& e = *ensemble;
+    const bool stringInput = input.strings != nullptr;
+    const SkelmorFrame* doubleStops = input.doubleStops;
     const int32_t seated = e.playerCount;
     const double rate = e.sampleRate;
 
@@ -947,16 +949,24 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
     {
         const Voice* voice = nullptr;
         BowNoteControls controls;
+        int32_t firstChair = 0;
     };
     std::array<Group, BowEnsemble::chairCount> groups {};
     std::array<int32_t, BowEnsemble::chairCount> chairGroup {};
     chairGroup.fill (-1);
     int32_t groupCount = 1;
-    if (std::find (chairVoices.begin(), chairVoices.begin() + seated, groupLead) != chairVoices.begin() + seated)
+    if (const auto chair = std::find (chairVoices.begin(), chairVoices.begin() + seated, groupLead);
+        groupLead != nullptr && chair != chairVoices.begin() + seated)
+    {
         groups[0].voice = groupLead;
+        groups[0].firstChair = (int32_t) (chair - chairVoices.begin());
+    }
     else
         for (int32_t k = 0; k < seated && groups[0].voice == nullptr; ++k)
+        {
             groups[0].voice = chairVoices[(size_t) k];
+            groups[0].firstChair = k;
+        }
     for (int32_t k = 0; k < seated; ++k)
     {
         const Voice* v = chairVoices[(size_t) k];
@@ -968,15 +978,23 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
         if (chairGroup[(size_t) k] < 0)
         {
             groups[(size_t) groupCount].voice = v;
+            groups[(size_t) groupCount].firstChair = k;
             chairGroup[(size_t) k] = groupCount++;
         }
     }
+    BowNoteEntries entries;
+    entries.count = groupCount;
     for (int32_t g = 0; g < groupCount; ++g)
     {
         Group& group = groups[(size_t) g];
-        group.controls = EvaluateNoteControls (group.voice, group.voice == storeLead, stringInput);
+        const bool lead = group.voice == input.lead;
+        const double pick = lead ? input.pickAttack : stringInput ? Evaluate (pickAttack, group.voice, false) : 0.0;
+        group.controls = EvaluateNoteControls (group.voice, lead, stringInput);
         group.controls.pick = &pickEvent;
+        entries.entries[(size_t) g] = { group.voice, 1, pick, 0.0, 1.0 };
     }
+    BowedCello& leader = e.activePlayers[0]->instrument.cello;
+    AnalyseArticulation (pickEvent, leader.articulation, input.strings, entries, n);
 
     for (int32_t start = 0; start < n; start += 128)
     {
@@ -1040,5 +1058,18 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
         e.renderedSamples += (uint64_t) length;
     }
 
+    if (stringInput && n <= 128)
+    {
+        for (int32_t g = 0; g < groupCount; ++g)
+            SetExcitationWeights (entries.entries[(size_t) g], groups[(size_t) g].controls,
+                                  e.activePlayers[(size_t) groups[(size_t) g].firstChair]->instrument.playState.envelope);
+        std::fill (scratch.begin(), scratch.begin() + n, 0.0f);
+        RenderBodyExcitation (leader.articulation, leader, entries, scratch.data(), input.fretNoise);
+        for (int32_t j = 0; j < n; ++j)
+        {
+            out.left[j] += scratch[(size_t) j];
+            out.right[j] += scratch[(size_t) j];
+        }
+    }
     e.AddRoom (out.left, out.right, n, roomTarget);
 }

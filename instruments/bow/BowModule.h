@@ -103,10 +103,18 @@ private:
     void AssignChairsWithoutChord (const SkelmorFrame::Voice* lead, const SkelmorFrame::Voice* partner,
                                    std::optional<BowFamily> leadFamily, std::optional<BowFamily> partnerFamily,
                                    bool divisiMode);
-    void RenderSolo (StereoBuffer& out, int32_t n, const SkelmorFrame::Voice* lead, const SkelmorFrame::Voice* storeLead,
-                     const SkelmorFrame* doubleStops, bool stringInput);
-    void RenderSection (StereoBuffer& out, int32_t n, const SkelmorFrame::Voice* groupLead,
-                        const SkelmorFrame::Voice* storeLead, const SkelmorFrame* doubleStops, bool stringInput,
+    // What both render paths take from the block: the string plane (none without six-string input), the frame that
+    // may give double stops, the block's lead and its pick attack, and the fret-noise amount.
+    struct BlockInput
+    {
+        const StringBuffer* strings;
+        const SkelmorFrame* doubleStops;
+        const SkelmorFrame::Voice* lead;
+        double pickAttack;
+        double fretNoise;
+    };
+    void RenderSolo (StereoBuffer& out, int32_t n, const SkelmorFrame::Voice* lead, const BlockInput& input);
+    void RenderSection (StereoBuffer& out, int32_t n, const SkelmorFrame::Voice* groupLead, const BlockInput& input,
                         float looseness, float roomTarget);
 
     Texture* cableIcon = nullptr;
