@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -47,8 +49,27 @@ namespace
         // Input frames the worker has still to analyse.
         virtual int32_t Waiting() const = 0;
 
+        // Until the worker has analysed every frame it was given, or a hung worker has had ten seconds.
+        void WaitForAnalysis()
+        {
+            std::unique_lock guard (idleLock);
+            idle.wait_for (guard, std::chrono::seconds (10), [this] { return Waiting() == 0; });
+        }
+
         std::atomic<int> resets { 0 };
         std::atomic<int> hops { 0 };
+
+    protected:
+        void TellIdle()
+        {
+            // Taken so that a waiter between its look and its wait cannot miss this.
+            { const std::lock_guard<std::mutex> lock (idleLock); }
+            idle.notify_all();
+        }
+
+    private:
+        std::mutex idleLock;
+        std::condition_variable idle;
     };
 
     // Counts the analysis, on whichever thread runs it, as audio-thread work.
@@ -77,6 +98,7 @@ namespace
             return Tracker::AnalyseHop256 (hop);
         }
         int32_t Waiting() const override { return this->inputRing.Used(); }
+        void WorkerIdle() override { TellIdle(); }
     };
 
     enum class Mode { dedicatedInput, offline, worker, inThread };
@@ -218,9 +240,7 @@ TEST (TrackerRestart, ResetsAndRetunesAllocateNothingWhereTheAnalysisRuns)
                         device->DedicatedAudioBlock (rate, player.pointers.data(), kind.channels, 128);
                     module->Process (&player.block, nullptr, nullptr);
                 }
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-                while (counted.Waiting() > 0 && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+                counted.WaitForAnalysis();
             }
         };
 

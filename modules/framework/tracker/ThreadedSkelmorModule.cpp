@@ -318,7 +318,10 @@ void ThreadedSkelmorModule::RunWorker()
         }
 
         if (! processed)
+        {
+            WorkerIdle();
             workReady.acquire();
+        }
     }
 }
 

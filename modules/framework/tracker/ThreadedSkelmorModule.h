@@ -77,6 +77,8 @@ public:
     virtual bool IsNonRealtime() { return false; }
     virtual void ReadInputFrame (const TrackerInputFrame& in, TrackerInputFrame& out) { out = in; }
     virtual void RunWorker();
+    // On the worker, each time it has taken every queued frame off the ring and is about to wait for more.
+    virtual void WorkerIdle() {}
 
     int32_t GetMode() const { return mode; }
     bool WorkerFailed() const { return workerFailed.load(); }
