@@ -9,10 +9,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -288,23 +286,19 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     x.TypeKey ("s", true);
     const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
     ASSERT_NE (dialog.window, 0u) << app.ReadLog();
-    // The file name field sits above the buttons at the dialog's foot.
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    // The dialog takes the keyboard as it opens; the file name field sits above the buttons at its foot.
+    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
     x.Press (dialog.x + dialog.width / 2, dialog.y + dialog.height - 64);
     x.Release();
-    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
     for (const char* key : { "w", "a", "l", "k", "1" })
         x.TypeKey (key);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // For a person to look at; it may show the name before the last keys are drawn.
     KeepPicture (x, dialog, "standalone-save-dialog.png");
     x.TypeKey ("Return");
     EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
 
     const auto saved = app.dataFolder.GetChild ("Patches/walk1.patch");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (startTimeout);
-    while (! saved.existsAsFile() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    EXPECT_TRUE (saved.existsAsFile()) << app.ReadLog();
+    EXPECT_TRUE (app.WaitForFile (saved, startTimeout)) << app.ReadLog();
     EXPECT_GT (saved.getSize(), 0);
     EXPECT_FALSE (app.dataFolder.GetChild ("Patches/walk1").exists());
 
@@ -323,24 +317,24 @@ TEST (StandaloneApp, TheRackTakesKeysAgainWhenAFileDialogCloses)
     const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
     ASSERT_NE (window.window, 0u) << app.ReadLog();
     ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    std::this_thread::sleep_for (std::chrono::seconds (1));
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
 
     x.Press (window.x + window.width / 2, window.y + window.height / 2);
     x.Release();
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
     for (int round = 0; round < 2; ++round)
     {
         x.TypeKey ("s", true);
-        const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", 10000);
+        const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
         ASSERT_NE (dialog.window, 0u) << "round " << round;
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout)) << "round " << round;
         if (round == 1)
             KeepPicture (x, window, "standalone-dialog-again-by-keys.png");
         // Cancel, at the dialog's foot on the right.
         x.Press (dialog.x + dialog.width * 3 / 4, dialog.y + dialog.height - 24);
         x.Release();
-        ASSERT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        // Once the dialog is done with, the next keys reach the window under the pointer, without a click.
+        ASSERT_TRUE (x.WaitUntilDestroyed (dialog.window, startTimeout)) << "round " << round;
     }
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));

@@ -1,13 +1,18 @@
 #include "tests/standalone/StandaloneProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,6 +24,36 @@ namespace
         const auto length = std::strlen (name);
         return std::strncmp (entry, name, length) == 0 && entry[length] == '=';
     }
+
+    // Until the descriptor is readable or the time is up.
+    bool WaitReadable (int descriptor, std::chrono::steady_clock::time_point end)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+        pollfd waited { descriptor, POLLIN, 0 };
+        return left.count() > 0 && ::poll (&waited, 1, (int) left.count()) > 0;
+    }
+}
+
+bool WaitForFolderChange (const juce::File& folder, int timeoutMilliseconds, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+    const int events = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0)
+        return condition();
+    constexpr uint32_t changes = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+    bool held = false;
+    for (;;)
+    {
+        // Watched before each look, so that whatever changes after it is heard; watching twice is harmless.
+        ::inotify_add_watch (events, folder.getParentDirectory().getFullPathName().toRawUTF8(), changes);
+        ::inotify_add_watch (events, folder.getFullPathName().toRawUTF8(), changes);
+        if ((held = condition()) || ! WaitReadable (events, end))
+            break;
+        std::array<char, 4096> drained;
+        while (::read (events, drained.data(), drained.size()) > 0) {}
+    }
+    ::close (events);
+    return held || condition();
 }
 
 StandaloneProcess::StandaloneProcess() = default;
@@ -77,19 +112,20 @@ void StandaloneProcess::Signal (int signalNumber)
 
 std::optional<int> StandaloneProcess::WaitForExit (int timeoutMilliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    for (;;)
+    if (pid <= 0)
+        return std::nullopt;
+    // The process's descriptor becomes readable when it ends.
+    const int process = (int) ::syscall (SYS_pidfd_open, pid, 0);
+    if (process >= 0)
     {
-        int status = 0;
-        if (pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
-        {
-            pid = -1;
-            return status;
-        }
-        if (pid <= 0 || juce::Time::getMillisecondCounter() >= end)
-            return std::nullopt;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        WaitReadable (process, std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds));
+        ::close (process);
     }
+    int status = 0;
+    if (::waitpid (pid, &status, WNOHANG) != pid)
+        return std::nullopt;
+    pid = -1;
+    return status;
 }
 
 juce::String StandaloneProcess::ReadLog() const
@@ -99,14 +135,12 @@ juce::String StandaloneProcess::ReadLog() const
 
 bool StandaloneProcess::WaitForLogLine (const juce::String& line, int timeoutMilliseconds) const
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! ReadLog().contains (line))
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
-    return true;
+    return WaitForFolderChange (dataFolder.GetFolder(), timeoutMilliseconds, [&] { return ReadLog().contains (line); });
+}
+
+bool StandaloneProcess::WaitForFile (const juce::File& file, int timeoutMilliseconds) const
+{
+    return WaitForFolderChange (file.getParentDirectory(), timeoutMilliseconds, [&] { return file.existsAsFile(); });
 }
 
 juce::File StandaloneProcess::GetSettingsFile() const

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     // The application's log file in its data folder, and JUCE's settings file of the standalone wrapper.
     juce::String ReadLog() const;
     bool WaitForLogLine (const juce::String& line, int timeoutMilliseconds) const;
+    // Whether the file is there within the time.
+    bool WaitForFile (const juce::File& file, int timeoutMilliseconds) const;
     juce::File GetSettingsFile() const;
     // What the last run wrote to its standard error.
     juce::String ReadErrors() const;
@@ -41,3 +44,7 @@ public:
 private:
     pid_t pid = -1;
 };
+
+// Until the condition holds or the time is up, looking again whenever something in the folder is made, written,
+// moved or deleted (or, while the folder is not there, something in its parent).
+bool WaitForFolderChange (const juce::File& folder, int timeoutMilliseconds, const std::function<bool()>& condition);

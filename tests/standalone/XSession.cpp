@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -47,19 +49,56 @@ namespace
         return title;
     }
 
-    template <typename Found>
-    XSession::TopLevel WaitFor (XSession& session, pid_t pid, int timeoutMilliseconds, Found found)
+    // What this connection hears of the windows it looks at: top-level windows coming, going and moving (through
+    // the root), their titles and process ids being set, and the keyboard focus entering or leaving them.
+    constexpr long topLevelEvents = PropertyChangeMask | FocusChangeMask;
+
+    // Until the X server sends an event or the time is up; the events themselves only tell the caller to look again.
+    bool WaitForEvent (Display* display, std::chrono::steady_clock::time_point end)
+    {
+        XFlush (display);
+        if (XPending (display) == 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+            if (::poll (&connection, 1, (int) left.count()) <= 0)
+                return false;
+        }
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+        }
+        return true;
+    }
+
+    // Looks again at every change the X server reports, until the condition holds or the time is up.
+    template <typename Condition>
+    bool WaitUntil (Display* display, int timeoutMilliseconds, Condition condition)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
-        for (;;)
-        {
+        while (! condition())
+            if (display == nullptr || ! WaitForEvent (display, end))
+                return condition();
+        return true;
+    }
+
+    template <typename Found>
+    XSession::TopLevel WaitFor (XSession& session, Display* display, pid_t pid, int timeoutMilliseconds, Found found)
+    {
+        XSession::TopLevel match;
+        WaitUntil (display, timeoutMilliseconds, [&] {
             for (const auto& window : session.FindWindows (pid))
                 if (found (window))
-                    return window;
-            if (std::chrono::steady_clock::now() >= end)
-                return {};
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
+                {
+                    match = window;
+                    return true;
+                }
+            return false;
+        });
+        return match;
     }
 }
 
@@ -77,6 +116,7 @@ XSession::XSession()
     // live as long as this connection, which outlives the application under test.
     for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
         XInternAtom (display, name, False);
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
     int event = 0, error = 0, major = 0, minor = 0;
     xtest = XTestQueryExtension (display, &event, &error, &major, &minor) == True;
 }
@@ -102,6 +142,8 @@ std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
 
     for (unsigned int i = 0; i < count; ++i)
     {
+        // Before reading it, so that a change after the reading is heard.
+        XSelectInput (display, children[i], topLevelEvents);
         XWindowAttributes attributes {};
         if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
             || ReadPid (display, children[i], pidAtom) != (long) pid)
@@ -124,13 +166,14 @@ std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
 
 XSession::TopLevel XSession::WaitForWindow (pid_t pid, const std::string& title, int timeoutMilliseconds)
 {
-    return WaitFor (*this, pid, timeoutMilliseconds,
+    return WaitFor (*this, display, pid, timeoutMilliseconds,
                     [&] (const TopLevel& window) { return ! window.overrideRedirect && window.title == title; });
 }
 
 XSession::TopLevel XSession::WaitForPopup (pid_t pid, int timeoutMilliseconds)
 {
-    return WaitFor (*this, pid, timeoutMilliseconds, [] (const TopLevel& window) { return window.overrideRedirect; });
+    return WaitFor (*this, display, pid, timeoutMilliseconds,
+                    [] (const TopLevel& window) { return window.overrideRedirect; });
 }
 
 void XSession::MoveTo (int screenX, int screenY)
@@ -177,25 +220,26 @@ void XSession::TypeKey (const std::string& keysymName, bool withControl)
 
 bool XSession::WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
-    for (;;)
-    {
+    return WaitUntil (display, timeoutMilliseconds, [&] {
         const auto windows = FindWindows (pid);
-        if (std::none_of (windows.begin(), windows.end(), [&] (const TopLevel& window) { return window.title == title; }))
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
+        return std::none_of (windows.begin(), windows.end(), [&] (const TopLevel& window) { return window.title == title; });
+    });
+}
+
+bool XSession::WaitUntilDestroyed (WindowId window, int timeoutMilliseconds)
+{
+    return WaitUntil (display, timeoutMilliseconds, [&] {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display, window, &attributes) == 0;
+    });
 }
 
 bool XSession::WaitForFocus (WindowId window, int timeoutMilliseconds)
 {
     if (display == nullptr)
         return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
-    for (;;)
-    {
+    XSelectInput (display, window, topLevelEvents);
+    return WaitUntil (display, timeoutMilliseconds, [&] {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus (display, &focus, &revert);
@@ -211,12 +255,8 @@ bool XSession::WaitForFocus (WindowId window, int timeoutMilliseconds)
                 XFree (children);
             focus = parent == root ? 0 : parent;
         }
-        if (focus == window)
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
+        return focus == window;
+    });
 }
 
 void XSession::RequestClose (WindowId window)

@@ -51,6 +51,9 @@ public:
     bool WaitForFocus (WindowId window, int timeoutMilliseconds);
     // Whether the process's window with this title went within the time.
     bool WaitUntilGone (pid_t pid, const std::string& title, int timeoutMilliseconds);
+    // Whether the window was destroyed within the time: JUCE unmaps a closed window at once and destroys it once it
+    // has finished with it.
+    bool WaitUntilDestroyed (WindowId window, int timeoutMilliseconds);
 
 private:
     struct _XDisplay* display = nullptr;
