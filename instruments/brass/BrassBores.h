@@ -4,14 +4,21 @@
 
 namespace brass
 {
+    // Which voice a bore belongs to, where the locked voices differ beyond their constants.
+    enum class BoreKind
+    {
+        tenorTrombone,
+        bassTrombone,
+        frenchHorn,
+        tuba,
+        cimbasso
+    };
+
     // What the tenor trombone's slide bore and its voice are made of. The curves are breakpoints over the breath level
     // at 0.2, 0.6 and 0.88.
     struct TromboneBore
     {
-        // Tuned by its slide; the horn sets this and fingers valves instead.
-        static constexpr bool valved = false;
-        // The bass trombone sets this: its rotors, pedal and fuller lip, flow and tone stages.
-        static constexpr bool rotary = false;
+        static constexpr BoreKind kind = BoreKind::tenorTrombone;
         static constexpr double startNote = 46.0;
         // The pedal note: a partial's lowest slide position is 6.35 semitones below it.
         static constexpr double pedalNote = 34.0;
@@ -51,8 +58,7 @@ namespace brass
     // fuller lip, flow and tone stages.
     struct BassTromboneBore
     {
-        static constexpr bool valved = false;
-        static constexpr bool rotary = true;
+        static constexpr BoreKind kind = BoreKind::bassTrombone;
         static constexpr double startNote = 46.0;
         static constexpr double pedalNote = 34.0;
         static constexpr double lowestPitch = 21.5;
@@ -75,8 +81,7 @@ namespace brass
     // horn whose pedal is F1, with the player's hand in its bell.
     struct FrenchHornBore
     {
-        static constexpr bool valved = true;
-        static constexpr bool rotary = false;
+        static constexpr BoreKind kind = BoreKind::frenchHorn;
         static constexpr const ValvedInstrument& valves = hornValves;
         static constexpr double startNote = 41.0;
         static constexpr double pedalNote = 29.0;

@@ -559,9 +559,9 @@ namespace brass
             blendFall = 0.0;
         }
 
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
             bass.Prepare (fs);
-        if constexpr (Bore::valved)
+        if constexpr (isHorn)
         {
             valves.Prepare (Bore::valves, fs);
             const double dt = 16.0 / fs;
@@ -667,7 +667,7 @@ namespace brass
         double out = 0.0;
         if (active != 0)
         {
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
                 wobble += (wobbleNorm * n - wobble) * wobbleCoef;
             if (controlCountdown-- <= 0)
             {
@@ -680,7 +680,7 @@ namespace brass
                 breathRamp = std::min (breathRamp + breathRampStep, 1.0);
                 breathLevel += (breathRamp * breathTarget - breathLevel) * c9ms;
             }
-            else if constexpr (Bore::rotary)
+            else if constexpr (isBass)
                 breathLevel = Decayed (breathLevel - breathLevel * bass.breathRelease);
 
             if (closureRamp < 1.0)
@@ -695,12 +695,12 @@ namespace brass
 
             double pm = (1.0 - mouthStop) * (0.85 * breathLevel + 0.19);
             double lipForce = 0.19;
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
             {
                 pm *= 1.0 + 0.023 * wobble;
                 lipForce = 0.186 - 0.15 * std::min (lipY, 0.0);
             }
-            if constexpr (Bore::rotary)
+            if constexpr (isBass)
             {
                 pm *= bass.pressureScale;
                 lipForce = 0.193 + BassLipForce();
@@ -715,13 +715,13 @@ namespace brass
             BoreHistory (*this, ph, z);
 
             double u, source;
-            if constexpr (Bore::rotary)
+            if constexpr (isBass)
             {
                 ph += 0.027 * bass.cup.s1;
                 z += 0.027 * bass.cup.b0;
                 u = BassFlow (pm, n, ph, z, source);
             }
-            else if constexpr (Bore::valved)
+            else if constexpr (isHorn)
             {
                 ph += cavityWeight * cavityNorm * (cavity1 - cavityG * cavity2);
                 z += cavityWeight * cavityNorm * cavityG;
@@ -740,7 +740,7 @@ namespace brass
             const double b = modeBank.Commit (u);
             flowPrev2 = flowPrev1;
             flowPrev1 = u;
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
                 SvfBand (cavity1, cavity2, cavityG, cavityNorm, u);
 
             flowLow += (source - flowLow) * flowLowCoef;
@@ -749,13 +749,13 @@ namespace brass
             const double p = breathLevel, L = embouchure;
             double gp;
             double v;
-            if constexpr (Bore::rotary)
+            if constexpr (isBass)
             {
                 v = BellMix (*this, b, u, 0.27 * p + 0.83, 0.52 * p + 0.53 * L + 0.38, gp);
                 bass.cupOut = BandPassStep (bass.cup, u);
                 v = BassTone (v);
             }
-            else if constexpr (Bore::valved)
+            else if constexpr (isHorn)
                 v = HornRadiation (BellMix (*this, b, u, 0.45 * p + 0.99, 0.52 * p + 0.37 * L + 0.45, gp));
             else
                 v = BellMix (*this, b, u, 0.64, 0.5 * p + 0.62 * L + 0.22, gp);
@@ -765,7 +765,7 @@ namespace brass
             const double phys = (bandHigh - bandLow) * gp;
 
             out = ToneSample (phys, n);
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
                 for (double* state : { &shelf1, &shelf2 })
                 {
                     *state += (out - *state) * brightnessCoef;
@@ -787,7 +787,7 @@ namespace brass
             }
         }
 
-        return AirAndClip (*this, out, n, Bore::valved || Bore::rotary ? 0.0 : 0.0018);
+        return AirAndClip (*this, out, n, isHorn || isBass ? 0.0 : 0.0018);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -821,7 +821,7 @@ namespace brass
     void BrassVoice<Bore, Bell, Locked>::ControlTick (double n)
     {
         bool moved = false;
-        if constexpr (Bore::valved)
+        if constexpr (isHorn)
         {
             moved = valves.Glide();
             ControlTickHorn();
@@ -839,7 +839,7 @@ namespace brass
             if (std::abs (d) < 0.3 || std::abs (d) > 8.0 || switchWait >= 0.018 * sampleRate)
             {
                 HandOverPartial (*this);
-                if constexpr (Bore::rotary)
+                if constexpr (isBass)
                     PedalCrossfade();
             }
         }
@@ -849,14 +849,14 @@ namespace brass
 
         double q1, q2;
         double pw = pitch;
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             moved = bass.rotors.Glide();
             bass.pedalFast += (bass.pedalFlag - bass.pedalFast) * bass.pedalFastCoef;
             bass.pedalSlow += (bass.pedalFlag - bass.pedalSlow) * bass.pedalSlowCoef;
             pw += ControlTickBass();
         }
-        else if constexpr (Bore::valved)
+        else if constexpr (isHorn)
         {
             wobbleSlow += (wobble - wobbleSlow) * wobbleSlowCoef;
             q1 = std::clamp (wobble, -2.0, 2.0);
@@ -884,7 +884,7 @@ namespace brass
             pw += std::sin (twoPi * vibratoPhase) * 0.25 * vibratoLevel;
         }
 
-        const double threshold = Bore::valved || Bore::rotary ? 0.003 : 0.0002;
+        const double threshold = isHorn || isBass ? 0.003 : 0.0002;
         if (moved || std::abs (pw - lastPitch) > threshold || partialUsed != partial)
             Retune (pw);
     }
@@ -925,14 +925,14 @@ namespace brass
         if constexpr (Locked)
             ToneRetune (f);
 
-        const double theta = twoPi * (Bore::valved ? 0.9 : Bore::rotary ? 0.907 : 0.909) * f / fs;
+        const double theta = twoPi * (isHorn ? 0.9 : isBass ? 0.907 : 0.909) * f / fs;
         const double r = std::exp (-theta / 24.0);
         lipA1 = 2.0 * r * std::cos (theta);
         lipA2 = -r * r;
         lipGain = 1.0 - lipA1 + r * r;
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
             RetuneBassBore (f);
-        else if constexpr (Bore::valved)
+        else if constexpr (isHorn)
             RetuneHornBore (f);
         else
             RetuneTromboneBore (f);
@@ -943,7 +943,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::RetuneTromboneBore (double f)
     {
-        if constexpr (! Bore::valved && ! Bore::rotary)
+        if constexpr (! isHorn && ! isBass)
         {
             const double fs = sampleRate;
 
@@ -976,7 +976,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     double BrassVoice<Bore, Bell, Locked>::ControlTickBass()
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             auto& B = bass;
             const double e = embouchure, P1 = B.pedalFast, P2 = B.pedalSlow;
@@ -1036,7 +1036,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     double BrassVoice<Bore, Bell, Locked>::BassLipForce()
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             auto& B = bass;
             const double x = lipY;
@@ -1059,7 +1059,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     double BrassVoice<Bore, Bell, Locked>::BassFlow (double pm, double n, double ph, double z, double& source)
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             auto& B = bass;
             const auto opening = [&B] (double y) {
@@ -1109,7 +1109,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     double BrassVoice<Bore, Bell, Locked>::BassTone (double y)
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             auto& B = bass;
             const double length = (1.0 - B.depth * y / (std::abs (y) + 1.0)) * B.baseDelay;
@@ -1138,7 +1138,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::RetuneBassBore (double f)
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             const auto& rotors = bass.rotors;
             const int32_t k = partial;
@@ -1158,7 +1158,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::TongueBass (double a, double transientFloor)
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             bass.tongueAmount = a;
             bass.transientDecay = std::exp (-(16.0 / sampleRate) / (0.064 - 0.042 * a));
@@ -1170,7 +1170,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::PedalCrossfade()
     {
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             const bool wasPedal = bass.pedalFlag != 0.0;
             bass.pedalFlag = partial == 1 ? 1.0 : 0.0;
@@ -1245,7 +1245,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::RetuneHornBore (double f)
     {
-        if constexpr (Bore::valved)
+        if constexpr (isHorn)
         {
             const double fs = sampleRate;
             lipFlowScale = (310.0 / (f + 120.0)) * fs * 0.00018;
@@ -1266,14 +1266,14 @@ namespace brass
     {
         toneFrequency = f;
         const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
-        if constexpr (Bore::valved)
+        if constexpr (isHorn)
             registerLog = std::log (fc / 120.0);
-        else if constexpr (Bore::rotary)
+        else if constexpr (isBass)
             toneScale = fc;
         else
             toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
         const double r = f / fc;
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             // One formant, (0.04 s² + 0.4 s + 1) / (s² + s + 1) at 425 Hz of the clamped register.
             if (425.0 * r != formantKey)
@@ -1309,7 +1309,7 @@ namespace brass
         toneFrequencySmoothed += (toneFrequency - toneFrequencySmoothed) * c14msTick;
 
         double hold0 = std::max (4.0 / toneFrequency, 0.1);
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
             if (bass.holdFlag != 0)
                 hold0 = 0.052;
         const double hold = hold0 + (0.018 - hold0) * retriggerWeight;
@@ -1351,7 +1351,7 @@ namespace brass
         const double b = breathLevel;
         const double e = embouchure;
         double decayDb, level, noiseDb;
-        if constexpr (Bore::rotary)
+        if constexpr (isBass)
         {
             // Two straight pieces over the breath, meeting at 0.6.
             const bool upper = b > 0.6;
@@ -1368,7 +1368,7 @@ namespace brass
         }
         else
         {
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
                 decayDb = std::max (190.0 * toneFrequency / fs,
                                     std::exp (BreathCurve (Bore::decayCurve, b)
                                               + BreathCurve (Bore::decaySlopeCurve, b) * registerLog - 0.8 * (e - 0.5)
@@ -1381,7 +1381,7 @@ namespace brass
             double lowerT = 0.0;
             level = 2.0 * (e - 0.5) + BreathCurve (Bore::brillianceCurve, b, &lowerT)
                     + BreathCurve (Bore::brillianceNoiseCurve, b) * (0.62 * q1 + 0.48 * q2);
-            if (! Bore::valved && b <= 0.6)
+            if (! isHorn && b <= 0.6)
                 level += std::clamp ((270.0 - toneFrequency) / 180.0, 0.0, 1.0) * (1.0 - lowerT) * 10.0;
             noiseDb = BreathCurve (Bore::noiseLevelCurve, b);
         }
@@ -1586,13 +1586,13 @@ namespace brass
                 return below >= -0.65 && below <= 6.35;
             };
             int32_t chosen = partial;
-            if constexpr (Bore::rotary)
+            if constexpr (isBass)
             {
                 chosen = bass.rotors.Plan (p, holdsNote, ! continuing, partial);
                 if (! continuing)
                     bass.pedalFlag = bass.pedalFast = bass.pedalSlow = chosen == 1 ? 1.0 : 0.0;
             }
-            else if constexpr (Bore::valved)
+            else if constexpr (isHorn)
                 chosen = valves.Finger (Bore::valves, p, continuing && holdsNote, ! continuing);
             else if (! (holdsNote && continuing && reaches (partial)))
             {
@@ -1615,7 +1615,7 @@ namespace brass
 
             if (! continuing)
             {
-                if constexpr (Bore::valved)
+                if constexpr (isHorn)
                 {
                     hand = handTarget;
                     attack = 1.0;
@@ -1624,7 +1624,7 @@ namespace brass
                     playerBreath = wobble = wobbleSlow = noiseHigh = noiseLow = jetNoise = follower = strength = 0.0;
                     cavity1 = cavity2 = formant1 = formant2 = bright1 = bright2 = low460 = shelf1 = shelf2 = 0.0;
                 }
-                if constexpr (Bore::rotary)
+                if constexpr (isBass)
                     bass.ResetNote();
                 ResetTone();
                 slowNoiseA = slowNoiseB = 0.0;
@@ -1642,10 +1642,10 @@ namespace brass
                 const double s = (0.78 * strike + 0.22) * tongue;
                 const bool legatoCarry = note.legato && holdsNote;
                 const bool recent = tracker.stringMode != 0 && tracker.retongueCounter > 0;
-                if constexpr (Bore::rotary)
+                if constexpr (isBass)
                     bass.holdFlag = legatoCarry ? 1 : 0;
                 // The bass trombone's lock lets go on a slur too, and holds the next one only briefly.
-                if (! legatoCarry || Bore::rotary)
+                if (! legatoCarry || isBass)
                 {
                     retriggerWeight = 0.0;
                     heldSamples = 0;
@@ -1665,7 +1665,7 @@ namespace brass
                 if (! legatoCarry && ! recent)
                 {
                     const double a = std::clamp (s, 0.0, 1.0);
-                    if constexpr (Bore::rotary)
+                    if constexpr (isBass)
                     {
                         // A tongued start puffs no air: the transient carries the attack.
                         TongueBass (a, continuing ? 0.35 * a : 1.0);
@@ -1675,7 +1675,7 @@ namespace brass
                     }
                     else
                     {
-                        if constexpr (Bore::valved)
+                        if constexpr (isHorn)
                             ArticulateHorn (a, ba, continuing);
                         Retongue (s, continuing, s * 0.18 * ba);
                     }
@@ -1691,7 +1691,7 @@ namespace brass
 
         block.Render (*this, tracker, out, n, note, [&] (double amount) {
             const double s = tongue * amount * (0.78 * note.strike + 0.22);
-            if constexpr (Bore::rotary)
+            if constexpr (isBass)
             {
                 const double a = std::clamp (s, 0.0, 1.0);
                 if (amount > 0.0)
@@ -1717,7 +1717,7 @@ namespace brass
                 retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
                 blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
             }
-            if constexpr (Bore::valved)
+            if constexpr (isHorn)
                 ArticulateHorn (std::clamp (s, 0.0, 1.0), breathLevel, active != 0);
             Retongue (s, active != 0, std::max (s * 0.18 * breathLevel, std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
         });

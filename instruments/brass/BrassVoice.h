@@ -96,6 +96,8 @@ namespace brass
     {
     public:
         static constexpr int controlPeriod = 16;
+        static constexpr bool isHorn = Bore::kind == BoreKind::frenchHorn;
+        static constexpr bool isBass = Bore::kind == BoreKind::bassTrombone;
 
         // Resets the voice and computes its coefficients for the rate.
         void Prepare (double rate);
@@ -196,7 +198,7 @@ namespace brass
         double cavity1 = 0.0, cavity2 = 0.0, formant1 = 0.0, formant2 = 0.0, bright1 = 0.0, bright2 = 0.0;
         double low460 = 0.0, shelf1 = 0.0, shelf2 = 0.0;
 
-        [[no_unique_address]] std::conditional_t<Bore::rotary, BassTromboneStages, NoBassStages> bass;
+        [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::bassTrombone, BassTromboneStages, NoBassStages> bass;
 
     private:
         void ControlTick (double n);

@@ -7,8 +7,11 @@ namespace brass
 {
     namespace
     {
-        // 2^(semitones/12) - 1 for valves 1, 2 and 3: a whole tone, a semitone, three semitones.
-        constexpr double k1 = 0.1224620483, k2 = 0.0594630944, k3 = 0.189207115;
+        // 2^(semitones/12) - 1 for valves 1 to 5: a whole tone, a semitone, three semitones, a fourth, two and a
+        // half semitones; and how much each one's tubing damps the upper modes.
+        constexpr double pitchFactor[ValveBlock::maxValves] { 0.1224620483, 0.0594630944, 0.189207115, 0.3348398542,
+                                                              0.1553526969 };
+        constexpr double lengthWeight[ValveBlock::maxValves] { 0.025, 0.016, 0.041, 0.063, 0.034 };
 
         void Travel (double& position, double target, double glide, uint8_t& moving)
         {
@@ -23,10 +26,10 @@ namespace brass
     void ValveBlock::Prepare (const ValvedInstrument& instrument, double rate)
     {
         *this = ValveBlock {};
-        const auto glide = [rate] (double t) { return 1.0 - std::exp (-(double) controlPeriod / (rate * t)); };
-        glide1 = glide (instrument.travelSeconds[0]);
-        glide2 = glide (instrument.travelSeconds[1]);
-        glide3 = glide (instrument.travelSeconds[2]);
+        valveCount = instrument.valveCount;
+        summedTubing = instrument.summedTubing ? 1 : 0;
+        for (int32_t i = 0; i < valveCount; ++i)
+            glide[i] = 1.0 - std::exp (-(double) controlPeriod / (rate * instrument.travelSeconds[i]));
         fingeredNote = instrument.preparedNote;
         highModeGainBase = instrument.highModeGainBase;
         highModeGain = highModeGainBase;
@@ -40,15 +43,14 @@ namespace brass
         const PartialRow* row = instrument.partials;
         while (row != instrument.partials + instrument.partialCount - 1 && fingeredNote > row->lastNote)
             ++row;
-        const uint32_t mask = ValveChart[row->openNote - fingeredNote];
+        const uint32_t mask = instrument.chart[row->openNote - fingeredNote];
 
         if (fromSilence)
         {
             targetMask = mask;
             moving = 0;
-            valve1 = (double) (mask & 1u);
-            valve2 = (double) ((mask >> 1) & 1u);
-            valve3 = (double) ((mask >> 2) & 1u);
+            for (int32_t i = 0; i < valveCount; ++i)
+                position[i] = (double) ((mask >> i) & 1u);
             Recompute();
         }
         else if (mask != targetMask)
@@ -64,22 +66,32 @@ namespace brass
         if (moving == 0)
             return false;
         moving = 0;
-        Travel (valve1, (double) (targetMask & 1u), glide1, moving);
-        Travel (valve2, (double) ((targetMask >> 1) & 1u), glide2, moving);
-        Travel (valve3, (double) ((targetMask >> 2) & 1u), glide3, moving);
+        for (int32_t i = 0; i < valveCount; ++i)
+            Travel (position[i], (double) ((targetMask >> i) & 1u), glide[i], moving);
         Recompute();
         return true;
     }
 
     void ValveBlock::Recompute()
     {
-        valveTranspose = 12.0 * std::log2 ((1.0 + k3 * valve3) * (1.0 + k2 * valve2) * (1.0 + k1 * valve1));
-        highModeGain = highModeGainBase / (1.0 + 0.025 * valve1 + 0.016 * valve2 + 0.041 * valve3);
+        double factor = 1.0, weight = 1.0;
+        for (int32_t i = 0; i < valveCount; ++i)
+        {
+            if (summedTubing != 0)
+                factor += pitchFactor[i] * position[i];
+            else
+                factor *= 1.0 + pitchFactor[i] * position[i];
+            weight += lengthWeight[i] * position[i];
+        }
+        valveTranspose = 12.0 * std::log2 (factor);
+        highModeGain = highModeGainBase / weight;
     }
 
     uint32_t ValveBlock::KeyState() const
     {
-        const auto eighths = [] (double x) { return (uint32_t) std::lround (7.0 * std::clamp (x, 0.0, 1.0)); };
-        return eighths (valve1) | eighths (valve2) << 3 | eighths (valve3) << 6;
+        uint32_t state = 0;
+        for (int32_t i = 0; i < valveCount; ++i)
+            state |= (uint32_t) std::lround (7.0 * std::clamp (position[i], 0.0, 1.0)) << (3 * i);
+        return state;
     }
 }

@@ -11,7 +11,10 @@ namespace
 {
     uint32_t Pressed (const ValveBlock& v)
     {
-        return (v.valve1 == 1.0 ? 1u : 0u) | (v.valve2 == 1.0 ? 2u : 0u) | (v.valve3 == 1.0 ? 4u : 0u);
+        uint32_t mask = 0;
+        for (int32_t i = 0; i < v.valveCount; ++i)
+            mask |= v.position[i] == 1.0 ? 1u << i : 0u;
+        return mask;
     }
 
     struct FingeringCase
@@ -38,6 +41,14 @@ TEST (BrassValves, FingeringCases)
         { "horn 77 is partial 16, open", &brass::hornValves, -1, 77.0, 77, 16, 0 },
         { "horn 35 is partial 2 on all three", &brass::hornValves, -1, 35.0, 35, 2, 7 },
         { "horn 20 is clamped to 35", &brass::hornValves, -1, 20.0, 35, 2, 7 },
+        { "tuba 22 is the pedal, open", &brass::tubaValves, -1, 22.0, 22, 1, 0 },
+        { "tuba 20 is the pedal on valve 1", &brass::tubaValves, -1, 20.0, 20, 1, 1 },
+        { "tuba 27 is partial 2 on valves 1+4", &brass::tubaValves, -1, 27.0, 27, 2, 9 },
+        { "tuba 64 is partial 12 on valve 2", &brass::tubaValves, -1, 64.0, 64, 12, 2 },
+        { "tuba 27.5 slurred from 27 keeps its fingering", &brass::tubaValves, 27.0, 27.5, 27, 2, 9 },
+        { "tuba 27.7 slurred from 27 takes 28", &brass::tubaValves, 27.0, 27.7, 28, 2, 10 },
+        { "cimbasso 34 is partial 2 on valves 4+5", &brass::cimbassoValves, -1, 34.0, 34, 2, 24 },
+        { "cimbasso 28 is the pedal on valve 2", &brass::cimbassoValves, -1, 28.0, 28, 1, 2 },
     };
     for (const auto& c : cases)
     {
@@ -62,6 +73,19 @@ TEST (BrassValves, FingeringCases)
     v.Finger (brass::trumpetValves, 55.0, false, true);
     EXPECT_NEAR (v.valveTranspose, 12.0 * std::log2 (std::pow (2.0, 1.0 / 12.0) * std::pow (2.0, 2.0 / 12.0)), 1e-7);
     EXPECT_NEAR (v.highModeGain, 3.45 / 1.041, 1e-12);
+
+    // The tuba's valves each lower the horn they are given: 1 and 4 make a whole tone and a fourth, 7 semitones. The
+    // cimbasso's tubing adds: 4 and 5 together give 1 + (2^(5/12) - 1) + (2^(2.5/12) - 1), 6.906 semitones.
+    v.Prepare (brass::tubaValves, 48000.0);
+    v.Finger (brass::tubaValves, 27.0, false, true);
+    EXPECT_NEAR (v.valveTranspose, 12.0 * std::log2 (1.1224620483 * 1.3348398542), 1e-9);
+    EXPECT_NEAR (v.valveTranspose, 7.0, 1e-7);
+    v.Prepare (brass::cimbassoValves, 48000.0);
+    v.Finger (brass::cimbassoValves, 34.0, false, true);
+    EXPECT_NEAR (v.valveTranspose, 12.0 * std::log2 (std::exp2 (5.0 / 12.0) + std::exp2 (2.5 / 12.0) - 1.0), 1e-9);
+    EXPECT_NEAR (v.valveTranspose, 6.906, 0.001);
+    EXPECT_NEAR (v.highModeGain, 3.15 / (1.0 + 0.063 + 0.034), 1e-12);
+    EXPECT_EQ (v.KeyState(), 7u << 9 | 7u << 12);
 }
 
 // Every note in range, fingered from silence, sounds its partial of the open horn lowered by the valves: within the
@@ -74,7 +98,7 @@ TEST (BrassValves, EveryNoteInRangeSoundsOnItsPartial)
         double pedal;
     };
     for (const Horn h : { Horn { &brass::trumpetValves, 46.0 }, Horn { &brass::flugelhornValves, 46.0 },
-                          Horn { &brass::hornValves, 29.0 } })
+                          Horn { &brass::hornValves, 29.0 }, Horn { &brass::tubaValves, 22.0 } })
         for (int32_t n = h.instrument->lowNote; n <= h.instrument->highNote; ++n)
         {
             SCOPED_TRACE (n);
@@ -83,6 +107,8 @@ TEST (BrassValves, EveryNoteInRangeSoundsOnItsPartial)
             const int32_t partial = v.Finger (*h.instrument, n, false, true);
             EXPECT_NE (partial, 7);
             EXPECT_NE (partial, 11);
+            EXPECT_NE (partial, 13);
+            EXPECT_NE (partial, 14);
             EXPECT_NEAR (h.pedal + 12.0 * std::log2 ((double) partial) - v.valveTranspose, (double) n, 0.15);
         }
 }
@@ -102,7 +128,7 @@ TEST (BrassValves, SlurGlidesThroughTheValveChange)
         EXPECT_EQ (v.moving, 1);
 
         ASSERT_TRUE (v.Glide());
-        EXPECT_NEAR (v.valve2, 1.0 - std::exp (-16.0 / (rate * 0.0022)), 1e-12);
+        EXPECT_NEAR (v.position[1], 1.0 - std::exp (-16.0 / (rate * 0.0022)), 1e-12);
         double last = v.valveTranspose;
         int32_t updates = 1;
         while (v.moving != 0 && updates < 1000)
@@ -114,9 +140,9 @@ TEST (BrassValves, SlurGlidesThroughTheValveChange)
             last = v.valveTranspose;
             ++updates;
         }
-        EXPECT_EQ (v.valve2, 1.0);
-        EXPECT_EQ (v.valve1, 0.0);
-        EXPECT_EQ (v.valve3, 0.0);
+        EXPECT_EQ (v.position[1], 1.0);
+        EXPECT_EQ (v.position[0], 0.0);
+        EXPECT_EQ (v.position[2], 0.0);
         EXPECT_NEAR (v.valveTranspose, 1.0, 1e-8);
         // Within 1e-4 of the end after ln(1e-4)/(-16/(fs·T)) samples: about 20 ms.
         EXPECT_NEAR (updates * 16.0 / rate, std::log (1e-4) * -0.0022, 0.001);
