@@ -156,6 +156,22 @@ namespace
         });
     }
 
+    enum TubaCase { tubaHeld, tubaValveGlide };
+    constexpr const char* tubaCaseNames[] { "held", "valve glide" };
+
+    // ns per sample of a tuba voice rendering 128 samples a hop.
+    void TubaTick (benchmark::State& state)
+    {
+        const auto which = static_cast<TubaCase> (state.range (0));
+        state.SetLabel (tubaCaseNames[which]);
+        Player<brass::TubaVoice> v;
+        // 34 (open) and 27 (valves 1 and 4) alternating keep two valves moving.
+        TimeHops (state, v, Note (1, 34.0), [&] (int64_t hop, brass::BrassNoteInput& n) {
+            if (which == tubaValveGlide)
+                Alternate (hop, n, 34.0, 27.0);
+        });
+    }
+
     // One block of a voice following a plucked string's note, watching the string plane for attacks.
     void BrassRenderBlock (benchmark::State& state)
     {
@@ -236,5 +252,6 @@ BENCHMARK (BrassTick)->DenseRange (locked, crossfade);
 BENCHMARK (ValvedTick<TrumpetCase>)->Name ("TrumpetTick")->DenseRange (plain, valveGlide);
 BENCHMARK (ValvedTick<HornCase>)->Name ("HornTick")->DenseRange (plain, valveGlide);
 BENCHMARK (BassTromboneTick)->DenseRange (bassLocked, rotorGlide);
+BENCHMARK (TubaTick)->DenseRange (tubaHeld, tubaValveGlide);
 BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
 BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);

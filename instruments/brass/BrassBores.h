@@ -35,6 +35,7 @@ namespace brass
         static constexpr double releaseSeconds = 0.016;
         static constexpr double noiseScale = 6.0;
         static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseHzB = 3480.0;
         static constexpr double breathNoiseD1 = 1.8;
         static constexpr double breathNoiseD2 = 2.24;
 
@@ -71,10 +72,42 @@ namespace brass
         static constexpr double releaseSeconds = 0.026;
         static constexpr double noiseScale = 6.0;
         static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseHzB = 3480.0;
         static constexpr double breathNoiseD1 = 1.8;
         static constexpr double breathNoiseD2 = 2.24;
         static constexpr double toneLowHz = 41.203445;
         static constexpr double toneHighHz = 261.625565;
+    };
+
+    // The BBb tuba: four valves over partials from its pedal Bb0, its own lip, flow and tone stages.
+    struct TubaBore
+    {
+        static constexpr BoreKind kind = BoreKind::tuba;
+        static constexpr const ValvedInstrument& valves = tubaValves;
+        static constexpr double startNote = 34.0;
+        static constexpr double pedalNote = 22.0;
+        static constexpr double lowestPitch = 19.5;
+        static constexpr double highestPitch = 65.499;
+        static constexpr double firstModeGain = 2.95;
+        static constexpr double flowHighPassHz = 165.0;
+        static constexpr double bandLowHz = 10.0;
+        static constexpr double bandHighHz = 4700.0;
+        static constexpr double pitchGlideSeconds = 0.009;
+        static constexpr double releaseSeconds = 0.026;
+        static constexpr double noiseScale = 88.8;
+        // Two band-passes of the breath noise, at 500 and 650 Hz, both with d = 1.6.
+        static constexpr double breathNoiseHz = 500.0;
+        static constexpr double breathNoiseHzB = 650.0;
+        static constexpr double breathNoiseD1 = 1.6;
+        static constexpr double breathNoiseD2 = 1.6;
+        static constexpr double toneLowHz = 41.203445;
+        static constexpr double toneHighHz = 261.625565;
+        static constexpr double formantAHz = 116.6;
+        static constexpr double formantAQ = 2.484;
+        static constexpr double formantAGain = 0.4875;
+        static constexpr double formantBHz = 347.5;
+        static constexpr double formantBQ = 1.991;
+        static constexpr double formantBGain = 2.0994;
     };
 
     // The French horn in F: the trombone's lips, bore and locked tone, fingered on three valves over the partials of a
@@ -92,9 +125,10 @@ namespace brass
         static constexpr double bandLowHz = 24.0;
         static constexpr double bandHighHz = 5800.0;
         static constexpr double pitchGlideSeconds = 0.006;
-        static constexpr double releaseSeconds = 0.016;
+        static constexpr double releaseSeconds = 0.026;
         static constexpr double noiseScale = 6.0;
         static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseHzB = 3480.0;
         static constexpr double breathNoiseD1 = 1.8;
         static constexpr double breathNoiseD2 = 2.24;
 

@@ -49,6 +49,7 @@ namespace brass
     void BrassEngineVoice::Prepare (double rate)
     {
         ready = 0;
+        tubaVoice.Prepare (rate);
         bassTromboneVoice.Prepare (rate);
         tenorTromboneVoice.Prepare (rate);
         frenchHornVoice.Prepare (rate);
@@ -369,6 +370,8 @@ namespace brass
             return voice.flugelhornVoice.valves.KeyState();
         if (voice.instrument == frenchHorn)
             return voice.frenchHornVoice.valves.KeyState();
+        if (voice.instrument == tuba)
+            return voice.tubaVoice.valves.KeyState();
         // The slide's extension, 0 closed to 1023 at six semitones, past the bass trombone's rotors, which set bits
         // 10 (F) and 11 (Gb) when pressed.
         const auto slide = [] (const auto& v, double rotorLength) {

@@ -65,6 +65,7 @@ namespace brass
         {
             switch (i)
             {
+                case tuba: f (tubaVoice); return true;
                 case bassTrombone: f (bassTromboneVoice); return true;
                 case tenorTrombone: f (tenorTromboneVoice); return true;
                 case frenchHorn: f (frenchHornVoice); return true;
@@ -78,6 +79,7 @@ namespace brass
         // Whether the current instrument's voice still holds its note (or let it go under 35 ms ago).
         bool HoldsNote();
 
+        TubaVoice tubaVoice;
         BassTromboneVoice bassTromboneVoice;
         TenorTromboneVoice tenorTromboneVoice;
         FrenchHornVoice frenchHornVoice;

@@ -82,6 +82,14 @@ namespace brass
             f.a2 = (1.0 - k / q + k * k) * norm;
         }
 
+        // The flow through a lip opening of area a under the pressure difference dp into a bore of impedance z: the
+        // root of Bernoulli's law with the bore's back pressure, finite for a = 0.
+        double BernoulliFlow (double a, double dp, double z)
+        {
+            const double za = z * a;
+            return 2.0 * a * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
+        }
+
         // The lips' opening h above rest with a soft knee of half-width k.
         double Knee (double h, double k)
         {
@@ -529,6 +537,40 @@ namespace brass
         baseDelay = (1.0 + 0.43 * high1) * 0.0002 * fs;
     }
 
+    void TubaStages::Prepare (double fs)
+    {
+        *this = TubaStages {};
+        PrepareBandPass (cup, 445.0, 1.48, fs);
+        PrepareBandPass (band305, 305.0, 1.74, fs);
+        slowBreathCoef = PerTick (0.043, fs);
+        dipCoef = PerSample (0.008, fs);
+        low205Coef = LowPass (205.0, fs);
+        high2050Coef = LowPass (2050.0, fs);
+        fastNoiseCoef = PerSample (0.055, fs);
+        fastNoiseNorm = std::sqrt (6.0 / fastNoiseCoef);
+        noiseBandNorm = std::sqrt (fs / 48000.0);
+        wobbleACoef = PerTick (0.13, fs);
+        wobbleBCoef = PerTick (0.38, fs);
+        holdDepth = 1.0 - std::exp (-160.0 / fs);
+        breathRelease = PerSample (0.036, fs);
+    }
+
+    void TubaStages::ResetNote (double hp, int32_t partial)
+    {
+        cup.s1 = cup.s2 = band305.s1 = band305.s2 = 0.0;
+        slowBreath = fastNoise = wobbleA = wobbleB = wobbleRamp = pressureWobble = 0.0;
+        follower = noiseA = noiseB = turbulence = toneLow = tone1 = tone2 = w1 = w2 = 0.0;
+        bandTerm = bandTermTarget = noiseDepth = 0.0;
+        transient = 1.0;
+        tongueAmount = 0.0;
+        transientDecay = 1.0 - slowBreathCoef;
+        dipLevel = dipTarget = 0.43;
+        hardHigh = hp;
+        holdClock = 0.0;
+        freshPartial = partial;
+        heldMode = -1;
+    }
+
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::Prepare (double fs)
     {
@@ -541,7 +583,7 @@ namespace brass
         {
             shelfBase = std::tan (std::numbers::pi * 1900.0 / fs);
             PrepareBandPass (noiseBandA, Bore::breathNoiseHz, Bore::breathNoiseD1, fs);
-            PrepareBandPass (noiseBandB, Bore::breathNoiseHz, Bore::breathNoiseD2, fs);
+            PrepareBandPass (noiseBandB, Bore::breathNoiseHzB, Bore::breathNoiseD2, fs);
             noiseNorm48k = Bore::noiseScale * std::sqrt (fs / 48000.0);
             formantA = {};
             formantB = {};
@@ -561,9 +603,12 @@ namespace brass
 
         if constexpr (isBass)
             bass.Prepare (fs);
+        if constexpr (isTuba)
+            tuba.Prepare (fs);
+        if constexpr (fingered)
+            valves.Prepare (Bore::valves, fs);
         if constexpr (isHorn)
         {
-            valves.Prepare (Bore::valves, fs);
             const double dt = 16.0 / fs;
             playerBreathCoef = 1.0 - std::exp (-dt / 0.052);
             playerEnvelopeCoef = PerSample (0.007, fs);
@@ -682,6 +727,8 @@ namespace brass
             }
             else if constexpr (isBass)
                 breathLevel = Decayed (breathLevel - breathLevel * bass.breathRelease);
+            else if constexpr (isTuba)
+                breathLevel = Decayed (breathLevel - breathLevel * tuba.breathRelease);
 
             if (closureRamp < 1.0)
             {
@@ -705,6 +752,11 @@ namespace brass
                 pm *= bass.pressureScale;
                 lipForce = 0.193 + BassLipForce();
             }
+            if constexpr (isTuba)
+            {
+                pm *= 0.017 * tuba.fastNoise + 1.0 + tuba.pressureWobble;
+                lipForce = 0.198 - 0.16 * std::min (lipY, 0.0);
+            }
 
             const double lipNew = lipGain * (1.1 * (0.07 * pm - boreInPressure) + 0.055 * (0.5 - embouchure) + lipForce)
                                   + lipA1 * lipY + lipA2 * lipY1;
@@ -715,7 +767,13 @@ namespace brass
             BoreHistory (*this, ph, z);
 
             double u, source;
-            if constexpr (isBass)
+            if constexpr (isTuba)
+            {
+                ph += 0.016 * tuba.cup.s1;
+                z += 0.016 * tuba.cup.b0;
+                u = TubaFlow (pm, n, ph, z, source);
+            }
+            else if constexpr (isBass)
             {
                 ph += 0.027 * bass.cup.s1;
                 z += 0.027 * bass.cup.b0;
@@ -731,8 +789,7 @@ namespace brass
             {
                 const double w = 0.85 * std::clamp (lipY, 0.0, 3.0) * (1.0 - tongueClosure);
                 const double d = pm - ph;
-                const double zw = z * w;
-                u = 2.0 * w * d / (std::sqrt (zw * zw + 4.0 * std::abs (d)) + zw + 1e-15);
+                u = BernoulliFlow (w, d, z);
                 source = u;
             }
             boreInPressure = z * u + ph;
@@ -742,6 +799,8 @@ namespace brass
             flowPrev1 = u;
             if constexpr (isHorn)
                 SvfBand (cavity1, cavity2, cavityG, cavityNorm, u);
+            if constexpr (isTuba)
+                BandPassStep (tuba.cup, u);
 
             flowLow += (source - flowLow) * flowLowCoef;
             bell.Write ((float) (source - flowLow), samplesPerPeriod);
@@ -749,7 +808,9 @@ namespace brass
             const double p = breathLevel, L = embouchure;
             double gp;
             double v;
-            if constexpr (isBass)
+            if constexpr (isTuba)
+                v = TubaTone (BellMix (*this, b, u, 0.44 * p + 1.02, 0.49 * p + 0.4 * L + 0.45, gp));
+            else if constexpr (isBass)
             {
                 v = BellMix (*this, b, u, 0.27 * p + 0.83, 0.52 * p + 0.53 * L + 0.38, gp);
                 bass.cupOut = BandPassStep (bass.cup, u);
@@ -787,7 +848,7 @@ namespace brass
             }
         }
 
-        return AirAndClip (*this, out, n, isHorn || isBass ? 0.0 : 0.0018);
+        return AirAndClip (*this, out, n, Bore::kind == BoreKind::tenorTrombone ? 0.0018 : 0.0);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -849,7 +910,12 @@ namespace brass
 
         double q1, q2;
         double pw = pitch;
-        if constexpr (isBass)
+        if constexpr (isTuba)
+        {
+            moved = valves.Glide();
+            pw += ControlTickTuba();
+        }
+        else if constexpr (isBass)
         {
             moved = bass.rotors.Glide();
             bass.pedalFast += (bass.pedalFlag - bass.pedalFast) * bass.pedalFastCoef;
@@ -884,9 +950,12 @@ namespace brass
             pw += std::sin (twoPi * vibratoPhase) * 0.25 * vibratoLevel;
         }
 
-        const double threshold = isHorn || isBass ? 0.003 : 0.0002;
+        const double threshold = isHorn || isBass || isTuba ? 0.003 : 0.0002;
         if (moved || std::abs (pw - lastPitch) > threshold || partialUsed != partial)
             Retune (pw);
+        if constexpr (isTuba)
+            if (tuba.hardHigh != 0.0)
+                HoldMode();
     }
 
     // The horn player's control update: hand, breath follower and attack, and from them the lips' opening and flow,
@@ -925,13 +994,15 @@ namespace brass
         if constexpr (Locked)
             ToneRetune (f);
 
-        const double theta = twoPi * (isHorn ? 0.9 : isBass ? 0.907 : 0.909) * f / fs;
+        const double theta = twoPi * (isHorn ? 0.9 : isBass ? 0.907 : isTuba ? 0.89 : 0.909) * f / fs;
         const double r = std::exp (-theta / 24.0);
         lipA1 = 2.0 * r * std::cos (theta);
         lipA2 = -r * r;
         lipGain = 1.0 - lipA1 + r * r;
         if constexpr (isBass)
             RetuneBassBore (f);
+        else if constexpr (isTuba)
+            RetuneTubaBore (f);
         else if constexpr (isHorn)
             RetuneHornBore (f);
         else
@@ -943,7 +1014,7 @@ namespace brass
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::RetuneTromboneBore (double f)
     {
-        if constexpr (! isHorn && ! isBass)
+        if constexpr (Bore::kind == BoreKind::tenorTrombone)
         {
             const double fs = sampleRate;
 
@@ -1093,8 +1164,7 @@ namespace brass
                               * open;
             const double g = ((0.08 * B.transient + 0.14 * Dn + 0.095) * nu + 1.0) * (Sm - 0.25 * up + B.leak) * 0.85 * open;
             const double d = pm - ph - 0.026 * z * fm;
-            const double zg = z * g;
-            const double u = 2.0 * g * d / (std::sqrt (zg * zg + 4.0 * std::abs (d)) + zg + 1e-15);
+            const double u = BernoulliFlow (g, d, z);
             const double psi = u / (g + 0.025);
             B.turbulence = (1.8 * Dn + 1.0) * nu * B.leak * psi * std::abs (psi);
             source = 0.32 * B.high1 * B.cupOut + B.sourceGain * u * std::abs (psi) + B.motionMix * fm + u;
@@ -1186,6 +1256,180 @@ namespace brass
         }
     }
 
+    // The tuba's control update: its slow breath, tongue transient and the dip it opens the note with, two slow
+    // wobbles that grow in after the attack, and from them the lips' and flow's weights; returns what the wobble and
+    // the transient add to the played pitch.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::ControlTickTuba()
+    {
+        if constexpr (isTuba)
+        {
+            auto& S = tuba;
+            const double e = embouchure, b = breathLevel, f = toneFrequency;
+            S.slowBreath += ((noteId != 0 ? b : 0.0) - S.slowBreath) * S.slowBreathCoef;
+            S.transient *= S.transientDecay;
+            const double T = S.transient, a = S.tongueAmount, B = S.slowBreath;
+            S.dipTarget = 1.0 - (0.57 - 0.36 * a) * T;
+            S.wobbleA += (S.fastNoise - S.wobbleA) * S.wobbleACoef;
+            S.wobbleB += (S.wobbleA - S.wobbleB) * S.wobbleBCoef;
+            S.wobbleRamp = std::min (S.wobbleRamp + 16.0 / sampleRate, 0.68);
+            const double w1 = std::clamp (1.85 * S.wobbleA, -1.7, 1.7);
+            const double w2 = std::clamp (3.4 * S.wobbleB, -1.7, 1.7);
+            const double age = Smoothstep ((S.wobbleRamp - 0.24) / 0.44);
+            const double Wp = S.pitchWeight;
+            const double W2 = Wp * Wp * age;
+            S.w1 = w1 * age;
+            S.w2 = w2 * age;
+            ToneControl (S.w1, S.w2);
+
+            S.pressureWobble = 0.014 * w1 * W2;
+            const double c = std::clamp (0.09 * w1 * W2 + 0.022 * S.fastNoise + 0.79 * B + 0.46 * (e - 0.3), 0.0, 1.0);
+            S.restOffset = 0.032 * w2 * W2 + 0.022 * B + 0.09 * e + 0.015;
+            S.thresholdWidth = 0.155 - 0.018 * w2 * W2 - 0.073 * e;
+            S.leak = (0.027 * T + 0.03 * (1.0 - e) + 0.008) * (1.0 - 0.45 * B);
+            S.motionGain = (0.21 * w2 * W2 + 1.0) * (0.3 * e + 0.53);
+            S.sourceGain = 1.35 * c * c + 0.18;
+            S.toneCoef = LowPass (3250.0 * c * c * Wp + 0.52 * f + 425.0, sampleRate);
+            return age * (std::clamp ((b - 0.2) / 0.4, 0.0, 1.0) * (0.015 * Wp * Wp + 0.006) + 0.002 * Wp + 0.006) * w2
+                       * blend
+                   - 0.035 * (1.0 - a) * T;
+        }
+        else
+            return 0.0;
+    }
+
+    // The tuba's flow: the opening above rest with a soft threshold and its follower, the lips' own motion, noise
+    // shaping the opening, and the turbulence; source gets what goes to the bell.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::TubaFlow (double pm, double n, double ph, double z, double& source)
+    {
+        if constexpr (isTuba)
+        {
+            auto& S = tuba;
+            const double S0 = Knee (lipY - S.restOffset, S.thresholdWidth), Sp = Knee (lipY1 - S.restOffset, S.thresholdWidth);
+            const double Sc = std::min (S0, 3.0);
+            S.follower += (Sc - S.follower) * S.followerCoef;
+            const double up = std::max (Sc - S.follower, 0.0);
+
+            S.fastNoise += (S.fastNoiseNorm * n - S.fastNoise) * S.fastNoiseCoef;
+            S.noiseA += (n - S.noiseA) * S.high2050Coef;
+            S.noiseB += (S.noiseA - S.noiseB) * S.low205Coef;
+            const double nu = (S.noiseA - S.noiseB) * S.noiseBandNorm;
+
+            const double open = 1.0 - tongueClosure;
+            const double fm = (S0 - Sp) * S.motionScale * S.motionGain / ((0.12 * Sp + 1.0) * (0.12 * S0 + 1.0)) * open;
+            const double g = ((0.045 * S.transient + 0.025) * nu + 1.0) * (Sc - 0.32 * up + S.leak) * 0.85 * open;
+            const double d = pm - ph - 0.023 * z * fm;
+            const double u = BernoulliFlow (g, d, z);
+            const double psi = u / (g + 0.025);
+            S.turbulence = S.leak * nu * 0.22 * psi * std::abs (psi);
+            source = S.sourceGain * u * std::abs (psi) + fm + u;
+            return u + 0.023 * fm;
+        }
+        else
+            return 0.0;
+    }
+
+    // The tuba's tone chain on the bell signal: less of its lowest band, a 305 Hz band, two poles the brightness
+    // moves, the turbulence, and the dip that opens a note.
+    template <typename Bore, typename Bell, bool Locked>
+    double BrassVoice<Bore, Bell, Locked>::TubaTone (double y)
+    {
+        if constexpr (isTuba)
+        {
+            auto& S = tuba;
+            S.dipLevel += (S.dipTarget - S.dipLevel) * S.dipCoef;
+            S.toneLow += (y - S.toneLow) * S.low205Coef;
+            const double high = y - 0.57 * S.toneLow;
+            S.tone1 += (1.3 * BandPassStep (S.band305, high) + high - S.tone1) * S.toneCoef;
+            S.tone2 += (S.tone1 - S.tone2) * S.toneCoef;
+            return ((0.67 - 0.18 * S.slowBreath * S.slowBreath) * S.tone2 + 0.55 * S.turbulence) * S.dipLevel;
+        }
+        else
+            return y;
+    }
+
+    // The tuba's bore: the fingered partial's open note lowered by the valves, pulled by the lips, and its modes; the
+    // weights of the register; the sounding mode kept for the damping after a hard start high up.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RetuneTubaBore (double f)
+    {
+        if constexpr (isTuba)
+        {
+            const double fs = sampleRate;
+            const int32_t k = partial;
+            const double x = 12.0 * std::log2 ((double) k) + Bore::pedalNote - pitch;
+            const double cents = 100.0 * ValvedDeviation<Bore> (valves, k, pitch) - 0.24 * std::max (x, 0.0)
+                                 + 0.95 * (k - 4) - 4.7;
+            const double f0 = 0.985 * std::exp2 (cents / 1200.0) * f / k;
+            SetValvedBore (*this, f, f0, 1.0015, Bore::firstModeGain, valves.highModeGain, 0.031, 1350.0, 220.0);
+
+            auto& S = tuba;
+            S.motionScale = (225.0 / (f + 85.0)) * 0.00023 * fs;
+            S.followerCoef = 1.0 - std::exp (-7.037167544041138 * f / fs);
+            S.pitchWeight = 0.68 / (0.033 * std::max (f - 78.0, 0.0) + 1.0) + 0.32;
+            if (k != S.freshPartial)
+                S.hardHigh = 0.0;
+            if (k <= ModeBank::modeCount)
+            {
+                S.heldMode = k - 1;
+                S.saved1 = modeBank.modes[k - 1].feedback1;
+                S.saved2 = modeBank.modes[k - 1].feedback2;
+            }
+            S.holdStep = f0 * 16.0 / fs;
+        }
+    }
+
+    // After a hard start on partial 8 or above, the sounding mode decays a little faster from 2.4 to 7.8 periods.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::HoldMode()
+    {
+        if constexpr (isTuba)
+        {
+            auto& S = tuba;
+            if (blend == 0.0)
+                blendTarget = 0.0;
+            const double t = S.holdClock;
+            S.holdClock += S.holdStep;
+            if (t >= 2.4 && S.heldMode >= 0)
+            {
+                const double g = 1.0 - S.hardHigh * S.holdDepth * (1.0 - Smoothstep ((t - 5.8) / 2.0))
+                                           * Smoothstep ((t - 2.4) / 0.6);
+                auto& mode = modeBank.modes[S.heldMode];
+                mode.feedback1 = S.saved1 * g;
+                mode.feedback2 = S.saved2 * g * g;
+            }
+            if (t >= 7.8)
+                S.hardHigh = 0.0;
+        }
+    }
+
+    // The tuba's tongue of strength a: its transient raised to transientFloor, and a closure of closureAmount on a sounding voice; on a silent
+    // one the slow breath and the dip it starts from.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::TongueTuba (double a, double transientFloor, double closureAmount, bool sounding,
+                                                      double slowBreath)
+    {
+        if constexpr (isTuba)
+        {
+            auto& S = tuba;
+            S.tongueAmount = a;
+            S.transientDecay = std::exp (-(16.0 / sampleRate) / (0.066 - 0.044 * a));
+            S.transient = std::max (S.transient, transientFloor);
+            if (sounding)
+            {
+                closureFrom = tongueClosure;
+                closureTo = closureAmount;
+                closureRamp = 0.0;
+            }
+            else
+            {
+                S.slowBreath = slowBreath;
+                S.dipTarget = S.dipLevel = 0.43 + 0.36 * a;
+            }
+        }
+    }
+
     // The horn's lip flow into the bore, in the valved voices' form: the opening above rest with its overshoot, breath
     // noise shaping the area, the lips' own displacement flow; source gets what goes to the bell.
     template <typename Bore, typename Bell, bool Locked>
@@ -1203,8 +1447,7 @@ namespace brass
         const double q = (h - h1) * lipFlowScale * lipFlowGain * open;
         const double area = ((0.065 * attack + 0.024) * band + 1.0) * (hc - 0.24 * dh + openingOffset) * 0.85 * open;
         const double dp = pm - ph - 0.025 * z * q;
-        const double za = z * area;
-        const double uB = 2.0 * area * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
+        const double uB = BernoulliFlow (area, dp, z);
         const double v = uB / (area + 0.024);
         jetNoise = 0.28 * band * openingOffset * v * std::abs (v);
         source = uB * vGain * std::abs (v) + q + uB;
@@ -1266,7 +1509,7 @@ namespace brass
     {
         toneFrequency = f;
         const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
-        if constexpr (isHorn)
+        if constexpr (isHorn || isTuba)
             registerLog = std::log (fc / 120.0);
         else if constexpr (isBass)
             toneScale = fc;
@@ -1351,7 +1594,28 @@ namespace brass
         const double b = breathLevel;
         const double e = embouchure;
         double decayDb, level, noiseDb;
-        if constexpr (isBass)
+        if constexpr (isTuba)
+        {
+            const bool upper = b > 0.6;
+            const double u = upper ? std::clamp ((b - 0.6) / 0.28, 0.0, 1.0) : std::clamp ((b - 0.2) / 0.4, 0.0, 1.0);
+            const auto piece = [upper, u] (double from, double middle, double to) {
+                return upper ? middle + (to - middle) * u : from + (middle - from) * u;
+            };
+            const double f = toneFrequency;
+            const double x = -0.42 * std::max (b - 0.88, 0.0) - 0.026 * q2 - 0.8 * (e - 0.5)
+                             + piece (0.545, 0.9125, 1.235) * registerLog + piece (1.2098, 0.94282, 0.53167);
+            decayDb = std::max (190.0 * f / fs, std::exp (x));
+            const double offset = upper ? piece (17.5, 5.0, -3.3)
+                                        : std::min (piece (17.5, 5.0, -3.3) - 22.0 * (1.0 - u) * registerLog, 28.0);
+            level = 2.0 * (e - 0.5) + piece (2.25, 2.3, 2.75) * (0.62 * q1 + 0.48 * q2) + offset;
+            const double t = std::tan (std::numbers::pi * 347.5 * (f / std::clamp (f, Bore::toneLowHz, Bore::toneHighHz)) / fs);
+            tuba.bandTermTarget = (0.85 * q2 + 0.33 * q1) * (t / 1.991) / (1.0 + t / 1.991 + t * t);
+            const double lowNote = std::clamp ((155.0 - f) / 113.796555, 0.0, 1.0);
+            const double v = std::clamp ((69.0 - f) / 27.0, 0.0, 1.0);
+            tuba.noiseDepth = upper ? (3.0 - 2.0 * v) * v * v * u * u : 0.0;
+            noiseDb = piece (-62.6, -64.3, -61.1) + piece (5.15, 9.08, 7.16) * lowNote + 19.0 * tuba.noiseDepth;
+        }
+        else if constexpr (isBass)
         {
             // Two straight pieces over the breath, meeting at 0.6.
             const bool upper = b > 0.6;
@@ -1402,7 +1666,18 @@ namespace brass
         toneDecay += (toneDecayTarget - toneDecay) * c5ms;
         double x = ToneOscillator (toneSin, toneCos, toneDecay);
         x = BiquadStep (formantA, x);
-        x = BiquadStep (formantB, x);
+        if constexpr (isTuba)
+        {
+            // The tuba's formant B carries a band term that the wobble moves.
+            tuba.bandTerm += (tuba.bandTermTarget - tuba.bandTerm) * c5ms;
+            const double g = tuba.bandTerm;
+            const double y = (formantB.b0 + g) * x + formantB.s1;
+            formantB.s1 = formantB.b1 * x - formantB.a1 * y + formantB.s2;
+            formantB.s2 = (formantB.b2 - g) * x - formantB.a2 * y;
+            x = y;
+        }
+        else
+            x = BiquadStep (formantB, x);
 
         hpGain += (hpGainTarget - hpGain) * c5ms;
         bpGain += (bpGainTarget - bpGain) * c5ms;
@@ -1413,7 +1688,10 @@ namespace brass
         shelfC2 = 2.0 * low - shelfC2;
         const double synth = x + hpGain * (x - std::numbers::sqrt2 * band - low) + bpGain * band;
 
-        const double breath = BandPassStep (noiseBandB, BandPassStep (noiseBandA, n));
+        double noise = n;
+        if constexpr (isTuba)
+            noise *= 1.0 + 0.3 * tuba.noiseDepth * toneCos;
+        const double breath = BandPassStep (noiseBandB, BandPassStep (noiseBandA, noise));
 
         const int32_t i = (int32_t) (32.0 * tonePhase);
         if (i != lastCycleIndex)
@@ -1592,7 +1870,7 @@ namespace brass
                 if (! continuing)
                     bass.pedalFlag = bass.pedalFast = bass.pedalSlow = chosen == 1 ? 1.0 : 0.0;
             }
-            else if constexpr (isHorn)
+            else if constexpr (fingered)
                 chosen = valves.Finger (Bore::valves, p, continuing && holdsNote, ! continuing);
             else if (! (holdsNote && continuing && reaches (partial)))
             {
@@ -1604,6 +1882,8 @@ namespace brass
                         break;
                     }
             }
+            // How hard a tuba note starts high up: it damps its sounding mode for a few periods.
+            const double hardHigh = isTuba && chosen >= 8 ? std::clamp ((strike - 0.5) / 0.4, 0.0, 1.0) : 0.0;
             targetPartial = chosen;
             targetPitch = p;
             embouchureTarget = note.embouchure;
@@ -1626,6 +1906,8 @@ namespace brass
                 }
                 if constexpr (isBass)
                     bass.ResetNote();
+                if constexpr (isTuba)
+                    tuba.ResetNote (hardHigh, chosen);
                 ResetTone();
                 slowNoiseA = slowNoiseB = 0.0;
                 vibratoAge = vibratoPhase = vibratoLevel = 0.0;
@@ -1634,7 +1916,8 @@ namespace brass
                 pitch = p;
                 partial = startPartial = targetPartial;
                 controlCountdown = 0;
-                KickModes (modeBank, (0.55 * strike * tongue + 0.65) * (0.38 * ba + 0.075), Frequency (p) / fs, partial);
+                KickModes (modeBank, (0.55 * strike * tongue + 0.65) * ((1.0 - 0.63 * hardHigh) * 0.38 * ba + 0.075),
+                           Frequency (p) / fs, partial);
             }
 
             if (id != noteId)
@@ -1665,7 +1948,15 @@ namespace brass
                 if (! legatoCarry && ! recent)
                 {
                     const double a = std::clamp (s, 0.0, 1.0);
-                    if constexpr (isBass)
+                    if constexpr (isTuba)
+                    {
+                        // A tongued start puffs no air: the transient and the dip carry the attack.
+                        TongueTuba (a, continuing ? 0.3 * a : 1.0, 0.9 * s * (1.0 - 0.22 * hardHigh), continuing,
+                                    0.62 * ba * a);
+                        if (! continuing)
+                            Retongue (s, false, 0.0);
+                    }
+                    else if constexpr (isBass)
                     {
                         // A tongued start puffs no air: the transient carries the attack.
                         TongueBass (a, continuing ? 0.35 * a : 1.0);
@@ -1717,9 +2008,22 @@ namespace brass
                 retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
                 blendResume = blendTarget = (1.0 - 0.42 * s) * blend;
             }
+            const double airFloor = std::max (s * 0.18 * breathLevel, std::clamp (0.48 * amount * note.breath, 0.0, 1.0));
+            if constexpr (isTuba)
+            {
+                const double a = std::clamp (s, 0.0, 1.0);
+                const double hp = targetPartial >= 8 ? std::clamp ((note.strike - 0.5) / 0.4, 0.0, 1.0) : 0.0;
+                TongueTuba (a, active != 0 ? 0.3 * a : amount, 0.9 * s * (1.0 - 0.22 * hp), active != 0,
+                            0.62 * breathLevel * a);
+                if (active != 0)
+                    airLevel = std::max (airLevel, airFloor);
+                else
+                    Retongue (s, false, airFloor);
+                return;
+            }
             if constexpr (isHorn)
                 ArticulateHorn (std::clamp (s, 0.0, 1.0), breathLevel, active != 0);
-            Retongue (s, active != 0, std::max (s * 0.18 * breathLevel, std::clamp (0.48 * amount * note.breath, 0.0, 1.0)));
+            Retongue (s, active != 0, airFloor);
         });
     }
 
@@ -2079,8 +2383,7 @@ namespace brass
                 vOffset = 0.022;
             }
             const double dp = pm - ph - coupling * z * q;
-            const double za = z * area;
-            const double uB = 2.0 * area * dp / (std::sqrt (za * za + 4.0 * std::abs (dp)) + za + 1e-15);
+            const double uB = BernoulliFlow (area, dp, z);
             const double u = uB + coupling * q;
             const double v = uB / (area + vOffset);
             double source = uB * vGain * std::abs (v) + q + uB;
@@ -2362,6 +2665,7 @@ namespace brass
     template class BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     template class BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
     template class BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
+    template class BrassVoice<TubaBore, BellPropagationBuffer<65536, 4096>, true>;
     template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
     template class BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

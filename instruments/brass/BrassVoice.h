@@ -82,8 +82,38 @@ namespace brass
         void PitchWeights (double f, double fs);
     };
 
-    // Holds nothing: the voices that have no stages of the bass trombone.
-    struct NoBassStages
+    // The tuba's lip, flow and tone stages beyond the tenor's, and the damping of the sounding mode after a hard start
+    // high up. Held only by the tuba voice.
+    struct TubaStages
+    {
+        struct BandPass
+        {
+            double a1 = 0.0, a2 = 0.0, b0 = 0.0, s1 = 0.0, s2 = 0.0;
+        };
+        BandPass cup, band305;
+        double slowBreathCoef = 0.0, dipCoef = 0.0, low205Coef = 0.0, high2050Coef = 0.0, fastNoiseCoef = 0.0;
+        double fastNoiseNorm = 0.0, noiseBandNorm = 0.0, wobbleACoef = 0.0, wobbleBCoef = 0.0, holdDepth = 0.0;
+        double breathRelease = 0.0;
+
+        double slowBreath = 0.0, fastNoise = 0.0, wobbleA = 0.0, wobbleB = 0.0, wobbleRamp = 0.0, pressureWobble = 0.0;
+        double transient = 1.0, transientDecay = 1.0, tongueAmount = 0.0, dipLevel = 0.43, dipTarget = 0.43;
+        double restOffset = 0.06, thresholdWidth = 0.1, leak = 0.02, motionGain = 0.6, sourceGain = 0.5;
+        double followerCoef = 1.0, motionScale = 0.0, pitchWeight = 1.0, toneCoef = 0.1;
+        double follower = 0.0, noiseA = 0.0, noiseB = 0.0, turbulence = 0.0, toneLow = 0.0, tone1 = 0.0, tone2 = 0.0;
+        // The weighted wobbles the tone layer reads.
+        double w1 = 0.0, w2 = 0.0;
+
+        double hardHigh = 0.0, holdClock = 0.0, holdStep = 0.0, saved1 = 0.0, saved2 = 0.0;
+        int32_t freshPartial = 2, heldMode = -1;
+        double bandTerm = 0.0, bandTermTarget = 0.0, noiseDepth = 0.0;
+
+        void Prepare (double fs);
+        // Clears what a note from silence starts without; hp is the hard-high weight of its attack.
+        void ResetNote (double hp, int32_t partial);
+    };
+
+    // Holds nothing: the voices without a family's extra stages.
+    struct NoStages
     {
     };
 
@@ -98,6 +128,10 @@ namespace brass
         static constexpr int controlPeriod = 16;
         static constexpr bool isHorn = Bore::kind == BoreKind::frenchHorn;
         static constexpr bool isBass = Bore::kind == BoreKind::bassTrombone;
+        static constexpr bool isTuba = Bore::kind == BoreKind::tuba;
+        static constexpr bool isCimbasso = Bore::kind == BoreKind::cimbasso;
+        // Fingered on a valve block rather than a slide.
+        static constexpr bool fingered = isHorn || isTuba || isCimbasso;
 
         // Resets the voice and computes its coefficients for the rate.
         void Prepare (double rate);
@@ -198,7 +232,8 @@ namespace brass
         double cavity1 = 0.0, cavity2 = 0.0, formant1 = 0.0, formant2 = 0.0, bright1 = 0.0, bright2 = 0.0;
         double low460 = 0.0, shelf1 = 0.0, shelf2 = 0.0;
 
-        [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::bassTrombone, BassTromboneStages, NoBassStages> bass;
+        [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::bassTrombone, BassTromboneStages, NoStages> bass;
+        [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::tuba, TubaStages, NoStages> tuba;
 
     private:
         void ControlTick (double n);
@@ -215,6 +250,12 @@ namespace brass
         void RetuneBassBore (double f);
         void TongueBass (double a, double transientFloor);
         void PedalCrossfade();
+        double ControlTickTuba();
+        double TubaFlow (double pm, double n, double ph, double z, double& source);
+        double TubaTone (double y);
+        void RetuneTubaBore (double f);
+        void HoldMode();
+        void TongueTuba (double a, double transientFloor, double closureAmount, bool sounding, double slowBreath);
         void Retune (double pw);
         void ToneControl (double q1, double q2);
         void ToneRetune (double f);
@@ -229,6 +270,7 @@ namespace brass
     using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     using FrenchHornVoice = BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
     using BassTromboneVoice = BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
+    using TubaVoice = BrassVoice<TubaBore, BellPropagationBuffer<65536, 4096>, true>;
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and

@@ -418,11 +418,34 @@ TEST (BrassModule, TheBassTrombonePlaysNotesBelowTheTenor)
     EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((30.0 - 69.0) / 12.0))), 0.0, 30.0);
 }
 
+// The tuba plays the lowest notes on its four valves (27: valves 1 and 4, seven eighths each in the key state) and
+// gives a note above its range, 70, to the bass trombone.
+TEST (BrassModule, TheTubaPlaysTheLowestNotesAndGivesHigherOnesUp)
+{
+    SynthRig rig ("Brass", {}, rate);
+    SetKnob (rig, 7, 0.0f);
+    rig.Play (Held (9, 27.0f, 0, Blocks (0.6)), 0, Blocks (0.6));
+    EXPECT_EQ (rig.Allocations(), 0);
+    auto word = reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load());
+    EXPECT_EQ (word.shownInstrument, brass::tuba);
+    EXPECT_EQ (word.keyState, 7u | 7u << 9);
+    const auto segment = rig.Segment (0.3, 0.25);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 25.0, 400.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((27.0 - 69.0) / 12.0))), 0.0, 30.0);
+
+    const int32_t first = Blocks (0.6) + 1;
+    rig.Play (Held (10, 70.0f, first, first + 10), first, 10);
+    word = reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load());
+    EXPECT_EQ (word.shownInstrument, brass::bassTrombone);
+}
+
 TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
 {
     SynthRig rig ("Brass", {}, rate);
-    // The tenor trombone asked for a note at 20: only the tuba could play it.
-    rig.Play (Held (9, 20.0f, 0, 20), 0, 20);
+    // The cimbasso asked for a note in its range.
+    SetKnob (rig, 7, 1.0f / 6.0f);
+    rig.Play (Held (9, 45.0f, 0, 20), 0, 20);
     EXPECT_EQ (AudioMeasurement::Peak (rig.Left().data(), (int) rig.Left().size()), 0.0);
-    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::tuba);
+    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::cimbasso);
 }

@@ -64,6 +64,7 @@ using TrumpetPlayer = VoicePlayer<brass::TrumpetVoice>;
 using FlugelhornPlayer = VoicePlayer<brass::FlugelhornVoice>;
 using HornPlayer = VoicePlayer<brass::FrenchHornVoice>;
 using BassTrombonePlayer = VoicePlayer<brass::BassTromboneVoice>;
+using TubaPlayer = VoicePlayer<brass::TubaVoice>;
 
 inline double NoteFrequency (double pitch)
 {
