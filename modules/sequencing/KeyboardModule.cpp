@@ -623,7 +623,8 @@ void KeyboardModule::Render (const Sprite& area, const MouseState& mouse, Render
     if (shown == logTrouble)
     {
         log.renderLoop = &loop;
-        log.Render (area, mouse, loop);
+        // The log's lines end where the reel begins.
+        log.Render (free, mouse, loop);
     }
     else if (shown == keyboard || shown == seeboard)
         RenderPiano (free, mouse, loop);

@@ -5,9 +5,10 @@
 #include "ui/views/RenderLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-LogModule::LogModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
+LogModule::LogModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi), atlas (moduleApi.GetStyle(), 0)
 {
     background = api->CreateTexture (1);
     if (background != nullptr)
@@ -17,9 +18,8 @@ LogModule::LogModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
         glyphs[i] = api->CreateTexture (1);
         if (glyphs[i] == nullptr)
             continue;
-        const char character[2] = { (char) (firstGlyph + i), 0 };
-        glyphs[i]->DrawRectangleIn (0xff000000u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
-        glyphs[i]->DrawTextIn (character, 0xffe6e6e6u, -0.4f, -0.05f, 1.6f, 1.1f);
+        glyphs[i]->SetColour (0xffe6e6e6u);
+        atlas.DrawGlyph (*glyphs[i], (char) (firstGlyph + i));
     }
     // The first view shows the whole character set.
     for (char c = firstGlyph; c <= lastGlyph; ++c)
@@ -80,20 +80,31 @@ void LogModule::Render (const Sprite& area, const MouseState&, RenderLoop& loop)
     QueueTextured (loop, area, background);
     TakeLogText();
     const Lines shown = LastLines();
-    const float lineHeight = area.h / (float) lineCount;
-    const float advance = 0.4f * lineHeight;
+    // Whole pixels draw the glyphs at the font's own size.
+    const float lineHeight = std::floor (area.h / (float) lineCount);
     const int32_t firstRow = lineCount - shown.count;
-    for (int32_t l = 0; l < shown.count; ++l)
-        for (size_t i = 0; i < shown.lines[l].size(); ++i)
-            if (const int32_t glyph = GlyphIndex (shown.lines[l][i]); glyph >= 0)
+    for (int32_t l = 0; l < shown.count && lineHeight >= 1.0f; ++l)
+    {
+        float x = 0.0f;
+        for (const char c : shown.lines[l])
+        {
+            const int32_t glyph = GlyphIndex (c);
+            const char drawn = glyph >= 0 ? (char) (firstGlyph + glyph) : ' ';
+            const auto& m = atlas.Of (drawn);
+            if ((x + m.advance) * lineHeight > area.w)
+                break;
+            if (drawn != ' ')
             {
                 Sprite cell = area;
-                cell.x = area.x + (float) i * advance;
+                cell.x = area.x + (x + m.cellLeft) * lineHeight;
                 cell.y = area.y + (float) (firstRow + l) * lineHeight;
-                cell.w = 1.2f * advance;
-                cell.h = 1.2f * lineHeight;
+                cell.w = m.cellWidth * lineHeight;
+                cell.h = lineHeight;
                 QueueTextured (loop, cell, glyphs[glyph]);
             }
+            x += m.advance;
+        }
+    }
     DropUnseenText();
     ++frameCounter;
 }

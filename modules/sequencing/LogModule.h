@@ -1,12 +1,13 @@
 #pragma once
 
 #include "modules/framework/SkelmorModule.h"
+#include "ui/render/GlyphAtlas.h"
 
 #include <cstdint>
 #include <string_view>
 
-// The newest lines of the interface log, drawn with a bitmap font of its own (space to "Z") inside the keyboard
-// panel. Characters are taken from the log queue only while the view is drawn, into a buffer kept below 9999 bytes
+// The newest lines of the interface log, drawn in capitals (space to "Z") of the module font's own glyphs inside
+// the keyboard panel; a line longer than the panel is cut at its edge. Characters are taken from the log queue only while the view is drawn, into a buffer kept below 9999 bytes
 // by dropping the lines that have scrolled out of view.
 class LogModule final : public SkelmorModule
 {
@@ -41,6 +42,7 @@ public:
     int32_t FrameCount() const { return frameCounter; }
 
 private:
+    GlyphAtlas atlas;
     Texture* glyphs[glyphCount] {};
     Texture* background = nullptr;
     char text[bufferSize];

@@ -115,7 +115,7 @@ namespace
 
         Style style;
         FontCache fonts { style };
-        GlyphAtlas atlas { style, 0 };
+        GlyphAtlas atlas { &style, 0 };
     };
 }
 

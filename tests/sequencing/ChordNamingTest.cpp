@@ -5,10 +5,15 @@
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/NoteFrameScript.h"
+#include "ui/render/SecretTexture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,25 @@ namespace
         }
         std::string queued;
         size_t next = 0;
+    };
+
+    // The same, with drawing textures, for the log view's layout.
+    class DrawingLogAPI : public LogAPI
+    {
+    public:
+        using LogAPI::LogAPI;
+        Texture* CreateTexture (int) override
+        {
+            textures.push_back (std::make_unique<SecretTexture>());
+            return textures.back().get();
+        }
+        std::vector<std::unique_ptr<SecretTexture>> textures;
+    };
+
+    class FrameLoop final : public RenderLoop
+    {
+    public:
+        int32_t GetFrameCount() const override { return 0; }
     };
 }
 
@@ -153,6 +177,40 @@ TEST (LogView, TheLastSevenLinesInCapitalsWithGaps)
         EXPECT_EQ (LogModule::GlyphIndex (gap), -1) << gap;
     EXPECT_EQ (LogModule::GlyphIndex (' '), 0);
     EXPECT_EQ (LogModule::GlyphIndex ('Z'), LogModule::glyphCount - 1);
+}
+
+// Each glyph of a log line takes its own width, so wide capitals get more room than narrow ones; a line longer
+// than the panel ends at its edge instead of running on under the keyboard's reel.
+TEST (LogView, GlyphsTakeTheirOwnWidthAndLinesEndAtThePanelsEdge)
+{
+    DrawingLogAPI api (host);
+    LogModule log (api);
+    api.queued = "iiii\nWWWW\n" + std::string (400, 'M') + "\n";
+    FrameLoop loop;
+    const Sprite area { 10.0f, 20.0f, 300.0f, 70.0f };
+    log.Render (area, MouseState {}, loop);
+
+    std::map<long, std::vector<Sprite>> rows;
+    for (const auto& s : loop.layers[0])
+        if (s.w < area.w)
+            rows[std::lround ((s.y - area.y) / 10.0f)].push_back (s);
+    ASSERT_EQ (rows.size(), 3u);
+    const auto& narrow = rows[4];
+    const auto& wide = rows[5];
+    const auto& cut = rows[6];
+    ASSERT_EQ (narrow.size(), 4u);
+    ASSERT_EQ (wide.size(), 4u);
+    EXPECT_GT (wide[1].x - wide[0].x, 2.0f * (narrow[1].x - narrow[0].x));
+    for (size_t i = 1; i < wide.size(); ++i)
+        EXPECT_FLOAT_EQ (wide[i].x - wide[i - 1].x, wide[1].x - wide[0].x);
+    ASSERT_GT (cut.size(), 10u);
+    ASSERT_LT (cut.size(), 400u);
+    const float step = cut[1].x - cut[0].x;
+    // The cells reach a little past the advance for the ink's smoothed edge.
+    EXPECT_LE (cut.back().x + cut.back().w, area.x + area.w + 0.1f * cut.back().h);
+    EXPECT_GT (cut.back().x + step + cut.back().w, area.x + area.w);
+    for (const auto& s : cut)
+        EXPECT_FLOAT_EQ (s.h, 10.0f);
 }
 
 TEST (LogView, TheBufferStaysBelowItsSize)

@@ -2,6 +2,7 @@
 
 #include "ui/render/FontCache.h"
 #include "ui/render/Texture.h"
+#include "ui/views/Style.h"
 
 #include <algorithm>
 
@@ -18,9 +19,9 @@ namespace
     }
 }
 
-GlyphAtlas::GlyphAtlas (const Style& style, int textStyle) : fontStyle (textStyle)
+GlyphAtlas::GlyphAtlas (const Style* style, int textStyle) : fontStyle (textStyle)
 {
-    FontCache fonts (style);
+    FontCache fonts (style != nullptr ? *style : Style());
     font = textStyle == 1 ? fonts.defaultBase : fonts.moduleBase;
     const auto measured = font.withHeight (measuredHeight);
     ascent = measured.getAscent() / measuredHeight;

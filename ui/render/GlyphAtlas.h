@@ -20,8 +20,9 @@ public:
     static constexpr int firstCode = 32;
     static constexpr int lastCode = 126;
 
-    // fontStyle as the texture text records take it: 0 the module font, 1 the default font.
-    GlyphAtlas (const Style& style, int fontStyle);
+    // fontStyle as the texture text records take it: 0 the module font, 1 the default font. A null style is the
+    // default one.
+    GlyphAtlas (const Style* style, int fontStyle);
 
     struct Metrics
     {

@@ -7,7 +7,6 @@
 #include "ui/views/AgreementRecord.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
-#include "ui/views/Style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,13 +30,6 @@ namespace
         return square;
     }
 
-
-    const Style& StyleOf (ModuleAPI& api)
-    {
-        static const Style defaults;
-        const Style* style = api.GetStyle();
-        return style != nullptr ? *style : defaults;
-    }
 
     bool Contains (const Sprite& r, const MouseState& mouse)
     {
@@ -234,7 +226,7 @@ bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, co
 //==============================================================================
 EULAView::EULAView (ModuleAPI& api, RenderComponent& component)
     : ProductSelectorView (api, component, 0),
-      atlas (StyleOf (api), 0),
+      atlas (api.GetStyle(), 0),
       agreement (AgreementText::Agreement_txt, static_cast<size_t> (AgreementText::Agreement_txtSize))
 {
     for (size_t i = 0; i < glyphs.size(); ++i)
