@@ -24,8 +24,10 @@ namespace
     constexpr double noteSeconds = 1.3;
     // The tape keyboard detunes every key and ensemble voice by a few cents on purpose; the DX10 keeps the pitch the
     // tracker gave at the note's start, which for a low plucked note is still sharp of where the string settles; a
-    // brass player's held note wanders by a few cents on purpose (its own tests hold it within 30).
-    constexpr const char* pitchNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch", "synths/brass.patch" };
+    // brass player's held note wanders by a few cents on purpose (its own tests hold it within 30), and a saxophone's
+    // reed locks its intonation over the first second (its own tests hold it within 15).
+    constexpr const char* pitchNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch", "synths/brass.patch",
+                                                "synths/sax.patch" };
 
     struct Rendered
     {
