@@ -7,6 +7,7 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
+#include "modules/scripting/UserCodeCompiler.h"
 #include "modules/framework/ModuleEngine.h"
 #include "common/WaitForExecutionOnMainThread.h"
 #include "state/LoadData.h"
@@ -270,18 +271,25 @@ std::unique_ptr<VSTHostProcessor> CreateVST (ModuleAPI& api, ModuleEngine& engin
         return BuildFileKind (FileKind::script, arguments, error);
     }
 
-    // A user C++ module runs code named by a patch; this build has no code module to load it into, so the source
-    // is never compiled.
-    if (identifier.endsWith (".cpp"))
+    // A user C++ module: its source is compiled on the spot, from the Developer folder only and in developer mode.
+    if (identifier.endsWith (".cpp") && ! api.IsSandboxed())
     {
         if (IsAbsolute (identifier) && ! MayUse (arguments, identifier, error))
             return nullptr;
-        const juce::File source = IsAbsolute (identifier)
-                                      ? juce::File (AbsolutePath (identifier))
-                                      : juce::File (juce::String (ResolveDataFolder ("Developer"))).getChildFile (identifier);
-        if (source.existsAsFile())
+        const juce::File source = UserCodeCompiler::FindSource (IsAbsolute (identifier) ? AbsolutePath (identifier) : identifier);
+        if (source != juce::File())
         {
+            if (! UserCodeCompiler::MayCompile (api, source, error))
+            {
+                api.ShowMessage (error.toStdString());
+                return nullptr;
+            }
+            const auto build = UserCodeCompiler::Compile (api, source, error);
+            if (build == nullptr)
+                return nullptr;
             arguments.file = source.getFullPathName();
+            arguments.library = build->library.getFullPathName();
+            // The library goes with its folder once the module has loaded it.
             return BuildFileKind (FileKind::userCode, arguments, error);
         }
     }

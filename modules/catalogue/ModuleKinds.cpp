@@ -54,6 +54,7 @@
 #include "modules/notes/VibratoModule.h"
 #include "modules/notes/XYPadModule.h"
 #include "modules/scripting/CodeModule.h"
+#include "modules/scripting/CppModule.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/NetworkModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
@@ -244,7 +245,7 @@ namespace
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
         { { "Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LoopFileProcessor> (a.api, a.hostId, a.file); } }, // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, a.file.toStdString()); } }, // LuaProcessor "Lua" with LuaModule on the file
-        { { "Code" }, exact, nullptr },                           // ModuleHostProcessor with CppModule
+        { { "Code" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<CppProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), a.library.toStdString()); } }, // CppProcessor "Code" with CppModule on the compiled library
         { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number
     };
 

@@ -21,6 +21,8 @@ struct ModuleConstruction
     const juce::PluginDescription& description;
     // The file a file-based kind plays or runs; empty for the named kinds.
     juce::String file = {};
+    // A user C++ module's library, compiled from the file.
+    juce::String library = {};
 };
 
 using ModuleConstructor = std::unique_ptr<VSTHostProcessor> (*) (const ModuleConstruction&);

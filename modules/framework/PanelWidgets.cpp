@@ -147,6 +147,20 @@ bool MouseInside (const MouseState& mouse, const Sprite& s)
     return s.x <= px && px < s.x + s.w && s.y <= py && py < s.y + s.h;
 }
 
+void PushClip (RenderLoop& loop, const Sprite& area)
+{
+    Sprite clip = area;
+    clip.texture = nullptr;
+    clip.kind = (uint8_t) SpriteKind::Clip;
+    clip.colour = loop.currentColour;
+    loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (clip);
+}
+
+void LiftClip (RenderLoop& loop, const Sprite& area)
+{
+    PushClip (loop, { area.x, area.y, 1000000.0f, 1000000.0f });
+}
+
 Sprite FitAspect (const Sprite& area, float aspect)
 {
     Sprite box = area;

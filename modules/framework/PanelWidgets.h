@@ -25,6 +25,9 @@ bool MouseInside (const MouseState& mouse, const Sprite& sprite);
 bool PressInside (const MouseState& mouse, const Sprite& sprite);
 // Queues the sprite showing the texture, sized to it, in the loop's current layer and colour; nothing without one.
 void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture);
+// Clips the sprites that follow in the loop's current layer to the area, until LiftClip.
+void PushClip (RenderLoop& loop, const Sprite& area);
+void LiftClip (RenderLoop& loop, const Sprite& area);
 // The largest rectangle of the aspect (width : height) centred in the area.
 Sprite FitAspect (const Sprite& area, float aspect);
 // The largest square centred in the area.

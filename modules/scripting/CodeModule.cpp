@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -102,7 +103,7 @@ void CodeModule::ReadSkin()
     if (! skin.exists())
     {
         skin.getParentDirectory().createDirectory();
-        skin.replaceWithText (exampleSkin);
+        skin.replaceWithData (exampleSkin, std::strlen (exampleSkin));
     }
     juce::MemoryBlock bytes;
     if (! skin.existsAsFile() || skin.getSize() > maxSkinBytes || ! ReadWholeFile (skin, bytes) || bytes.getSize() == 0)

@@ -5,6 +5,7 @@
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/SlotInfo.h"
 #include "modules/scripting/ScriptAllowList.h"
+#include "modules/scripting/SourceTime.h"
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"
 #include "state/FileTree.h"
@@ -65,11 +66,6 @@ namespace
         return x >= 0.0 ? std::floor (x + 0.5) : -std::floor (-x + 0.5);
     }
 
-    int64_t ModificationMilliseconds (const std::string& path)
-    {
-        const juce::File file (juce::String::fromUTF8 (path.c_str()));
-        return file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
-    }
 }
 
 uint32_t LuaModule::ColourOf (const LuaSprite& sprite)
@@ -115,7 +111,7 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
     if (EndsWith (path, ".lua"))
     {
         scriptPath = path;
-        scriptTime = ModificationMilliseconds (path);
+        scriptTime = SourceModificationTime (path);
         currentPath = juce::String::fromUTF8 (path.c_str());
     }
 

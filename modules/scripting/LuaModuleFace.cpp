@@ -5,6 +5,7 @@
 #include "modules/framework/SlotInfo.h"
 #include "modules/framework/SlotMachineSelector.h"
 #include "modules/scripting/ScriptAllowList.h"
+#include "modules/scripting/SourceTime.h"
 #include "ui/render/SecretTexture.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -21,13 +22,6 @@ namespace
     std::vector<Sprite>& CurrentLayer (RenderLoop& loop)
     {
         return loop.layers[loop.currentLayer == 1 ? 1 : 0];
-    }
-
-    void PushClip (RenderLoop& loop, float x, float y, float w, float h)
-    {
-        Sprite clip { x, y, w, h };
-        clip.kind = (uint8_t) SpriteKind::Clip;
-        CurrentLayer (loop).push_back (clip);
     }
 
     // A panel length: a fraction of the panel's side when positive, screen units when negative.
@@ -99,9 +93,7 @@ void LuaModule::CheckScriptFile (int64_t frame)
     lastScriptCheck = frame + 1;
     if (scriptPath.empty())
         return;
-    const juce::File file (juce::String::fromUTF8 (scriptPath.c_str()));
-    const int64_t time = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
-    if (time > scriptTime)
+    if (const int64_t time = SourceModificationTime (scriptPath); time > scriptTime)
     {
         scriptTime = time;
         // Reloading the patch builds every module afresh, this one with the edited script.
@@ -302,9 +294,9 @@ void LuaModule::DrawPanel (const Sprite& area, const MouseState& mouse, const Ke
     shaderValues = { (float) loudestNote.age / 200.0f, loudestNote.NewestPitch(),
                      std::max (loudestNote.NewestPressure(), 1.0f), loudestNote.NewestBrightness() };
 
-    PushClip (loop, area.x, area.y, area.w, area.h);
+    PushClip (loop, area);
     DrawCommands (area, mouse, loop);
     DrawHeaderButtons (area, mouse, loop);
-    PushClip (loop, area.x, area.y, 1000000.0f, 1000000.0f);
+    LiftClip (loop, area);
     renderRequest.store (true);
 }

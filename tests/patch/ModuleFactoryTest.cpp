@@ -193,10 +193,10 @@ TEST (ModuleFactory, FilesPrefixesAndLibraries)
     EXPECT_EQ (factory.Create ("/Banks/Piano.sfz", "NHX"), "Could not load plugin: /Banks/Piano.sfz");
     EXPECT_EQ (factory.Create ("", "Nimbrel"), "");
 
-    // A patch cannot make the factory compile code: a named source file is not built.
+    // Outside developer mode a named source file is not compiled.
     const auto source = juce::File (juce::String (ResolveDataFolder ("Developer"))).getChildFile ("Foo.cpp");
     source.replaceWithText ("int main() { return 0; }");
-    EXPECT_EQ (factory.Create ("Foo.cpp"), Unavailable ("Code"));
+    EXPECT_EQ (factory.Create ("Foo.cpp"), "User C++ modules compile only in developer mode: Foo.cpp");
     EXPECT_EQ (source.getParentDirectory().findChildFiles (juce::File::findFiles, false, "temp*").size(), 0);
 
     juce::PluginDescription none;
