@@ -441,16 +441,20 @@ class RackOnScreen : public EditorOnScreen
 protected:
     // The patch's zoom: 0 fits the rows to the window, else that many rows.
     virtual int RowsSetting() const { return 3; }
+    // The chains' members after each chain's own host.
+    virtual std::string Members() const
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Delay\n   {\n   }\n"
+               "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n";
+    }
 
     void BeforeShowing() override
     {
         const std::string text = "\"Three\" : Patch\n{\n"
                                  "   host 34 : Patch Settings\n   {\n      Rows : " + std::to_string (RowsSetting())
                                  + "\n   }\n"
-                                 "   host 1 : Tavrel 3\n   {\n   }\n"
-                                 "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
-                                 "   host 12 : Chain\n   {\n   }\n   host 13 : Delay\n   {\n   }\n"
-                                 "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n}";
+                                 "   host 1 : Tavrel 3\n   {\n   }\n" + Members() + "}";
         ByteBuffer bytes;
         AppendBytes (bytes, text.data(), (int32_t) text.size());
         juce::String error;
@@ -611,6 +615,16 @@ protected:
     int RowsSetting() const override { return GetParam(); }
     // The standalone window's size.
     juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+    // A face of each family beside the delays and the chorus.
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n   host 7 : Transposer\n   {\n   }\n"
+               "   host 8 : Dynamics\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Sustainer\n   {\n   }\n   host 14 : Overdrive\n   {\n   }\n"
+               "   host 15 : Looper\n   {\n   }\n"
+               "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n   host 21 : Modulators\n   {\n   }\n"
+               "   host 22 : Test Synth\n   {\n   }\n   host 23 : Reverb\n   {\n   }\n";
+    }
 
     struct Label
     {
@@ -629,7 +643,9 @@ protected:
             *seenStyle = main->GetStyle();
             for (const auto& layer : main->layers)
                 for (const auto& sprite : layer)
-                    if (const auto* texture = dynamic_cast<const SecretTexture*> (sprite.texture))
+                    if (sprite.kind != (uint8_t) SpriteKind::Quad)
+                        continue;
+                    else if (const auto* texture = dynamic_cast<const SecretTexture*> (sprite.texture))
                         if (texture->ReadPlane (0)->hasText != 0 && sprite.w >= 1.0f && sprite.h >= 1.0f)
                             labels->push_back ({ { sprite.x, sprite.y, sprite.w, sprite.h }, *texture->ReadPlane (0) });
             done->store (true);
