@@ -63,6 +63,60 @@ namespace
         juce::FileOutputStream stream (file);
         juce::PNGImageFormat().writeImageToStream (image, stream);
     }
+
+    int Luminance (const juce::Image& picture, int x, int y)
+    {
+        const auto c = picture.getPixelAt (x, y);
+        return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
+    }
+
+    // The controller strip under the rack: its header bar is the widest bright run from the picture's left edge in
+    // its lower half, and the strip is four times as wide as high. Its eleven reels, 0.625 to 0.85 of the strip's
+    // height down, show three item texts each. Answers the cells whose text's ink box reaches the cell's edge, where
+    // it would meet a neighbour's; found counts the cells that hold a text.
+    juce::StringArray StripTextsAtTheirCellsEdges (const juce::Image& picture, int& found)
+    {
+        found = 0;
+        int barTop = -1, barWidth = 0;
+        for (int y = picture.getHeight() / 2; y < picture.getHeight(); ++y)
+        {
+            int run = 0;
+            while (run < picture.getWidth() && Luminance (picture, run, y) >= 120)
+                ++run;
+            if (run > barWidth + 2)
+                barWidth = run, barTop = y;
+        }
+        juce::StringArray touching;
+        if (barTop < 0 || barWidth < 100)
+            return touching;
+        const float height = (float) barWidth / 4.0f;
+        const float bandTop = (float) barTop + 0.625f * height;
+        const float rowHeight = 0.225f * height / 3.0f;
+        const float columnWidth = (float) barWidth / 11.0f;
+        for (int column = 0; column < 11; ++column)
+            for (int row = 0; row < 3; ++row)
+            {
+                const int x0 = (int) std::ceil ((float) column * columnWidth);
+                const int x1 = (int) std::floor ((float) (column + 1) * columnWidth);
+                const int y0 = (int) std::ceil (bandTop + (float) row * rowHeight);
+                const int y1 = (int) std::floor (bandTop + (float) (row + 1) * rowHeight);
+                int left = x1, right = x0 - 1, top = y1, bottom = y0 - 1;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        if (Luminance (picture, x, y) >= 70)
+                            left = std::min (left, x), right = std::max (right, x), top = std::min (top, y),
+                            bottom = std::max (bottom, y);
+                if (right < left)
+                    continue;
+                ++found;
+                if (left == x0 || right == x1 - 1 || top == y0 || bottom == y1 - 1)
+                    touching.add ("reel " + juce::String (column) + " row " + juce::String (row) + ": ink "
+                                  + juce::String (left) + ".." + juce::String (right) + " x " + juce::String (top)
+                                  + ".." + juce::String (bottom) + " in " + juce::String (x0) + ".." + juce::String (x1 - 1)
+                                  + " x " + juce::String (y0) + ".." + juce::String (y1 - 1));
+            }
+        return touching;
+    }
 }
 
 // A first start with no sound card: the window comes up, the rack is given the introduction patch, and closing the
@@ -138,7 +192,14 @@ TEST (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
         EXPECT_TRUE (shots[0].moveFileTo (kept));
 
         if (run > 0)
+        {
+            // On the rack screen the controller strip's texts each keep to their own cell of its reels.
+            int found = 0;
+            const auto touching = StripTextsAtTheirCellsEdges (pictures[run], found);
+            EXPECT_GE (found, 25);
+            EXPECT_TRUE (touching.isEmpty()) << touching.joinIntoString ("\n");
             break;
+        }
         // The first start asked for the agreement and wrote no record; accepting it writes this one.
         EXPECT_FALSE (record.exists());
         ASSERT_TRUE (record.getParentDirectory().isDirectory());
