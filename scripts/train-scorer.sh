@@ -77,6 +77,12 @@ cat "$work/round1_sample.f32" "$work/round2_sample.f32" > "$work/scorer_weights_
 echo "C++ evaluation against the trainer's logits on held-out rows:"
 "$features" check "$work/scorer_weights.f32" "$work/held_out_check.f32"
 
+# The attack and repeat floors belong to the weights: installed weights need them calibrated again (the re-attack
+# watch and scorer_weights.SCORER_FLOORS take the floors this prints).
+echo "Attack and repeat floors on the held-out rows:"
+/usr/bin/python3 "$root/tools/network_trainer/scorer_floors.py" "$features" "$work/scorer_weights.f32" 200000 "$valid2" \
+    --seconds "$seconds" --jobs "$jobs" 2>/dev/null
+
 # The core tracker (guided, stock configuration) on a folder of performances with one set of weights, jobs
 # recordings at a time; each recording is heard once and its notes scored at both onset windows. Notes pooled over
 # the performances.

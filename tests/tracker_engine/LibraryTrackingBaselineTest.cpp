@@ -28,10 +28,10 @@ namespace
         double f1At100;
     };
 
-    // Measured with the weights of scripts/train-scorer.sh as installed. Kind 1 hears both sets alike but takes twice
-    // the time, so it plays the smaller one.
+    // Measured with the weights of scripts/train-scorer.sh as installed and the re-attack floors calibrated for them.
     constexpr Baseline kBaselines[] = {
-        { "scored", 0, 0.579, 0.758 },
+        { "scored", 0, 0.594, 0.771 },
+        { "scored", 1, 0.599, 0.772 },
         { "held-out programs", 0, 0.442, 0.716 },
         { "held-out programs", 1, 0.442, 0.716 },
     };

@@ -15,6 +15,10 @@ import json
 import struct
 import sys
 
+# The score above which the scorer acts on each network's output; attack's and repeat's are calibrated on held-out
+# rows by scorer_floors.py.
+SCORER_FLOORS = {"fast": 0.9, "presence": 0.9, "confirm": 0.999, "attack": 0.91, "repeat": 0.835}
+
 # name, inputs, hidden1, hidden2, output bias of the placeholder
 BLOCKS = [
     ("fast", 986, 64, 32, -1.9709136),

@@ -177,8 +177,6 @@ SCORER_KINDS = {"fast": (0,), "presence": (0,), "finePitch": (0,), "confirm": (2
 # once round one's networks admit notes.
 SCORER_ROUNDS = (("fast", "presence", "finePitch"), ("confirm", "attack", "repeat"))
 SCORER_NETWORKS = SCORER_ROUNDS[0] + SCORER_ROUNDS[1]
-# The score above which the scorer acts on each network's output.
-SCORER_FLOORS = {"fast": 0.9, "presence": 0.9, "confirm": 0.999, "attack": 0.98, "repeat": 0.995}
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
 SCORER_THREADS = 3
@@ -282,7 +280,7 @@ def held_out_figures(name, network, valid):
         error = (torch.sigmoid(logits[inside]) - y[inside]).abs() * 100.0
         return {"rows": len(y), "median_cents": round(float(error.median()), 2),
                 "p90_cents": round(float(torch.quantile(error, 0.9)), 2)}
-    admitted = torch.sigmoid(logits) > SCORER_FLOORS[name]
+    admitted = torch.sigmoid(logits) > scorer_weights.SCORER_FLOORS[name]
     sounding = y > 0.5
     return {"rows": len(y), "positive_rows": int(sounding.sum()),
             "positives_above": round(float((admitted & sounding).sum()) / max(1, int(sounding.sum())), 4),

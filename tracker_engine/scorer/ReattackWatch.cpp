@@ -75,7 +75,7 @@ ReattackDecision ReattackWatch::Step (const ReattackHop& hop, const ReattackNote
         if (quietSolo)
         {
             const bool agrees = monoNear ? (s2 >= 0.2f || recentUnsteady) : (note.octaveAboveMono && recentUnsteady);
-            const bool again = hop.monoUnsettled && monoSure && agrees && attackLowLatched && s3 > 0.98f && attackSettled;
+            const bool again = hop.monoUnsettled && monoSure && agrees && attackLowLatched && s3 > kAttackFloor && attackSettled;
             monoReattackHops = again ? std::min (monoReattackHops + 1, 2) : 0;
         }
         else
@@ -91,7 +91,7 @@ ReattackDecision ReattackWatch::Step (const ReattackHop& hop, const ReattackNote
         const bool soloReturn = hop.learnedPath && hop.monoUnsettled && solo && soloRepeatLowLatched && note.attackScored
                                 && repeat > 0.95f && monoSure && monoNear && s2 >= 0.2f && s3 > 0.5f && attackSettled;
         soloReturnHops = soloReturn ? std::min (soloReturnHops + 1, 2) : 0;
-        repeatHighHops = chosen > 0.995f && repeatLowLatched && referenceSettled ? repeatHighHops + 1 : 0;
+        repeatHighHops = chosen > kRepeatFloor && repeatLowLatched && referenceSettled ? repeatHighHops + 1 : 0;
     }
 
     ReattackDecision decision;

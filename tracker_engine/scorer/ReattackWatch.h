@@ -55,6 +55,12 @@ struct ReattackDecision
 class ReattackWatch
 {
 public:
+    // The scores at which a note counts as struck again by the attack and repeat networks: the lowest that let no
+    // negative row through on the installed weights' held-out rows (seeds 200000 to 200079; 40 and 52 % of the
+    // positive rows pass), as tools/network_trainer/scorer_floors.py calibrates them.
+    static constexpr float kAttackFloor = 0.91f;
+    static constexpr float kRepeatFloor = 0.835f;
+
     // Whether the note's fundamental was found unsteady just now; asked at most once per step.
     struct UnsteadyCheck
     {

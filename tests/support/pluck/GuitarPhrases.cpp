@@ -130,6 +130,71 @@ PluckedRecording GuitarPhrases::Dyads (int rate, bool octaves)
     return Finish (guitar, rate, time + 0.5);
 }
 
+PluckedRecording GuitarPhrases::Replucks (int rate)
+{
+    PluckedGuitar guitar (rate, 26);
+    double time = 0.3;
+    for (const int string : { 1, 2, 3 })
+    {
+        for (const double gap : { 0.15, 0.25, 0.35, 0.5, 0.0 })
+        {
+            PluckedNote note;
+            note.onset = time;
+            note.string = string;
+            note.pitch = PluckedGuitar::kStandardTuning[static_cast<size_t> (string)];
+            note.duration = gap > 0.0 ? gap : 0.6;
+            guitar.Add (note);
+            time += gap;
+        }
+        time += 0.8;
+    }
+    return Finish (guitar, rate, time + 0.2);
+}
+
+PluckedRecording GuitarPhrases::OverARingingNote (int rate)
+{
+    PluckedGuitar guitar (rate, 27);
+    double time = 0.3;
+    struct Pair
+    {
+        int lowString;
+        int lowFret;
+        int interval;
+        double delay;
+    };
+    for (const Pair pair : { Pair { 0, 3, 12, 0.1 }, Pair { 1, 2, 11, 0.2 }, Pair { 0, 5, 13, 0.3 },
+                             Pair { 1, 0, 12, 0.3 }, Pair { 2, 0, 11, 0.1 }, Pair { 1, 3, 13, 0.2 },
+                             Pair { 2, 2, 12, 0.2 }, Pair { 0, 0, 11, 0.3 }, Pair { 2, 1, 13, 0.1 } })
+    {
+        PluckedNote low;
+        low.onset = time;
+        low.string = pair.lowString;
+        low.pitch = PluckedGuitar::kStandardTuning[static_cast<size_t> (pair.lowString)] + pair.lowFret;
+        low.duration = 1.1;
+        guitar.Add (low);
+        PluckedNote high = low;
+        high.onset = time + pair.delay;
+        high.pitch = low.pitch + pair.interval;
+        high.string = StringFor (high.pitch);
+        high.duration = low.onset + low.duration - high.onset;
+        guitar.Add (high);
+        time += 1.3;
+    }
+    return Finish (guitar, rate, time + 0.2);
+}
+
+PluckedRecording GuitarPhrases::LoneString (int rate, int string)
+{
+    PluckedGuitar guitar (rate, 28 + static_cast<uint32_t> (string));
+    PluckedNote note;
+    note.onset = 0.2;
+    note.string = string;
+    note.pitch = PluckedGuitar::kStandardTuning[static_cast<size_t> (string)];
+    note.duration = 10.0;
+    guitar.Add (note);
+    return Finish (guitar, rate, 10.4);
+}
+
 std::vector<SampledGuitar::PhraseNote> GuitarPhrases::SampledChords()
 {
     std::vector<SampledGuitar::PhraseNote> phrase;

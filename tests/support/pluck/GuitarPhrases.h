@@ -37,6 +37,15 @@ namespace GuitarPhrases
     // Single notes for the sound font, 1.2 s apart, bent up or down by one or two semitones with the pitch wheel.
     std::vector<SampledGuitar::PhraseNote> SampledBends();
 
+    // The known answers of a ringing string. Re-plucks: open A, D and G strings each struck again 150, 250, 350 and
+    // 500 ms after the strike before, each strike a note of its own.
+    PluckedRecording Replucks (int rate);
+    // A low note ringing on the E, A or D string, and an octave, a major seventh or a minor ninth above it picked on a
+    // higher string 0.1 to 0.3 s later; both ring together until damped.
+    PluckedRecording OverARingingNote (int rate);
+    // One open string ringing alone for ten seconds.
+    PluckedRecording LoneString (int rate, int string);
+
     // A chord fixture under the name the baselines and track-offline's fixture files know it by.
     struct NamedRecording
     {

@@ -14,6 +14,11 @@ namespace uppermotion
             return static_cast<uint64_t> (static_cast<double> (rate) * seconds);
         }
 
+        // How much newer than the low note's own partials an absent upper note's must be to be added: a re-pluck
+        // renews the low note's partials and its octave's alike (measured 1.3 to 1.8 times on plucked strings, against
+        // 2.1 to 5 for a note picked over it).
+        constexpr float kAddedNovelty = 1.9f;
+
         bool IsUpperKey (int32_t pitch) noexcept
         {
             return pitch >= UpperConfirmState::kFirstUpper
@@ -80,7 +85,9 @@ namespace uppermotion
             out.notes[i].key = slot.outKey;
         }
 
-        // Evaluation: every candidate follows its record's streak; the strongest one that completes it wins.
+        // Evaluation: every candidate follows its record's streak; the strongest one that completes it wins. An absent
+        // upper note is added once while its low pitch sounds: evidence that comes back over a ringing low note, or
+        // over its re-pluck, is the low note's own partials.
         std::array<bool, UpperConfirmState::kUpperNotes> touched {};
         std::array<const UpperCandidate*, UpperConfirmState::kUpperNotes> candidateOf {};
         const UpperCandidate* best = nullptr;
@@ -167,7 +174,8 @@ namespace uppermotion
                                && since (slots[static_cast<size_t> (g)].since) >= Samples (state.rate, 0.048);
                 else
                     eligible = (settings.upperModes & UpperConfirmSettings::addAbsent) != 0
-                               && count < TrackerFrame::kMaximumNotes;
+                               && count < TrackerFrame::kMaximumNotes && ! r.added
+                               && c.upperNovelty >= kAddedNovelty * c.lowerNovelty;
                 eligible = eligible && ! r.held
                            && (r.confirmTime == 0 || since (r.confirmTime) >= Samples (state.rate, 0.074));
             }
@@ -237,6 +245,7 @@ namespace uppermotion
             r.streak = 0;
             r.level = best->upperLevel;
             r.held = bestUpper < 0;
+            r.added = r.added || r.held;
             r.inKey = 0;
             if (bestUpper >= 0)
             {
@@ -258,6 +267,7 @@ namespace uppermotion
                 r.streak = 0;
                 r.armed = true;
                 r.held = false;
+                r.added = false;
                 continue;
             }
             if (! r.held)
