@@ -122,6 +122,34 @@ TEST (UpperGate, ScorelessProfilesJudgeAfterTheirWait)
     }
 }
 
+// An added octave is let through once over a ringing low note: proposed again under a new key while the low note (or
+// its re-pluck, under a key of its own) rings, it is rejected unscored; once the low note has stopped, a new proposal
+// over a new one is judged again.
+TEST (UpperGate, AnAddedNoteIsLetThroughOnceWhileTheNoteAnOctaveBelowSounds)
+{
+    UpperGateState state;
+    GateReport report;
+    const auto settings = GateSettingsForProfile (4, 44100);
+    std::vector<int32_t> shownFrom;
+    uint64_t shownKey = 0;
+    for (int32_t hop = 1; hop <= 60; ++hop)
+    {
+        const uint64_t lowKey = hop < 20 ? 7 : hop < 40 ? 8 : 9;
+        const auto inner = hop == 40 ? Frame (hop, {}) : Frame (hop, { { lowKey, 45.0f } });
+        // Each proposal lasts five hops, under a key of its own.
+        const bool proposing = hop % 10 < 5 && hop != 40;
+        const uint64_t key = kTag | static_cast<uint64_t> (hop / 10 + 1);
+        const auto proposed = proposing ? Frame (hop, { { lowKey, 45.0f }, { key, 57.0f } }) : inner;
+        const auto out = GateUpperNotes (state, inner, proposed, settings, IdleAnalyser(), &report);
+        if (out.count == 2 && out.notes[1].key != shownKey)
+        {
+            shownKey = out.notes[1].key;
+            shownFrom.push_back (hop);
+        }
+    }
+    EXPECT_EQ (shownFrom, (std::vector<int32_t> { 3, 43 }));
+}
+
 // A confirmed candidate standing on an inner note gives that note its key for as long as the inner note lasts, even
 // once it is no longer proposed.
 TEST (UpperGate, AConfirmedKeyStaysOnItsInnerNote)

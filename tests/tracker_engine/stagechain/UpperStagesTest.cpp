@@ -127,8 +127,9 @@ TEST (PhaseTrackStream, AddsTheOctaveEnteringOverALowNote)
     }
 }
 
-// Every proposal waits two hops at profiles 3 and 4 before the gate lets it through; profile 8 rejects every one and
-// reports the inner frames unchanged.
+// Every proposal waits two hops at profiles 3 and 4 before the gate lets it through, and the octave added over the
+// ringing low note is let through once, not again with each proposal; profile 8 rejects every one and reports the
+// inner frames unchanged.
 TEST (ConfirmUpperStream, GatesTheProposalsByProfile)
 {
     for (const int32_t rate : { 44100, 48000 })
@@ -140,7 +141,8 @@ TEST (ConfirmUpperStream, GatesTheProposalsByProfile)
             EXPECT_EQ (FirstWith (scene.Run (Gated (3, rate)), 57.0f, kTag | 1), first + 2) << rate;
             const auto all = scene.Run (Gated (4, rate));
             for (uint64_t key = kTag | 1; FirstWith (proposed, 57.0f, key) >= 0; ++key)
-                EXPECT_EQ (FirstWith (all, 57.0f, key), FirstWith (proposed, 57.0f, key) + 2) << rate << " " << key;
+                EXPECT_EQ (FirstWith (all, 57.0f, key), key == (kTag | 1) ? FirstWith (proposed, 57.0f, key) + 2 : -1)
+                    << rate << " " << key;
 
             for (const auto& frame : scene.Run (Gated (8, rate)))
             {

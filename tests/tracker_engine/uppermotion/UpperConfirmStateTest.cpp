@@ -257,38 +257,6 @@ TEST (UpperConfirmState, AnInnerNoteTakesOverTheAddedKey)
     }
 }
 
-// Evidence that dips and comes back over a ringing low note, re-plucked at hop 100 under a new key, adds its upper
-// note once; after a hop without the low pitch, a new low note may add it again.
-TEST (UpperConfirmState, AnAbsentUpperNoteIsAddedOnceWhileItsLowPitchSounds)
-{
-    UpperConfirmState state (44100);
-    const auto settings = ProfileThree();
-    std::vector<int32_t> added;
-    std::vector<uint64_t> keys;
-    for (int32_t hop = 1; hop <= 200; ++hop)
-    {
-        if (hop == 150)
-        {
-            ConfirmUpperNotes (state, Set (hop, {}, {}), settings);
-            continue;
-        }
-        const uint64_t lowKey = hop < 100 ? 7 : hop < 150 ? 8 : 9;
-        const int32_t analysed = hop < 150 ? hop : hop - 150;
-        const float score = (hop >= 60 && hop < 70) || (hop >= 110 && hop < 120) ? 0.1f : 1.0f;
-        const auto out = ConfirmUpperNotes (state, Set (hop, { { lowKey, 45.0f } }, { Candidate (45, score, analysed) }),
-                                            settings);
-        if (out.count == 2 && (keys.empty() || keys.back() != out.notes[1].key))
-        {
-            added.push_back (hop);
-            keys.push_back (out.notes[1].key);
-        }
-    }
-    ASSERT_EQ (added.size(), 2u);
-    EXPECT_EQ (added[0], 21);
-    EXPECT_GT (added[1], 150);
-    EXPECT_NE (keys[0], keys[1]);
-}
-
 // A re-pluck of the low note renews its octave's partials as much as its own: an upper note is added only when its
 // partials are at least 1.9 times newer.
 TEST (UpperConfirmState, AnUpperNoteIsAddedOnlyWhenItsPartialsAreNewerThanTheLowNotes)

@@ -48,6 +48,16 @@ namespace confirmupper
         std::array<Candidate, TrackerFrame::kMaximumNotes> candidates {};
         std::array<UpperGateState::InnerEntry, TrackerFrame::kMaximumNotes> innerMap {};
 
+        std::array<bool, 128> lowSounding {};
+        for (int32_t i = 0; i < innerCount; ++i)
+        {
+            const int32_t above = stages::RoundedPitch (inner.notes[i].pitch) + 12;
+            if (above >= 0 && above < 128)
+                lowSounding[static_cast<size_t> (above)] = true;
+        }
+        for (size_t note = 0; note < state.addedOverLow.size(); ++note)
+            state.addedOverLow[note] = state.addedOverLow[note] && lowSounding[note];
+
         for (int32_t i = 0; i < innerCount; ++i)
         {
             const uint64_t key = inner.notes[i].key;
@@ -89,6 +99,11 @@ namespace confirmupper
                                                                      });
                     candidate = { note.key, now, stoodThere ? innerKey : 0, pitch, UpperGateState::pending };
                     Record (report, { GateReport::appeared, pitch, now, note.key, stoodThere, -1.0f });
+                    if (! hasInner && pitch >= 0 && pitch < 128 && state.addedOverLow[static_cast<size_t> (pitch)])
+                    {
+                        candidate.status = UpperGateState::rejected;
+                        Record (report, { GateReport::rejected, pitch, now, note.key, 0, -1.0f });
+                    }
                 }
 
                 const uint8_t linked = candidate.innerKey != 0 ? 1 : 0;
@@ -117,6 +132,8 @@ namespace confirmupper
                     else
                     {
                         out.notes[outCount++] = note;
+                        if (pitch >= 0 && pitch < 128)
+                            state.addedOverLow[static_cast<size_t> (pitch)] = lowSounding[static_cast<size_t> (pitch)];
                     }
                 }
             }

@@ -51,6 +51,8 @@ namespace confirmupper
 
         std::array<Candidate, TrackerFrame::kMaximumNotes> candidates {};
         std::array<InnerEntry, TrackerFrame::kMaximumNotes> innerMap {};
+        // By MIDI note: an added upper note was let through there while the note an octave below kept sounding.
+        std::array<bool, 128> addedOverLow {};
     };
 
     // What one gate run did, for stages that examine the candidates it confirmed.
@@ -84,7 +86,9 @@ namespace confirmupper
     };
 
     // Lets through only the proposed upper notes (keys tagged 0xF9) that prove themselves: each waits settings.hops
-    // hops from its first appearance and is then confirmed or rejected once, for good, by the analyser's score.
+    // hops from its first appearance and is then confirmed or rejected once, for good, by the analyser's score. An
+    // added note is let through once while the note an octave below it sounds: proposed again over the same ringing
+    // note, it is the low note's own partials coming back, and it is rejected unscored.
     // Until then the inner note keeps its own key and an added note stays out. Returns the inner frame with the
     // confirmed keys and added notes; report, when given, receives what happened.
     TrackerFrame GateUpperNotes (UpperGateState& state, const TrackerFrame& inner, const TrackerFrame& proposed,

@@ -86,8 +86,7 @@ namespace uppermotion
         }
 
         // Evaluation: every candidate follows its record's streak; the strongest one that completes it wins. An absent
-        // upper note is added once while its low pitch sounds: evidence that comes back over a ringing low note, or
-        // over its re-pluck, is the low note's own partials.
+        // upper note is added only when its partials are newer than the low note's.
         std::array<bool, UpperConfirmState::kUpperNotes> touched {};
         std::array<const UpperCandidate*, UpperConfirmState::kUpperNotes> candidateOf {};
         const UpperCandidate* best = nullptr;
@@ -174,7 +173,7 @@ namespace uppermotion
                                && since (slots[static_cast<size_t> (g)].since) >= Samples (state.rate, 0.048);
                 else
                     eligible = (settings.upperModes & UpperConfirmSettings::addAbsent) != 0
-                               && count < TrackerFrame::kMaximumNotes && ! r.added
+                               && count < TrackerFrame::kMaximumNotes
                                && c.upperNovelty >= kAddedNovelty * c.lowerNovelty;
                 eligible = eligible && ! r.held
                            && (r.confirmTime == 0 || since (r.confirmTime) >= Samples (state.rate, 0.074));
@@ -245,7 +244,6 @@ namespace uppermotion
             r.streak = 0;
             r.level = best->upperLevel;
             r.held = bestUpper < 0;
-            r.added = r.added || r.held;
             r.inKey = 0;
             if (bestUpper >= 0)
             {
@@ -267,7 +265,6 @@ namespace uppermotion
                 r.streak = 0;
                 r.armed = true;
                 r.held = false;
-                r.added = false;
                 continue;
             }
             if (! r.held)

@@ -93,8 +93,6 @@ namespace uppermotion
             int32_t streak = 0;
             bool armed = true;
             bool held = false;
-            // An upper note was added while its low pitch kept sounding, re-plucks and all.
-            bool added = false;
         };
 
         explicit UpperConfirmState (int32_t sampleRate) noexcept : rate (sampleRate) {}
