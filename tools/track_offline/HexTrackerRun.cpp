@@ -1,7 +1,5 @@
 #include "tools/track_offline/HexTrackerRun.h"
 
-#include "modules/framework/DedicatedAudioInput.h"
-#include "modules/framework/ModulationSource.h"
 #include "state/LoadData.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
 #include "trackers/hex/HexTracker2Module.h"
@@ -13,18 +11,10 @@
 
 namespace
 {
-    // The interface's defaults, and knob sources the module sets and its hops read.
-    class HexRunAPI final : public OfflineModuleAPI
+    // The interface's defaults for the hexaphonic input.
+    class HexRunAPI final : public OfflineKnobModuleAPI
     {
     public:
-        float GetParameterValue (int, int parameter, bool) override
-        {
-            return parameter >= 0 && parameter < VeskModule::parameterCount
-                       ? EvaluateModulationSource (&sources[parameter], 0.0f) : 0.0f;
-        }
-        ModulationSource* GetParameterSources (int) override { return sources.data(); }
-        ModulationSource* GetAlternateParameterSources (int) override { return sources.data(); }
-        float GetInputGate() override { return 0.14f; }
         float GetInputDynamics() override { return 0.33f; }
         float GetInputSensitivity() override { return 0.5f; }
         float GetStringGate (int) override { return stringGate; }
@@ -34,16 +24,7 @@ namespace
         float stringGate = 0.2f;
 
     private:
-        std::array<ModulationSource, VeskModule::parameterCount> sources {};
         static constexpr std::array<int32_t, 6> standardTuning { 40, 45, 50, 55, 59, 64 };
-    };
-
-    class NoDedicatedInput final : public DedicatedInputSource
-    {
-    public:
-        void SetDedicatedInputListener (DedicatedAudioInput*) override {}
-        void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
-        bool IsNonRealtime() const override { return true; }
     };
 
     float* ChannelOf (MultiChannelBuffer& buffer, size_t channel)
@@ -87,7 +68,7 @@ std::vector<TrackedNote> RunHexTracker (const std::vector<std::vector<float>>& c
         return {};
 
     HexRunAPI api;
-    NoDedicatedInput input;
+    OfflineInputSource input;
     auto module = std::make_unique<HexTrackerModule> (api, input, LoadData {});
     module->Configure (sampleRate);
     return RunHops (channels, sampleRate, 256, [&] (AudioBlock& block) { return module->AnalyseHop256 (block); });
@@ -98,7 +79,7 @@ std::vector<TrackedNote> RunHexFlashTracker (const std::vector<std::vector<float
 {
     HexRunAPI api;
     api.stringGate = stringGate;
-    NoDedicatedInput input;
+    OfflineInputSource input;
     auto module = std::make_unique<HexTracker2Module> (api, input);
     module->Configure (sampleRate);
     return RunHops (channels, sampleRate, HexTracker2Module::hopLength,

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "interface/SecretModuleAPI.h"
+#include "modules/framework/DedicatedAudioInput.h"
+#include "modules/framework/ModulationSource.h"
 #include "modules/framework/ModuleAPI.h"
+#include "modules/framework/VeskModule.h"
 #include "ui/views/Style.h"
+
+#include <array>
 
 // The module API of modules that run outside a rack (the tracking harness, benchmarks): no parameters, textures,
 // cables or interface; every question gets the empty answer.
@@ -26,4 +31,30 @@ public:
 
 private:
     Style style;
+};
+
+// The same, with the interface's default input gate and knob sources the module sets and its hops read.
+class OfflineKnobModuleAPI : public OfflineModuleAPI
+{
+public:
+    float GetParameterValue (int, int parameter, bool) override
+    {
+        return parameter >= 0 && parameter < VeskModule::parameterCount
+                   ? EvaluateModulationSource (&sources[(size_t) parameter], 0.0f) : 0.0f;
+    }
+    ModulationSource* GetParameterSources (int) override { return sources.data(); }
+    ModulationSource* GetAlternateParameterSources (int) override { return sources.data(); }
+    float GetInputGate() override { return 0.14f; }
+
+private:
+    std::array<ModulationSource, VeskModule::parameterCount> sources {};
+};
+
+// No dedicated audio input: the run hands the module its hops.
+class OfflineInputSource final : public DedicatedInputSource
+{
+public:
+    void SetDedicatedInputListener (DedicatedAudioInput*) override {}
+    void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
+    bool IsNonRealtime() const override { return true; }
 };

@@ -8,6 +8,7 @@
 #include "tools/track_offline/CelloTrackerRun.h"
 #include "tools/track_offline/FlashTrackerRun.h"
 #include "tools/track_offline/HexTrackerRun.h"
+#include "tools/track_offline/Tavrel4TrackerRun.h"
 #include "tools/track_offline/CoreTrackerRun.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "tools/track_offline/TrackScore.h"
@@ -35,7 +36,7 @@ namespace
 
     constexpr const char* kUsage =
         "usage: track-offline RECORDING.wav [--truth NOTES.tsv]\n"
-        "                     [--tracker mono|poly|expressive|bass|cello|flash|hex|wind|core-mono|core|engine0|engine1 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
+        "                     [--tracker mono|poly|expressive|bass|cello|flash|hex|wind|core-mono|core|engine0|engine1|tavrel4|tavrel4-model2 | --plugin BUNDLE.vst3 [--block N] | --notes HEARD.tsv]\n"
         "                     [--scorer-weights BLOB (with --tracker core)]\n"
         "                     [--onset-window MS] [--json OUT.json] [--heard-out HEARD.tsv]";
 
@@ -51,6 +52,8 @@ namespace
         TrackerKind tracker = TrackerKind::Monophonic;
         // A kind of the tracker library, run through its C interface in place of tracker.
         std::optional<int> engineKind;
+        // The "Tavrel 4" module's model: 1 or 2.
+        std::optional<int> tavrel4Model;
         // The tracker library's core tracker in its monophonic (1) or guided (2) mode, in place of tracker.
         std::optional<int32_t> coreMode;
         // The bass tracker (lowest note E1, duophonic), in place of tracker.
@@ -147,6 +150,10 @@ namespace
                     options.engineKind = 0;
                 else if (*given == "engine1")
                     options.engineKind = 1;
+                else if (*given == "tavrel4")
+                    options.tavrel4Model = 1;
+                else if (*given == "tavrel4-model2")
+                    options.tavrel4Model = 2;
                 else
                 {
                     error = "unknown tracker: " + *given;
@@ -375,6 +382,12 @@ namespace
                                  + " in this build");
                 heard = RunTrackerEngine (engine, *samples, rate);
                 DestroyTrackerEngine (engine);
+            }
+            else if (options.tavrel4Model)
+            {
+                if (! live::IsSupportedTrackerRate (sampleRate))
+                    return Fail (unsupported);
+                heard = RunTavrel4Tracker (*samples, rate, *options.tavrel4Model);
             }
             else if (options.tracker == TrackerKind::Expressive)
             {

@@ -2,7 +2,7 @@
 
 #include "dsp/fft/FFT.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleEngine.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "state/LoadData.h"
 #include "tracker_engine/live/TrackerEngineHandle.h"
 
@@ -87,8 +87,9 @@ void Tavrel4Module::FailureNotice::handleAsyncUpdate()
     api.Log (tavrel4Failure, true);
 }
 
-Tavrel4Module::Tavrel4Module (ModuleAPI& moduleApi, ModuleEngine& engine, const LoadData& saved, EngineFactory factory)
-    : DirectInputThreadedSkelmorModule (moduleApi, engine, 0),
+Tavrel4Module::Tavrel4Module (ModuleAPI& moduleApi, DedicatedInputSource& input, const LoadData& saved,
+                              EngineFactory factory)
+    : DirectInputThreadedSkelmorModule (moduleApi, input, 0),
       createEngine (factory != nullptr ? factory : CreateTrackerEngine),
       failureNotice (moduleApi)
 {

@@ -10,7 +10,7 @@
 #include <string>
 
 class FFT;
-class ModuleEngine;
+class DedicatedInputSource;
 struct LoadData;
 struct TrackerEngineHandle;
 struct TrackerFrame;
@@ -48,7 +48,7 @@ public:
     };
 
     // The knobs start from the interface's input preferences; a saved state then overrides them.
-    Tavrel4Module (ModuleAPI& moduleApi, ModuleEngine& engine, const LoadData& state,
+    Tavrel4Module (ModuleAPI& moduleApi, DedicatedInputSource& input, const LoadData& state,
                    EngineFactory factory = nullptr);
     ~Tavrel4Module() override;
 

@@ -1,5 +1,6 @@
 #include "trackers/modules/Tavrel4Processor.h"
 
+#include "modules/framework/ModuleEngine.h"
 #include "trackers/modules/Tavrel4Module.h"
 
 Tavrel4Processor::Tavrel4Processor (ModuleAPI& motherApi, ModuleEngine& engine, PluginHostID hostId,
