@@ -176,6 +176,15 @@ BowModule::BowModule (ModuleAPI& moduleApi)
 {
     cableIcon = api->CreateTexture (1);
     PublishEmpty();
+    for (Texture** texture : { &barImage, &fingerImage, &openStringImage, &touchImage, &pluckImage, &seatingChart, &idleDot })
+        *texture = api->CreateTexture (1);
+    for (auto& texture : familyPictures)
+        texture = api->CreateTexture (1);
+    for (auto& texture : playerTexts)
+        texture = api->CreateTexture (1);
+    for (auto& notes : playerTextNotes)
+        notes = { -1, -1 };
+    DrawMarkerImages();
     faceReady = true;
     for (int32_t i = 0; i < knobCount; ++i)
     {
@@ -298,12 +307,21 @@ bool BowModule::LoadState (const LoadData& state)
     return true;
 }
 
-void BowModule::PublishEmpty()
+void BowModule::PublishSnapshot (const BowDisplaySnapshot& snapshot)
 {
-    auto& snapshot = displaySnapshots[(size_t) writeSnapshot.load (std::memory_order_relaxed)];
-    snapshot = {};
+    displaySnapshots[(size_t) writeSnapshot.load (std::memory_order_relaxed)] = snapshot;
+    HandOverSnapshot();
+}
+
+void BowModule::HandOverSnapshot()
+{
     const int32_t previous = sharedSnapshot.exchange (writeSnapshot.load (std::memory_order_relaxed) | 4);
     writeSnapshot.store (previous & 3, std::memory_order_relaxed);
+}
+
+void BowModule::PublishEmpty()
+{
+    PublishSnapshot ({});
 }
 
 void BowModule::Publish (const BowSnapshotVoices& voices)
@@ -311,8 +329,7 @@ void BowModule::Publish (const BowSnapshotVoices& voices)
     if (! faceReady || ensemble == nullptr)
         return;
     FillDisplaySnapshot (displaySnapshots[(size_t) writeSnapshot.load (std::memory_order_relaxed)], *ensemble, voices);
-    const int32_t previous = sharedSnapshot.exchange (writeSnapshot.load (std::memory_order_relaxed) | 4);
-    writeSnapshot.store (previous & 3, std::memory_order_relaxed);
+    HandOverSnapshot();
 }
 
 const BowDisplaySnapshot& BowModule::ReadSnapshot()

@@ -77,6 +77,17 @@ public:
     bool LoadState (const LoadData& state) override;
     bool ParameterChanged (int32_t index) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    void DrawHeader (const std::string& title) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
+
+    // The face's texts: the crescendo knob's swell time, the harmonic touch knob's place, and the notes a seated
+    // player shows on the seating chart (the lower first, -1 for none).
+    static std::string CrescendoText (float value);
+    static std::string HarmonicTouchText (float value);
+    static std::string PlayerNotesText (int32_t first, int32_t second);
+    // 2 (pizzicato) when the technique knob shows 0.75 or more, else 0.
+    int32_t CurrentTechniqueClass();
 
     // The value last evaluated on the audio thread.
     float KnobValue (int32_t index) const { return knobValues[(size_t) index].load (std::memory_order_relaxed); }
@@ -85,6 +96,25 @@ public:
     BowSelector& Selector (int32_t knob);
     // The newest snapshot the audio side published; never waits.
     const BowDisplaySnapshot& ReadSnapshot();
+    // Hands a snapshot to the face, as the audio side does after each block; never waits.
+    void PublishSnapshot (const BowDisplaySnapshot& snapshot);
+    // The picture's marker images and drawings, for the face's tests.
+    struct PictureTextures
+    {
+        std::array<Texture*, 4> families;
+        Texture* seating;
+        Texture* bar;
+        Texture* finger;
+        Texture* openString;
+        Texture* touch;
+        Texture* pluck;
+        Texture* idle;
+        std::array<Texture*, 8> players;
+    };
+    PictureTextures Pictures() const
+    {
+        return { familyPictures, seatingChart, barImage, fingerImage, openStringImage, touchImage, pluckImage, idleDot, playerTexts };
+    }
     const BowEnsemble* Ensemble() const { return ensemble.get(); }
     int32_t PreparedRate() const { return preparedRate; }
 
@@ -97,6 +127,8 @@ private:
     void ResetModel();
     void Publish (const BowSnapshotVoices& voices);
     void PublishEmpty();
+    // Makes the snapshot the audio side has filled the newest, and takes the one the face left as its next.
+    void HandOverSnapshot();
     // One block's chair voices after the lead and the partner are known; true when a chord assignment was made.
     bool AssignChord (const SkelmorFrame& frame, int32_t frameCount, const SkelmorFrame::Voice* lead, bool partnerFound,
                       bool stringInput);
@@ -117,7 +149,29 @@ private:
     void RenderSection (StereoBuffer& out, int32_t n, const SkelmorFrame::Voice* groupLead, const BlockInput& input,
                         float looseness, float roomTarget);
 
+    // The face (BowModuleFace.cpp).
+    void PlaceSelector (BowSelector& selector, const Sprite& area, const MouseState& mouse);
+    void PlaceGridKnob (const Sprite& lower, int32_t row, int32_t column, int32_t knob, const MouseState& mouse);
+    struct PictureFrame;
+    void DrawPicture (const Sprite& picture, int32_t lineupIndex, const Sprite& panel, RenderLoop& loop);
+    void DrawSeatingChart (PictureFrame& frame);
+    void DrawStringDiagram (PictureFrame& frame, int32_t lineupIndex);
+    void DrawPictureBar (PictureFrame& frame, float x1, float x2, float y, float thickness);
+    void DrawStringMarkers (PictureFrame& frame, int32_t family, const BowVoiceView& voice);
+    void AddPictureSprite (PictureFrame& frame, Texture* texture, float x, float y, float w, float h, float meter = 0.0f);
+    void DrawMarkerImages();
+
     Texture* cableIcon = nullptr;
+    std::array<Texture*, 4> familyPictures {};
+    Texture* barImage = nullptr;
+    Texture* fingerImage = nullptr;
+    Texture* openStringImage = nullptr;
+    Texture* touchImage = nullptr;
+    Texture* pluckImage = nullptr;
+    Texture* seatingChart = nullptr;
+    Texture* idleDot = nullptr;
+    std::array<Texture*, 8> playerTexts {};
+    std::array<std::array<int32_t, 2>, 8> playerTextNotes {};
     std::array<BowDisplaySnapshot, 3> displaySnapshots {};
     std::atomic<int32_t> sharedSnapshot { 2 };
     std::atomic<int32_t> writeSnapshot { 0 };
