@@ -172,6 +172,15 @@ namespace
         });
     }
 
+    // ns per sample of a cimbasso voice on note 30, whose sixteen body bands all lie below their limit.
+    void CimbassoTick (benchmark::State& state)
+    {
+        Player<brass::CimbassoVoice> v;
+        state.SetLabel ("16 bands");
+        TimeHops (state, v, Note (1, 30.0), [] (int64_t, brass::BrassNoteInput&) {});
+        state.counters["bands"] = v.voice->body.activeBands;
+    }
+
     // One block of a voice following a plucked string's note, watching the string plane for attacks.
     void BrassRenderBlock (benchmark::State& state)
     {
@@ -253,5 +262,6 @@ BENCHMARK (ValvedTick<TrumpetCase>)->Name ("TrumpetTick")->DenseRange (plain, va
 BENCHMARK (ValvedTick<HornCase>)->Name ("HornTick")->DenseRange (plain, valveGlide);
 BENCHMARK (BassTromboneTick)->DenseRange (bassLocked, rotorGlide);
 BENCHMARK (TubaTick)->DenseRange (tubaHeld, tubaValveGlide);
+BENCHMARK (CimbassoTick);
 BENCHMARK (BrassRenderBlock)->Arg (0)->Arg (1);
 BENCHMARK (BrassSilence)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -14,9 +14,26 @@ namespace brass
         cimbasso
     };
 
+    // The breath noise most locked voices' tone carries: two band-passes at 3480 Hz.
+    struct BreathNoise
+    {
+        static constexpr double noiseScale = 6.0;
+        static constexpr double breathNoiseHz = 3480.0;
+        static constexpr double breathNoiseHzB = 3480.0;
+        static constexpr double breathNoiseD1 = 1.8;
+        static constexpr double breathNoiseD2 = 2.24;
+    };
+
+    // The low brass's register for the locked tone: the played frequency clamped to E1..C4.
+    struct LowRegister
+    {
+        static constexpr double toneLowHz = 41.203445;
+        static constexpr double toneHighHz = 261.625565;
+    };
+
     // What the tenor trombone's slide bore and its voice are made of. The curves are breakpoints over the breath level
     // at 0.2, 0.6 and 0.88.
-    struct TromboneBore
+    struct TromboneBore : BreathNoise
     {
         static constexpr BoreKind kind = BoreKind::tenorTrombone;
         static constexpr double startNote = 46.0;
@@ -33,11 +50,6 @@ namespace brass
         static constexpr double bandHighHz = 4400.0;
         static constexpr double pitchGlideSeconds = 0.007;
         static constexpr double releaseSeconds = 0.016;
-        static constexpr double noiseScale = 6.0;
-        static constexpr double breathNoiseHz = 3480.0;
-        static constexpr double breathNoiseHzB = 3480.0;
-        static constexpr double breathNoiseD1 = 1.8;
-        static constexpr double breathNoiseD2 = 2.24;
 
         static constexpr double toneLowHz = 82.406889;
         static constexpr double toneHighHz = 523.251131;
@@ -57,7 +69,7 @@ namespace brass
 
     // The bass trombone: the tenor's slide over a table of partials down to the pedal, with F and Gb rotors, and its
     // fuller lip, flow and tone stages.
-    struct BassTromboneBore
+    struct BassTromboneBore : BreathNoise, LowRegister
     {
         static constexpr BoreKind kind = BoreKind::bassTrombone;
         static constexpr double startNote = 46.0;
@@ -70,17 +82,10 @@ namespace brass
         static constexpr double bandHighHz = 6600.0;
         static constexpr double pitchGlideSeconds = 0.008;
         static constexpr double releaseSeconds = 0.026;
-        static constexpr double noiseScale = 6.0;
-        static constexpr double breathNoiseHz = 3480.0;
-        static constexpr double breathNoiseHzB = 3480.0;
-        static constexpr double breathNoiseD1 = 1.8;
-        static constexpr double breathNoiseD2 = 2.24;
-        static constexpr double toneLowHz = 41.203445;
-        static constexpr double toneHighHz = 261.625565;
     };
 
     // The BBb tuba: four valves over partials from its pedal Bb0, its own lip, flow and tone stages.
-    struct TubaBore
+    struct TubaBore : LowRegister
     {
         static constexpr BoreKind kind = BoreKind::tuba;
         static constexpr const ValvedInstrument& valves = tubaValves;
@@ -100,8 +105,6 @@ namespace brass
         static constexpr double breathNoiseHzB = 650.0;
         static constexpr double breathNoiseD1 = 1.6;
         static constexpr double breathNoiseD2 = 1.6;
-        static constexpr double toneLowHz = 41.203445;
-        static constexpr double toneHighHz = 261.625565;
         static constexpr double formantAHz = 116.6;
         static constexpr double formantAQ = 2.484;
         static constexpr double formantAGain = 0.4875;
@@ -110,9 +113,32 @@ namespace brass
         static constexpr double formantBGain = 2.0994;
     };
 
+    // The F cimbasso: five valves whose tubing adds, the tenor's stages with its own constants, and a spectral body.
+    struct CimbassoBore : BreathNoise, LowRegister
+    {
+        static constexpr BoreKind kind = BoreKind::cimbasso;
+        static constexpr const ValvedInstrument& valves = cimbassoValves;
+        static constexpr double startNote = 41.0;
+        static constexpr double pedalNote = 29.0;
+        static constexpr double lowestPitch = 27.5;
+        static constexpr double highestPitch = 60.499;
+        static constexpr double firstModeGain = 2.55;
+        static constexpr double flowHighPassHz = 350.0;
+        static constexpr double bandLowHz = 15.0;
+        static constexpr double bandHighHz = 5300.0;
+        static constexpr double pitchGlideSeconds = 0.007;
+        static constexpr double releaseSeconds = 0.016;
+        static constexpr double formantAHz = 180.0;
+        static constexpr double formantAQ = 1.35;
+        static constexpr double formantAGain = 0.34;
+        static constexpr double formantBHz = 465.0;
+        static constexpr double formantBQ = 1.25;
+        static constexpr double formantBGain = 0.69;
+    };
+
     // The French horn in F: the trombone's lips, bore and locked tone, fingered on three valves over the partials of a
     // horn whose pedal is F1, with the player's hand in its bell.
-    struct FrenchHornBore
+    struct FrenchHornBore : BreathNoise
     {
         static constexpr BoreKind kind = BoreKind::frenchHorn;
         static constexpr const ValvedInstrument& valves = hornValves;
@@ -126,11 +152,6 @@ namespace brass
         static constexpr double bandHighHz = 5800.0;
         static constexpr double pitchGlideSeconds = 0.006;
         static constexpr double releaseSeconds = 0.026;
-        static constexpr double noiseScale = 6.0;
-        static constexpr double breathNoiseHz = 3480.0;
-        static constexpr double breathNoiseHzB = 3480.0;
-        static constexpr double breathNoiseD1 = 1.8;
-        static constexpr double breathNoiseD2 = 2.24;
 
         static constexpr double toneLowHz = 87.307058;
         static constexpr double toneHighHz = 698.456463;

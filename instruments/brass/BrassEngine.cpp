@@ -50,6 +50,7 @@ namespace brass
     {
         ready = 0;
         tubaVoice.Prepare (rate);
+        cimbassoVoice.Prepare (rate);
         bassTromboneVoice.Prepare (rate);
         tenorTromboneVoice.Prepare (rate);
         frenchHornVoice.Prepare (rate);
@@ -86,14 +87,14 @@ namespace brass
 
     void ReleaseInstrument (int32_t i, BrassEngineVoice& voice)
     {
-        const bool modelled = voice.WithVoice (i, [] (auto& v) {
+        voice.WithVoice (i, [] (auto& v) {
             if (v.noteId != 0)
             {
                 v.noteId = 0;
                 v.releaseCountdown = (int32_t) (0.14 * v.sampleRate);
             }
         });
-        if (modelled && voice.Sounds (i))
+        if (voice.Sounds (i))
             voice.tailMask |= 1u << voice.instrument;
     }
 
@@ -272,10 +273,7 @@ namespace brass
                                                                                 : 0.0;
             voice.frenchHornVoice.handTarget = std::isfinite (note->bellHand) ? std::clamp (note->bellHand, 0.0, 1.0) : 0.4;
         }
-        if (! voice.WithVoice (voice.instrument,
-                               [&] (auto& v) { v.RenderBlock (tracker, block.out, block.count, input); })
-            && lead)
-            std::fill (block.out, block.out + block.count, 0.0f);
+        voice.WithVoice (voice.instrument, [&] (auto& v) { v.RenderBlock (tracker, block.out, block.count, input); });
 
         for (int32_t i = 0; i < instrumentCount && voice.tailMask != 0; ++i)
         {
@@ -372,6 +370,8 @@ namespace brass
             return voice.frenchHornVoice.valves.KeyState();
         if (voice.instrument == tuba)
             return voice.tubaVoice.valves.KeyState();
+        if (voice.instrument == cimbasso)
+            return voice.cimbassoVoice.valves.KeyState();
         // The slide's extension, 0 closed to 1023 at six semitones, past the bass trombone's rotors, which set bits
         // 10 (F) and 11 (Gb) when pressed.
         const auto slide = [] (const auto& v, double rotorLength) {

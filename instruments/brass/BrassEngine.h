@@ -54,24 +54,23 @@ namespace brass
     };
 
     // One voice slot of the brass section: one voice of every instrument, so that a note moves between instruments
-    // without allocating, and the one it left rings out as a tail. Only the instruments whose models exist have a
-    // voice; a note that only another could reach is not played.
+    // without allocating, and the one it left rings out as a tail.
     struct BrassEngineVoice
     {
         void Prepare (double rate);
-        // Calls f with the voice of instrument i; false, without calling, for an instrument without a model yet.
+        // Calls f with the voice of instrument i.
         template <typename F>
-        bool WithVoice (int32_t i, F&& f)
+        void WithVoice (int32_t i, F&& f)
         {
             switch (i)
             {
-                case tuba: f (tubaVoice); return true;
-                case bassTrombone: f (bassTromboneVoice); return true;
-                case tenorTrombone: f (tenorTromboneVoice); return true;
-                case frenchHorn: f (frenchHornVoice); return true;
-                case flugelhorn: f (flugelhornVoice); return true;
-                case trumpet: f (trumpetVoice); return true;
-                default: return false;
+                case tuba: f (tubaVoice); break;
+                case cimbasso: f (cimbassoVoice); break;
+                case bassTrombone: f (bassTromboneVoice); break;
+                case tenorTrombone: f (tenorTromboneVoice); break;
+                case frenchHorn: f (frenchHornVoice); break;
+                case flugelhorn: f (flugelhornVoice); break;
+                default: f (trumpetVoice); break;
             }
         }
         bool Sounds (int32_t i);
@@ -80,6 +79,7 @@ namespace brass
         bool HoldsNote();
 
         TubaVoice tubaVoice;
+        CimbassoVoice cimbassoVoice;
         BassTromboneVoice bassTromboneVoice;
         TenorTromboneVoice tenorTromboneVoice;
         FrenchHornVoice frenchHornVoice;

@@ -1,4 +1,5 @@
 #include "instruments/brass/BrassVoice.h"
+#include "instruments/brass/Smoothstep.h"
 
 #include "modules/framework/AudioBlock.h"
 
@@ -17,11 +18,6 @@ namespace brass
         double PerSample (double seconds, double fs) { return 1.0 - std::exp (-1.0 / (seconds * fs)); }
         double PerTick (double seconds, double fs) { return 1.0 - std::exp (-16.0 / (seconds * fs)); }
         double LowPass (double hz, double fs) { return 1.0 - std::exp (-twoPi * hz / fs); }
-        double Smoothstep (double x)
-        {
-            x = std::clamp (x, 0.0, 1.0);
-            return (3.0 - 2.0 * x) * x * x;
-        }
         double Decayed (double x) { return std::abs (x) < silenceFloor ? 0.0 : x; }
         double Frequency (double pitch) { return 440.0 * std::exp2 ((pitch - 69.0) / 12.0); }
         // x minus its nearest integer, halves away from zero.
@@ -605,6 +601,8 @@ namespace brass
             bass.Prepare (fs);
         if constexpr (isTuba)
             tuba.Prepare (fs);
+        if constexpr (isCimbasso)
+            body.Prepare (fs);
         if constexpr (fingered)
             valves.Prepare (Bore::valves, fs);
         if constexpr (isHorn)
@@ -752,6 +750,8 @@ namespace brass
                 pm *= bass.pressureScale;
                 lipForce = 0.193 + BassLipForce();
             }
+            if constexpr (isCimbasso)
+                lipForce = 0.186;
             if constexpr (isTuba)
             {
                 pm *= 0.017 * tuba.fastNoise + 1.0 + tuba.pressureWobble;
@@ -810,6 +810,8 @@ namespace brass
             double v;
             if constexpr (isTuba)
                 v = TubaTone (BellMix (*this, b, u, 0.44 * p + 1.02, 0.49 * p + 0.4 * L + 0.45, gp));
+            else if constexpr (isCimbasso)
+                v = BellMix (*this, b, u, 0.33 * p + 0.91, 0.49 * p + 0.59 * L + 0.29, gp);
             else if constexpr (isBass)
             {
                 v = BellMix (*this, b, u, 0.27 * p + 0.83, 0.52 * p + 0.53 * L + 0.38, gp);
@@ -826,6 +828,8 @@ namespace brass
             const double phys = (bandHigh - bandLow) * gp;
 
             out = ToneSample (phys, n);
+            if constexpr (isCimbasso)
+                out = body.Process (out);
             if constexpr (isHorn)
                 for (double* state : { &shelf1, &shelf2 })
                 {
@@ -848,7 +852,7 @@ namespace brass
             }
         }
 
-        return AirAndClip (*this, out, n, Bore::kind == BoreKind::tenorTrombone ? 0.0018 : 0.0);
+        return AirAndClip (*this, out, n, Bore::kind == BoreKind::tenorTrombone || isCimbasso ? 0.0018 : 0.0);
     }
 
     template <typename Bore, typename Bell, bool Locked>
@@ -914,6 +918,18 @@ namespace brass
         {
             moved = valves.Glide();
             pw += ControlTickTuba();
+        }
+        else if constexpr (isCimbasso)
+        {
+            moved = valves.Glide();
+            slowNoiseA += (slowNoiseNorm * n - slowNoiseA) * c65msTick;
+            slowNoiseB += (slowNoiseA - slowNoiseB) * c150msTick;
+            q1 = std::clamp (slowNoiseA, -2.0, 2.0);
+            q2 = std::clamp (1.8 * slowNoiseB, -1.6, 1.6);
+            ToneControl (q1, q2);
+            pw += 0.02 * q2 * blend;
+            if (noteId != 0)
+                pw += body.Control (breathLevel, valves.fingeredNote - 28, toneFrequency);
         }
         else if constexpr (isBass)
         {
@@ -994,7 +1010,7 @@ namespace brass
         if constexpr (Locked)
             ToneRetune (f);
 
-        const double theta = twoPi * (isHorn ? 0.9 : isBass ? 0.907 : isTuba ? 0.89 : 0.909) * f / fs;
+        const double theta = twoPi * (isHorn ? 0.9 : isBass ? 0.907 : isTuba ? 0.89 : isCimbasso ? 0.91 : 0.909) * f / fs;
         const double r = std::exp (-theta / 24.0);
         lipA1 = 2.0 * r * std::cos (theta);
         lipA2 = -r * r;
@@ -1003,6 +1019,8 @@ namespace brass
             RetuneBassBore (f);
         else if constexpr (isTuba)
             RetuneTubaBore (f);
+        else if constexpr (isCimbasso)
+            RetuneCimbassoBore (f);
         else if constexpr (isHorn)
             RetuneHornBore (f);
         else
@@ -1380,6 +1398,21 @@ namespace brass
         }
     }
 
+    // The cimbasso's bore: the fingered partial's open note lowered by the valves' added tubing, pulled a little by
+    // the lips, and its modes.
+    template <typename Bore, typename Bell, bool Locked>
+    void BrassVoice<Bore, Bell, Locked>::RetuneCimbassoBore (double f)
+    {
+        if constexpr (isCimbasso)
+        {
+            const int32_t k = partial;
+            const double x = 12.0 * std::log2 ((double) k) + Bore::pedalNote - pitch;
+            const double cents = 13.0 * ValvedDeviation<Bore> (valves, k, pitch) - 0.14 * x + 0.85 * (k - 3) + 1.4;
+            SetValvedBore (*this, f, 0.985 * std::exp2 (cents / 1200.0) * f / k, 0.994, Bore::firstModeGain,
+                           valves.highModeGain, 0.022, 1440.0, 390.0);
+        }
+    }
+
     // After a hard start on partial 8 or above, the sounding mode decays a little faster from 2.4 to 7.8 periods.
     template <typename Bore, typename Bell, bool Locked>
     void BrassVoice<Bore, Bell, Locked>::HoldMode()
@@ -1511,7 +1544,7 @@ namespace brass
         const double fc = std::clamp (f, Bore::toneLowHz, Bore::toneHighHz);
         if constexpr (isHorn || isTuba)
             registerLog = std::log (fc / 120.0);
-        else if constexpr (isBass)
+        else if constexpr (isBass || isCimbasso)
             toneScale = fc;
         else
             toneScale = 120.0 * std::pow (fc / 120.0, 0.8025);
@@ -1594,7 +1627,19 @@ namespace brass
         const double b = breathLevel;
         const double e = embouchure;
         double decayDb, level, noiseDb;
-        if constexpr (isTuba)
+        if constexpr (isCimbasso)
+        {
+            const bool upper = b > 0.6;
+            const double u = upper ? std::clamp ((b - 0.6) / 0.28, 0.0, 1.0) : std::clamp ((b - 0.2) / 0.4, 0.0, 1.0);
+            const auto piece = [upper, u] (double from, double middle, double to) {
+                return upper ? middle + (to - middle) * u : from + (middle - from) * u;
+            };
+            const double x = -0.42 * std::max (b - 0.88, 0.0) - 0.045 * q2 - 0.8 * (e - 0.5) + piece (1.12, 0.66, 0.05);
+            decayDb = std::max (190.0 * toneFrequency / fs, std::exp (x) * toneScale / 120.0);
+            level = 2.0 * (e - 0.5) + piece (2.5, 2.2, 1.6) * (0.62 * q1 + 0.48 * q2) + piece (4.0, 2.0, -0.5);
+            noiseDb = piece (-55.0, -49.0, -42.0);
+        }
+        else if constexpr (isTuba)
         {
             const bool upper = b > 0.6;
             const double u = upper ? std::clamp ((b - 0.6) / 0.28, 0.0, 1.0) : std::clamp ((b - 0.2) / 0.4, 0.0, 1.0);
@@ -1908,6 +1953,8 @@ namespace brass
                     bass.ResetNote();
                 if constexpr (isTuba)
                     tuba.ResetNote (hardHigh, chosen);
+                if constexpr (isCimbasso)
+                    body.Reset();
                 ResetTone();
                 slowNoiseA = slowNoiseB = 0.0;
                 vibratoAge = vibratoPhase = vibratoLevel = 0.0;
@@ -1939,6 +1986,14 @@ namespace brass
                         retriggerWeight = std::clamp (1.0 - ((double) offSamples / fs - 0.012) / 0.04, 0.0, 1.0);
                         blendResume = blendTarget = (recent ? 1.0 : 1.0 - 0.42 * s) * blend;
                     }
+                }
+                if constexpr (isCimbasso)
+                {
+                    const double l = recent ? 0.0 : s;
+                    if (legatoCarry)
+                        body.Slur();
+                    else if (! continuing || l > 0.0)
+                        body.Tongue (l, continuing ? retriggerWeight : 0.0);
                 }
                 const double r = legatoCarry ? 1.0 : (continuing ? retriggerWeight : 0.0);
                 if (note.breath > 0.0)
@@ -2666,6 +2721,7 @@ namespace brass
     template class BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
     template class BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
     template class BrassVoice<TubaBore, BellPropagationBuffer<65536, 4096>, true>;
+    template class BrassVoice<CimbassoBore, BellPropagationBuffer<32768, 4096>, true>;
     template class BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
     template class BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
 }

@@ -2,6 +2,7 @@
 
 #include "instruments/brass/BellPropagationBuffer.h"
 #include "instruments/brass/BrassBores.h"
+#include "instruments/brass/CimbassoBody.h"
 #include "instruments/brass/ModeBank.h"
 #include "instruments/brass/RotorValves.h"
 #include "instruments/brass/StringAttackTracker.h"
@@ -234,6 +235,7 @@ namespace brass
 
         [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::bassTrombone, BassTromboneStages, NoStages> bass;
         [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::tuba, TubaStages, NoStages> tuba;
+        [[no_unique_address]] std::conditional_t<Bore::kind == BoreKind::cimbasso, CimbassoBody, NoStages> body;
 
     private:
         void ControlTick (double n);
@@ -256,6 +258,7 @@ namespace brass
         void RetuneTubaBore (double f);
         void HoldMode();
         void TongueTuba (double a, double transientFloor, double closureAmount, bool sounding, double slowBreath);
+        void RetuneCimbassoBore (double f);
         void Retune (double pw);
         void ToneControl (double q1, double q2);
         void ToneRetune (double f);
@@ -271,6 +274,7 @@ namespace brass
     using FrenchHornVoice = BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
     using BassTromboneVoice = BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
     using TubaVoice = BrassVoice<TubaBore, BellPropagationBuffer<65536, 4096>, true>;
+    using CimbassoVoice = BrassVoice<CimbassoBore, BellPropagationBuffer<32768, 4096>, true>;
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and

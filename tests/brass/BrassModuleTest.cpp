@@ -440,12 +440,18 @@ TEST (BrassModule, TheTubaPlaysTheLowestNotesAndGivesHigherOnesUp)
     EXPECT_EQ (word.shownInstrument, brass::bassTrombone);
 }
 
-TEST (BrassModule, ANoteOnlyAnotherInstrumentCouldReachIsNotPlayedYet)
+// The cimbasso plays 34 on valves 4 and 5, seven eighths each in the key state of its five valves.
+TEST (BrassModule, TheCimbassoPlaysOnItsFiveValves)
 {
     SynthRig rig ("Brass", {}, rate);
-    // The cimbasso asked for a note in its range.
     SetKnob (rig, 7, 1.0f / 6.0f);
-    rig.Play (Held (9, 45.0f, 0, 20), 0, 20);
-    EXPECT_EQ (AudioMeasurement::Peak (rig.Left().data(), (int) rig.Left().size()), 0.0);
-    EXPECT_EQ (reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load()).shownInstrument, brass::cimbasso);
+    rig.Play (Held (9, 34.0f, 0, Blocks (0.6)), 0, Blocks (0.6));
+    EXPECT_EQ (rig.Allocations(), 0);
+    const auto word = reed::ReedPanel::PanelWord::Unpack (Brass (rig).panelState.load());
+    EXPECT_EQ (word.shownInstrument, brass::cimbasso);
+    EXPECT_EQ (word.keyState, 7u << 9 | 7u << 12);
+    const auto segment = rig.Segment (0.3, 0.25);
+    EXPECT_GT (AudioMeasurement::Rms (segment.data(), (int) segment.size()), 0.01);
+    const double f0 = AudioMeasurement::YinF0 (segment.data(), 8192, rate, 30.0, 400.0);
+    EXPECT_NEAR (1200.0 * std::log2 (f0 / (440.0 * std::exp2 ((34.0 - 69.0) / 12.0))), 0.0, 30.0);
 }

@@ -65,6 +65,7 @@ using FlugelhornPlayer = VoicePlayer<brass::FlugelhornVoice>;
 using HornPlayer = VoicePlayer<brass::FrenchHornVoice>;
 using BassTrombonePlayer = VoicePlayer<brass::BassTromboneVoice>;
 using TubaPlayer = VoicePlayer<brass::TubaVoice>;
+using CimbassoPlayer = VoicePlayer<brass::CimbassoVoice>;
 
 inline double NoteFrequency (double pitch)
 {
