@@ -56,6 +56,7 @@
 #include "modules/scripting/CodeModule.h"
 #include "modules/scripting/CppModule.h"
 #include "modules/scripting/LuaModule.h"
+#include "modules/scripting/RemoteModule.h"
 #include "modules/scripting/NetworkModule.h"
 #include "modules/sequencing/ArpeggiatorModule.h"
 #include "modules/sequencing/KeyboardModule.h"
@@ -143,7 +144,7 @@ namespace
         { { "Halvek Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekAmpProcessor> (a.api, a.hostId, a.state); }, true }, // HalvekAmpProcessor, J
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
         { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state); } }, // LuaProcessor, J
-        { { "Remote" }, exact, nullptr },                         // RemoteProcessor, J
+        { { "Remote" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RemoteProcessor> (a.api, a.hostId); } }, // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
         { { "Vibrato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VibratoProcessor> (a.api, a.hostId, a.state); } }, // VibratoProcessor, A
