@@ -99,6 +99,21 @@ TEST (BowModule, TheFactoryBuildsItAsAnInstrumentWithItsHelpTexts)
     for (const auto& [index, text] : helps)
         EXPECT_STREQ (BowModule::HelpText (index), text) << index;
     EXPECT_STREQ (BowModule::HelpText (0), "");
+
+    // The host is given the texts in the order of the knobs' places on the face.
+    struct HelpRecorder : CabledModuleAPI
+    {
+        using CabledModuleAPI::CabledModuleAPI;
+        void SetParameterHelpText (int, int parameter, const std::string& text) override
+        {
+            order.push_back (parameter);
+            EXPECT_EQ (text, BowModule::HelpText (parameter));
+        }
+        std::vector<int> order;
+    };
+    HelpRecorder recorder (SynthRig::host);
+    BowModule module (recorder);
+    EXPECT_EQ (recorder.order, (std::vector<int> { 1, 2, 11, 12, 3, 4, 5, 6, 7, 8, 9, 10, 13 }));
 }
 
 TEST (BowModule, AFreshModuleSavesItsFifteenLinesWithNineDecimals)
