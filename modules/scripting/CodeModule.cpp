@@ -7,6 +7,7 @@
 #include "state/FileLoading.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/EmbeddedTypefaces.h"
 #include "ui/render/Texture.h"
 
 #include <algorithm>
@@ -83,13 +84,18 @@ CodeModule::CodeModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
     background = api->CreateTexture (1);
     if (background != nullptr)
         background->DrawRectangleIn (0xf0000000, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    // The editor's columns are fixed: the monospace face at the height whose advance is the cell's width, so every
+    // glyph keeps its own shape. A text record's font fills four fifths of its box.
+    const auto monospace = EmbeddedTypefaces::MakeFont ("Courier New", 100.0f);
+    const float fontHeight = cellWidthPerHeight * 100.0f / monospace.getStringWidthFloat ("m");
     for (int32_t g = 0; g < glyphCount; ++g)
         if ((glyphs[(size_t) g] = api->CreateTexture (1)) != nullptr)
         {
             const char text[2] { (char) (32 + g), 0 };
             glyphs[(size_t) g]->DrawRectangleIn (0xff333333, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
             glyphs[(size_t) g]->SetColour (0xffb3b3b3);
-            glyphs[(size_t) g]->DrawText (text, 1, 0, -0.4f, -0.05f, 1.6f, 1.1f);
+            glyphs[(size_t) g]->DrawText (text, 1, monospaceStyle, -0.5f, 0.5f - 0.625f * fontHeight, 2.0f,
+                                          1.25f * fontHeight);
         }
     if ((scrollThumb = api->CreateTexture (1)) != nullptr)
         scrollThumb->DrawRectangleIn (0xffb3b3b3, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);

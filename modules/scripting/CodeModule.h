@@ -22,6 +22,10 @@ public:
     static constexpr float defaultRelease = 0.7f;
     static constexpr int32_t maxHeldVoices = 8;
     static constexpr int32_t glyphCount = 95;
+    // A character cell is 0.35 of its height wide.
+    static constexpr float cellWidthPerHeight = 0.011666668f * 30.0f;
+    // The renderer's text style of the monospace face.
+    static constexpr int monospaceStyle = 3;
     // The editor shows 30 rows and scrolls 73 more.
     static constexpr int32_t visibleRows = 30;
     static constexpr float lowestScroll = -73.0f;
@@ -69,6 +73,8 @@ public:
     void SaveProgram();
     const std::vector<std::string>& GetProgramTexts() const { return programTexts; }
     CodeTreeEditor& GetEditor() { return editor; }
+    // The texture of a character's cell; null outside 32 to 126.
+    Texture* GlyphOf (char c) const { return c >= 32 && c <= 126 ? glyphs[(size_t) (c - 32)] : nullptr; }
     int32_t GetKind() const { return kind.load(); }
     float GetScroll() const { return scroll; }
 

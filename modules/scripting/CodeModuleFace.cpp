@@ -14,8 +14,6 @@ namespace
     // Sprite colours: alpha in the top byte, red in the low one.
     constexpr uint32_t textGrey = 0xff808080;
     constexpr uint32_t cursorYellow = 0xff30f0f0;
-    // A character cell is 0.35 of its height wide.
-    constexpr float cellWidthPerHeight = 0.011666668f * 30.0f;
 }
 
 void CodeModule::DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
@@ -58,10 +56,11 @@ void CodeModule::DrawEditor (const Sprite& area, const MouseState& mouse, Render
     const float cellW = cellWidthPerHeight * cellH;
     auto& layer = loop.layers[loop.currentLayer == 1 ? 1 : 0];
     const auto place = [&] (char c, int32_t column, int32_t row, uint32_t colour, float highlight) {
-        if (c < 32 || c > 126 || glyphs[(size_t) (c - 32)] == nullptr)
+        Texture* glyph = GlyphOf (c);
+        if (glyph == nullptr)
             return;
         Sprite cell { text.x + (float) column * cellW, text.y + (float) row * cellH, cellW, cellH };
-        cell.texture = glyphs[(size_t) (c - 32)];
+        cell.texture = glyph;
         cell.colour = colour;
         cell.meter = highlight;
         cell.texture->SetSize (cell.w, cell.h);
