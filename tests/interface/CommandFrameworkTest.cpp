@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace
 {
@@ -83,6 +82,7 @@ namespace
         {
             if (block)
                 waiting.wait();
+            calling.signal();
             const bool ran = callOnMessageThread (std::function<void()> ([this] { journal.Add ("job " + name); }));
             journal.Add (name + (ran ? " call ran" : " call refused"));
             finished = true;
@@ -92,6 +92,8 @@ namespace
         std::string name;
         bool block;
         juce::WaitableEvent waiting;
+        // Signalled as the worker makes its call.
+        juce::WaitableEvent calling;
         std::atomic<bool> finished { false };
     };
 
@@ -161,7 +163,7 @@ TEST_F (Commands, CancellingAWorkerAnswersItsWaitingCallWithoutRunningIt)
     auto command = std::make_unique<WorkerCommand> (journal, "w");
     ASSERT_TRUE (command->startThread());
     // Without a running message loop nothing services the worker's call before the cancel.
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_TRUE (command->calling.wait (30000));
     MessageThreadWorker::WaitForWorker (*command);
     EXPECT_FALSE (command->isThreadRunning());
     const auto entries = journal.Get();

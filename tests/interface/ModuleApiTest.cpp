@@ -102,21 +102,19 @@ TEST_F (ModuleApi, CablesOnHighParametersAreFoundAgain)
 // The message thread never waits for the player mutex: a busy player makes the edit fail at once.
 TEST_F (ModuleApi, TheMessageThreadDoesNotWaitForABusyPlayer)
 {
-    std::atomic<bool> held { false }, release { false };
+    juce::WaitableEvent held, release;
     std::thread loader ([&]
     {
         const std::scoped_lock lock (tavrel->GetPlayer().playerMutex);
-        held = true;
-        while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        held.signal();
+        release.wait();
     });
-    while (! held)
-        std::this_thread::yield();
+    EXPECT_TRUE (held.wait (30000));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (api.ConnectCable (3, 1, 4, 1));
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1));
-    release = true;
+    release.signal();
     loader.join();
     EXPECT_TRUE (api.ConnectCable (3, 1, 4, 1));
 }

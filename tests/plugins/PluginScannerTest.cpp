@@ -1,5 +1,6 @@
 #include "interface/PluginScanHelpers.h"
 #include "interface/PluginScanner.h"
+#include "tests/support/FolderChange.h"
 #include "tests/support/TempFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 namespace
@@ -208,20 +210,18 @@ TEST_F (Scan, AbortStopsTheHelperAndLeavesThePluginForTheNextScan)
 {
     AddBundle ("Hanging", QUORVANE_HANGING_MODULE);
     auto scanner = MakeScanner (false, 60000);
-    scanner->startThread();
 
-    juce::StringArray messages;
-    const auto started = juce::Time::getMillisecondCounter();
-    while (! messages.contains ("Scanning: VST3_Hanging") && juce::Time::getMillisecondCounter() - started < 20000)
-    {
-        messages.addArray (Drain (*scanner));
-        juce::Thread::sleep (5);
-    }
-    juce::Thread::sleep (200);
+    // The helper that loads the bundle has hung once the bundle's mark is there.
+    TempFolder marks;
+    const auto hung = marks.GetChild ("hung");
+    setenv ("QUORVANE_HANG_MARK", hung.getFullPathName().toRawUTF8(), 1);
+    scanner->startThread();
+    EXPECT_TRUE (WaitForFolderChange (marks.GetFolder(), 20000, [&] { return hung.existsAsFile(); }));
     scanner->abort.store (true);
 
     const auto aborted = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (scanner->waitForThreadToExit (10000));
+    unsetenv ("QUORVANE_HANG_MARK");
     EXPECT_LT (juce::Time::getMillisecondCounter() - aborted, 5000u);
     EXPECT_TRUE (scanner->finished.load());
     EXPECT_FALSE (Description ("VST3_Hanging").exists());

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +43,3 @@ public:
 private:
     pid_t pid = -1;
 };
-
-// Until the condition holds or the time is up, looking again whenever something in the folder is made, written,
-// moved or deleted (or, while the folder is not there, something in its parent).
-bool WaitForFolderChange (const juce::File& folder, int timeoutMilliseconds, const std::function<bool()>& condition);
