@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,15 @@ namespace
         std::atomic<bool> lingering { false };
         std::atomic<int> loopsRunning { 0 };
         std::atomic<int> mostLoopsAtOnce { 0 };
+        // Told of every start, every lingering and every return of a loop.
+        std::condition_variable changed;
+
+        void Changed()
+        {
+            // Taken so that a waiter between its look and its wait cannot miss the change.
+            { const std::lock_guard<std::mutex> guard (lock); }
+            changed.notify_all();
+        }
     };
 
     class LoopModule : public SkelmorModule
@@ -37,18 +48,22 @@ namespace
                 const std::lock_guard<std::mutex> guard (record.lock);
                 record.threadName = juce::Thread::getCurrentThread()->getThreadName().toStdString();
             }
-            ++record.starts;
             const int now = ++record.loopsRunning;
             for (int most = record.mostLoopsAtOnce.load(); now > most && ! record.mostLoopsAtOnce.compare_exchange_weak (most, now);)
             {
             }
+            ++record.starts;
+            record.Changed();
+            // A module's loop looks at its run flag now and then.
             while (running.load() || record.ignoreFlag.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             record.lingering = record.linger.load();
+            record.Changed();
             while (record.linger.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             --record.loopsRunning;
             record.loopReturned = true;
+            record.Changed();
             return true;
         }
 
@@ -66,16 +81,10 @@ namespace
         }
     };
 
-    bool WaitFor (const std::function<bool()>& condition)
+    bool WaitFor (LoopRecord& record, const std::function<bool()>& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return true;
+        std::unique_lock<std::mutex> guard (record.lock);
+        return record.changed.wait_for (guard, std::chrono::seconds (30), condition);
     }
 
     std::string NameOf (LoopRecord& record)
@@ -93,12 +102,12 @@ TEST (ThreadedModuleProcessor, WorkersAreNumberedFromOneWhetherOrNotEarlierOnesS
     {
         LoopProcessor processor (mother, &first);
         processor.PrepareModule (48000, 128);
-        ASSERT_TRUE (WaitFor ([&] { return first.starts.load() == 1; }));
+        ASSERT_TRUE (WaitFor (first, [&] { return first.starts.load() == 1; }));
     }
     LoopRecord second;
     LoopProcessor processor (mother, &second);
     processor.PrepareModule (48000, 128);
-    ASSERT_TRUE (WaitFor ([&] { return second.starts.load() == 1; }));
+    ASSERT_TRUE (WaitFor (second, [&] { return second.starts.load() == 1; }));
 
     EXPECT_EQ (NameOf (first), "worker1");
     EXPECT_EQ (NameOf (second), "worker2");
@@ -116,11 +125,13 @@ TEST (ThreadedModuleProcessor, PreparingTwiceStartsTheThreadOnce)
 {
     FakeModuleAPI mother;
     LoopRecord record;
-    LoopProcessor processor (mother, &record);
-    processor.PrepareModule (44100, 128);
-    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
-    processor.PrepareModule (48000, 128);
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    {
+        LoopProcessor processor (mother, &record);
+        processor.PrepareModule (44100, 128);
+        ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 1; }));
+        processor.PrepareModule (48000, 128);
+    }
+    // Every loop the processor started has returned by the end of its destructor.
     EXPECT_EQ (record.starts.load(), 1);
 }
 
@@ -130,11 +141,11 @@ TEST (ThreadedModuleProcessor, ShutdownEndsTheLoopWithoutWaiting)
     LoopRecord record;
     LoopProcessor processor (mother, &record);
     processor.PrepareModule (48000, 128);
-    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+    ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 1; }));
 
     processor.Shutdown();
     EXPECT_TRUE (processor.GetModule()->stopped.load());
-    EXPECT_TRUE (WaitFor ([&] { return record.loopReturned.load(); }));
+    EXPECT_TRUE (WaitFor (record, [&] { return record.loopReturned.load(); }));
 }
 
 TEST (ThreadedModuleProcessor, TheModuleIsDestroyedOnlyAfterItsLoopReturned)
@@ -146,7 +157,7 @@ TEST (ThreadedModuleProcessor, TheModuleIsDestroyedOnlyAfterItsLoopReturned)
     {
         LoopProcessor processor (mother, &record);
         processor.PrepareModule (48000, 128);
-        ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+        ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 1; }));
         // The loop ignores the cleared run flag for a while; the destructor has to wait it out.
         release = std::thread ([&record] {
             std::this_thread::sleep_for (std::chrono::milliseconds (30));
@@ -161,23 +172,27 @@ TEST (ThreadedModuleProcessor, PreparingRightAfterAShutdownLeavesOneWorkerRunnin
 {
     FakeModuleAPI mother;
     LoopRecord record;
-    LoopProcessor processor (mother, &record);
-    processor.PrepareModule (48000, 128);
-    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 1; }));
+    {
+        LoopProcessor processor (mother, &record);
+        processor.PrepareModule (48000, 128);
+        ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 1; }));
 
-    // The old worker has taken its last look at the flag but not ended when the node is prepared again.
-    record.linger = true;
-    processor.Shutdown();
-    ASSERT_TRUE (WaitFor ([&] { return record.lingering.load(); }));
-    std::thread release ([&record] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        record.linger = false;
-    });
-    processor.PrepareModule (48000, 128);
-    release.join();
+        // The old worker has taken its last look at the flag but not ended when the node is prepared again, and
+        // ends a while into the preparation.
+        record.linger = true;
+        processor.Shutdown();
+        ASSERT_TRUE (WaitFor (record, [&] { return record.lingering.load(); }));
+        std::thread release ([&record] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            record.linger = false;
+        });
+        processor.PrepareModule (48000, 128);
+        release.join();
 
-    ASSERT_TRUE (WaitFor ([&] { return record.starts.load() == 2; }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_EQ (record.loopsRunning.load(), 1);
+        ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 2; }));
+        EXPECT_EQ (record.loopsRunning.load(), 1);
+    }
+    // Every loop has returned by the end of the destructor: two ran, never at once.
+    EXPECT_EQ (record.starts.load(), 2);
     EXPECT_EQ (record.mostLoopsAtOnce.load(), 1);
 }
