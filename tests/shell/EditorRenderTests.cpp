@@ -203,7 +203,8 @@ protected:
 
 TEST_F (EditorOverARestoredPatch, LoadsNoStartPatch)
 {
-    Pause (500);
+    // The start patch is decided at the editor's first show, which waits a second from the plug-in's start.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! renderSwitch->firstShow; }, 20000));
     EXPECT_FALSE (Log().contains ("Loading Patch:")) << Log();
     EXPECT_FALSE (processor.GetInterface().HasCommands());
     EXPECT_EQ (processor.GetInterface().GetPatchRecord().name, "Restored");
