@@ -11,9 +11,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 // The module with every analysis step counted as audio-thread work, and each hop's result kept.
@@ -46,6 +47,20 @@ public:
 
     int32_t InputWaiting() const { return inputRing.Used(); }
 
+    // Until the worker has analysed every frame it was given, or a hung worker has had half a minute.
+    bool WaitForAnalysis()
+    {
+        std::unique_lock guard (idleLock);
+        return idle.wait_for (guard, std::chrono::seconds (30), [this] { return InputWaiting() == 0; });
+    }
+
+    void WorkerIdle() override
+    {
+        // Taken so that a waiter between its look and its wait cannot miss this.
+        { const std::lock_guard<std::mutex> lock (idleLock); }
+        idle.notify_all();
+    }
+
     struct Result
     {
         int32_t hop;
@@ -56,19 +71,11 @@ public:
     bool keepResults = true;
     std::array<float, 256> lastHop {};
     std::atomic<int32_t> hops { 0 };
-};
 
-inline bool WaitUntil (const std::function<bool()>& condition, int milliseconds = 30000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
+private:
+    std::mutex idleLock;
+    std::condition_variable idle;
+};
 
 // Hands the samples to the module in host blocks of 128; in worker mode each block is analysed before the next.
 inline void Play (RecordingTavrel& module, const std::vector<float>& samples, size_t from = 0,
@@ -84,6 +91,6 @@ inline void Play (RecordingTavrel& module, const std::vector<float>& samples, si
                    block.monoPlane->samples);
         module.Process (&block, nullptr, nullptr);
         if (module.GetMode() == ThreadedSkelmorModule::workerMode)
-            WaitUntil ([&] { return module.InputWaiting() == 0; });
+            module.WaitForAnalysis();
     }
 }

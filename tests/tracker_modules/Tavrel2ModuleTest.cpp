@@ -160,7 +160,7 @@ TEST_F (Fixture, ModelAndTuningChangesWhilePlayingAllocateNothingWhereTheAnalysi
                     AudioThreadAllocations::ScopedAudioThread audio;
                     module->Process (&block, nullptr, nullptr);
                 }
-                WaitUntil ([&] { return module->InputWaiting() == 0; });
+                module->WaitForAnalysis();
                 std::this_thread::sleep_for (std::chrono::microseconds (300));
             }
             return done();
