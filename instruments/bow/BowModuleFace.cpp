@@ -157,10 +157,26 @@ void BowModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
             const int32_t current = selector.Current();
             selector.drawnIndex = current;
             selector.drawnEnsembleTexts = index == divisi && playersSelector.Current() != 0;
-            // A cabled reel is redrawn for its current item wherever the reel was.
-            if (cabled)
-                selector.valid.store (false);
-            PlaceSlotMachineSelector (selector, nullptr, Sprite {}, texture, MouseState {}, style, current);
+            // The reel is drawn where it stands, so that a hover while it is dragged leaves the drag alone; it is
+            // brought back onto the knob's item when that has moved or a cable drives the knob.
+            auto& reel = selector.reel;
+            const int32_t n = selector.Count();
+            if (cabled || ! selector.valid.load() || current != selector.syncedItem)
+            {
+                selector.syncedItem = current;
+                reel.rows = std::max (1, selector.rowsSetting);
+                reel.position = reel.restPosition = reel.rows / 2 - current;
+                reel.velocity = 0.0;
+                reel.lower = reel.rows - n - reel.rows / 2;
+                reel.upper = reel.rows / 2;
+                texture->Clear();
+                selector.valid.exchange (true);
+            }
+            selector.DrawBackground (texture, style);
+            const long first = std::lround (reel.position);
+            for (int32_t i = 0; i < n; ++i)
+                if (first + i >= 0 && first + i < reel.rows)
+                    selector.DrawItem (i, texture, style, reel.position);
             return;
         }
         case dynamics:

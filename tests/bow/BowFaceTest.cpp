@@ -352,6 +352,35 @@ TEST (BowFace, TheStringDiagramShowsFingersTheBowAndOnlyItsOwnLineup)
     EXPECT_TRUE (SpritesOf (face, pictures.bar).empty());
 }
 
+TEST (BowFace, DraggingAReelChoosesAnItemOfAConstantKnobOnly)
+{
+    // The players reel: one row is a third of its 0.11 of the panel's height.
+    const int x = (int) ((0.255f + 0.12f) * W), y = (int) (0.165f * H);
+    const int row = (int) (0.11f * H / 3.0f);
+    const auto drag = [&] (BowFace& face) {
+        face.Frame (Gesture::Press (x, y));
+        for (int i = 1; i <= 4; ++i)
+            face.Frame (Gesture::Drag (x, y - row * i / 4, 0, -row * i / 4, -row / 4));
+        face.Frame (Released (x, y - row));
+        for (int i = 0; i < 120; ++i)
+            face.Frame();
+    };
+    BowFace face;
+    drag (face);
+    const float v = face.api.own[BowModule::players].value;
+    EXPECT_NE (v, 3.0f / 7.0f);
+    EXPECT_NEAR (7.0f * v, std::round (7.0f * v), 1e-5f);
+
+    BowFace modulated;
+    ModulationSource wave;
+    wave.kind = ModulationSource::Sine;
+    wave.value = 0.3f;
+    modulated.api.own[BowModule::players] = wave;
+    drag (modulated);
+    EXPECT_EQ (modulated.api.own[BowModule::players].kind, ModulationSource::Sine);
+    EXPECT_FLOAT_EQ (modulated.api.own[BowModule::players].value, 0.3f);
+}
+
 namespace
 {
     // Plays a chord through the node for half a second so that the picture shows real playing.

@@ -402,3 +402,25 @@ TEST (BowModule, SwitchingOffSilencesTheSectionOnceThenPassesTheInput)
     for (const BowPlayer& player : Bow (rig).Ensemble()->players)
         EXPECT_EQ (player.level, 0.0f);
 }
+
+TEST (BowModule, ADuetTurnedSoloReturnsToTheDryPathOnceTheRoomHasFaded)
+{
+    SynthRig rig ("Bow Section", {}, rate);
+    SetKnob (rig, BowModule::lineup, 0.25f);
+    SetKnob (rig, BowModule::players, 1.0f / 7.0f);
+    rig.Play (Held (1, 50.0f, 0, 120), 0, 40);
+    EXPECT_NE (rig.Left(), rig.Right());
+    SetKnob (rig, BowModule::players, 0.0f);
+    rig.Play (Held (1, 50.0f, 0, 120), 40, 80);
+    // The room and the second cello fade within 22 ms; from then on the solo path plays, left and right alike.
+    const auto& e = *Bow (rig).Ensemble();
+    EXPECT_EQ (e.roomGain, 0.0f);
+    EXPECT_EQ (e.activePlayers[0]->level, 1.0f);
+    EXPECT_EQ (e.players[1].level, 0.0f); // the cello of seat 1
+    const size_t tail = (size_t) (0.1 * rate);
+    const std::vector<float> left (rig.Left().end() - (long) tail, rig.Left().end());
+    const std::vector<float> right (rig.Right().end() - (long) tail, rig.Right().end());
+    EXPECT_EQ (left, right);
+    EXPECT_GT (AudioMeasurement::Rms (left.data(), (int) left.size()), 1e-3);
+    EXPECT_EQ (rig.Allocations(), 0);
+}
