@@ -119,6 +119,20 @@ namespace reeds
         leadVoice = 0;
     }
 
+    bool SaxSection::Plays (uint64_t noteId, int32_t age) const
+    {
+        for (const auto& slot : slots)
+            if (slot.hadNote && slot.noteId == noteId && age >= slot.age)
+                return true;
+        return false;
+    }
+
+    WindSection::Lead SaxSection::LeadState() const
+    {
+        const auto& v = slots[leadVoice].voice;
+        return { SaxOrder::Position (v.instrument), v.sounding, v.octaveKey, v.s.breathLevel };
+    }
+
     void SaxSection::StartBlock (const Block& block)
     {
         SlotView views[windVoiceSlots];

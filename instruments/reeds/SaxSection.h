@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-struct StringBuffer;
 
 namespace reeds
 {
@@ -27,7 +26,7 @@ namespace reeds
 
     // The eight saxophone voices of a module and their control: allocation of the block's notes, the instrument of
     // each note, attacks, slurs and re-articulations, the pick detectors, and the render of every voice that sounds.
-    class SaxSection
+    class SaxSection final : public WindSection
     {
     public:
         struct Slot
@@ -43,28 +42,16 @@ namespace reeds
             bool hadNote = false;
         };
 
-        // One block: the selected notes (newest first), the output to fill and the pick inputs.
-        struct Block
-        {
-            const NoteControl* notes = nullptr;
-            int32_t noteCount = 0;
-            bool poly = true;
-            int32_t preferredInstrument = SaxInstrument::alto;
-            double pickAttack = 0.0;
-            float* out = nullptr;
-            int32_t count = 0;
-            const StringBuffer* strings = nullptr;
-            const float* monoPick = nullptr;
-        };
+        using Block = WindBlock;
 
-        void Prepare (double rate);
-        // Silences every voice and detector without recomputing the rate's constants.
-        void Reset();
-
-        // Assigns the notes and renders the lead voice into out.
-        void StartBlock (const Block& block);
-        // Renders (adds) every other voice that has a note or sounds; true when any did.
-        bool FinishBlock (const Block& block);
+        void Prepare (double rate) override;
+        void Reset() override;
+        void StartBlock (const Block& block) override;
+        bool FinishBlock (const Block& block) override;
+        bool Plays (uint64_t noteId, int32_t age) const override;
+        int32_t LeadVoice() const override { return leadVoice; }
+        // The saxophone's key is its octave key.
+        Lead LeadState() const override;
 
         Slot slots[windVoiceSlots];
         PickDetector leadDetector;

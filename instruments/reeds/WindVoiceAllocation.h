@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct StringBuffer;
+
 namespace reeds
 {
     constexpr int32_t windVoiceSlots = 8;
@@ -32,6 +34,49 @@ namespace reeds
         double breathLevel = 0.0;
         double pitch = 0.0;
         int32_t string = -1;
+    };
+
+    // One block of a wind section: the selected notes (newest first), the output to fill and the pick inputs.
+    struct WindBlock
+    {
+        const NoteControl* notes = nullptr;
+        int32_t noteCount = 0;
+        bool poly = true;
+        int32_t preferredInstrument = 0;
+        double pickAttack = 0.0;
+        float* out = nullptr;
+        int32_t count = 0;
+        const StringBuffer* strings = nullptr;
+        const float* monoPick = nullptr;
+    };
+
+    // The voices of a wind module as its block processing drives them.
+    class WindSection
+    {
+    public:
+        virtual ~WindSection() = default;
+
+        // What the panel shows of the lead voice.
+        struct Lead
+        {
+            // The panel row of the instrument it plays.
+            int32_t instrument = 0;
+            bool sounding = false;
+            double keyLevel = 0.0;
+            double breathLevel = 0.0;
+        };
+
+        virtual void Prepare (double rate) = 0;
+        // Silences every voice and detector without recomputing the rate's constants.
+        virtual void Reset() = 0;
+        // Assigns the notes and renders the lead voice into out.
+        virtual void StartBlock (const WindBlock& block) = 0;
+        // Renders (adds) every other voice that has a note or sounds; true when any did.
+        virtual bool FinishBlock (const WindBlock& block) = 0;
+        // Whether a slot played the note last block at an age up to age, so it may bend past the module's gate.
+        virtual bool Plays (uint64_t noteId, int32_t age) const = 0;
+        virtual int32_t LeadVoice() const = 0;
+        virtual Lead LeadState() const = 0;
     };
 
     // The slot for a note in poly mode: the sounding slot to slur into (nearest pitch, preferring the note's string

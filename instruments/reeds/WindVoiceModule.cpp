@@ -1,0 +1,280 @@
+#include "instruments/reeds/WindVoiceModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleAPI.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace reeds
+{
+    namespace
+    {
+        float Unit (float v)
+        {
+            return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+        }
+
+        int32_t NoteOffset (int32_t age)
+        {
+            return (std::clamp (age, 1, 0xffffff) - 1) * 128;
+        }
+
+        // Newest first: the smaller age, then the larger note id.
+        bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b)
+        {
+            return a.age < b.age || (a.age == b.age && a.nid > b.nid);
+        }
+    }
+
+    float WindVoiceModule::Limit (float x)
+    {
+        const float e = std::abs (x) - 0.84f;
+        return e > 0.0f ? std::copysign (0.84f + 0.15f * e / (e + 0.15f), x) : x;
+    }
+
+    WindVoiceModule::WindVoiceModule (ModuleAPI& moduleApi, int32_t instrumentCount, const WindKnob* knobTable,
+                                      std::initializer_list<int32_t> helpOrder, float low, float high,
+                                      std::unique_ptr<WindSection> voices)
+        : ReedPanel (moduleApi, instrumentCount), section (std::move (voices)), knobs (knobTable), gateLow (low),
+          gateHigh (high)
+    {
+        const PluginHostID host = api->GetHostId();
+        for (int32_t i = 0; i < knobCount; ++i)
+        {
+            for (ModulationSource* table : { sources, audioSources })
+                if (table != nullptr)
+                    StoreModulationValue (table[i], knobs[i].value);
+            PublishKnob (i, knobs[i].value);
+            api->SetParameterState (0, i, knobs[i].state);
+        }
+        for (ModulationSource* table : { sources, audioSources })
+            if (table != nullptr)
+                table[breath] = NoteDrivenSource (ModulationSource::Pressure);
+        for (const int32_t i : helpOrder)
+            api->SetParameterHelpText (host, i, knobs[i].help);
+    }
+
+    float WindVoiceModule::GetParameterValue (int32_t index, bool audioSide)
+    {
+        const ModulationSource* table = audioSide ? audioSources : sources;
+        if (index < 0 || index >= knobCount || table == nullptr)
+            return 0.0f;
+        return EvaluateModulationSource (&table[index], api->GetSongPosition());
+    }
+
+    void WindVoiceModule::Prepare (bool, int32_t sampleRate, int32_t)
+    {
+        rate = sampleRate >= 22050 && sampleRate <= 192000 ? sampleRate : 0;
+        prepared = false;
+        if (rate != 0)
+        {
+            const double fs = rate;
+            smoothingLength = 0.03 * fs;
+            const double K = std::tan (M_PI * 1600.0 / fs);
+            const double n = 1.0 / (1.0 + 1.41421356237 * K + K * K);
+            hb0 = n;
+            hb1 = -2.0 * n;
+            hb2 = n;
+            ha1 = 2.0 * (K * K - 1.0) * n;
+            ha2 = (1.0 - 1.41421356237 * K + K * K) * n;
+            hs1 = hs2 = msFull = msHigh = 0.0;
+            section->Prepare (fs);
+            prepared = true;
+        }
+        running = false;
+        panelState.store (initialPanelState);
+    }
+
+    float WindVoiceModule::Evaluate (int32_t index, const SkelmorFrame::Voice* note)
+    {
+        float value = 0.0f;
+        if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
+                                               (float) rate, api->GetSongPosition()))
+            value = 0.0f;
+        value = Unit (value);
+        PublishKnob (index, value);
+        return value;
+    }
+
+    void WindVoiceModule::MeasureBrightness (const float* out, int32_t n, bool leadChanged)
+    {
+        if (n <= 0)
+            return;
+        if (leadChanged)
+        {
+            hs1 = -hb0 * out[0];
+            hs2 = hb2 * out[0];
+            msFull = msHigh = 0.0;
+        }
+        double full = 0.0, high = 0.0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double x = out[i];
+            const double y = hb0 * x + hs1;
+            hs1 = hb1 * x - ha1 * y + hs2;
+            hs2 = hb2 * x - ha2 * y;
+            full += x * x;
+            high += y * y;
+        }
+        if (full > 1e-12 * n && std::isfinite (high))
+        {
+            const double w = n / (smoothingLength + n);
+            msFull += w * (full / n - msFull);
+            msHigh += w * (high / n - msHigh);
+        }
+        else
+            hs1 = hs2 = msFull = msHigh = 0.0;
+    }
+
+    SkelmorFrame* WindVoiceModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
+    {
+        if (audio == nullptr || audioSources == nullptr)
+            return frame;
+        const int32_t count = std::clamp (audio->count, 0, (int32_t) pickInput.size());
+        const auto makeSilentMono = [audio] {
+            audio->layout = AudioBlock::mono;
+            MonoBuffer* out = audio->GetMono();
+            std::fill (std::begin (out->samples), std::end (out->samples), 0.0f);
+            return out;
+        };
+        if (! prepared)
+        {
+            makeSilentMono();
+            return frame;
+        }
+
+        const int32_t frameCount = frame != nullptr ? std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity) : 0;
+        const SkelmorFrame::Voice* knobNote = nullptr;
+        if (audioSources[instrument].kind != ModulationSource::Scalar || audioSources[polyphony].kind != ModulationSource::Scalar)
+            for (int32_t i = 0; i < frameCount; ++i)
+            {
+                const auto& v = frame->voices[i];
+                if (v.nid > 0 && std::isfinite (v.NewestPitch()) && (knobNote == nullptr || Newer (v, *knobNote)))
+                    knobNote = &v;
+            }
+        const int32_t position = KnobRow (Evaluate (instrument, knobNote), audioSources[instrument]);
+        const int32_t preferred = RowInstrument (position);
+        const bool poly = Evaluate (polyphony, knobNote) >= 0.5f;
+
+        // The notes to play, newest first; a note already playing may bend past the range it started in.
+        const int32_t capacity = poly ? 8 : 1;
+        int32_t listedCount = 0;
+        for (int32_t i = 0; i < frameCount; ++i)
+        {
+            const auto& v = frame->voices[i];
+            const float pitch = v.NewestPitch();
+            if (v.nid < 1 || ! std::isfinite (pitch))
+                continue;
+            if ((pitch < gateLow || pitch >= gateHigh) && ! section->Plays ((uint64_t) (int64_t) v.nid, v.age))
+                continue;
+            int32_t same = -1;
+            for (int32_t c = 0; c < listedCount; ++c)
+                if (listed[(size_t) c]->nid == v.nid)
+                    same = c;
+            if (same >= 0)
+            {
+                if (v.age >= listed[(size_t) same]->age)
+                    continue;
+                // The younger occurrence takes the place its age gives it.
+                for (int32_t c = same; c + 1 < listedCount; ++c)
+                    listed[(size_t) c] = listed[(size_t) c + 1];
+                --listedCount;
+            }
+            int32_t at = 0;
+            while (at < listedCount && ! Newer (v, *listed[(size_t) at]))
+                ++at;
+            if (at >= capacity)
+                continue;
+            for (int32_t c = std::min (listedCount, capacity - 1); c > at; --c)
+                listed[(size_t) c] = listed[(size_t) c - 1];
+            listed[(size_t) at] = &v;
+            listedCount = std::min (listedCount + 1, capacity);
+        }
+
+        const float enabled = Evaluate (enable, listedCount > 0 ? listed[0] : nullptr);
+        if (enabled < 0.5f)
+        {
+            // Off the audio path's expensive work: the voices stop where they are, their constants stay.
+            if (running)
+                section->Reset();
+            running = false;
+            return frame;
+        }
+        running = true;
+
+        const bool trimByBrightness = audioSources[embouchure].kind == ModulationSource::Scalar;
+        for (int32_t n = listedCount - 1; n >= 0; --n)
+        {
+            const auto& v = *listed[(size_t) n];
+            auto& c = controls[(size_t) n];
+            c = {};
+            c.noteId = (uint64_t) (int64_t) v.nid;
+            c.pitch = v.NewestPitch();
+            c.strike = std::isfinite (v.strike) ? std::clamp (v.strike / 127.0, 0.0, 1.0) : 0.0;
+            c.legato = v.legato;
+            c.age = v.age;
+            c.string = v.string;
+            c.pickAttack = Evaluate (pickAttack, &v);
+            c.breath = Evaluate (breath, &v);
+            c.embouchure = Evaluate (embouchure, &v);
+            c.tongue = Evaluate (tongue, &v);
+            c.crescendo = Evaluate (crescendo, &v) * crescendoScale;
+            c.vibrato = Evaluate (vibrato, &v);
+            const float b = v.NewestBrightness();
+            if (trimByBrightness && std::isfinite (b))
+                c.embouchure = std::clamp (c.embouchure + (std::clamp ((double) b, 0.0, 1.0) - 0.5) * 0.3, 0.0, 1.0);
+        }
+
+        WindBlock block;
+        block.notes = controls.data();
+        block.noteCount = listedCount;
+        block.poly = poly;
+        block.preferredInstrument = preferred;
+        block.pickAttack = listedCount > 0 ? controls[0].pickAttack : Evaluate (pickAttack, nullptr);
+        if (audio->layout == AudioBlock::sixStrings)
+            block.strings = audio->stringPlane;
+        else if (audio->layout != AudioBlock::none && block.pickAttack > 0.0)
+        {
+            pickInput.fill (0.0f);
+            MixToMono (*audio, pickInput.data());
+            const float scale = audio->layout == AudioBlock::stereo ? 0.5f : audio->layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
+            for (int32_t i = 0; i < count; ++i)
+                pickInput[(size_t) i] *= scale;
+            block.monoPick = pickInput.data();
+        }
+
+        MonoBuffer* out = makeSilentMono();
+        block.out = out->samples;
+        block.count = count;
+        const int32_t previousLead = section->LeadVoice();
+        section->StartBlock (block);
+        MeasureBrightness (out->samples, count, section->LeadVoice() != previousLead);
+        if (section->FinishBlock (block))
+            for (int32_t i = 0; i < count; ++i)
+                out->samples[i] = Limit (out->samples[i]);
+
+        const auto lead = section->LeadState();
+        const uint32_t key = lead.sounding ? (uint32_t) std::lround (255.0 * std::clamp (lead.keyLevel, 0.0, 1.0)) : 0u;
+        const PanelWord previous = PanelWord::Unpack (panelState.load (std::memory_order_relaxed));
+        PanelWord word;
+        word.selectedInstrument = position;
+        word.notesSounding = listedCount > 0;
+        if (listedCount > 0)
+        {
+            word.shownInstrument = lead.instrument;
+            word.keyState = key;
+        }
+        else
+        {
+            word.shownInstrument = previous.selectedInstrument == position ? previous.shownInstrument : position;
+            word.keyState = word.shownInstrument != lead.instrument ? 0u : KeyStateHeldWithoutNotes() ? previous.keyState : key;
+        }
+        word.pressureLevel = (int32_t) std::lround (255.0 * std::clamp (lead.breathLevel, 0.0, 1.0));
+        const double brightness = msFull >= 1e-8 ? std::clamp (1.0 + std::log10 (std::max (msHigh / msFull, 1e-6)) / 3.6, 0.0, 1.0)
+                                                 : 0.0;
+        word.brightnessLevel = (int32_t) std::lround (255.0 * brightness);
+        panelState.store (word.Pack(), std::memory_order_relaxed);
+        return frame;
+    }
+}
