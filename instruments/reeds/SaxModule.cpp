@@ -1,5 +1,6 @@
 #include "instruments/reeds/SaxModule.h"
 
+#include "instruments/reeds/WindPictures.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
@@ -27,10 +28,6 @@ namespace
         { "polyphony", 1.0f, 3, "Mono follows the newest note. Poly plays up to eight notes, each with its own sax fingering, breath, bend and release." },
     };
 
-    float Unit (float v)
-    {
-        return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
-    }
 
     int64_t Identity (int64_t host, int64_t parameter)
     {
@@ -55,7 +52,7 @@ float SaxModule::DefaultValue (int32_t index)
 
 int32_t SaxModule::InstrumentPosition (float value, int32_t steps)
 {
-    const float v = Unit (value);
+    const float v = KnobUnit (value);
     switch (steps)
     {
         case 2: return v < 0.5f ? 1 : 0;
@@ -157,7 +154,7 @@ bool SaxModule::LoadState (const LoadData& state)
         ReadModuleParameter (*this, *child, i, shape);
         if (i != instrument)
             continue;
-        const bool cable = child->GetText (true).find ("Cable") != std::string::npos || child->FindChild ("source") != nullptr;
+        const bool cable = child->typeName == "Cable" || child->FindChild ("source") != nullptr;
         if (cable)
         {
             const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;
@@ -189,11 +186,13 @@ const char* SaxModule::InstrumentName (int32_t i)
     return SaxOrder::Name (i);
 }
 
-std::array<float, 4> SaxModule::DrawInstrumentPicture (Texture*, int32_t)
+std::array<float, 4> SaxModule::DrawInstrumentPicture (Texture* texture, int32_t i)
 {
-    return { 0.0f, 0.0f, 1.0f, 1.0f };
+    return reeds::DrawSaxPicture (texture, i);
 }
 
-void SaxModule::DrawInstrumentLabel (RenderLoop&, const Sprite&, int32_t, uint32_t, Texture*)
+void SaxModule::DrawInstrumentLabel (RenderLoop& loop, const Sprite& area, int32_t i, uint32_t keyState, Texture* texture)
 {
+    const auto anchor = reeds::SaxKeyAnchor (i);
+    reeds::DrawReedKeyMark (loop, area, texture, keyState, anchor[0], anchor[1]);
 }

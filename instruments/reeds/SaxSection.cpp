@@ -83,11 +83,7 @@ namespace reeds
         {
             slot.prepared = false;
             slot.voice.instrument = SaxInstrument::tenor;
-            slot.noteId = 0;
-            slot.pitch = 0.0;
-            slot.hadNote = false;
-            slot.age = 0;
-            slot.string = -1;
+            slot.ForgetNote();
         }
         leadDetector.Prepare (rate);
         preferredInstrument = 0;
@@ -110,10 +106,7 @@ namespace reeds
             slot.voice.Reset();
             slot.detector.Prepare (rate);
             slot.lastNoteId = 0;
-            slot.noteId = 0;
-            slot.hadNote = false;
-            slot.age = 0;
-            slot.string = -1;
+            slot.ForgetNote();
         }
         leadDetector.Prepare (rate);
         leadVoice = 0;
@@ -121,10 +114,7 @@ namespace reeds
 
     bool SaxSection::Plays (uint64_t noteId, int32_t age) const
     {
-        for (const auto& slot : slots)
-            if (slot.hadNote && slot.noteId == noteId && age >= slot.age)
-                return true;
-        return false;
+        return SlotsPlay (slots, noteId, age);
     }
 
     WindSection::Lead SaxSection::LeadState() const

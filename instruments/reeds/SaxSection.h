@@ -29,17 +29,9 @@ namespace reeds
     class SaxSection final : public WindSection
     {
     public:
-        struct Slot
+        struct Slot : WindSlot
         {
             SaxVoice voice;
-            PickDetector detector;
-            uint64_t lastNoteId = 0;
-            bool prepared = false;
-            uint64_t noteId = 0;
-            double pitch = 0.0;
-            int32_t age = 0;
-            int32_t string = -1;
-            bool hadNote = false;
         };
 
         using Block = WindBlock;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "instruments/reeds/PickDetector.h"
+
 #include <cstdint>
 
 struct StringBuffer;
@@ -35,6 +37,40 @@ namespace reeds
         double pitch = 0.0;
         int32_t string = -1;
     };
+
+    // What a wind voice slot keeps of its note from block to block, beside its voice: the note id, pitch, age and
+    // string, whether it had a note last block, and its own pick detector.
+    struct WindSlot
+    {
+        PickDetector detector;
+        uint64_t lastNoteId = 0;
+        bool prepared = false;
+        uint64_t noteId = 0;
+        double pitch = 0.0;
+        int32_t age = 0;
+        int32_t string = -1;
+        bool hadNote = false;
+
+        // Forgets the note; the detector and the voice are left alone.
+        void ForgetNote()
+        {
+            noteId = 0;
+            pitch = 0.0;
+            age = 0;
+            string = -1;
+            hadNote = false;
+        }
+    };
+
+    // Whether one of the slots played the note last block at an age up to age.
+    template <typename Slot, int32_t count>
+    bool SlotsPlay (const Slot (&slots)[count], uint64_t noteId, int32_t age)
+    {
+        for (const auto& slot : slots)
+            if (slot.hadNote && slot.noteId == noteId && slot.age <= age)
+                return true;
+        return false;
+    }
 
     // One block of a wind section: the selected notes (newest first), the output to fill and the pick inputs.
     struct WindBlock

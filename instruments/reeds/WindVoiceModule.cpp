@@ -10,10 +10,6 @@ namespace reeds
 {
     namespace
     {
-        float Unit (float v)
-        {
-            return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
-        }
 
         int32_t NoteOffset (int32_t age)
         {
@@ -92,7 +88,7 @@ namespace reeds
         if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
                                                (float) rate, api->GetSongPosition()))
             value = 0.0f;
-        value = Unit (value);
+        value = KnobUnit (value);
         PublishKnob (index, value);
         return value;
     }

@@ -4,7 +4,9 @@
 #include "instruments/reeds/WindVoiceAllocation.h"
 #include "modules/framework/AudioBlock.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -28,6 +30,8 @@ namespace reeds
     public:
         static constexpr int32_t knobCount = panelKnobCount;
 
+        // A knob's value: 0 to 1, 0 when not finite.
+        static float KnobUnit (float v) { return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f; }
         // The sum of several voices: a soft knee above 0.84 that approaches 0.99.
         static float Limit (float x);
 

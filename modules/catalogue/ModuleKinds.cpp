@@ -2,6 +2,7 @@
 
 #include "instruments/bow/BowModule.h"
 #include "instruments/brass/BrassModule.h"
+#include "instruments/reeds/ReedModule.h"
 #include "instruments/reeds/SaxModule.h"
 #include "modules/amps/halvek/HalvekAmpModule.h"
 #include "modules/amps/nam/NAMModule.h"
@@ -189,7 +190,7 @@ namespace
         { { "French Horn" }, anyCase, nullptr },                  // solo French horn, E
         { { "Tuba" }, anyCase, nullptr },                         // solo tuba, E
         { { "Sax", "Tenor Sax" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SaxProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SaxModule>, E
-        { { "Reed" }, anyCase, nullptr },                         // VoiceInstrumentProcessor<ReedModule>, E
+        { { "Reed" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<ReedProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<ReedModule>, E
         { { "Bow Section" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BowProcessor> (a.api, a.hostId, a.state, rate); } }, // BowProcessor, E
         { { "Test Synth" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<StringsProcessor> (a.api, a.hostId); } }, // StringsProcessor, B
         { { "Poly Tuner" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<PolyTunerProcessor> (a.api, a.hostId); } }, // PolyTunerProcessor, B

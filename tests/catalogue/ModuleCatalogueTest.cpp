@@ -309,7 +309,7 @@ TEST_F (Catalogue, EveryListedNameBuilds)
                 EXPECT_TRUE (error.isEmpty()) << entry.name;
         }
     // The kinds the browser offers that this build cannot make yet; whoever builds one takes it out of the set.
-    EXPECT_EQ (unavailable, (std::set<std::string> { "Reed" }));
+    EXPECT_EQ (unavailable, (std::set<std::string> {}));
 }
 
 TEST (PluginDisplayName, FormatsAndBuiltInIdentifiers)

@@ -55,10 +55,11 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "reed", Unavailable ("reed") },
-        { "REED", Unavailable ("REED") },
+        { "tuba", Unavailable ("tuba") },
+        { "TUBA", Unavailable ("TUBA") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Reed", Unavailable ("Reed") },
+        { "Remote", Unavailable ("Remote") },
+        { "remote", "Could not load plugin: remote" },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.

@@ -1,5 +1,6 @@
 #include "instruments/reeds/SaxModule.h"
 #include "tests/support/audio/AudioMeasurement.h"
+#include "tests/reeds/WindNoteRows.h"
 #include "tests/support/synth/SynthRig.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,6 @@ namespace
     int32_t Blocks (double seconds) { return (int32_t) std::ceil (seconds * rate / SynthRig::blockSize); }
     void SetKnob (SynthRig& rig, int32_t index, float value) { rig.api.SetParameterValue (SynthRig::host, index, value); }
     SaxModule& Sax (SynthRig& rig) { return rig.GetModule<SaxModule>(); }
-    bool Contains (const std::string& text, const std::string& line) { return text.find (line) != std::string::npos; }
-
-    NoteRow Row (int32_t block, int32_t nid, int32_t age, int32_t string, float pitch, float pressure = 64.0f)
-    {
-        return { block, nid, age, string, (int32_t) pitch, pitch, pressure, 90.0f };
-    }
-
-    std::vector<NoteRow> Held (int32_t nid, float pitch, int32_t first, int32_t last, int32_t string = 0)
-    {
-        std::vector<NoteRow> rows;
-        for (int32_t b = first; b <= last; ++b)
-            rows.push_back (Row (b, nid, b - first + 1, string, pitch));
-        return rows;
-    }
 
     int32_t HeldVoices (SynthRig& rig)
     {
@@ -65,7 +52,7 @@ TEST (SaxModule, TheFactoryBuildsItByBothNamesWithItsKnobs)
 TEST (SaxModule, TheAltoPlaysInTuneWithoutAllocatingAndPublishesItsPanel)
 {
     SynthRig rig ("Sax", {}, rate);
-    rig.Play (Held (11, 61.0f, 0, Blocks (1.0)), 0, Blocks (1.0));
+    rig.Play (WindHeld (11, 61.0f, 0, Blocks (1.0)), 0, Blocks (1.0));
     EXPECT_EQ (rig.Allocations(), 0);
     const auto segment = rig.Segment (0.5, 0.45);
     const double f = AudioMeasurement::ToneFrequency (segment.data(), (int) segment.size(), 277.18, rate);
@@ -82,7 +69,7 @@ TEST (SaxModule, TheAltoPlaysInTuneWithoutAllocatingAndPublishesItsPanel)
 
     // Above the alto's octave-key break the key lifts fully.
     SynthRig high ("Sax", {}, rate);
-    high.Play (Held (12, 70.0f, 0, Blocks (0.3)), 0, Blocks (0.3));
+    high.Play (WindHeld (12, 70.0f, 0, Blocks (0.3)), 0, Blocks (0.3));
     const auto& highLead = Sax (high).Section().slots[(size_t) Sax (high).Section().leadVoice].voice;
     const auto highWord = reed::ReedPanel::PanelWord::Unpack (Sax (high).panelState.load());
     EXPECT_EQ (highWord.keyState, (uint32_t) std::lround (255.0 * highLead.octaveKey));
@@ -93,11 +80,11 @@ TEST (SaxModule, EnableOffPassesTheInputAndResetsTheVoicesOnce)
 {
     SynthRig rig ("Sax", {}, rate);
     rig.SetInputLevel (0.25f);
-    rig.Play (Held (4, 60.0f, 0, Blocks (0.3)), 0, Blocks (0.3));
+    rig.Play (WindHeld (4, 60.0f, 0, Blocks (0.3)), 0, Blocks (0.3));
     ASSERT_TRUE (Sax (rig).Running());
     SetKnob (rig, SaxModule::enable, 0.0f);
     const size_t from = rig.Left().size();
-    rig.Play (Held (4, 60.0f, Blocks (0.3) + 1, Blocks (0.4)), Blocks (0.3) + 1, Blocks (0.1));
+    rig.Play (WindHeld (4, 60.0f, Blocks (0.3) + 1, Blocks (0.4)), Blocks (0.3) + 1, Blocks (0.1));
     for (size_t i = from; i < rig.Left().size(); ++i)
         ASSERT_EQ (rig.Left()[i], 0.25f) << i;
     EXPECT_FALSE (Sax (rig).Running());
@@ -116,7 +103,7 @@ TEST (SaxModule, PolyKeepsTheEightNewestNotesAndMonoTheNewest)
     std::vector<NoteRow> rows;
     for (int32_t n = 0; n < 9; ++n)
         for (int32_t b = n; b < 20; ++b)
-            rows.push_back (Row (b, 100 + n, b - n + 1, n % 6, 50.0f + 2.0f * (float) n));
+            rows.push_back (WindRow (b, 100 + n, b - n + 1, n % 6, 50.0f + 2.0f * (float) n));
     rig.Play (rows, 0, 20);
     EXPECT_EQ (HeldVoices (rig), 8);
     for (const auto& slot : Sax (rig).Section().slots)
@@ -134,7 +121,7 @@ TEST (SaxModule, TheCrescendoKnobReachesHalfASecond)
 {
     SynthRig rig ("Sax", {}, rate);
     SetKnob (rig, SaxModule::crescendo, 1.0f);
-    rig.Play (Held (4, 60.0f, 0, 3), 0, 3);
+    rig.Play (WindHeld (4, 60.0f, 0, 3), 0, 3);
     const auto& v = Sax (rig).Section().slots[0].voice;
     EXPECT_DOUBLE_EQ (v.crescendo, 1.0 / std::sqrt (6.0));
     EXPECT_NEAR (1.0 / (v.swellStep * rate), 0.5, 1e-9);
@@ -143,7 +130,7 @@ TEST (SaxModule, TheCrescendoKnobReachesHalfASecond)
 TEST (SaxModule, OnlySeveralVoicesAreLimited)
 {
     SynthRig rig ("Sax", {}, rate);
-    rig.Play (Held (4, 60.0f, 0, 40), 0, 40);
+    rig.Play (WindHeld (4, 60.0f, 0, 40), 0, 40);
     // One voice: the output is the lead voice's own, which its limiter keeps within 0.98.
     for (const float x : rig.Left())
         ASSERT_LE (std::abs (x), 0.98f);
@@ -152,7 +139,7 @@ TEST (SaxModule, OnlySeveralVoicesAreLimited)
     std::vector<NoteRow> rows;
     for (int32_t n = 0; n < 6; ++n)
     {
-        const auto held = Held (20 + n, 55.0f + 4.0f * (float) n, 0, 80, n);
+        const auto held = WindHeld (20 + n, 55.0f + 4.0f * (float) n, 0, 80, n);
         rows.insert (rows.end(), held.begin(), held.end());
     }
     chord.Play (rows, 0, 80);
@@ -189,6 +176,18 @@ TEST (SaxModule, ItsSettingsSaveAndOlderStatesConvert)
         for (const int64_t identity : Sax (loaded).LegacyInstrumentSources())
             EXPECT_EQ (identity, -1);
     }
+    // A cable saved with the older two-step knob keeps that mapping while it stays cabled.
+    SynthState cabled ("instrument : Cable\n{\nhost : 5\nparameter : 3\n}\ninstrumentSteps : 2\n");
+    SynthRig two ("Sax", cabled.data, rate);
+    EXPECT_EQ (Sax (two).LegacyInstrumentSources()[0], (int64_t) 5 | (int64_t) 3 << 32);
+    EXPECT_TRUE (Contains (two.Saved(), "instrumentSteps : 2")) << two.Saved();
+    EXPECT_FALSE (Contains (two.Saved(), "instrumentAscending"));
+    for (const auto& [value, position] : { std::pair { 0.2f, 1 }, { 0.7f, 0 } })
+    {
+        Sax (two).PublishKnob (SaxModule::instrument, value);
+        EXPECT_EQ (Sax (two).CurrentInstrument(), position) << value;
+    }
+
     SynthState baritone ("instrument : 0.90\ninstrumentSteps : 3\n");
     SynthRig loaded ("Sax", baritone.data, rate);
     EXPECT_TRUE (Contains (loaded.Saved(), "instrument : 0.00")) << loaded.Saved();

@@ -1,3 +1,4 @@
+#include "instruments/reeds/ReedModule.h"
 #include "instruments/reeds/SaxModule.h"
 
 #include "bench/support/HopTimer.h"
@@ -51,6 +52,31 @@ namespace
         state.counters["ns_per_voice_sample"] = state.counters["mean_ns"] / (8.0 * 128.0);
     }
 
+    // One block of the "Reed" node with eight held notes, its voices the silent stand-in: the module's own cost.
+    void ReedProcess (benchmark::State& state)
+    {
+        CabledModuleAPI api { host };
+        ReedProcessor processor (api, host, LoadData {}, 48000);
+        AudioBlock block (AudioBlock::mono, 128);
+        std::vector<NoteRow> rows;
+        for (int32_t n = 0; n < 8; ++n)
+            rows.push_back ({ 0, 4001 + n, 1, n % 6, 55 + 2 * n, 55.0f + 2.0f * (float) n, 64.0f, 100.0f });
+        SkelmorFrame frame = ScriptedFrame (rows, 0);
+        bool extra = false;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            block.SetChannelCount (1);
+            SkelmorFrame notes = frame;
+            timer.Time ([&] { processor.ProcessBlock (block, &notes, &extra); });
+            for (int32_t v = 0; v < frame.count; ++v)
+                ++frame.voices[v].age;
+        }
+        timer.Report (state);
+        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
+        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+    }
+
     struct Ignore final : reeds::PickArticulation
     {
         void PickHeard (double, bool) override {}
@@ -83,3 +109,4 @@ namespace
 
 BENCHMARK (SaxProcess)->Arg (0)->Arg (1);
 BENCHMARK (PickDetectorSample);
+BENCHMARK (ReedProcess);
