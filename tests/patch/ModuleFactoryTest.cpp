@@ -58,8 +58,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
         { "tuba", Unavailable ("tuba") },
         { "TUBA", Unavailable ("TUBA") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Remote", Unavailable ("Remote") },
-        { "remote", "Could not load plugin: remote" },
+        { "Flugelhorn", Unavailable ("Flugelhorn") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.

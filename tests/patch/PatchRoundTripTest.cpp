@@ -50,7 +50,7 @@ namespace
              + Entry (1, "Tavrel 3", "      mode : 2\n") + Entry (5, "Chain", "")
              + Entry (6, "\"" + LibraryPath() + "\"", "")
              + (withUnknown ? Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n") : "")
-             + Entry (8, "Remote", "") + "}";
+             + Entry (8, "Tuba", "") + "}";
     }
 
     ByteBuffer Bytes (const std::string& text)
@@ -98,7 +98,7 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (5), nullptr);
     EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load plugin: Mystery Box")) << error;
-    EXPECT_TRUE (lines.contains ("Remote (host 8): The Remote module isn't available in this version.")) << error;
+    EXPECT_TRUE (lines.contains ("Tuba (host 8): The Tuba module isn't available in this version.")) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
     EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
 

@@ -277,7 +277,7 @@ TEST_F (LoadPlugin, TheModuleAPILoadsIntoTheTrackersPlaceAndShowsWhyATrackerIsMi
     EXPECT_FALSE (owner->HasCommands());
 
     for (const auto& [name, shown] : { std::pair<std::string, std::string> { "External Tracker", "Could not load" },
-                                       { "Remote", "The Remote module isn't available in this version." } })
+                                       { "Tuba", "The Tuba module isn't available in this version." } })
     {
         api.LoadPlugin (first, 6, name);
         ASSERT_TRUE (RunUntilIdle()) << name;
