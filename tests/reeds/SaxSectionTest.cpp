@@ -208,3 +208,25 @@ TEST (SaxSection, APickHeardBeforeTheNoteAdvancesTheSwellAndSoundsAtTwentySevenP
     EXPECT_GT (v.s.swell, 0.0);
     EXPECT_NEAR (v.s.swell, std::min ((early + 1) / fs / swellTime, 1.0) * strength + 128.0 / (swellTime * fs), 0.02);
 }
+
+TEST (SaxSection, AHeldNoteKeepsItsSaxophoneWithinThreeTwentiethsOfASemitone)
+{
+    Player player (48000.0);
+    int32_t age = 0;
+    auto play = [&] (double pitch, int32_t preferred)
+    {
+        auto n = Note (9, pitch, ++age);
+        player.Block (&n, preferred);
+        return player.section->slots[(size_t) player.section->leadVoice].voice.instrument;
+    };
+    EXPECT_EQ (play (76.4, SaxInstrument::tenor), SaxInstrument::tenor);
+    EXPECT_EQ (play (76.6, SaxInstrument::tenor), SaxInstrument::tenor);
+    EXPECT_EQ (play (76.4, SaxInstrument::tenor), SaxInstrument::tenor);
+    EXPECT_EQ (play (77.0, SaxInstrument::tenor), SaxInstrument::alto);
+    EXPECT_EQ (play (76.6, SaxInstrument::tenor), SaxInstrument::alto);
+    EXPECT_EQ (play (76.4, SaxInstrument::tenor), SaxInstrument::alto);
+    EXPECT_EQ (play (76.2, SaxInstrument::tenor), SaxInstrument::tenor);
+    // A move of the instrument knob lifts the hysteresis for that block.
+    EXPECT_EQ (play (76.6, SaxInstrument::tenor), SaxInstrument::tenor);
+    EXPECT_EQ (play (76.6, SaxInstrument::baritone), SaxInstrument::alto);
+}
