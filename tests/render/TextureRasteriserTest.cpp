@@ -173,6 +173,28 @@ TEST_F (TextureRasteriserTest, LabelAboveItsNumberTakesTwoLinesAndTwoWordsOneLin
     EXPECT_LE (oneLine.getBottom(), 75);
 }
 
+// A paragraph too long for one line, even at half height, is wrapped into as many lines as it needs up to its
+// count, sharing the box's height; its ink stays inside its box, so the paragraphs stacked above and below it keep
+// clear of it, however small the panel is drawn.
+TEST_F (TextureRasteriserTest, AParagraphWrapsInsideItsBoxAtEverySize)
+{
+    const char* const text = "All instruments will have these 4 dimensions of MIDI Polyphonic Expression (MPE), on the "
+                             "left side. They can be wired with MODULATORS.";
+    for (const auto& [width, height] : { std::pair { 64, 34 }, std::pair { 100, 50 }, std::pair { 200, 90 } })
+    {
+        CommandBuffer records;
+        WriteColour (records, 0xffffffffu);
+        // The middle third of a panel holding three paragraphs.
+        WriteText (records, text, 6, 1, 0.0f, 1.0f / 3.0f, 1.0f, 1.0f / 3.0f);
+        const auto ink = InkBounds (ReplayRegion (records, width, 3 * height), 3);
+        ASSERT_FALSE (ink.isEmpty()) << width;
+        EXPECT_GE (ink.getY(), height) << width << " x " << height;
+        EXPECT_LE (ink.getBottom(), 2 * height) << width << " x " << height;
+        // More than two lines: the text is wrapped, not cut to what two half-height lines hold.
+        EXPECT_GT (ink.getHeight(), height / 2) << width << " x " << height;
+    }
+}
+
 TEST_F (TextureRasteriserTest, TallNarrowTextIsDrawnRotated)
 {
     CommandBuffer records;

@@ -48,6 +48,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 namespace
@@ -607,15 +608,16 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     SaveScreenshot ("rack-slid-down");
 }
 
-// The rack at each zoom its patch settings offer, in the standalone's window, with the controller strip under it:
-// no text's ink lies on another's. A text's ink is what that one text record changes in its texture's picture,
-// rasterised as the renderer rasterises it, placed where the last frame put the texture.
-class RackAtEachZoomOnScreen : public RackOnScreen, public ::testing::WithParamInterface<int>
+// The rack at each zoom its patch settings offer (fitted, one, two and three rows), in the standalone's window and
+// the plug-in editor's, with the controller strip under it: no text's ink lies on another's. A text's ink is what
+// that one text record changes in its texture's picture, rasterised as the renderer rasterises it, placed where the
+// last frame put the texture.
+class RackAtEachZoomOnScreen : public RackOnScreen,
+                               public ::testing::WithParamInterface<std::tuple<int, juce::Point<int>>>
 {
 protected:
-    int RowsSetting() const override { return GetParam(); }
-    // The standalone window's size.
-    juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+    int RowsSetting() const override { return std::get<0> (GetParam()); }
+    juce::Point<int> EditorSize() const override { return std::get<1> (GetParam()); }
     // A face of each family beside the delays and the chorus.
     std::string Members() const override
     {
@@ -737,10 +739,13 @@ protected:
 TEST_P (RackAtEachZoomOnScreen, NoLabelsInkOverlapsAnothers)
 {
     Seen seen;
-    const size_t rows = (size_t) GetParam();
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == rows; }, 20000)) << Rows (seen);
+    const auto rows = (size_t) RowsSetting();
+    // Fitted, the rows are as many as the window holds.
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return Look (seen) && (rows == 0 ? Rows (seen) > 0 : Rows (seen) == rows);
+    }, 20000)) << Rows (seen);
     ASSERT_TRUE (WaitFrames (5));
-    SaveScreenshot ("rack-labels-" + juce::String (GetParam()) + "-rows");
+    SaveScreenshot ("rack-labels-" + juce::String (EditorSize().x) + "-" + juce::String ((int) rows) + "-rows");
 
     std::vector<Label> labels;
     Style style;
@@ -763,7 +768,9 @@ TEST_P (RackAtEachZoomOnScreen, NoLabelsInkOverlapsAnothers)
     EXPECT_GT (inks.size(), 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P (Zooms, RackAtEachZoomOnScreen, ::testing::Values (1, 2, 3));
+INSTANTIATE_TEST_SUITE_P (Zooms, RackAtEachZoomOnScreen,
+                         ::testing::Combine (::testing::Values (0, 1, 2, 3),
+                                             ::testing::Values (juce::Point<int> { 1320, 900 }, juce::Point<int> { 640, 480 })));
 
 // A module dragged by its name in a chain header and dropped on the free place after another chain's last module
 // moves to the end of that chain; both chains keep their other modules.

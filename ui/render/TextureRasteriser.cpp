@@ -189,6 +189,60 @@ namespace
         return glyphs.getBoundingBox (0, -1, true).getWidth();
     }
 
+    // The words in lines of at most the width, the words left over joined to the last of the allowed lines.
+    juce::StringArray WrapWords (const juce::Font& font, const juce::StringArray& words, float width, int allowed)
+    {
+        juce::StringArray lines;
+        for (const auto& word : words)
+        {
+            if (lines.isEmpty())
+                lines.add (word);
+            else if (lines.size() == allowed || LineWidth (font, lines[lines.size() - 1] + " " + word) < width)
+                lines.set (lines.size() - 1, lines[lines.size() - 1] + " " + word);
+            else
+                lines.add (word);
+        }
+        return lines;
+    }
+
+    // The text broken at spaces into the fewest lines, up to maxLines, that fit the box at the font's height or at
+    // the box's height shared among them; a line still too wide ends in an ellipsis. JUCE's fitted text is not used:
+    // it never sets a font below 8 pixels and so ran a small box's lines over its neighbours'.
+    void DrawWrapped (juce::Graphics& g, const juce::Font& font, const juce::String& text, juce::Rectangle<float> box,
+                      juce::Justification justification, int maxLines)
+    {
+        juce::StringArray words;
+        words.addTokens (text, " ", "");
+        words.removeEmptyStrings();
+        const int most = std::max (1, maxLines);
+        juce::Font lineFont = font;
+        juce::StringArray lines;
+        for (int count = 1; count <= most; ++count)
+        {
+            lineFont = font.withHeight (std::min (font.getHeight(), box.getHeight() / static_cast<float> (count)));
+            lines = WrapWords (lineFont, words, box.getWidth(), count);
+            bool fits = true;
+            for (const auto& line : lines)
+                fits = fits && LineWidth (lineFont, line) < box.getWidth();
+            if (fits)
+                break;
+        }
+
+        const float lineHeight = lineFont.getHeight();
+        const float height = lineHeight * static_cast<float> (lines.size());
+        float top = box.getY();
+        if (justification.testFlags (juce::Justification::verticallyCentred))
+            top += (box.getHeight() - height) / 2.0f;
+        else if (justification.testFlags (juce::Justification::bottom))
+            top += box.getHeight() - height;
+        const juce::Justification lineJustification (justification.getOnlyHorizontalFlags()
+                                                     | juce::Justification::verticallyCentred);
+        for (int i = 0; i < lines.size(); ++i)
+            DrawLine (g, lineFont, lines[i],
+                      { box.getX(), top + lineHeight * static_cast<float> (i), box.getWidth(), lineHeight },
+                      lineJustification);
+    }
+
     bool IsNumberText (const juce::String& text)
     {
         return text.containsOnly ("0123456789.");
@@ -295,10 +349,7 @@ namespace
                 }
                 else
                 {
-                    juce::GlyphArrangement glyphs;
-                    glyphs.addFittedText (half, text, box.getX(), box.getY(), box.getWidth(), box.getHeight(),
-                                          justification, maxLines, 1.0f);
-                    glyphs.draw (g);
+                    DrawWrapped (g, half, text, box, justification, maxLines);
                 }
             }
         }
