@@ -14,6 +14,7 @@
 #include "tests/nam/NamTestModels.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/ChangeSignal.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,33 +42,17 @@ namespace
         bool ReadInput (float* destination, int32_t count) override
         {
             const bool read = JuceSkelmorQueue::ReadInput (destination, count);
-            Changed();
+            changed.Notify();
             return read;
         }
         bool WriteOutput (const float* source, int32_t count) override
         {
             const bool written = JuceSkelmorQueue::WriteOutput (source, count);
-            Changed();
+            changed.Notify();
             return written;
         }
 
-        template <typename Condition>
-        bool WaitUntil (Condition condition)
-        {
-            std::unique_lock guard (mutex);
-            return changed.wait_for (guard, std::chrono::seconds (30), condition);
-        }
-
-    private:
-        void Changed()
-        {
-            // Taken so that a waiter between its look and its wait cannot miss this change.
-            { const std::lock_guard<std::mutex> lock (mutex); }
-            changed.notify_all();
-        }
-
-        std::mutex mutex;
-        std::condition_variable changed;
+        ChangeSignal changed;
     };
 
     class EngineAPI : public CabledModuleAPI
@@ -136,7 +120,7 @@ namespace
     void WaitForWorker (NAMProcessor& node, bool answers)
     {
         auto& ring = QueueOf (node);
-        ring.WaitUntil ([&] {
+        ring.changed.WaitUntil ([&] {
             return ring.GetInputReady() == 0 && (! answers || ring.GetOutputReady() >= NAMModule::queueChannels * block);
         });
     }

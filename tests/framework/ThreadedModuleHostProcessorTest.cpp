@@ -1,11 +1,11 @@
 #include "modules/framework/SkelmorModule.h"
 #include "modules/framework/ThreadedModuleHostProcessor.h"
 #include "tests/framework/FrameworkFakes.h"
+#include "tests/support/ChangeSignal.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,14 +26,7 @@ namespace
         std::atomic<int> loopsRunning { 0 };
         std::atomic<int> mostLoopsAtOnce { 0 };
         // Told of every start, every lingering and every return of a loop.
-        std::condition_variable changed;
-
-        void Changed()
-        {
-            // Taken so that a waiter between its look and its wait cannot miss the change.
-            { const std::lock_guard<std::mutex> guard (lock); }
-            changed.notify_all();
-        }
+        ChangeSignal changed;
     };
 
     class LoopModule : public SkelmorModule
@@ -53,17 +46,17 @@ namespace
             {
             }
             ++record.starts;
-            record.Changed();
+            record.changed.Notify();
             // A module's loop looks at its run flag now and then.
             while (running.load() || record.ignoreFlag.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             record.lingering = record.linger.load();
-            record.Changed();
+            record.changed.Notify();
             while (record.linger.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             --record.loopsRunning;
             record.loopReturned = true;
-            record.Changed();
+            record.changed.Notify();
             return true;
         }
 
@@ -83,8 +76,7 @@ namespace
 
     bool WaitFor (LoopRecord& record, const std::function<bool()>& condition)
     {
-        std::unique_lock<std::mutex> guard (record.lock);
-        return record.changed.wait_for (guard, std::chrono::seconds (30), condition);
+        return record.changed.WaitUntil (condition);
     }
 
     std::string NameOf (LoopRecord& record)

@@ -4,6 +4,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/ChangeSignal.h"
 #include "tests/tracker_modules/TavrelTestAPI.h"
 #include "trackers/modules/Tavrel2Module.h"
 
@@ -11,10 +12,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // The module with every analysis step counted as audio-thread work, and each hop's result kept.
@@ -48,18 +47,8 @@ public:
     int32_t InputWaiting() const { return inputRing.Used(); }
 
     // Until the worker has analysed every frame it was given, or a hung worker has had half a minute.
-    bool WaitForAnalysis()
-    {
-        std::unique_lock guard (idleLock);
-        return idle.wait_for (guard, std::chrono::seconds (30), [this] { return InputWaiting() == 0; });
-    }
-
-    void WorkerIdle() override
-    {
-        // Taken so that a waiter between its look and its wait cannot miss this.
-        { const std::lock_guard<std::mutex> lock (idleLock); }
-        idle.notify_all();
-    }
+    bool WaitForAnalysis() { return idle.WaitUntil ([this] { return InputWaiting() == 0; }); }
+    void WorkerIdle() override { idle.Notify(); }
 
     struct Result
     {
@@ -71,10 +60,7 @@ public:
     bool keepResults = true;
     std::array<float, 256> lastHop {};
     std::atomic<int32_t> hops { 0 };
-
-private:
-    std::mutex idleLock;
-    std::condition_variable idle;
+    ChangeSignal idle;
 };
 
 // Hands the samples to the module in host blocks of 128; in worker mode each block is analysed before the next.

@@ -2,6 +2,7 @@
 
 #include "state/LoadData.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/ChangeSignal.h"
 #include "trackers/cello/Pennow1Module.h"
 #include "trackers/hex/HexTracker2Module.h"
 #include "trackers/hex/HexTrackerModule.h"
@@ -11,10 +12,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -50,26 +49,12 @@ namespace
         virtual int32_t Waiting() const = 0;
 
         // Until the worker has analysed every frame it was given, or a hung worker has had ten seconds.
-        void WaitForAnalysis()
-        {
-            std::unique_lock guard (idleLock);
-            idle.wait_for (guard, std::chrono::seconds (10), [this] { return Waiting() == 0; });
-        }
+        void WaitForAnalysis() { idle.WaitUntil ([this] { return Waiting() == 0; }, std::chrono::seconds (10)); }
 
         std::atomic<int> resets { 0 };
         std::atomic<int> hops { 0 };
-
-    protected:
-        void TellIdle()
-        {
-            // Taken so that a waiter between its look and its wait cannot miss this.
-            { const std::lock_guard<std::mutex> lock (idleLock); }
-            idle.notify_all();
-        }
-
-    private:
-        std::mutex idleLock;
-        std::condition_variable idle;
+        // Told each time the worker has taken every queued frame.
+        ChangeSignal idle;
     };
 
     // Counts the analysis, on whichever thread runs it, as audio-thread work.
@@ -98,7 +83,7 @@ namespace
             return Tracker::AnalyseHop256 (hop);
         }
         int32_t Waiting() const override { return this->inputRing.Used(); }
-        void WorkerIdle() override { TellIdle(); }
+        void WorkerIdle() override { idle.Notify(); }
     };
 
     enum class Mode { dedicatedInput, offline, worker, inThread };
