@@ -1,4 +1,5 @@
 #include "instruments/brass/BrassModule.h"
+#include "instruments/brass/SoloBrassModule.h"
 
 #include "bench/support/HopTimer.h"
 #include "modules/framework/AudioBlock.h"
@@ -57,6 +58,45 @@ namespace
         state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
     }
 
+    enum SoloCase { held, switchOff };
+    constexpr const char* soloCaseNames[] { "held note", "switch-off block" };
+
+    // One 128-frame block at 48 kHz through the "Tuba" node holding a note, or the block that switches it off after
+    // it played (switched on again, untimed, before each).
+    void SoloTubaProcess (benchmark::State& state)
+    {
+        const auto which = static_cast<SoloCase> (state.range (0));
+        state.SetLabel (soloCaseNames[which]);
+        CabledModuleAPI api { host };
+        SoloTubaProcessor processor (api, host, LoadData {}, 48000);
+        AudioBlock block (AudioBlock::mono, 128);
+        block.GetMono();
+        SkelmorFrame frame = ScriptedFrame (std::vector<NoteRow> { { 0, 4001, 1, 0, 34, 34.0f, 64.0f, 100.0f } }, 0);
+        bool extra = false;
+        HopTimer timer;
+        const auto play = [&] {
+            block.SetChannelCount (1);
+            SkelmorFrame in = frame;
+            processor.ProcessBlock (block, &in, &extra);
+            ++frame.voices[0].age;
+        };
+        for (auto _ : state)
+        {
+            if (which == switchOff)
+            {
+                state.PauseTiming();
+                api.SetParameterValue (host, 0, 1.0f);
+                play();
+                api.SetParameterValue (host, 0, 0.0f);
+                state.ResumeTiming();
+            }
+            timer.Time (play);
+        }
+        timer.Report (state);
+        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
+        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+    }
+
     // Building the engine for a rate, off the audio thread.
     void BrassPrepare (benchmark::State& state)
     {
@@ -72,4 +112,5 @@ namespace
 }
 
 BENCHMARK (BrassProcess)->DenseRange (oneVoice, firstBlock);
+BENCHMARK (SoloTubaProcess)->DenseRange (held, switchOff);
 BENCHMARK (BrassPrepare)->Arg (44100)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);

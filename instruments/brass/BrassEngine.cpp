@@ -24,15 +24,6 @@ namespace brass
         {
             return pitch >= brassInstruments[i].low - 0.5 && pitch < brassInstruments[i].high + 0.5;
         }
-
-        void ClearTracker (StringAttackTracker& t)
-        {
-            t.mixFast = t.mixSlow = t.ownFast = t.ownSlow = t.inputFast = t.inputSlow = 0.0;
-            t.holdOffCounter = t.retongueCounter = 0;
-            t.trackedNoteId = 0;
-            t.nextStringPosition = 0;
-            t.stringMode = 0;
-        }
     }
 
     int32_t InstrumentForPitch (int32_t wanted, double pitch)
@@ -362,32 +353,9 @@ namespace brass
     uint32_t BrassEngine::LeadKeyState()
     {
         auto& voice = voices[(size_t) leadVoice];
-        if (voice.instrument == trumpet)
-            return voice.trumpetVoice.valves.KeyState();
-        if (voice.instrument == flugelhorn)
-            return voice.flugelhornVoice.valves.KeyState();
-        if (voice.instrument == frenchHorn)
-            return voice.frenchHornVoice.valves.KeyState();
-        if (voice.instrument == tuba)
-            return voice.tubaVoice.valves.KeyState();
-        if (voice.instrument == cimbasso)
-            return voice.cimbassoVoice.valves.KeyState();
-        // The slide's extension, 0 closed to 1023 at six semitones, past the bass trombone's rotors, which set bits
-        // 10 (F) and 11 (Gb) when pressed.
-        const auto slide = [] (const auto& v, double rotorLength) {
-            const double e = (std::exp2 ((12.0 * std::log2 ((double) std::max (v.partial, 1)) + 34.0 - v.pitch) / 12.0)
-                              - rotorLength)
-                             / 0.41421356237;
-            return (uint32_t) std::lround (std::clamp (e, 0.0, 1.0) * 1023.0);
-        };
-        if (voice.instrument == tenorTrombone)
-            return slide (voice.tenorTromboneVoice, 1.0);
-        if (voice.instrument != bassTrombone)
-            return 0;
-        const auto& v = voice.bassTromboneVoice;
-        const auto& rotors = v.bass.rotors;
-        return slide (v, rotors.valveLengthCurrent) | (rotors.valveF >= 0.5 ? 1u << 10 : 0u)
-               | (rotors.valveGb >= 0.5 ? 1u << 11 : 0u);
+        uint32_t state = 0;
+        voice.WithVoice (voice.instrument, [&] (const auto& v) { state = MechanismState (v); });
+        return state;
     }
 
     void BrassEngine::Reset()
@@ -395,14 +363,14 @@ namespace brass
         for (auto& voice : voices)
         {
             ResetBrassVoice (voice);
-            ClearTracker (voice.tracker);
+            voice.tracker.Clear();
             voice.tailMask = 0;
             voice.hasNote = 0;
             voice.assignedNoteId = 0;
         }
         lastSelectedInstrument = tenorTrombone;
         leadVoice = 0;
-        ClearTracker (leadTracker);
+        leadTracker.Clear();
         ClearMeter();
     }
 }

@@ -1,5 +1,7 @@
 #include "instruments/brass/BrassModule.h"
 
+#include "instruments/brass/BrassMath.h"
+#include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
@@ -42,11 +44,6 @@ namespace
 
     // The old six-instrument table, without the cimbasso.
     constexpr int32_t legacyInstruments[6] { 0, 2, 3, 4, 5, 6 };
-
-    float Unit (float v)
-    {
-        return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
-    }
 
     int32_t NoteOffset (int32_t age)
     {
@@ -147,7 +144,7 @@ float BrassModule::Evaluate (int32_t index, const SkelmorFrame::Voice* note)
     if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
                                            (float) engineRate, api->GetSongPosition()))
         value = 0.0f;
-    value = Unit (value);
+    value = brass::UnitKnob (value);
     if (index < panelKnobCount)
         PublishKnob (index, value);
     else
@@ -160,15 +157,9 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
     if (audio == nullptr || audioSources == nullptr)
         return frame;
     const int32_t count = std::clamp (audio->count, 0, (int32_t) pickInput.size());
-    const auto makeSilentMono = [audio] {
-        audio->layout = AudioBlock::mono;
-        MonoBuffer* out = audio->GetMono();
-        std::fill (std::begin (out->samples), std::end (out->samples), 0.0f);
-        return out;
-    };
     if (engine == nullptr)
     {
-        makeSilentMono();
+        brass::SilentMono (*audio);
         return frame;
     }
 
@@ -283,7 +274,7 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
         block.monoIn = pickInput.data();
     }
 
-    MonoBuffer* out = makeSilentMono();
+    MonoBuffer* out = brass::SilentMono (*audio);
     block.out = out->samples;
     block.count = count;
     engine->Assign (controls.data(), listedCount, poly, block);
@@ -373,7 +364,7 @@ float BrassModule::ShownExtra (int32_t index)
 {
     if (sources == nullptr)
         return 0.0f;
-    return sources[index].kind == ModulationSource::Scalar ? Unit (GetParameterValue (index, false))
+    return sources[index].kind == ModulationSource::Scalar ? brass::UnitKnob (GetParameterValue (index, false))
                                                             : extraKnobValues[(size_t) (index - straightMute)].load();
 }
 
@@ -392,7 +383,7 @@ void BrassModule::DrawParameter (int32_t index, Texture* texture, bool highlight
         DrawParameterKnob (index, texture, highlight, label, false);
         return;
     }
-    const float v = Unit (GetParameterValue (index, false));
+    const float v = brass::UnitKnob (GetParameterValue (index, false));
     const long percent = std::lround (100.0f * v);
     char text[16];
     if (percent == 100)

@@ -1,5 +1,5 @@
 #include "instruments/brass/BrassVoice.h"
-#include "instruments/brass/Smoothstep.h"
+#include "instruments/brass/BrassMath.h"
 
 #include "modules/framework/AudioBlock.h"
 

@@ -8,6 +8,8 @@
 #include "instruments/brass/StringAttackTracker.h"
 #include "instruments/brass/ValveBlock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -371,4 +373,38 @@ namespace brass
 
     using TrumpetVoice = BrassVoice<TrumpetBore, BellPropagationBuffer<16384, 2048>, false>;
     using FlugelhornVoice = BrassVoice<FlugelhornBore, BellPropagationBuffer<16384, 2048>, false>;
+}
+
+namespace brass
+{
+    // What a voice's mechanism shows, 12 bits: a slide's extension 0 (closed) to 1023 (six semitones out), with the
+    // bass trombone's F and Gb rotors in bits 10 and 11 when pressed; or each valve's position in eighths, three bits
+    // a valve from valve 1 up.
+    template <typename Voice>
+    uint32_t MechanismState (const Voice& v)
+    {
+        constexpr bool fingered = [] {
+            if constexpr (requires { Voice::fingered; })
+                return Voice::fingered;
+            else
+                return true;
+        }();
+        if constexpr (fingered)
+            return v.valves.KeyState();
+        else
+        {
+            double rotorLength = 1.0;
+            uint32_t rotors = 0;
+            if constexpr (Voice::isBass)
+            {
+                const auto& r = v.bass.rotors;
+                rotorLength = r.valveLengthCurrent;
+                rotors = (r.valveF >= 0.5 ? 1u << 10 : 0u) | (r.valveGb >= 0.5 ? 1u << 11 : 0u);
+            }
+            const double e = (std::exp2 ((12.0 * std::log2 ((double) std::max (v.partial, 1)) + 34.0 - v.pitch) / 12.0)
+                              - rotorLength)
+                             / 0.41421356237;
+            return (uint32_t) std::lround (std::clamp (e, 0.0, 1.0) * 1023.0) | rotors;
+        }
+    }
 }

@@ -1,5 +1,5 @@
 #include "instruments/brass/CimbassoBody.h"
-#include "instruments/brass/Smoothstep.h"
+#include "instruments/brass/BrassMath.h"
 
 #include <algorithm>
 #include <cmath>

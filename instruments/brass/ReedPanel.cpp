@@ -1,5 +1,6 @@
 #include "instruments/brass/ReedPanel.h"
 
+#include "instruments/brass/BrassMath.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
@@ -17,11 +18,6 @@ namespace reed
         uint32_t Grey (float g)
         {
             return 0xff000000u + (uint32_t) std::lroundf (g * 255.0f) * 0x010101u;
-        }
-
-        float Unit (float v)
-        {
-            return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
         }
     }
 
@@ -99,7 +95,7 @@ namespace reed
     {
         if (sources == nullptr || index < 0 || index >= panelKnobCount)
             return 0.0f;
-        return sources[index].kind == ModulationSource::Scalar ? Unit (GetParameterValue (index, false)) : KnobValue (index);
+        return sources[index].kind == ModulationSource::Scalar ? brass::UnitKnob (GetParameterValue (index, false)) : KnobValue (index);
     }
 
     void ReedPanel::DrawExtras (const Sprite&, const MouseState&)
@@ -142,13 +138,13 @@ namespace reed
         const ModulationSource& source = sources[index];
         if (index == breath && source.kind == ModulationSource::Pressure)
         {
-            texture->DrawParameterKnob (highlight, style, "PRESSURE", "", 101, Unit (source.value));
+            texture->DrawParameterKnob (highlight, style, "PRESSURE", "", 101, brass::UnitKnob (source.value));
             return;
         }
         if (index == crescendo && source.kind != ModulationSource::Cable)
         {
             const float v = std::max (0.0f, EvaluateModulationSource (&source, api->GetSongPosition()));
-            texture->DrawParameterKnob (highlight, style, "CRESCENDO", CrescendoText (v).c_str(), 0, Unit (v));
+            texture->DrawParameterKnob (highlight, style, "CRESCENDO", CrescendoText (v).c_str(), 0, brass::UnitKnob (v));
             return;
         }
         if (index >= breath && index <= vibrato)

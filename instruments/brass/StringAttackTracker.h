@@ -10,6 +10,8 @@ namespace brass
     struct StringAttackTracker
     {
         void Prepare (double rate);
+        // Forgets the running envelopes, counters and stream, keeping the rate's coefficients.
+        void Clear();
 
         double sampleRate = 0.0;
         double fastCoef = 0.0;

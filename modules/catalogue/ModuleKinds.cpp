@@ -2,6 +2,7 @@
 
 #include "instruments/bow/BowModule.h"
 #include "instruments/brass/BrassModule.h"
+#include "instruments/brass/SoloBrassModule.h"
 #include "instruments/reeds/ReedModule.h"
 #include "instruments/reeds/SaxModule.h"
 #include "modules/amps/halvek/HalvekAmpModule.h"
@@ -183,12 +184,12 @@ namespace
         { { "Veskotron" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<VeskotronProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<VeskotronModule, 1>, E
         { { "Organ" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<OrganProcessor> (a.api, a.hostId, a.state, rate); } }, // KeyboardInstrumentProcessor<OrganModule, 2>, E
         { { "Brass" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BrassProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<BrassModule>, E
-        { { "Tenor Trombone" }, anyCase, nullptr },               // solo trombone, E
-        { { "Bass Trombone" }, anyCase, nullptr },                // solo bass trombone, E
-        { { "Bb Trumpet" }, anyCase, nullptr },                   // solo trumpet, E
-        { { "Flugelhorn" }, anyCase, nullptr },                   // solo flugelhorn, E
-        { { "French Horn" }, anyCase, nullptr },                  // solo French horn, E
-        { { "Tuba" }, anyCase, nullptr },                         // solo tuba, E
+        { { "Tenor Trombone" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloTenorTromboneProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
+        { { "Bass Trombone" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloBassTromboneProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
+        { { "Bb Trumpet" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloTrumpetProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
+        { { "Flugelhorn" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloFlugelhornProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
+        { { "French Horn" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloFrenchHornProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
+        { { "Tuba" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SoloTubaProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SoloBrassModule<...>>, E
         { { "Sax", "Tenor Sax" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<SaxProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<SaxModule>, E
         { { "Reed" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<ReedProcessor> (a.api, a.hostId, a.state, rate); } }, // VoiceInstrumentProcessor<ReedModule>, E
         { { "Bow Section" }, anyCase, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { int rate = 0, block = 0; a.api.GetAudioFormat (rate, block); return std::make_unique<BowProcessor> (a.api, a.hostId, a.state, rate); } }, // BowProcessor, E
