@@ -35,6 +35,14 @@ public:
         return true;
     }
 
+    // Producer side: the entries that can still be pushed.
+    size_t Room() const
+    {
+        const size_t write = writeIndex.load (std::memory_order_relaxed);
+        const size_t read = readIndex.load (std::memory_order_acquire);
+        return slots.size() - 1 - (write + slots.size() - read) % slots.size();
+    }
+
     // Consumer side: the entries waiting.
     size_t Size() const
     {

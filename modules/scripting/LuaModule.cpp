@@ -15,7 +15,6 @@
 #include "ui/render/Texture.h"
 
 #include <lua.hpp>
-#include <luajit.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,10 +23,6 @@
 
 namespace
 {
-    thread_local LuaModule* budgetOwner = nullptr;
-    // Instructions between two looks at the clock.
-    constexpr int hookInterval = 1000;
-
     bool EndsWith (const std::string& text, std::string_view ending)
     {
         return text.size() >= ending.size()
@@ -172,8 +167,6 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
 LuaModule::~LuaModule()
 {
     Shutdown();
-    if (lua != nullptr)
-        lua_close (lua);
 }
 
 std::string LuaModule::ReadScript (const std::string& path)
@@ -205,77 +198,22 @@ std::string LuaModule::ReadScript (const std::string& path)
 
 void LuaModule::LoadScript (const std::string& text)
 {
-#if QUORVANE_LUAJIT_TAKES_ALLOCATOR
-    arena = std::make_unique<LuaArena> (arenaBytes);
-    lua = lua_newstate (&LuaArena::Allocate, arena.get());
-#else
-    lua = luaL_newstate();
-#endif
-    if (lua == nullptr)
+    sandbox = std::make_unique<LuaSandbox> (arenaBytes);
+    if (! sandbox->Open ({ { "userData", sprites.data() },
+                           { "parameterData", parameterValues.data() },
+                           { "moduleDescriptionData", descriptions.data() } }))
     {
         Fail ("Lua: not enough memory");
         return;
     }
-    luaL_openlibs (lua);
-    // Count hooks do not fire in compiled traces: the budget needs the interpreter.
-    luaJIT_setmode (lua, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    lua_sethook (lua, &LuaModule::BudgetHook, LUA_MASKCOUNT, hookInterval);
-
-    lua_pushlightuserdata (lua, sprites.data());
-    lua_setglobal (lua, "userData");
-    lua_pushlightuserdata (lua, parameterValues.data());
-    lua_setglobal (lua, "parameterData");
-    lua_pushlightuserdata (lua, descriptions.data());
-    lua_setglobal (lua, "moduleDescriptionData");
-    lua_newtable (lua);
-    lua_setglobal (lua, "_myEnv");
-
-    if (luaL_loadbuffer (lua, luaPrelude, std::strlen (luaPrelude), "prelude") != 0 || ! Call (0, 0, setUpBudget))
-    {
+    lua = sandbox->State();
+    if (! sandbox->RunPrelude (luaPrelude, setUpBudget) || ! sandbox->RunScript (text, setUpBudget))
         FailWithMessage ("Lua: ");
-        return;
-    }
-    // Text only: compiled chunks could step outside the script's environment.
-    if (luaL_loadbufferx (lua, text.data(), text.size(), "line", "t") != 0)
-    {
-        FailWithMessage ("Lua: ");
-        return;
-    }
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_setfenv (lua, -2);
-    if (! Call (0, 0, setUpBudget))
-        FailWithMessage ("Lua: ");
-}
-
-void LuaModule::BudgetHook (lua_State* state, lua_Debug*)
-{
-    LuaModule* owner = budgetOwner;
-    if (owner == nullptr || std::chrono::steady_clock::now() < owner->deadline)
-        return;
-    // From here every instruction fails, so a script that catches the error cannot run on.
-    if (! owner->budgetTripped)
-        lua_sethook (state, &LuaModule::BudgetHook, LUA_MASKCOUNT, 1);
-    owner->budgetTripped = true;
-    luaL_error (state, "the script ran out of time");
 }
 
 bool LuaModule::Call (int32_t arguments, int32_t results, std::chrono::microseconds budget)
 {
-    budgetOwner = this;
-    budgetTripped = false;
-    deadline = std::chrono::steady_clock::now() + budget;
-    const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
-    budgetOwner = nullptr;
-    if (budgetTripped)
-        lua_sethook (lua, &LuaModule::BudgetHook, LUA_MASKCOUNT, hookInterval);
-    // A script that catches the budget's error itself still loses.
-    if (ok && budgetTripped)
-    {
-        lua_pop (lua, results);
-        lua_pushstring (lua, "the script ran out of time");
-        return false;
-    }
-    return ok;
+    return sandbox->Call (arguments, results, budget);
 }
 
 void LuaModule::Fail (std::string_view text, bool setFlag)

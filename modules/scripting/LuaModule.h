@@ -4,7 +4,7 @@
 #include "common/TripleBuffer.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/midi/DropOldestQueue.h"
-#include "modules/scripting/LuaArena.h"
+#include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/LuaPrelude.h"
 #include "modules/scripting/PanelLauncher.h"
 #include "modules/scripting/WebSocketModule.h"
@@ -141,7 +141,6 @@ private:
     void RenderFrame (double position);
     void TakeCommands();
 
-    static void BudgetHook (lua_State* state, struct lua_Debug* debug);
 
     // Panel.
     void CheckScriptFile (int64_t frame);
@@ -152,12 +151,10 @@ private:
     void DrawHeaderButtons (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     bool ButtonClicked (const Sprite& button, Texture* texture, const MouseState& mouse, RenderLoop& loop);
 
-    std::unique_ptr<LuaArena> arena;
+    std::unique_ptr<LuaSandbox> sandbox;
     lua_State* lua = nullptr;
     std::atomic<bool> errorFlag { false };
     TripleBuffer<std::array<char, maxErrorBytes>> errorText;
-    std::chrono::steady_clock::time_point deadline;
-    bool budgetTripped = false;
 
     std::string scriptPath;
     int64_t scriptTime = 0;

@@ -133,22 +133,9 @@ local function Clicked(mouse)
     return (mouse.click and Hoover(mouse)) or false
 end
 
-local function Copy(library, except)
-    local copy = {}
-    for k, v in pairs(library) do
-        if k ~= except then copy[k] = v end
-    end
-    return copy
-end
-
-env.pairs, env.ipairs, env.next, env.unpack = pairs, ipairs, next, unpack
-env.type, env.select, env.pcall, env.xpcall = type, select, pcall, xpcall
-env.tostring, env.tonumber = tostring, tonumber
-env.math, env.table, env.string = Copy(math), Copy(table), Copy(string, "dump")
 env.Round, env.NewNote, env.Color, env.Rect, env.Text, env.Draw = Round, NewNote, Color, Rect, Text, Draw
 env.Command, env.Texture, env.Shader, env.ModuleDescription = Command, Texture, Shader, ModuleDescription
 env.Param, env.Hoover, env.Clicked = Param, Hoover, Clicked
-env.print = function() end
 env.knobShader, env.selectorShader, env.beamShader = -1, -2, -20
 
 _entries = {

@@ -30,7 +30,7 @@ struct LuaModuleDesc
     const char* name;
 };
 
-// The chunk that runs before every script, in the state's full environment: it builds the script's environment
-// (_myEnv: a few library names and the drawing and note toolkit) and the module's entry points (_entries), which the
+// The chunk that runs before every script, in the state's full environment: it adds the drawing and note toolkit to
+// the script's environment (_myEnv) and the module's entry points (_entries), which the
 // script cannot see. The globals userData, parameterData, moduleDescriptionData and _myEnv are set before it runs.
 extern const char* const luaPrelude;

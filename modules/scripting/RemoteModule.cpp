@@ -1,19 +1,268 @@
 #include "modules/scripting/RemoteModule.h"
 
+#include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/EngineTimingRecord.h"
+#include "modules/framework/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
+#include "state/FileLoading.h"
 #include "ui/render/SecretTexture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 
-RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer)
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    double RoundHalfAway (double x)
+    {
+        return x >= 0.0 ? std::floor (x + 0.5) : -std::floor (-x + 0.5);
+    }
+
+    // A number or a text that reads as one; 0 otherwise, and for what is not finite.
+    double NumberField (lua_State* lua, int index)
+    {
+        if (lua_type (lua, index) != LUA_TNUMBER && ! (lua_type (lua, index) == LUA_TSTRING && lua_isnumber (lua, index)))
+            return 0.0;
+        const double value = lua_tonumber (lua, index);
+        return std::isfinite (value) ? value : 0.0;
+    }
+
+    float PanelLength (float fraction, float side)
+    {
+        return fraction > 0.0f ? fraction * side : (fraction < 0.0f ? -fraction : 0.0f);
+    }
+}
+
+RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath)
     : SkelmorModule (moduleApi), juce::Thread ("remoteclient"), listenPort (listen), answerPort (answer),
       networkUse (moduleApi.GetSetting ("networking") == "enabled")
 {
     boxTexture = api->CreateTexture (1);
+    for (auto& sprite : scriptSprites)
+        sprite.meter = 0.5f;
+    for (auto& voice : outputFrame.voices)
+        voice.string = -1;
+    takenSprites.reserve (spriteSlots);
+    shownSprites.reserve (spriteSlots);
+    LoadScript (scriptPath);
     for (int32_t parameter = 0; parameter < knobCount; ++parameter)
         api->SetParameterState (0, parameter, 6);
     startThread (juce::Thread::Priority::high);
+}
+
+void RemoteModule::LoadScript (const std::string& path)
+{
+    juce::File file (juce::String::fromUTF8 (path.c_str()));
+    if (path.empty())
+    {
+        file = DataFolderFile ("").getChildFile (defaultScript);
+        if (! file.exists())
+        {
+            file.getParentDirectory().createDirectory();
+            file.replaceWithData (remoteExampleScript, std::strlen (remoteExampleScript));
+        }
+    }
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || (size_t) file.getSize() > maxScriptBytes || ! ReadWholeFile (file, bytes) || bytes.getSize() == 0)
+        return;
+    sandbox = std::make_unique<LuaSandbox> (arenaBytes);
+    if (! sandbox->Open ({ { "userData", scriptSprites.data() } }))
+    {
+        sandbox.reset();
+        return;
+    }
+    lua_State* lua = sandbox->State();
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (! sandbox->RunPrelude (remotePrelude, setUpBudget) || ! sandbox->RunScript (text, setUpBudget))
+    {
+        const char* message = lua_tostring (lua, -1);
+        api->Log (std::string ("Remote: ") + (message != nullptr ? message : "the script does not run"), true);
+        lua_settop (lua, 0);
+    }
+    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (lua, -1, "Initialize");
+    if (! sandbox->Call (0, 0, setUpBudget))
+        api->ShowMessage ("error no 'Initialize'");
+    else
+    {
+        lua_getfield (lua, -1, "parameters");
+        if (lua_istable (lua, -1))
+            for (int32_t i = 0; i < knobCount; ++i)
+            {
+                lua_rawgeti (lua, -1, i);
+                if (lua_type (lua, -1) == LUA_TSTRING || lua_type (lua, -1) == LUA_TNUMBER)
+                {
+                    size_t length = 0;
+                    lua_pushvalue (lua, -1);
+                    const char* name = lua_tolstring (lua, -1, &length);
+                    parameterNames[(size_t) i].assign (name, std::min<size_t> (length, 64));
+                    lua_pop (lua, 1);
+                }
+                lua_pop (lua, 1);
+            }
+    }
+    lua_settop (lua, 0);
+}
+
+void RemoteModule::Prepare (bool, int32_t rate, int32_t)
+{
+    if (rate > 0)
+        sampleRate = rate;
+}
+
+void RemoteModule::Report (bool failed, bool& failing, const char* text)
+{
+    if (failed && ! failing)
+        failure.store (text);
+    failing = failed;
+}
+
+SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
+{
+    if (in == nullptr)
+        return in;
+    if (in != &outputFrame)
+        outputFrame.controllers = in->controllers;
+    outputFrame.program = in->program;
+    outputFrame.flags = in->flags;
+    outputFrame.playHead = in->playHead;
+    // The step the notes were tracked in: a shorter one would make the modules downstream run their times fast.
+    outputFrame.msPerStep = in->msPerStep;
+    if (sandbox == nullptr)
+        return in;
+    lua_State* lua = sandbox->State();
+
+    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (lua, -1, "Process");
+    const int32_t count = std::clamp (in->count, 0, SkelmorFrame::voiceCapacity);
+    lua_createtable (lua, 0, count);
+    for (int32_t v = 0; v < count; ++v)
+    {
+        const SkelmorFrame::Voice& voice = in->voices[v];
+        lua_pushnumber (lua, voice.nid);
+        lua_createtable (lua, 0, 4);
+        const auto field = [lua] (const char* key, lua_Number value) {
+            lua_pushnumber (lua, value);
+            lua_setfield (lua, -2, key);
+        };
+        field ("nid", voice.nid);
+        field ("pitch", voice.NewestPitch());
+        field ("pressure", std::max (voice.NewestPressure(), 1.0f));
+        field ("brightness", voice.NewestBrightness());
+        lua_settable (lua, -3);
+    }
+    lua_pushnumber (lua, 2);
+    lua_pushnumber (lua, 81);
+    const bool processed = sandbox->Call (3, 1, audioCallBudget);
+    Report (! processed, processFailing, "error running Lua function 'Process'");
+    ApplyReturnedNotes (processed && lua_istable (lua, -1) ? lua_gettop (lua) : 0);
+    lua_settop (lua, 0);
+
+    lua_getglobal (lua, "_entries");
+    lua_getfield (lua, -1, "Render");
+    const bool rendered = sandbox->Call (0, 1, audioCallBudget);
+    Report (! rendered, renderFailing, "Lua Render error");
+    if (rendered)
+        QueueScriptSprites();
+    lua_settop (lua, 0);
+    lua_gc (lua, LUA_GCSTEP, 0);
+    return &outputFrame;
+}
+
+void RemoteModule::ApplyReturnedNotes (int result)
+{
+    seenCount = 0;
+    lua_State* lua = sandbox->State();
+    if (result != 0)
+    {
+        lua_pushnil (lua);
+        while (lua_next (lua, result) != 0)
+        {
+            if (lua_istable (lua, -1))
+            {
+                double nid = 0.0, pitch = 0.0, pressure = 0.0;
+                const int note = lua_gettop (lua);
+                lua_pushnil (lua);
+                while (lua_next (lua, note) != 0)
+                {
+                    if (lua_type (lua, -2) == LUA_TSTRING)
+                    {
+                        const char* key = lua_tostring (lua, -2);
+                        if (std::strcmp (key, "nid") == 0)
+                            nid = RoundHalfAway (NumberField (lua, -1));
+                        else if (std::strcmp (key, "pitch") == 0)
+                            pitch = NumberField (lua, -1);
+                        else if (std::strcmp (key, "pressure") == 0)
+                            pressure = NumberField (lua, -1);
+                    }
+                    lua_pop (lua, 1);
+                }
+                const auto id = (int32_t) std::clamp (nid, (double) INT32_MIN, (double) INT32_MAX);
+                SkelmorFrame::Voice* voice = nullptr;
+                for (int32_t v = 0; v < outputFrame.count && voice == nullptr; ++v)
+                    if (outputFrame.voices[v].nid == id)
+                        voice = &outputFrame.voices[v];
+                double held = std::max (pressure, 1.0);
+                if (voice != nullptr)
+                    ++voice->age;
+                else if (const double key = RoundHalfAway (pitch);
+                         outputFrame.count < maxNewVoices && key >= 2.0 && key <= 127.0 && held <= 10000.0)
+                {
+                    voice = &outputFrame.voices[outputFrame.count++];
+                    InitVoice (*voice, id, (int32_t) key, false, -1, (float) key, (float) held, 0.5f);
+                    held = pressure;
+                }
+                if (voice != nullptr)
+                {
+                    voice->inputPitch = 0.0f;
+                    PushHistory (voice->pitch, voice->pitchHead, (float) std::clamp (pitch, 1.0, 127.0));
+                    PushHistory (voice->pressure, voice->pressureHead, (float) std::clamp (held, 0.0, 1000.0));
+                    PushHistory (voice->brightness, voice->brightnessHead, 0.0f);
+                }
+                if (seenCount < (int32_t) seenIds.size())
+                    seenIds[(size_t) seenCount++] = voice != nullptr ? id : 0;
+            }
+            lua_pop (lua, 1);
+        }
+    }
+    KeepListedVoices (outputFrame, std::span<const int32_t> (seenIds.data(), (size_t) seenCount));
+}
+
+void RemoteModule::QueueScriptSprites()
+{
+    lua_State* lua = sandbox->State();
+    const auto count = (size_t) std::clamp<lua_Number> (lua_isnumber (lua, -1) ? lua_tonumber (lua, -1) : 0, 0, spriteSlots);
+    const auto stamp = (uint32_t) (renderCounter.fetch_add (1) + 1);
+    // A frame goes whole or not at all; the panel takes what waits.
+    if (spriteQueue.Room() < count)
+        return;
+    for (size_t i = 0; i < count; ++i)
+    {
+        RemoteSprite sprite = scriptSprites[i];
+        sprite.frame = stamp;
+        spriteQueue.Push (std::move (sprite));
+    }
+}
+
+void RemoteModule::ObserveFrame (SkelmorFrame* output)
+{
+    leadVoice = SkelmorFrame::Voice {};
+    if (output != nullptr)
+    {
+        float loudest = 0.0f;
+        for (int32_t v = 0; v < std::clamp (output->count, 0, SkelmorFrame::voiceCapacity); ++v)
+            if (const float pressure = std::max (output->voices[v].NewestPressure(), 1.0f); pressure > loudest)
+            {
+                loudest = pressure;
+                leadVoice = output->voices[v];
+            }
+    }
+    songPosition = ReadPublishedTransport (api->GetBlockCounterAddress()).beat;
 }
 
 RemoteModule::~RemoteModule()
@@ -84,7 +333,8 @@ void RemoteModule::DrawHeader (const std::string& newTitle)
 
 void RemoteModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
 {
-    DrawParameterKnob (index, texture, highlight, "", false);
+    DrawParameterKnob (index, texture, highlight, index >= 0 && index < knobCount ? parameterNames[(size_t) index].c_str() : "",
+                       false);
 }
 
 PanelSize RemoteModule::GetPanelSize (int32_t, int32_t)
@@ -118,8 +368,7 @@ void RemoteModule::TakeRemoteInterface (const Sprite& area, RenderLoop& loop)
             buffer.Clear();
             const auto& bytes = message.layers[(size_t) plane].bytes;
             AppendBytes (buffer, bytes.data(), (int32_t) bytes.size());
-            // What the records hold is not known here: taken as text that varies along both axes.
-            buffer.hasText = bytes.empty() ? 0 : 1;
+            // What the records draw is not known here: taken as varying along both axes.
             buffer.uniformAxes = 0;
         }
         found->second->SetPlaneChanged (0, true);
@@ -137,17 +386,66 @@ void RemoteModule::TakeRemoteInterface (const Sprite& area, RenderLoop& loop)
     LiftClip (loop, area);
 }
 
+void RemoteModule::DrawScriptSprites (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    // Frames before the counter's are whole; the newest of them replaces the one shown.
+    const auto current = (uint32_t) renderCounter.load();
+    for (RemoteSprite sprite; spriteQueue.Pop (sprite);)
+        takenSprites.push_back (sprite);
+    uint32_t newest = 0;
+    for (const RemoteSprite& sprite : takenSprites)
+        if (sprite.frame != current)
+            newest = std::max (newest, sprite.frame);
+    if (newest != 0)
+    {
+        shownSprites.clear();
+        for (const RemoteSprite& sprite : takenSprites)
+            if (sprite.frame == newest)
+                shownSprites.push_back (sprite);
+        std::erase_if (takenSprites, [current] (const RemoteSprite& s) { return s.frame != current; });
+    }
+
+    for (const RemoteSprite& sprite : shownSprites)
+    {
+        Sprite place { area.x + sprite.xx * area.w, area.y + sprite.yy * area.h, PanelLength (sprite.ww, area.w),
+                       PanelLength (sprite.hh, area.h) };
+        if (sprite.texture == 0)
+            QueueTextured (loop, place, boxTexture);
+        else if (sprite.texture < (uint32_t) knobCount)
+        {
+            const auto k = (int32_t) sprite.texture;
+            place = FitSquare (place);
+            float value = 0.0f;
+            if (sources == nullptr
+                || ! EvaluateModulationSourceForNote (&sources[k], &leadVoice, &value, 1, leadVoice.age * 128 - 128,
+                                                     (float) sampleRate, (float) songPosition)
+                || ! std::isfinite (value))
+                value = 0.0f;
+            HandleKnobMouse (*this, place, k, mouse);
+            place.meter = value;
+            QueueTextured (loop, place, parameterTextures[k]);
+            RegisterParameterArea (*this, 0, k, place);
+        }
+    }
+}
+
 void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (area, mouse, loop);
+    if (const char* text = failure.exchange (nullptr))
+        api->ShowMessage (text);
     mouseFields.Back() = RemoteLink::FieldsOf (mouse);
     mouseFields.Publish();
     panelDrawn.store (true);
     TakeRemoteInterface (area, loop);
+    PushClip (loop, area);
+    DrawScriptSprites (area, mouse, loop);
+    LiftClip (loop, area);
 }
 
-RemoteProcessor::RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort, int32_t answerPort)
+RemoteProcessor::RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort, int32_t answerPort,
+                                  const std::string& scriptPath)
     : ModuleHostProcessor (motherApi, "Remote", hostId)
 {
-    module = new RemoteModule (moduleApi, listenPort, answerPort);
+    module = new RemoteModule (moduleApi, listenPort, answerPort, scriptPath);
 }

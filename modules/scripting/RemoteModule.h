@@ -4,21 +4,29 @@
 #include "common/TripleBuffer.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/SkelmorModule.h"
+#include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/RemoteLink.h"
+#include "modules/scripting/RemotePrelude.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <map>
 #include <memory>
 
 class SecretTexture;
 
-// "Remote": a panel that another program on this computer draws and steers. That program sends frame numbers, sprite
-// lists and textures as UDP datagrams to the listening port; the module answers with its mouse on the answer port of
-// this computer. The thread "remoteclient" does the networking, bound to loopback unless the user turned network use
-// on; the panel builds the textures and draws the shown frame, clipped to the panel. Notes pass; the audio is silent.
+// "Remote": every block's notes go through the data folder's "Lua/Example.lua" (sandboxed as the Lua module's scripts
+// are), whose Render places boxes and knobs on the panel; the rest of the panel is drawn and steered by another
+// program on this computer. That program sends frame numbers, sprite lists and textures as UDP datagrams to the
+// listening port; the module answers with its mouse on the answer port of this computer. The thread "remoteclient"
+// does the networking, bound to loopback unless the user turned network use on; the panel builds the textures and
+// draws the shown frame, clipped to the panel. Without a script the notes pass; the audio is always silent.
 class RemoteModule final : public SkelmorModule, private juce::Thread
 {
 public:
@@ -27,9 +35,22 @@ public:
     static constexpr size_t ringCapacity = 10000;
     static constexpr size_t maxRemoteTextures = 256;
 
-    RemoteModule (ModuleAPI& moduleApi, int32_t listenPort = defaultListenPort, int32_t answerPort = defaultAnswerPort);
+    static constexpr int32_t spriteSlots = 100;
+    static constexpr int32_t maxNewVoices = 8;
+    static constexpr size_t maxScriptBytes = 1000000;
+    static constexpr size_t arenaBytes = size_t { 16 } << 20;
+    static constexpr std::chrono::microseconds audioCallBudget { 2000 };
+    static constexpr std::chrono::microseconds setUpBudget { 2000000 };
+    static constexpr const char* defaultScript = "Lua/Example.lua";
+
+    // An empty script path stands for the data folder's "Lua/Example.lua", written when missing.
+    RemoteModule (ModuleAPI& moduleApi, int32_t listenPort = defaultListenPort, int32_t answerPort = defaultAnswerPort,
+                  const std::string& scriptPath = {});
     ~RemoteModule() override;
 
+    void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
+    void ObserveFrame (SkelmorFrame* output) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void DrawHeader (const std::string& title) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
@@ -43,10 +64,19 @@ public:
     Texture* GetRemoteTexture (int32_t id) const;
     Texture* GetBoxTexture() const { return boxTexture; }
     uint32_t GetShownFrame() const { return frames.ShownFrame(); }
+    bool HasScript() const { return sandbox != nullptr; }
+    const std::string& GetParameterName (int32_t parameter) const { return parameterNames[(size_t) parameter]; }
+    uint64_t RenderCount() const { return renderCounter.load(); }
 
 private:
     void run() override;
+    void LoadScript (const std::string& path);
+    void ApplyReturnedNotes (int result);
+    void QueueScriptSprites();
+    // Audio thread: the first of a run of failures is handed to the panel, which shows it.
+    void Report (bool failed, bool& failing, const char* text);
     void TakeRemoteInterface (const Sprite& area, RenderLoop& loop);
+    void DrawScriptSprites (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
 
     const int32_t listenPort;
     const int32_t answerPort;
@@ -65,12 +95,33 @@ private:
     std::map<int32_t, std::unique_ptr<SecretTexture>> remoteTextures;
     RemoteLink::FrameShower frames;
     Texture* boxTexture = nullptr;
+
+    // Script.
+    std::unique_ptr<LuaSandbox> sandbox;
+    std::array<RemoteSprite, spriteSlots> scriptSprites {};
+    std::array<std::string, knobCount> parameterNames;
+    int32_t sampleRate = 48000;
+    SkelmorFrame outputFrame;
+    std::array<int32_t, 64> seenIds {};
+    int32_t seenCount = 0;
+    bool processFailing = false;
+    bool renderFailing = false;
+    // The failure the panel is to show; a text of the program's own.
+    std::atomic<const char*> failure { nullptr };
+    std::atomic<uint64_t> renderCounter { 0 };
+    // Whole frames of the script's sprites, each queued only when all of it fits.
+    SpscRing<RemoteSprite> spriteQueue { spriteSlots + 1 };
+    std::vector<RemoteSprite> takenSprites;
+    std::vector<RemoteSprite> shownSprites;
+    // Observation step.
+    SkelmorFrame::Voice leadVoice {};
+    double songPosition = 0.0;
 };
 
 class RemoteProcessor final : public ModuleHostProcessor
 {
 public:
     RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort = RemoteModule::defaultListenPort,
-                     int32_t answerPort = RemoteModule::defaultAnswerPort);
+                     int32_t answerPort = RemoteModule::defaultAnswerPort, const std::string& scriptPath = {});
     RemoteModule& GetRemote() const { return *static_cast<RemoteModule*> (module); }
 };

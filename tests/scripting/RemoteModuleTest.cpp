@@ -1,7 +1,10 @@
 // The Remote module's link: its datagrams decoded as pure functions, the frame rule, and the module on loopback ports
 // fed by a sender and answering with its mouse.
+#include "common/DataFolder.h"
 #include "modules/scripting/RemoteModule.h"
+#include "tests/scripting/RemoteDatagrams.h"
 #include "tests/scripting/UdpListener.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "ui/render/CommandBuffer.h"
 #include "ui/views/KeyState.h"
@@ -15,18 +18,10 @@
 #include <cstring>
 #include <thread>
 
+using namespace RemoteDatagrams;
+
 namespace
 {
-    using Bytes = std::vector<uint8_t>;
-
-    template <typename T>
-    void Put (Bytes& bytes, T value)
-    {
-        const auto at = bytes.size();
-        bytes.resize (at + sizeof (T));
-        std::memcpy (bytes.data() + at, &value, sizeof (T));
-    }
-
     Bytes Frame (int32_t frame)
     {
         Bytes bytes { 'm' };
@@ -87,25 +82,6 @@ namespace
         return probe.port;
     }
 
-    class Sender
-    {
-    public:
-        explicit Sender (int port) : port (port) { handle = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
-        ~Sender() { ::close (handle); }
-        void Send (const Bytes& bytes)
-        {
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            address.sin_port = htons ((uint16_t) port);
-            ::sendto (handle, bytes.data(), bytes.size(), 0, (sockaddr*) &address, sizeof (address));
-        }
-
-    private:
-        int port;
-        int handle;
-    };
-
     class LinkAPI final : public FaceModuleAPI
     {
     public:
@@ -115,8 +91,10 @@ namespace
             const std::scoped_lock guard (lock);
             logged.push_back (text);
         }
+        void ShowMessage (const std::string& text) override { shown.push_back (text); }
         std::mutex lock;
         std::vector<std::string> logged;
+        std::vector<std::string> shown;
     };
 }
 
@@ -237,25 +215,24 @@ TEST (RemoteModule, APanelDrawnByASenderOnLoopbackAndTheMouseSentBack)
     UdpListener answers;
     const int listen = FreeUdpPort();
     LinkAPI api;
-    RemoteProcessor processor (api, 9, listen, answers.port);
+    RemoteProcessor processor (api, 9, listen, answers.port, "/nonexistent/Remote.lua");
     RemoteModule& remote = processor.GetRemote();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     while (! remote.IsSetUp() && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     ASSERT_TRUE (remote.IsListening());
 
-    // Notes pass; the audio step leaves the frame as it is.
+    // Without a script the notes pass.
     SkelmorFrame notes;
     notes.count = 1;
     EXPECT_EQ (processor.ProcessNotes (&notes), &notes);
 
-    Sender sender (listen);
     const Bytes drawing = Drawing (0xff20c040);
-    sender.Send (TextureDatagram (5, drawing, {}, (uint32_t) drawing.size()));
-    sender.Send (Frame (1));
-    sender.Send (Sprites ({ { 0, 5, 20, 30, 40, 50 }, { 0, 77, 100, 30, 40, 50 } }));
-    sender.Send (Frame (2));
-    sender.Send (Sprites ({ { 0, 5, 0, 0, 10, 10 } }));
+    SendTo (listen, TextureDatagram (5, drawing, {}, (uint32_t) drawing.size()));
+    SendTo (listen, Frame (1));
+    SendTo (listen, Sprites ({ { 0, 5, 20, 30, 40, 50 }, { 0, 77, 100, 30, 40, 50 } }));
+    SendTo (listen, Frame (2));
+    SendTo (listen, Sprites ({ { 0, 5, 0, 0, 10, 10 } }));
 
     Loop loop;
     const Sprite panel { 10.0f, 20.0f, 400.0f, 200.0f };
@@ -312,4 +289,192 @@ TEST (RemoteModule, APortHeldElsewhereIsLoggedOnce)
     const std::scoped_lock guard (api.lock);
     EXPECT_EQ (api.logged, std::vector<std::string> { "Remote: port " + std::to_string (holder.port)
                                                       + " is held by another program; no remote interface" });
+}
+
+namespace
+{
+    struct ScriptRig
+    {
+        explicit ScriptRig (const std::string& text)
+        {
+            const juce::File file = folder.GetChild ("Script.lua");
+            file.replaceWithData (text.data(), text.size());
+            module = std::make_unique<RemoteModule> (api, FreeUdpPort(), FreeUdpPort(), file.getFullPathName().toStdString());
+            module->renderLoop = &loop;
+        }
+
+        const SkelmorFrame* Block (SkelmorFrame& in)
+        {
+            const SkelmorFrame* out = module->ProcessNotes (&in);
+            for (int32_t v = 0; v < in.count; ++v)
+                ++in.voices[v].age;
+            return out;
+        }
+
+        // One panel frame; the sprites drawn with the texture.
+        std::vector<Sprite> Frame (Texture* texture, const MouseState& mouse = {})
+        {
+            for (auto& layer : loop.layers)
+                layer.clear();
+            loop.parameterAreas.clear();
+            module->Render (panel, mouse, loop);
+            std::vector<Sprite> drawn;
+            for (const Sprite& s : loop.layers[0])
+                if (s.texture == texture && s.kind != (uint8_t) SpriteKind::Clip)
+                    drawn.push_back (s);
+            return drawn;
+        }
+
+        static constexpr Sprite panel { 10.0f, 20.0f, 400.0f, 300.0f };
+        TempFolder folder;
+        LinkAPI api;
+        Loop loop;
+        std::unique_ptr<RemoteModule> module;
+    };
+
+    SkelmorFrame Notes (std::initializer_list<std::pair<int32_t, float>> pitches)
+    {
+        SkelmorFrame frame;
+        for (const auto& [nid, pitch] : pitches)
+            InitVoice (frame.voices[frame.count++], nid, (int32_t) std::lround (pitch), false, 0, pitch, 40.0f, 0.7f);
+        return frame;
+    }
+
+    const char* const passThrough = "function Initialize() end\nfunction Process(notes, a, b) return notes end\n"
+                                    "function Render() end\n";
+}
+
+TEST (RemoteModule, APassThroughScriptPlaysTheNotesItReturns)
+{
+    ScriptRig rig (passThrough);
+    ASSERT_TRUE (rig.module->HasScript());
+    SkelmorFrame in = Notes ({ { 11, 60.4f }, { 12, 1.4f }, { 13, 127.6f } });
+    in.msPerStep = 2.9f;
+    const SkelmorFrame* out = rig.Block (in);
+    // Pitches that round to 1 and 128 are refused.
+    ASSERT_EQ (out->count, 1);
+    const SkelmorFrame::Voice& voice = out->voices[0];
+    EXPECT_EQ (voice.nid, 11);
+    EXPECT_EQ (voice.key, 60);
+    EXPECT_EQ (voice.age, 1);
+    EXPECT_FLOAT_EQ (voice.NewestPitch(), 60.4f);
+    EXPECT_EQ (voice.NewestBrightness(), 0.0f);
+    EXPECT_EQ (voice.inputPitch, 0.0f);
+    EXPECT_FLOAT_EQ (out->msPerStep, 2.9f) << "the input's step, not one of 256 frames";
+    EXPECT_EQ (rig.Block (in)->voices[0].age, 2);
+    in.count = 0;
+    EXPECT_EQ (rig.Block (in)->count, 0);
+}
+
+TEST (RemoteModule, ReturnedNotesAreAdmittedWithinTheFramesLimits)
+{
+    ScriptRig rig (R"(
+local pressure = 20000
+function Initialize() end
+function Process(notes, a, b)
+    local out = {}
+    for i = 1, 9 do out[#out + 1] = { nid = i, pitch = 40 + i, pressure = 50 } end
+    out[#out + 1] = { nid = 20, pitch = 70, pressure = pressure }
+    out[#out + 1] = "text"
+    return out
+end
+function Render() end
+)");
+    SkelmorFrame none;
+    const SkelmorFrame* out = rig.Block (none);
+    // Eight new voices at most, and a new voice's pressure at most 10000.
+    ASSERT_EQ (out->count, 8);
+    EXPECT_EQ (out->voices[7].nid, 8);
+    EXPECT_FALSE (std::any_of (out->voices, out->voices + out->count, [] (const auto& v) { return v.nid == 20; }));
+    EXPECT_FLOAT_EQ (out->voices[0].NewestPressure(), 50.0f);
+
+    ScriptRig held (R"(
+local pressure = 5
+function Initialize() end
+function Process(notes, a, b)
+    local note = { nid = 3, pitch = 50, pressure = pressure }
+    pressure = 20000
+    return { note }
+end
+function Render() end
+)");
+    held.Block (none);
+    const SkelmorFrame* loud = held.Block (none);
+    ASSERT_EQ (loud->count, 1);
+    EXPECT_FLOAT_EQ (loud->voices[0].NewestPressure(), 1000.0f);
+}
+
+TEST (RemoteModule, TheScriptsSpritesArePlacedOnThePanel)
+{
+    ScriptRig rig (R"(
+Parameter(3, "Drive")
+function Initialize() end
+function Process(notes, a, b) return notes end
+function Render()
+    DrawSprite(0, 0.25, 0.5, -30, 0.5)
+    DrawSprite(3, 0, 0, -200, -100)
+    for i = 1, 150 do DrawSprite(0, 0.9, 0.9, 0.01, 0.01) end
+end
+)");
+    EXPECT_EQ (rig.module->GetParameterName (3), "Drive");
+    SkelmorFrame none;
+    // Render runs in the second block; a frame shows once the counter has passed it.
+    rig.Block (none);
+    rig.Block (none);
+    rig.Frame (nullptr);
+    rig.Block (none);
+    const auto boxes = rig.Frame (rig.module->GetBoxTexture());
+    // 100 sprites at most: the box, the knob and 98 small boxes.
+    ASSERT_EQ (boxes.size(), 99u);
+    EXPECT_FLOAT_EQ (boxes[0].x, 110.0f);
+    EXPECT_FLOAT_EQ (boxes[0].y, 170.0f);
+    EXPECT_FLOAT_EQ (boxes[0].w, 30.0f);
+    EXPECT_FLOAT_EQ (boxes[0].h, 150.0f);
+    const auto knob = rig.Frame (rig.module->parameterTextures[3]);
+    ASSERT_EQ (knob.size(), 1u);
+    EXPECT_FLOAT_EQ (knob[0].x, 60.0f);
+    EXPECT_FLOAT_EQ (knob[0].w, 100.0f);
+    EXPECT_FLOAT_EQ (knob[0].h, 100.0f);
+    ASSERT_EQ (rig.loop.parameterAreas.size(), 1u);
+    EXPECT_EQ (rig.loop.parameterAreas[0].parameter, 3);
+}
+
+TEST (RemoteModule, AFailingProcessIsShownOnceUntilItSucceeds)
+{
+    ScriptRig rig (R"(
+function Initialize() end
+function Process(notes, a, b)
+    for nid, note in pairs(notes) do error("no notes please") end
+    return notes
+end
+function Render() end
+)");
+    SkelmorFrame one = Notes ({ { 1, 50.0f } });
+    SkelmorFrame none;
+    for (int n = 0; n < 3; ++n)
+        rig.Block (one);
+    rig.Frame (nullptr);
+    rig.Block (none);
+    rig.Block (one);
+    rig.Frame (nullptr);
+    const std::vector<std::string> twice { "error running Lua function 'Process'", "error running Lua function 'Process'" };
+    EXPECT_EQ (rig.api.shown, twice);
+}
+
+TEST (RemoteModule, TheShippedExampleRunsAndAnEmptyScriptLetsTheNotesPass)
+{
+    ScriptRig rig ("");
+    EXPECT_FALSE (rig.module->HasScript());
+    SkelmorFrame in = Notes ({ { 1, 50.0f } });
+    EXPECT_EQ (rig.module->ProcessNotes (&in), &in);
+
+    LinkAPI api;
+    RemoteModule example (api, FreeUdpPort(), FreeUdpPort());
+    EXPECT_TRUE (DataFolderFile ("").getChildFile (RemoteModule::defaultScript).existsAsFile());
+    ASSERT_TRUE (example.HasScript());
+    EXPECT_EQ (example.GetParameterName (1), "Level");
+    EXPECT_EQ (example.GetParameterName (2), "Tone");
+    const SkelmorFrame* out = example.ProcessNotes (&in);
+    ASSERT_EQ (out->count, 1);
+    EXPECT_EQ (out->voices[0].key, 50);
 }
