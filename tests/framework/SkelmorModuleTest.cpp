@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "common/SkelmorQueue.h"
 #include "tests/framework/FrameworkFakes.h"
+#include "tests/support/ChangeSignal.h"
 #include "ui/views/MouseState.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace
         bool ProcessThreadBlock (int32_t channel, MonoBuffer& block) override
         {
             ++blocks;
+            processed.Notify();
             if (channel != 0)
                 return false;
             for (int i = 0; i < block.count; ++i)
@@ -37,6 +39,7 @@ namespace
         float width = 2.0f;
         bool* destroyed = nullptr;
         std::atomic<int> blocks { 0 };
+        ChangeSignal processed;
     };
 
     RecordingTexture& Header (FakeModuleAPI& api) { return *api.TextureAt (0); }
@@ -297,9 +300,7 @@ TEST (WorkerLoop, MovesBlocksChannelByChannelAndWritesBackOnlyWhatWasProcessed)
         input[static_cast<size_t> (i)] = static_cast<float> (i);
     ASSERT_TRUE (queue.WriteInput (input.data(), 256));
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (module.blocks.load() < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (module.processed.WaitUntil ([&] { return module.blocks.load() >= 2; }));
     running = false;
     worker.join();
 
