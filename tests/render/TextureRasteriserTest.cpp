@@ -193,6 +193,16 @@ TEST_F (TextureRasteriserTest, AParagraphWrapsInsideItsBoxAtEverySize)
         // More than two lines: the text is wrapped, not cut to what two half-height lines hold.
         EXPECT_GT (ink.getHeight(), height / 2) << width << " x " << height;
     }
+
+    // One word too wide even at half height keeps that height on one line and is shortened.
+    CommandBuffer records;
+    WriteColour (records, 0xffffffffu);
+    WriteText (records, "BRIGHTNESS", 3, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    const auto ink = InkBounds (ReplayRegion (records, 40, 60), 3);
+    ASSERT_FALSE (ink.isEmpty());
+    // Capitals of the 24-pixel half-height font.
+    EXPECT_GE (ink.getHeight(), 15);
+    EXPECT_LE (ink.getHeight(), 18);
 }
 
 TEST_F (TextureRasteriserTest, TallNarrowTextIsDrawnRotated)

@@ -214,7 +214,8 @@ namespace
         juce::StringArray words;
         words.addTokens (text, " ", "");
         words.removeEmptyStrings();
-        const int most = std::max (1, maxLines);
+        // One word is shortened on one line rather than shrunk.
+        const int most = words.size() > 1 ? std::max (1, maxLines) : 1;
         juce::Font lineFont = font;
         juce::StringArray lines;
         for (int count = 1; count <= most; ++count)
