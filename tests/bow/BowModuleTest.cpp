@@ -424,3 +424,29 @@ TEST (BowModule, ADuetTurnedSoloReturnsToTheDryPathOnceTheRoomHasFaded)
     EXPECT_GT (AudioMeasurement::Rms (left.data(), (int) left.size()), 1e-3);
     EXPECT_EQ (rig.Allocations(), 0);
 }
+
+TEST (BowModule, TwoNotesInDivisiAlternateOverTheChairsAndAnEmptyFrameLetsThemRelease)
+{
+    SynthRig rig ("Bow Section", {}, rate);
+    SetKnob (rig, BowModule::lineup, 0.25f);
+    rig.Play (Chord ({ 48.0f, 55.0f }, 20), 0, 20);
+    auto& bow = Bow (rig);
+    EXPECT_EQ (ChairNotes (bow), (std::vector<int32_t> { 101, 100, 101, 100 }));
+    EXPECT_EQ (bow.Ensemble()->chordLatch, 0);
+
+    rig.Idle (4);
+    const auto& e = *bow.Ensemble();
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (e.chairState[(size_t) k].nid, 0) << k;
+        EXPECT_GT (e.activePlayers[(size_t) k]->level, 0.0f) << k; // still seated, releasing
+    }
+    const auto& view = bow.ReadSnapshot();
+    EXPECT_EQ (view.playerCount, 4);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (view.players[(size_t) k].family, (int32_t) BowFamily::Cello);
+        EXPECT_EQ (view.players[(size_t) k].voices[0].string, -1) << k;
+    }
+    EXPECT_EQ (rig.Allocations(), 0);
+}
