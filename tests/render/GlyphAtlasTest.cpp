@@ -39,7 +39,8 @@ namespace
     class GlyphAtlasTest : public testing::Test
     {
     protected:
-        static constexpr int em = 40;
+        // The font's height in pixels.
+        int em = 40;
         static constexpr int margin = 10;
 
         juce::Image Rasterise (char c, int cellWidth)
@@ -128,37 +129,43 @@ TEST_F (GlyphAtlasTest, GlyphsAreDrawnAtTheirOwnWidthWithWholeDescendersAndApart
     ASSERT_EQ (lines.count, 1);
     ASSERT_EQ (lines.glyphs.size(), text.size() - 2);
 
-    juce::Image picture;
-    const auto drawn = Draw (lines, 12.0f, picture);
-    Keep (picture, "glyph-atlas-line.png");
-    ASSERT_EQ (drawn.size(), lines.glyphs.size());
-
-    const int baseline = margin + static_cast<int> (std::lround (atlas.Ascent() * em));
-    for (const auto& glyph : drawn)
+    // The agreement's size and a large one.
+    for (const int size : { 17, 40 })
     {
-        const char c = glyph.placed.c;
-        const auto reference = ReferenceInk (c);
-        ASSERT_FALSE (reference.isEmpty()) << c;
-        ASSERT_FALSE (glyph.ink.isEmpty()) << c;
-        EXPECT_NEAR (glyph.ink.getWidth(), reference.getWidth(), 1) << c;
-        EXPECT_NEAR (glyph.ink.getHeight(), reference.getHeight(), 1) << c;
-        const int referenceBaseline = static_cast<int> (std::lround (atlas.Ascent() * em));
-        EXPECT_NEAR (glyph.ink.getBottom() - baseline, reference.getBottom() - referenceBaseline, 1) << c;
-        // Where the layout puts the origin, the ink starts as far from it as the font's own.
-        const float origin = static_cast<float> (margin) + glyph.placed.x * em;
-        EXPECT_NEAR (static_cast<float> (glyph.ink.getX()) - origin, static_cast<float> (reference.getX() - em), 1.0f) << c;
-        if (std::string ("gjpqy").find (c) != std::string::npos)
+        em = size;
+        SCOPED_TRACE (em);
+        juce::Image picture;
+        const auto drawn = Draw (lines, 12.0f, picture);
+        Keep (picture, ("glyph-atlas-line-" + std::to_string (em) + ".png").c_str());
+        ASSERT_EQ (drawn.size(), lines.glyphs.size());
+
+        const int baseline = margin + static_cast<int> (std::lround (atlas.Ascent() * em));
+        for (const auto& glyph : drawn)
         {
-            EXPECT_GE (glyph.ink.getBottom() - baseline, em / 6) << c << " lost its descender";
+            const char c = glyph.placed.c;
+            const auto reference = ReferenceInk (c);
+            ASSERT_FALSE (reference.isEmpty()) << c;
+            ASSERT_FALSE (glyph.ink.isEmpty()) << c;
+            EXPECT_NEAR (glyph.ink.getWidth(), reference.getWidth(), 1) << c;
+            EXPECT_NEAR (glyph.ink.getHeight(), reference.getHeight(), 1) << c;
+            const int referenceBaseline = static_cast<int> (std::lround (atlas.Ascent() * em));
+            EXPECT_NEAR (glyph.ink.getBottom() - baseline, reference.getBottom() - referenceBaseline, 1) << c;
+            // Where the layout puts the origin, the ink starts as far from it as the font's own.
+            const float origin = static_cast<float> (margin) + glyph.placed.x * em;
+            EXPECT_NEAR (static_cast<float> (glyph.ink.getX()) - origin, static_cast<float> (reference.getX() - em), 1.0f) << c;
+            if (std::string ("gjpqy").find (c) != std::string::npos)
+            {
+                EXPECT_GE (glyph.ink.getBottom() - baseline, em / 6) << c << " lost its descender";
+            }
+            // No box: nothing is drawn in the cell beyond the glyph's own ink and its smoothed edge.
+            EXPECT_EQ (picture.getPixelAt (glyph.cell.getX(), glyph.cell.getY()).getAlpha(), 0) << c;
+            EXPECT_EQ (picture.getPixelAt (glyph.cell.getRight() - 1, glyph.cell.getY()).getAlpha(), 0) << c;
         }
-        // No box: nothing is drawn in the cell beyond the glyph's own ink and its smoothed edge.
-        EXPECT_EQ (picture.getPixelAt (glyph.cell.getX(), glyph.cell.getY()).getAlpha(), 0) << c;
-        EXPECT_EQ (picture.getPixelAt (glyph.cell.getRight() - 1, glyph.cell.getY()).getAlpha(), 0) << c;
+        ExpectNoInkOverlaps (drawn);
+        // The wide letters take the room they need: "m" and "W" are more than twice as wide as "j".
+        EXPECT_GT (drawn[1].ink.getWidth(), 2 * drawn[3].ink.getWidth());
+        EXPECT_GT (drawn[0].ink.getWidth(), 2 * drawn[3].ink.getWidth());
     }
-    ExpectNoInkOverlaps (drawn);
-    // The wide letters take the room they need: "m" and "W" are more than twice as wide as "j".
-    EXPECT_GT (drawn[1].ink.getWidth(), 2 * drawn[3].ink.getWidth());
-    EXPECT_GT (drawn[0].ink.getWidth(), 2 * drawn[3].ink.getWidth());
 }
 
 // A line longer than its box wraps at spaces into lines one font height apart, none wider than the box, with every
