@@ -1,6 +1,7 @@
 #include "instruments/brass/BrassModule.h"
 
 #include "instruments/brass/BrassMath.h"
+#include "instruments/brass/BrassPicture.h"
 #include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleAPI.h"
@@ -409,18 +410,23 @@ const char* BrassModule::InstrumentName (int32_t i)
     return i >= 0 && i < brass::instrumentCount ? brass::brassInstruments[i].name : "";
 }
 
-std::array<float, 4> BrassModule::DrawInstrumentPicture (Texture*, int32_t i)
+std::array<float, 4> BrassModule::DrawInstrumentPicture (Texture* texture, int32_t i)
 {
     const float s = i == brass::trumpet ? 0.94f : 0.88f;
     const float w = 0.9f / s;
     const float h = std::min (1.25f * w, 1.3333334f);
+    // A new picture brings its own mechanism shape.
     if (labelTexture != nullptr)
         labelTexture->Clear();
-    return { 0.5f - w * (0.5f * s + 0.06f), 0.44f - 0.475f * h, w, h };
+    const std::array<float, 4> frame { 0.5f - w * (0.5f * s + 0.06f), 0.44f - 0.475f * h, w, h };
+    brass::DrawBrassPicture ({ texture, frame[0], frame[1], frame[2], frame[3] }, i);
+    return frame;
 }
 
-void BrassModule::DrawInstrumentLabel (RenderLoop&, const Sprite&, int32_t, uint32_t, Texture*)
+void BrassModule::DrawInstrumentLabel (RenderLoop& loop, const Sprite& area, int32_t i, uint32_t keyState, Texture* texture)
 {
+    const float extra = i == brass::trumpet ? ShownExtra (straightMute) : i == brass::frenchHorn ? ShownExtra (bellHand) : 0.0f;
+    brass::DrawBrassMarks (loop, area, i, keyState, texture, labelTexture, extra);
 }
 
 void BrassModule::DrawExtras (const Sprite& cell, const MouseState& mouse)

@@ -1,6 +1,7 @@
 #include "instruments/brass/ReedPanel.h"
 
 #include "instruments/brass/BrassMath.h"
+#include "instruments/brass/BrassPicture.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
@@ -228,18 +229,7 @@ namespace reed
         if (barTexture != nullptr && barTexture->IsEmpty())
             barTexture->DrawRectangleIn (Grey (0.96f), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
 
-        Sprite marks { picture.x + pictureRect[0] * picture.w, picture.y + pictureRect[1] * picture.h,
-                       pictureRect[2] * picture.w, pictureRect[3] * picture.h };
-        if (marks.w < 0.0f)
-        {
-            marks.x += marks.w;
-            marks.w = -marks.w;
-        }
-        if (marks.h < 0.0f)
-        {
-            marks.y += marks.h;
-            marks.h = -marks.h;
-        }
+        const Sprite marks = brass::PictureSprite (picture, pictureRect[0], pictureRect[1], pictureRect[2], pictureRect[3]);
         DrawInstrumentLabel (loop, marks, shown, shown == word.shownInstrument ? word.keyState : 0u, barTexture);
 
         for (const auto& [level, top] : { std::pair { word.pressureLevel, 0.853f }, std::pair { word.brightnessLevel, 0.925f } })

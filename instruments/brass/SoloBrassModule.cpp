@@ -1,6 +1,7 @@
 #include "instruments/brass/SoloBrassModule.h"
 
 #include "instruments/brass/BrassMath.h"
+#include "instruments/brass/BrassPicture.h"
 #include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleAPI.h"
@@ -176,6 +177,7 @@ SoloBrassModule<Member>::SoloBrassModule (ModuleAPI& moduleApi) : SkelmorModule 
 {
     pictureTexture = api->CreateTexture (1);
     barTexture = api->CreateTexture (1);
+    mechanismTexture = api->CreateTexture (1);
     captionTexture = api->CreateTexture (1);
     for (int32_t i = 0; i < parameterCount; ++i)
     {
@@ -439,12 +441,19 @@ void SoloBrassModule<Member>::Render (const Sprite& area, const MouseState& mous
         if (pictureTexture->IsEmpty())
         {
             pictureTexture->DrawRoundedRectIn (0xff3d3d3du, 0.002f, 0.002f, 0.996f, 0.996f, 0.035f, 0.0f);
+            brass::DrawBrassPicture ({ pictureTexture, 0.0f, 0.0f, 1.0f, 1.0f }, Member::picture);
             pictureTexture->SetColour (0xff6e6e6eu);
             pictureTexture->DrawLine (0.09f, 0.87f, tenor ? 0.91f : 0.71f, 0.87f, 0.01f);
         }
         if (barTexture->IsEmpty())
             barTexture->DrawRectangleIn (0xfff5f5f5u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         QueueTextured (loop, picture, pictureTexture);
+        float shownExtra = 0.0f;
+        if constexpr (Member::straightMute)
+            shownExtra = ShownValue (straightMute);
+        if constexpr (Member::extra == SoloExtra::bellHand)
+            shownExtra = ShownValue (extra);
+        brass::DrawBrassMarks (loop, picture, Member::picture, word & 0xfffu, barTexture, mechanismTexture, shownExtra);
         const float length = LevelBarLength ((word >> 12) & 0xffu, picture.w);
         if (length > 0.0f)
         {

@@ -162,6 +162,7 @@ public:
     bool running = false;
     Texture* pictureTexture = nullptr;
     Texture* barTexture = nullptr;
+    Texture* mechanismTexture = nullptr;
     Texture* captionTexture = nullptr;
     int32_t shownCaptionKey = -1;
 
