@@ -44,12 +44,10 @@ namespace
         // One block; returns whether an onset began in it.
         bool Run (const StringBuffer& plane, const BowNoteEntries& entries)
         {
-            const int32_t before = articulation.onsetAge;
             AnalyseArticulation (event, articulation, &plane, entries, (int32_t) plane.count);
             for (int32_t i = 0; i < articulation.blockLength; ++i)
                 if (articulation.records[(size_t) i].age == 0)
                     return true;
-            (void) before;
             return false;
         }
     };
@@ -156,8 +154,6 @@ TEST (BowArticulation, AMutedPickIsReportedWithoutANoteFor70MsAndMovesTheBowSile
     }
     const double hairBefore = cello.cello.bow.hairPosition;
     planes.MutedPick();
-    Analyser a;
-    a.articulation = cello.cello.articulation;
     int32_t reported = 0;
     double peak = 0.0, moved = 0.0;
     for (int b = 0; b < 40; ++b)

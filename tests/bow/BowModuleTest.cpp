@@ -148,7 +148,6 @@ TEST (BowModule, LoadingKeepsOrDefaultsEachKnobAsItsLineSays)
         int32_t kind;
         float value;
     };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] {
         // A dynamics line without "dynamicsPressure" loads as a constant.
         { "dynamics : 0.3\n", BowModule::dynamics, ModulationSource::Scalar, 0.3f },
@@ -177,7 +176,6 @@ TEST (BowModule, LoadingKeepsOrDefaultsEachKnobAsItsLineSays)
         EXPECT_NEAR (source.value, c.value, 1e-6) << c.text;
         EXPECT_TRUE (std::isfinite (source.value)) << c.text;
     }
-    (void) nan;
     SynthRig rig ("Bow Section", {}, rate);
     EXPECT_FALSE (Bow (rig).LoadState (LoadData {}));
 }
