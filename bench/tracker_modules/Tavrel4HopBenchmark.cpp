@@ -1,6 +1,8 @@
 #include "bench/support/HopTimer.h"
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/tracker_modules/Tavrel4TestSupport.h"
 
+#include <algorithm>
 #include <memory>
 
 // One 128-sample hop of the Tavrel 4 tracker around a scripted engine that reports the given number of notes in
@@ -33,3 +35,32 @@ static void AnalyseHop128 (benchmark::State& state)
     ScriptedLibrary::Clear();
 }
 BENCHMARK (AnalyseHop128)->ArgName ("notes")->Arg (0)->Arg (1)->Arg (6);
+
+// One hop of the Tavrel 4 tracker with the library's engine of the model knob's kind (0 or 1) at 48 kHz, over the
+// plucked open chords strummed one after another (looped), each hop's spectrum and notes included.
+static void AnalyseHop128WithTheLibrary (benchmark::State& state)
+{
+    const auto kind = static_cast<int> (state.range (0));
+    const auto chords = GuitarPhrases::OpenChords (48000).mono;
+    TavrelTestAPI api;
+    SkelmorEngine engine;
+    auto module = std::make_unique<Tavrel4Module> (api, engine, LoadData {}, CreateTrackerEngine);
+    StoreModulationValue (api.sources[Tavrel4Module::modelParameter], (float) kind);
+    module->Configure (48000);
+    module->ReadKnobs (true);
+
+    AudioBlock hop (AudioBlock::none, 128);
+    hop.SetChannelCount (1);
+    size_t position = 0;
+    HopTimer timer;
+    for (auto _ : state)
+    {
+        if (position + 128 > chords.size())
+            position = 0;
+        std::copy_n (chords.begin() + (std::ptrdiff_t) position, 128, hop.monoPlane->samples);
+        position += 128;
+        timer.Time ([&] { benchmark::DoNotOptimize (module->AnalyseHop128 (hop)); });
+    }
+    timer.Report (state);
+}
+BENCHMARK (AnalyseHop128WithTheLibrary)->ArgName ("kind")->Arg (0)->Arg (1)->Iterations (6000);
