@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <vector>
 
 // Times each benchmark iteration as one hop on a thread marked as the audio thread, then reports the mean and 99th
-// percentile and the longest time of a hop, and the heap allocations per hop.
+// percentile and the longest time of a hop, the longest processor time the thread spent in one (which a loaded machine's
+// scheduling does not lengthen), and the heap allocations per hop.
 class HopTimer
 {
 public:
@@ -23,12 +25,14 @@ public:
     template <typename Hop>
     void Time (Hop&& hop)
     {
+        const double processorStart = ThreadProcessorNanoseconds();
         const auto start = std::chrono::steady_clock::now();
         {
             AudioThreadAllocations::ScopedAudioThread audioThread;
             hop();
         }
         const auto stop = std::chrono::steady_clock::now();
+        longestProcessor = std::max (longestProcessor, ThreadProcessorNanoseconds() - processorStart);
         if (nanoseconds.size() < nanoseconds.capacity())
             nanoseconds.push_back (std::chrono::duration<double, std::nano> (stop - start).count());
     }
@@ -48,8 +52,17 @@ public:
         std::nth_element (nanoseconds.begin(), p99, nanoseconds.end());
         state.counters["p99_ns"] = *p99;
         state.counters["max_ns"] = *std::max_element (p99, nanoseconds.end());
+        state.counters["max_cpu_ns"] = longestProcessor;
     }
 
 private:
+    static double ThreadProcessorNanoseconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double> (now.tv_sec) * 1e9 + static_cast<double> (now.tv_nsec);
+    }
+
     std::vector<double> nanoseconds;
+    double longestProcessor = 0.0;
 };
