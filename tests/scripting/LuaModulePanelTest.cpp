@@ -2,6 +2,7 @@
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
+#include "ui/render/SecretTexture.h"
 #include "tests/scripting/LuaPanelRig.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,45 @@ TEST (LuaPanel, DrawCommandsBecomeSpritesInThePanel)
     ASSERT_EQ (clips.size(), 2u);
     ExpectRect (clips[0], 10, 20, 400, 200);
     EXPECT_GE (clips[1].w, 1000000.0f);
+}
+
+TEST (LuaPanel, AShaderTextureIsFedTheNoteItNames)
+{
+    Rig rig;
+    rig.Build (rig.Write ("Shader.lua", R"(
+local glow = Texture(Shader("void main() {}"), "glow")
+function Initialize() end
+function Process(t, b, n) return n end
+function Render(t, b, window, mouse, keys, notes)
+    Draw(glow, 0, 0, 0.5, 0.5)
+    Draw(glow, 0.5, 0, 0.5, 0.5, 0, 0, 1, 2)
+    Draw(glow, 0, 0.5, 0.5, 0.5, 0, 0, 1, 4)
+end
+)"));
+    auto& module = rig.Module();
+    ASSERT_FALSE (module.HasError()) << module.GetErrorText();
+    EXPECT_EQ (rig.api.shaders, std::vector<std::string> { "void main() {}" });
+    auto* glow = dynamic_cast<SecretTexture*> (module.GetScriptTexture (1));
+    ASSERT_NE (glow, nullptr);
+    EXPECT_EQ (glow->imageIndex, 7);
+
+    // The loudest note and the note on string 2.
+    SkelmorFrame played;
+    played.count = 2;
+    InitVoice (played.voices[0], 1, 64, false, 2, 64.7f, 80.0f, 0.5f);
+    played.voices[0].age = 3;
+    InitVoice (played.voices[1], 2, 50, false, 0, 50.0f, 120.0f, 0.25f);
+    played.voices[1].age = 300;
+    module.ObserveFrame (&played);
+    rig.Frame();
+    rig.Block();
+    const auto sprites = rig.Frame ({}, glow);
+    ASSERT_EQ (sprites.size(), 3u);
+    // Age (low 8 bits), pitch, pressure and brightness × 200, each cut to an integer, in the colour's bytes.
+    EXPECT_EQ (sprites[0].colour, (uint32_t) (300 & 0xff) | 50u << 8 | 120u << 16 | 50u << 24);
+    EXPECT_EQ (sprites[1].colour, 3u | 64u << 8 | 80u << 16 | 100u << 24);
+    EXPECT_EQ (sprites[2].colour, 1u << 16) << "string 4 holds no note: its pressure counts as 1";
+    EXPECT_FLOAT_EQ (sprites[0].meter, 1.0f);
 }
 
 TEST (LuaPanel, AtMost199CommandsWaitAndAFrameStillRenderingWaitsForTheNextPanelFrame)

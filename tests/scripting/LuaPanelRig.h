@@ -42,6 +42,11 @@ namespace LuaPanel
         void SetShownHostId (int32_t id) override { shownHostId = id; }
         const RackLayoutNode* GetRackLayout() override { return &layout; }
         SlotInfo* GetSlotInfo (int index) override { return index == host ? &slot : nullptr; }
+        int32_t AddImage (ImageEntry entry) override
+        {
+            shaders.push_back (entry.name);
+            return 6 + (int32_t) shaders.size();
+        }
 
         EngineTimingRecord timing;
         RackLayoutNode layout;
@@ -49,6 +54,7 @@ namespace LuaPanel
         std::vector<std::string> posted;
         std::vector<std::string> messages;
         std::string status;
+        std::vector<std::string> shaders;
         int32_t shownHostId = 0;
     };
 
