@@ -826,9 +826,7 @@ bool LuaModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embe
     // script keeps its knobs: neither loses the module from the patch.
     if (currentPath.isNotEmpty())
         StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".lua", (int64_t) maxScriptBytes);
-    AppendText (writer, "version : ");
-    AppendText (writer, savedVersion);
-    AppendText (writer, "\n");
+    AppendText (writer, (std::string ("version : ") + savedVersion + "\n").c_str());
     CurrentPatch patch;
     api->ReadCurrentPatch (patch);
     if (patch.shownHostId != 0 && patch.shownHostId == api->GetHostId())

@@ -412,7 +412,8 @@ TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
     EXPECT_EQ (LogLinesWith ("names a patch file") - refusedBefore, 1);
 }
 
-// A Chord Wheel, and a cabinet whose file is gone, come back from a session and go into the next one as they were.
+// A Chord Wheel, and a cabinet and a Lua module whose files are gone, come back from a session and go into the next
+// one as they were.
 TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
 {
     const auto state = PlayedState();
@@ -423,6 +424,8 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
         { "   host 40 : Chord Wheel\n   {\n      mode : 1\n      root : 3\n   }\n", "root : 3\n      mode : 1\n" },
         { "   host 40 : Cabinet\n   {\n      file : \"/nonexistent/bundle/cabinet.wav\"\n   }\n",
           "file : \"/nonexistent/bundle/cabinet.wav\"\n      enable : 1.00" },
+        { "   host 40 : Lua\n   {\n      file : \"/nonexistent/bundle/Script.lua\"\n   }\n",
+          "file : \"/nonexistent/bundle/Script.lua\"\n      version : 3.0.79" },
     };
     for (const auto& [entry, kept] : cases)
     {

@@ -45,8 +45,14 @@ function Message(key, value) end
         const bool saved = module.SaveState (writer, archive, embed);
         if (ok != nullptr)
             *ok = saved;
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
+        // Inside the patch's block, as a save writes it, each line's padding trimmed: a value split into pieces
+        // would show the indentation inside its line.
+        int32_t depth = 1;
+        std::string text;
+        for (const auto& line : juce::StringArray::fromLines (juce::String (FormatIndentedText (writer, depth))))
+            if (line.trim().isNotEmpty())
+                text += line.trim().toStdString() + "\n";
+        return text;
     }
 }
 
