@@ -15,12 +15,14 @@ namespace
 {
     constexpr int host = 5;
 
-    enum ModuleCase { oneVoice, eightVoices, eightWithTails, firstBlock };
-    constexpr const char* moduleCaseNames[] { "1 voice", "8 voices", "8 voices with tails", "first block after Prepare" };
+    enum ModuleCase { oneVoice, eightVoices, eightWithTails, firstBlock, everyTail };
+    constexpr const char* moduleCaseNames[] { "1 voice", "8 voices", "8 voices with tails", "first block after Prepare",
+                                              "8 voices, every instrument's tail" };
 
     // One 128-frame block at 48 kHz through the "Brass" node: one held note, eight, eight whose instrument knob
     // swaps between the tenor trombone and the trumpet every tenth block so that the trombones ring out as tails,
-    // or the first block after a new Prepare (the Prepare itself not timed).
+    // the first block after a new Prepare (the Prepare itself not timed), or eight whose instrument moves on every
+    // other block so that every instrument's tail rings.
     void BrassProcess (benchmark::State& state)
     {
         const auto which = static_cast<ModuleCase> (state.range (0));
@@ -47,6 +49,9 @@ namespace
             }
             if (which == eightWithTails && ++blocks % 10 == 0)
                 api.SetParameterValue (host, BrassModule::instrument, (blocks / 10) % 2 == 0 ? 0.5f : 1.0f);
+            // Each of the seven instruments in turn, two blocks each, so that the others still ring out.
+            if (which == everyTail && ++blocks % 2 == 0)
+                api.SetParameterValue (host, BrassModule::instrument, (float) ((blocks / 2) % 7) / 6.0f);
             block.SetChannelCount (1);
             SkelmorFrame in = frame;
             timer.Time ([&] { processor.ProcessBlock (block, &in, &extra); });
@@ -111,6 +116,6 @@ namespace
     }
 }
 
-BENCHMARK (BrassProcess)->DenseRange (oneVoice, firstBlock);
+BENCHMARK (BrassProcess)->DenseRange (oneVoice, everyTail);
 BENCHMARK (SoloTubaProcess)->DenseRange (held, switchOff);
 BENCHMARK (BrassPrepare)->Arg (44100)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
