@@ -173,7 +173,7 @@ void Preferences::Apply (const TextTreeNode& root, Values& values)
                     if (gates[s] >= 0 && gates[s] <= 100)
                         values.stringGates[s] = (float) gates[s] / 100.0f;
         }
-        else if (name == "show experimental" || name == "only core modules")
+        else if (name == "show experimental" || name == "only core modules" || name == "developer mode")
         {
             if (ValueText (key) == "enabled")
                 values.settings[name] = "enabled";
@@ -228,7 +228,7 @@ std::string Preferences::Format (const Values& values)
     for (const char* key : { "threading", "forcehex" })
         if (const auto value = Setting (values, key); ! value.empty())
             textLine (key, IsPlainWord (value) ? value : QuoteStateText (value));
-    for (const char* key : { "show experimental", "only core modules" })
+    for (const char* key : { "show experimental", "only core modules", "developer mode" })
         if (Setting (values, key) == "enabled")
             textLine (key, "enabled");
     for (const char* key : { "show audio effects", "show wexbow" })

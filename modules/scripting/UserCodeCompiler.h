@@ -8,13 +8,13 @@
 class ModuleAPI;
 
 // Turns a user's C++ module source into a library the rack can load. Only sources whose real path lies in the data
-// folder's "Developer" folder compile, and only in developer mode (the setting "developermode" is "enabled"). The
+// folder's "Developer" folder compile, and only in developer mode (the preference "developer mode" is "enabled"). The
 // compiler runs without a shell into a folder of this process's own, under a time limit.
 namespace UserCodeCompiler
 {
     constexpr std::chrono::seconds timeLimit { 120 };
     constexpr int maxErrorCharacters = 400;
-    constexpr const char* developerModeSetting = "developermode";
+    constexpr const char* developerModeSetting = "developer mode";
 
     // A built library in its private folder, which goes with it.
     struct Build

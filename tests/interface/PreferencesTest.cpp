@@ -97,7 +97,7 @@ TEST (Preferences, ARoundTripKeepsEveryValue)
     values.stringGates = { 0.0f, 0.05f, 0.5f, 0.75f, 0.99f, 1.0f };
     values.settings = { { "threading", "automatic" }, { "forcehex", "octophonic" }, { "only core modules", "enabled" },
                         { "show wexbow", "disabled" }, { "networking", "enabled" }, { "sampler", "enabled" },
-                        { "network sender", "192.168.1.20" } };
+                        { "network sender", "192.168.1.20" }, { "developer mode", "enabled" } };
     values.window = { 2999, 1999 };
 
     const std::string text = Preferences::Format (values);
