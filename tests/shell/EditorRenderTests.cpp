@@ -392,32 +392,49 @@ protected:
     void BeforeShowing() override
     {
         processor.prepareToPlay (96000.0, 512);
-        player = std::thread ([this]
+        // The first frame's spread counts from the ring's zeros: blocks must already have come.
+        for (int block = 0; block < 100; ++block)
+            PlayBlock();
+    }
+
+    void SetUp() override
+    {
+        EditorOnScreen::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A host block each time the render thread comes round, so every frame sees two engine blocks however
+        // loaded the machine is.
+        auto& context = renderSwitch->spriteServer->GetContext();
+        player = std::thread ([this, &context]
         {
-            juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
-            juce::MidiBuffer midi;
             while (! stop.load())
             {
-                buffer.clear();
-                midi.clear();
-                processor.processBlock (buffer, midi);
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                context.executeOnGLThread ([this] (juce::OpenGLContext&) { renderPassed.signal(); }, false);
+                renderPassed.wait (1000);
+                PlayBlock();
             }
         });
-        // The first frame's spread counts from the ring's zeros: blocks must already be flowing.
-        const int32_t* counter = processor.GetInterface().GetModuleAPI().GetBlockCounterAddress();
-        ASSERT_NE (counter, nullptr);
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return *counter >= 200; }, 20000));
     }
 
     void TearDown() override
     {
-        EditorOnScreen::TearDown();
         stop.store (true);
         if (player.joinable())
             player.join();
+        EditorOnScreen::TearDown();
     }
 
+    void PlayBlock()
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock (buffer, midi);
+    }
+
+    juce::AudioBuffer<float> buffer { std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()),
+                                      512 };
+    juce::MidiBuffer midi;
+    juce::WaitableEvent renderPassed;
     std::atomic<bool> stop { false };
     std::thread player;
 };
