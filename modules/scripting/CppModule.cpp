@@ -1,5 +1,6 @@
 #include "modules/scripting/CppModule.h"
 
+#include "common/DataFolder.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/scripting/SourceTime.h"
 #include "ui/views/RenderLoop.h"
@@ -86,7 +87,11 @@ PanelSize CppModule::GetPanelSize (int32_t, int32_t)
 
 CppProcessor::CppProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state,
                             const std::string& sourcePath, const std::string& libraryPath)
-    : ModuleHostProcessor (motherApi, "Code", hostId)
+    // Named by its source within "Developer", so that a saved patch, and its reload, compile the source again.
+    : ModuleHostProcessor (motherApi,
+                           juce::File (juce::String::fromUTF8 (sourcePath.c_str()))
+                               .getRelativePathFrom (juce::File (juce::String::fromUTF8 (ResolveDataFolder ("Developer").c_str()))),
+                           hostId)
 {
     module = new CppModule (moduleApi, sourcePath, libraryPath, state);
 }

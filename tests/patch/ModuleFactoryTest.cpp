@@ -5,6 +5,7 @@
 #include "modules/catalogue/CreateVST.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/framework/ModuleHostProcessor.h"
 #include "modules/effects/cabinet/ConvolverModule.h"
 #include "modules/effects/tubeamp/PreAmpModule.h"
 #include "modules/media/BackingMediaModule.h"
@@ -230,3 +231,27 @@ TEST (ModuleFactory, ExternalLibrariesFromThePluginsFolder)
     EXPECT_EQ (processor->GetDisplayName(), "Nimbrel Test");
 }
 #endif
+
+// In developer mode the factory compiles a named source from "Developer" and names the node by it, so that a saved
+// patch builds it again.
+TEST (ModuleFactory, CompilesAUserModuleInDeveloperMode)
+{
+    struct DeveloperAPI final : FakeModuleAPI
+    {
+        std::string GetSetting (const std::string& key) override { return key == "developer mode" ? "enabled" : ""; }
+    } api;
+    SkelmorEngine engine;
+    juce::PluginDescription description;
+    description.fileOrIdentifier = "Transpose.cpp";
+    juce::String error;
+    auto processor = CreateVST (api, engine, description, LoadData {}, 7, error);
+    ASSERT_NE (processor, nullptr) << error;
+    EXPECT_EQ (processor->GetName(), "Transpose.cpp");
+    auto* host = dynamic_cast<ModuleHostProcessor*> (processor.get());
+    ASSERT_NE (host, nullptr);
+    SkelmorFrame frame;
+    frame.count = 1;
+    InitVoice (frame.voices[0], 1, 40, false, 0, 40.0f, 50.0f, 0.5f);
+    EXPECT_EQ (host->ProcessNotes (&frame)->voices[0].key, 52);
+    processor->Shutdown();
+}

@@ -186,6 +186,7 @@ TEST (UserCode, TheShippedExampleRaisesNotesByAnOctaveAndLeavesNoLibrary)
 
     Built built = Build (api, source);
     ASSERT_NE (built.processor, nullptr) << built.error;
+    EXPECT_EQ (built.processor->GetName(), "Transpose.cpp") << "a saved patch names the source";
     EXPECT_FALSE (built.library.exists());
     EXPECT_FALSE (built.library.getParentDirectory().exists());
     CppModule& module = built.processor->GetCpp();
