@@ -1,6 +1,7 @@
 // The Remote module's link: its datagrams decoded as pure functions, the frame rule, and the module on loopback ports
 // fed by a sender and answering with its mouse.
 #include "common/DataFolder.h"
+#include "modules/framework/AudioBlock.h"
 #include "modules/scripting/RemoteModule.h"
 #include "tests/scripting/RemoteDatagrams.h"
 #include "tests/scripting/UdpListener.h"
@@ -467,6 +468,12 @@ TEST (RemoteModule, TheShippedExampleRunsAndAnEmptyScriptLetsTheNotesPass)
     EXPECT_FALSE (rig.module->HasScript());
     SkelmorFrame in = Notes ({ { 1, 50.0f } });
     EXPECT_EQ (rig.module->ProcessNotes (&in), &in);
+    AudioBlock audio (AudioBlock::stereo, 128);
+    StereoBuffer& stereo = *audio.GetStereo();
+    std::fill_n (stereo.left, 128, 0.5f);
+    std::fill_n (stereo.right, 128, -0.5f);
+    EXPECT_EQ (rig.module->Process (&audio, &in, nullptr), &in);
+    EXPECT_EQ (std::count (stereo.left, stereo.left + 128, 0.0f) + std::count (stereo.right, stereo.right + 128, 0.0f), 256);
 
     LinkAPI api;
     RemoteModule example (api, FreeUdpPort(), FreeUdpPort());
