@@ -374,7 +374,7 @@ TEST (ThreadedSkelmorModuleWorker, AnAnalysisThatThrowsSilencesTheModuleAndIsLog
     }
     EXPECT_EQ (tracker->analyseCount.load(), 2);
     EXPECT_TRUE (api.lines.empty());
-    PumpMessages (50);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return ! api.lines.empty(); }, 30000));
     EXPECT_EQ (api.lines, (std::vector<std::string> { "Tracker analysis failed and the tracker went silent: scripted failure" }));
 
     // Prepared again, it analyses again.
