@@ -30,7 +30,7 @@ namespace reeds
         rate = sampleRate;
         for (auto& slot : slots)
         {
-            slot.voice.instrument = 0;
+            slot.voice.kind = EnglishHorn;
             slot.prepared = false;
             slot.ForgetNote();
         }
@@ -68,22 +68,16 @@ namespace reeds
     WindSection::Lead ReedSection::LeadState() const
     {
         const auto& v = slots[leadVoice].voice;
-        return { ReedInstrument::RowOf (v.instrument), v.sounding, v.keyLevel, v.breathLevel };
+        return { ReedInstrument::RowOf ((int32_t) v.kind), v.active, v.keyLevel, v.breath };
     }
 
     ReedBlockContext ReedSection::Context (const WindBlock& block)
     {
         ReedBlockContext context;
+        static_cast<WindBlock&> (context) = block;
         context.slots = slots;
         for (int32_t k = 0; k < windVoiceSlots; ++k)
             context.assignment[k] = assignment[k] >= 0 ? &block.notes[assignment[k]] : nullptr;
-        context.poly = block.poly;
-        context.preferredInstrument = block.preferredInstrument;
-        context.pickAttack = block.pickAttack;
-        context.out = block.out;
-        context.count = block.count;
-        context.strings = block.strings;
-        context.monoPick = block.monoPick;
         context.leadVoice = leadVoice;
         return context;
     }
@@ -95,7 +89,7 @@ namespace reeds
         for (int32_t k = 0; k < windVoiceSlots; ++k)
         {
             const auto& slot = slots[k];
-            views[k] = { slot.voice.sounding, slot.voice.held, slot.voice.releaseTime, slot.voice.breathLevel,
+            views[k] = { slot.voice.active, slot.voice.gate, slot.voice.releaseTime, slot.voice.breath,
                          slot.pitch, slot.string };
             ids[k] = slot.noteId;
         }
@@ -109,7 +103,7 @@ namespace reeds
         auto context = Context (block);
         bool others = false;
         for (int32_t k = 0; k < windVoiceSlots; ++k)
-            if (k != leadVoice && (assignment[k] >= 0 || slots[k].voice.sounding))
+            if (k != leadVoice && (assignment[k] >= 0 || slots[k].voice.active))
             {
                 RenderReedVoiceBlock (context, k);
                 others = true;

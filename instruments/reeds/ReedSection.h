@@ -1,7 +1,7 @@
 #pragma once
 
 #include "instruments/reeds/PickDetector.h"
-#include "instruments/reeds/ReedVoice.h"
+#include "instruments/reeds/ReedVoiceBlock.h"
 #include "instruments/reeds/WindVoiceAllocation.h"
 
 #include <cstdint>

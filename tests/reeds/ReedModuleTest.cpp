@@ -19,7 +19,7 @@ namespace
     {
         int32_t held = 0;
         for (const auto& slot : Reed (rig).Section().slots)
-            held += slot.voice.held ? 1 : 0;
+            held += slot.voice.gate ? 1 : 0;
         return held;
     }
 
@@ -122,7 +122,7 @@ TEST (ReedModule, EnableOffPassesTheInputAndResetsTheVoicesOnce)
     EXPECT_FALSE (Reed (rig).Running());
     EXPECT_EQ (Reed (rig).panelState.load(), word);
     for (const auto& slot : Reed (rig).Section().slots)
-        EXPECT_FALSE (slot.voice.sounding);
+        EXPECT_FALSE (slot.voice.active);
 }
 
 TEST (ReedModule, ThePanelShowsTheKnobsRowWithoutNotesAndTheKeyLevel)
