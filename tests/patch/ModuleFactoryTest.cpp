@@ -56,10 +56,7 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
 {
     Factory factory;
     const std::pair<const char*, juce::String> cases[] = {
-        { "tuba", Unavailable ("tuba") },
-        { "TUBA", Unavailable ("TUBA") },
         { "tube amp", "Could not load plugin: tube amp" },
-        { "Flugelhorn", Unavailable ("Flugelhorn") },
         { "patch settings", "Could not load plugin: patch settings" },
         // Exact rows match nothing in another case; the name then reaches the hosted plug-in step, where no
         // plug-in format knows it.
@@ -68,6 +65,13 @@ TEST (ModuleFactory, NamesFollowTheirRowsCaseRules)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ (factory.Create (name), expected) << name;
+    // A row of any case builds its kind whatever the case of the name.
+    for (const char* name : { "reed", "REED", "Tenor sax" })
+    {
+        std::unique_ptr<VSTHostProcessor> built;
+        EXPECT_EQ (factory.Create (name, {}, &built), "") << name;
+        EXPECT_NE (built, nullptr) << name;
+    }
 
     // The media player is the backing track under a second name.
     std::unique_ptr<VSTHostProcessor> player;

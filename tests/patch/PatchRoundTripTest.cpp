@@ -43,14 +43,13 @@ namespace
         return "   host " + std::to_string (host) + " : " + name + "\n   {\n" + body + "   }\n";
     }
 
-    // Built-in kinds this build lacks, the external library and, with withUnknown, a name nothing knows.
+    // The tracker, the patch settings, the chain, the external library and, with withUnknown, a name nothing knows.
     std::string PatchText (bool withUnknown)
     {
         return "\"Round\" : Patch\n{\n" + Entry (34, "Patch Settings", "      Rows : 4\n")
              + Entry (1, "Tavrel 3", "      mode : 2\n") + Entry (5, "Chain", "")
              + Entry (6, "\"" + LibraryPath() + "\"", "")
-             + (withUnknown ? Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n") : "")
-             + Entry (8, "Tuba", "") + "}";
+             + (withUnknown ? Entry (7, "Mystery Box", "      knob : 0.50\n      inner : { a : 1 }\n") : "") + "}";
     }
 
     ByteBuffer Bytes (const std::string& text)
@@ -89,16 +88,14 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     juce::String error;
     ASSERT_TRUE (owner->LoadPatchData (Bytes (original), false, {}, error));
 
-    // Every module but the tracker, the patch settings, the chain header and the library's is unavailable; each is
-    // reported on its own line.
+    // The module nothing knows is reported on its own line.
     juce::StringArray lines;
     lines.addLines (error);
-    EXPECT_EQ (lines.size(), 2) << error;
+    EXPECT_EQ (lines.size(), 1) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (1), nullptr);
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (5), nullptr);
     EXPECT_TRUE (lines.contains ("Mystery Box (host 7): Could not load plugin: Mystery Box")) << error;
-    EXPECT_TRUE (lines.contains ("Tuba (host 8): The Tuba module isn't available in this version.")) << error;
     EXPECT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
     EXPECT_GE (owner->GetPlayer().GetSlotInfo (6).hostId.load(), 3333);
 
@@ -108,7 +105,6 @@ TEST (PatchRoundTrip, SaveParseApplySaveIsByteIdenticalWithUnavailableModules)
     ASSERT_NE (first.find (unknown), std::string::npos) << first;
     EXPECT_LT (first.find ("host 34 :"), first.find ("host 1 :"));
     EXPECT_LT (first.find ("host 6 :"), first.find ("host 7 :"));
-    EXPECT_LT (first.find ("host 7 :"), first.find ("host 8 :"));
     EXPECT_EQ (first.back(), '}');
 
     ASSERT_TRUE (owner->LoadPatchData (Bytes (first), false, {}, error)) << error;

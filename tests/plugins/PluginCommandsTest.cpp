@@ -276,8 +276,7 @@ TEST_F (LoadPlugin, TheModuleAPILoadsIntoTheTrackersPlaceAndShowsWhyATrackerIsMi
     api.LoadPlugin (first, 5, "External Tracker");
     EXPECT_FALSE (owner->HasCommands());
 
-    for (const auto& [name, shown] : { std::pair<std::string, std::string> { "External Tracker", "Could not load" },
-                                       { "Tuba", "The Tuba module isn't available in this version." } })
+    for (const auto& [name, shown] : { std::pair<std::string, std::string> { "External Tracker", "Could not load" } })
     {
         api.LoadPlugin (first, 6, name);
         ASSERT_TRUE (RunUntilIdle()) << name;
