@@ -148,7 +148,7 @@ namespace
     {
         const auto which = static_cast<BassCase> (state.range (0));
         state.SetLabel (bassCaseNames[which]);
-        Player<brass::BassTromboneVoice> v;
+        Player<brass::BassTrombone> v;
         // 46 (open) and 39 (F rotor) alternating keep a rotor moving and the intonation bent.
         TimeHops (state, v, Note (1, which == pedal ? 30.0 : 46.0), [&] (int64_t hop, brass::BrassNoteInput& n) {
             if (which == rotorGlide)
@@ -175,7 +175,7 @@ namespace
     // ns per sample of a cimbasso voice on note 30, whose sixteen body bands all lie below their limit.
     void CimbassoTick (benchmark::State& state)
     {
-        Player<brass::CimbassoVoice> v;
+        Player<brass::Cimbasso> v;
         state.SetLabel ("16 bands");
         TimeHops (state, v, Note (1, 30.0), [] (int64_t, brass::BrassNoteInput&) {});
         state.counters["bands"] = v.voice->body.activeBands;

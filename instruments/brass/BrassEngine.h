@@ -79,8 +79,8 @@ namespace brass
         bool HoldsNote();
 
         TubaVoice tubaVoice;
-        CimbassoVoice cimbassoVoice;
-        BassTromboneVoice bassTromboneVoice;
+        Cimbasso cimbassoVoice;
+        BassTrombone bassTromboneVoice;
         TenorTromboneVoice tenorTromboneVoice;
         FrenchHornVoice frenchHornVoice;
         FlugelhornVoice flugelhornVoice;

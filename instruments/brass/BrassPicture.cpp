@@ -81,7 +81,7 @@ namespace brass
             }
         };
 
-        void Tuba (const Pen& pen)
+        void TubaOutline (const Pen& pen)
         {
             pen.Path ({ { 0.09f, 0.30f }, { 0.09f, 0.36f }, { 0.13f, 0.33f }, { 0.09f, 0.30f } });
             pen.Path ({ { 0.13f, 0.33f }, { 0.24f, 0.40f }, { 0.28f, 0.52f } });
@@ -95,7 +95,7 @@ namespace brass
                 pen.Box (0.34f + 0.071f * (float) k, 0.016f, 0.46f, 0.59f);
         }
 
-        void Cimbasso (const Pen& pen)
+        void CimbassoOutline (const Pen& pen)
         {
             pen.Path ({ { 0.09f, 0.56f }, { 0.09f, 0.62f }, { 0.13f, 0.59f }, { 0.09f, 0.56f } });
             pen.Path ({ { 0.13f, 0.59f }, { 0.26f, 0.49f } });
@@ -109,7 +109,7 @@ namespace brass
             pen.Ellipse (0.892f, 0.218f, 0.037f, 0.266f, 0.01f, rim);
         }
 
-        void FrenchHorn (const Pen& pen)
+        void FrenchHornOutline (const Pen& pen)
         {
             pen.Line ({ 0.08f, 0.28f }, { 0.11f, 0.23f });
             pen.Line ({ 0.095f, 0.255f }, { 0.33f, 0.40f });
@@ -122,7 +122,7 @@ namespace brass
                 pen.Line ({ 0.34f + 0.073f * (float) k, 0.44f }, { 0.385f + 0.073f * (float) k, 0.55f });
         }
 
-        void Flugelhorn (const Pen& pen)
+        void FlugelhornOutline (const Pen& pen)
         {
             pen.Line ({ 0.065f, 0.40f }, { 0.065f, 0.48f });
             pen.Line ({ 0.065f, 0.40f }, { 0.14f, 0.44f });
@@ -138,7 +138,7 @@ namespace brass
                 pen.Box (0.37f + 0.095f * (float) k, 0.022f, 0.41f, 0.62f);
         }
 
-        void Trumpet (const Pen& pen)
+        void TrumpetOutline (const Pen& pen)
         {
             pen.Line ({ 0.075f, 0.415f }, { 0.075f, 0.495f });
             pen.Path ({ { 0.075f, 0.415f }, { 0.13f, 0.455f }, { 0.075f, 0.495f } });
@@ -212,8 +212,8 @@ namespace brass
         const Pen pen { placement };
         switch (instrument)
         {
-            case tuba: Tuba (pen); break;
-            case cimbasso: Cimbasso (pen); break;
+            case tuba: TubaOutline (pen); break;
+            case cimbasso: CimbassoOutline (pen); break;
             case bassTrombone:
                 pen.Trombone (0.86f);
                 pen.Path ({ { 0.22f, 0.40f }, { 0.22f, 0.33f }, { 0.26f, 0.30f }, { 0.30f, 0.33f }, { 0.30f, 0.40f } });
@@ -226,9 +226,9 @@ namespace brass
                 pen.Trombone (0.78f);
                 pen.SlideTicks();
                 break;
-            case frenchHorn: FrenchHorn (pen); break;
-            case flugelhorn: Flugelhorn (pen); break;
-            default: Trumpet (pen); break;
+            case frenchHorn: FrenchHornOutline (pen); break;
+            case flugelhorn: FlugelhornOutline (pen); break;
+            default: TrumpetOutline (pen); break;
         }
     }
 

@@ -274,9 +274,9 @@ namespace brass
 
     using TenorTromboneVoice = BrassVoice<TromboneBore, BellPropagationBuffer<16384, 2048>, true>;
     using FrenchHornVoice = BrassVoice<FrenchHornBore, BellPropagationBuffer<32768, 2048>, true>;
-    using BassTromboneVoice = BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
+    using BassTrombone = BrassVoice<BassTromboneBore, BellPropagationBuffer<32768, 4096>, true>;
     using TubaVoice = BrassVoice<TubaBore, BellPropagationBuffer<65536, 4096>, true>;
-    using CimbassoVoice = BrassVoice<CimbassoBore, BellPropagationBuffer<32768, 4096>, true>;
+    using Cimbasso = BrassVoice<CimbassoBore, BellPropagationBuffer<32768, 4096>, true>;
 
     // A valved brass voice without the locked tone: the bore is tuned open-loop from the fingering, and a player
     // model at control rate (slow wobble of breath, lips and pitch, a delayed lip vibrato, an attack transient and

@@ -436,35 +436,13 @@ void SoloBrassModule<Member>::Render (const Sprite& area, const MouseState& mous
 
     Sprite picture;
     SubSprite (picture, area, 0.012f, 0.24f, pictureWidth, 0.72f);
-    if (picture.w >= 1.0f && picture.h >= 1.0f && pictureTexture != nullptr && barTexture != nullptr)
-    {
-        if (pictureTexture->IsEmpty())
-        {
-            pictureTexture->DrawRoundedRectIn (0xff3d3d3du, 0.002f, 0.002f, 0.996f, 0.996f, 0.035f, 0.0f);
-            brass::DrawBrassPicture ({ pictureTexture, 0.0f, 0.0f, 1.0f, 1.0f }, Member::picture);
-            pictureTexture->SetColour (0xff6e6e6eu);
-            pictureTexture->DrawLine (0.09f, 0.87f, tenor ? 0.91f : 0.71f, 0.87f, 0.01f);
-        }
-        if (barTexture->IsEmpty())
-            barTexture->DrawRectangleIn (0xfff5f5f5u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
-        QueueTextured (loop, picture, pictureTexture);
-        float shownExtra = 0.0f;
-        if constexpr (Member::straightMute)
-            shownExtra = ShownValue (straightMute);
-        if constexpr (Member::extra == SoloExtra::bellHand)
-            shownExtra = ShownValue (extra);
-        brass::DrawBrassMarks (loop, picture, Member::picture, word & 0xfffu, barTexture, mechanismTexture, shownExtra);
-        const float length = LevelBarLength ((word >> 12) & 0xffu, picture.w);
-        if (length > 0.0f)
-        {
-            Sprite bar;
-            bar.x = picture.x + 0.09f * picture.w;
-            bar.y = picture.y + 0.857f * picture.h;
-            bar.w = length;
-            bar.h = 0.024f * picture.h;
-            QueueTextured (loop, bar, barTexture);
-        }
-    }
+    float shownExtra = 0.0f;
+    if constexpr (Member::straightMute)
+        shownExtra = ShownValue (straightMute);
+    if constexpr (Member::extra == SoloExtra::bellHand)
+        shownExtra = ShownValue (extra);
+    brass::DrawSoloBrassPicture (loop, picture, Member::picture, word, (word >> 12) & 0xffu, pictureTexture, barTexture,
+                                 mechanismTexture, shownExtra);
 
     if (captionTexture != nullptr)
     {
@@ -503,6 +481,36 @@ void SoloBrassModule<Member>::Render (const Sprite& area, const MouseState& mous
         SubSprite (toggle, picture, 0.76f, 0.78f, 0.2f, 0.18f);
     DrawEnableToggle (*this, toggle, parameterTextures[enable], 32, mouse);
     RegisterParameterArea (*this, api->GetHostId(), enable, toggle);
+}
+
+void brass::DrawSoloBrassPicture (RenderLoop& loop, const Sprite& area, int32_t instrument, uint32_t word, uint32_t level,
+                                  Texture* picture, Texture* bar, Texture* mechanism, float extra)
+{
+    if (area.w < 1.0f || area.h < 1.0f || picture == nullptr || bar == nullptr)
+        return;
+    const bool tenor = instrument == tenorTrombone;
+    if (picture->IsEmpty())
+    {
+        picture->DrawRoundedRectIn (0xff3d3d3du, 0.002f, 0.002f, 0.996f, 0.996f, 0.035f, 0.0f);
+        DrawBrassPicture ({ picture, 0.0f, 0.0f, 1.0f, 1.0f }, instrument);
+        picture->SetColour (0xff6e6e6eu);
+        picture->DrawLine (0.09f, 0.87f, tenor ? 0.91f : 0.71f, 0.87f, 0.01f);
+    }
+    if (bar->IsEmpty())
+        bar->DrawRectangleIn (0xfff5f5f5u, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    QueueTextured (loop, area, picture);
+    DrawBrassMarks (loop, area, instrument, word & 0xfffu, bar, mechanism, extra);
+    // At full level the bar covers the whole base line.
+    const float length = (float) level / 255.0f * (tenor ? 0.82f : 0.62f) * area.w;
+    if (length > 0.0f)
+    {
+        Sprite levelBar;
+        levelBar.x = area.x + 0.09f * area.w;
+        levelBar.y = area.y + 0.857f * area.h;
+        levelBar.w = length;
+        levelBar.h = 0.024f * area.h;
+        QueueTextured (loop, levelBar, bar);
+    }
 }
 
 template class SoloBrassModule<brass::SoloTenorTrombone>;

@@ -41,7 +41,7 @@ namespace brass
     };
     struct SoloBassTrombone
     {
-        using Voice = BassTromboneVoice;
+        using Voice = BassTrombone;
         static constexpr const char* rackName = "Bass Trombone";
         static constexpr double low = 21.5, high = 70.5;
         static constexpr SoloExtra extra = SoloExtra::octave;
@@ -94,6 +94,15 @@ namespace brass
     };
 }
 
+namespace brass
+{
+    // The solo panel's picture area: the instrument's picture on its dark card with a base line, its marks from the
+    // display word's mechanism bits (the mute or hand at extra), and a level bar along the base line (level 0..255).
+    // Nothing in an area narrower or lower than a pixel.
+    void DrawSoloBrassPicture (RenderLoop& loop, const Sprite& area, int32_t instrument, uint32_t word, uint32_t level,
+                               Texture* picture, Texture* bar, Texture* mechanism, float extra);
+}
+
 // A single brass instrument on the newest tracked note in its range, which it follows through bends past the range;
 // when that note ends it slurs to an older held one. A crescendo of up to three seconds, the instrument's own knobs,
 // and a face with the instrument's mechanism, a caption of the note and partial, and a level bar. Mono output
@@ -128,12 +137,6 @@ public:
     static std::string CaptionText (uint32_t word);
     // The octave shift (-2, -1 or 0) of an octave knob value; concert pitch when it is not a number.
     static int32_t OctaveShift (float v);
-    // The level bar's length in an area w wide: the whole base line (0.82·w on the tenor, 0.62·w on the others) at
-    // level 255.
-    static float LevelBarLength (uint32_t level, float w)
-    {
-        return (float) level / 255.0f * (Member::picture == brass::tenorTrombone ? 0.82f : 0.62f) * w;
-    }
 
     explicit SoloBrassModule (ModuleAPI& moduleApi);
 

@@ -1,5 +1,6 @@
 #include "instruments/brass/BrassEngine.h"
 #include "instruments/brass/BrassPicture.h"
+#include "instruments/brass/SoloBrassModule.h"
 
 #include "tests/framework/FrameworkFakes.h"
 
@@ -119,4 +120,29 @@ TEST (BrassPicture, PicturesStandInTheirFrame)
     brass::DrawBrassPicture ({ &horn, 0.0f, 0.0f, 1.0f, 1.0f }, brass::frenchHorn);
     ASSERT_EQ (horn.ellipses.size(), 2u);
     EXPECT_FLOAT_EQ (horn.ellipses[0][2], 0.53f);
+}
+
+// The solo picture area: the level bar at full level covers the base line, 0.82 of the area on the tenor trombone
+// and 0.62 on the others, and level 0 draws none; an area under a pixel draws nothing.
+TEST (BrassPicture, TheSoloLevelBarCoversTheBaseLine)
+{
+    const auto bars = [] (int32_t instrument, uint32_t level, Sprite area) {
+        LineTexture picture, bar, mechanism;
+        FakeRenderLoop loop;
+        brass::DrawSoloBrassPicture (loop, area, instrument, 0u, level, &picture, &bar, &mechanism, 0.0f);
+        std::vector<Sprite> levelBars;
+        for (const auto& s : loop.layers[loop.currentLayer])
+            if (s.texture == &bar && s.y == area.y + 0.857f * area.h)
+                levelBars.push_back (s);
+        return std::pair { levelBars, loop.layers[loop.currentLayer].size() };
+    };
+    const auto tenor = bars (brass::tenorTrombone, 255, frame).first;
+    ASSERT_EQ (tenor.size(), 1u);
+    EXPECT_FLOAT_EQ (tenor[0].w, 0.82f * frame.w);
+    EXPECT_FLOAT_EQ (tenor[0].x, frame.x + 0.09f * frame.w);
+    const auto tuba = bars (brass::tuba, 255, frame).first;
+    ASSERT_EQ (tuba.size(), 1u);
+    EXPECT_FLOAT_EQ (tuba[0].w, 0.62f * frame.w);
+    EXPECT_TRUE (bars (brass::trumpet, 0, frame).first.empty());
+    EXPECT_EQ (bars (brass::trumpet, 255, Sprite { 0.0f, 0.0f, 0.5f, 100.0f }).second, 0u);
 }

@@ -63,9 +63,9 @@ using BrassPlayer = VoicePlayer<brass::TenorTromboneVoice>;
 using TrumpetPlayer = VoicePlayer<brass::TrumpetVoice>;
 using FlugelhornPlayer = VoicePlayer<brass::FlugelhornVoice>;
 using HornPlayer = VoicePlayer<brass::FrenchHornVoice>;
-using BassTrombonePlayer = VoicePlayer<brass::BassTromboneVoice>;
+using BassTrombonePlayer = VoicePlayer<brass::BassTrombone>;
 using TubaPlayer = VoicePlayer<brass::TubaVoice>;
-using CimbassoPlayer = VoicePlayer<brass::CimbassoVoice>;
+using CimbassoPlayer = VoicePlayer<brass::Cimbasso>;
 
 inline double NoteFrequency (double pitch)
 {

@@ -287,9 +287,6 @@ TEST (SoloBrassModule, FaceTexts)
     EXPECT_EQ (SoloTubaModule::KnobText (6, 0.5f), "-1 oct");
     EXPECT_EQ (SoloTubaModule::KnobText (6, 0.8f), "Concert");
 
-    EXPECT_FLOAT_EQ (SoloTenorTromboneModule::LevelBarLength (255, 100.0f), 82.0f);
-    EXPECT_FLOAT_EQ (SoloTubaModule::LevelBarLength (255, 100.0f), 62.0f);
-    EXPECT_FLOAT_EQ (SoloTrumpetModule::LevelBarLength (0, 100.0f), 0.0f);
 
     EXPECT_STREQ (SoloTenorTromboneModule::HelpText (4),
                   "Time to reach the requested breath from silence, up to three seconds. Closely spaced notes continue the swell.");
