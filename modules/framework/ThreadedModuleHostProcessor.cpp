@@ -41,8 +41,11 @@ void ThreadedModuleHostProcessor::PrepareForBlocks (int sampleRate, int blockSiz
         worker.waitForThreadToExit (-1);
     runFlag.store (true);
     // The worker has a block's time to answer the audio thread, so it runs at real-time priority where the system
-    // grants it; starting a thread that is still alive does nothing either way.
-    if (! worker.isThreadRunning() && ! worker.startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 }))
+    // grants it. A worker still alive goes on.
+    if (worker.isThreadRunning())
+        return;
+    loopEnded.reset();
+    if (! worker.startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 }))
         worker.startThread (juce::Thread::Priority::normal);
 }
 
@@ -55,4 +58,5 @@ void ThreadedModuleHostProcessor::Worker::run()
 {
     if (processor.module != nullptr)
         processor.module->RunThread (processor.runFlag);
+    processor.loopEnded.signal();
 }

@@ -18,8 +18,9 @@ public:
 
     // Clears the run flag and does not wait for the thread.
     void Shutdown() override;
-    // Whether the worker thread is alive; after a shutdown it ends within one cycle of the module's loop.
-    bool IsWorkerRunning() const { return worker.isThreadRunning(); }
+    // After a shutdown: waits until the module's loop has returned (within one of its cycles); false when it has
+    // not within the time.
+    bool WaitForWorkerLoopToEnd (int timeoutMilliseconds) { return loopEnded.wait (timeoutMilliseconds); }
 
 protected:
     // Off the audio thread: after a shutdown whose worker has not ended yet, waits for it (one cycle of its loop)
@@ -40,6 +41,8 @@ private:
     };
 
     std::atomic<bool> runFlag { false };
+    // Signalled when the module's loop returns; cleared before a worker starts.
+    juce::WaitableEvent loopEnded { true };
     std::mutex startMutex;
     Worker worker { *this };
 };

@@ -254,10 +254,7 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     const auto timedOutWhileHealthy = wait.GetTimeOuts();
 
     node.Shutdown();
-    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (node.IsWorkerRunning() && std::chrono::steady_clock::now() < stopped)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    ASSERT_FALSE (node.IsWorkerRunning());
+    ASSERT_TRUE (node.WaitForWorkerLoopToEnd (30000));
     const auto began = std::chrono::steady_clock::now();
     for (int b = 0; b < 20; ++b)
     {
