@@ -65,19 +65,17 @@ namespace brass
                     Line ({ x, 0.72f }, { x, 0.75f }, 0.006f, tick);
                 }
             }
-            // The trombones' slide, bell section and mouthpiece; the bell ends at bellEnd.
+            // The trombones' mouthpiece, inner slide and bell section in thirteen strokes; the bell ends at bellEnd.
             void Trombone (float bellEnd) const
             {
                 Path ({ { 0.06f, 0.49f }, { 0.06f, 0.57f } });
                 Path ({ { 0.06f, 0.49f }, { 0.12f, 0.53f }, { 0.06f, 0.57f } });
                 Path ({ { 0.12f, 0.53f }, { 0.45f, 0.53f } });
-                Path ({ { 0.39f, 0.66f }, { 0.45f, 0.66f } });
                 Path ({ { 0.12f, 0.40f }, { 0.62f, 0.40f } });
                 Path ({ { 0.12f, 0.40f }, { 0.08f, 0.36f }, { 0.12f, 0.32f }, { bellEnd - 0.2f, 0.32f } });
                 Path ({ { bellEnd - 0.2f, 0.32f }, { bellEnd - 0.08f, 0.26f }, { bellEnd, 0.16f } });
                 Path ({ { 0.62f, 0.40f }, { bellEnd - 0.08f, 0.46f }, { bellEnd, 0.56f } });
                 Line ({ bellEnd, 0.16f }, { bellEnd, 0.56f });
-                Path ({ { 0.39f, 0.53f }, { 0.39f, 0.66f } });
             }
         };
 
@@ -90,6 +88,7 @@ namespace brass
             pen.Path ({ { 0.58f, 0.22f }, { 0.62f, 0.34f }, { 0.64f, 0.50f }, { 0.63f, 0.62f } });
             pen.Path ({ { 0.63f, 0.62f }, { 0.56f, 0.68f }, { 0.40f, 0.68f } });
             pen.Path ({ { 0.30f, 0.62f }, { 0.40f, 0.62f }, { 0.58f, 0.62f } });
+            pen.Line ({ 0.30f, 0.52f }, { 0.30f, 0.62f });
             pen.Ellipse (0.53f, 0.195f, 0.39f, 0.052f, 0.012f);
             for (int k = 0; k < 4; ++k)
                 pen.Box (0.34f + 0.071f * (float) k, 0.016f, 0.46f, 0.59f);
@@ -103,6 +102,9 @@ namespace brass
                         { 0.62f, 0.44f }, { 0.70f, 0.38f }, { 0.80f, 0.30f }, { 0.89f, 0.22f } });
             pen.Path ({ { 0.56f, 0.66f }, { 0.56f, 0.44f }, { 0.66f, 0.44f }, { 0.80f, 0.46f }, { 0.89f, 0.48f } });
             pen.Path ({ { 0.26f, 0.49f }, { 0.30f, 0.44f }, { 0.56f, 0.44f } });
+            pen.Path ({ { 0.30f, 0.56f }, { 0.34f, 0.60f }, { 0.34f, 0.68f }, { 0.38f, 0.71f }, { 0.52f, 0.71f },
+                        { 0.54f, 0.68f }, { 0.54f, 0.50f }, { 0.52f, 0.47f }, { 0.38f, 0.47f }, { 0.34f, 0.50f },
+                        { 0.34f, 0.56f } });
             for (int k = 0; k < 4; ++k)
                 pen.Line ({ 0.30f + 0.067f * (float) k, 0.38f }, { 0.33f + 0.067f * (float) k, 0.44f });
             pen.Line ({ 0.26f, 0.49f }, { 0.30f, 0.53f });
@@ -118,6 +120,7 @@ namespace brass
             pen.Path ({ { 0.66f, 0.62f }, { 0.78f, 0.60f }, { 0.92f, 0.50f } });
             pen.Path ({ { 0.66f, 0.70f }, { 0.78f, 0.70f }, { 0.92f, 0.65f } });
             pen.Line ({ 0.92f, 0.50f }, { 0.92f, 0.65f });
+            pen.Line ({ 0.66f, 0.62f }, { 0.66f, 0.70f });
             for (int k = 0; k < 3; ++k)
                 pen.Line ({ 0.34f + 0.073f * (float) k, 0.44f }, { 0.385f + 0.073f * (float) k, 0.55f });
         }
@@ -143,8 +146,8 @@ namespace brass
             pen.Line ({ 0.075f, 0.415f }, { 0.075f, 0.495f });
             pen.Path ({ { 0.075f, 0.415f }, { 0.13f, 0.455f }, { 0.075f, 0.495f } });
             pen.Line ({ 0.13f, 0.455f }, { 0.80f, 0.455f });
-            pen.Path ({ { 0.80f, 0.455f }, { 0.85f, 0.50f }, { 0.86f, 0.60f }, { 0.82f, 0.68f }, { 0.76f, 0.70f },
-                        { 0.26f, 0.70f }, { 0.21f, 0.66f }, { 0.20f, 0.59f }, { 0.24f, 0.54f }, { 0.67f, 0.54f } });
+            pen.Path ({ { 0.80f, 0.455f }, { 0.86f, 0.58f }, { 0.80f, 0.70f }, { 0.26f, 0.70f }, { 0.20f, 0.62f },
+                        { 0.26f, 0.54f }, { 0.67f, 0.54f } });
             pen.Path ({ { 0.67f, 0.54f }, { 0.80f, 0.50f }, { 0.93f, 0.38f } });
             pen.Path ({ { 0.67f, 0.60f }, { 0.80f, 0.62f }, { 0.93f, 0.70f } });
             pen.Line ({ 0.93f, 0.38f }, { 0.93f, 0.70f });
@@ -216,8 +219,8 @@ namespace brass
             case cimbasso: CimbassoOutline (pen); break;
             case bassTrombone:
                 pen.Trombone (0.86f);
-                pen.Path ({ { 0.22f, 0.40f }, { 0.22f, 0.33f }, { 0.26f, 0.30f }, { 0.30f, 0.33f }, { 0.30f, 0.40f } });
-                pen.Path ({ { 0.35f, 0.40f }, { 0.35f, 0.33f }, { 0.39f, 0.30f }, { 0.43f, 0.33f }, { 0.43f, 0.40f } });
+                pen.Path ({ { 0.22f, 0.40f }, { 0.22f, 0.31f }, { 0.30f, 0.31f }, { 0.30f, 0.40f } });
+                pen.Path ({ { 0.35f, 0.40f }, { 0.35f, 0.31f }, { 0.43f, 0.31f }, { 0.43f, 0.40f } });
                 pen.Ellipse (0.232f, 0.34f, 0.048f, 0.048f, 0.006f);
                 pen.Ellipse (0.362f, 0.34f, 0.048f, 0.048f, 0.006f);
                 pen.SlideTicks();

@@ -120,6 +120,18 @@ TEST (BrassPicture, PicturesStandInTheirFrame)
     brass::DrawBrassPicture ({ &horn, 0.0f, 0.0f, 1.0f, 1.0f }, brass::frenchHorn);
     ASSERT_EQ (horn.ellipses.size(), 2u);
     EXPECT_FLOAT_EQ (horn.ellipses[0][2], 0.53f);
+
+    // Each drawing's make-up: strokes and ellipses.
+    const std::array<std::pair<size_t, size_t>, brass::instrumentCount> makeUp {
+        { { 38, 1 }, { 33, 1 }, { 26, 2 }, { 20, 0 }, { 11, 2 }, { 31, 0 }, { 27, 0 } }
+    };
+    for (int32_t i = 0; i < brass::instrumentCount; ++i)
+    {
+        LineTexture t;
+        brass::DrawBrassPicture ({ &t, 0.0f, 0.0f, 1.0f, 1.0f }, i);
+        EXPECT_EQ (t.lines.size(), makeUp[(size_t) i].first) << i;
+        EXPECT_EQ (t.ellipses.size(), makeUp[(size_t) i].second) << i;
+    }
 }
 
 // The solo picture area: the level bar at full level covers the base line, 0.82 of the area on the tenor trombone
