@@ -83,3 +83,19 @@ TEST (SoloBrassFace, TheKnobsShowTheirTexts)
     tubaApi.SetParameterValue (host, 6, 1.0f);
     EXPECT_TRUE (KnobShows (tuba.GetInstrument(), 6, "Concert"));
 }
+
+// A click on the switch in the picture's corner turns the trumpet off and on.
+TEST (SoloBrassFace, TheSwitchInThePictureTurnsTheModuleOff)
+{
+    FaceModuleAPI api (host);
+    SoloTrumpetProcessor processor (api, host, LoadData {}, 48000);
+    const float width = 75.0f * processor.GetModule()->GetPanelSize (0, 1).width;
+    // The picture area (0.012 w, 0.24 h, 0.29 w, 0.72 h); the switch at (0.76, 0.78, 0.2, 0.18) of it.
+    const int x = (int) (width * (0.012f + 0.29f * 0.86f)), y = (int) (height * (0.24f + 0.72f * 0.87f));
+    for (const float expected : { 0.0f, 1.0f })
+    {
+        FakeRenderLoop loop;
+        processor.Draw (Rect (0.0f, 0.0f, width, height), Sprite {}, Gesture::Click (x, y), KeyState {}, loop);
+        EXPECT_FLOAT_EQ (api.own[0].value, expected);
+    }
+}
