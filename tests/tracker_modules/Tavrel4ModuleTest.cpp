@@ -1,6 +1,7 @@
 #include "tests/tracker_modules/Tavrel4TestSupport.h"
 
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/ChangeSignal.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
@@ -465,8 +466,11 @@ namespace
         }
 
         int32_t InputWaiting() const { return inputRing.Used(); }
+        void WorkerIdle() override { idle.Notify(); }
 
         std::atomic<int> hops { 0 };
+        // Told each time the worker has taken every queued frame.
+        ChangeSignal idle;
     };
 }
 
@@ -485,6 +489,7 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
     // The face sees only whole values: levels a sine of 0.1 can give, and at most the two scripted notes.
     std::atomic<bool> done { false };
     std::atomic<bool> faceSawNotes { false };
+    ChangeSignal faceSaw;
     std::thread face ([&]
     {
         while (! done.load())
@@ -495,8 +500,8 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
             EXPECT_TRUE (input >= 0.0f && input <= 0.1f) << input;
             EXPECT_TRUE (std::isfinite (note) && note >= 0.0f) << note;
             EXPECT_LE (count, 2);
-            if (count > 0)
-                faceSawNotes.store (true);
+            if (count > 0 && ! faceSawNotes.exchange (true))
+                faceSaw.Notify();
             std::this_thread::sleep_for (std::chrono::microseconds (50));
         }
     });
@@ -527,13 +532,9 @@ TEST_F (Fixture, TheWorkerTracksWhileTheHostTurnsTheModelAndAFaceReads)
         if (out->count > 0)
             ++seen[out->count == 1 && out->voices[0].key == 52 ? 0 : 1];
         // Each block is analysed before the next, so the counts below do not depend on the machine's speed.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (module->InputWaiting() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        module->idle.WaitUntil ([&] { return module->InputWaiting() == 0; });
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! faceSawNotes.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    faceSaw.WaitUntil ([&] { return faceSawNotes.load(); });
     done.store (true);
     face.join();
     EXPECT_TRUE (faceSawNotes.load());
