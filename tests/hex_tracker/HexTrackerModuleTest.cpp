@@ -5,6 +5,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/ChangeSignal.h"
 #include "ui/views/MouseState.h"
 #include "trackers/hex/HexTrackerModule.h"
 
@@ -43,19 +44,33 @@ namespace
         return block;
     }
 
+    // The module with a signal each time its worker has taken every queued block.
+    class WatchedHex final : public HexTrackerModule
+    {
+    public:
+        using HexTrackerModule::HexTrackerModule;
+
+        void WorkerIdle() override { idle.Notify(); }
+        // Until the worker has analysed every block it was given.
+        bool WaitForAnalysis() { return idle.WaitUntil ([this] { return inputRing.Used() == 0; }); }
+
+    private:
+        ChangeSignal idle;
+    };
+
     struct HexFixture : ::testing::Test
     {
-        std::unique_ptr<HexTrackerModule> Make (const std::string& lines = {})
+        std::unique_ptr<WatchedHex> Make (const std::string& lines = {})
         {
             if (lines.empty())
-                return std::make_unique<HexTrackerModule> (api, input, LoadData {});
+                return std::make_unique<WatchedHex> (api, input, LoadData {});
             const std::string text = "hex : Tavrel 3 HEX\n{\n" + lines + "\n}\n";
             TextTreePool pool;
             TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
             LoadData state;
             state.state = parser.ParseNode (nullptr);
             EXPECT_NE (state.state, nullptr) << text;
-            return std::make_unique<HexTrackerModule> (api, input, state);
+            return std::make_unique<WatchedHex> (api, input, state);
         }
 
         float Knob (int index) { return api.GetParameterValue (0, index, false); }
@@ -452,13 +467,10 @@ TEST_F (HexFixture, ThreadedHopsTellEightChannelInputFromOther)
         {
             AudioBlock block = c.eightChannels ? NumberedBlock (128) : StereoBlock (128);
             module->Process (&block, nullptr, nullptr);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            EXPECT_TRUE (module->WaitForAnalysis());
             if (! c.eightChannels)
                 EXPECT_EQ (block.layout, AudioBlock::mono) << "the rest of the rack hears silence";
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (module->hexInputPresent.load() != c.present && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         EXPECT_EQ (module->hexInputPresent.load(), c.present) << c.eightChannels;
     }
     module->Shutdown();
@@ -506,7 +518,7 @@ TEST_F (HexFixture, ThreadedTrackingNamesTheStringAndRoutesTheAudio)
         EXPECT_EQ (Channel (*block.eightChannelPlane, 3)[64], played) << "string 3 in its place";
         EXPECT_EQ (Channel (*block.eightChannelPlane, 1)[64], 0.0f) << "string 1, from the silent channel 3";
         EXPECT_EQ (Channel (*block.eightChannelPlane, 6)[64], 0.0f) << "channels 6 and 7 are silent";
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        EXPECT_TRUE (module->WaitForAnalysis());
     }
     module->Shutdown();
     EXPECT_EQ (heardString, 3);
