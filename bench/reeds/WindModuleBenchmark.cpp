@@ -8,6 +8,8 @@
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/NoteFrameScript.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace
@@ -52,11 +54,12 @@ namespace
         state.counters["ns_per_voice_sample"] = state.counters["mean_ns"] / (8.0 * 128.0);
     }
 
-    // One block of the "Reed" node with eight held notes, its voices the silent stand-in: the module's own cost.
+    // One block of the "Reed" node with eight held clarinets and bassoons.
     void ReedProcess (benchmark::State& state)
     {
         CabledModuleAPI api { host };
         ReedProcessor processor (api, host, LoadData {}, 48000);
+        api.SetParameterValue (host, ReedModule::instrument, 0.6f);
         AudioBlock block (AudioBlock::mono, 128);
         std::vector<NoteRow> rows;
         for (int32_t n = 0; n < 8; ++n)
@@ -75,6 +78,7 @@ namespace
         timer.Report (state);
         state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
         state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+        state.counters["mean_share_of_block"] = state.counters["mean_us"] / blockMicroseconds;
     }
 
     struct Ignore final : reeds::PickArticulation
@@ -82,20 +86,40 @@ namespace
         void PickHeard (double, bool) override {}
     };
 
-    // ns per sample of the lead's pick detector on the mono pick, a pick every tenth block.
+    // ns per sample of the lead's pick detector, a pick every tenth block: on the mono pick (range(0) 0) or on a
+    // string plane of eight entries (1).
     void PickDetectorSample (benchmark::State& state)
     {
+        const bool strings = state.range (0) != 0;
+        state.SetLabel (strings ? "string plane, 8 entries" : "mono");
         reeds::PickDetector detector;
         detector.Prepare (48000.0);
         Ignore voice;
         float pick[128] {};
+        auto plane = std::make_unique<StringBuffer>();
+        plane->rate = 48000.0;
+        plane->count = 128;
+        for (int32_t s = 0; s < StringBuffer::stringCount; ++s)
+        {
+            plane->strings[s].id = 7 + (uint64_t) s;
+            plane->strings[s].count = 128;
+        }
         int64_t blocks = 0;
         HopTimer timer;
         for (auto _ : state)
         {
             for (int32_t i = 0; i < 128; ++i)
                 pick[i] = ++blocks % 10 == 0 && i < 64 ? 0.3f * (float) ((i * 7919) % 13 - 6) / 6.0f : 0.0f;
-            detector.SelectSource (reeds::PickDetector::leadMono, 0.65, 7, false, pick, nullptr, 128);
+            if (strings)
+            {
+                std::copy (pick, pick + 128, plane->mix);
+                for (auto& record : plane->strings)
+                    for (int32_t i = 0; i < 128; ++i)
+                        record.entries[i].sample = 0.5f * pick[i];
+            }
+            detector.SelectSource (reeds::PickDetector::leadMono, 0.65, 7, false, strings ? nullptr : pick,
+                                   strings ? plane.get() : nullptr, 128);
+            plane->position += 128;
             detector.EndNoteLogic (7);
             timer.Time ([&] {
                 for (int32_t i = 0; i < 128; ++i)
@@ -108,5 +132,5 @@ namespace
 }
 
 BENCHMARK (SaxProcess)->Arg (0)->Arg (1);
-BENCHMARK (PickDetectorSample);
+BENCHMARK (PickDetectorSample)->Arg (0)->Arg (1);
 BENCHMARK (ReedProcess);

@@ -85,4 +85,21 @@ namespace reeds
         void Reset();
         void Follow (Onsets& o, double x) const;
     };
+
+    // A wind voice's samples of one block, each after the detector's sample: the lead voice hears the pick's
+    // excitation and writes into out, any other voice only takes the transient and adds.
+    template <typename Voice>
+    void RenderWithPick (PickDetector& detector, PickArticulation& articulation, Voice& voice, bool lead, float* out,
+                         int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const auto p = detector.ProcessSample (i, articulation);
+            const float y = voice.RenderSample (lead ? p.excitation : 0.0, p.slope);
+            if (lead)
+                out[i] = y;
+            else
+                out[i] += y;
+        }
+    }
 }

@@ -79,6 +79,8 @@ namespace reeds
         for (int32_t k = 0; k < windVoiceSlots; ++k)
             context.assignment[k] = assignment[k] >= 0 ? &block.notes[assignment[k]] : nullptr;
         context.leadVoice = leadVoice;
+        context.leadDetector = &leadDetector;
+        context.previousInstrument = preferredInstrument;
         return context;
     }
 

@@ -338,7 +338,10 @@ namespace reeds
         const double reed = (d.reedBase + d.reedPerLips * lipsSmoothed
                              + (d.reedRange + d.reedRangePerLips * lipsSmoothed) * Ss ((tableP - d.reedCentre) / d.reedWidth))
                             * d.reedFactor;
-        DesignBoreModes (clarinet, f0 * std::exp2 (offset / 1200.0), lipsSmoothed, Ss ((p - d.upperCentre) / 1.1), reed);
+        // The upper register's resonances come with the register (or octave) key, which the panel shows.
+        const double upper = Ss ((p - d.upperCentre) / 1.1);
+        keyLevel = upper;
+        DesignBoreModes (clarinet, f0 * std::exp2 (offset / 1200.0), lipsSmoothed, upper, reed);
 
         // 10.–11.
         pressureOffset = 0.077 * attackStrength * breath * std::exp (-articulationTime / 0.1);

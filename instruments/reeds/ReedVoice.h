@@ -99,7 +99,7 @@ namespace reeds
         double vibratoPhase = 0.0, vibratoValue = 0.0;
         double noiseA = 0.0, noiseB = 0.0, noiseC = 0.0, noiseD = 0.0, noiseE = 0.0, noiseCoefE = 0.0;
         double noiseDepth3 = 0.021, outputEnvelope = 0.0, envelopeCoef = 1.0, noiseCoefC = 0.0;
-        // The panel's key level of the note, -1 before the block step sets one.
+        // How far the register (or octave) key is open, 0 to 1, as the panel shows it; -1 before the first update.
         double keyLevel = -1.0;
 
         // How often the taps were rebuilt: for the tests of the cache.

@@ -21,11 +21,20 @@ namespace reeds
     {
         ReedVoiceSlot* slots = nullptr;
         const ReedNoteRequest* assignment[windVoiceSlots] {};
-        // The slot whose voice writes the output; the others add to it.
+        // The slot whose voice writes the output, using the shared detector; the others add to it.
         int32_t leadVoice = 0;
+        PickDetector* leadDetector = nullptr;
+        // The instrument the knob chose in the previous block.
+        int32_t previousInstrument = 0;
     };
 
-    // One block of slot k's voice: its note (or its release) recorded in the slot, its samples written (the lead
-    // voice) or added into the context's output. The voice stays sounding until its release has ended.
+    // The reed that plays pitch when kind is chosen: kind within its range, else the family's instrument that
+    // reaches it (from the top when the pitch lies below kind's range, from the bottom above), else the bassoon
+    // below and the clarinet in Eb above. Kinds outside 1..5 count as the English horn.
+    uint32_t ChooseReedInstrument (uint32_t kind, double pitch);
+
+    // One block of slot k's voice: the instrument that plays its note, a new note's breath and tongue stroke (a slur
+    // keeps the running breath), the pick detector and the samples, written by the lead voice and added by the
+    // others; without a note the voice releases.
     void RenderReedVoiceBlock (ReedBlockContext& context, int32_t k);
 }

@@ -276,15 +276,7 @@ namespace reeds
 
         // 10. Samples.
         SaxPickArticulation articulation (v);
-        for (int32_t i = 0; i < block.count; ++i)
-        {
-            const auto p = detector.ProcessSample (i, articulation);
-            const float y = v.RenderSample (lead ? p.excitation : 0.0, p.slope);
-            if (lead)
-                block.out[i] = y;
-            else
-                block.out[i] += y;
-        }
+        RenderWithPick (detector, articulation, v, lead, block.out, block.count);
         // 11.
         slot.lastNoteId = noteId;
     }

@@ -133,7 +133,7 @@ TEST (ReedModule, ThePanelShowsTheKnobsRowWithoutNotesAndTheKeyLevel)
     EXPECT_TRUE (word.notesSounding);
     EXPECT_EQ (word.selectedInstrument, 1);
     EXPECT_EQ (word.shownInstrument, 1);
-    // The stand-in's key level is -1 (no key yet): the key rests.
+    // Below the English horn's upper register the key rests.
     EXPECT_EQ (word.keyState, 0u);
 
     rig.Idle (2);
