@@ -200,3 +200,36 @@ TEST (PickDetector, NonFiniteAndHugePicksAreTamed)
     }
     EXPECT_LE (d.peakLevel, 4.0);
 }
+
+TEST (PickDetector, AnotherVoiceHearsOnlyItsOwnStringAndNeverTheMix)
+{
+    auto plane = std::make_unique<StringBuffer>();
+    plane->rate = rate;
+    plane->count = block;
+    // A loud burst on the mixed signal and on another note's string; this voice's string stays quiet.
+    for (int i = 0; i < 60; ++i)
+    {
+        plane->mix[i] = (float) (0.8 * std::sin (0.9 * i));
+        plane->strings[1].entries[i].sample = (float) (0.8 * std::sin (0.7 * i));
+    }
+    plane->strings[1].id = 4;
+    plane->strings[1].count = block;
+    plane->strings[2].id = 9;
+    plane->strings[2].count = block;
+    PickDetector d;
+    d.Prepare (rate);
+    Recorder voice;
+    d.SelectSource (PickDetector::otherVoice, 1.0, 9, false, nullptr, plane.get(), block);
+    ASSERT_EQ (d.mode, 2);
+    ASSERT_EQ (d.captureCount, 1);
+    EXPECT_EQ (d.captures[0], 2);
+    for (int i = 0; i < block; ++i)
+        d.ProcessSample (i, voice);
+    EXPECT_TRUE (voice.heard.empty());
+    EXPECT_EQ (d.burstAge, d.windowLength);
+
+    // A plane of more than 128 samples is not read.
+    plane->count = 129;
+    d.SelectSource (PickDetector::leadMono, 1.0, 0, false, nullptr, plane.get(), 129);
+    EXPECT_EQ (d.mode, 0);
+}
