@@ -3,7 +3,6 @@
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 #include "tests/framework/FrameworkFakes.h"
-#include "tests/support/ChangeSignal.h"
 
 #include <atomic>
 #include <chrono>
@@ -96,18 +95,8 @@ public:
     int32_t ResultsWaiting() const { return outputRing.Used(); }
     int32_t Pending() const { return pendingCount; }
 
-    // Outside the input lock: a test looking again may play a block, which can take it.
-    void WorkerIdle() override { workerChanged.Notify(); }
-    void RunWorker() override
-    {
-        ThreadedSkelmorModule::RunWorker();
-        workerChanged.Notify();
-    }
-
     int32_t hopLength;
     std::atomic<bool> offline { false };
-    // Told each time the worker has run out of work and when its loop ends.
-    ChangeSignal workerChanged;
 };
 
 class FakeDirectTracker : public DirectInputThreadedSkelmorModule, public FakeAnalysis
@@ -126,9 +115,14 @@ public:
     int32_t Pending() const { return pendingCount; }
 };
 
-// Until the condition holds, looking again each time the tracker's worker has run out of work or ended; false when
-// it did not hold within the time.
-inline bool WaitFor (FakeTracker& tracker, const std::function<bool()>& condition, int milliseconds = 30000)
+inline bool WaitFor (const std::function<bool()>& condition, int milliseconds = 30000)
 {
-    return tracker.workerChanged.WaitUntil (condition, std::chrono::milliseconds (milliseconds));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+    return true;
 }

@@ -224,7 +224,7 @@ TEST_F (WorkerFixture, ResultsArriveInOrderOneBlockLater)
         if (named != 0 && (delivered.empty() || delivered.back() != named))
             delivered.push_back (named);
         // Paced like a host: the next block comes once this one is analysed.
-        ASSERT_TRUE (WaitFor (*tracker, [&] { return tracker->analyseCount.load() >= i; }));
+        ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() >= i; }));
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
 
@@ -240,7 +240,7 @@ TEST_F (WorkerFixture, BlockedWorkerEmptiesTheOutputAfterSixteenBlocks)
     tracker->Prepare (false, 48000, 128);
 
     Run (*tracker, 90);
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return tracker->ResultsWaiting() == 1; }));
+    ASSERT_TRUE (WaitFor ([&] { return tracker->ResultsWaiting() == 1; }));
     tracker->blocked.store (true);
     EXPECT_EQ (FakeAnalysis::Named (*Run (*tracker, 10)), 90);
 
@@ -257,12 +257,12 @@ TEST_F (WorkerFixture, BlockedWorkerEmptiesTheOutputAfterSixteenBlocks)
 
     // The ring overflowed meanwhile: once the worker is free it discards everything and the host resynchronises.
     tracker->blocked.store (false);
-    ASSERT_TRUE (WaitFor (*tracker, [&]
+    ASSERT_TRUE (WaitFor ([&]
     {
         Run (*tracker, 30);
         return tracker->countdown.load() == 100;
     }));
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return FakeAnalysis::Named (*Run (*tracker, 40)) == 40; }));
+    ASSERT_TRUE (WaitFor ([&] { return FakeAnalysis::Named (*Run (*tracker, 40)) == 40; }));
 }
 
 TEST_F (WorkerFixture, OfflineRenderingIsSynchronousAndRepeatable)
@@ -338,7 +338,7 @@ TEST_F (WorkerFixture, UnpacedHostAndReconfigurationsKeepResultsInOrder)
     reconfigure.join();
 
     // On a loaded machine every result may have been lost to recoveries; once the host is paced, results flow again.
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return FakeAnalysis::Named (*Run (*tracker, 60000)) == 60000; }));
+    ASSERT_TRUE (WaitFor ([&] { return FakeAnalysis::Named (*Run (*tracker, 60000)) == 60000; }));
 }
 
 TEST (ThreadedSkelmorModuleWorker, AnAnalysisThatThrowsSilencesTheModuleAndIsLoggedOnTheMessageThread)
@@ -363,9 +363,9 @@ TEST (ThreadedSkelmorModuleWorker, AnAnalysisThatThrowsSilencesTheModuleAndIsLog
         return tracker->Process (&block, nullptr, nullptr);
     };
     run (20.0f);
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return tracker->analyseCount.load() >= 1; }));
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() >= 1; }));
     run (30.0f);
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return tracker->WorkerFailed(); }));
+    ASSERT_TRUE (WaitFor ([&] { return tracker->WorkerFailed(); }));
     for (int i = 0; i < 5; ++i)
     {
         auto* out = run (20.0f);
@@ -381,7 +381,7 @@ TEST (ThreadedSkelmorModuleWorker, AnAnalysisThatThrowsSilencesTheModuleAndIsLog
     tracker->throwOnCode = -1;
     tracker->Prepare (false, 48000, 128);
     run (20.0f);
-    ASSERT_TRUE (WaitFor (*tracker, [&] { return tracker->analyseCount.load() >= 3; }));
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() >= 3; }));
     EXPECT_FALSE (tracker->WorkerFailed());
 }
 
