@@ -607,18 +607,24 @@ namespace reeds
 
         // 11. Radiation.
         const double G = (0.86 * breath + 0.14) * level * m;
-        ringMouth[ringIndex] = (float) (mouth * G);
-        ringBore[ringIndex] = (float) (borePressure * G);
+        ringMouth[ringIndex] = ringMouth[ringIndex + ringSize] = (float) (mouth * G);
+        ringBore[ringIndex] = ringBore[ringIndex + ringSize] = (float) (borePressure * G);
         auto sum = [this] (const TapSet& set)
         {
-            double acc = 0.0;
-            for (int32_t t = 0; t < set.count; ++t)
+            // Two partial sums, so that consecutive taps do not wait on each other's addition.
+            double even = 0.0, odd = 0.0;
+            const float* mouthNow = ringMouth + ringIndex + ringSize;
+            const float* boreNow = ringBore + ringIndex + ringSize;
+            for (int32_t t = 0; t + 1 < set.count; t += 2)
             {
-                const Tap& tap = set.taps[t];
-                const int32_t j0 = (ringIndex - tap.delay) & reedRingMask, j1 = (j0 - 1) & reedRingMask;
-                acc += tap.w0 * ringMouth[j0] + tap.w1 * ringMouth[j1] + tap.w2 * ringBore[j0] + tap.w3 * ringBore[j1];
+                const Tap& a = set.taps[t];
+                const Tap& b = set.taps[t + 1];
+                even += a.w0 * mouthNow[-a.delay] + a.w1 * mouthNow[-a.delay - 1] + a.w2 * boreNow[-a.delay]
+                        + a.w3 * boreNow[-a.delay - 1];
+                odd += b.w0 * mouthNow[-b.delay] + b.w1 * mouthNow[-b.delay - 1] + b.w2 * boreNow[-b.delay]
+                       + b.w3 * boreNow[-b.delay - 1];
             }
-            return acc;
+            return even + odd;
         };
         double y = sum (tapSets[currentTapSet]);
         if (crossfadeCount > 0)

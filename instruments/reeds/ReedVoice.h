@@ -70,8 +70,9 @@ namespace reeds
         double designCache[4] { -1.0, -1.0, -1.0, -1.0 };
         double filterRate = 48000.0, tapRate = 48000.0;
         int32_t crossfadeCount = 0, ringIndex = 0;
-        float ringMouth[ringSize] {};
-        float ringBore[ringSize] {};
+        // Each ring is written twice, at i and i + ringSize, so that the taps read one period without wrapping.
+        float ringMouth[2 * ringSize] {};
+        float ringBore[2 * ringSize] {};
         TapSet tapSets[2] {};
         int32_t currentTapSet = 0;
         double outB = 0.0, outA1 = 0.0, outA2 = 0.0, out1z1 = 0.0, out1z2 = 0.0, out2z1 = 0.0, out2z2 = 0.0;
