@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 namespace
 {
@@ -344,7 +343,7 @@ bool BrassModule::LoadState (const LoadData& state)
         ReadModuleParameter (*this, *child, i, shape);
         if (i != instrument || steps != 6)
             continue;
-        const bool cable = child->GetText (true).find ("Cable") != std::string::npos || child->FindChild ("source") != nullptr;
+        const bool cable = child->typeName == "Cable" || child->FindChild ("source") != nullptr;
         if (cable)
         {
             const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;

@@ -284,6 +284,22 @@ TEST (BrassModule, ItsSettingsSaveAndOlderStatesConvert)
     SynthRig trumpet ("Brass", {}, rate);
     SetKnob (trumpet, 7, 1.0f);
     EXPECT_TRUE (Contains (trumpet.Saved(), "instrument : 1.00"));
+
+    // A cable saved with the older six-instrument knob keeps that table (no cimbasso) while it stays cabled.
+    SynthState cabled ("instrument : Cable\n{\nhost : 5\nparameter : 3\n}\n");
+    SynthRig six ("Brass", cabled.data, rate);
+    ASSERT_EQ (six.api.own[BrassModule::instrument].kind, ModulationSource::Cable);
+    EXPECT_EQ (Brass (six).LegacyInstrumentSource(), (int64_t) 5 | (int64_t) 3 << 32);
+    EXPECT_TRUE (Contains (six.Saved(), "instrumentSteps : 6")) << six.Saved();
+    for (const auto& [value, instrument] : { std::pair { 0.2f, brass::bassTrombone }, { 0.0f, brass::tuba }, { 1.0f, brass::trumpet } })
+    {
+        Brass (six).PublishKnob (BrassModule::instrument, value);
+        EXPECT_EQ (Brass (six).CurrentInstrument(), instrument) << value;
+    }
+    SynthState current ("instrument : Cable\n{\nhost : 5\nparameter : 3\n}\ninstrumentSteps : 7\n");
+    SynthRig seven ("Brass", current.data, rate);
+    EXPECT_EQ (Brass (seven).LegacyInstrumentSource(), -1);
+    EXPECT_TRUE (Contains (seven.Saved(), "instrumentSteps : 7")) << seven.Saved();
 }
 
 TEST (BrassModule, TheTrumpetPlaysItsNotesAndItsMute)
