@@ -2,11 +2,9 @@
 #include "modules/framework/AudioBlock.h"
 #include "tests/support/StringFrameGenerator.h"
 
+#include "bench/support/FlushToZero.h"
 #include "bench/support/HopTimer.h"
-
-#include <xmmintrin.h>
-
-#include <time.h>
+#include "bench/support/ThreadClock.h"
 
 #include <algorithm>
 #include <memory>
@@ -28,14 +26,6 @@ namespace
         note.tongue = 0.6;
         return note;
     }
-
-    // Flush-to-zero and denormals-are-zero on or off for the scope.
-    struct FlushToZero
-    {
-        explicit FlushToZero (bool on) : saved (_mm_getcsr()) { _mm_setcsr (on ? saved | 0x8040u : saved & ~0x8040u); }
-        ~FlushToZero() { _mm_setcsr (saved); }
-        unsigned int saved;
-    };
 
     template <typename V>
     struct Player
@@ -202,14 +192,6 @@ namespace
         timer.Report (state);
         state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
         state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
-    }
-
-    // The thread's own processor time, which a busy machine's preemptions do not add to.
-    double ThreadNanoseconds()
-    {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec * 1e9 + (double) now.tv_nsec;
     }
 
     // Sixty seconds of silence after a note, flush-to-zero off: no block may cost much more than the usual one, as
