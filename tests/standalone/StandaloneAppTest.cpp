@@ -1,4 +1,5 @@
 #include "tests/standalone/StandaloneProcess.h"
+#include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/face/FaceSnapshot.h"
 
@@ -119,23 +120,49 @@ namespace
     }
 }
 
+// The test's X server and the application on it, run with folders of its own.
+class StandaloneApp : public ::testing::Test
+{
+protected:
+    // Starts the application and waits for its window, until the start patch has loaded in the drawn interface: the
+    // moment a user would come to it. Answers the window, 0 when none came.
+    XSession::TopLevel StartAndWaitForThePatch()
+    {
+        EXPECT_TRUE (x.IsOpen()) << "no X display";
+        EXPECT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
+        if (! app.Start())
+            return {};
+        const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
+        if (window.window == 0 || ! app.WaitForLogLine ("Created OPENGL context", startTimeout)
+            || ! app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout))
+        {
+            ADD_FAILURE() << "the rack did not come up\n" << app.ReadLog();
+            return {};
+        }
+        return window;
+    }
+
+    // A click in the window, as a user's hand on the mouse gives the window the keyboard.
+    bool ClickForTheKeyboard (const XSession::TopLevel& window)
+    {
+        x.Press (window.x + window.width / 2, window.y + window.height / 2);
+        x.Release();
+        return x.WaitForFocus (window.window, startTimeout);
+    }
+
+    XSession x;
+    StandaloneProcess app;
+};
+
 // A first start with no sound card: the window comes up, the rack is given the introduction patch, and closing the
 // window ends the program cleanly with that patch kept for the next start.
-TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
+TEST_F (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
 {
-    XSession x;
-    ASSERT_TRUE (x.IsOpen()) << "no X display";
-    StandaloneProcess app;
-    ASSERT_TRUE (app.Start());
-
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
+    // The window draws the sprite interface. A window closed while the rack is still being built keeps no patch
+    // name, so it is closed once the patch has loaded.
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
     EXPECT_GE (window.width, 200);
-    EXPECT_TRUE (app.WaitForLogLine ("Loading tracker", startTimeout)) << app.ReadLog();
-    // The window draws the sprite interface.
-    EXPECT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    // A window closed while the rack is still being built keeps no patch name.
-    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
     EXPECT_TRUE (app.IsRunning());
 
     x.RequestClose (window.window);
@@ -143,7 +170,7 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
 
     const auto log = app.ReadLog();
     for (const char* line : { "Skelmor Engine is ready", "Setup Skelmor Engine", "Loading Patch: INTRODUCTION",
-                              "Loading INTRODUCTION patch", "Destroying interface" })
+                              "Loading INTRODUCTION patch", "Loading tracker", "Destroying interface" })
         EXPECT_TRUE (log.contains (line)) << line << "\n" << log;
     EXPECT_FALSE (log.contains ("Crash:")) << log;
     EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("INTRODUCTION"));
@@ -153,11 +180,9 @@ TEST (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
 // The test switch: the standalone draws its window for a number of frames, writes what it shows to a screenshot in
 // the desktop folder and quits on its own. The first start of a version shows the instrument tiles; once this
 // version's agreement record is there, the next start shows the rack. Both pictures are kept for inspection.
-TEST (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
+TEST_F (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
 {
-    XSession x;
     ASSERT_TRUE (x.IsOpen()) << "no X display";
-    StandaloneProcess app;
     const auto desktop = app.homeFolder.GetChild ("Desktop");
     ASSERT_TRUE (desktop.createDirectory());
     const auto folder = FaceSnapshot::OutputFolder();
@@ -215,11 +240,9 @@ TEST (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
 
 // The test switch makes the desktop folder it writes to when there is none; when it cannot write the picture at all
 // (the desktop's place is taken by a file), the run fails with one error line instead of quitting as if it had.
-TEST (StandaloneApp, AScreenshotMakesItsFolderAndOneThatCannotBeWrittenFailsTheRun)
+TEST_F (StandaloneApp, AScreenshotMakesItsFolderAndOneThatCannotBeWrittenFailsTheRun)
 {
-    XSession x;
     ASSERT_TRUE (x.IsOpen()) << "no X display";
-    StandaloneProcess app;
     const auto desktop = app.homeFolder.GetChild ("Desktop");
     ASSERT_FALSE (desktop.exists());
 
@@ -246,9 +269,8 @@ TEST (StandaloneApp, AScreenshotMakesItsFolderAndOneThatCannotBeWrittenFailsTheR
 }
 
 // The saved state names the patch to load; it replaces the start patch. A keyboard break quits as JUCE's own quit.
-TEST (StandaloneApp, LoadsThePatchOfItsSavedStateAndQuitsOnInterrupt)
+TEST_F (StandaloneApp, LoadsThePatchOfItsSavedStateAndQuitsOnInterrupt)
 {
-    StandaloneProcess app;
     juce::PropertiesFile::Options options;
     juce::PropertiesFile settings (app.GetSettingsFile(), options);
     settings.setValue ("filterState", StateNaming ("TAVREL MINI").toBase64Encoding());
@@ -267,17 +289,10 @@ TEST (StandaloneApp, LoadsThePatchOfItsSavedStateAndQuitsOnInterrupt)
 // What a user does to see the audio devices: the window's Options button, then "Audio/MIDI Settings...". With no
 // sound card the settings window still opens, and closing it leaves the program running. The settings it lists are
 // checked in process (AudioDeviceSettingsTest).
-TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
+TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
 {
-    XSession x;
-    ASSERT_TRUE (x.IsOpen()) << "no X display";
-    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
-    StandaloneProcess app;
-    ASSERT_TRUE (app.Start());
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
-    // The user comes to the window once the start-up has settled, as in the test above.
-    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
 
     // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
     // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
@@ -307,43 +322,22 @@ TEST (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
 }
 
 // The drawn interface has the keyboard: Ctrl+Q quits the standalone as its own quit does.
-TEST (StandaloneApp, QuitsOnControlQ)
+TEST_F (StandaloneApp, QuitsOnControlQ)
 {
-    XSession x;
-    ASSERT_TRUE (x.IsOpen()) << "no X display";
-    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
-    StandaloneProcess app;
-    ASSERT_TRUE (app.Start());
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
-
-    // A click in the window first, as a user's hand on the mouse gives the window the keyboard.
-    x.Press (window.x + window.width / 2, window.y + window.height / 2);
-    x.Release();
-    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
     x.TypeKey ("q", true);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
     EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
 }
 
 // Ctrl+S opens the save dialog, and a plain name typed there saves as a ".patch" file.
-TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
+TEST_F (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
 {
-    XSession x;
-    ASSERT_TRUE (x.IsOpen()) << "no X display";
-    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
-    StandaloneProcess app;
-    ASSERT_TRUE (app.Start());
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
-
-    x.Press (window.x + window.width / 2, window.y + window.height / 2);
-    x.Release();
-    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
     x.TypeKey ("s", true);
     const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
     ASSERT_NE (dialog.window, 0u) << app.ReadLog();
@@ -367,22 +361,29 @@ TEST (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
 
-// After a file dialog closes the rack has the keyboard again: its next key acts without a click first.
-TEST (StandaloneApp, TheRackTakesKeysAgainWhenAFileDialogCloses)
+// After a file dialog closes the rack has the keyboard again: its next key acts without a click first. On the bare
+// X server the keys go to the window under the pointer; under a window manager, to the window it gives the focus.
+class StandaloneAppOnBothScreens : public StandaloneApp, public ::testing::WithParamInterface<bool>
 {
-    XSession x;
-    ASSERT_TRUE (x.IsOpen()) << "no X display";
-    ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
-    StandaloneProcess app;
-    ASSERT_TRUE (app.Start());
-    const auto window = x.WaitForWindow (app.GetPid(), "Tavrel 3", startTimeout);
-    ASSERT_NE (window.window, 0u) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Created OPENGL context", startTimeout)) << app.ReadLog();
-    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: INTRODUCTION", startTimeout)) << app.ReadLog();
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+        {
+            manager.emplace (x, startTimeout);
+            ASSERT_TRUE (manager->IsReady()) << "no window manager took the screen (openbox, from scripts/install-deps.sh)\n"
+                                             << manager->ReadErrors();
+        }
+    }
 
-    x.Press (window.x + window.width / 2, window.y + window.height / 2);
-    x.Release();
-    ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout));
+    std::optional<WindowManager> manager;
+};
+
+TEST_P (StandaloneAppOnBothScreens, TheRackTakesKeysAgainWhenAFileDialogCloses)
+{
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
     for (int round = 0; round < 2; ++round)
     {
         x.TypeKey ("s", true);
@@ -390,13 +391,20 @@ TEST (StandaloneApp, TheRackTakesKeysAgainWhenAFileDialogCloses)
         ASSERT_NE (dialog.window, 0u) << "round " << round;
         ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout)) << "round " << round;
         if (round == 1)
-            KeepPicture (x, window, "standalone-dialog-again-by-keys.png");
-        // Cancel, at the dialog's foot on the right.
-        x.Press (dialog.x + dialog.width * 3 / 4, dialog.y + dialog.height - 24);
-        x.Release();
-        // Once the dialog is done with, the next keys reach the window under the pointer, without a click.
+            KeepPicture (x, window, GetParam() ? "standalone-dialog-again-by-keys-managed.png"
+                                               : "standalone-dialog-again-by-keys.png");
+        // Cancelled by its key: a manager may still move the dialog after it has shown, so a click at the place it
+        // was found could miss.
+        x.TypeKey ("Escape");
         ASSERT_TRUE (x.WaitUntilDestroyed (dialog.window, startTimeout)) << "round " << round;
+        // A manager hands the keyboard back to the window, as the user sees it become active again.
+        if (manager.has_value())
+            ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout)) << "round " << round;
     }
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
+
+INSTANTIATE_TEST_SUITE_P (StandaloneApp, StandaloneAppOnBothScreens, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& info)
+                          { return info.param ? "UnderAWindowManager" : "OnTheBareServer"; });

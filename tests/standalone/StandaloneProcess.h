@@ -1,31 +1,23 @@
 #pragma once
 
+#include "tests/standalone/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 #include <juce_core/juce_core.h>
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
 #include <vector>
 
 // The built standalone application run as a child process with a data folder and a home folder of its own, so a run
 // neither reads nor leaves the user's settings. The folders outlive a run: a second run sees what the first saved.
-class StandaloneProcess
+class StandaloneProcess : public ChildProcess
 {
 public:
-    StandaloneProcess();
-    ~StandaloneProcess();
+    // The program ends before its folders are removed.
+    ~StandaloneProcess() { Kill(); }
 
     // Starts the application with the command-line options; false when it could not be started. One run at a time.
     bool Start (const std::vector<std::string>& options = {});
-    pid_t GetPid() const { return pid; }
-    bool IsRunning();
-    void Signal (int signalNumber);
-    // The wait status once the process ended within the time, else nothing. A process still running afterwards is
-    // left running.
-    std::optional<int> WaitForExit (int timeoutMilliseconds);
 
     // The application's log file in its data folder, and JUCE's settings file of the standalone wrapper.
     juce::String ReadLog() const;
@@ -39,7 +31,4 @@ public:
     const TempFolder dataFolder { "quorvane-standalone-data" };
     const TempFolder homeFolder { "quorvane-standalone-home" };
     const TempFolder outputFolder { "quorvane-standalone-output" };
-
-private:
-    pid_t pid = -1;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -50,8 +51,39 @@ namespace
     }
 
     // What this connection hears of the windows it looks at: top-level windows coming, going and moving (through
-    // the root), their titles and process ids being set, and the keyboard focus entering or leaving them.
-    constexpr long topLevelEvents = PropertyChangeMask | FocusChangeMask;
+    // the root or a window manager's frame), their titles and process ids being set, and the keyboard focus entering
+    // or leaving them.
+    constexpr long topLevelEvents = PropertyChangeMask | FocusChangeMask | StructureNotifyMask;
+    constexpr long frameEvents = SubstructureNotifyMask;
+
+    std::vector<Window> Children (Display* display, Window window)
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> found;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+            found.assign (children, children + count);
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    Window ReadWindowProperty (Display* display, Window window, Atom property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        Window value = 0;
+        if (XGetWindowProperty (display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
+                                &data) == Success
+            && data != nullptr && format == 32 && count == 1)
+            value = (Window) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return value;
+    }
 
     // Until the X server sends an event or the time is up; the events themselves only tell the caller to look again.
     bool WaitForEvent (Display* display, std::chrono::steady_clock::time_point end)
@@ -116,7 +148,7 @@ XSession::XSession()
     // live as long as this connection, which outlives the application under test.
     for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
         XInternAtom (display, name, False);
-    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask | PropertyChangeMask);
     int event = 0, error = 0, major = 0, minor = 0;
     xtest = XTestQueryExtension (display, &event, &error, &major, &minor) == True;
 }
@@ -134,34 +166,57 @@ std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
         return found;
 
     const Atom pidAtom = XInternAtom (display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
-        return found;
-
-    for (unsigned int i = 0; i < count; ++i)
+    const Window root = DefaultRootWindow (display);
+    // Under a window manager an application's window sits in the manager's frame, one or two levels down.
+    std::vector<std::pair<Window, int>> candidates;
+    for (const auto child : Children (display, root))
+        candidates.emplace_back (child, 0);
+    for (size_t i = 0; i < candidates.size(); ++i)
     {
+        const auto [candidate, depth] = candidates[i];
         // Before reading it, so that a change after the reading is heard.
-        XSelectInput (display, children[i], topLevelEvents);
+        XSelectInput (display, candidate, topLevelEvents);
         XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
-            || ReadPid (display, children[i], pidAtom) != (long) pid)
+        if (XGetWindowAttributes (display, candidate, &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        const long owner = ReadPid (display, candidate, pidAtom);
+        if (owner < 0 && ! attributes.override_redirect && depth < 2)
+        {
+            XSelectInput (display, candidate, topLevelEvents | frameEvents);
+            for (const auto child : Children (display, candidate))
+                candidates.emplace_back (child, depth + 1);
+            continue;
+        }
+        if (owner != (long) pid)
             continue;
 
         TopLevel window;
-        window.window = children[i];
-        window.x = attributes.x;
-        window.y = attributes.y;
+        window.window = candidate;
+        Window child = 0;
+        XTranslateCoordinates (display, candidate, root, 0, 0, &window.x, &window.y, &child);
         window.width = attributes.width;
         window.height = attributes.height;
         window.overrideRedirect = attributes.override_redirect == True;
-        window.title = ReadTitle (display, children[i]);
+        window.title = ReadTitle (display, candidate);
         found.push_back (window);
     }
-    if (children != nullptr)
-        XFree (children);
     return found;
+}
+
+bool XSession::HasWindowManager()
+{
+    if (display == nullptr)
+        return false;
+    // A manager names a window of its own on the root and on that window itself; a stale name on the root from one
+    // that has gone names a window that is no more.
+    const Atom check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window named = ReadWindowProperty (display, DefaultRootWindow (display), check);
+    return named != 0 && ReadWindowProperty (display, named, check) == named;
+}
+
+bool XSession::WaitForWindowManager (int timeoutMilliseconds)
+{
+    return WaitUntil (display, timeoutMilliseconds, [this] { return HasWindowManager(); });
 }
 
 XSession::TopLevel XSession::WaitForWindow (pid_t pid, const std::string& title, int timeoutMilliseconds)

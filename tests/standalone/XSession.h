@@ -29,7 +29,7 @@ public:
     bool IsOpen() const { return display != nullptr; }
     bool HasXTest() const { return xtest; }
 
-    // The viewable top-level windows that carry the process id.
+    // The viewable top-level windows that carry the process id, with their places on the screen.
     std::vector<TopLevel> FindWindows (pid_t pid);
     // Waits for a viewable window of the process with this title; its window is 0 when none came in time.
     TopLevel WaitForWindow (pid_t pid, const std::string& title, int timeoutMilliseconds);
@@ -46,6 +46,10 @@ public:
     void RequestClose (WindowId window);
     // The screen's pixels in the rectangle, row by row as 0xAARRGGBB; empty when they could not be read.
     std::vector<unsigned> Capture (int x, int y, int width, int height);
+
+    // Whether a window manager runs on the screen, or starts to within the time.
+    bool HasWindowManager();
+    bool WaitForWindowManager (int timeoutMilliseconds);
 
     // Whether the keyboard focus came to the window, or a window inside it, within the time.
     bool WaitForFocus (WindowId window, int timeoutMilliseconds);
