@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 template <int32_t I, int32_t H1, int32_t H2>
 float DenseNetwork<I, H1, H2>::Tail (const float* weights, const float* hidden) noexcept
@@ -48,26 +49,57 @@ namespace
         out = acc;
     }
 
+    // Eight lanes; without AVX the compiler splits each operation in two, lane by lane.
+    typedef float Lanes8 __attribute__ ((vector_size (32)));
+
+    // Taken and given by reference: a vector passed by value without AVX would change the calling convention.
+    inline __attribute__ ((always_inline)) void Load8 (Lanes8& v, const float* p) noexcept { std::memcpy (&v, p, sizeof v); }
+
+    inline __attribute__ ((always_inline)) void Store8 (float* p, const Lanes8& v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+    // Sixteen units of four rows at a time, held in eight vector variables, so the accumulators stay in registers
+    // through the whole input loop instead of being loaded and stored for every input.
     template <int32_t U>
     inline __attribute__ ((always_inline)) void AccumulateFour (const float* w, const float* rows, int32_t stride,
                                                                 int32_t inputs, std::array<std::array<float, U>, 4>& out) noexcept
     {
-        std::array<std::array<float, U>, 4> acc = out;
-        for (int32_t i = 0; i < inputs; ++i)
+        static_assert (U % 16 == 0);
+        for (int32_t first = 0; first < U; first += 16)
         {
-            const float* row = w + i * U;
-            const float v0 = rows[i], v1 = rows[stride + i], v2 = rows[2 * stride + i], v3 = rows[3 * stride + i];
-            for (int32_t u = 0; u < U; ++u)
+            Lanes8 a0, b0, a1, b1, a2, b2, a3, b3;
+            Load8 (a0, out[0].data() + first);
+            Load8 (b0, out[0].data() + first + 8);
+            Load8 (a1, out[1].data() + first);
+            Load8 (b1, out[1].data() + first + 8);
+            Load8 (a2, out[2].data() + first);
+            Load8 (b2, out[2].data() + first + 8);
+            Load8 (a3, out[3].data() + first);
+            Load8 (b3, out[3].data() + first + 8);
+            for (int32_t i = 0; i < inputs; ++i)
             {
-                const float x = row[u];
-                const auto k = static_cast<size_t> (u);
-                acc[0][k] = acc[0][k] + v0 * x;
-                acc[1][k] = acc[1][k] + v1 * x;
-                acc[2][k] = acc[2][k] + v2 * x;
-                acc[3][k] = acc[3][k] + v3 * x;
+                const float* row = w + i * U + first;
+                Lanes8 lo, hi;
+                Load8 (lo, row);
+                Load8 (hi, row + 8);
+                const float v0 = rows[i], v1 = rows[stride + i], v2 = rows[2 * stride + i], v3 = rows[3 * stride + i];
+                a0 = a0 + v0 * lo;
+                b0 = b0 + v0 * hi;
+                a1 = a1 + v1 * lo;
+                b1 = b1 + v1 * hi;
+                a2 = a2 + v2 * lo;
+                b2 = b2 + v2 * hi;
+                a3 = a3 + v3 * lo;
+                b3 = b3 + v3 * hi;
             }
+            Store8 (out[0].data() + first, a0);
+            Store8 (out[0].data() + first + 8, b0);
+            Store8 (out[1].data() + first, a1);
+            Store8 (out[1].data() + first + 8, b1);
+            Store8 (out[2].data() + first, a2);
+            Store8 (out[2].data() + first + 8, b2);
+            Store8 (out[3].data() + first, a3);
+            Store8 (out[3].data() + first + 8, b3);
         }
-        out = acc;
     }
 
     template <int32_t U>
