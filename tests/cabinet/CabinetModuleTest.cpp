@@ -2,11 +2,10 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorFrame.h"
-#include "state/ByteBuffer.h"
 #include "state/LoadData.h"
-#include "state/TextTree.h"
 #include "tests/support/AudioThreadAllocations.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/EngineModuleAPI.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,40 +22,10 @@ namespace
     constexpr int host = 9;
     constexpr int blockSize = 128;
 
-    class EngineAPI : public CabledModuleAPI
+    struct EngineAPI : EngineModuleAPI
     {
-    public:
-        EngineAPI() : CabledModuleAPI (host) {}
-        bool GetAudioFormat (int& r, int& b) override
-        {
-            r = 44100;
-            b = blockSize;
-            return true;
-        }
-        void ShowMessage (const std::string& text) override { messages.push_back (text); }
-
-        std::vector<std::string> messages;
+        EngineAPI() : EngineModuleAPI (host, 44100, blockSize) {}
     };
-
-    struct SavedState
-    {
-        explicit SavedState (const std::string& lines) : text ("host 9 : Cabinet\n{\n" + lines + "}")
-        {
-            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-            data.state = parser.ParseNode (nullptr);
-        }
-        std::string text;
-        TextTreePool pool;
-        LoadData data;
-    };
-
-    std::string Saved (CabinetProcessor& processor)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (processor.SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
-    }
 
     void RunBlock (CabinetProcessor& processor, AudioBlock& block)
     {
@@ -118,7 +87,7 @@ TEST (CabinetModule, FreshCabinetPlaysTwiceTheNormalisedDefaultResponse)
     auto& cabinet = processor.GetCabinet();
     EXPECT_EQ (processor.GetDisplayName(), "Cabinet");
     EXPECT_EQ (cabinet.GetSeed(), CabinetResponse::kDefaultSeed);
-    const std::string saved = Saved (processor);
+    const std::string saved = SavedModuleText (processor);
     EXPECT_NE (saved.find ("seed : 7208130393260858084\n"), std::string::npos) << saved;
     EXPECT_NE (saved.find ("enable : 1.00"), std::string::npos) << saved;
     EXPECT_TRUE (cabinet.GetLikedName().empty());
@@ -143,10 +112,10 @@ TEST (CabinetModule, SeedsChangeOnceTheAudioThreadTakesThem)
 
     cabinet.LoadFile ("12345");
     EXPECT_EQ (cabinet.GetResponse(), Generated (12345));
-    EXPECT_NE (Saved (processor).find ("seed : 7208130393260858084\n"), std::string::npos);
+    EXPECT_NE (SavedModuleText (processor).find ("seed : 7208130393260858084\n"), std::string::npos);
     RunSilentBlock (processor);
     EXPECT_EQ (cabinet.GetSeed(), 12345);
-    EXPECT_NE (Saved (processor).find ("seed : 12345\n"), std::string::npos);
+    EXPECT_NE (SavedModuleText (processor).find ("seed : 12345\n"), std::string::npos);
 
     // Seed 0 is a cabinet too, and the empty name is seed 0.
     cabinet.LoadFile ("");
@@ -169,7 +138,7 @@ TEST (CabinetModule, NumberedCabinetOffersEvolveSimilarAtOnce)
 
 
     // A saved seed and switch.
-    SavedState state ("seed : 77\nenable : 0.00\n");
+    SavedModuleState state (host, "Cabinet", "seed : 77\nenable : 0.00\n");
     CabinetProcessor loaded (api, host, state.data);
     EXPECT_EQ (loaded.GetCabinet().GetSeed(), 77);
     EXPECT_EQ (loaded.GetCabinet().GetResponse(), Generated (77));
@@ -189,7 +158,7 @@ TEST (CabinetModule, FileCabinetsLikeAndTheCustomEntry)
     RunSilentBlock (processor);
     EXPECT_EQ (cabinet.GetSeed(), 0);
     EXPECT_EQ (cabinet.currentPath, path);
-    EXPECT_NE (Saved (processor).find ("file : "), std::string::npos);
+    EXPECT_NE (SavedModuleText (processor).find ("file : "), std::string::npos);
     cabinet.Like();
     EXPECT_EQ (cabinet.GetLikedName(), path.toStdString());
     EXPECT_EQ (cabinet.GetLikedLabel(), path.toStdString());
@@ -279,7 +248,7 @@ TEST (CabinetModule, EvolveSimilarSearchesOffTheCallingThread)
     EXPECT_NE (found, CabinetResponse::kDefaultSeed);
     EXPECT_GT (found, 0);
     EXPECT_EQ (cabinet.GetResponse(), Generated (found));
-    EXPECT_NE (Saved (processor).find ("seed : " + std::to_string (found) + "\n"), std::string::npos);
+    EXPECT_NE (SavedModuleText (processor).find ("seed : " + std::to_string (found) + "\n"), std::string::npos);
     EXPECT_EQ (cabinet.GetLikedCurve(), liked);
 
     // Destroying the module during a search ends it.

@@ -6,7 +6,8 @@
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/EngineModuleAPI.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,41 +22,10 @@ namespace
 {
     constexpr int host = 4;
 
-    class EngineAPI : public CabledModuleAPI
+    struct EngineAPI : EngineModuleAPI
     {
-    public:
-        explicit EngineAPI (int engineRate = 48000) : CabledModuleAPI (host), rate (engineRate) {}
-        bool GetAudioFormat (int& r, int& b) override
-        {
-            r = rate;
-            b = 128;
-            return rate > 0;
-        }
-        void ShowMessage (const std::string& text) override { messages.push_back (text); }
-
-        int rate;
-        std::vector<std::string> messages;
+        explicit EngineAPI (int rate = 48000) : EngineModuleAPI (host, rate) {}
     };
-
-    struct SavedState
-    {
-        explicit SavedState (const std::string& lines) : text ("host 4 : Sampler\n{\n" + lines + "}")
-        {
-            TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-            data.state = parser.ParseNode (nullptr);
-        }
-        std::string text;
-        TextTreePool pool;
-        LoadData data;
-    };
-
-    std::string Saved (SFZSamplerModule& module)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (module.SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
-    }
 
     class SFZSamplerModuleTest : public ::testing::Test
     {
@@ -110,7 +80,7 @@ TEST_F (SFZSamplerModuleTest, ABankPlaysItsFirstGroupAndSavesTheLayers)
     strike.DoAction (4);
     EXPECT_EQ (strike.Current(), 4);
 
-    const std::string text = Saved (module);
+    const std::string text = SavedModuleText (module);
     EXPECT_NE (text.find ("layer0 :\n{\n   group : \"Steinway V2\"\n   strike : 40 .. 128\n}\n"), std::string::npos) << text;
     EXPECT_NE (text.find ("file : "), std::string::npos);
     for (const char* key : { "enable", "gain", "strike", "pressure", "brightness", "glide" })
@@ -118,7 +88,7 @@ TEST_F (SFZSamplerModuleTest, ABankPlaysItsFirstGroupAndSavesTheLayers)
     EXPECT_EQ (text.find ("layer1"), std::string::npos);
 
     module.GetLayer (0).strikeThreshold = 1;
-    EXPECT_EQ (Saved (module).find ("strike : 1"), std::string::npos);
+    EXPECT_EQ (SavedModuleText (module).find ("strike : 1"), std::string::npos);
 }
 
 TEST_F (SFZSamplerModuleTest, TheGroupReelListsTheBankAfterADash)
@@ -156,7 +126,7 @@ TEST_F (SFZSamplerModuleTest, SavedLayersComeBackFromTheStateText)
     };
     for (const Case& c : cases)
     {
-        const SavedState state ("file : \"" + bank + "\"\n" + c.lines);
+        const SavedModuleState state (host, "Sampler", "file : \"" + bank + "\"\n" + c.lines);
         SFZSamplerModule module (api, "", state.data);
         ASSERT_EQ (module.Bank().size(), 3u) << c.lines;
         EXPECT_EQ (module.LayerGroup (0), nullptr) << "a state names every layer it plays";
@@ -176,7 +146,7 @@ TEST_F (SFZSamplerModuleTest, SavedLayersComeBackFromTheStateText)
 // A factory path with a state that names no file: the bank comes from the path, the layers from the state.
 TEST_F (SFZSamplerModuleTest, APathWithAStateOfLayersReadsTheBankOnce)
 {
-    const SavedState state ("layer2 :\n{\ngroup : \"Felt\"\n}\n");
+    const SavedModuleState state (host, "Sampler", "layer2 :\n{\ngroup : \"Felt\"\n}\n");
     SFZSamplerModule module (api, bank, state.data);
     ASSERT_EQ (module.Bank().size(), 3u);
     EXPECT_EQ (module.LayerGroup (0), nullptr);
@@ -187,7 +157,7 @@ TEST_F (SFZSamplerModuleTest, APathWithAStateOfLayersReadsTheBankOnce)
 
 TEST_F (SFZSamplerModuleTest, AVanishedBankOrAMissingSampleIsToldAndChangesNothing)
 {
-    const SavedState state ("file : \"" + folder.GetChild ("Gone.sfz").getFullPathName().toStdString() + "\"\ngain : 0.9\n");
+    const SavedModuleState state (host, "Sampler", "file : \"" + folder.GetChild ("Gone.sfz").getFullPathName().toStdString() + "\"\ngain : 0.9\n");
     SFZSamplerModule vanished (api, "", state.data);
     EXPECT_FALSE (vanished.LoadState (state.data));
     EXPECT_TRUE (vanished.Bank().empty());
