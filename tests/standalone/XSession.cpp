@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -17,20 +18,21 @@ namespace
     // Windows come and go while they are looked at; an error on one that went is no reason to end the test.
     int IgnoreError (Display*, XErrorEvent*) { return 0; }
 
-    long ReadPid (Display* display, Window window, Atom pidAtom)
+    // The property's one 32-bit value of that type, if it has one.
+    std::optional<unsigned long> ReadValue (Display* display, Window window, Atom property, Atom expectedType)
     {
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
-                                &data) == Success
+        std::optional<unsigned long> value;
+        if (XGetWindowProperty (display, window, property, 0, 1, False, expectedType, &type, &format, &count,
+                                &remaining, &data) == Success
             && data != nullptr && format == 32 && count == 1)
-            pid = (long) *reinterpret_cast<unsigned long*> (data);
+            value = *reinterpret_cast<unsigned long*> (data);
         if (data != nullptr)
             XFree (data);
-        return pid;
+        return value;
     }
 
     // JUCE names its windows in UTF-8, which XFetchName does not read.
@@ -67,22 +69,6 @@ namespace
         if (children != nullptr)
             XFree (children);
         return found;
-    }
-
-    Window ReadWindowProperty (Display* display, Window window, Atom property)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        Window value = 0;
-        if (XGetWindowProperty (display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining,
-                                &data) == Success
-            && data != nullptr && format == 32 && count == 1)
-            value = (Window) *reinterpret_cast<unsigned long*> (data);
-        if (data != nullptr)
-            XFree (data);
-        return value;
     }
 
     // Until the X server sends an event or the time is up; the events themselves only tell the caller to look again.
@@ -179,15 +165,15 @@ std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
         XWindowAttributes attributes {};
         if (XGetWindowAttributes (display, candidate, &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
-        const long owner = ReadPid (display, candidate, pidAtom);
-        if (owner < 0 && ! attributes.override_redirect && depth < 2)
+        const auto owner = ReadValue (display, candidate, pidAtom, XA_CARDINAL);
+        if (! owner.has_value() && ! attributes.override_redirect && depth < 2)
         {
             XSelectInput (display, candidate, topLevelEvents | frameEvents);
             for (const auto child : Children (display, candidate))
                 candidates.emplace_back (child, depth + 1);
             continue;
         }
-        if (owner != (long) pid)
+        if (owner != (unsigned long) pid)
             continue;
 
         TopLevel window;
@@ -210,8 +196,8 @@ bool XSession::HasWindowManager()
     // A manager names a window of its own on the root and on that window itself; a stale name on the root from one
     // that has gone names a window that is no more.
     const Atom check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
-    const Window named = ReadWindowProperty (display, DefaultRootWindow (display), check);
-    return named != 0 && ReadWindowProperty (display, named, check) == named;
+    const auto named = ReadValue (display, DefaultRootWindow (display), check, XA_WINDOW);
+    return named.has_value() && ReadValue (display, (Window) *named, check, XA_WINDOW) == named;
 }
 
 bool XSession::WaitForWindowManager (int timeoutMilliseconds)
