@@ -20,15 +20,7 @@
 
 namespace
 {
-    struct BrassKnob
-    {
-        const char* key;
-        float value;
-        int32_t state;
-        const char* help;
-    };
-
-    const BrassKnob brassKnobs[BrassModule::knobCount] = {
+    const reed::ReedPanel::Knob brassKnobs[BrassModule::knobCount] = {
         { "enable", 1.0f, 3, nullptr },
         { "breath", 1.0f, 6, "Blowing pressure follows each voice by default. More pressure drives the lips harder." },
         { "embouchure", 0.5f, 6, "Lip opening and brilliance. Voice brightness trims the uncabled knob." },
@@ -44,17 +36,6 @@ namespace
 
     // The old six-instrument table, without the cimbasso.
     constexpr int32_t legacyInstruments[6] { 0, 2, 3, 4, 5, 6 };
-
-    int32_t NoteOffset (int32_t age)
-    {
-        return (std::clamp (age, 1, 0xffffff) - 1) * 128;
-    }
-
-    // Newest first: the smaller age, then the larger note id.
-    bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b)
-    {
-        return a.age < b.age || (a.age == b.age && a.nid > b.nid);
-    }
 }
 
 const char* BrassModule::Key (int32_t index)
@@ -72,12 +53,6 @@ float BrassModule::DefaultValue (int32_t index)
     return index >= 0 && index < knobCount ? brassKnobs[index].value : 0.0f;
 }
 
-float BrassModule::Limit (float x)
-{
-    const float a = std::abs (x) - 0.84f;
-    return a > 0.0f ? std::copysign (0.84f + 0.15f * a / (a + 0.15f), x) : x;
-}
-
 int32_t BrassModule::InstrumentIndex (float value, bool legacy)
 {
     if (! std::isfinite (value))
@@ -91,34 +66,12 @@ int32_t BrassModule::InstrumentIndex (float value, bool legacy)
 BrassModule::BrassModule (ModuleAPI& moduleApi) : ReedPanel (moduleApi, brass::instrumentCount)
 {
     labelTexture = api->CreateTexture (1);
-    const PluginHostID host = api->GetHostId();
-    for (int32_t i = 0; i < knobCount; ++i)
-    {
-        for (ModulationSource* table : { sources, audioSources })
-            if (table != nullptr)
-                StoreModulationValue (table[i], brassKnobs[i].value);
-        if (i < panelKnobCount)
-            PublishKnob (i, brassKnobs[i].value);
-        else
-            extraKnobValues[(size_t) (i - straightMute)].store (brassKnobs[i].value);
-        api->SetParameterState (0, i, brassKnobs[i].state);
-    }
-    for (ModulationSource* table : { sources, audioSources })
-        if (table != nullptr)
-            table[breath] = NoteDrivenSource (ModulationSource::Pressure);
-    for (int32_t i = 1; i < knobCount; ++i)
-        api->SetParameterHelpText (host, i, brassKnobs[i].help);
+    InitialiseKnobs (brassKnobs, knobCount, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 });
+    for (const int32_t i : { straightMute, bellHand })
+        extraKnobValues[(size_t) (i - straightMute)].store (brassKnobs[i].value);
 }
 
 BrassModule::~BrassModule() = default;
-
-float BrassModule::GetParameterValue (int32_t index, bool audioSide)
-{
-    const ModulationSource* table = audioSide ? audioSources : sources;
-    if (index < 0 || index >= knobCount || table == nullptr)
-        return 0.0f;
-    return EvaluateModulationSource (&table[index], api->GetSongPosition());
-}
 
 void BrassModule::Prepare (bool, int32_t sampleRate, int32_t)
 {
@@ -140,14 +93,8 @@ bool BrassModule::IsLegacyCable (const ModulationSource& source)
 
 float BrassModule::Evaluate (int32_t index, const SkelmorFrame::Voice* note)
 {
-    float value = 0.0f;
-    if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
-                                           (float) engineRate, api->GetSongPosition()))
-        value = 0.0f;
-    value = brass::UnitKnob (value);
-    if (index < panelKnobCount)
-        PublishKnob (index, value);
-    else
+    const float value = EvaluateKnob (index, note, engineRate);
+    if (index >= panelKnobCount)
         extraKnobValues[(size_t) (index - straightMute)].store (value, std::memory_order_relaxed);
     return value;
 }
@@ -164,14 +111,7 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
     }
 
     const int32_t frameCount = frame != nullptr ? std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity) : 0;
-    const SkelmorFrame::Voice* knobNote = nullptr;
-    if (audioSources[instrument].kind != ModulationSource::Scalar || audioSources[polyphony].kind != ModulationSource::Scalar)
-        for (int32_t i = 0; i < frameCount; ++i)
-        {
-            const auto& v = frame->voices[i];
-            if (v.nid > 0 && std::isfinite (v.NewestPitch()) && (knobNote == nullptr || Newer (v, *knobNote)))
-                knobNote = &v;
-        }
+    const SkelmorFrame::Voice* knobNote = KnobNote (frame, frameCount);
     const int32_t requested = InstrumentIndex (Evaluate (instrument, knobNote), IsLegacyCable (audioSources[instrument]));
     const bool poly = Evaluate (polyphony, knobNote) >= 0.5f;
 
@@ -266,11 +206,7 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
         block.strings = audio->stringPlane;
     else if (audio->layout != AudioBlock::none && pickLevel > 0.0)
     {
-        pickInput.fill (0.0f);
-        MixToMono (*audio, pickInput.data());
-        const float scale = audio->layout == AudioBlock::stereo ? 0.5f : audio->layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
-        for (int32_t i = 0; i < count; ++i)
-            pickInput[(size_t) i] *= scale;
+        MixPick (*audio, pickInput.data(), count);
         block.monoIn = pickInput.data();
     }
 
@@ -343,14 +279,8 @@ bool BrassModule::LoadState (const LoadData& state)
         ReadModuleParameter (*this, *child, i, shape);
         if (i != instrument || steps != 6)
             continue;
-        const bool cable = child->typeName == "Cable" || child->FindChild ("source") != nullptr;
-        if (cable)
-        {
-            const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;
-            const int64_t hostId = ReadIntSetting (origin, "host", -1);
-            const int64_t parameter = ReadIntSetting (origin, "parameter", -1);
-            legacyInstrumentSource = (int64_t) ((uint64_t) (uint32_t) hostId | (uint64_t) (uint32_t) parameter << 32);
-        }
+        if (const auto cable = SavedCable (*child))
+            legacyInstrumentSource = CableIdentity (*cable);
         else
         {
             const float v = EvaluateModulationSource (&sources[instrument], api->GetSongPosition());

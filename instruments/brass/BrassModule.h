@@ -27,15 +27,12 @@ public:
     static const char* Key (int32_t index);
     static const char* HelpText (int32_t index);
     static float DefaultValue (int32_t index);
-    // The sum of several voices: a soft knee above 0.84 that approaches 0.99.
-    static float Limit (float x);
     // The instrument (0..6) of an instrument-knob value; through the old six-instrument table when legacy.
     static int32_t InstrumentIndex (float value, bool legacy);
 
     explicit BrassModule (ModuleAPI& moduleApi);
     ~BrassModule() override;
 
-    float GetParameterValue (int32_t index, bool audioSide) override;
     // Builds the engine for a rate of 22050 to 192000 Hz, else none (silence); off the audio thread.
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;

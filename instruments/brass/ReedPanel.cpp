@@ -2,8 +2,10 @@
 
 #include "instruments/brass/BrassMath.h"
 #include "instruments/brass/BrassPicture.h"
+#include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
+#include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
@@ -20,6 +22,91 @@ namespace reed
         {
             return 0xff000000u + (uint32_t) std::lroundf (g * 255.0f) * 0x010101u;
         }
+    }
+
+    float ReedPanel::Limit (float x)
+    {
+        const float e = std::abs (x) - 0.84f;
+        return e > 0.0f ? std::copysign (0.84f + 0.15f * e / (e + 0.15f), x) : x;
+    }
+
+    void ReedPanel::InitialiseKnobs (const Knob* knobs, int32_t count, std::initializer_list<int32_t> helpOrder)
+    {
+        knobTotal = count;
+        const PluginHostID host = api->GetHostId();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            for (ModulationSource* table : { sources, audioSources })
+                if (table != nullptr)
+                    StoreModulationValue (table[i], knobs[i].value);
+            if (i < panelKnobCount)
+                PublishKnob (i, knobs[i].value);
+            api->SetParameterState (0, i, knobs[i].state);
+        }
+        for (ModulationSource* table : { sources, audioSources })
+            if (table != nullptr)
+                table[breath] = NoteDrivenSource (ModulationSource::Pressure);
+        for (const int32_t i : helpOrder)
+            api->SetParameterHelpText (host, i, knobs[i].help);
+    }
+
+    float ReedPanel::GetParameterValue (int32_t index, bool audioSide)
+    {
+        const ModulationSource* table = audioSide ? audioSources : sources;
+        if (index < 0 || index >= knobTotal || table == nullptr)
+            return 0.0f;
+        return EvaluateModulationSource (&table[index], api->GetSongPosition());
+    }
+
+    float ReedPanel::EvaluateKnob (int32_t index, const SkelmorFrame::Voice* note, int32_t sampleRate)
+    {
+        const int32_t offset = note != nullptr ? (std::clamp (note->age, 1, 0xffffff) - 1) * 128 : 0;
+        float value = 0.0f;
+        if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, offset, (float) sampleRate,
+                                               api->GetSongPosition()))
+            value = 0.0f;
+        value = brass::UnitKnob (value);
+        if (index < panelKnobCount)
+            PublishKnob (index, value);
+        return value;
+    }
+
+    bool ReedPanel::Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b)
+    {
+        return a.age < b.age || (a.age == b.age && a.nid > b.nid);
+    }
+
+    const SkelmorFrame::Voice* ReedPanel::KnobNote (const SkelmorFrame* frame, int32_t count) const
+    {
+        const SkelmorFrame::Voice* newest = nullptr;
+        if (frame == nullptr
+            || (audioSources[instrument].kind == ModulationSource::Scalar && audioSources[polyphony].kind == ModulationSource::Scalar))
+            return newest;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const auto& v = frame->voices[i];
+            if (v.nid > 0 && std::isfinite (v.NewestPitch()) && (newest == nullptr || Newer (v, *newest)))
+                newest = &v;
+        }
+        return newest;
+    }
+
+    void ReedPanel::MixPick (const AudioBlock& audio, float* pick, int32_t count)
+    {
+        std::fill_n (pick, AudioBlock::maxSamples, 0.0f);
+        MixToMono (audio, pick);
+        const float scale = audio.layout == AudioBlock::stereo ? 0.5f : audio.layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
+        for (int32_t i = 0; i < count; ++i)
+            pick[i] *= scale;
+    }
+
+    std::optional<std::pair<int32_t, int32_t>> ReedPanel::SavedCable (const TextTreeNode& knob)
+    {
+        const TextTreeNode* source = knob.FindChild ("source");
+        if (knob.typeName != "Cable" && source == nullptr)
+            return std::nullopt;
+        const TextTreeNode* origin = source != nullptr ? source : &knob;
+        return std::pair { ReadIntSetting (origin, "host", -1), ReadIntSetting (origin, "parameter", -1) };
     }
 
     const char* const ReedPanel::knobLabels[panelKnobCount] = { "", "PRESSURE", "EMBOUCHURE", "TONGUE", "CRESCENDO",

@@ -6,11 +6,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
+class AudioBlock;
 class RenderLoop;
 class Texture;
+class TextTreeNode;
 struct MouseState;
 struct Sprite;
 
@@ -19,7 +23,8 @@ namespace reed
     // The face shared by the multi-instrument wind modules: an instrument reel, a solo/poly reel, the picture of
     // the sounding instrument with live breath-pressure and brightness bars and its marks, six knobs around it and
     // one knob of the module's own. The module fills the instrument slots, and its audio processing publishes the
-    // knob values it evaluated and one panel word, which the face reads without a lock.
+    // knob values it evaluated and one panel word, which the face reads without a lock. The audio side's knob
+    // evaluation, note order and pick mix that every such module shares live here too.
     class ReedPanel : public SkelmorModule
     {
     public:
@@ -35,6 +40,15 @@ namespace reed
             instrument = 7,
             polyphony = 8,
             panelKnobCount = 9
+        };
+
+        // A row of a wind module's knob table: its key, default, parameter state and help text.
+        struct Knob
+        {
+            const char* key;
+            float value;
+            int32_t state;
+            const char* help;
         };
 
         static constexpr uint64_t initialPanelState = 0xffff0000u;
@@ -71,6 +85,9 @@ namespace reed
             const int32_t count;
         };
 
+        // The sum of several voices: a soft knee above 0.84 that approaches 0.99.
+        static float Limit (float x);
+
         // Crescendo knob k stands for an attack of 3(k/√6)² = k²/2 seconds; the pair is (3c², 3c).
         static std::pair<double, double> CrescendoSeconds (double c) { return { 3.0 * c * c, 3.0 * c }; }
         // The crescendo knob's text: "Natural" under 10 ms, else the attack in whole milliseconds.
@@ -85,6 +102,7 @@ namespace reed
         virtual void DrawExtras (const Sprite& cell, const MouseState& mouse);
         virtual bool InstrumentIsSwitch() { return false; }
 
+        float GetParameterValue (int32_t index, bool audioSide) override;
         void DrawHeader (const std::string& title) override;
         bool ParameterChanged (int32_t index) override;
         void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
@@ -109,7 +127,31 @@ namespace reed
     protected:
         ReedPanel (ModuleAPI& moduleApi, int32_t instrumentCount);
 
+        // Each of the count knobs at its default, the breath knob following each note's pressure, and the help
+        // texts set in helpOrder.
+        void InitialiseKnobs (const Knob* knobs, int32_t count, std::initializer_list<int32_t> helpOrder);
+        // A knob's audio-side value for a note (or none), 0 to 1 and 0 when not a number; a panel knob's is
+        // published for the face.
+        float EvaluateKnob (int32_t index, const SkelmorFrame::Voice* note, int32_t sampleRate);
+        // The note a modulated instrument or polyphony knob follows: the newest of the frame's first count notes
+        // that has a pitch; none while both knobs are plain.
+        const SkelmorFrame::Voice* KnobNote (const SkelmorFrame* frame, int32_t count) const;
+        // Newest first: the smaller age, then the larger note id.
+        static bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b);
+        // The guitar's first count samples mixed to mono at the level of one channel into pick, which holds a
+        // whole block of the largest size.
+        static void MixPick (const AudioBlock& audio, float* pick, int32_t count);
+        // The host and parameter of a saved knob's cable, or none when the knob was saved without one.
+        static std::optional<std::pair<int32_t, int32_t>> SavedCable (const TextTreeNode& knob);
+        // A cable's host and parameter in one number, the host in the low half.
+        static int64_t CableIdentity (std::pair<int32_t, int32_t> cable)
+        {
+            return (int64_t) ((uint64_t) (uint32_t) cable.first | (uint64_t) (uint32_t) cable.second << 32);
+        }
+
     private:
         void PlaceWindSelector (Selector& selector, const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+
+        int32_t knobTotal = panelKnobCount;
     };
 }

@@ -1,5 +1,6 @@
 #include "instruments/reeds/ReedModule.h"
 
+#include "instruments/brass/BrassMath.h"
 #include "instruments/reeds/WindPictures.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
@@ -15,7 +16,7 @@ namespace
 {
     using reeds::ReedInstrument;
 
-    const reeds::WindKnob reedKnobs[ReedModule::knobCount] = {
+    const reed::ReedPanel::Knob reedKnobs[ReedModule::knobCount] = {
         { "enable", 1.0f, 3, nullptr },
         { "breath", 1.0f, 6, "Blowing pressure. Follows the voice pressure by default. More breath brings out the reed edge." },
         { "embouchure", 0.5f, 6, "Firm the lips for a narrower opening and a brighter tone. Voice brightness trims the uncabled knob." },
@@ -46,7 +47,7 @@ float ReedModule::DefaultValue (int32_t index)
 
 int32_t ReedModule::InstrumentRow (float value, int32_t divisor)
 {
-    return (int32_t) std::floor (KnobUnit (value) * (float) divisor + 0.5f);
+    return (int32_t) std::floor (brass::UnitKnob (value) * (float) divisor + 0.5f);
 }
 
 ReedModule::ReedModule (ModuleAPI& moduleApi)
@@ -95,7 +96,7 @@ bool ReedModule::SaveSettings (ByteBuffer& writer)
         const ModulationSource& source = sources[i];
         if (i == instrument && source.kind == ModulationSource::Scalar)
         {
-            const float v = KnobUnit (EvaluateModulationSource (&source, api->GetSongPosition()));
+            const float v = brass::UnitKnob (EvaluateModulationSource (&source, api->GetSongPosition()));
             AppendFloatLine (writer, "instrument : ", std::floor (v * 5.0f + 0.5f) / 5.0);
         }
         else if (i == polyphony && source.kind == ModulationSource::Scalar)
@@ -130,18 +131,14 @@ bool ReedModule::LoadState (const LoadData& state)
                                                                      : ScalarSource (0.0f);
         if (! ReadModuleParameter (*this, *child, i, shape) || i != instrument)
             continue;
-        const bool isCable = child->typeName == "Cable" || child->FindChild ("source") != nullptr;
-        if (isCable)
+        if (const auto saved = SavedCable (*child))
         {
             if (steps <= 5)
-            {
-                const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;
-                cable = { ReadIntSetting (origin, "host", -1), ReadIntSetting (origin, "parameter", -1) };
-            }
+                cable = *saved;
         }
         else
         {
-            const float v = KnobUnit (EvaluateModulationSource (&sources[instrument], api->GetSongPosition()));
+            const float v = brass::UnitKnob (EvaluateModulationSource (&sources[instrument], api->GetSongPosition()));
             StoreModulationValue (sources[instrument],
                                   std::clamp (std::floor (v * (float) (steps - 1) + 0.5f) / 5.0f, 0.0f, 1.0f));
         }

@@ -1,5 +1,6 @@
 #include "instruments/reeds/SaxModule.h"
 
+#include "instruments/brass/BrassMath.h"
 #include "instruments/reeds/WindPictures.h"
 #include "modules/framework/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
@@ -16,7 +17,7 @@ namespace
 {
     using reeds::SaxOrder;
 
-    const reeds::WindKnob saxKnobs[SaxModule::knobCount] = {
+    const reed::ReedPanel::Knob saxKnobs[SaxModule::knobCount] = {
         { "enable", 1.0f, 3, nullptr },
         { "breath", 1.0f, 6, "Blowing pressure. Follows voice pressure by default. More breath opens up the upper harmonics on a held note." },
         { "embouchure", 0.5f, 6, "Firm the jaw for a brighter, more focused reed tone. Voice brightness trims the uncabled knob." },
@@ -28,11 +29,6 @@ namespace
         { "polyphony", 1.0f, 3, "Mono follows the newest note. Poly plays up to eight notes, each with its own sax fingering, breath, bend and release." },
     };
 
-
-    int64_t Identity (int64_t host, int64_t parameter)
-    {
-        return (int64_t) ((uint64_t) (uint32_t) host | (uint64_t) (uint32_t) parameter << 32);
-    }
 }
 
 const char* SaxModule::Key (int32_t index)
@@ -52,7 +48,7 @@ float SaxModule::DefaultValue (int32_t index)
 
 int32_t SaxModule::InstrumentPosition (float value, int32_t steps)
 {
-    const float v = KnobUnit (value);
+    const float v = brass::UnitKnob (value);
     switch (steps)
     {
         case 2: return v < 0.5f ? 1 : 0;
@@ -154,12 +150,8 @@ bool SaxModule::LoadState (const LoadData& state)
         ReadModuleParameter (*this, *child, i, shape);
         if (i != instrument)
             continue;
-        const bool cable = child->typeName == "Cable" || child->FindChild ("source") != nullptr;
-        if (cable)
-        {
-            const TextTreeNode* origin = child->FindChild ("source") != nullptr ? child->FindChild ("source") : child;
-            identity = Identity (ReadIntSetting (origin, "host", -1), ReadIntSetting (origin, "parameter", -1));
-        }
+        if (const auto cable = SavedCable (*child))
+            identity = CableIdentity (*cable);
         else
         {
             const float v = EvaluateModulationSource (&sources[instrument], api->GetSongPosition());

@@ -1,62 +1,19 @@
 #include "instruments/reeds/WindVoiceModule.h"
 
+#include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleAPI.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace reeds
 {
-    namespace
-    {
-
-        int32_t NoteOffset (int32_t age)
-        {
-            return (std::clamp (age, 1, 0xffffff) - 1) * 128;
-        }
-
-        // Newest first: the smaller age, then the larger note id.
-        bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b)
-        {
-            return a.age < b.age || (a.age == b.age && a.nid > b.nid);
-        }
-    }
-
-    float WindVoiceModule::Limit (float x)
-    {
-        const float e = std::abs (x) - 0.84f;
-        return e > 0.0f ? std::copysign (0.84f + 0.15f * e / (e + 0.15f), x) : x;
-    }
-
-    WindVoiceModule::WindVoiceModule (ModuleAPI& moduleApi, int32_t instrumentCount, const WindKnob* knobTable,
+    WindVoiceModule::WindVoiceModule (ModuleAPI& moduleApi, int32_t instrumentCount, const Knob* knobs,
                                       std::initializer_list<int32_t> helpOrder, float low, float high,
                                       std::unique_ptr<WindSection> voices)
-        : ReedPanel (moduleApi, instrumentCount), section (std::move (voices)), knobs (knobTable), gateLow (low),
-          gateHigh (high)
+        : ReedPanel (moduleApi, instrumentCount), section (std::move (voices)), gateLow (low), gateHigh (high)
     {
-        const PluginHostID host = api->GetHostId();
-        for (int32_t i = 0; i < knobCount; ++i)
-        {
-            for (ModulationSource* table : { sources, audioSources })
-                if (table != nullptr)
-                    StoreModulationValue (table[i], knobs[i].value);
-            PublishKnob (i, knobs[i].value);
-            api->SetParameterState (0, i, knobs[i].state);
-        }
-        for (ModulationSource* table : { sources, audioSources })
-            if (table != nullptr)
-                table[breath] = NoteDrivenSource (ModulationSource::Pressure);
-        for (const int32_t i : helpOrder)
-            api->SetParameterHelpText (host, i, knobs[i].help);
-    }
-
-    float WindVoiceModule::GetParameterValue (int32_t index, bool audioSide)
-    {
-        const ModulationSource* table = audioSide ? audioSources : sources;
-        if (index < 0 || index >= knobCount || table == nullptr)
-            return 0.0f;
-        return EvaluateModulationSource (&table[index], api->GetSongPosition());
+        InitialiseKnobs (knobs, knobCount, helpOrder);
     }
 
     void WindVoiceModule::Prepare (bool, int32_t sampleRate, int32_t)
@@ -80,17 +37,6 @@ namespace reeds
         }
         running = false;
         panelState.store (initialPanelState);
-    }
-
-    float WindVoiceModule::Evaluate (int32_t index, const SkelmorFrame::Voice* note)
-    {
-        float value = 0.0f;
-        if (! EvaluateModulationSourceForNote (&audioSources[index], note, &value, 1, note != nullptr ? NoteOffset (note->age) : 0,
-                                               (float) rate, api->GetSongPosition()))
-            value = 0.0f;
-        value = KnobUnit (value);
-        PublishKnob (index, value);
-        return value;
     }
 
     void WindVoiceModule::MeasureBrightness (const float* out, int32_t n, bool leadChanged)
@@ -128,30 +74,17 @@ namespace reeds
         if (audio == nullptr || audioSources == nullptr)
             return frame;
         const int32_t count = std::clamp (audio->count, 0, (int32_t) pickInput.size());
-        const auto makeSilentMono = [audio] {
-            audio->layout = AudioBlock::mono;
-            MonoBuffer* out = audio->GetMono();
-            std::fill (std::begin (out->samples), std::end (out->samples), 0.0f);
-            return out;
-        };
         if (! prepared)
         {
-            makeSilentMono();
+            brass::SilentMono (*audio);
             return frame;
         }
 
         const int32_t frameCount = frame != nullptr ? std::clamp (frame->count, 0, SkelmorFrame::voiceCapacity) : 0;
-        const SkelmorFrame::Voice* knobNote = nullptr;
-        if (audioSources[instrument].kind != ModulationSource::Scalar || audioSources[polyphony].kind != ModulationSource::Scalar)
-            for (int32_t i = 0; i < frameCount; ++i)
-            {
-                const auto& v = frame->voices[i];
-                if (v.nid > 0 && std::isfinite (v.NewestPitch()) && (knobNote == nullptr || Newer (v, *knobNote)))
-                    knobNote = &v;
-            }
-        const int32_t position = KnobRow (Evaluate (instrument, knobNote), audioSources[instrument]);
+        const SkelmorFrame::Voice* knobNote = KnobNote (frame, frameCount);
+        const int32_t position = KnobRow (EvaluateKnob (instrument, knobNote, rate), audioSources[instrument]);
         const int32_t preferred = RowInstrument (position);
-        const bool poly = Evaluate (polyphony, knobNote) >= 0.5f;
+        const bool poly = EvaluateKnob (polyphony, knobNote, rate) >= 0.5f;
 
         // The notes to play, newest first; a note already playing may bend past the range it started in.
         const int32_t capacity = poly ? 8 : 1;
@@ -188,7 +121,7 @@ namespace reeds
             listedCount = std::min (listedCount + 1, capacity);
         }
 
-        const float enabled = Evaluate (enable, listedCount > 0 ? listed[0] : nullptr);
+        const float enabled = EvaluateKnob (enable, listedCount > 0 ? listed[0] : nullptr, rate);
         if (enabled < 0.5f)
         {
             // Off the audio path's expensive work: the voices stop where they are, their constants stay.
@@ -211,12 +144,12 @@ namespace reeds
             c.legato = v.legato;
             c.age = v.age;
             c.string = v.string;
-            c.pickAttack = Evaluate (pickAttack, &v);
-            c.breath = Evaluate (breath, &v);
-            c.embouchure = Evaluate (embouchure, &v);
-            c.tongue = Evaluate (tongue, &v);
-            c.crescendo = Evaluate (crescendo, &v) * crescendoScale;
-            c.vibrato = Evaluate (vibrato, &v);
+            c.pickAttack = EvaluateKnob (pickAttack, &v, rate);
+            c.breath = EvaluateKnob (breath, &v, rate);
+            c.embouchure = EvaluateKnob (embouchure, &v, rate);
+            c.tongue = EvaluateKnob (tongue, &v, rate);
+            c.crescendo = EvaluateKnob (crescendo, &v, rate) * crescendoScale;
+            c.vibrato = EvaluateKnob (vibrato, &v, rate);
             const float b = v.NewestBrightness();
             if (trimByBrightness && std::isfinite (b))
                 c.embouchure = std::clamp (c.embouchure + (std::clamp ((double) b, 0.0, 1.0) - 0.5) * 0.3, 0.0, 1.0);
@@ -227,20 +160,16 @@ namespace reeds
         block.noteCount = listedCount;
         block.poly = poly;
         block.preferredInstrument = preferred;
-        block.pickAttack = listedCount > 0 ? controls[0].pickAttack : Evaluate (pickAttack, nullptr);
+        block.pickAttack = listedCount > 0 ? controls[0].pickAttack : EvaluateKnob (pickAttack, nullptr, rate);
         if (audio->layout == AudioBlock::sixStrings)
             block.strings = audio->stringPlane;
         else if (audio->layout != AudioBlock::none && block.pickAttack > 0.0)
         {
-            pickInput.fill (0.0f);
-            MixToMono (*audio, pickInput.data());
-            const float scale = audio->layout == AudioBlock::stereo ? 0.5f : audio->layout == AudioBlock::eightChannels ? 0.125f : 1.0f;
-            for (int32_t i = 0; i < count; ++i)
-                pickInput[(size_t) i] *= scale;
+            MixPick (*audio, pickInput.data(), count);
             block.monoPick = pickInput.data();
         }
 
-        MonoBuffer* out = makeSilentMono();
+        MonoBuffer* out = brass::SilentMono (*audio);
         block.out = out->samples;
         block.count = count;
         const int32_t previousLead = section->LeadVoice();

@@ -4,23 +4,13 @@
 #include "instruments/reeds/WindVoiceAllocation.h"
 #include "modules/framework/AudioBlock.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 
 namespace reeds
 {
-    struct WindKnob
-    {
-        const char* key;
-        float value;
-        int32_t state;
-        const char* help;
-    };
-
     // The block processing shared by the saxophone and reed modules: the knobs evaluated per note, the notes kept
     // (eight, or the newest in mono), the pick input, the section's voices rendered into mono output, the brightness
     // of the lead voice, the knee over several voices and the panel word. The modules differ in their knobs, their
@@ -30,12 +20,6 @@ namespace reeds
     public:
         static constexpr int32_t knobCount = panelKnobCount;
 
-        // A knob's value: 0 to 1, 0 when not finite.
-        static float KnobUnit (float v) { return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f; }
-        // The sum of several voices: a soft knee above 0.84 that approaches 0.99.
-        static float Limit (float x);
-
-        float GetParameterValue (int32_t index, bool audioSide) override;
         // Accepts 22050 to 192000 Hz, else every block is silent.
         void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
         SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
@@ -46,7 +30,7 @@ namespace reeds
     protected:
         // knobs: the nine knobs' keys, defaults, states and help; helpOrder: the order their help texts are set in;
         // notes from gateLow up to below gateHigh start voices.
-        WindVoiceModule (ModuleAPI& moduleApi, int32_t instrumentCount, const WindKnob* knobs,
+        WindVoiceModule (ModuleAPI& moduleApi, int32_t instrumentCount, const Knob* knobs,
                          std::initializer_list<int32_t> helpOrder, float gateLow, float gateHigh,
                          std::unique_ptr<WindSection> voices);
 
@@ -60,10 +44,8 @@ namespace reeds
         std::unique_ptr<WindSection> section;
 
     private:
-        float Evaluate (int32_t index, const SkelmorFrame::Voice* note);
         void MeasureBrightness (const float* out, int32_t count, bool leadChanged);
 
-        const WindKnob* knobs;
         const float gateLow, gateHigh;
         int32_t rate = 0;
         bool prepared = false;
