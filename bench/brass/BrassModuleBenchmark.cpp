@@ -1,12 +1,9 @@
 #include "instruments/brass/BrassModule.h"
 #include "instruments/brass/SoloBrassModule.h"
 
-#include "bench/support/HopTimer.h"
-#include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "bench/support/HeldNotesBlock.h"
 #include "state/LoadData.h"
 #include "tests/support/CabledModuleAPI.h"
-#include "tests/support/NoteFrameScript.h"
 
 #include <chrono>
 #include <vector>
@@ -29,14 +26,11 @@ namespace
         state.SetLabel (moduleCaseNames[which]);
         CabledModuleAPI api { host };
         BrassProcessor processor (api, host, LoadData {}, 48000);
-        AudioBlock block (AudioBlock::mono, 128);
-        block.GetMono();
         std::vector<NoteRow> rows;
         const int32_t notes = which == oneVoice ? 1 : 8;
         for (int32_t n = 0; n < notes; ++n)
             rows.push_back ({ 0, 4001 + n, 1, n % 6, 53 + 2 * n, 53.0f + 2.0f * (float) n, 64.0f, 100.0f });
-        SkelmorFrame frame = ScriptedFrame (rows, 0);
-        bool extra = false;
+        HeldNotesBlock held (rows);
         int64_t blocks = 0;
         HopTimer timer;
         for (auto _ : state)
@@ -52,15 +46,9 @@ namespace
             // Each of the seven instruments in turn, two blocks each, so that the others still ring out.
             if (which == everyTail && ++blocks % 2 == 0)
                 api.SetParameterValue (host, BrassModule::instrument, (float) ((blocks / 2) % 7) / 6.0f);
-            block.SetChannelCount (1);
-            SkelmorFrame in = frame;
-            timer.Time ([&] { processor.ProcessBlock (block, &in, &extra); });
-            for (int32_t v = 0; v < frame.count; ++v)
-                ++frame.voices[v].age;
+            held.Process (processor, &timer);
         }
-        timer.Report (state);
-        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
-        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+        timer.ReportWithMicroseconds (state);
     }
 
     enum SoloCase { held, switchOff };
@@ -74,32 +62,22 @@ namespace
         state.SetLabel (soloCaseNames[which]);
         CabledModuleAPI api { host };
         SoloTubaProcessor processor (api, host, LoadData {}, 48000);
-        AudioBlock block (AudioBlock::mono, 128);
-        block.GetMono();
-        SkelmorFrame frame = ScriptedFrame (std::vector<NoteRow> { { 0, 4001, 1, 0, 34, 34.0f, 64.0f, 100.0f } }, 0);
-        bool extra = false;
+        const NoteRow tubaNote { 0, 4001, 1, 0, 34, 34.0f, 64.0f, 100.0f };
+        HeldNotesBlock held (std::span (&tubaNote, 1));
         HopTimer timer;
-        const auto play = [&] {
-            block.SetChannelCount (1);
-            SkelmorFrame in = frame;
-            processor.ProcessBlock (block, &in, &extra);
-            ++frame.voices[0].age;
-        };
         for (auto _ : state)
         {
             if (which == switchOff)
             {
                 state.PauseTiming();
                 api.SetParameterValue (host, 0, 1.0f);
-                play();
+                held.Process (processor);
                 api.SetParameterValue (host, 0, 0.0f);
                 state.ResumeTiming();
             }
-            timer.Time (play);
+            held.Process (processor, &timer);
         }
-        timer.Report (state);
-        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
-        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+        timer.ReportWithMicroseconds (state);
     }
 
     // Building the engine for a rate, off the audio thread.

@@ -189,9 +189,7 @@ namespace
             timer.Time ([&] { v.Render (note); });
             benchmark::DoNotOptimize (v.out[0]);
         }
-        timer.Report (state);
-        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
-        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+        timer.ReportWithMicroseconds (state);
     }
 
     // Sixty seconds of silence after a note, flush-to-zero off: no block may cost much more than the usual one, as

@@ -55,6 +55,14 @@ public:
         state.counters["max_cpu_ns"] = longestProcessor;
     }
 
+    // As Report, with the mean and the 99th percentile in microseconds too, for hops that take that long.
+    void ReportWithMicroseconds (benchmark::State& state)
+    {
+        Report (state);
+        state.counters["mean_us"] = state.counters["mean_ns"] / 1000.0;
+        state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
+    }
+
 private:
     static double ThreadProcessorNanoseconds()
     {
