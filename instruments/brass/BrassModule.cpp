@@ -240,19 +240,7 @@ bool BrassModule::SaveSettings (ByteBuffer& writer)
 {
     if (sources == nullptr)
         return true;
-    for (int32_t i = 0; i < knobCount; ++i)
-    {
-        const ModulationSource& source = sources[i];
-        if (i == instrument && source.kind == ModulationSource::Scalar)
-        {
-            const float v = EvaluateModulationSource (&source, api->GetSongPosition());
-            AppendFloatLine (writer, "instrument : ", (double) InstrumentIndex (v, false) / 6.0);
-        }
-        else if (i == polyphony && source.kind == ModulationSource::Scalar)
-            AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
-        else
-            WriteModuleParameter (*this, writer, Key (i), i);
-    }
+    SaveKnobs (writer, [] (float v) { return (double) InstrumentIndex (v, false) / 6.0; });
     AppendIntLine (writer, "instrumentSteps : ", IsLegacyCable (sources[instrument]) ? 6 : 7, true);
     AppendIntLine (writer, "breathPressure : ", sources[breath].kind == ModulationSource::Pressure ? 1 : 0, true);
     return true;

@@ -4,7 +4,9 @@
 #include "instruments/brass/BrassPicture.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleAPI.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
+#include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -32,6 +34,7 @@ namespace reed
 
     void ReedPanel::InitialiseKnobs (const Knob* knobs, int32_t count, std::initializer_list<int32_t> helpOrder)
     {
+        knobTable = knobs;
         knobTotal = count;
         const PluginHostID host = api->GetHostId();
         for (int32_t i = 0; i < count; ++i)
@@ -48,6 +51,20 @@ namespace reed
                 table[breath] = NoteDrivenSource (ModulationSource::Pressure);
         for (const int32_t i : helpOrder)
             api->SetParameterHelpText (host, i, knobs[i].help);
+    }
+
+    void ReedPanel::SaveKnobs (ByteBuffer& writer, double (*snap) (float value))
+    {
+        for (int32_t i = 0; i < knobTotal; ++i)
+        {
+            const ModulationSource& source = sources[i];
+            if (i == instrument && source.kind == ModulationSource::Scalar)
+                AppendFloatLine (writer, "instrument : ", snap (EvaluateModulationSource (&source, api->GetSongPosition())));
+            else if (i == polyphony && source.kind == ModulationSource::Scalar)
+                AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
+            else
+                WriteModuleParameter (*this, writer, knobTable[i].key, i);
+        }
     }
 
     float ReedPanel::GetParameterValue (int32_t index, bool audioSide)

@@ -12,6 +12,7 @@
 #include <utility>
 
 class AudioBlock;
+class ByteBuffer;
 class RenderLoop;
 class Texture;
 class TextTreeNode;
@@ -130,6 +131,9 @@ namespace reed
         // Each of the count knobs at its default, the breath knob following each note's pressure, and the help
         // texts set in helpOrder.
         void InitialiseKnobs (const Knob* knobs, int32_t count, std::initializer_list<int32_t> helpOrder);
+        // Each knob's saved line: a plain instrument knob at the value snap gives its evaluated value, a plain
+        // polyphony knob as 0 or 1.
+        void SaveKnobs (ByteBuffer& writer, double (*snap) (float value));
         // A knob's audio-side value for a note (or none), 0 to 1 and 0 when not a number; a panel knob's is
         // published for the face.
         float EvaluateKnob (int32_t index, const SkelmorFrame::Voice* note, int32_t sampleRate);
@@ -152,6 +156,7 @@ namespace reed
     private:
         void PlaceWindSelector (Selector& selector, const Sprite& area, const MouseState& mouse, RenderLoop& loop);
 
+        const Knob* knobTable = nullptr;
         int32_t knobTotal = panelKnobCount;
     };
 }

@@ -91,19 +91,7 @@ bool ReedModule::SaveSettings (ByteBuffer& writer)
 {
     if (sources == nullptr)
         return true;
-    for (int32_t i = 0; i < knobCount; ++i)
-    {
-        const ModulationSource& source = sources[i];
-        if (i == instrument && source.kind == ModulationSource::Scalar)
-        {
-            const float v = brass::UnitKnob (EvaluateModulationSource (&source, api->GetSongPosition()));
-            AppendFloatLine (writer, "instrument : ", std::floor (v * 5.0f + 0.5f) / 5.0);
-        }
-        else if (i == polyphony && source.kind == ModulationSource::Scalar)
-            AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
-        else
-            WriteModuleParameter (*this, writer, Key (i), i);
-    }
+    SaveKnobs (writer, [] (float v) { return std::floor (brass::UnitKnob (v) * 5.0f + 0.5f) / 5.0; });
     const int32_t steps = RememberedSteps (sources[instrument]);
     AppendIntLine (writer, "instrumentSteps : ", steps != 0 ? steps : 6, true);
     AppendIntLine (writer, "breathPressure : ", sources[breath].kind == ModulationSource::Pressure ? 1 : 0, true);

@@ -103,19 +103,7 @@ bool SaxModule::SaveSettings (ByteBuffer& writer)
 {
     if (sources == nullptr)
         return true;
-    for (int32_t i = 0; i < knobCount; ++i)
-    {
-        const ModulationSource& source = sources[i];
-        if (i == instrument && source.kind == ModulationSource::Scalar)
-        {
-            const float v = EvaluateModulationSource (&source, api->GetSongPosition());
-            AppendFloatLine (writer, "instrument : ", (double) InstrumentPosition (v, 0) / 3.0);
-        }
-        else if (i == polyphony && source.kind == ModulationSource::Scalar)
-            AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
-        else
-            WriteModuleParameter (*this, writer, Key (i), i);
-    }
+    SaveKnobs (writer, [] (float v) { return (double) InstrumentPosition (v, 0) / 3.0; });
     const int32_t steps = LegacySteps (sources[instrument]);
     if (steps == 2 || steps == 3)
         AppendIntLine (writer, "instrumentSteps : ", steps, true);
