@@ -1228,8 +1228,10 @@ TEST_F (FirstStartOnScreen, ChoosingTavrel3AndAcceptingRecordsLoadsTheTrackerAnd
     EXPECT_FALSE (record.exists());
 
     ClickAt (*accept);
+    // The record is there from its creation on; its line follows the moment after.
     ASSERT_TRUE (PumpMessagesUntil ([&] { return record.existsAsFile(); }, 10000));
-    EXPECT_TRUE (record.loadFileAsString().startsWith ("EULA accepted ")) << record.loadFileAsString();
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return record.loadFileAsString().startsWith ("EULA accepted "); }, 10000))
+        << record.loadFileAsString();
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         const auto now = player.GetSlotProcessor (RackControl::trackerSlot);
         return now != nullptr && now != before;
