@@ -151,6 +151,28 @@ TEST (ReattackWatchTest, ARepeatScoreDipAndReturnRestartsAndRetriggers)
     EXPECT_FALSE (learned.watch.repeatLowLatched);
 }
 
+// A repeat return on a hop where the attack network, asked about the same note, says no attack is an octave picked over
+// the note, not a re-pluck; a withdrawn attack score still speaks, and an unasked network does not.
+TEST (ReattackWatchTest, ARepeatReturnTheAttackNetworkDeniesIsNoRestart)
+{
+    struct Case
+    {
+        bool asked;
+        float attack;
+        bool restarts;
+    };
+    for (const Case c : { Case { true, 0.18f, false }, Case { true, 0.86f, true }, Case { false, 0.0f, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "asked " << c.asked << ", attack score " << c.attack);
+        Watched w (true, true);
+        w.note.attackAsked = c.asked;
+        w.note.attackScore = c.attack;
+        const auto d = w.Run (&ReattackNote::learnedRepeatScore, { 0.1f, 0.1f, 0.1f, 0.9f, 0.9f });
+        EXPECT_EQ (Restarts (d), c.restarts ? 1 : 0);
+        EXPECT_EQ (d[4].retrigger, c.restarts);
+    }
+}
+
 TEST (ReattackWatchTest, AStrongOtherPitchSilencesTheSoloCountersAndZeroesTheRepeatScores)
 {
     Watched w (true, true);

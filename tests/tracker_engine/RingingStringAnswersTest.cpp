@@ -92,7 +92,7 @@ TEST_P (RingingStringAnswers, AnUpperNoteOverARingingOneIsHeardWhileItRings)
             held += low != nullptr && upper != nullptr && upper->offset >= low->offset - kWithin ? 1 : 0;
         }
         EXPECT_EQ (lows, pairs) << Listing (heard);
-        EXPECT_GE (uppers, kind == 1 ? pairs : 6) << Listing (heard);
+        EXPECT_GE (uppers, kind == 1 ? pairs : 7) << Listing (heard);
         EXPECT_GE (held, 6) << Listing (heard);
         const int matched = lows + uppers;
         EXPECT_LE ((int) heard.size() - matched, 2) << Listing (heard);

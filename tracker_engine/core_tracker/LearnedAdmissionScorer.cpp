@@ -673,6 +673,7 @@ void LearnedAdmissionScorer::RunCandidateSteps (int32_t p, const float* record) 
         Emit (ScorerFeatureKind::attack, p, attackInput.data(), static_cast<int32_t> (attackInput.size()));
         scores.attack[index] = AttackNetwork::Evaluate (weights.attack, attackInput.data());
         scores.attackScored[index] = true;
+        scores.attackAsked[index] = true;
     }
 
     const bool monoNear = LearnedPathEnabled() && mono && mc >= 0.92f && ml > 0.1f && d < 0.35f && s > 0.5f;
@@ -1171,6 +1172,7 @@ void LearnedAdmissionScorer::WatchForReattack (int32_t p, const ReattackHop& hop
     note.repeatScore = scores.repeat[i];
     note.learnedRepeatScore = scores.learnedRepeat[i];
     note.attackScored = scores.attackScored[i];
+    note.attackAsked = scores.attackAsked[i];
     note.repeatScored = scores.repeatScored[i];
     note.octaveAboveMono = scores.octaveAboveMono[i];
     if (hop.captureEnabled)

@@ -99,6 +99,8 @@ struct HopPitchScores
     std::array<float, kPitches> repeat {};
     std::array<float, kPitches> learnedRepeat {};
     std::array<bool, kPitches> attackScored {};
+    // The attack network was asked this hop, whether or not its score stands.
+    std::array<bool, kPitches> attackAsked {};
     std::array<bool, kPitches> repeatScored {};
     std::array<bool, kPitches> confirmCandidate {};
     std::array<bool, kPitches> octaveAboveMono {};

@@ -95,7 +95,10 @@ ReattackDecision ReattackWatch::Step (const ReattackHop& hop, const ReattackNote
     }
 
     ReattackDecision decision;
-    const int32_t repeatHigh = repeatHighHops;
+    // A note picked about an octave above a lone ringing one changes its waveform as a re-pluck does, and the repeat
+    // scores return; the attack network, asked on the same hop, scores true re-plucks above 0.86 and these below 0.2.
+    const bool attackDenies = note.attackAsked && note.attackScore < 0.5f;
+    const int32_t repeatHigh = attackDenies ? 0 : repeatHighHops;
     const bool scoreReturn = returnHops >= 2 || repeatHigh >= 2;
     const bool monoReturn = monoReattackHops >= 2 || soloReturnHops >= 2;
     bool fresh = false;

@@ -33,6 +33,8 @@ struct ReattackNote
     float repeatScore = 0.0f;
     float learnedRepeatScore = 0.0f;
     bool attackScored = false;
+    // Asked this hop, even where the periodicity check then withdrew the score.
+    bool attackAsked = false;
     bool repeatScored = false;
     bool octaveAboveMono = false;
     // Another pitch more than 1.5 semitones away scores above 0.5.
