@@ -115,43 +115,17 @@ SkelmorFrame* BrassModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
     const int32_t requested = InstrumentIndex (Evaluate (instrument, knobNote), IsLegacyCable (audioSources[instrument]));
     const bool poly = Evaluate (polyphony, knobNote) >= 0.5f;
 
-    // The notes to play, newest first; a note already playing may bend past the range it started in.
-    int32_t listedCount = 0;
-    const int32_t capacity = poly ? 8 : 1;
-    std::array<const SkelmorFrame::Voice*, SkelmorFrame::voiceCapacity> candidates {};
-    int32_t candidateCount = 0;
-    for (int32_t i = 0; i < frameCount; ++i)
-    {
-        const auto& v = frame->voices[i];
+    // A note already playing may bend past the range it started in.
+    const auto inRangeOrPlaying = [this] (const SkelmorFrame::Voice& v) {
         const float pitch = v.NewestPitch();
-        if (v.nid < 1 || ! std::isfinite (pitch))
-            continue;
-        if (pitch < 19.5f || pitch >= 82.5f)
-        {
-            bool playing = false;
-            for (const auto& slot : engine->voices)
-                playing = playing || (slot.hasNote != 0 && slot.assignedNoteId == v.nid && slot.assignedAge <= v.age);
-            if (! playing)
-                continue;
-        }
-        int32_t same = -1;
-        for (int32_t c = 0; c < candidateCount; ++c)
-            if (candidates[(size_t) c]->nid == v.nid)
-                same = c;
-        if (same >= 0)
-        {
-            if (v.age < candidates[(size_t) same]->age)
-                candidates[(size_t) same] = &v;
-            continue;
-        }
-        candidates[(size_t) candidateCount++] = &v;
-    }
-    // Newest first; an insertion keeps equal notes in frame order and needs no buffer on the audio thread.
-    for (int32_t c = 1; c < candidateCount; ++c)
-        for (int32_t d = c; d > 0 && Newer (*candidates[(size_t) d], *candidates[(size_t) d - 1]); --d)
-            std::swap (candidates[(size_t) d], candidates[(size_t) d - 1]);
-    listedCount = std::min (candidateCount, capacity);
-    std::copy_n (candidates.begin(), listedCount, listed.begin());
+        if (pitch >= 19.5f && pitch < 82.5f)
+            return true;
+        for (const auto& slot : engine->voices)
+            if (slot.hasNote != 0 && slot.assignedNoteId == v.nid && slot.assignedAge <= v.age)
+                return true;
+        return false;
+    };
+    const int32_t listedCount = ListNotes (frame, frameCount, poly ? 8 : 1, inRangeOrPlaying, listed.data());
 
     const float enabled = Evaluate (enable, listedCount > 0 ? listed[0] : nullptr);
     if (enabled < 0.5f)

@@ -3,8 +3,10 @@
 #include "modules/framework/SkelmorModule.h"
 #include "modules/framework/SlotMachineSelector.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -142,6 +144,39 @@ namespace reed
         const SkelmorFrame::Voice* KnobNote (const SkelmorFrame* frame, int32_t count) const;
         // Newest first: the smaller age, then the larger note id.
         static bool Newer (const SkelmorFrame::Voice& a, const SkelmorFrame::Voice& b);
+        // The notes to play into listed, newest first, at most capacity: the frame's first count notes that have a
+        // pitch and that keep (note) takes, each note id once at its youngest. Returns how many.
+        template <typename Keep>
+        static int32_t ListNotes (const SkelmorFrame* frame, int32_t count, int32_t capacity, Keep keep,
+                                  const SkelmorFrame::Voice** listed)
+        {
+            std::array<const SkelmorFrame::Voice*, SkelmorFrame::voiceCapacity> candidates {};
+            int32_t candidateCount = 0;
+            for (int32_t i = 0; frame != nullptr && i < count; ++i)
+            {
+                const auto& v = frame->voices[i];
+                if (v.nid < 1 || ! std::isfinite (v.NewestPitch()) || ! keep (v))
+                    continue;
+                int32_t same = -1;
+                for (int32_t c = 0; c < candidateCount; ++c)
+                    if (candidates[(size_t) c]->nid == v.nid)
+                        same = c;
+                if (same >= 0)
+                {
+                    if (v.age < candidates[(size_t) same]->age)
+                        candidates[(size_t) same] = &v;
+                    continue;
+                }
+                candidates[(size_t) candidateCount++] = &v;
+            }
+            // An insertion keeps equal notes in frame order and needs no buffer on the audio thread.
+            for (int32_t c = 1; c < candidateCount; ++c)
+                for (int32_t d = c; d > 0 && Newer (*candidates[(size_t) d], *candidates[(size_t) d - 1]); --d)
+                    std::swap (candidates[(size_t) d], candidates[(size_t) d - 1]);
+            const int32_t listedCount = std::min (candidateCount, capacity);
+            std::copy_n (candidates.begin(), listedCount, listed);
+            return listedCount;
+        }
         // The guitar's first count samples mixed to mono at the level of one channel into pick, which holds a
         // whole block of the largest size.
         static void MixPick (const AudioBlock& audio, float* pick, int32_t count);

@@ -87,39 +87,11 @@ namespace reeds
         const bool poly = EvaluateKnob (polyphony, knobNote, rate) >= 0.5f;
 
         // The notes to play, newest first; a note already playing may bend past the range it started in.
-        const int32_t capacity = poly ? 8 : 1;
-        int32_t listedCount = 0;
-        for (int32_t i = 0; i < frameCount; ++i)
-        {
-            const auto& v = frame->voices[i];
+        const auto inRangeOrPlaying = [this] (const SkelmorFrame::Voice& v) {
             const float pitch = v.NewestPitch();
-            if (v.nid < 1 || ! std::isfinite (pitch))
-                continue;
-            if ((pitch < gateLow || pitch >= gateHigh) && ! section->Plays ((uint64_t) (int64_t) v.nid, v.age))
-                continue;
-            int32_t same = -1;
-            for (int32_t c = 0; c < listedCount; ++c)
-                if (listed[(size_t) c]->nid == v.nid)
-                    same = c;
-            if (same >= 0)
-            {
-                if (v.age >= listed[(size_t) same]->age)
-                    continue;
-                // The younger occurrence takes the place its age gives it.
-                for (int32_t c = same; c + 1 < listedCount; ++c)
-                    listed[(size_t) c] = listed[(size_t) c + 1];
-                --listedCount;
-            }
-            int32_t at = 0;
-            while (at < listedCount && ! Newer (v, *listed[(size_t) at]))
-                ++at;
-            if (at >= capacity)
-                continue;
-            for (int32_t c = std::min (listedCount, capacity - 1); c > at; --c)
-                listed[(size_t) c] = listed[(size_t) c - 1];
-            listed[(size_t) at] = &v;
-            listedCount = std::min (listedCount + 1, capacity);
-        }
+            return (pitch >= gateLow && pitch < gateHigh) || section->Plays ((uint64_t) (int64_t) v.nid, v.age);
+        };
+        const int32_t listedCount = ListNotes (frame, frameCount, poly ? 8 : 1, inRangeOrPlaying, listed.data());
 
         const float enabled = EvaluateKnob (enable, listedCount > 0 ? listed[0] : nullptr, rate);
         if (enabled < 0.5f)
