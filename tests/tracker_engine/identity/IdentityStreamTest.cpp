@@ -1,3 +1,4 @@
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/tracker_engine/ScriptedTrackerEngine.h"
 #include "tests/support/tracker_engine/StageInvariants.h"
 #include "tests/tracker_engine/octave/RestrikeScenario.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -148,4 +151,34 @@ TEST (IdentityStream, KeepsEveryInvariantOfAStage)
         EXPECT_EQ (restrike_test::KeyAt (frames[static_cast<size_t> (restrike) + 12], restrike_test::kLow), kFirstFresh);
         StageInvariants::CheckAll (setup);
     }
+}
+
+// The re-strike rule counts two accepted hops of three even in the hop a note ends, so on the plucked octave shapes
+// the B3 under A4 leaves with a fresh key for its last hop only: the one-hop note that kind 1 adds to what kind 0 (the
+// neighbors engine inside) hears. The rule leaves no room to wait for a later hop.
+TEST (IdentityStream, ReStrikesAHeldNoteInTheHopItEnds)
+{
+    const auto recording = GuitarPhrases::Dyads (48000, true);
+    const auto stream = identity::Create (3, std::string(), 48000.0);
+    const auto frames = StageInvariants::Run (*stream, recording.mono.data(), recording.mono.size(), 512);
+    const auto keyAt = [] (const TrackerFrame& frame, long key) {
+        for (int32_t i = 0; i < frame.count; ++i)
+            if (std::lround (frame.notes[i].pitch) == key)
+                return frame.notes[i].key;
+        return uint64_t { 0 };
+    };
+    int32_t fresh = 0;
+    for (size_t k = 1; k + 1 < frames.size(); ++k)
+        for (int32_t i = 0; i < frames[k].count; ++i)
+        {
+            const auto& note = frames[k].notes[i];
+            const long key = std::lround (note.pitch);
+            if ((note.key & octave::RestrikeIdentityMap::kKeyFlag) == 0 || keyAt (frames[k - 1], key) == note.key)
+                continue;
+            ++fresh;
+            SCOPED_TRACE (testing::Message() << "fresh key at hop " << k);
+            EXPECT_EQ (key, 59);
+            EXPECT_EQ (keyAt (frames[k + 1], key), 0u);
+        }
+    EXPECT_EQ (fresh, 1);
 }
