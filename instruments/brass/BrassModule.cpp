@@ -40,17 +40,17 @@ namespace
 
 const char* BrassModule::Key (int32_t index)
 {
-    return index >= 0 && index < knobCount ? brassKnobs[index].key : "";
+    return KnobAt (brassKnobs, knobCount, index).key;
 }
 
 const char* BrassModule::HelpText (int32_t index)
 {
-    return index >= 0 && index < knobCount && brassKnobs[index].help != nullptr ? brassKnobs[index].help : "";
+    return KnobAt (brassKnobs, knobCount, index).help;
 }
 
 float BrassModule::DefaultValue (int32_t index)
 {
-    return index >= 0 && index < knobCount ? brassKnobs[index].value : 0.0f;
+    return KnobAt (brassKnobs, knobCount, index).value;
 }
 
 int32_t BrassModule::InstrumentIndex (float value, bool legacy)

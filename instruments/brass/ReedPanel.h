@@ -54,6 +54,16 @@ namespace reed
             const char* help;
         };
 
+        // The row at index of a knob table of count rows, its help never null; a blank row outside the table.
+        static Knob KnobAt (const Knob* knobs, int32_t count, int32_t index)
+        {
+            if (index < 0 || index >= count)
+                return { "", 0.0f, 0, "" };
+            Knob row = knobs[index];
+            row.help = row.help != nullptr ? row.help : "";
+            return row;
+        }
+
         static constexpr uint64_t initialPanelState = 0xffff0000u;
         static constexpr double crescendoScale = 0.408248290463863;
         static const char* const knobLabels[panelKnobCount];

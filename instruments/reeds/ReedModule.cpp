@@ -32,17 +32,17 @@ namespace
 
 const char* ReedModule::Key (int32_t index)
 {
-    return index >= 0 && index < knobCount ? reedKnobs[index].key : "";
+    return KnobAt (reedKnobs, knobCount, index).key;
 }
 
 const char* ReedModule::HelpText (int32_t index)
 {
-    return index >= 0 && index < knobCount && reedKnobs[index].help != nullptr ? reedKnobs[index].help : "";
+    return KnobAt (reedKnobs, knobCount, index).help;
 }
 
 float ReedModule::DefaultValue (int32_t index)
 {
-    return index >= 0 && index < knobCount ? reedKnobs[index].value : 0.0f;
+    return KnobAt (reedKnobs, knobCount, index).value;
 }
 
 int32_t ReedModule::InstrumentRow (float value, int32_t divisor)

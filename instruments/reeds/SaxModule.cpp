@@ -33,17 +33,17 @@ namespace
 
 const char* SaxModule::Key (int32_t index)
 {
-    return index >= 0 && index < knobCount ? saxKnobs[index].key : "";
+    return KnobAt (saxKnobs, knobCount, index).key;
 }
 
 const char* SaxModule::HelpText (int32_t index)
 {
-    return index >= 0 && index < knobCount && saxKnobs[index].help != nullptr ? saxKnobs[index].help : "";
+    return KnobAt (saxKnobs, knobCount, index).help;
 }
 
 float SaxModule::DefaultValue (int32_t index)
 {
-    return index >= 0 && index < knobCount ? saxKnobs[index].value : 0.0f;
+    return KnobAt (saxKnobs, knobCount, index).value;
 }
 
 int32_t SaxModule::InstrumentPosition (float value, int32_t steps)
