@@ -16,7 +16,11 @@ float DenseNetwork<I, H1, H2>::Tail (const float* weights, const float* hidden) 
     const float* w2 = weights + kW2;
     for (int32_t j = 0; j < H1; ++j)
     {
+        // A unit the rectifier silenced adds only zeros, which could at most turn a sum's -0 into +0: the rectifier
+        // after this layer gives 0 for both.
         const float h = hidden[j];
+        if (h == 0.0f)
+            continue;
         const float* row = w2 + j * H2;
         for (int32_t u = 0; u < H2; ++u)
             second[static_cast<size_t> (u)] = second[static_cast<size_t> (u)] + h * row[u];
