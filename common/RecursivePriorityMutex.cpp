@@ -1,5 +1,6 @@
 #include "common/RecursivePriorityMutex.h"
 
+#include <ctime>
 #include <system_error>
 
 RecursivePriorityMutex::RecursivePriorityMutex()
@@ -28,6 +29,16 @@ void RecursivePriorityMutex::lock()
 bool RecursivePriorityMutex::try_lock()
 {
     return pthread_mutex_trylock (&mutex) == 0;
+}
+
+bool RecursivePriorityMutex::try_lock_for (std::chrono::milliseconds timeout)
+{
+    timespec deadline {};
+    clock_gettime (CLOCK_REALTIME, &deadline);
+    const auto nanoseconds = deadline.tv_nsec + std::chrono::nanoseconds (timeout).count();
+    deadline.tv_sec += static_cast<time_t> (nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long> (nanoseconds % 1000000000);
+    return pthread_mutex_timedlock (&mutex, &deadline) == 0;
 }
 
 void RecursivePriorityMutex::unlock()

@@ -79,9 +79,11 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     if (! HasPlayer())
         return false;
     auto& rack = GetPlayer();
-    std::unique_lock playerLock (rack.playerMutex, std::try_to_lock);
-    if (! playerLock.owns_lock())
+    // A render frame or a block holds the rack for a moment at a time, longer on a loaded machine: a save waits that
+    // long rather than failing, but never without a bound.
+    if (! rack.playerMutex.try_lock_for (std::chrono::seconds (1)))
         return false;
+    std::unique_lock playerLock (rack.playerMutex, std::adopt_lock);
 
     std::string name;
     if (! PatchNameFromPath (pathOrName, name))

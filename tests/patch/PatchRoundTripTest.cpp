@@ -271,6 +271,20 @@ TEST (PatchRoundTrip, SavePatchToFileRefusesOtherSchemesAndFolders)
     ASSERT_TRUE (owner->SavePatchToFile (juce::URL (target), false));
     ASSERT_TRUE (owner->LoadPatch (target.getFullPathName().toStdString(), error)) << error;
     EXPECT_NE (Save (*owner, "Mine").find ("\"Mine\" : Patch"), std::string::npos);
+
+    // A save that meets the rack held by another thread waits for it instead of failing.
+    std::unique_lock held (owner->GetPlayer().playerMutex);
+    juce::WaitableEvent saving;
+    bool saved = false;
+    juce::String why;
+    std::thread saver ([&] {
+        saving.signal();
+        saved = owner->SavePatchToFile (juce::URL (folder.getChildFile ("Held.patch")), false, &why);
+    });
+    ASSERT_TRUE (saving.wait (30000));
+    held.unlock();
+    saver.join();
+    EXPECT_TRUE (saved) << why;
 }
 
 TEST (PatchRoundTrip, TheNameChosenInTheSaveDialogSavesAsAPatchFileOrSaysWhyNot)
