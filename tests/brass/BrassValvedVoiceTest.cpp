@@ -31,7 +31,9 @@ namespace
         const int window = (int) (0.02 * player.fs);
         const int hop = (int) (0.005 * player.fs);
         std::vector<double> track;
-        for (int at = (int) (start * player.fs); at < (int) ((start + seconds) * player.fs); at += hop)
+        const int end = (int) ((start + seconds) * player.fs);
+        EXPECT_LE ((size_t) (end + window), player.output.size()) << "the track reads past what was played";
+        for (int at = (int) (start * player.fs); at < end && (size_t) (at + window) <= player.output.size(); at += hop)
             track.push_back (CentsFromNote (AudioMeasurement::YinF0 (player.output.data() + at, window, player.fs, 100.0, 1500.0),
                                     pitch));
         return track;
@@ -124,7 +126,7 @@ namespace
             EXPECT_EQ (player.voice->vibratoSwing, 0.0);
             player.Block (note);
         }
-        player.Play (note, player.Blocks (2.0));
+        player.Play (note, player.Blocks (2.1));
         const auto [amplitude, measuredHz] = Swing (CentsTrack (player, 67.0, 0.7, 1.4));
         EXPECT_NEAR (amplitude, cents, 0.25 * cents);
         EXPECT_NEAR (measuredHz, hz, 0.5);
