@@ -92,7 +92,8 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
         run_tests "$label" xvfb-run -a -s "-screen 0 1920x1080x24" \
             ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" || status=1
         if [ "$label" = asan ]; then
-            run_tests "fuzz" ctest --test-dir "$sanitizer_build" -L fuzz --output-on-failure || status=1
+            # Each target runs for a fixed time on one core, so they run side by side.
+            run_tests "fuzz" ctest --test-dir "$sanitizer_build" -L fuzz --output-on-failure -j "$jobs" || status=1
         fi
     done
 fi
