@@ -1,7 +1,7 @@
 #include "interface/DiscoverResourcesThread.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "common/Utf8Text.h"
 
 #include <chrono>

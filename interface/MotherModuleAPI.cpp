@@ -773,7 +773,7 @@ int32_t MotherModuleAPI::GetImageCount() const
     return (int32_t) images.size();
 }
 
-void MotherModuleAPI::SetHoverTarget (int id, Sprite sprite)
+void MotherModuleAPI::SetHoverTarget (int id, const Sprite& sprite)
 {
     const std::scoped_lock lock (textMutex);
     hoverId = id;

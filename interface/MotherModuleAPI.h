@@ -1,10 +1,11 @@
 #pragma once
 
 #include "interface/RackControl.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/SlotSourceTable.h"
 #include "modules/midi/DropOldestQueue.h"
+#include "ui/render/Sprite.h"
 #include "ui/views/Style.h"
 
 #include <array>
@@ -134,7 +135,7 @@ public:
     int32_t GetImageCount() const;
     Texture* CreateTexture (int) override { return nullptr; }
     void HideUndrawnTextures() override {}
-    void SetHoverTarget (int id, Sprite sprite) override;
+    void SetHoverTarget (int id, const Sprite& sprite) override;
     bool GetHoverTarget (int& id, Sprite& sprite) override;
     SlotInfo* SetSlotColour (int slot, uint32_t colour) override;
     SkelmorQueue* CreateQueue (int count) override;

@@ -1,6 +1,6 @@
 #include "interface/PatchRepositoryInstall.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "common/Utf8Text.h"
 
 #include <mutex>

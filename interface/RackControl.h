@@ -5,7 +5,7 @@
 #include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/PluginWindowSlot.h"
 #include "modules/framework/RackLayout.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/SlotInfo.h"
 #include "modules/framework/SlotSourceTable.h"
 #include "modules/framework/VSTHostProcessor.h"
 

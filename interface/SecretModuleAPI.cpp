@@ -1,7 +1,7 @@
 #include "interface/SecretModuleAPI.h"
 
 #include "interface/ImageDownloadCache.h"
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 #include "ui/views/Style.h"
 #include "common/Utf8Text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/SecretTexture.h"
 
 #include <array>
@@ -138,7 +138,7 @@ public:
     void AbortPluginScan() override { mother->AbortPluginScan(); }
     std::vector<std::string> GetResourceList (const std::string& a0) override { return mother->GetResourceList (a0); }
     int64_t NotifyOutputStage (int64_t a0, int64_t a1, int64_t a2, int64_t a3) override { return mother->NotifyOutputStage (a0, a1, a2, a3); }
-    void SetHoverTarget (int a0, Sprite a1) override { mother->SetHoverTarget (a0, std::move (a1)); }
+    void SetHoverTarget (int a0, const Sprite& a1) override { mother->SetHoverTarget (a0, a1); }
     bool GetHoverTarget (int& a0, Sprite& a1) override { return mother->GetHoverTarget (a0, a1); }
     SlotInfo* SetSlotColour (int a0, uint32_t a1) override { return mother->SetSlotColour (a0, a1); }
     SkelmorQueue* CreateQueue (int a0) override { return mother->CreateQueue (a0); }

@@ -10,7 +10,7 @@
 #include "shell/RenderSwitchComponent.h"
 #include "ui/render/SpriteServer.h"
 #include "modules/framework/ScriptedProcessor.h"
-#include "ui/rack/PluginView.h"
+#include "modules/framework/PluginView.h"
 #include "ui/rack/Rack.h"
 #include "ui/settings/AudioDevicesView.h"
 #include "ui/settings/ProductSelectorView.h"

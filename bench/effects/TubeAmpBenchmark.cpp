@@ -2,7 +2,7 @@
 
 #include "bench/support/HopTimer.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "tests/support/CabledModuleAPI.h"
 

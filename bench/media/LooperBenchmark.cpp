@@ -1,7 +1,7 @@
 #include "modules/media/LooperModule.h"
 
 #include "bench/support/HopTimer.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/sequencing/GridTransport.h"

@@ -1,6 +1,6 @@
 #include "bench/support/HopTimer.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/media/SamplerLadderFilter.h"
 #include "modules/media/SamplerLayerBuilding.h"
 #include "modules/media/SamplerVoiceEngine.h"

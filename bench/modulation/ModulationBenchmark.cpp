@@ -1,4 +1,4 @@
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/sequencing/ModulatorsModule.h"
 #include "modules/sequencing/PadSynthTable.h"
 

@@ -1,5 +1,5 @@
 #include "bench/support/HopTimer.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/recognition/support/RecognitionFixtures.h"
 #include "trackers/recognition/processors/GuitarRecognitionProcessor7.h"
 

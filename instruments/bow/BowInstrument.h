@@ -2,7 +2,7 @@
 
 #include "instruments/bow/BowControl.h"
 #include "instruments/bow/BowedCello.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 struct StringBuffer;
 

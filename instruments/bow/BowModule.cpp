@@ -2,7 +2,7 @@
 
 #include "instruments/bow/BowPickAnalyser.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

@@ -4,7 +4,7 @@
 #include "instruments/bow/BowEnsemble.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/synths/keyboards/KeyboardInstrumentProcessor.h"
 
 #include <array>

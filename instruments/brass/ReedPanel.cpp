@@ -3,7 +3,7 @@
 #include "instruments/brass/BrassMath.h"
 #include "instruments/brass/BrassPicture.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

@@ -4,7 +4,7 @@
 #include "instruments/brass/BrassPicture.h"
 #include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

@@ -2,7 +2,7 @@
 
 #include "instruments/brass/BrassMath.h"
 #include "instruments/reeds/WindPictures.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

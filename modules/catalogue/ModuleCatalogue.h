@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/CatalogueList.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

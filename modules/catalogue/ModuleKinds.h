@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/VSTHostProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -2,7 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 
 #include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/EngineMidi.h"
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/PluginInstanceHost.h"
 
 #include <juce_core/juce_core.h>

@@ -1,7 +1,7 @@
 #include "modules/framework/PanelWidgets.h"
 
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/SkelmorModule.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 #include "modules/framework/VSTHostProcessor.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/Effect.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/NimbrelLibrary.h"
 
 #include <memory>

@@ -3,11 +3,13 @@
 #include "state/LoadData.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "common/SkelmorQueue.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/VeskModule.h"
 
 #include <atomic>
@@ -12,6 +12,8 @@
 class ByteBuffer;
 class FileTree;
 class SkelmorQueue;
+class SlotMachineSelector;
+class DarkSlotMachineSelector;
 struct LoadData;
 struct MonoBuffer;
 struct Style;
@@ -23,9 +25,9 @@ class SkelmorModule : public VeskModule
 public:
     static constexpr int32_t parameterTextureCount = 24;
 
-    // The list-choice reels of module panels and settings screens (SlotMachineSelector.h).
-    class SlotMachineSelector;
-    class DarkSlotMachineSelector;
+    // The list-choice reels of module panels, drawn by the views (ui/views/SlotMachineSelector.h).
+    using SlotMachineSelector = ::SlotMachineSelector;
+    using DarkSlotMachineSelector = ::DarkSlotMachineSelector;
 
     explicit SkelmorModule (ModuleAPI& moduleApi);
     ~SkelmorModule() override;

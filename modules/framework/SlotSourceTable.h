@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/RecursivePriorityMutex.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/Processor2.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
 
 #include <bitset>
 #include <cstdint>

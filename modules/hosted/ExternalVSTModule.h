@@ -1,7 +1,8 @@
 #pragma once
 
 #include "modules/framework/HostStreamReset.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

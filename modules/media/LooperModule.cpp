@@ -1,6 +1,6 @@
 #include "modules/media/LooperModule.h"
 
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"
 #include "ui/render/Texture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/media/BackingMediaModule.h"
 #include "modules/media/RecorderCaptureRing.h"
 #include "modules/media/RecorderTake.h"

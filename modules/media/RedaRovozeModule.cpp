@@ -1,7 +1,7 @@
 #include "modules/media/RedaRovozeModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/media/CafAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/FileBasedSkelmorModule.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 #include "modules/media/SamplerVoiceEngine.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/media/SamplerLayerBuilding.h"
 
 #include <algorithm>

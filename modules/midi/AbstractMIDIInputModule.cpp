@@ -1,6 +1,6 @@
 #include "modules/midi/AbstractMIDIInputModule.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/midi/OwnMidiPortNames.h"
 #include "common/Utf8Text.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiDeviceService.h"
 #include "common/RecursivePriorityMutex.h"

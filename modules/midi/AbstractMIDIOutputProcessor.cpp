@@ -1,7 +1,7 @@
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 
 #include "modules/framework/EngineMidi.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,6 +1,6 @@
 #include "modules/midi/CCSelectorView.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "modules/midi/MIDIControlModule.h"
 
 #include <array>

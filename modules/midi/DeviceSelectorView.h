@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "modules/midi/AbstractMIDIInputModule.h"
 
 #include <memory>

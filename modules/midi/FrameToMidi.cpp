@@ -1,6 +1,6 @@
 #include "modules/midi/FrameToMidi.h"
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
 #include "modules/midi/MIDIDeviceModule.h"
 
 #include "modules/framework/PanelWidgets.h"
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "modules/midi/MidiOutputPorts.h"
 #include "modules/midi/OwnMidiPortNames.h"
 #include "common/WaitForExecutionOnMainThread.h"

@@ -1,8 +1,8 @@
 #include "modules/notes/DynamicsModule.h"
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/HeldVoices.h"
 #include "state/ByteBuffer.h"

@@ -1,6 +1,6 @@
 #include "modules/notes/HalvekCompressorModule.h"
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <cstdint>
 

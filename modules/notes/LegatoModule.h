@@ -1,7 +1,8 @@
 #pragma once
 
 #include "modules/framework/ModuleHostProcessor.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/midi/FixedIdMap.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/notes/NoteFilterModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/notes/NoteModuleProcessors.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "modules/notes/RetuningModule.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/notes/MicrotonalModule.h"
 #include "modules/notes/NoteModuleProcessors.h"
 #include "modules/notes/RekeyedVoices.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/notes/NoteFilterModule.h"
 #include "modules/notes/NoteModuleProcessors.h"
 

@@ -1,7 +1,7 @@
 #include "modules/notes/VibratoModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/HeldVoices.h"
 

@@ -1,6 +1,6 @@
 #include "modules/notes/XYPadModule.h"
 
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/HeldVoices.h"
 #include "ui/render/Texture.h"

@@ -1,7 +1,7 @@
 #include "modules/scripting/CodeModule.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "modules/framework/ModuleHostProcessor.h"
-#include "modules/framework/SkelmorFrame.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "rack_api/SkelmorFrame.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/scripting/CodeTree.h"
 
 #include <array>

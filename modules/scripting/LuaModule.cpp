@@ -1,9 +1,9 @@
 #include "modules/scripting/LuaModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/SlotInfo.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "modules/scripting/SourceTime.h"
 #include "state/ByteBuffer.h"

@@ -1,9 +1,10 @@
 #include "modules/scripting/LuaModule.h"
 
 #include "modules/framework/PanelWidgets.h"
-#include "modules/framework/RackLayoutNode.h"
-#include "modules/framework/SlotInfo.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "rack_api/RackLayoutNode.h"
+#include "rack_api/SlotInfo.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "modules/scripting/SourceTime.h"
 #include "ui/render/SecretTexture.h"

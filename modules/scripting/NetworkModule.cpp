@@ -1,6 +1,6 @@
 #include "modules/scripting/NetworkModule.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -2,8 +2,8 @@
 
 #include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/FileLoading.h"
 #include "ui/render/SecretTexture.h"

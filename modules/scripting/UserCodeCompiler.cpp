@@ -1,7 +1,7 @@
 #include "modules/scripting/UserCodeCompiler.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/scripting/DeveloperFiles.h"
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "modules/scripting/WebSocketModule.h"
 
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModuleAPI.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "common/TripleBuffer.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/scripting/WebSocketServer.h"
 
 #include <juce_core/juce_core.h>

@@ -1,7 +1,7 @@
 #include "modules/sequencing/AbstractGridModule.h"
 
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/HeldVoices.h"
 #include "state/ByteBuffer.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "ui/views/SlotMachineSelector.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <array>
 #include <atomic>

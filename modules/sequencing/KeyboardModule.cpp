@@ -1,7 +1,7 @@
 #include "modules/sequencing/KeyboardModule.h"
 
 #include "modules/framework/IgnoreCase.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

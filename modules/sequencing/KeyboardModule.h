@@ -2,7 +2,7 @@
 
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/sequencing/ChordNameModule.h"
 #include "modules/sequencing/LogModule.h"
 #include "ui/views/Style.h"

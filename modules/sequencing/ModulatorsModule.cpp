@@ -1,9 +1,10 @@
 #include "modules/sequencing/ModulatorsModule.h"
 
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "modules/notes/HeldVoices.h"
 #include "modules/sequencing/PadSynthTable.h"
 #include "state/ByteBuffer.h"

@@ -3,7 +3,7 @@
 #include "common/TripleBuffer.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 
 #include <array>
 #include <cstdint>

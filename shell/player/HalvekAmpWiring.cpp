@@ -1,7 +1,7 @@
 #include "shell/player/HalvekAmpWiring.h"
 
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/RackLayout.h"
 
 #include <juce_core/juce_core.h>

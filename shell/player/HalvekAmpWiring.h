@@ -2,7 +2,7 @@
 
 #include "dsp/pitchshift/BlockPitchShifter.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "dsp/pitchshift/RetuneShifter.h"
 #include "shell/player/SkelmorPlayer.h"
 

@@ -1,7 +1,7 @@
 #include "shell/player/PluginManager.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "shell/engine/SkelmorEngine.h"
 
 #include <mutex>

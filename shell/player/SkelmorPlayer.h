@@ -1,8 +1,8 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/DedicatedAudioInput.h"
 #include "common/RecursivePriorityMutex.h"
 #include "shell/engine/SkelmorActor.h"

@@ -1,7 +1,7 @@
 #include "shell/player/SkelmorPlayer.h"
 
 #include "shell/engine/SkelmorEngine.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 
 #include <algorithm>
 #include <mutex>

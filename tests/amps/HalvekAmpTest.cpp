@@ -3,7 +3,7 @@
 #include "modules/amps/VeskUnitFrames.h"
 #include "modules/amps/halvek/OctaveBank.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

@@ -1,7 +1,7 @@
 #include "modules/amps/nam/NAMModule.h"
 
 #include "common/SkelmorQueue.h"
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "state/LoadData.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"

@@ -6,7 +6,7 @@
 #include "dsp/namamp/NamToneStack.h"
 #include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/BookmarkStore.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

@@ -1,7 +1,7 @@
 #include "modules/effects/cabinet/ConvolverModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "tests/framework/FrameworkFakes.h"

@@ -3,8 +3,8 @@
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
-#include "modules/framework/RackLayoutNode.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/RackLayoutNode.h"
+#include "rack_api/SlotInfo.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "ui/render/SecretTexture.h"
@@ -56,7 +56,7 @@ namespace
             ownSlot.hostId.store (slot);
             return slot == ownHost ? &ownSlot : nullptr;
         }
-        void SetHoverTarget (int host, Sprite sprite) override
+        void SetHoverTarget (int host, const Sprite& sprite) override
         {
             hoverHost = host;
             hoverSprite = sprite;

@@ -1,5 +1,5 @@
 #include "modules/catalogue/ModuleKinds.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/SkelmorModule.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"

@@ -1,5 +1,5 @@
 #include "modules/catalogue/PatchSettingsModule.h"
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/support/face/FaceModuleAPI.h"

@@ -1,6 +1,6 @@
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/support/CabledModuleAPI.h"

@@ -2,7 +2,7 @@
 #include "modules/effects/flanger/MDAFlangerModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
 #include "tests/widgets/WidgetFixture.h"

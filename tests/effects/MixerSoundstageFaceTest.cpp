@@ -3,7 +3,7 @@
 #include "modules/effects/soundstage/SoundstageModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/SlotInfo.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/support/face/FaceModuleAPI.h"

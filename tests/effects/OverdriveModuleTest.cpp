@@ -1,7 +1,7 @@
 #include "modules/effects/overdrive/OverdriveModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/audio/AudioMeasurement.h"

@@ -2,7 +2,7 @@
 #include "modules/effects/soundstage/SoundstageModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/SlotInfo.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "tests/support/face/FaceModuleAPI.h"

@@ -1,7 +1,7 @@
 #include "modules/effects/sustainer/SustainerModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/notes/HalvekSustainerProcessor.h"
 #include "state/LoadData.h"
 #include "tests/support/StringFrameGenerator.h"

@@ -2,7 +2,7 @@
 
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/notes/HalvekSustainerProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/ByteBuffer.h"

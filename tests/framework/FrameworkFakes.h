@@ -1,7 +1,7 @@
 #pragma once
 
 #include "interface/SecretModuleAPI.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"

@@ -2,7 +2,7 @@
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/InputModuleProcessor.h"
 #include "modules/framework/ModuleHostProcessor.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "tests/support/AudioThreadAllocations.h"

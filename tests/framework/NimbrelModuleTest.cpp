@@ -1,6 +1,6 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleHostProcessor.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "common/DataFolder.h"

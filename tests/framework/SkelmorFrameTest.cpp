@@ -1,4 +1,4 @@
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "common/SkelmorQueue.h"
 #include "tests/framework/FrameworkFakes.h"

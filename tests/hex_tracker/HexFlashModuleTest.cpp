@@ -1,7 +1,7 @@
 #include "tests/hex_tracker/HexTestAPI.h"
 
 #include "common/SkelmorQueue.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "trackers/hex/HexInputRouting.h"
 #include "trackers/hex/HexTracker2Module.h"

@@ -1,7 +1,7 @@
 #include "common/DataFolder.h"
 #include "interface/ImageDownloadCache.h"
 #include "interface/SecretModuleAPI.h"
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 #include "ui/views/Style.h"
 
 #include <gtest/gtest.h>

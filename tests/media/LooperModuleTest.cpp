@@ -1,7 +1,7 @@
 #include "modules/media/LooperModule.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

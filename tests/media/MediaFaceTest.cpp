@@ -3,7 +3,7 @@
 #include "modules/media/RecorderBackingMediaModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "tests/sequencing/GridTransport.h"
 #include "tests/support/TempFolder.h"

@@ -1,7 +1,7 @@
 #include "modules/media/SFZSamplerModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

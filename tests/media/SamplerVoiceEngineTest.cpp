@@ -1,5 +1,5 @@
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/media/SamplerLayerBuilding.h"
 #include "modules/media/SamplerVoiceEngine.h"
 #include "tests/support/AudioThreadAllocations.h"

@@ -1,4 +1,4 @@
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/midi/FrameToMidi.h"
 #include "tests/midi/MidiTestSupport.h"
 

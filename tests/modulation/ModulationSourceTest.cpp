@@ -1,4 +1,4 @@
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/VeskModule.h"
 #include "state/ByteBuffer.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "interface/SecretModuleAPI.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 
 // A module API that serves nothing: enough for the factory to build processors around it.
 class FakeModuleAPI : public ModuleAPI

@@ -1,7 +1,7 @@
 #include "common/DataFolder.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "modules/catalogue/ModuleKinds.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"

@@ -1,6 +1,6 @@
 #include "common/DataFolder.h"
 #include "interface/DiscoverResourcesThread.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 
 #include "tests/support/TempFolder.h"
 #include "common/Utf8Text.h"

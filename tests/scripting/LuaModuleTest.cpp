@@ -1,4 +1,4 @@
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/RackLayoutNode.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/RackLayoutNode.h"
+#include "rack_api/SlotInfo.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"

@@ -1,8 +1,8 @@
 // User C++ modules: the SDK held to the rack's own types, the compile step's confinement, and modules compiled with
 // the system compiler, loaded, run and reloaded.
 #include "common/DataFolder.h"
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/VeskModule.h"
 #include "modules/scripting/CppModule.h"
 #include "modules/scripting/DeveloperFiles.h"

@@ -1,4 +1,4 @@
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 #include "modules/scripting/WebSocketModule.h"
 #include "tests/scripting/WebSocketTestClient.h"
 #include "tests/support/AudioThreadAllocations.h"

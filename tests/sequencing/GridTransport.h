@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // name, and pictures of every kind.
 #include "modules/sequencing/ModulatorsModule.h"
 
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "state/LoadData.h"
 #include "tests/sequencing/ModulatorsTestAPI.h"
 #include "tests/support/face/FaceSnapshot.h"

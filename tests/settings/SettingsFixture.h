@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/settings/AudioDevicesControl.h"
 #include "ui/settings/StandaloneAudioSetup.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "interface/SecretModuleAPI.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
 
 #include <array>
 

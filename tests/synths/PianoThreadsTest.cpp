@@ -4,7 +4,7 @@
 #include "modules/synths/ported/PianoSynth.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "tests/support/PublishingModuleAPI.h"
 

@@ -3,7 +3,7 @@
 #include "modules/synths/ported/JX10SynthModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "tests/support/PublishingModuleAPI.h"
 

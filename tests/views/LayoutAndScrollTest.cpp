@@ -1,4 +1,4 @@
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/ScrollState.h"
 

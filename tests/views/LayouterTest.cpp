@@ -1,5 +1,5 @@
-#include "modules/framework/RackLayoutNode.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/RackLayoutNode.h"
+#include "rack_api/SlotInfo.h"
 #include "ui/rack/Layouter.h"
 
 #include <gtest/gtest.h>

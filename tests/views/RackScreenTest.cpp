@@ -2,7 +2,7 @@
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/rack/ModuleView.h"
 #include "ui/rack/ModulesView.h"
-#include "ui/rack/PluginView.h"
+#include "modules/framework/PluginView.h"
 #include "ui/render/DrawCallBuilder.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"

@@ -1,5 +1,5 @@
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/SlotInfo.h"
 #include "tests/framework/FrameworkFakes.h"
 #include "ui/rack/BeatLight.h"
 #include "ui/views/Style.h"

@@ -1,5 +1,6 @@
-#include "modules/framework/SlotMachineSelector.h"
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelectorView.h"
 #include "tests/widgets/WidgetFixture.h"
 #include "ui/views/RenderComponent.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
 #include "trackers/highway/DFTModule.h"
 #include "trackers/highway/HighwayTrackerModule.h"

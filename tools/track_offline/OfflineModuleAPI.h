@@ -2,8 +2,8 @@
 
 #include "interface/SecretModuleAPI.h"
 #include "modules/framework/DedicatedAudioInput.h"
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/VeskModule.h"
 #include "ui/views/Style.h"
 

@@ -1,6 +1,6 @@
 #include "tools/track_offline/TrackedNotes.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "tools/track_offline/TrackerRun.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"

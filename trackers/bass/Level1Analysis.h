@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/resonators/ResonatorBank.h"
-#include "modules/framework/FixedList.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/FixedList.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "trackers/cello/BaseTrackerModule.h"
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "trackers/cello/FinalTracker3Module.h"
 #include "trackers/highway/DFTModule.h"
 

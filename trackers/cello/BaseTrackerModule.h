@@ -2,7 +2,8 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/DedicatedAudioInput.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 #include "trackers/modules/OutputNoteSummary.h"
 

@@ -1,6 +1,6 @@
 #include "trackers/cello/FinalTracker3Module.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "trackers/highway/DFTModule.h"
 #include "ui/render/Texture.h"
 

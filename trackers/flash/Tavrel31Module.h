@@ -1,7 +1,8 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "trackers/flash/Tavrel31Core.h"
 #include "trackers/modules/OutputNoteSummary.h"
 

@@ -1,6 +1,6 @@
 #include "trackers/hex/HexTracker2Module.h"
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PitchNames.h"
 #include "ui/render/Texture.h"
 #include "ui/views/Style.h"

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "rack_api/SkelmorFrame.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/wind/Tavrel32Core.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/views/Style.h"
 
 // The services of the string trackers inside a hexaphonic tracker. They have no rack slot of their own, draw nothing

@@ -1,7 +1,7 @@
 #include "trackers/highway/HighwayTrackerModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "trackers/highway/DFTModule.h"
 #include "trackers/highway/TrackerPitch.h"
 #include "ui/render/Texture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/framework/FixedList.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/FixedList.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "trackers/recognition/spectral/SpectralPeak.h"
 

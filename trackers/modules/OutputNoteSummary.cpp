@@ -1,6 +1,6 @@
 #include "trackers/modules/OutputNoteSummary.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <algorithm>
 

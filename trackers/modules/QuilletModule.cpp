@@ -1,7 +1,7 @@
 #include "trackers/modules/QuilletModule.h"
 
 #include "common/Ipv4Address.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 
 #include <juce_core/juce_core.h>

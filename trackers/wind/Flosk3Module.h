@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/wind/Tavrel32Core.h"

@@ -1,7 +1,7 @@
 #include "trackers/wind/Tavrel32Core.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "trackers/recognition/spectral/STFT.h"
 
 #include <algorithm>

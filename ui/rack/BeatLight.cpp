@@ -1,6 +1,6 @@
 #include "ui/rack/BeatLight.h"
 
-#include "modules/framework/EngineTimingRecord.h"
+#include "rack_api/EngineTimingRecord.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "ui/rack/Layouter.h"
 
-#include "modules/framework/RackLayoutNode.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/RackLayoutNode.h"
+#include "rack_api/SlotInfo.h"
 
 #include <algorithm>
 #include <cmath>

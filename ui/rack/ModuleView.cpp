@@ -2,7 +2,7 @@
 
 #include "ui/rack/BeatLight.h"
 #include "common/RecursivePriorityMutex.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/SlotInfo.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/views/View.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 #include "ui/rack/ModulesView.h"
 
 #include "ui/rack/BeatLight.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "common/RecursivePriorityMutex.h"
-#include "modules/framework/SlotInfo.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "rack_api/SlotInfo.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/RackLayoutNode.h"
 #include "ui/rack/Layouter.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/ScrollState.h"

@@ -1,6 +1,6 @@
 #include "ui/rack/Rack.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/rack/ModuleView.h"
 #include "ui/rack/ModulesView.h"
 #include "ui/views/KeyState.h"

@@ -1,6 +1,6 @@
 #include "ui/settings/AudioDevicesView.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/settings/DevicesFile.h"
 #include "ui/settings/StandaloneAudioSetup.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "ui/settings/AudioDevicesControl.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/View.h"
@@ -71,7 +71,7 @@ public:
     static bool IsBossDevice (const std::string& name);
     static int32_t BusLayoutItem (const std::string& forcehex);
 
-    struct Selector : SkelmorModule::SlotMachineSelector
+    struct Selector : SlotMachineSelector
     {
         Selector (AudioDevicesView& owner, int32_t rows) : SlotMachineSelector (rows), view (owner) {}
         AudioDevicesView& view;

@@ -1,7 +1,7 @@
 #include "ui/settings/DirectoriesView.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "state/ResourceFolderPattern.h"
 #include "state/ResourceLocation.h"
 #include "ui/render/Texture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "ui/views/View.h"
 
 #include <array>
@@ -33,7 +33,7 @@ public:
     } };
 
     // "Minimal", "Default" or "Experimental", kept in the settings "only core modules" and "show experimental".
-    class ExperimentalSelector final : public SkelmorModule::SlotMachineSelector
+    class ExperimentalSelector final : public SlotMachineSelector
     {
     public:
         explicit ExperimentalSelector (DirectoriesView& owner) : SlotMachineSelector (1), view (owner) {}
@@ -47,7 +47,7 @@ public:
     };
 
     // "Wexbow Disabled" or "Wexbow Enabled", kept in the setting "show wexbow".
-    class WexbowSelector final : public SkelmorModule::SlotMachineSelector
+    class WexbowSelector final : public SlotMachineSelector
     {
     public:
         explicit WexbowSelector (DirectoriesView& owner) : SlotMachineSelector (1), view (owner) {}

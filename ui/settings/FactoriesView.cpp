@@ -1,7 +1,7 @@
 #include "ui/settings/FactoriesView.h"
 
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"

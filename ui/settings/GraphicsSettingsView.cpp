@@ -1,7 +1,7 @@
 #include "ui/settings/GraphicsSettingsView.h"
 
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"
 #include "state/FileTree.h"

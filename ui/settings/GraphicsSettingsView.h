@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "ui/views/View.h"
 
 #include <juce_core/juce_core.h>
@@ -37,7 +37,7 @@ public:
     // Writes the style file (an empty text writes an empty file); the error text, empty on success.
     static std::string WriteStyleFile (const std::string& text);
 
-    struct Selector : SkelmorModule::SlotMachineSelector
+    struct Selector : SlotMachineSelector
     {
         Selector (GraphicsSettingsView& owner, int32_t rows) : SlotMachineSelector (rows), view (owner) {}
         GraphicsSettingsView& view;

@@ -1,7 +1,7 @@
 #include "ui/settings/PreferencesView.h"
 
 #include "common/DataFolder.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/settings/DirectoriesView.h"
 #include "ui/settings/FactoriesView.h"

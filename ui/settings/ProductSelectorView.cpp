@@ -1,8 +1,8 @@
 #include "ui/settings/ProductSelectorView.h"
 
 #include "AgreementText.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/RackLayoutNode.h"
 #include "ui/render/Texture.h"
 #include "ui/views/AgreementRecord.h"
 #include "ui/views/MouseState.h"

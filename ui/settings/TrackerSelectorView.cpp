@@ -2,8 +2,8 @@
 
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/ModuleAPI.h"
+#include "rack_api/RackLayoutNode.h"
 #include "state/FileLoading.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"

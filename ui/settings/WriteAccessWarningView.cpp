@@ -1,6 +1,6 @@
 #include "ui/settings/WriteAccessWarningView.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"

@@ -1,6 +1,6 @@
 #include "ui/views/ListView.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"

@@ -1,7 +1,7 @@
 #include "ui/views/PatchStepperView.h"
 
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "state/ResourceLocation.h"
 #include "ui/render/Texture.h"
 #include "ui/views/KeyState.h"

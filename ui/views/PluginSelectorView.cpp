@@ -2,7 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
 #include "ui/views/FileSelectorView.h"
 

@@ -1,6 +1,6 @@
 #include "ui/views/View.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/RenderComponent.h"
 

@@ -4,7 +4,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/InputModuleProcessor.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 
 #include <cstdint>

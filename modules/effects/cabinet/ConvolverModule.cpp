@@ -5,7 +5,7 @@
 #include "modules/effects/convolution/ImpulseResponseFile.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/DedicatedAudioInput.h"
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

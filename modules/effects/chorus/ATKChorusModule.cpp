@@ -1,7 +1,7 @@
 #include "modules/effects/chorus/ATKChorusModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "ui/render/Texture.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "modules/effects/duroridiz/DurorIdizGainProcessor.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <cmath>
 

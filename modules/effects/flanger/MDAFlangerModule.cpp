@@ -1,7 +1,7 @@
 #include "modules/effects/flanger/MDAFlangerModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "ui/render/Texture.h"
 
 #include <cmath>

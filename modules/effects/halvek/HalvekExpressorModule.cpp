@@ -3,7 +3,7 @@
 #include "modules/effects/halvek/HarmonicSliders.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

@@ -1,9 +1,9 @@
 #include "modules/effects/halvek/HalvekHarmonicsModule.h"
 
 #include "modules/effects/halvek/HarmonicSliders.h"
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"
 #include "ui/render/Texture.h"

@@ -2,7 +2,7 @@
 
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <cstdint>
 

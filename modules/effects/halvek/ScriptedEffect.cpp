@@ -1,7 +1,7 @@
 #include "modules/effects/halvek/ScriptedEffect.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "modules/effects/ladder/RediriMoogModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
 

@@ -1,9 +1,9 @@
 #include "modules/effects/overdrive/OverdriveModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

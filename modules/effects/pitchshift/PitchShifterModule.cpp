@@ -1,7 +1,7 @@
 #include "modules/effects/pitchshift/PitchShifterModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

@@ -2,7 +2,7 @@
 
 #include "modules/framework/ModuleEngine.h"
 #include "modules/framework/PanelWidgets.h"
-#include "modules/framework/SlotInfo.h"
+#include "rack_api/SlotInfo.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"

@@ -2,7 +2,7 @@
 
 #include "modules/effects/sustainer/SustainDisplay.h"
 #include "modules/effects/sustainer/SustainVoiceSlot.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/FixedList.h"
+#include "rack_api/FixedList.h"
 #include "modules/framework/HostStreamReset.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "common/RecursivePriorityMutex.h"
 

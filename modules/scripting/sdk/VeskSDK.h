@@ -437,7 +437,7 @@ namespace vesk
         virtual Texture* CreateLightIconButtonTexture (const std::string&) = 0;
         virtual Texture* CreateStyledIconTexture (const std::string&, Style*, int) = 0;
         virtual void HideUndrawnTextures() = 0;
-        virtual void SetHoverTarget (int, Sprite) = 0;
+        virtual void SetHoverTarget (int, const Sprite&) = 0;
         virtual bool GetHoverTarget (int&, Sprite&) = 0;
         virtual SlotInfo* SetSlotColour (int, uint32_t) = 0;
         virtual SkelmorQueue* CreateQueue (int) = 0;

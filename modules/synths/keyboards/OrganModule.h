@@ -1,7 +1,7 @@
 #pragma once
 
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/synths/keyboards/ComboOrganEngine.h"
 #include "modules/synths/keyboards/KeyboardInstrumentProcessor.h"
 #include "modules/synths/keyboards/TonewheelEngine.h"

@@ -1,7 +1,7 @@
 #include "modules/synths/ported/DX10SynthModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"
 #include "ui/render/Texture.h"

@@ -2,7 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/IgnoreCase.h"
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"

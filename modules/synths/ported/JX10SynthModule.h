@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/synths/ported/JX10Engine.h"
 #include "modules/synths/ported/PortedSynthModule.h"

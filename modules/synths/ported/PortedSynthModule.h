@@ -1,9 +1,9 @@
 #pragma once
 
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "modules/midi/FrameToMidi.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"

@@ -1,7 +1,7 @@
 #include "modules/synths/splitter/HalvekSawModule.h"
 
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/PanelSize.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/LoadData.h"
 #include "ui/render/Texture.h"

@@ -1,9 +1,9 @@
 #include "modules/synths/splitter/HalvekSplitterModule.h"
 
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/EngineTimingRecord.h"
-#include "modules/framework/ModulationSource.h"
-#include "modules/framework/PanelSize.h"
+#include "rack_api/EngineTimingRecord.h"
+#include "rack_api/ModulationSource.h"
+#include "rack_api/PanelSize.h"
 #include "ui/render/Texture.h"
 
 #include <algorithm>

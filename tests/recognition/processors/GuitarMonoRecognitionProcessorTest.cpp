@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"

@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/GuitarRecognitionProcessor7.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/recognition/support/RecognitionFixtures.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/pluck/NoiseBeds.h"

@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/SingleNoteDecision.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "tests/recognition/support/RecognitionFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tools/track_offline/TrackScore.h"
 #include "tools/track_offline/TruthNotes.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <gtest/gtest.h>
 

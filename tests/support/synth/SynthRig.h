@@ -2,7 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleHostProcessor.h"
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"

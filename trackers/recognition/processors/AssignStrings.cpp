@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/AssignStrings.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "trackers/recognition/processors/StringTuning.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "trackers/recognition/analysis/EstimatePartials.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/processors/CompressedLevel.h"

@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/SingleNoteDecision.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "trackers/recognition/analysis/SalienceAnalysis.h"
 #include "trackers/recognition/processors/ExplainedEnergyRatio.h"
 #include "trackers/recognition/processors/UpdateTrackedVoices.h"

@@ -1,6 +1,6 @@
 #include "trackers/recognition/processors/UpdateTrackedVoices.h"
 
-#include "modules/framework/SkelmorFrame.h"
+#include "rack_api/SkelmorFrame.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/analysis/SalienceAnalysis.h"
 #include "trackers/recognition/processors/AssignStrings.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/FixedList.h"
+#include "rack_api/FixedList.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,8 +2,7 @@
 
 #include "state/PatchRepository.h"
 #include "state/ResourceLocation.h"
-#include "modules/framework/SkelmorFrame.h"
-#include "ui/render/Sprite.h"
+#include "rack_api/SkelmorFrame.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <juce_core/juce_core.h>
 
 class Texture;
+struct Sprite;
 class SkelmorQueue;
 class RecursivePriorityMutex;
 struct Style;
@@ -251,7 +251,7 @@ public:
     virtual Texture* CreateLightIconButtonTexture (const std::string&) { return nullptr; }
     virtual Texture* CreateStyledIconTexture (const std::string&, Style*, int) { return nullptr; }
     virtual void HideUndrawnTextures() = 0;
-    virtual void SetHoverTarget (int, Sprite) {}
+    virtual void SetHoverTarget (int, const Sprite&) {}
     virtual bool GetHoverTarget (int&, Sprite&) { return false; }
     virtual SlotInfo* SetSlotColour (int, uint32_t) { return nullptr; }
     // A new queue owned by the caller.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "modules/framework/SkelmorModule.h"
 #include "ui/views/ScrollState.h"
 
 #include <atomic>
@@ -15,7 +14,7 @@ struct Style;
 
 // A small reel of item texts that the user spins by dragging; the item in the centre row is the choice. The
 // subclass supplies the items and applies a choice, which happens only when the reel settles on a new whole row.
-class SkelmorModule::SlotMachineSelector
+class SlotMachineSelector
 {
 public:
     explicit SlotMachineSelector (int32_t rowsSetting);
@@ -42,7 +41,7 @@ public:
 };
 
 // The reel on a filled dark panel.
-class SkelmorModule::DarkSlotMachineSelector : public SkelmorModule::SlotMachineSelector
+class DarkSlotMachineSelector : public SlotMachineSelector
 {
 public:
     using SlotMachineSelector::SlotMachineSelector;
@@ -53,7 +52,7 @@ public:
 
 // Draws the reel into the area and turns the frame's mouse into choices; current is the item to show, or -1 to ask
 // the selector.
-void PlaceSlotMachineSelector (SkelmorModule::SlotMachineSelector& selector, RenderLoop* loop, const Sprite& area,
+void PlaceSlotMachineSelector (SlotMachineSelector& selector, RenderLoop* loop, const Sprite& area,
                                Texture* texture, const MouseState& mouse, const Style* style, int32_t current);
 
 // The reel's motion: a drag with the left button (or, with leftButtonDrag false, the right one), inertia and easing

@@ -1,4 +1,4 @@
-#include "modules/framework/ModulationSource.h"
+#include "rack_api/ModulationSource.h"
 
 #include <algorithm>
 #include <cmath>

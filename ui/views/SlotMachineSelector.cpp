@@ -1,4 +1,4 @@
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -29,7 +29,7 @@ namespace
         return s.x <= px && px < s.x + s.w && s.y <= py && py < s.y + s.h;
     }
 
-    void DrawReel (SkelmorModule::SlotMachineSelector& selector, Texture* texture, const Style* style, double p)
+    void DrawReel (SlotMachineSelector& selector, Texture* texture, const Style* style, double p)
     {
         selector.DrawBackground (texture, style);
         const int32_t n = selector.Count();
@@ -39,7 +39,7 @@ namespace
                 selector.DrawItem (i, texture, style, p);
     }
 
-    void DrawItemText (SkelmorModule::SlotMachineSelector& selector, int32_t item, Texture* texture, double p,
+    void DrawItemText (SlotMachineSelector& selector, int32_t item, Texture* texture, double p,
                        float grey, int32_t font)
     {
         const int32_t rows = std::max (1, selector.reel.rows);
@@ -49,21 +49,21 @@ namespace
                            1.0f / static_cast<float> (rows));
     }
 
-    bool IsCentreRow (const SkelmorModule::SlotMachineSelector& selector, int32_t item, double p)
+    bool IsCentreRow (const SlotMachineSelector& selector, int32_t item, double p)
     {
         return std::lround (p) + item == selector.reel.rows / 2;
     }
 }
 
-SkelmorModule::SlotMachineSelector::SlotMachineSelector (int32_t rows) : rowsSetting (rows) {}
+SlotMachineSelector::SlotMachineSelector (int32_t rows) : rowsSetting (rows) {}
 
-void SkelmorModule::SlotMachineSelector::DrawBackground (Texture* texture, const Style* style)
+void SlotMachineSelector::DrawBackground (Texture* texture, const Style* style)
 {
     texture->Clear();
     texture->DrawTile (style, false);
 }
 
-void SkelmorModule::SlotMachineSelector::DrawItem (int32_t item, Texture* texture, const Style* style, double p)
+void SlotMachineSelector::DrawItem (int32_t item, Texture* texture, const Style* style, double p)
 {
     const Style& s = Or (style);
     const bool centre = IsCentreRow (*this, item, p);
@@ -75,19 +75,19 @@ void SkelmorModule::SlotMachineSelector::DrawItem (int32_t item, Texture* textur
     DrawItemText (*this, item, texture, p, grey, s.textStyle);
 }
 
-float SkelmorModule::SlotMachineSelector::HitTest (const Sprite& area, const MouseState& mouse)
+float SlotMachineSelector::HitTest (const Sprite& area, const MouseState& mouse)
 {
     return PressIn (mouse, area) ? 1.0f : 0.0f;
 }
 
-void SkelmorModule::DarkSlotMachineSelector::DrawBackground (Texture* texture, const Style* style)
+void DarkSlotMachineSelector::DrawBackground (Texture* texture, const Style* style)
 {
     texture->Clear();
     const float corner = 0.1f / static_cast<float> (std::max (1, rowsSetting));
     texture->DrawRoundedRectIn (OpaqueGrey (0.5f * Or (style).backgroundLevel), 0.0f, 0.0f, 1.0f, 1.0f, corner, 0.0f);
 }
 
-void SkelmorModule::DarkSlotMachineSelector::DrawItem (int32_t item, Texture* texture, const Style* style, double p)
+void DarkSlotMachineSelector::DrawItem (int32_t item, Texture* texture, const Style* style, double p)
 {
     const Style& s = Or (style);
     if (s.flatLook != 0)
@@ -110,7 +110,7 @@ double SlotMachineScroll (ScrollState& reel, const MouseState& mouse, bool leftB
     return reel.Advance (mouse, area, motion);
 }
 
-void PlaceSlotMachineSelector (SkelmorModule::SlotMachineSelector& selector, RenderLoop* loop, const Sprite& area,
+void PlaceSlotMachineSelector (SlotMachineSelector& selector, RenderLoop* loop, const Sprite& area,
                                Texture* texture, const MouseState& mouse, const Style* style, int32_t current)
 {
     if (mouse.clicked != 0 && mouse.mouseTaken == 0 && PressIn (mouse, area) && selector.HandleClick())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/SlotMachineSelector.h"
+#include "ui/views/SlotMachineSelector.h"
 #include "ui/views/ListView.h"
 
 #include <string>
@@ -10,7 +10,7 @@ class SlotMachineSelectorView : public ListView
 {
 public:
     SlotMachineSelectorView (ModuleAPI& api, RenderComponent& renderComponent,
-                             SkelmorModule::SlotMachineSelector& selector);
+                             SlotMachineSelector& selector);
 
     void DrawItem (Texture* texture, int32_t item, int32_t column, uint32_t colour) override;
     bool ClickItem (int32_t item, int32_t column, float xFraction) override;
@@ -18,7 +18,7 @@ public:
     // The first item from start on, then from the top, whose text contains the search text.
     int32_t FindItem (int32_t column, int32_t start, const std::string& text) override;
 
-    SkelmorModule::SlotMachineSelector* selector;
+    SlotMachineSelector* selector;
 };
 
 // Whether the upper-cased item text contains the type-ahead text.

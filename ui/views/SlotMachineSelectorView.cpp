@@ -1,4 +1,4 @@
-#include "modules/framework/SlotMachineSelectorView.h"
+#include "ui/views/SlotMachineSelectorView.h"
 
 #include "ui/render/Texture.h"
 
@@ -14,7 +14,7 @@ bool ContainsSearchText (const std::string& itemText, const std::string& searchT
 }
 
 SlotMachineSelectorView::SlotMachineSelectorView (ModuleAPI& moduleApi, RenderComponent& component,
-                                                  SkelmorModule::SlotMachineSelector& shown)
+                                                  SlotMachineSelector& shown)
     : ListView (moduleApi, component, 1, false), selector (&shown)
 {
     currentItem = selector->Current();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/framework/PanelSize.h"
+#include "rack_api/PanelSize.h"
 
 #include <atomic>
 #include <cstdint>

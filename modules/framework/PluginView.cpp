@@ -1,6 +1,6 @@
-#include "ui/rack/PluginView.h"
+#include "modules/framework/PluginView.h"
 
-#include "modules/framework/ModuleAPI.h"
+#include "rack_api/ModuleAPI.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/VSTHostProcessor.h"

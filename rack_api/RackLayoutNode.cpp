@@ -1,4 +1,4 @@
-#include "modules/framework/RackLayoutNode.h"
+#include "rack_api/RackLayoutNode.h"
 
 #include <algorithm>
 
