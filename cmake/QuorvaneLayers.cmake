@@ -1,18 +1,12 @@
-# The layers of the source tree, lowest first. A folder may use (include from, link to) folders of its own rank or
-# lower, never higher: shell on top wiring everything; then interface; then the modules and trackers; then the module
-# framework, the user interface, state and dsp; the general tools lowest. The longest matching folder names a path.
-set(QUORVANE_LAYER_FOLDERS
-    "common=0"
-    "dsp=1"
-    "state=1"
-    "ui=2"
-    "modules/framework=2"
-    "modules=3"
-    "trackers=3"
-    "tracker_engine=3"
-    "instruments=3"
-    "interface=4"
-    "shell=5")
+# The layers of the source tree as folder=rank entries, lowest 0. A folder may use (include from, link to) folders of
+# its own rank or lower, never higher. The order is written once, in scripts/check-layers, which also checks includes.
+execute_process(COMMAND python3 "${CMAKE_CURRENT_LIST_DIR}/../scripts/check-layers" --ranks
+                OUTPUT_VARIABLE QUORVANE_LAYER_FOLDERS RESULT_VARIABLE ranks_result)
+if(NOT ranks_result EQUAL 0)
+    message(FATAL_ERROR "scripts/check-layers --ranks failed: ${ranks_result}")
+endif()
+string(STRIP "${QUORVANE_LAYER_FOLDERS}" QUORVANE_LAYER_FOLDERS)
+string(REPLACE "\n" ";" QUORVANE_LAYER_FOLDERS "${QUORVANE_LAYER_FOLDERS}")
 
 # The rank and the matching folder of a path relative to the source root; rank -1 for a path in no layer.
 function(quorvane_layer_of path out_rank out_folder)

@@ -55,6 +55,10 @@ run_tests() {
     return $result
 }
 
+# Before anything is built: no file includes a layer above its own (python3 comes with the packages).
+"$root/scripts/install-deps.sh"
+"$root/scripts/check-layers"
+
 build_tree "plain ($(basename "$build"))" "$build" "$root/scripts/build.sh"
 
 status=0

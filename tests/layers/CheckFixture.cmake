@@ -1,5 +1,5 @@
 # Runs the include check over the fixture tree and compares the files it names with the ones that reach upwards.
-execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${ROOT} -P ${CHECKER}
+execute_process(COMMAND python3 ${CHECKER} ${ROOT}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(result EQUAL 0)
     message(FATAL_ERROR "The check passed a tree with upward includes:\n${output}")
@@ -10,9 +10,10 @@ list(SORT found)
 set(expected
     "common/ReachesDsp.h includes dsp/fft/FFT.h"
     "interface/ReachesProcessor.cpp includes shell/Ryn2AudioProcessor.h"
-    "modules/framework/ReachesModules.cpp includes modules/midi/MIDIOutputModule.h"
     "modules/midi/ReachesEngine.h includes shell/engine/SkelmorEngine.h"
-    "state/ReachesUi.h includes ui/render/Sprite.h")
+    "rack_api/ReachesUi.h includes ui/render/Sprite.h"
+    "state/ReachesUi.h includes ui/render/Sprite.h"
+    "ui/rack/ReachesProcessor.cpp includes modules/framework/VSTHostProcessor.h")
 if(NOT found STREQUAL expected)
     list(JOIN found "\n  " found_text)
     list(JOIN expected "\n  " expected_text)
