@@ -40,15 +40,24 @@ end
     // A frame shows what the script rendered since the one before, so blocks run beside the drawing as they do in
     // the rack.
     std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
         while (running.load())
         {
             rig.Block();
+            ++blocks;
             std::this_thread::yield();
         }
     });
-    ASSERT_TRUE (face.Play ({}));
-    const auto drawn = face.Shot ("lua-face");
+    // On a loaded machine the blocks may lag the frames: frames are drawn until one shows the script's drawing.
+    juce::Image drawn;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        ASSERT_TRUE (face.Play ({}));
+        drawn = face.Shot ("lua-face");
+        if (blocks.load() > 1 && FaceSnapshot::ChangedPixels (empty, drawn, 24, 72, 192, 144) > 1000)
+            break;
+    }
     running.store (false);
     audio.join();
     ASSERT_TRUE (drawn.isValid());
