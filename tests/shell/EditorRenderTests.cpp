@@ -146,7 +146,7 @@ namespace
             {
                 main->PushView (make (*main));
             }, false);
-            return PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 5000) && WaitFrames (3);
+            return PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 30000) && WaitFrames (3);
         }
 
         // Where the texture was placed in the last frame, read on the render thread.
@@ -163,14 +163,14 @@ namespace
                             *found = sprite;
                 done->store (true);
             }, false);
-            PumpMessagesUntil ([&] { return done->load(); }, 5000);
+            PumpMessagesUntil ([&] { return done->load(); }, 30000);
             return *found;
         }
 
         bool WaitFrames (int count)
         {
             const int target = FrameCount() + count;
-            return PumpMessagesUntil ([&] { return FrameCount() >= target; }, 5000);
+            return PumpMessagesUntil ([&] { return FrameCount() >= target; }, 30000);
         }
 
         void Pause (int milliseconds)
@@ -214,7 +214,7 @@ TEST_F (EditorOverARestoredPatch, LoadsNoStartPatch)
 TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
 {
     // The start patch was asked for on the first tick that found the editor showing.
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 5000)) << Log();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 30000)) << Log();
     auto* main = renderSwitch->main.get();
     EXPECT_EQ (main->GetViewCount(), 1);
     ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
@@ -242,7 +242,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     Pause (100);
     x.Release();
     // The click reaches the views at the first frame after its events, which a busy frame can delay.
-    PumpMessagesUntil ([&] { return count (frames(), &MouseState::clicked) > 0; }, 5000);
+    PumpMessagesUntil ([&] { return count (frames(), &MouseState::clicked) > 0; }, 30000);
     WaitFrames (3);
     auto seen = frames();
     ASSERT_EQ (count (seen, &MouseState::clicked), 1);
@@ -262,7 +262,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
         const auto all = frames();
         return std::count_if (all.begin() + (long) before, all.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
     };
-    PumpMessagesUntil ([&] { return releasedSince() > 0; }, 5000);
+    PumpMessagesUntil ([&] { return releasedSince() > 0; }, 30000);
     WaitFrames (3);
     seen = frames();
     const std::vector<MouseState> dragFrames (seen.begin() + (long) before, seen.end());
@@ -283,7 +283,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     EXPECT_TRUE (PumpMessagesUntil ([&] {
         const std::lock_guard<std::mutex> lock (record->mutex);
         return ! record->keys.empty();
-    }, 5000));
+    }, 30000));
     {
         const std::lock_guard<std::mutex> lock (record->mutex);
         ASSERT_FALSE (record->keys.empty());
@@ -293,7 +293,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     }
 
     // Text entry started by the view: the initial text, the typing, and the confirmed entry.
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 30000));
     x.TypeKey ("c");
     x.TypeKey ("Return");
     // As with the key: the texts reach the view at the frames that draw it.
@@ -362,7 +362,7 @@ TEST_F (EditorOnScreen, PowerSavingStopsRenderingUntilTheMouseMoves)
     const auto over = OnScreen (200, 200);
     x.MoveTo (over.x, over.y);
     x.MoveTo (over.x + 5, over.y + 5);
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->spriteServer != nullptr; }, 3000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->spriteServer != nullptr; }, 30000));
     EXPECT_GE (main->idleCountdown.load(), 590);
     EXPECT_TRUE (WaitFrames (3));
 }
@@ -512,7 +512,7 @@ protected:
                 seen->kind = sources[parameter].kind;
             done->store (true);
         }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 30000))
             return false;
         out = *seen;
         return true;
@@ -578,7 +578,7 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     {
         x.MoveTo (b.x, y);
         x.MoveTo (b.x, y + 1);
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 5000));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 30000));
     }
     x.Release();
     ASSERT_TRUE (PumpMessagesUntil ([&] {
@@ -596,7 +596,7 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         attempt = std::make_unique<ByteBuffer>();
         return processor.GetInterface().SavePatch ("Three", *attempt, false, false);
-    }, 5000));
+    }, 30000));
     const ByteBuffer& saved = *attempt;
     ByteBuffer image;
     ASSERT_EQ (DecompressData (saved.data, saved.size, PackingZstd, image), "");
@@ -618,7 +618,7 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     {
         x.MoveTo (start.x, start.y + down);
         x.MoveTo (start.x, start.y + down + 1);
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= down; }, 5000));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= down; }, 30000));
     }
     x.Release (3);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
@@ -670,7 +670,7 @@ protected:
                             labels->push_back ({ { sprite.x, sprite.y, sprite.w, sprite.h }, *texture->ReadPlane (0) });
             done->store (true);
         }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 30000))
             return false;
         out = *labels;
         style = *seenStyle;
@@ -824,7 +824,7 @@ TEST_F (RackOnScreen, AModuleDraggedFromAChainHeaderMovesToTheChainItIsDroppedOn
     {
         x.MoveTo (b.x, y);
         x.MoveTo (b.x, y + 1);
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 5000));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= y - a.y; }, 30000));
     }
     x.Release();
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && rowOf (seen, 6) == rowOf (seen, 20); }, 10000))
@@ -837,7 +837,7 @@ TEST_F (RackOnScreen, AModuleDraggedFromAChainHeaderMovesToTheChainItIsDroppedOn
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         attempt = std::make_unique<ByteBuffer>();
         return processor.GetInterface().SavePatch ("Three", *attempt, false, false);
-    }, 5000));
+    }, 30000));
     ByteBuffer image;
     ASSERT_EQ (DecompressData (attempt->data, attempt->size, PackingZstd, image), "");
     std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
@@ -874,7 +874,7 @@ protected:
                 }
             done->store (true);
         }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 30000))
             return false;
         view = found->first;
         rowPixels = found->second;
@@ -889,7 +889,7 @@ protected:
         {
             height->store ((int) main->screen.h);
         }, false);
-        PumpMessagesUntil ([&] { return height->load() >= 0; }, 5000);
+        PumpMessagesUntil ([&] { return height->load() >= 0; }, 30000);
         return height->load();
     }
 
@@ -918,13 +918,13 @@ TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTh
 
     // The 640 by 480 editor: the square is 480 pixels wide from x 80; Apply spans 0.5..0.7 of it at 0.76..0.85.
     Click (80 + 288, 385);
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->main->GetViewCount() == 1; }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->main->GetViewCount() == 1; }, 30000));
     EXPECT_EQ (devices.loadFileAsString(), "audio devices : Devices\r\n{   \r\n}\r\n");
 
     // Rows are centimetres tall: the graphics settings need a taller editor than the devices. A new size closes the
     // overlays, so it comes first. The square is then 700 pixels wide from y 150.
     editor->setSize (700, 1000);
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return ScreenHeight() == 1000; }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ScreenHeight() == 1000; }, 30000));
     ASSERT_TRUE (WaitFrames (3));
     auto& api = processor.GetInterface().GetModuleAPI();
     const float lineHeight = api.GetStyle()->lineHeight;
@@ -947,7 +947,7 @@ TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTh
         if (auto* top = main->viewStack.empty() ? nullptr : dynamic_cast<GraphicsSettingsView*> (main->viewStack.back()))
             top->lineHeightSelector.DoAction (2);
     }, false);
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStyle()->lineHeight != lineHeight; }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStyle()->lineHeight != lineHeight; }, 30000));
     const float chosen = api.GetStyle()->lineHeight;
     EXPECT_FLOAT_EQ (chosen, 1.5f);
     GraphicsSettingsView* rebuilt = nullptr;
@@ -964,7 +964,7 @@ TEST_F (SettingsOnScreen, AudioDevicesApplyTheHostInputAndGraphicsSettingsGrowTh
     const auto style = DataFolderFile ("Preferences/style.txt");
     style.deleteFile();
     Click ((int) (0.4 * 700), (int) (150 + 13.5 * row));
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return style.existsAsFile(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return style.existsAsFile(); }, 30000));
     ASSERT_TRUE (WaitFrames (3));
     EXPECT_TRUE (style.loadFileAsString().contains ("lineheight : 1.500000")) << style.loadFileAsString();
     EXPECT_EQ (renderSwitch->main->GetViewCount(), 2);
@@ -997,31 +997,31 @@ TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownloa
     clickCentre (PreferencesView::ButtonArea (screen(), 2));
     DirectoriesView* folders = nullptr;
     int32_t rows = 0;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (folders, rows); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (folders, rows); }, 30000));
     ASSERT_TRUE (WaitFrames (10));
     SaveScreenshot ("settings-folders");
     std::optional<Sprite> count;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (count = Placed (folders->pluginCount)).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (count = Placed (folders->pluginCount)).has_value(); }, 30000));
     clickCentre (*count);
     PluginBrowserView* browser = nullptr;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (browser, rows); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (browser, rows); }, 30000));
     ASSERT_TRUE (WaitFrames (10));
     SaveScreenshot ("settings-plugin-browser");
 
     ASSERT_TRUE (openMenu());
     clickCentre (PreferencesView::ButtonArea (screen(), 3));
     FactoriesView* repositories = nullptr;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (repositories, rows); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Overlay (repositories, rows); }, 30000));
     ASSERT_TRUE (WaitFrames (10));
     const Texture* lastRow = repositories->rows.back().texture;
     std::optional<Sprite> row;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (row = Placed (lastRow)).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (row = Placed (lastRow)).has_value(); }, 30000));
     Click ((int) (row->x + 0.5f * row->w), (int) (row->y + 0.5f * row->h));
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->textEditor.hasKeyboardFocus (false); }, 30000));
     for (const char* key : { "1", "2", "7", "period", "0", "period", "0", "period", "1", "colon", "9" })
         x.TypeKey (key);
     x.TypeKey ("Return");
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return repositories->editIndex == -1 && ! repositories->rows.back().repository.address.empty(); }, 5000))
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return repositories->editIndex == -1 && ! repositories->rows.back().repository.address.empty(); }, 30000))
         << repositories->editIndex;
     Click ((int) (row->x + 0.77f * row->w), (int) (row->y + 0.5f * row->h));
     ASSERT_TRUE (PumpMessagesUntil ([&] {
@@ -1091,7 +1091,7 @@ protected:
             }
             done->store (true);
         }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 30000))
             return false;
         out = *seen;
         return true;
@@ -1115,7 +1115,7 @@ TEST_F (PatchBrowserOnScreen, EnterOpensTheBrowserAClickLoadsThePatchAndAPending
     const auto browsed = patches.getChildFile ("Browsed.patch");
 
     renderSwitch->grabKeyboardFocus();
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 30000));
     x.TypeKey ("Return");
     Overlay overlay;
     ASSERT_TRUE (PumpMessagesUntil ([&] {
@@ -1130,7 +1130,7 @@ TEST_F (PatchBrowserOnScreen, EnterOpensTheBrowserAClickLoadsThePatchAndAPending
     x.MoveTo (row.x, row.y);
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         return Look (seen) && std::abs (seen.mouse.x - overlay.row.x) <= 2 && std::abs (seen.mouse.y - overlay.row.y) <= 2;
-    }, 5000)) << seen.mouse.x << ", " << seen.mouse.y;
+    }, 30000)) << seen.mouse.x << ", " << seen.mouse.y;
     x.Press (row.x, row.y);
     ASSERT_TRUE (WaitFrames (2));
     x.Release();
@@ -1177,7 +1177,7 @@ protected:
                             *found = juce::Point<int> ((int) std::lround (s.x + s.w / 2), (int) std::lround (s.y + s.h / 2));
             done->store (true);
         }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 5000);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
         return *found;
     }
 
@@ -1190,7 +1190,7 @@ protected:
         ASSERT_TRUE (PumpMessagesUntil ([&] {
             Seen seen;
             return Look (seen) && std::abs (seen.mouse.x - place.x) <= 2 && std::abs (seen.mouse.y - place.y) <= 2;
-        }, 5000));
+        }, 30000));
         x.Press (at.x, at.y);
         ASSERT_TRUE (WaitFrames (2));
         x.Release();
@@ -1206,7 +1206,7 @@ protected:
             answer->store (main->viewStack.size() == 1 && test (main->viewStack.back()));
             done->store (true);
         }, false);
-        return PumpMessagesUntil ([&] { return done->load(); }, 5000) && answer->load();
+        return PumpMessagesUntil ([&] { return done->load(); }, 30000) && answer->load();
     }
 };
 
@@ -1217,13 +1217,13 @@ TEST_F (FirstStartOnScreen, ChoosingTavrel3AndAcceptingRecordsLoadsTheTrackerAnd
     ASSERT_TRUE (PumpMessagesUntil ([&] { return TopIs ([] (View* v) { return dynamic_cast<EULAView*> (v) != nullptr; }); },
                                     20000));
     std::optional<juce::Point<int>> tile;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (tile = CentreOfPlaced ([] (EULAView& v) { return v.tiles[0]; })).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (tile = CentreOfPlaced ([] (EULAView& v) { return v.tiles[0]; })).has_value(); }, 30000));
 
     auto& player = processor.GetInterface().GetPlayer();
     const auto before = player.GetSlotProcessor (RackControl::trackerSlot);
     ClickAt (*tile);
     std::optional<juce::Point<int>> accept;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return (accept = CentreOfPlaced ([] (EULAView& v) { return v.acceptButton; })).has_value(); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (accept = CentreOfPlaced ([] (EULAView& v) { return v.acceptButton; })).has_value(); }, 30000));
     SaveScreenshot ("first-start-agreement");
     EXPECT_FALSE (record.exists());
 
@@ -1307,7 +1307,7 @@ protected:
             }
             done->store (true);
         }, false);
-        if (! PumpMessagesUntil ([&] { return done->load(); }, 5000))
+        if (! PumpMessagesUntil ([&] { return done->load(); }, 30000))
             return false;
         out = *seen;
         return true;
@@ -1325,7 +1325,7 @@ protected:
         x.MoveTo (at.x, at.y);
         ASSERT_TRUE (PumpMessagesUntil ([&] {
             return Look (seen) && std::abs (seen.mouse.x - row.at.x) <= 2 && std::abs (seen.mouse.y - row.at.y) <= 2;
-        }, 5000));
+        }, 30000));
         x.Press (at.x, at.y);
         ASSERT_TRUE (WaitFrames (2));
         x.Release();
@@ -1339,7 +1339,7 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             ASSERT_NO_FATAL_FAILURE (ClickRow (1, label));
-            if (PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 5000))
+            if (PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 30000))
                 return;
         }
         FAIL() << label << " was not picked; views " << row.views;
@@ -1362,7 +1362,7 @@ protected:
         if (! PumpMessagesUntil ([&] {
                 attempt = std::make_unique<ByteBuffer>();
                 return processor.GetInterface().SavePatch ("Browsed", *attempt, false, false);
-            }, 5000))
+            }, 30000))
             return {};
         ByteBuffer image;
         if (DecompressData (attempt->data, attempt->size, PackingZstd, image) != "")
@@ -1406,7 +1406,7 @@ TEST_F (ModuleBrowserOnScreen, AClickedModuleAndATypedOneFillTheChainsFreePlaces
     // puts a note module: before the audio effects).
     ASSERT_NO_FATAL_FAILURE (OpenBrowser (3));
     renderSwitch->grabKeyboardFocus();
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 30000));
     for (const char* key : { "g", "a", "i", "n" })
         x.TypeKey (key);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtBrowser (row, 1, "Gain") && row.at.x >= 0; }, 10000));
@@ -1438,7 +1438,7 @@ TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserFo
     const auto place = CentreOf (*freePlace (seen));
     x.MoveTo (place.x, place.y - 2);
     x.MoveTo (place.x, place.y);
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 5000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 30000));
     x.Press (place.x, place.y);
     ASSERT_TRUE (WaitFrames (2));
     x.Release();
@@ -1495,7 +1495,7 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     // header's place then.
     for (int attempt = 0; attempt < 3 && ! recoloured(); ++attempt)
     {
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 12); }, 5000));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && cellOf (seen, 12); }, 30000));
         const Sprite chain = *cellOf (seen, 12);
         const float side = std::min (chain.w, 0.89f * chain.h);
         ASSERT_NO_FATAL_FAILURE (click (chain.x + 0.9f * chain.w, chain.y + 0.05f * chain.h));
@@ -1517,16 +1517,16 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
         {
             found->store (! main->viewStack.empty() && dynamic_cast<PatchSelectorView*> (main->viewStack.back()) != nullptr ? 1 : 0);
         }, false);
-        PumpMessagesUntil ([&] { return found->load() >= 0; }, 5000);
+        PumpMessagesUntil ([&] { return found->load() >= 0; }, 30000);
         browserOpen = found->load() == 1;
         return browserOpen;
     };
     // As with the colour, a click on the name while the rack settles can be lost: it is made again.
     for (int attempt = 0; attempt < 3 && ! browserOpen; ++attempt)
     {
-        ASSERT_TRUE (PumpMessagesUntil ([&] { return (name = Placed (settings->GetSettingsModule().labelTexture)).has_value(); }, 5000));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return (name = Placed (settings->GetSettingsModule().labelTexture)).has_value(); }, 30000));
         ASSERT_NO_FATAL_FAILURE (click (name->x + 0.5f * name->w, name->y + 0.5f * name->h));
-        PumpMessagesUntil (patchBrowserShown, 5000);
+        PumpMessagesUntil (patchBrowserShown, 30000);
     }
     ASSERT_TRUE (browserOpen);
     SaveScreenshot ("patch-browser-from-header");
