@@ -23,6 +23,9 @@ namespace
         // Holds a loop that has seen the cleared flag for a while before it returns; lingering says it is held.
         std::atomic<bool> linger { false };
         std::atomic<bool> lingering { false };
+        // The loop has seen its run flag cleared (while told to ignore it).
+        std::atomic<bool> sawFlagCleared { false };
+        std::atomic<int> prepares { 0 };
         std::atomic<int> loopsRunning { 0 };
         std::atomic<int> mostLoopsAtOnce { 0 };
         // Told of every start, every lingering and every return of a loop.
@@ -49,7 +52,11 @@ namespace
             record.changed.Notify();
             // A module's loop looks at its run flag now and then.
             while (running.load() || record.ignoreFlag.load())
+            {
+                if (! running.load() && ! record.sawFlagCleared.exchange (true))
+                    record.changed.Notify();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
             record.lingering = record.linger.load();
             record.changed.Notify();
             while (record.linger.load())
@@ -58,6 +65,12 @@ namespace
             record.loopReturned = true;
             record.changed.Notify();
             return true;
+        }
+
+        void Prepare (bool, int32_t, int32_t) override
+        {
+            ++record.prepares;
+            record.changed.Notify();
         }
 
         LoopRecord& record;
@@ -150,9 +163,9 @@ TEST (ThreadedModuleProcessor, TheModuleIsDestroyedOnlyAfterItsLoopReturned)
         LoopProcessor processor (mother, &record);
         processor.PrepareModule (48000, 128);
         ASSERT_TRUE (WaitFor (record, [&] { return record.starts.load() == 1; }));
-        // The loop ignores the cleared run flag for a while; the destructor has to wait it out.
+        // The loop ignores the cleared run flag until the destructor has cleared it; the destructor has to wait it out.
         release = std::thread ([&record] {
-            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            record.changed.WaitUntil ([&record] { return record.sawFlagCleared.load(); });
             record.ignoreFlag = false;
         });
     }
@@ -174,8 +187,9 @@ TEST (ThreadedModuleProcessor, PreparingRightAfterAShutdownLeavesOneWorkerRunnin
         record.linger = true;
         processor.Shutdown();
         ASSERT_TRUE (WaitFor (record, [&] { return record.lingering.load(); }));
+        // It ends once the new preparation has reached the module, just before the worker is looked at.
         std::thread release ([&record] {
-            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            record.changed.WaitUntil ([&record] { return record.prepares.load() == 2; });
             record.linger = false;
         });
         processor.PrepareModule (48000, 128);
