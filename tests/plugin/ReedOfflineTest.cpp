@@ -1,6 +1,7 @@
 // The Reed module in the built VST3, as a guitarist meets it in a DAW: Tavrel 3 tracks a plucked melody and the
 // clarinet in Bb plays each tracked note; with the pick attack on, the reed speaks from the pick before the tracker
 // has the note.
+#include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
@@ -50,31 +51,12 @@ namespace
 
         juce::String Run (const juce::String& patch, const juce::String& out)
         {
-            juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
-                                        juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
-                                            .getFullPathName(),
-                                        "--in", Path ("melody.wav"), "--patch", patch, "--out", Path (out) };
-            juce::ChildProcess process;
-            if (! process.start (command))
-                return "could not start";
-            const auto output = process.readAllProcessOutput();
-            process.waitForProcessToFinish (120000);
-            return process.getExitCode() == 0 ? juce::String() : output;
+            return RunOfflineHost (Path ("melody.wav"), { "--patch", patch, "--out", Path (out) });
         }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 
-        std::vector<float> Output (const juce::String& name) const
-        {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (name)));
-            if (reader == nullptr)
-                return {};
-            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-            return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
-        }
+        std::vector<float> Output (const juce::String& name) const { return FirstChannelOf (folder.getChildFile (name)); }
 
         // The first sample after from whose 5 ms window comes within 30 dB of the loudest window of the note.
         static int Speaks (const std::vector<float>& out, double from, double to)

@@ -1,5 +1,6 @@
 // The Sampler in the built VST3, as a guitarist meets it in a DAW: Tavrel 3 tracks a plucked phrase and the Sampler
 // plays each tracked note from a bank of plucked-string samples; the host's saved state brings bank and layer back.
+#include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckBank.h"
@@ -47,34 +48,11 @@ namespace
         }
         void TearDown() override { folder.deleteRecursively(); }
 
-        juce::String Run (const juce::StringArray& options)
-        {
-            juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
-                                        juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
-                                            .getFullPathName(),
-                                        "--in", Path ("phrase.wav") };
-            command.addArray (options);
-            juce::ChildProcess process;
-            if (! process.start (command))
-                return "could not start";
-            const auto output = process.readAllProcessOutput();
-            process.waitForProcessToFinish (120000);
-            return process.getExitCode() == 0 ? juce::String() : output;
-        }
+        juce::String Run (const juce::StringArray& options) { return RunOfflineHost (Path ("phrase.wav"), options); }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 
-        std::vector<float> Output (const juce::String& name) const
-        {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (name)));
-            if (reader == nullptr)
-                return {};
-            juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-            return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
-        }
+        std::vector<float> Output (const juce::String& name) const { return FirstChannelOf (folder.getChildFile (name)); }
 
         // The played fundamental nearest the key, found to a tenth of a cent on the Goertzel amplitude.
         static double CentsFromKey (const std::vector<float>& out, double from, int count, int key)
