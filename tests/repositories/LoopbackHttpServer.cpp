@@ -1,11 +1,16 @@
 #include "tests/repositories/LoopbackHttpServer.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
 
 LoopbackHttpServer::LoopbackHttpServer() : juce::Thread ("loopback http")
 {
+    // A client that stops a download closes its end while the server still writes: that write must fail, not end
+    // the test program by SIGPIPE.
+    std::signal (SIGPIPE, SIG_IGN);
     listener.createListener (0, "127.0.0.1");
     port = listener.getBoundPort();
     startThread();
