@@ -1,6 +1,9 @@
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/StageInvariants.h"
+#include "tools/track_offline/CoreTrackerRun.h"
+#include "tools/track_offline/TrackerEngineRun.h"
+#include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/live/TrackerEngineHandle.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,7 @@ namespace
 {
     // E2; A2; E3 ringing, then E2 and E3 picked together (E3 15 ms later); an open E chord strummed; 0.5 s of
     // silence after the chord is damped.
-    std::vector<float> Phrase (int rate)
+    PluckedRecording PhraseRecording (int rate)
     {
         PluckedGuitar guitar (rate, 11);
         const auto pluck = [&] (double onset, int string, double pitch, double duration) {
@@ -30,7 +33,21 @@ namespace
         pluck (1.8, 0, 40.0, 0.6);
         pluck (1.815, 2, 52.0, 0.6);
         guitar.Strum (2.6, { 0, 2, 2, 1, 0, 0 }, 0.012, 1.0);
-        return guitar.Play (4.2).mono;
+        return guitar.Play (4.2);
+    }
+
+    std::vector<float> Phrase (int rate) { return PhraseRecording (rate).mono; }
+
+    // The onset of the first heard note of the played note's key that starts from 10 ms before it to 0.5 s after it;
+    // -1 when there is none.
+    double FirstHeard (const std::vector<TrackedNote>& heard, const TruthNote& played)
+    {
+        double first = -1.0;
+        for (const auto& note : heard)
+            if (note.key == played.key && note.onset >= played.onset - 0.01 && note.onset <= played.onset + 0.5
+                && (first < 0.0 || note.onset < first))
+                first = note.onset;
+        return first;
     }
 
     // The frames of the kind-1 engine, which runs the evidence front end's whole stage chain, fed in calls of chunk
@@ -139,4 +156,39 @@ TEST (LowNoteChain, ProcessAndResetTakeNothingFromTheHeap)
     }
     EXPECT_EQ (AudioThreadAllocations::Count(), 0);
     DestroyTrackerEngine (handle);
+}
+
+// Where a low note comes late, it comes late from the core tracker: neither kind's stages start any note of the
+// phrase later than the core tracker does (kind 0 hears each in the same hop, kind 1 may restart one sooner).
+TEST (LowNoteChain, TheStagesStartNoNoteLaterThanTheCoreTracker)
+{
+    for (const int rate : { 44100, 48000 })
+    {
+        SCOPED_TRACE (rate);
+        const auto phrase = PhraseRecording (rate);
+        const auto core = CreateCoreTracker (rate, 2, CompiledScorerWeights());
+        ASSERT_NE (core, nullptr);
+        const auto coreNotes = RunCoreTracker (*core, phrase.mono, rate);
+        for (const int kind : { 0, 1 })
+        {
+            auto* handle = CreateTrackerEngine (kind, rate);
+            ASSERT_NE (handle, nullptr);
+            const auto kindNotes = RunTrackerEngine (handle, phrase.mono, rate);
+            DestroyTrackerEngine (handle);
+            int heardByCore = 0;
+            for (const auto& played : phrase.truth)
+            {
+                const double fromCore = FirstHeard (coreNotes, played);
+                if (fromCore < 0.0)
+                    continue;
+                ++heardByCore;
+                const double fromKind = FirstHeard (kindNotes, played);
+                EXPECT_GE (fromKind, 0.0) << "kind " << kind << ", key " << played.key << " at " << played.onset;
+                EXPECT_LE (fromKind, fromCore + 1.0e-9) << "kind " << kind << ", key " << played.key << " at " << played.onset;
+                if (kind == 0)
+                    EXPECT_NEAR (fromKind, fromCore, 1.0e-9) << "key " << played.key << " at " << played.onset;
+            }
+            EXPECT_GE (heardByCore, 6);
+        }
+    }
 }

@@ -220,3 +220,21 @@ TEST (LowerRangeStream, PitchesThatAreNoNotesChangeNothing)
     EXPECT_EQ (FirstTagged (odd, kTag), first);
     EXPECT_EQ (odd[static_cast<size_t> (first)].notes[0].key, kTag | 1);
 }
+
+// Both opinions look for the joint pick in a fit over the 20 hops before the low note's young hops, so the stage can
+// restart E3 only when the inner engine reports E2 within about 45 ms of its pluck: up to 16 hops late at both rates
+// (46 ms at 44.1 kHz), never 24 hops late (70 ms, still within the 72 ms the low note counts as young). The core
+// tracker reports this E2 about 140 ms after its pluck, so on the real chain neither restart happens.
+TEST (LowerRangeStream, HearsTheJointPickOnlyWhenTheLowNoteComesSoonAfterIt)
+{
+    for (const int32_t rate : { 44100, 48000 })
+        for (const int profile : { 3, 6 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, profile " << profile);
+            const uint64_t tag = profile == 3 ? kTag : jointpick::JointPickRefiner::kKeyTag;
+            const OctaveRepickScene soon { rate, true, 16 };
+            const int32_t first = FirstTagged (RunScene (soon, LowerRange (profile, rate)), tag);
+            EXPECT_GE (first, soon.LowPickHop() + 16);
+            EXPECT_EQ (FirstTagged (RunScene ({ rate, true, 24 }, LowerRange (profile, rate)), tag), -1);
+        }
+}

@@ -33,7 +33,7 @@ std::vector<float> OctaveRepickScene::Audio() const
 
 std::vector<ScriptedNote> OctaveRepickScene::Script() const
 {
-    return { { HopOf (kFirstPick, rate) + kReportLag, 1 << 20, 52.0f }, { LowPickHop() + kReportLag, 1 << 20, 40.0f } };
+    return { { HopOf (kFirstPick, rate) + kReportLag, 1 << 20, 52.0f }, { LowPickHop() + lowReportLag, 1 << 20, 40.0f } };
 }
 
 int32_t OctaveRepickScene::LowPickHop() const { return HopOf (kLowPick, rate); }

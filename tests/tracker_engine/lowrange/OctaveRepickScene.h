@@ -9,11 +9,14 @@
 
 // A plucked E3 rings from 0.1 s; at 0.5 s E2 is plucked and, when repicked, E3 again 15 ms later on its own string,
 // as a down stroke over the two strings plays them. The scripted inner engine reports E3 from two hops after its
-// first pluck under one key throughout (it does not hear the second pick) and E2 from two hops after its pluck.
+// first pluck under one key throughout (it does not hear the second pick) and E2 from lowReportLag hops after its
+// pluck.
 struct OctaveRepickScene
 {
     int32_t rate = 44100;
     bool repicked = true;
+    // Hops after its pluck in which the inner engine first reports E2.
+    int32_t lowReportLag = 2;
 
     std::vector<float> Audio() const;
     std::vector<ScriptedNote> Script() const;
