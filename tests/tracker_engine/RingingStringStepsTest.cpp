@@ -1,5 +1,6 @@
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
+#include "tracker_engine/scorer/ReattackWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ namespace
         std::array<bool, 128> admitted {};
         std::array<bool, 128> onsetChecked {};
         std::array<float, 128> fast {};
+        // The repeat network on the learned repeat history, 0 where it was not asked.
+        std::array<float, 128> repeat {};
     };
 
     void RecordHop (void* context, LearnedAdmissionScorer& scorer)
@@ -41,6 +44,7 @@ namespace
             hop.admitted[p] = scorer.pitchScores.admitted[p];
             hop.onsetChecked[p] = scorer.slots[p].onsetChecked;
             hop.fast[p] = scorer.pitchScores.admission[p];
+            hop.repeat[p] = scorer.pitchScores.learnedRepeat[p];
         }
     }
 
@@ -97,6 +101,62 @@ TEST_P (RingingStringSteps, AnUpperNoteOverARingingOneLastsOnlyWhileTheFastNetwo
     // With the installed weights one octave a rate ends this way (E4 over E3 at 44.1 kHz after 0.45 s, A3 over A2
     // at 48 kHz after 30 ms); better weights may bring the count to 0.
     RecordProperty ("ended_early", endedEarly);
+}
+
+// A re-pluck of a ringing string that the core tracker hears as one note: the repeat network sees the strike (its
+// score returns above the floor at which it counts), but in those hops the fast network scores the string's own pitch
+// under the held-note floor; the re-attack watch runs only on admitted hops, so it never sees the return on two of
+// them. Or the repeat network's return stays under its floor.
+TEST_P (RingingStringSteps, ARepluckHeardAsOneNoteIsLostWhereTheWatchMissesTheReturn)
+{
+    const int rate = GetParam();
+    const auto recording = GuitarPhrases::Replucks (rate);
+    auto tracker = std::make_unique<GuitarTracker> (StockConfig (rate), 2, 0.9f, 1.1f);
+    std::vector<Hop> hops;
+    tracker->scorer.hopStep = { &RecordHop, &hops };
+    tracker->Process (recording.mono.data(), recording.mono.size(), nullptr, nullptr);
+
+    int unadmittedReturns = 0, weakReturns = 0;
+    for (const auto& strike : recording.truth)
+    {
+        SCOPED_TRACE (testing::Message() << "MIDI " << strike.key << " at " << strike.onset << " s");
+        const auto p = static_cast<size_t> (strike.key);
+        uint64_t ringing = 0;
+        bool heard = false;
+        int returned = 0, returnedAdmitted = 0, run = 0, longestAdmittedRun = 0;
+        for (const auto& hop : hops)
+        {
+            if (hop.time < strike.onset)
+            {
+                ringing = hop.key[p];
+                continue;
+            }
+            if (hop.time > strike.onset + 0.06)
+                break;
+            heard = heard || (hop.key[p] != 0 && hop.key[p] != ringing);
+            const bool high = hop.repeat[p] > ReattackWatch::kRepeatFloor;
+            returned += high ? 1 : 0;
+            if (! hop.admitted[p])
+                continue;
+            returnedAdmitted += high ? 1 : 0;
+            run = high ? run + 1 : 0;
+            longestAdmittedRun = std::max (longestAdmittedRun, run);
+        }
+        if (ringing == 0 || heard)
+            continue;
+        EXPECT_LT (longestAdmittedRun, 2);
+        if (returned >= 2)
+        {
+            ++unadmittedReturns;
+            EXPECT_GT (returned, returnedAdmitted);
+        }
+        else
+            ++weakReturns;
+    }
+    // With the installed weights: the A string's strikes 250 and 350 ms apart (and 150 ms at 48 kHz) return while
+    // unadmitted; the D string's first (150 ms) peaks at 0.80 or 0.71 against the floor of 0.835.
+    RecordProperty ("unadmitted_returns", unadmittedReturns);
+    RecordProperty ("weak_returns", weakReturns);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, RingingStringSteps, testing::Values (44100, 48000));
