@@ -184,10 +184,17 @@ TEST_F (Fixture, TheLibraryKindsHearAPluckedNoteAsOneVoiceOfItsKey)
             std::vector<int32_t> nids;
             std::vector<int32_t> keys;
             int hopsWithTheNote = 0;
+            // The hop in which the module's voice starts, and in which an engine of the same kind on its own first
+            // reports the note: the module adds no hop to the note's start.
+            int firstVoiceHop = -1;
+            int firstEngineHop = -1;
+            auto* engine = CreateTrackerEngine (kind, rate);
+            ASSERT_NE (engine, nullptr);
             AudioBlock hop (AudioBlock::none, 128);
             hop.SetChannelCount (1);
             for (size_t first = 0; first + 128 <= recording.mono.size(); first += 128)
             {
+                const int hopIndex = (int) (first / 128);
                 std::copy_n (recording.mono.begin() + (std::ptrdiff_t) first, 128, hop.monoPlane->samples);
                 const SkelmorFrame frame = *library->AnalyseHop128 (hop);
                 for (int v = 0; v < frame.count; ++v)
@@ -198,11 +205,22 @@ TEST_F (Fixture, TheLibraryKindsHearAPluckedNoteAsOneVoiceOfItsKey)
                         keys.push_back (frame.voices[v].key);
                     }
                     hopsWithTheNote += frame.voices[v].key == 50 ? 1 : 0;
+                    if (frame.voices[v].key == 50 && firstVoiceHop < 0)
+                        firstVoiceHop = hopIndex;
                 }
+                int notes = 0;
+                ProcessTrackerEngine (engine, hop.monoPlane->samples, 128,
+                                      [] (void* context, const TrackerFrame* f) { *static_cast<int*> (context) = f->count; },
+                                      &notes);
+                if (notes > 0 && firstEngineHop < 0)
+                    firstEngineHop = hopIndex;
             }
+            DestroyTrackerEngine (engine);
             EXPECT_EQ (keys, std::vector<int32_t> { 50 });
             // Rung for a second: heard for most of it.
             EXPECT_GT (hopsWithTheNote * 128, rate / 2);
+            EXPECT_GE (firstEngineHop, 0);
+            EXPECT_EQ (firstVoiceHop, firstEngineHop);
             library->Configure (rate);
         }
     }
