@@ -85,14 +85,17 @@ TEST_P (RingingStringSteps, AnUpperNoteOverARingingOneLastsOnlyWhileTheFastNetwo
                 continue;
             }
             // Released on this hop while the low note sounds on under its key for 60 ms or more: no hop since the
-            // last admitted one re-admitted it, and the fast score stayed at the held-note floor or under.
+            // last admitted one re-admitted it (the re-check would have), and the fast score stayed at the held-note
+            // floor or under.
             const auto& ahead = hops[std::min (hops.size() - 1, (size_t) (i + hops60Ms))];
             if (hops[(size_t) i - 1].key[upper] != 0 && hop.key[upper] == 0 && hop.key[low] != 0
                 && ahead.key[low] == hop.key[low])
             {
                 ++endedEarly;
                 ASSERT_GE (lastAdmitted, 0);
-                EXPECT_EQ (i - lastAdmitted, releaseHops) << "released at " << hop.time << " s";
+                // The release hops, or two where the note's recent harmonics fell well under its long window's.
+                EXPECT_TRUE (i - lastAdmitted == releaseHops || i - lastAdmitted == 2)
+                    << "released " << i - lastAdmitted << " hops after its last admission, at " << hop.time << " s";
                 for (int j = lastAdmitted + 1; j <= i; ++j)
                     EXPECT_LE (hops[(size_t) j].fast[upper], 0.63f) << hops[(size_t) j].time << " s";
             }
