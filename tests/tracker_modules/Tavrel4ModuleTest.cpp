@@ -209,9 +209,10 @@ TEST_F (Fixture, TheLibraryKindsHearAPluckedNoteAsOneVoiceOfItsKey)
                         firstVoiceHop = hopIndex;
                 }
                 int notes = 0;
-                ProcessTrackerEngine (engine, hop.monoPlane->samples, 128,
-                                      [] (void* context, const TrackerFrame* f) { *static_cast<int*> (context) = f->count; },
-                                      &notes);
+                const auto count = [] (void* context, const TrackerFrame* f) {
+                    *static_cast<int*> (context) = f->count;
+                };
+                ProcessTrackerEngine (engine, hop.monoPlane->samples, 128, count, &notes);
                 if (notes > 0 && firstEngineHop < 0)
                     firstEngineHop = hopIndex;
             }

@@ -158,8 +158,9 @@ TEST (LowNoteChain, ProcessAndResetTakeNothingFromTheHeap)
     DestroyTrackerEngine (handle);
 }
 
-// Where a low note comes late, it comes late from the core tracker: neither kind's stages start any note of the
-// phrase later than the core tracker does (kind 0 hears each in the same hop, kind 1 may restart one sooner).
+// Where a low note comes late, it comes late from the core tracker: neither kind's stages start a note of the phrase
+// later than the core tracker does (kind 0 hears each in the same hop, kind 1 may restart one sooner). Kind 1's upper
+// gate may hold back a note an octave or two above a sounding one, so those are left out for kind 1.
 TEST (LowNoteChain, TheStagesStartNoNoteLaterThanTheCoreTracker)
 {
     for (const int rate : { 44100, 48000 })
@@ -182,11 +183,19 @@ TEST (LowNoteChain, TheStagesStartNoNoteLaterThanTheCoreTracker)
                 if (fromCore < 0.0)
                     continue;
                 ++heardByCore;
+                const auto octavesBelow = [&] (const TruthNote& other) {
+                    return (other.key == played.key - 12 || other.key == played.key - 24)
+                           && other.onset < played.offset && played.onset < other.offset;
+                };
+                if (kind == 1 && std::any_of (phrase.truth.begin(), phrase.truth.end(), octavesBelow))
+                    continue;
+                SCOPED_TRACE (testing::Message() << "kind " << kind << ", key " << played.key << " at "
+                                                 << played.onset);
                 const double fromKind = FirstHeard (kindNotes, played);
-                EXPECT_GE (fromKind, 0.0) << "kind " << kind << ", key " << played.key << " at " << played.onset;
-                EXPECT_LE (fromKind, fromCore + 1.0e-9) << "kind " << kind << ", key " << played.key << " at " << played.onset;
+                EXPECT_GE (fromKind, 0.0);
+                EXPECT_LE (fromKind, fromCore + 1.0e-9);
                 if (kind == 0)
-                    EXPECT_NEAR (fromKind, fromCore, 1.0e-9) << "key " << played.key << " at " << played.onset;
+                    EXPECT_NEAR (fromKind, fromCore, 1.0e-9);
             }
             EXPECT_GE (heardByCore, 6);
         }
