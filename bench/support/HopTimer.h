@@ -11,14 +11,15 @@
 #include <vector>
 
 // Times each benchmark iteration as one hop on a thread marked as the audio thread, then reports the mean and 99th
-// percentile and the longest time of a hop, the longest processor time the thread spent in one (which a loaded machine's
-// scheduling does not lengthen), and the heap allocations per hop.
+// percentile and the longest time of a hop, the median, 99th percentile and longest processor time the thread spent in
+// one (which a loaded machine's scheduling does not lengthen), and the heap allocations per hop.
 class HopTimer
 {
 public:
     HopTimer()
     {
         nanoseconds.reserve (1 << 20);
+        processorNanoseconds.reserve (1 << 20);
         AudioThreadAllocations::Reset();
     }
 
@@ -32,10 +33,22 @@ public:
             hop();
         }
         const auto stop = std::chrono::steady_clock::now();
-        longestProcessor = std::max (longestProcessor, ThreadProcessorNanoseconds() - processorStart);
+        const double processor = ThreadProcessorNanoseconds() - processorStart;
+        if (processor > longestProcessor)
+        {
+            longestProcessor = processor;
+            longestProcessorHop = hops;
+        }
+        ++hops;
         if (nanoseconds.size() < nanoseconds.capacity())
+        {
             nanoseconds.push_back (std::chrono::duration<double, std::nano> (stop - start).count());
+            processorNanoseconds.push_back (processor);
+        }
     }
+
+    // The hop (counted from 0) that took the longest processor time.
+    size_t LongestProcessorHop() const noexcept { return longestProcessorHop; }
 
     void Report (benchmark::State& state)
     {
@@ -53,6 +66,12 @@ public:
         state.counters["p99_ns"] = *p99;
         state.counters["max_ns"] = *std::max_element (p99, nanoseconds.end());
         state.counters["max_cpu_ns"] = longestProcessor;
+        const auto median = processorNanoseconds.begin() + static_cast<std::ptrdiff_t> (processorNanoseconds.size() / 2);
+        std::nth_element (processorNanoseconds.begin(), median, processorNanoseconds.end());
+        state.counters["median_cpu_ns"] = *median;
+        const auto cpuP99 = processorNanoseconds.begin() + (p99 - nanoseconds.begin());
+        std::nth_element (processorNanoseconds.begin(), cpuP99, processorNanoseconds.end());
+        state.counters["p99_cpu_ns"] = *cpuP99;
     }
 
     // As Report, with the mean and the 99th percentile in microseconds too, for hops that take that long.
@@ -72,5 +91,8 @@ private:
     }
 
     std::vector<double> nanoseconds;
+    std::vector<double> processorNanoseconds;
     double longestProcessor = 0.0;
+    size_t hops = 0;
+    size_t longestProcessorHop = 0;
 };
