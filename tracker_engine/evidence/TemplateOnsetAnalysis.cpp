@@ -70,11 +70,12 @@ namespace agreement57
           captureLength (static_cast<int32_t> (std::lround (0.035 * sampleRate / 128.0))),
           retriggerGuard (static_cast<int32_t> (std::lround (0.017 * sampleRate / 128.0)))
     {
-        for (int32_t row = 0; row < kRows; ++row)
-        {
-            std::copy_n (templates0 + row * kBins, kBins, templates[0][static_cast<size_t> (row)].begin());
-            std::copy_n (templates1 + row * kBins, kBins, templates[1][static_cast<size_t> (row)].begin());
-        }
+        for (size_t row = 0; row < static_cast<size_t> (kRows); ++row)
+            for (size_t k = 0; k < static_cast<size_t> (kBins); ++k)
+            {
+                binTemplates[0][k][row] = templates0[row * kBins + k];
+                binTemplates[1][k][row] = templates1[row * kBins + k];
+            }
         const float spacing = static_cast<float> (sampleRate) * 0.00048828125f;
         for (int32_t k = 0; k < kBins; ++k)
         {
@@ -89,10 +90,10 @@ namespace agreement57
                     float sum = 0.0f;
                     for (int32_t k = 2; k < kBins; ++k)
                         if (parity[static_cast<size_t> (k)] == p)
-                            sum += 0.5f * (templates[0][static_cast<size_t> (i)][static_cast<size_t> (k)]
-                                               * templates[0][static_cast<size_t> (j)][static_cast<size_t> (k)]
-                                           + templates[1][static_cast<size_t> (i)][static_cast<size_t> (k)]
-                                                 * templates[1][static_cast<size_t> (j)][static_cast<size_t> (k)]);
+                            sum += 0.5f * (binTemplates[0][static_cast<size_t> (k)][static_cast<size_t> (i)]
+                                               * binTemplates[0][static_cast<size_t> (k)][static_cast<size_t> (j)]
+                                           + binTemplates[1][static_cast<size_t> (k)][static_cast<size_t> (i)]
+                                                 * binTemplates[1][static_cast<size_t> (k)][static_cast<size_t> (j)]);
                     gram[static_cast<size_t> (p)][static_cast<size_t> (i)][static_cast<size_t> (j)] = sum;
                 }
         for (int32_t n = 0; n < kNotes; ++n)
@@ -255,7 +256,6 @@ namespace agreement57
         float level[2][kBins] {};
         float weight[2][kBins] {};
         std::complex<float> turn[2][kBins] {};
-        float byParity[2][2][kBins] {};
         float total = 1e-4f;
         const auto& previous = ring[static_cast<size_t> ((slot + kRing - 1) % kRing)];
         for (int32_t bank = 0; bank < 2; ++bank)
@@ -271,7 +271,6 @@ namespace agreement57
                 const float value = std::sqrt (std::max (size - 1.8e-5f, 0.0f)) * tilt[static_cast<size_t> (k)];
                 total += 0.5f * value * value;
                 a[bank][k] = value;
-                byParity[bank][parity[static_cast<size_t> (k)]][k] = value;
                 level[bank][k] = std::sqrt (Magnitude (pair.x)) * tilt[static_cast<size_t> (k)];
                 const auto dBefore = previous[ub][i] - referenceBefore;
                 const float sizeBefore = Magnitude (dBefore);
@@ -279,21 +278,22 @@ namespace agreement57
                 turn[bank][k] = d * std::conj (dBefore) / (size * sizeBefore + 1e-9f);
             }
 
-        float even[kRows], odd[kRows];
-        for (int32_t row = 0; row < kRows; ++row)
-        {
-            float e = 0.0f, o = 0.0f;
-            for (int32_t bank = 0; bank < 2; ++bank)
+        // Each row's projections on the bins of one parity, the bins taken in bank and bin order as the row's own
+        // sum would take them; all rows at once, so the sums run side by side instead of one after another.
+        float even[kRows] {}, odd[kRows] {};
+        for (size_t bank = 0; bank < 2; ++bank)
+            for (size_t k = 2; k < static_cast<size_t> (kBins); ++k)
             {
-                const auto& t = templates[static_cast<size_t> (bank)][static_cast<size_t> (row)];
-                for (int32_t k = 0; k < kBins; ++k)
-                {
-                    e += t[static_cast<size_t> (k)] * byParity[bank][0][k];
-                    o += t[static_cast<size_t> (k)] * byParity[bank][1][k];
-                }
+                float* sums = parity[k] == 0 ? even : odd;
+                const float value = a[bank][k];
+                const auto& t = binTemplates[bank][k];
+                for (size_t row = 0; row < static_cast<size_t> (kRows); ++row)
+                    sums[row] += t[row] * value;
             }
-            even[row] = 0.5f * e;
-            odd[row] = 0.5f * o;
+        for (size_t row = 0; row < static_cast<size_t> (kRows); ++row)
+        {
+            even[row] *= 0.5f;
+            odd[row] *= 0.5f;
         }
 
         float ha[kNotes] {}, hm[kNotes] {}, hc[kNotes] {}, consistency[kNotes] {}, weights[kNotes] {};

@@ -100,7 +100,8 @@ namespace agreement57
 
     private:
         using BinValues = std::array<std::complex<float>, kUsedBins>;
-        using Matrix = std::array<std::array<float, kBins>, kRows>;
+        // Per bin, the value of every row: the projections read a bin's rows together.
+        using BinRows = std::array<std::array<float, kRows>, kBins>;
 
         struct PassResult
         {
@@ -128,7 +129,7 @@ namespace agreement57
         std::array<float, kBands> bandLevel {};
         std::array<float, kBands> bandFluxBefore {};
         float lastPeak = -10.0f;
-        std::array<Matrix, 2> templates {};
+        std::array<BinRows, 2> binTemplates {};
         std::array<std::array<std::array<float, kRows>, kRows>, 2> gram {};
         std::array<int32_t, kBins> parity {};
         std::array<float, kBins> tilt {};
