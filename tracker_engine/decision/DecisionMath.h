@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tracker_engine/live/ComplexMagnitude.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -22,5 +24,5 @@ namespace decision73
         return { magnitude * std::cos (angle), magnitude * std::sin (angle) };
     }
 
-    inline float Magnitude (std::complex<float> value) noexcept { return std::hypot (value.real(), value.imag()); }
+    inline float Magnitude (std::complex<float> value) noexcept { return live::ComplexMagnitude (value); }
 }

@@ -1,6 +1,7 @@
 #include "tracker_engine/evidence/CandidateHistory.h"
 
 #include "tracker_engine/evidence/FftAnalyser.h"
+#include "tracker_engine/live/ComplexMagnitude.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +66,7 @@ namespace agreement57
             for (int32_t b = kFirstBin; b < kFirstBin + kStoredBins; ++b)
             {
                 const std::complex<float> x = analyser.Pair (bank, b).x;
-                s.banks[static_cast<size_t> (bank)][static_cast<size_t> (b - kFirstBin)] = { x, std::hypot (x.real(), x.imag()) };
+                s.banks[static_cast<size_t> (bank)][static_cast<size_t> (b - kFirstBin)] = { x, live::ComplexMagnitude (x) };
             }
         for (int32_t k = 0; k < kCandidates; ++k)
             s.scores[static_cast<size_t> (k)] = candidates.candidates[static_cast<size_t> (k)].linearScore;
@@ -120,7 +121,7 @@ namespace agreement57
             for (int32_t j = 0; j <= lag; ++j)
             {
                 const auto x0 = At (j, 0, harmonic.bin).x, x3 = At (j + 3, 0, harmonic.bin).x, x6 = At (j + 6, 0, harmonic.bin).x;
-                const float d = std::max (std::abs (x0 - rho3 * x3) - 0.6f * std::abs (x3 - rho3 * x6), 0.0f);
+                const float d = std::max (live::ComplexMagnitude (x0 - rho3 * x3) - 0.6f * live::ComplexMagnitude (x3 - rho3 * x6), 0.0f);
                 change[static_cast<size_t> (h - 1)][static_cast<size_t> (j)] = d;
                 if (h % 2 == 0)
                     evenOnset[static_cast<size_t> (j)] += std::sqrt (d);
@@ -169,7 +170,7 @@ namespace agreement57
                     denominator += Power (x (r + 4 + i));
                 }
                 std::complex<float> decay = numerator / denominator;
-                const float size = std::abs (decay);
+                const float size = live::ComplexMagnitude (decay);
                 if (! (size >= 0.001f))
                     decay = 0.92f * rho;
                 else
@@ -177,7 +178,7 @@ namespace agreement57
 
                 float baseline = 0.0f;
                 for (int32_t i = 0; i < 5; ++i)
-                    baseline += std::abs (x (r + 3 + i) - decay * x (r + 4 + i));
+                    baseline += live::ComplexMagnitude (x (r + 3 + i) - decay * x (r + 4 + i));
                 baseline = 2.5e-5f + 0.2f * baseline;
 
                 std::array<std::complex<float>, 19> decayPowers {};
@@ -190,9 +191,9 @@ namespace agreement57
                 {
                     const std::complex<float> u = x (j) - decayPowers[static_cast<size_t> (r + 3 - j)] * x (r + 3);
                     innovation += u * harmonic.rotations[static_cast<size_t> (j)];
-                    total += std::abs (u);
+                    total += live::ComplexMagnitude (u);
                 }
-                const float size0 = std::abs (innovation);
+                const float size0 = live::ComplexMagnitude (innovation);
                 const float a = std::max (0.25f * size0 - 1.6f * baseline, 0.0f);
                 const float rr = std::min (size0 / total, 1.0f);
 
@@ -215,7 +216,7 @@ namespace agreement57
                 energy[hi] += e;
                 coherence[hi] += 0.5f * rr;
                 quality[hi] += 0.5f * q;
-                novelty[hi] += 0.5f * a / (0.35f * std::abs (x (r + 3)) + a + 4.5e-5f);
+                novelty[hi] += 0.5f * a / (0.35f * live::ComplexMagnitude (x (r + 3)) + a + 4.5e-5f);
                 if (h % 2 == 1)
                 {
                     oddPower += e;

@@ -1,5 +1,6 @@
 #include "tracker_engine/stages/octave/SourceModel.h"
 
+#include "tracker_engine/live/ComplexMagnitude.h"
 #include "tracker_engine/stages/Wrap.h"
 
 #include <algorithm>
@@ -209,8 +210,8 @@ namespace octave
                 e += std::norm (d (j));
             }
             std::complex<float> h = q / (e + 1e-15f);
-            if (std::abs (h) > 1.0f)
-                h /= std::abs (h);
+            if (live::ComplexMagnitude (h) > 1.0f)
+                h /= live::ComplexMagnitude (h);
             const std::complex<float> g5 = h * (1.0f + h * (1.0f + h * (1.0f + h * (1.0f + h))));
             const auto predicted = [&] (int32_t k)
             {
@@ -224,13 +225,13 @@ namespace octave
             float amplitude = 0.0f;
             for (int32_t k = 8; k <= 16; k += 2)
             {
-                background += std::abs (z[static_cast<size_t> (k)] - predicted (k));
-                amplitude += std::abs (z[static_cast<size_t> (k)]);
+                background += live::ComplexMagnitude (z[static_cast<size_t> (k)] - predicted (k));
+                amplitude += live::ComplexMagnitude (z[static_cast<size_t> (k)]);
             }
             const float floor = 0.2f * background + 0.008f * amplitude + 0.00022f * level + 1e-8f;
 
-            const float r = std::abs (residual);
-            const float coherence = (recent * std::conj (residual)).real() / (std::abs (recent) * r + 1e-15f);
+            const float r = live::ComplexMagnitude (residual);
+            const float coherence = (recent * std::conj (residual)).real() / (live::ComplexMagnitude (recent) * r + 1e-15f);
             const float novelty = std::log (std::max (r / floor, 1.0f)) - 0.5f;
             const float salience = std::sqrt (r / (0.004f * level + 1e-8f));
             const float score = std::clamp (coherence + 0.12f, 0.0f, 1.0f) * std::max (novelty, 0.0f)

@@ -1,5 +1,6 @@
 #include "tracker_engine/stages/octave/SustainCanceller.h"
 
+#include "tracker_engine/live/ComplexMagnitude.h"
 #include "tracker_engine/stages/Wrap.h"
 
 #include <algorithm>
@@ -315,7 +316,7 @@ namespace octave
         for (int32_t k = 0; k < kRingLength / 2; ++k)
         {
             spectrum[k] = { splitReal[k], splitImag[k] };
-            magnitude[k] = std::abs (spectrum[k]);
+            magnitude[k] = live::ComplexMagnitude (spectrum[k]);
             if (k >= 5)
                 largest = std::max (largest, magnitude[k]);
         }
@@ -412,13 +413,13 @@ namespace octave
                     match = &prev;
                 }
             }
-            const float size = std::abs (peak.centrePhasor);
-            if (match != nullptr && size > 1e-7f && std::abs (match->centrePhasor) > 1e-7f)
+            const float size = live::ComplexMagnitude (peak.centrePhasor);
+            if (match != nullptr && size > 1e-7f && live::ComplexMagnitude (match->centrePhasor) > 1e-7f)
             {
                 const float delta = std::arg (peak.centrePhasor * std::conj (match->centrePhasor)) / static_cast<float> (kTwoPi);
                 const float m = RoundHalfAway (f * kAnalysisSpacing / r4 - delta);
                 const float shift = std::clamp ((m + delta) * r4 / kAnalysisSpacing - f, -9.0f, 9.0f);
-                const float growth = std::log (size / std::abs (match->centrePhasor)) * r4 / kAnalysisSpacing;
+                const float growth = std::log (size / live::ComplexMagnitude (match->centrePhasor)) * r4 / kAnalysisSpacing;
                 peak.decay = 0.42f * std::clamp (growth, -14.0f, 3.0f) + 0.58f * match->decay;
                 peak.frequency = f + 0.65f * shift;
             }
