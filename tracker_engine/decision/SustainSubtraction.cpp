@@ -95,6 +95,9 @@ namespace decision73
         const auto rate = static_cast<float> (bank.sampleRate);
         const auto responseTaps = static_cast<float> (bank.shortTaps);
         const float detune = std::exp2 (static_cast<float> (10 * centsIndex) / 1200.0f);
+        // Each atom's envelope and correlation for the partial, kept for the search of a second atom.
+        std::array<Envelope, ModulationKernelBank::kOffsets> envelopes;
+        std::array<std::complex<float>, ModulationKernelBank::kOffsets> correlations;
         for (size_t h = 0; h < 6; ++h)
         {
             const float harmonic = static_cast<float> (h + 1);
@@ -118,7 +121,9 @@ namespace decision73
                 const auto& atom = bank.offsets[k];
                 if (! (atom.energy >= 0.024f))
                     continue;
-                const auto correlation = Inner (RotatedEnvelope (atom, step (atom)), projections, h);
+                envelopes[k] = RotatedEnvelope (atom, step (atom));
+                const auto correlation = Inner (envelopes[k], projections, h);
+                correlations[k] = correlation;
                 const float score = std::norm (correlation) / (kWeightSum * atom.energy);
                 if (best < 0 || score > bestScore)
                 {
@@ -131,7 +136,7 @@ namespace decision73
                 continue;
             const auto& first = bank.offsets[static_cast<size_t> (best)];
             const float firstNorm = kWeightSum * first.energy;
-            const auto firstEnvelope = RotatedEnvelope (first, step (first));
+            const auto& firstEnvelope = envelopes[static_cast<size_t> (best)];
             const auto explainedBy = [&] (std::complex<float> a, const ModulationKernelBank::OffsetProjection* second,
                                           std::complex<float> b) {
                 float residual = 0.0f;
@@ -157,13 +162,12 @@ namespace decision73
                 const auto& atom = bank.offsets[j];
                 if (! (std::abs (atom.offsetHz - first.offsetHz) >= 16.0f) || ! (atom.energy >= 0.024f))
                     continue;
-                const auto envelope = RotatedEnvelope (atom, step (atom));
                 // The second atom's inner product with the first, conjugated on the second.
-                const auto overlap = Inner (envelope, firstEnvelope);
+                const auto overlap = Inner (envelopes[j], firstEnvelope);
                 const float orthogonal = kWeightSum * atom.energy - std::norm (overlap) / firstNorm;
                 if (! (orthogonal >= 0.16f * kWeightSum * atom.energy))
                     continue;
-                const auto rest = Inner (envelope, projections, h) - overlap * amplitude;
+                const auto rest = correlations[j] - overlap * amplitude;
                 const float gain = std::norm (rest) / orthogonal;
                 if (! (gain >= bestGain))
                     continue;
