@@ -25,14 +25,25 @@ namespace decision73
     // Per partial, the projections onto the four sustain windows.
     using SustainProjection = std::array<std::array<std::complex<float>, 4>, 6>;
 
+    struct SustainPrediction
+    {
+        // Per partial: the value to take out of the kernel frame, its level, and whether an atom explains it.
+        std::array<std::complex<float>, 6> value {};
+        std::array<float, 6> level {};
+        std::array<bool, 6> flag {};
+    };
+
     // Valid for position p when all three keys match; p selects entry (p / 128) mod 24. The empty entry names no
-    // note and a cents index outside -4..4, so that it never matches.
+    // note and a cents index outside -4..4, so that it never matches. The prediction, once made, is the one from the
+    // projections at p - 768, p - 512, p - 256 and p.
     struct SustainCacheEntry
     {
         uint64_t position = 0;
         int32_t note = -1;
         int32_t centsIndex = -9;
         SustainProjection projection {};
+        bool predicted = false;
+        SustainPrediction prediction {};
     };
 
     struct PartialReference

@@ -216,6 +216,7 @@ namespace decision73
         {
             const uint64_t q = position - 768 + 256 * j;
             std::array<SustainProjection, 4> projections;
+            SustainCacheEntry* newest = nullptr;
             for (size_t p = 0; p < projections.size(); ++p)
             {
                 const uint64_t at = q - 768 + 256 * p;
@@ -223,8 +224,15 @@ namespace decision73
                 if (entry.position != at || entry.note != note || entry.centsIndex != centsIndex)
                     entry = { at, note, centsIndex, ProjectSustain (bank, note, at, centsIndex, ring) };
                 projections[p] = entry.projection;
+                newest = &entry;
             }
-            const auto prediction = PredictSustainedPartials (bank, note, projections, centsIndex);
+            // Positions follow the hops 256 samples at a time, so most frames were predicted on an earlier call.
+            if (! newest->predicted)
+            {
+                newest->prediction = PredictSustainedPartials (bank, note, projections, centsIndex);
+                newest->predicted = true;
+            }
+            const auto& prediction = newest->prediction;
             for (size_t h = 0; h < 6; ++h)
             {
                 history[j][h] -= prediction.value[h];

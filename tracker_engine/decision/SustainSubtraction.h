@@ -11,14 +11,6 @@
 // shapes around each (detuned) partial, explained by one or two sustain atoms, and taken out of a kernel history.
 namespace decision73
 {
-    struct SustainPrediction
-    {
-        // Per partial: the value to take out of the kernel frame, its level, and whether an atom explains it.
-        std::array<std::complex<float>, 6> value {};
-        std::array<float, 6> level {};
-        std::array<bool, 6> flag {};
-    };
-
     // Zero for a note outside 49..78, a window over 540 taps, or a position earlier than four windows and four
     // samples. centsIndex: -4..4, tens of cents.
     SustainProjection ProjectSustain (const ModulationKernelBank& bank, int note, uint64_t position, int centsIndex,
@@ -34,7 +26,8 @@ namespace decision73
 
     // Takes the predicted sustain out of partials 1..6 of each frame of history (positions P - 768 .. P), adding a
     // quarter of each predicted level to levels and the partials an atom explains to flags. Positions under 1536
-    // leave everything as it is. Projections are cached per (position, note, cents index).
+    // leave everything as it is. Projections, and the predictions made from them, are cached per (position, note,
+    // cents index).
     KernelHistory SubtractSustainedPartials (const ModulationKernelBank& bank, int note, uint64_t position,
                                              const InputRing& ring, std::array<SustainCacheEntry, 24>& cache,
                                              KernelHistory history, std::array<float, 6>& levels, uint32_t& flags,
