@@ -106,6 +106,122 @@ namespace
         }
     }
 
+    // Sixteen lanes: with AVX-512's 32 registers, every unit of four rows stays in a register through the whole input
+    // loop.
+    typedef float Lanes16 __attribute__ ((vector_size (64)));
+
+    inline __attribute__ ((always_inline)) void Load16 (Lanes16& v, const float* p) noexcept { std::memcpy (&v, p, sizeof v); }
+
+    inline __attribute__ ((always_inline)) void Store16 (float* p, const Lanes16& v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+    // One row, its 32, 48 or 64 units in two to four vector variables.
+    template <int32_t U>
+    inline __attribute__ ((always_inline)) void AccumulateOneWide (const float* w, const float* x, int32_t inputs,
+                                                                   std::array<float, U>& out) noexcept
+    {
+        static_assert (U == 32 || U == 48 || U == 64);
+        Lanes16 a, b, c {}, d {};
+        Load16 (a, out.data());
+        Load16 (b, out.data() + 16);
+        if constexpr (U >= 48)
+            Load16 (c, out.data() + 32);
+        if constexpr (U == 64)
+            Load16 (d, out.data() + 48);
+        for (int32_t i = 0; i < inputs; ++i)
+        {
+            const float* row = w + i * U;
+            const float v = x[i];
+            Lanes16 wa, wb;
+            Load16 (wa, row);
+            Load16 (wb, row + 16);
+            a = a + v * wa;
+            b = b + v * wb;
+            if constexpr (U >= 48)
+            {
+                Lanes16 wc;
+                Load16 (wc, row + 32);
+                c = c + v * wc;
+            }
+            if constexpr (U == 64)
+            {
+                Lanes16 wd;
+                Load16 (wd, row + 48);
+                d = d + v * wd;
+            }
+        }
+        Store16 (out.data(), a);
+        Store16 (out.data() + 16, b);
+        if constexpr (U >= 48)
+            Store16 (out.data() + 32, c);
+        if constexpr (U == 64)
+            Store16 (out.data() + 48, d);
+    }
+
+    // All 64 units of four rows in sixteen vector variables.
+    inline __attribute__ ((always_inline)) void AccumulateFour64Wide (const float* w, const float* rows, int32_t stride,
+                                                                      int32_t inputs, std::array<std::array<float, 64>, 4>& out) noexcept
+    {
+        Lanes16 a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3;
+        Load16 (a0, out[0].data());
+        Load16 (b0, out[0].data() + 16);
+        Load16 (c0, out[0].data() + 32);
+        Load16 (d0, out[0].data() + 48);
+        Load16 (a1, out[1].data());
+        Load16 (b1, out[1].data() + 16);
+        Load16 (c1, out[1].data() + 32);
+        Load16 (d1, out[1].data() + 48);
+        Load16 (a2, out[2].data());
+        Load16 (b2, out[2].data() + 16);
+        Load16 (c2, out[2].data() + 32);
+        Load16 (d2, out[2].data() + 48);
+        Load16 (a3, out[3].data());
+        Load16 (b3, out[3].data() + 16);
+        Load16 (c3, out[3].data() + 32);
+        Load16 (d3, out[3].data() + 48);
+        for (int32_t i = 0; i < inputs; ++i)
+        {
+            const float* row = w + i * 64;
+            Lanes16 wa, wb, wc, wd;
+            Load16 (wa, row);
+            Load16 (wb, row + 16);
+            Load16 (wc, row + 32);
+            Load16 (wd, row + 48);
+            const float v0 = rows[i], v1 = rows[stride + i], v2 = rows[2 * stride + i], v3 = rows[3 * stride + i];
+            a0 = a0 + v0 * wa;
+            b0 = b0 + v0 * wb;
+            c0 = c0 + v0 * wc;
+            d0 = d0 + v0 * wd;
+            a1 = a1 + v1 * wa;
+            b1 = b1 + v1 * wb;
+            c1 = c1 + v1 * wc;
+            d1 = d1 + v1 * wd;
+            a2 = a2 + v2 * wa;
+            b2 = b2 + v2 * wb;
+            c2 = c2 + v2 * wc;
+            d2 = d2 + v2 * wd;
+            a3 = a3 + v3 * wa;
+            b3 = b3 + v3 * wb;
+            c3 = c3 + v3 * wc;
+            d3 = d3 + v3 * wd;
+        }
+        Store16 (out[0].data(), a0);
+        Store16 (out[0].data() + 16, b0);
+        Store16 (out[0].data() + 32, c0);
+        Store16 (out[0].data() + 48, d0);
+        Store16 (out[1].data(), a1);
+        Store16 (out[1].data() + 16, b1);
+        Store16 (out[1].data() + 32, c1);
+        Store16 (out[1].data() + 48, d1);
+        Store16 (out[2].data(), a2);
+        Store16 (out[2].data() + 16, b2);
+        Store16 (out[2].data() + 32, c2);
+        Store16 (out[2].data() + 48, d2);
+        Store16 (out[3].data(), a3);
+        Store16 (out[3].data() + 16, b3);
+        Store16 (out[3].data() + 32, c3);
+        Store16 (out[3].data() + 48, d3);
+    }
+
     template <int32_t U>
     void FirstLayerPlain (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
     {
@@ -131,18 +247,39 @@ namespace
         AccumulateFour<64> (w, rows, inputs, inputs, acc);
     }
 
+    template <int32_t U>
+    __attribute__ ((target ("avx512f"))) void FirstLayerAvx512 (const float* w, const float* x, int32_t inputs,
+                                                              std::array<float, U>& acc) noexcept
+    {
+        AccumulateOneWide<U> (w, x, inputs, acc);
+    }
+
+    __attribute__ ((target ("avx512f"))) void FirstLayer64x4Avx512 (const float* w, const float* rows, int32_t inputs,
+                                                                  std::array<std::array<float, 64>, 4>& acc) noexcept
+    {
+        AccumulateFour64Wide (w, rows, inputs, inputs, acc);
+    }
+
     // Chosen once as the library loads, not by ifunc resolvers: those run before a sanitizer's runtime is ready.
     bool ProcessorHasAvx2() noexcept
     {
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2");
     }
+    bool ProcessorHasAvx512() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f");
+    }
     const bool firstLayerUsesAvx2 = ProcessorHasAvx2();
+    const bool firstLayerUsesAvx512 = ProcessorHasAvx512();
 
     template <int32_t U>
     void FirstLayer (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
     {
-        if (firstLayerUsesAvx2)
+        if (firstLayerUsesAvx512)
+            FirstLayerAvx512<U> (w, x, inputs, acc);
+        else if (firstLayerUsesAvx2)
             FirstLayerAvx2<U> (w, x, inputs, acc);
         else
             FirstLayerPlain<U> (w, x, inputs, acc);
@@ -153,7 +290,9 @@ namespace
     {
         if constexpr (U == 64)
         {
-            if (firstLayerUsesAvx2)
+            if (firstLayerUsesAvx512)
+                FirstLayer64x4Avx512 (w, rows, inputs, acc);
+            else if (firstLayerUsesAvx2)
                 FirstLayer64x4Avx2 (w, rows, inputs, acc);
             else
                 FirstLayer64x4Plain (w, rows, inputs, acc);
