@@ -16,6 +16,7 @@ namespace octave
         constexpr int32_t kAnalysisSpacing = 96;
         constexpr int32_t kListedLimit = 140;
         constexpr int32_t kBasisLength = 580;
+        constexpr int32_t kSideBySide = 8;
         constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
         int32_t CheckedSustainRate (int32_t rate)
@@ -356,17 +357,27 @@ namespace octave
             peak.harmonic = listed[p].harmonic;
             peak.frequency = listed[p].frequency;
             peak.cosAmplitude = peak.sinAmplitude = 0.0f;
-            const float theta = static_cast<float> (kTwoPi) * peak.frequency / r4;
-            const std::complex<float> step (std::cos (theta), std::sin (theta));
-            std::complex<float> rotor (1.0f, 0.0f);
-            float* c = cosBasis.data() + p * kBasisLength;
-            float* s = sinBasis.data() + p * kBasisLength;
-            for (int32_t j = 0; j < lp; ++j)
+        }
+        // Each partial's rotor turns on its own; several turn side by side, so that one's multiplication need not
+        // wait for the one before.
+        for (int32_t first = 0; first < peakCount; first += kSideBySide)
+        {
+            const int32_t count = std::min (kSideBySide, peakCount - first);
+            std::array<std::complex<float>, kSideBySide> step;
+            std::array<std::complex<float>, kSideBySide> rotor;
+            for (int32_t g = 0; g < count; ++g)
             {
-                c[j] = rotor.real();
-                s[j] = rotor.imag();
-                rotor *= step;
+                const float theta = static_cast<float> (kTwoPi) * peaks[first + g].frequency / r4;
+                step[g] = { std::cos (theta), std::sin (theta) };
+                rotor[g] = { 1.0f, 0.0f };
             }
+            for (int32_t j = 0; j < lp; ++j)
+                for (int32_t g = 0; g < count; ++g)
+                {
+                    cosBasis[static_cast<size_t> ((first + g) * kBasisLength + j)] = rotor[g].real();
+                    sinBasis[static_cast<size_t> ((first + g) * kBasisLength + j)] = rotor[g].imag();
+                    rotor[g] *= step[g];
+                }
         }
         std::copy_n (Newest (lp), lp, projection.begin());
         for (int32_t pass = 0; pass < 2; ++pass)
@@ -431,31 +442,47 @@ namespace octave
         made.time = static_cast<int64_t> (decimatedCount);
         made.componentCount = 0;
         std::fill (made.totalWave.begin(), made.totalWave.end(), 0.0f);
+        std::array<int32_t, kMaximumPeaks> componentOf;
         for (int32_t p = 0; p < peakCount; ++p)
         {
-            const auto& peak = peaks[p];
             int32_t component = 0;
-            while (component < made.componentCount && made.componentNote[component] != peak.note)
+            while (component < made.componentCount && made.componentNote[component] != peaks[p].note)
                 ++component;
-            if (component == made.componentCount)
+            if (component == made.componentCount && component < kTemplateNotes)
             {
-                if (component == kTemplateNotes)
-                    continue;
-                made.componentNote[component] = peak.note;
+                made.componentNote[component] = peaks[p].note;
                 ++made.componentCount;
                 std::fill_n (made.componentWave.begin() + component * kWaveLength, kWaveLength, 0.0f);
             }
-            float* wave = made.componentWave.data() + component * kWaveLength;
-            const float ahead = lp - centre;
-            const float omega = static_cast<float> (kTwoPi) * peak.frequency / r4;
-            std::complex<float> q = peak.centrePhasor * std::exp (peak.decay * ahead / r4) * std::polar (1.0f, omega * ahead);
-            const std::complex<float> step = std::exp (peak.decay / r4) * std::polar (1.0f, omega);
-            for (int32_t j = 0; j < kWaveLength; ++j)
+            componentOf[p] = component < kTemplateNotes ? component : -1;
+        }
+        // Side by side as the rotors above; every sample still takes the partials' values in their order.
+        for (int32_t first = 0; first < peakCount; first += kSideBySide)
+        {
+            const int32_t count = std::min (kSideBySide, peakCount - first);
+            std::array<std::complex<float>, kSideBySide> q;
+            std::array<std::complex<float>, kSideBySide> step;
+            std::array<float*, kSideBySide> wave;
+            int32_t active = 0;
+            for (int32_t g = 0; g < count; ++g)
             {
-                made.totalWave[j] += q.real();
-                wave[j] += q.real();
-                q *= step;
+                const auto& peak = peaks[first + g];
+                if (componentOf[first + g] < 0)
+                    continue;
+                wave[active] = made.componentWave.data() + componentOf[first + g] * kWaveLength;
+                const float ahead = lp - centre;
+                const float omega = static_cast<float> (kTwoPi) * peak.frequency / r4;
+                q[active] = peak.centrePhasor * std::exp (peak.decay * ahead / r4) * std::polar (1.0f, omega * ahead);
+                step[active] = std::exp (peak.decay / r4) * std::polar (1.0f, omega);
+                ++active;
             }
+            for (int32_t j = 0; j < kWaveLength; ++j)
+                for (int32_t g = 0; g < active; ++g)
+                {
+                    made.totalWave[j] += q[g].real();
+                    wave[g][j] += q[g].real();
+                    q[g] *= step[g];
+                }
         }
 
         RebuildComponentMap();
