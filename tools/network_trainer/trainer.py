@@ -14,12 +14,16 @@ Regenerate the admission table (after building admission_features):
   /usr/bin/python3 tools/network_trainer/trainer.py admission \
       --recorder build/tools/network_trainer/admission-features \
       --out tracker_engine/core_tracker/AdmissionNetworkWeights.inc
-Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains, checks and measures).
+Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains, checks and measures). Check that the
+installed blob is what the code in the tree trains (its manifest keeps each round's slice):
+  /usr/bin/python3 tools/network_trainer/trainer.py scorer-slices --features build/tools/network_trainer/scorer-features \
+      --installed tracker_engine/scorer/weights/scorer_weights.f32 --manifest tracker_engine/scorer/weights/scorer_weights.json
 """
 
 import argparse
 import concurrent.futures
 import copy
+import hashlib
 import json
 import os
 import subprocess
@@ -27,7 +31,11 @@ import sys
 import tempfile
 
 import numpy as np
-import torch
+
+# Torch's CPU kernels sum in the lanes of the instruction set they pick for the processor, and a fit's last bits follow
+# it: every fit runs the AVX2 kernels, so that any machine with AVX2 or more trains the same blob.
+os.environ.setdefault("ATEN_CPU_CAPABILITY", "avx2")
+import torch  # noqa: E402
 
 import scorer_weights
 
@@ -180,6 +188,11 @@ SCORER_NETWORKS = SCORER_ROUNDS[0] + SCORER_ROUNDS[1]
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
 SCORER_THREADS = 3
+# The slice of each round's training seeds (from the first: plucked performances at 44.1 and 48 kHz, one played at a
+# high rate and brought down, and a sampled one) whose rows and a short fit on them the manifest keeps, so that a test
+# can dump and fit them again and show that the installed blob comes from the code in the tree.
+SLICE_SEEDS = 4
+SLICE_EPOCHS = 2
 SCORER_BATCH = 512
 # A logit whose score keeps enough float precision to recover it to 1e-4 from the C++ score.
 CHECK_LOGIT_LIMIT = 6.5
@@ -280,9 +293,12 @@ def held_out_figures(name, network, valid):
         error = (torch.sigmoid(logits[inside]) - y[inside]).abs() * 100.0
         return {"rows": len(y), "median_cents": round(float(error.median()), 2),
                 "p90_cents": round(float(torch.quantile(error, 0.9)), 2)}
-    admitted = torch.sigmoid(logits) > scorer_weights.SCORER_FLOORS[name]
+    # The floor goes on record beside the figures: floors are calibrated again once the weights exist, and a later
+    # run's figures at the new floors would otherwise read as other weights.
+    floor = scorer_weights.SCORER_FLOORS[name]
+    admitted = torch.sigmoid(logits) > floor
     sounding = y > 0.5
-    return {"rows": len(y), "positive_rows": int(sounding.sum()),
+    return {"rows": len(y), "positive_rows": int(sounding.sum()), "floor": floor,
             "positives_above": round(float((admitted & sounding).sum()) / max(1, int(sounding.sum())), 4),
             "negatives_above_weighted": round(float((w * (admitted & ~sounding)).sum() / max(float(w[~sounding].sum()), 1.0)),
                                               5)}
@@ -301,7 +317,20 @@ def check_records(name, network, valid, limit, seed):
     return records
 
 
-def scorer(arguments):
+def slice_record(features, base, first, seconds, fraction, names, seed):
+    """The SHA-256 of the rows of the slice dumped with base's networks, and of the named networks' blocks after a short
+    fit on those rows."""
+    rows = dump_rows(features, first, SLICE_SEEDS, seconds, fraction, 2, base)
+    fitted = hashlib.sha256()
+    for name in names:
+        examples = scorer_examples(name, rows)
+        network, _ = fit_scorer_network(name, examples, examples, seed, SLICE_EPOCHS, SLICE_EPOCHS, lambda line: None)
+        fitted.update(network.table().astype("<f4").tobytes())
+    return {"seeds": [first, SLICE_SEEDS], "rows": len(rows), "rows_sha256": hashlib.sha256(rows.tobytes()).hexdigest(),
+            "fit_epochs": SLICE_EPOCHS, "fit_sha256": fitted.hexdigest()}
+
+
+def scorer(arguments, record_slice=True):
     """Fits the chosen networks of one round on rows dumped with the base blob's networks: round one's from candidate
     records, round two's from the rows the scorer builds once round one's networks are in the base."""
     report = lambda line: print(line, flush=True)
@@ -343,6 +372,9 @@ def scorer(arguments):
                    "seconds": arguments.seconds, "hop_fraction": fraction},
         "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
         "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures})
+    if record_slice:
+        training["rounds"][-1]["slice"] = slice_record(arguments.features, arguments.base, arguments.train_seeds[0],
+                                                       arguments.seconds, fraction, list(figures), arguments.seed)
     scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
                          training)
     np.concatenate(checks).tofile(arguments.check)
@@ -371,7 +403,7 @@ def scorer_selftest(arguments):
                 with open(os.devnull, "w") as quiet:
                     saved, sys.stdout = sys.stdout, quiet
                     try:
-                        scorer(options)
+                        scorer(options, record_slice=False)
                     finally:
                         sys.stdout = saved
                 with open(options.blob, "rb") as blob:
@@ -391,6 +423,42 @@ def scorer_selftest(arguments):
             if checked.returncode != 0:
                 problems.append("the C++ evaluation differs: " + checked.stdout.replace("\n", "; "))
     print("; ".join(problems) if problems else "exported and repeatable")
+    return 1 if problems else 0
+
+
+def scorer_slices(arguments):
+    """Dumps and fits each round's slice again as its manifest describes it, with the base that round trained on (the
+    installed blob's blocks of the rounds before it, the placeholder's of the others): the rows and the fit must be
+    those the training recorded."""
+    with open(arguments.manifest, encoding="utf-8") as manifest:
+        rounds = json.load(manifest).get("training", {}).get("rounds", [])
+    installed = scorer_weights.read_blocks(arguments.installed)
+    problems = [] if rounds else ["the manifest records no training round"]
+    with tempfile.TemporaryDirectory() as folder:
+        base = os.path.join(folder, "base.f32")
+        scorer_weights.placeholder(base, os.path.join(folder, "base.json"))
+        blocks = scorer_weights.read_blocks(base)
+        for record in rounds:
+            number = record["round"]
+            recorded = record.get("slice")
+            if recorded is None:
+                problems.append("round %d records no slice" % number)
+                continue
+            earlier = [name for names in SCORER_ROUNDS[:number - 1] for name in names]
+            round_base = [installed[i] if block[0] in earlier else blocks[i]
+                          for i, block in enumerate(scorer_weights.BLOCKS)]
+            scorer_weights.write(base, os.path.join(folder, "base.json"), round_base, "the base of round %d" % number)
+            corpus = record["corpus"]
+            again = slice_record(arguments.features, base, recorded["seeds"][0], corpus["seconds"],
+                                 corpus["hop_fraction"], record["networks"], record["seed"])
+            if again["rows_sha256"] != recorded["rows_sha256"]:
+                problems.append("round %d: the slice's rows differ (%d rows, %d recorded): the core tracker or the "
+                                "corpus has changed since the blob was trained"
+                                % (number, again["rows"], recorded["rows"]))
+            elif again["fit_sha256"] != recorded["fit_sha256"]:
+                problems.append("round %d: a fit on the slice's rows differs: the trainer or torch has changed "
+                                "since the blob was trained" % number)
+    print("; ".join(problems) if problems else "the installed blob's slices reproduce")
     return 1 if problems else 0
 
 
@@ -434,7 +502,14 @@ def main():
     learned_check.add_argument("--features", required=True, help="the built scorer-features program")
     learned_check.add_argument("--installed", required=True,
                                help="a blob with trained round-one networks, to dump round two's rows with")
+    slices = commands.add_parser("scorer-slices", help="check that the installed blob's training slices dump and fit "
+                                                       "as its manifest records")
+    slices.add_argument("--features", required=True, help="the built scorer-features program")
+    slices.add_argument("--installed", required=True, help="the installed blob")
+    slices.add_argument("--manifest", required=True, help="its manifest")
     arguments = parser.parse_args()
+    if arguments.network == "scorer-slices":
+        return scorer_slices(arguments)
     if arguments.network == "scorer-selftest":
         return scorer_selftest(arguments)
     if arguments.network == "admission":
