@@ -16,8 +16,10 @@ Regenerate the admission table (after building admission_features):
       --out tracker_engine/core_tracker/AdmissionNetworkWeights.inc
 Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains, checks and measures). Check that the
 installed blob is what the code in the tree trains (its manifest keeps each round's slice):
-  /usr/bin/python3 tools/network_trainer/trainer.py scorer-slices --features build/tools/network_trainer/scorer-features \
-      --installed tracker_engine/scorer/weights/scorer_weights.f32 --manifest tracker_engine/scorer/weights/scorer_weights.json
+  /usr/bin/python3 tools/network_trainer/trainer.py scorer-slices \
+      --features build/tools/network_trainer/scorer-features \
+      --installed tracker_engine/scorer/weights/scorer_weights.f32 \
+      --manifest tracker_engine/scorer/weights/scorer_weights.json
 """
 
 import argparse
