@@ -86,6 +86,7 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     gridHistory.resize (static_cast<size_t> (std::max (2, RoundToInt (c.sampleRate * 0.128 / c.hopSize)) + 1));
 
     longBands.resize (static_cast<size_t> (transformSize / 2 + 1));
+    longLevels.resize (longBands.size());
     shortBands.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
     shortGrid.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
     shortGridPrevious.resize (static_cast<size_t> (shortTransformSize / 2 + 1));
@@ -95,6 +96,7 @@ LearnedAdmissionScorer::LearnedAdmissionScorer (const GuitarTrackerConfig& reque
     hopTransform = CreateFFT (static_cast<uint32_t> (spectrumSize));
     hopMagnitudes.resize (hopBins);
     hopRefinedFrequencies.resize (hopBins);
+    hopLevels.resize (hopBins);
     currentComplexSpectrum.resize (hopBins);
     previousSpectrum.resize (hopBins);
     previousSpectrum2.resize (hopBins);
@@ -462,6 +464,7 @@ void LearnedAdmissionScorer::ComputeShortSpectrum() noexcept
         hopMagnitudes[k] = static_cast<float> (std::sqrt (std::norm (x)) * 4.0 / length);
     }
     shortState.peakTable = &hopPeakTable;
+    shortState.levelCache = hopLevels.data();
     shortState.Rebuild (hopMagnitudes.data(), bins, spectrumSize, length, hopRefinedFrequencies.data(),
                         configuration.sampleRate, hopRms);
 
@@ -485,6 +488,7 @@ void LearnedAdmissionScorer::ComputeLongSpectrum() noexcept
     for (size_t k = 0; k < static_cast<size_t> (bins); ++k)
         longSpectrum[k] = static_cast<float> (std::sqrt (std::norm (std::complex<double> (spectrum[k]))) * 4.0 / length);
     longState.peakTable = &longProjection;
+    longState.levelCache = longLevels.data();
     longState.Rebuild (longSpectrum.data(), bins, transformSize, length, longBands.data(), configuration.sampleRate, hopRms);
 }
 

@@ -260,6 +260,7 @@ public:
     int32_t shortTransformSize = 0;
     std::vector<float> shortSpectrum;
     std::vector<double> longBands;
+    std::vector<float> longLevels;
     std::vector<double> shortBands;
     SpectrumAnalyserSetup shortAnalyser;
     std::vector<float> shortWork;
@@ -330,6 +331,7 @@ public:
     std::unique_ptr<FFT> hopTransform;
     std::vector<float> hopMagnitudes;
     std::vector<double> hopRefinedFrequencies;
+    std::vector<float> hopLevels;
     std::vector<std::complex<double>> currentComplexSpectrum;
     std::vector<std::complex<double>> previousSpectrum;
     std::vector<std::complex<double>> previousSpectrum2;

@@ -57,6 +57,8 @@ void LogSpectrumState::Rebuild (const float* spectrum, int32_t bins, int32_t tra
 {
     refinedFrequencies = refinedCache;
     std::fill (refinedCache, refinedCache + bins, 0.0);
+    if (levelCache != nullptr)
+        std::fill (levelCache, levelCache + bins, -1.0f);
     if (peakTable != nullptr)
         peakTable->filled = false;
 
@@ -122,6 +124,17 @@ double LogSpectrumState::RefinedFrequency (int32_t a) noexcept
     return cached;
 }
 
+float LogSpectrumState::PeakLevel (int32_t a) noexcept
+{
+    const auto level = [this, a] { return scale > 0.0f ? std::log1p (magnitudes[a] / norm) / scale : 0.0f; };
+    if (levelCache == nullptr)
+        return level();
+    float& cached = levelCache[a];
+    if (! (cached >= 0.0f))
+        cached = level();
+    return cached;
+}
+
 void LogSpectrumState::HarmonicWindowFeatures (int32_t pitch, float* out) noexcept
 {
     for (int32_t i = 0; i < 145; ++i)
@@ -153,7 +166,7 @@ void LogSpectrumState::HarmonicWindowFeatures (int32_t pitch, float* out) noexce
         if (std::abs (deviation) > 0.65)
             continue;
         harmonic[0] = std::clamp (static_cast<float> (deviation / 0.55), -1.0f, 1.0f);
-        harmonic[1] = scale > 0.0f ? std::log1p (m / norm) / scale : 0.0f;
+        harmonic[1] = PeakLevel (a);
         harmonic[2] = 1.0f;
     }
 }

@@ -17,6 +17,9 @@ struct LogSpectrumState
     // Optional: peak bins of the scorer's pitch range for one spectrum geometry, evaluated on first use after a
     // rebuild; used only while its geometry equals the state's.
     HarmonicBandIndex* peakTable = nullptr;
+    // Optional: a harmonic's level per peak bin (binCount floats), found once per rebuild; the same bin is the peak of
+    // many pitches' harmonics.
+    float* levelCache = nullptr;
 
     std::array<float, kGridBins> logSpectrum {};
     std::array<float, kGridBins> rootSpectrum {};
@@ -46,6 +49,8 @@ private:
     int32_t PeakBin (int32_t pitch, int32_t harmonic, double f0) noexcept;
     // The refined frequency of peak bin a in Hz, or a negative value when its parabola is flat.
     double RefinedFrequency (int32_t a) noexcept;
+    // The level feature of peak bin a.
+    float PeakLevel (int32_t a) noexcept;
 };
 
 // Frequency of a fractional MIDI pitch.
