@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -69,11 +70,16 @@ TEST (ScorerFeaturesTest, TheGridWindowSpansTwoOctavesBelowToFourAbove)
     {
         int32_t pitch, first, last;
     };
-    for (const auto c : { Case { 40, 32, 176 }, Case { 88, 128, 272 }, Case { 20, 0, 136 }, Case { 150, 252, 320 } })
+    for (const auto c : { Case { 40, 32, 176 }, Case { 88, 128, 272 }, Case { 20, 0, 136 }, Case { 150, 252, 320 },
+                          Case { -60, 0, 0 }, Case { 250, 320, 320 } })
     {
         const auto out = Features (state, c.pitch);
         EXPECT_EQ (out[0], static_cast<float> (c.first)) << c.pitch;
         EXPECT_EQ (out[144], static_cast<float> (c.last)) << c.pitch;
+        // Half-semitone bins from two octaves below, the grid's edge bins repeated off the grid.
+        for (int32_t i = 0; i < 145; ++i)
+            EXPECT_EQ (out[static_cast<size_t> (i)], static_cast<float> (std::clamp (2 * c.pitch - 48 + i, 0, 320)))
+                << c.pitch << " at " << i;
         EXPECT_FLOAT_EQ (out[290], (c.pitch - 64) / 36.0f);
     }
 }

@@ -523,12 +523,8 @@ void LearnedAdmissionScorer::BuildCandidateRecord (int32_t p, float* out) noexce
     const int32_t newest = (gridPosition - 1 + length) % length;
     const auto& lagged = gridHistory[static_cast<size_t> (((newest - hopsPer32Ms) % length + length) % length)];
     const auto& oldest = gridHistory[static_cast<size_t> (gridPosition)];
-    for (int32_t j = 0; j < 145; ++j)
-    {
-        const auto bin = static_cast<size_t> (std::clamp (2 * p - 48 + j, 0, kGridBins - 1));
-        out[684 + j] = lagged.bins[bin];
-        out[839 + j] = oldest.bins[bin];
-    }
+    CopyGridWindow (lagged.bins, 2 * p - 48, 145, out + 684);
+    CopyGridWindow (oldest.bins, 2 * p - 48, 145, out + 839);
     out[829] = lagged.tail[0];
     out[830] = lagged.tail[1];
     out[984] = oldest.tail[0];

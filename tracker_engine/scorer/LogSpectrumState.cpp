@@ -25,6 +25,18 @@ namespace
     }
 }
 
+void CopyGridWindow (const std::array<float, LogSpectrumState::kGridBins>& grid, int32_t first, int32_t count,
+                     float* out) noexcept
+{
+    const int32_t last = LogSpectrumState::kGridBins - 1;
+    const int32_t below = std::clamp (-first, 0, count);
+    std::fill_n (out, below, grid[0]);
+    const int32_t copied = std::clamp (std::min (first + count, last + 1) - (first + below), 0, count - below);
+    if (copied > 0)
+        std::copy_n (grid.begin() + (first + below), copied, out + below);
+    std::fill_n (out + below + copied, count - below - copied, grid[static_cast<size_t> (last)]);
+}
+
 double PitchFrequency (double pitch) noexcept { return 440.0 * std::pow (2.0, (pitch - 69.0) / 12.0); }
 
 int32_t HarmonicPeakBin (const float* magnitudes, int32_t binCount, double t) noexcept
@@ -137,12 +149,8 @@ float LogSpectrumState::PeakLevel (int32_t a) noexcept
 
 void LogSpectrumState::HarmonicWindowFeatures (int32_t pitch, float* out) noexcept
 {
-    for (int32_t i = 0; i < 145; ++i)
-    {
-        const auto c = static_cast<size_t> (std::clamp (2 * pitch - 48 + i, 0, kGridBins - 1));
-        out[i] = logSpectrum[c];
-        out[145 + i] = rootSpectrum[c];
-    }
+    CopyGridWindow (logSpectrum, 2 * pitch - 48, 145, out);
+    CopyGridWindow (rootSpectrum, 2 * pitch - 48, 145, out + 145);
     out[290] = static_cast<float> (pitch - 64) / 36.0f;
     out[291] = peakFeature;
     out[292] = levelFeature;

@@ -53,6 +53,11 @@ private:
     float PeakLevel (int32_t a) noexcept;
 };
 
+// out[i] = grid[clamp (first + i, 0, kGridBins - 1)] for i in 0..count-1: the grid window around a pitch, its edge bins
+// repeated where the window runs off the grid.
+void CopyGridWindow (const std::array<float, LogSpectrumState::kGridBins>& grid, int32_t first, int32_t count,
+                     float* out) noexcept;
+
 // Frequency of a fractional MIDI pitch.
 double PitchFrequency (double pitch) noexcept;
 
