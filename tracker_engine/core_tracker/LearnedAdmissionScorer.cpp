@@ -480,8 +480,12 @@ void LearnedAdmissionScorer::ComputeLongSpectrum() noexcept
     float* input = fft.Input();
     const int32_t length = configuration.windowSize;
     const auto& window = longAnalyser.window;
-    for (int32_t i = 0; i < length; ++i)
-        input[i] = window[static_cast<size_t> (i)] * longFrame[static_cast<size_t> ((frameWrite + i) % length)];
+    // The ring from its oldest sample, in its two runs.
+    const int32_t older = length - frameWrite;
+    for (int32_t i = 0; i < older; ++i)
+        input[i] = window[static_cast<size_t> (i)] * longFrame[static_cast<size_t> (frameWrite + i)];
+    for (int32_t i = older; i < length; ++i)
+        input[i] = window[static_cast<size_t> (i)] * longFrame[static_cast<size_t> (i - older)];
     std::fill (input + length, input + transformSize, 0.0f);
     const std::complex<float>* spectrum = fft.InputSpectrum();
     const auto bins = static_cast<int32_t> (longSpectrum.size());
