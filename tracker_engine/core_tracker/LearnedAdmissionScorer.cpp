@@ -1,5 +1,6 @@
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 
+#include "tracker_engine/live/ProcessorFeatures.h"
 #include "tracker_engine/scorer/DenseNetwork.h"
 #include "tracker_engine/scorer/HarmonicStability.h"
 #include "tracker_engine/scorer/LowestNoteDecay.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <immintrin.h>
 #include <numbers>
 #include <stdexcept>
 
@@ -447,6 +449,51 @@ float LearnedAdmissionScorer::AnalysisLevel() const noexcept
     return hopRms;
 }
 
+namespace
+{
+    // out[k] = |spectrum[k]| · 4 / length, each square exact in double precision, the sum, root, product and
+    // quotient each rounded once.
+    void ScaledMagnitudesPlain (const std::complex<float>* spectrum, size_t bins, int32_t length, float* out) noexcept
+    {
+        for (size_t k = 0; k < bins; ++k)
+            out[k] = static_cast<float> (std::sqrt (std::norm (std::complex<double> (spectrum[k]))) * 4.0 / length);
+    }
+
+    // The same operations eight bins at a time (the zero-masked intrinsics with every lane on: the plain ones leave
+    // GCC 12 warning of their undefined pass-through operands).
+    __attribute__ ((target ("avx512f"))) void ScaledMagnitudesAvx512 (const std::complex<float>* spectrum, size_t bins,
+                                                                    int32_t length, float* out) noexcept
+    {
+        const __m512i reals = _mm512_setr_epi64 (0, 2, 4, 6, 8, 10, 12, 14);
+        const __m512i imaginaries = _mm512_setr_epi64 (1, 3, 5, 7, 9, 11, 13, 15);
+        const __m512d four = _mm512_set1_pd (4.0);
+        const __m512d divisor = _mm512_set1_pd (static_cast<double> (length));
+        const __mmask8 all = 0xff;
+        size_t k = 0;
+        for (; k + 8 <= bins; k += 8)
+        {
+            const auto* pairs = reinterpret_cast<const float*> (spectrum + k);
+            const __m512d low = _mm512_maskz_cvtps_pd (all, _mm256_loadu_ps (pairs));
+            const __m512d high = _mm512_maskz_cvtps_pd (all, _mm256_loadu_ps (pairs + 8));
+            const __m512d lowSquares = _mm512_mul_pd (low, low);
+            const __m512d highSquares = _mm512_mul_pd (high, high);
+            const __m512d norms = _mm512_add_pd (_mm512_permutex2var_pd (lowSquares, reals, highSquares),
+                                                 _mm512_permutex2var_pd (lowSquares, imaginaries, highSquares));
+            const __m512d scaled = _mm512_div_pd (_mm512_mul_pd (_mm512_maskz_sqrt_pd (all, norms), four), divisor);
+            _mm256_storeu_ps (out + k, _mm512_maskz_cvtpd_ps (all, scaled));
+        }
+        ScaledMagnitudesPlain (spectrum + k, bins - k, length, out + k);
+    }
+
+    void ScaledMagnitudes (const std::complex<float>* spectrum, size_t bins, int32_t length, float* out) noexcept
+    {
+        if (live::processorHasAvx512)
+            ScaledMagnitudesAvx512 (spectrum, bins, length, out);
+        else
+            ScaledMagnitudesPlain (spectrum, bins, length, out);
+    }
+}
+
 void LearnedAdmissionScorer::ComputeShortSpectrum() noexcept
 {
     float* input = hopTransform->Input();
@@ -457,12 +504,8 @@ void LearnedAdmissionScorer::ComputeShortSpectrum() noexcept
     std::fill (input + length, input + spectrumSize, 0.0f);
     const std::complex<float>* spectrum = hopTransform->InputSpectrum();
     const auto bins = static_cast<int32_t> (hopMagnitudes.size());
-    for (size_t k = 0; k < static_cast<size_t> (bins); ++k)
-    {
-        const std::complex<double> x (spectrum[k]);
-        currentComplexSpectrum[k] = x;
-        hopMagnitudes[k] = static_cast<float> (std::sqrt (std::norm (x)) * 4.0 / length);
-    }
+    std::copy_n (spectrum, bins, currentComplexSpectrum.begin());
+    ScaledMagnitudes (spectrum, static_cast<size_t> (bins), length, hopMagnitudes.data());
     shortState.peakTable = &hopPeakTable;
     shortState.levelCache = hopLevels.data();
     shortState.Rebuild (hopMagnitudes.data(), bins, spectrumSize, length, hopRefinedFrequencies.data(),
@@ -489,8 +532,7 @@ void LearnedAdmissionScorer::ComputeLongSpectrum() noexcept
     std::fill (input + length, input + transformSize, 0.0f);
     const std::complex<float>* spectrum = fft.InputSpectrum();
     const auto bins = static_cast<int32_t> (longSpectrum.size());
-    for (size_t k = 0; k < static_cast<size_t> (bins); ++k)
-        longSpectrum[k] = static_cast<float> (std::sqrt (std::norm (std::complex<double> (spectrum[k]))) * 4.0 / length);
+    ScaledMagnitudes (spectrum, static_cast<size_t> (bins), length, longSpectrum.data());
     longState.peakTable = &longProjection;
     longState.levelCache = longLevels.data();
     longState.Rebuild (longSpectrum.data(), bins, transformSize, length, longBands.data(), configuration.sampleRate, hopRms);

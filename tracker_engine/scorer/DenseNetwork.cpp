@@ -1,5 +1,7 @@
 #include "tracker_engine/scorer/DenseNetwork.h"
 
+#include "tracker_engine/live/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -260,26 +262,12 @@ namespace
         AccumulateFour64Wide (w, rows, inputs, inputs, acc);
     }
 
-    // Chosen once as the library loads, not by ifunc resolvers: those run before a sanitizer's runtime is ready.
-    bool ProcessorHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-    }
-    bool ProcessorHasAvx512() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx512f");
-    }
-    const bool firstLayerUsesAvx2 = ProcessorHasAvx2();
-    const bool firstLayerUsesAvx512 = ProcessorHasAvx512();
-
     template <int32_t U>
     void FirstLayer (const float* w, const float* x, int32_t inputs, std::array<float, U>& acc) noexcept
     {
-        if (firstLayerUsesAvx512)
+        if (live::processorHasAvx512)
             FirstLayerAvx512<U> (w, x, inputs, acc);
-        else if (firstLayerUsesAvx2)
+        else if (live::processorHasAvx2)
             FirstLayerAvx2<U> (w, x, inputs, acc);
         else
             FirstLayerPlain<U> (w, x, inputs, acc);
@@ -290,9 +278,9 @@ namespace
     {
         if constexpr (U == 64)
         {
-            if (firstLayerUsesAvx512)
+            if (live::processorHasAvx512)
                 FirstLayer64x4Avx512 (w, rows, inputs, acc);
-            else if (firstLayerUsesAvx2)
+            else if (live::processorHasAvx2)
                 FirstLayer64x4Avx2 (w, rows, inputs, acc);
             else
                 FirstLayer64x4Plain (w, rows, inputs, acc);
