@@ -11,7 +11,7 @@
 // The known answers of a ringing string, played on the plucked-string model through both kinds of the library at
 // both rates: a re-pluck is a new note, a note picked over a ringing one is heard while it rings, a lone string is one
 // note, and a bend or vibrato stays one note. The floors are absolute; where one is under the whole answer, it is the
-// figure both kinds reach today.
+// figure both kinds reach today at that rate.
 namespace
 {
     constexpr double kWithin = 0.060;
@@ -61,7 +61,7 @@ TEST_P (RingingStringAnswers, EachRepluckIsANewNoteWithin60Ms)
         const auto heard = Track (kind, recording);
         for (const auto& played : recording.truth)
             found[(size_t) kind] += HeardAt (heard, played) != nullptr ? 1 : 0;
-        EXPECT_GE (found[(size_t) kind], 11) << "kind " << kind << ", of " << recording.truth.size() << ":"
+        EXPECT_GE (found[(size_t) kind], GetParam() == 44100 ? 12 : 11) << "kind " << kind << ", of " << recording.truth.size() << ":"
                                              << Listing (heard);
         EXPECT_EQ (heard.size(), (size_t) found[(size_t) kind]) << "kind " << kind << ":" << Listing (heard);
     }
@@ -92,8 +92,8 @@ TEST_P (RingingStringAnswers, AnUpperNoteOverARingingOneIsHeardWhileItRings)
             held += low != nullptr && upper != nullptr && upper->offset >= low->offset - kWithin ? 1 : 0;
         }
         EXPECT_EQ (lows, pairs) << Listing (heard);
-        EXPECT_GE (uppers, kind == 1 ? pairs : 7) << Listing (heard);
-        EXPECT_GE (held, 6) << Listing (heard);
+        EXPECT_GE (uppers, kind == 1 ? pairs : GetParam() == 44100 ? 8 : 7) << Listing (heard);
+        EXPECT_GE (held, GetParam() == 44100 ? 7 : 6) << Listing (heard);
         const int matched = lows + uppers;
         EXPECT_LE ((int) heard.size() - matched, 2) << Listing (heard);
         f1[(size_t) kind] = 2.0 * matched / (double) (recording.truth.size() + heard.size());
