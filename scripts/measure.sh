@@ -5,7 +5,11 @@
 # loaded by offline-host --patch) and, beside them, the Expressive tracker on its own. Prints one table.
 # With --corpus it writes the wider measuring corpus instead and scores the VST3 and each tracker model on it, pooled
 # by playing style (see corpus_table below).
-# Usage: scripts/measure.sh [--block N] [--no-build] [--corpus]
+# With --library it scores the start patch against the tracker library on every fixture set instead: the fixtures at
+# 44.1 and 48 kHz, the guitar entries' recording, the scorer's scored and held-out performances and the example phrase,
+# each heard by the VST3 with its start patch, the VST3 with the Tavrel 4 patch, the Tavrel 4 module's second model
+# and both library kinds; one markdown row a set.
+# Usage: scripts/measure.sh [--block N] [--no-build] [--corpus | --library]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
@@ -13,12 +17,14 @@ build="${QUORVANE_BUILD_DIR:-$root/build}"
 block=512
 run_build=1
 corpus=0
+library=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --block) block="$2"; shift 2 ;;
         --no-build) run_build=0; shift ;;
         --corpus) corpus=1; shift ;;
-        *) echo "usage: scripts/measure.sh [--block N] [--no-build] [--corpus]" >&2; exit 2 ;;
+        --library) library=1; shift ;;
+        *) echo "usage: scripts/measure.sh [--block N] [--no-build] [--corpus | --library]" >&2; exit 2 ;;
     esac
 done
 
@@ -40,6 +46,88 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # A fresh data folder, so no preference of this machine changes what the plug-in does.
 export QUORVANE_DATA_DIR="$work/data"
+
+# The library against the start patch: each recording of a set heard by each of five trackers (three at a time),
+# scored at onset windows of 50 and 100 ms, and the figures pooled over the set's recordings: F1 at both windows,
+# octave errors and false notes a minute at 50 ms.
+if [ "$library" = 1 ]; then
+    scorer_tool="$build/tools/network_trainer/scorer-features"
+    phrase="$build/examples/guitar-phrase"
+    if [ ! -x "$scorer_tool" ] || [ ! -f "$phrase.wav" ]; then
+        echo "measure.sh: scorer-features or the example phrase is not built in $build" >&2
+        exit 1
+    fi
+    sets="$work/sets"
+    mkdir -p "$sets/fixtures" "$sets/trackers" "$sets/scored" "$sets/heldout" "$sets/example"
+    "$fixtures_tool" "$sets/fixtures" > /dev/null
+    "$fixtures_tool" "$work/at44100" --rate 44100 > /dev/null
+    cp "$work/at44100"/*-44100.* "$sets/fixtures/"
+    "$fixtures_tool" "$work/entries" --trackers > /dev/null
+    cp "$work/entries"/tracker-guitar.* "$sets/trackers/"
+    "$scorer_tool" render 300000 24 12 "$sets/scored" > /dev/null
+    "$scorer_tool" render 400000 12 12 "$sets/heldout" held-out > /dev/null
+    cp "$phrase.wav" "$sets/example/guitar-phrase.wav"
+    cp "$build/examples/guitar-phrase-notes.tsv" "$sets/example/guitar-phrase.tsv"
+    export track bundle block host library_patch sets
+    hear_library() {
+        local set="$1" name="$2" tracker="$3"
+        local rec="$sets/$set/$name" heard="$sets/$set/$name.$tracker"
+        case "$tracker" in
+            start) "$track" "$rec.wav" --truth "$rec.tsv" --plugin "$bundle" --block "$block" \
+                       --heard-out "$heard.tsv" ;;
+            tavrel4-patch) "$host" --plugin "$bundle" --in "$rec.wav" --block "$block" --patch "$library_patch" \
+                               --notes "$heard.tsv" ;;
+            *) "$track" "$rec.wav" --truth "$rec.tsv" --tracker "$tracker" --heard-out "$heard.tsv" ;;
+        esac > /dev/null 2>&1 || { echo "measure.sh: $tracker failed on $set/$name" >&2; return 1; }
+        for window in 50 100; do
+            "$track" "$rec.wav" --truth "$rec.tsv" --notes "$heard.tsv" --onset-window "$window" \
+                --json "$heard.$window.json" > /dev/null || return 1
+        done
+    }
+    export -f hear_library
+    for set in fixtures trackers scored heldout example; do
+        for recording in "$sets/$set"/*.wav; do
+            for tracker in start tavrel4-patch tavrel4-model2 engine0 engine1; do
+                echo "$set $(basename "$recording" .wav) $tracker"
+            done
+        done
+    done | xargs -P 3 -n 3 bash -c 'hear_library "$0" "$1" "$2"'
+    PYTHONPATH="$root/scripts" python3 - "$sets" <<'PY'
+import collections, json, os, sys
+from recording_minutes import minutes_of
+sets = sys.argv[1]
+trackers = ['start', 'tavrel4-patch', 'tavrel4-model2', 'engine0', 'engine1']
+pools = collections.defaultdict(collections.Counter)
+for group in os.listdir(sets):
+    for file in os.listdir(os.path.join(sets, group)):
+        if not file.endswith('.50.json'):
+            continue
+        name, tracker = file[:-8].rsplit('.', 1)
+        narrow = json.load(open(os.path.join(sets, group, file)))
+        wide = json.load(open(os.path.join(sets, group, file[:-8] + '.100.json')))
+        pool = pools[(name if group == 'fixtures' else group, tracker)]
+        pool['truth'] += narrow['truth_notes']; pool['heard'] += narrow['heard_notes']
+        pool['m50'] += narrow['matched']; pool['m100'] += wide['matched']; pool['octave'] += narrow['octave_errors']
+        pool['minutes'] += minutes_of(os.path.join(sets, group, name + '.wav'))
+def f1(matched, truth, heard):
+    return 2 * matched / (truth + heard) if truth + heard else 1.0
+print('| set | start patch | Tavrel 4, kind 0 | Tavrel 4, kind 1 | `engine0` | `engine1` |')
+print('| --- | --- | --- | --- | --- | --- |')
+fixtures = sorted({key for key, _ in pools if key not in ('trackers', 'scored', 'heldout', 'example')})
+for key in fixtures + ['trackers', 'scored', 'heldout', 'example']:
+    cells = []
+    for tracker in trackers:
+        p = pools[(key, tracker)]
+        if p['truth'] == 0 and p['heard'] == 0:
+            cells.append('no notes')
+        else:
+            cells.append('%.3f / %.3f, %d, %.1f' % (f1(p['m50'], p['truth'], p['heard']),
+                         f1(p['m100'], p['truth'], p['heard']), p['octave'], (p['heard'] - p['m50']) / p['minutes']))
+    print('| %s | %s |' % (key, ' | '.join(cells)))
+print('Each cell: F1 at 50 / 100 ms, octave errors and false notes a minute at 50 ms, notes pooled over the set.')
+PY
+    exit 0
+fi
 
 # The corpus: each recording heard once by each scorer (three at a time), then scored at onset windows of 50 and
 # 100 ms, and the figures pooled over the recordings of a style.
@@ -66,27 +154,10 @@ if [ "$corpus" = 1 ]; then
     while read -r name; do
         for scorer in vst3 tavrel4 mono poly expressive; do echo "$name $scorer"; done
     done < "$work/corpus.txt" | xargs -P 3 -n 2 bash -c 'hear "$0" "$1"'
-    python3 - "$work/heard" "$work/corpus" <<'PY'
-import json, math, os, struct, sys
+    PYTHONPATH="$root/scripts" python3 - "$work/heard" "$work/corpus" <<'PY'
+import json, math, os, sys
+from recording_minutes import minutes_of
 heard, corpus = sys.argv[1], sys.argv[2]
-def minutes_of(path):
-    # The recordings are 32-bit float WAV, which Python's wave module does not read: the chunks are walked here.
-    with open(path, 'rb') as f:
-        f.read(12)
-        rate = frame = None
-        while True:
-            header = f.read(8)
-            if len(header) < 8:
-                raise ValueError(path + ': no data chunk')
-            kind, size = header[:4], struct.unpack('<I', header[4:])[0]
-            if kind == b'fmt ':
-                fmt = f.read(size)
-                channels, rate = struct.unpack('<HI', fmt[2:8])
-                frame = channels * struct.unpack('<H', fmt[14:16])[0] // 8
-            elif kind == b'data':
-                return size / frame / rate / 60
-            else:
-                f.seek(size + (size & 1), 1)
 def percentile(values, fraction):
     values = sorted(values)
     return values[min(max(math.ceil(fraction * len(values)), 1), len(values)) - 1] if values else float('nan')
