@@ -299,7 +299,7 @@ namespace decision73
             uint32_t unusedFlags = 0;
             const auto cleaned = [&] (uint64_t position) {
                 return SubtractSustainedPartials (
-                    modulationKernels, track.pitch, position, ring, track.sustainCache,
+                    modulationKernels, track.pitch, position, ring, track.sustainCache, sustainEnvelopes,
                     GatherKernelHistory (splitKernels, track.pitch, position, ring, track.projectionCache),
                     unusedLevels, unusedFlags, cents);
             };
@@ -311,7 +311,7 @@ namespace decision73
 
         std::array<float, 6> levels {};
         const auto working = SubtractSustainedPartials (
-            modulationKernels, track.pitch, h, ring, track.sustainCache,
+            modulationKernels, track.pitch, h, ring, track.sustainCache, sustainEnvelopes,
             GatherKernelHistory (splitKernels, track.pitch, h, ring, track.projectionCache), levels,
             record.sustainFlags, reference.cents);
         auto widened = reference;

@@ -5,6 +5,7 @@
 #include "tracker_engine/decision/DetunePhaseTable.h"
 #include "tracker_engine/decision/ModulationKernelBank.h"
 #include "tracker_engine/decision/SplitKernelBank.h"
+#include "tracker_engine/decision/SustainSubtraction.h"
 #include "tracker_engine/decision/ThreeBinKernelBank.h"
 
 #include <array>
@@ -143,6 +144,7 @@ namespace decision73
         std::array<DecisionTrack, kTracks> tracks;
         SplitKernelBank splitKernels;
         ModulationKernelBank modulationKernels;
+        SustainEnvelopes sustainEnvelopes;
         std::array<NoteDecisionRecord, kEvidenceNotes> noteDecisions;
 
         // Every 256 samples from 512 samples past the analysis start, while the requested frame is 6 or more (or all):

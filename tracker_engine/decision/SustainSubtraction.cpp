@@ -14,7 +14,7 @@ namespace decision73
         constexpr std::array<float, 3> kProjectionWeights { 0.55f, 0.78f, 1.0f };
         constexpr float kWeightSum = 2.33f;
 
-        using Envelope = std::array<std::array<std::complex<float>, 4>, 3>;
+        using Envelope = SustainEnvelopes::Envelope;
 
         // The atom's envelope as each older projection would see it: turned back by its advance to the newest.
         Envelope RotatedEnvelope (const ModulationKernelBank::OffsetProjection& atom, float step) noexcept
@@ -87,21 +87,36 @@ namespace decision73
     }
 
     SustainPrediction PredictSustainedPartials (const ModulationKernelBank& bank, int note,
-                                                const std::array<SustainProjection, 4>& projections,
-                                                int centsIndex) noexcept
+                                                const std::array<SustainProjection, 4>& projections, int centsIndex,
+                                                SustainEnvelopes& kept) noexcept
     {
         SustainPrediction prediction;
         const float f = NoteHz (note);
         const auto rate = static_cast<float> (bank.sampleRate);
         const auto responseTaps = static_cast<float> (bank.shortTaps);
         const float detune = std::exp2 (static_cast<float> (10 * centsIndex) / 1200.0f);
-        // Each atom's envelope and correlation for the partial, kept for the search of a second atom.
-        std::array<Envelope, ModulationKernelBank::kOffsets> envelopes;
+        const auto step = [&] (const ModulationKernelBank::OffsetProjection& atom, float shifted) {
+            return kTwoPi * (atom.offsetHz + shifted) * 256.0f / rate;
+        };
+        if (kept.note != note || kept.centsIndex != centsIndex)
+        {
+            kept.note = note;
+            kept.centsIndex = centsIndex;
+            for (size_t h = 0; h < 6; ++h)
+            {
+                const float shifted = static_cast<float> (h + 1) * f * detune;
+                for (size_t k = 0; k < bank.offsets.size(); ++k)
+                    if (bank.offsets[k].energy >= 0.024f)
+                        kept.envelopes[h][k] = RotatedEnvelope (bank.offsets[k], step (bank.offsets[k], shifted));
+            }
+        }
+        // Each atom's correlation for the partial, kept for the search of a second atom.
         std::array<std::complex<float>, ModulationKernelBank::kOffsets> correlations;
         for (size_t h = 0; h < 6; ++h)
         {
             const float harmonic = static_cast<float> (h + 1);
             const float shifted = harmonic * f * detune;
+            const auto& envelopes = kept.envelopes[h];
             std::array<float, 4> energy {};
             for (size_t p = 0; p < 4; ++p)
                 for (size_t m = 0; m < 4; ++m)
@@ -110,9 +125,6 @@ namespace decision73
             if (std::min (energy[3], older / kWeightSum) < 0.0000000225f)
                 continue;
 
-            const auto step = [&] (const ModulationKernelBank::OffsetProjection& atom) {
-                return kTwoPi * (atom.offsetHz + shifted) * 256.0f / rate;
-            };
             int best = -1;
             float bestScore = 0.0f;
             std::complex<float> bestCorrelation;
@@ -121,7 +133,6 @@ namespace decision73
                 const auto& atom = bank.offsets[k];
                 if (! (atom.energy >= 0.024f))
                     continue;
-                envelopes[k] = RotatedEnvelope (atom, step (atom));
                 const auto correlation = Inner (envelopes[k], projections, h);
                 correlations[k] = correlation;
                 const float score = std::norm (correlation) / (kWeightSum * atom.energy);
@@ -206,8 +217,8 @@ namespace decision73
 
     KernelHistory SubtractSustainedPartials (const ModulationKernelBank& bank, int note, uint64_t position,
                                              const InputRing& ring, std::array<SustainCacheEntry, 24>& cache,
-                                             KernelHistory history, std::array<float, 6>& levels, uint32_t& flags,
-                                             float cents) noexcept
+                                             SustainEnvelopes& envelopes, KernelHistory history,
+                                             std::array<float, 6>& levels, uint32_t& flags, float cents) noexcept
     {
         if (position < 1536)
             return history;
@@ -229,7 +240,7 @@ namespace decision73
             // Positions follow the hops 256 samples at a time, so most frames were predicted on an earlier call.
             if (! newest->predicted)
             {
-                newest->prediction = PredictSustainedPartials (bank, note, projections, centsIndex);
+                newest->prediction = PredictSustainedPartials (bank, note, projections, centsIndex, envelopes);
                 newest->predicted = true;
             }
             const auto& prediction = newest->prediction;

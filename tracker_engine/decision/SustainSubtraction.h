@@ -11,6 +11,17 @@
 // shapes around each (detuned) partial, explained by one or two sustain atoms, and taken out of a kernel history.
 namespace decision73
 {
+    // Each atom's envelope as the three older projections see it around each partial of one note at one detuning:
+    // they depend on nothing else, so the predictions of a followed note share them.
+    struct SustainEnvelopes
+    {
+        using Envelope = std::array<std::array<std::complex<float>, 4>, 3>;
+
+        int note = -1;
+        int centsIndex = -9;
+        std::array<std::array<Envelope, ModulationKernelBank::kOffsets>, 6> envelopes {};
+    };
+
     // Zero for a note outside 49..78, a window over 540 taps, or a position earlier than four windows and four
     // samples. centsIndex: -4..4, tens of cents.
     SustainProjection ProjectSustain (const ModulationKernelBank& bank, int note, uint64_t position, int centsIndex,
@@ -21,8 +32,8 @@ namespace decision73
     // newest projection; the pair is fitted jointly (least squares over the three older projections, weighed
     // 0.55, 0.78 and 1), and the explained fraction of the best atom alone uses its own single-atom amplitude.
     SustainPrediction PredictSustainedPartials (const ModulationKernelBank& bank, int note,
-                                                const std::array<SustainProjection, 4>& projections,
-                                                int centsIndex) noexcept;
+                                                const std::array<SustainProjection, 4>& projections, int centsIndex,
+                                                SustainEnvelopes& envelopes) noexcept;
 
     // Takes the predicted sustain out of partials 1..6 of each frame of history (positions P - 768 .. P), adding a
     // quarter of each predicted level to levels and the partials an atom explains to flags. Positions under 1536
@@ -30,6 +41,6 @@ namespace decision73
     // cents index).
     KernelHistory SubtractSustainedPartials (const ModulationKernelBank& bank, int note, uint64_t position,
                                              const InputRing& ring, std::array<SustainCacheEntry, 24>& cache,
-                                             KernelHistory history, std::array<float, 6>& levels, uint32_t& flags,
-                                             float cents) noexcept;
+                                             SustainEnvelopes& envelopes, KernelHistory history,
+                                             std::array<float, 6>& levels, uint32_t& flags, float cents) noexcept;
 }

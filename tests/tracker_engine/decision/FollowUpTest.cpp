@@ -143,9 +143,10 @@ TEST (SustainSubtractionTest, ASustainedComponentBesideAPartialIsTakenOutAndANew
         std::array<ProjectionCacheEntry, 19> cache {};
         return GatherKernelHistory (*split, 64, p, ring, cache);
     };
+    const auto envelopes = std::make_unique<SustainEnvelopes>();
     const auto subtract = [&] (const InputRing& ring, std::array<float, 6>& levels, uint32_t& flags, uint64_t at = 12000) {
         std::array<SustainCacheEntry, 24> cache {};
-        return SubtractSustainedPartials (*bank, 64, at, ring, cache, history (ring), levels, flags, 0.0f);
+        return SubtractSustainedPartials (*bank, 64, at, ring, cache, *envelopes, history (ring), levels, flags, 0.0f);
     };
 
     // Ringing 47 Hz above partial 1 of E4 all along: its leakage into the partial's kernel is sustained.
@@ -181,21 +182,22 @@ TEST (SustainSubtractionTest, CacheEntriesOfAnotherNoteOrCentsAreRecomputed)
     const auto ring = Tone (NoteHz (64) + 47.0, 0.3, 14000);
     const uint64_t p = 12000;
     std::array<SustainCacheEntry, 24> cache {};
+    const auto envelopes = std::make_unique<SustainEnvelopes>();
     std::array<float, 6> levels {};
     uint32_t flags = 0;
-    SubtractSustainedPartials (*bank, 64, p, *ring, cache, {}, levels, flags, 0.0f);
+    SubtractSustainedPartials (*bank, 64, p, *ring, cache, *envelopes, {}, levels, flags, 0.0f);
     auto& entry = cache[(p / 128) % 24];
     ASSERT_EQ (entry.position, p);
     const auto projection = entry.projection;
     EXPECT_EQ (projection, ProjectSustain (*bank, 64, p, 0, *ring));
     entry.note = 65;
-    SubtractSustainedPartials (*bank, 64, p, *ring, cache, {}, levels, flags, 0.0f);
+    SubtractSustainedPartials (*bank, 64, p, *ring, cache, *envelopes, {}, levels, flags, 0.0f);
     EXPECT_EQ (entry.note, 64);
     EXPECT_EQ (entry.projection, projection);
-    SubtractSustainedPartials (*bank, 64, p, *ring, cache, {}, levels, flags, 24.0f);
+    SubtractSustainedPartials (*bank, 64, p, *ring, cache, *envelopes, {}, levels, flags, 24.0f);
     EXPECT_EQ (entry.centsIndex, 2) << "24 cents: index 2";
     EXPECT_EQ (entry.projection, ProjectSustain (*bank, 64, p, 2, *ring));
-    SubtractSustainedPartials (*bank, 64, p, *ring, cache, {}, levels, flags, -300.0f);
+    SubtractSustainedPartials (*bank, 64, p, *ring, cache, *envelopes, {}, levels, flags, -300.0f);
     EXPECT_EQ (entry.centsIndex, -4);
 }
 
