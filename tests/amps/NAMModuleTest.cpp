@@ -414,8 +414,9 @@ TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
 
     // A model loaded while audio plays: no block is skipped, and each block is wholly one model's.
     // Blocks go on until the loader has finished and a few more have played; a slow machine (or a sanitizer) may
-    // need many blocks for the load.
-    constexpr size_t maxBlocks = 4000;
+    // need many blocks for the load, and one that has not finished it after all the blocks played while it ran
+    // finishes it before the last few, so that the switch between blocks is still heard.
+    constexpr size_t playedWhileLoading = 4000, maxBlocks = playedWhileLoading + 64;
     const auto x = Sine (static_cast<int> (maxBlocks), 700.0, 0.5);
     std::vector<float> out (x.size());
     std::atomic<bool> loaded { false };
@@ -429,6 +430,8 @@ TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
                 amp.LoadFile (modelB);
                 loaded = true;
             });
+        if (blocks == playedWhileLoading)
+            loader.join();
         AudioBlock audio (AudioBlock::mono, block);
         std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
         PlayBlock (node, audio);
@@ -437,7 +440,8 @@ TEST (NAMModule, ToneStackAndModelChangesReachTheWorkerBetweenBlocks)
         if (loaded.load() && ! amp.HasPendingState())
             ++after;
     }
-    loader.join();
+    if (loader.joinable())
+        loader.join();
     EXPECT_EQ (amp.GetCurrentState()->modelPath, modelB);
     EXPECT_EQ (amp.GetUnderflowCount(), 1);
     EXPECT_EQ (amp.GetModelPath(), modelB);
