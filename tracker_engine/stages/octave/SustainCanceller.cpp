@@ -17,6 +17,8 @@ namespace octave
         constexpr int32_t kListedLimit = 140;
         constexpr int32_t kBasisLength = 580;
         constexpr int32_t kSideBySide = 8;
+        // The peaks' basis rows, rounded up to whole groups of rotors turned side by side.
+        constexpr int32_t kBasisRows = (SustainCanceller::kMaximumPeaks + kSideBySide - 1) / kSideBySide * kSideBySide;
         constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
         int32_t CheckedSustainRate (int32_t rate)
@@ -27,6 +29,16 @@ namespace octave
         }
 
         float RoundHalfAway (float x) noexcept { return std::round (x); }
+
+        typedef float Lanes __attribute__ ((vector_size (kSideBySide * sizeof (float))));
+
+        // (re + i·im) *= (stepRe + i·stepIm) in every lane, in the complex product's own order of operations.
+        inline void TurnLanes (Lanes& re, Lanes& im, Lanes stepRe, Lanes stepIm) noexcept
+        {
+            const Lanes r = re * stepRe - im * stepIm;
+            im = re * stepIm + im * stepRe;
+            re = r;
+        }
     }
 
     ComponentFit::ComponentFit (int32_t rate) noexcept
@@ -137,11 +149,12 @@ namespace octave
           previousSpectrum (kRingLength / 2),
           listed (kListedLimit),
           peaks (kMaximumPeaks),
-          cosBasis (static_cast<size_t> (kMaximumPeaks * kBasisLength), 0.0f),
-          sinBasis (static_cast<size_t> (kMaximumPeaks * kBasisLength), 0.0f),
+          cosBasis (static_cast<size_t> (kBasisRows * kBasisLength), 0.0f),
+          sinBasis (static_cast<size_t> (kBasisRows * kBasisLength), 0.0f),
           previousPeaks (kMaximumPeaks),
           templates (kTemplates),
-          projection (kBasisLength, 0.0f)
+          projection (kBasisLength, 0.0f),
+          continuation (static_cast<size_t> (kSideBySide * kWaveLength), 0.0f)
     {
         double sum = 0.0;
         std::array<double, kFilterTaps> h {};
@@ -359,25 +372,34 @@ namespace octave
             peak.cosAmplitude = peak.sinAmplitude = 0.0f;
         }
         // Each partial's rotor turns on its own; several turn side by side, so that one's multiplication need not
-        // wait for the one before.
+        // wait for the one before. The products are written out as the complex product computes them, without its
+        // check for infinities (a rotor of unit steps has none), so that the lanes go as one vector.
         for (int32_t first = 0; first < peakCount; first += kSideBySide)
         {
             const int32_t count = std::min (kSideBySide, peakCount - first);
-            std::array<std::complex<float>, kSideBySide> step;
-            std::array<std::complex<float>, kSideBySide> rotor;
+            Lanes stepRe {};
+            Lanes stepIm {};
+            Lanes re {};
+            Lanes im {};
             for (int32_t g = 0; g < count; ++g)
             {
                 const float theta = static_cast<float> (kTwoPi) * peaks[first + g].frequency / r4;
-                step[g] = { std::cos (theta), std::sin (theta) };
-                rotor[g] = { 1.0f, 0.0f };
+                stepRe[g] = std::cos (theta);
+                stepIm[g] = std::sin (theta);
+                re[g] = 1.0f;
             }
+            // Every lane is written: the rows past the last peak are spare and never read.
+            float* c = cosBasis.data() + first * kBasisLength;
+            float* s = sinBasis.data() + first * kBasisLength;
             for (int32_t j = 0; j < lp; ++j)
-                for (int32_t g = 0; g < count; ++g)
+            {
+                for (int32_t g = 0; g < kSideBySide; ++g)
                 {
-                    cosBasis[static_cast<size_t> ((first + g) * kBasisLength + j)] = rotor[g].real();
-                    sinBasis[static_cast<size_t> ((first + g) * kBasisLength + j)] = rotor[g].imag();
-                    rotor[g] *= step[g];
+                    c[g * kBasisLength + j] = re[g];
+                    s[g * kBasisLength + j] = im[g];
                 }
+                TurnLanes (re, im, stepRe, stepIm);
+            }
         }
         std::copy_n (Newest (lp), lp, projection.begin());
         for (int32_t pass = 0; pass < 2; ++pass)
@@ -460,8 +482,10 @@ namespace octave
         for (int32_t first = 0; first < peakCount; first += kSideBySide)
         {
             const int32_t count = std::min (kSideBySide, peakCount - first);
-            std::array<std::complex<float>, kSideBySide> q;
-            std::array<std::complex<float>, kSideBySide> step;
+            Lanes qRe {};
+            Lanes qIm {};
+            Lanes stepRe {};
+            Lanes stepIm {};
             std::array<float*, kSideBySide> wave;
             int32_t active = 0;
             for (int32_t g = 0; g < count; ++g)
@@ -472,17 +496,32 @@ namespace octave
                 wave[active] = made.componentWave.data() + componentOf[first + g] * kWaveLength;
                 const float ahead = lp - centre;
                 const float omega = static_cast<float> (kTwoPi) * peak.frequency / r4;
-                q[active] = peak.centrePhasor * std::exp (peak.decay * ahead / r4) * std::polar (1.0f, omega * ahead);
-                step[active] = std::exp (peak.decay / r4) * std::polar (1.0f, omega);
+                const auto q = peak.centrePhasor * std::exp (peak.decay * ahead / r4) * std::polar (1.0f, omega * ahead);
+                const auto step = std::exp (peak.decay / r4) * std::polar (1.0f, omega);
+                qRe[active] = q.real();
+                qIm[active] = q.imag();
+                stepRe[active] = step.real();
+                stepIm[active] = step.imag();
                 ++active;
             }
+            // The group's continuations first, then each added into the sums in the partials' order.
             for (int32_t j = 0; j < kWaveLength; ++j)
-                for (int32_t g = 0; g < active; ++g)
+            {
+                for (int32_t g = 0; g < kSideBySide; ++g)
+                    continuation[static_cast<size_t> (g * kWaveLength + j)] = qRe[g];
+                TurnLanes (qRe, qIm, stepRe, stepIm);
+            }
+            for (int32_t g = 0; g < active; ++g)
+            {
+                const float* row = continuation.data() + g * kWaveLength;
+                float* total = made.totalWave.data();
+                float* component = wave[g];
+                for (int32_t j = 0; j < kWaveLength; ++j)
                 {
-                    made.totalWave[j] += q[g].real();
-                    wave[g][j] += q[g].real();
-                    q[g] *= step[g];
+                    total[j] += row[j];
+                    component[j] += row[j];
                 }
+            }
         }
 
         RebuildComponentMap();

@@ -155,11 +155,12 @@ namespace octave
         std::vector<std::complex<float>> previousSpectrum;
         std::vector<ListedPeak> listed;
         std::vector<PartialPeak> peaks;
-        std::vector<float> cosBasis; // kMaximumPeaks rows of the projection length
+        std::vector<float> cosBasis; // a row of the projection length for each peak, in whole groups of eight
         std::vector<float> sinBasis;
         std::vector<TrackedPartial> previousPeaks;
         std::vector<SustainTemplate> templates;
         std::vector<float> projection;
+        std::vector<float> continuation; // a group of partials' continuations, a wave each
         std::array<int32_t, 128> noteAge {};
     };
 }
