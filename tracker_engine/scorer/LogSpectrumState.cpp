@@ -19,6 +19,17 @@ namespace
     };
     const GridProbes gridProbes;
 
+    // std::max (largest, spectrum[k]) over bins 1 .. end - 1. Not inlined: in Rebuild, whose result lives across
+    // calls, the compiler kept the running maximum on the stack, and every bin waited for its store and load.
+    __attribute__ ((noinline)) float Largest (const float* spectrum, int32_t end) noexcept
+    {
+        float largest = 0.0f;
+        for (int32_t k = 1; k < end; ++k)
+            if (largest < spectrum[k])
+                largest = spectrum[k];
+        return largest;
+    }
+
     float LevelFeature (float level) noexcept
     {
         return std::clamp ((20.0f * std::log10 (std::max (1e-8f, level)) + 60.0f) / 60.0f, -1.0f, 1.5f);
@@ -74,9 +85,14 @@ void LogSpectrumState::Rebuild (const float* spectrum, int32_t bins, int32_t tra
     if (peakTable != nullptr)
         peakTable->filled = false;
 
-    float peak = 0.0f;
-    for (int32_t k = 1; k < bins && k * sampleRate / transformSize < 9000.0; ++k)
-        peak = std::max (peak, spectrum[k]);
+    // The bins under 9 kHz, found from an estimate rather than by a division at every bin.
+    const auto under9k = [&] (int32_t k) { return k * sampleRate / transformSize < 9000.0; };
+    int32_t end = std::clamp (static_cast<int32_t> (9000.0 * transformSize / sampleRate), 1, std::max (bins, 1));
+    while (end > 1 && ! under9k (end - 1))
+        --end;
+    while (end < bins && under9k (end))
+        ++end;
+    const float peak = Largest (spectrum, end);
     peakMagnitude = peak;
     norm = std::max (0.001f * peak, 3e-5f);
     scale = std::log1p (peak / norm);
