@@ -8,6 +8,26 @@
 namespace
 {
     float NoteFrequency (float pitch) { return 440.0f * std::pow (2.0f, (pitch - 69.0f) / 12.0f); }
+
+    // Two harmonics in a vector of the processor's own width, two vectors side by side.
+    typedef double ProbeLanes __attribute__ ((vector_size (2 * sizeof (double))));
+    constexpr int32_t kProbeSideBySide = 4;
+
+    struct ProbeRotors
+    {
+        ProbeLanes rotationRe {}, rotationIm {}, phasorRe {}, phasorIm {}, sumRe {}, sumIm {};
+
+        // sum += yw · phasor; phasor *= rotation, as the complex product computes it (a unit rotation never needs its
+        // check for infinities).
+        inline __attribute__ ((always_inline)) void Step (double yw) noexcept
+        {
+            sumRe = sumRe + yw * phasorRe;
+            sumIm = sumIm + yw * phasorIm;
+            const ProbeLanes re = phasorRe * rotationRe - phasorIm * rotationIm;
+            phasorIm = phasorRe * rotationIm + phasorIm * rotationRe;
+            phasorRe = re;
+        }
+    };
 }
 
 void ProbeHarmonicAmplitudes (HarmonicMeasurement& out, const MonophonicPitchTracker& tracker, bool wholePeriods,
@@ -76,30 +96,59 @@ void ProbeHarmonicAmplitudes (HarmonicMeasurement& out, const MonophonicPitchTra
     if (rival > 0.0 && (whole < 1 || n + whole + 2 > kCapacity))
         return;
 
+    // The windowed samples (less the rival's comb) are the same for every harmonic: made once.
+    std::array<double, kCapacity> weighted;
+    for (size_t k = 0; k < n; ++k)
+    {
+        double y = x[k];
+        if (rival > 0.0)
+            y -= l0 * x[k + whole - 1] + l1 * x[k + whole] + l2 * x[k + whole + 1] + l3 * x[k + whole + 2];
+        weighted[k] = y * window[k];
+    }
+
+    std::array<double, HarmonicMeasurement::kHarmonics> gains {};
+    int32_t count = 0;
     for (int32_t j = 1; j <= HarmonicMeasurement::kHarmonics && j * static_cast<double> (f0) <= limit; ++j)
     {
-        out.count = j;
+        count = j;
         const double fj = j * static_cast<double> (f0);
         double gain = 1.0;
         if (rival > 0.0)
-        {
             gain = 2.0 * std::abs (std::sin (std::numbers::pi * fj / rival));
-            if (gain < 0.4)
-                continue;
+        gains[static_cast<size_t> (j - 1)] = gain;
+    }
+    if (count == 0)
+        return;
+    out.count = count;
+
+    // Each harmonic's sum runs over the samples in order as before; four harmonics go side by side.
+    for (int32_t first = 0; first < count; first += kProbeSideBySide)
+    {
+        ProbeRotors low, high;
+        for (int32_t g = 0; g < kProbeSideBySide && first + g < count; ++g)
+        {
+            const double fj = (first + g + 1) * static_cast<double> (f0);
+            const std::complex<double> rotation = std::polar (1.0, 2.0 * std::numbers::pi * fj / h);
+            auto& pair = g < 2 ? low : high;
+            pair.rotationRe[g % 2] = rotation.real();
+            pair.rotationIm[g % 2] = rotation.imag();
+            pair.phasorRe[g % 2] = 1.0;
         }
-        const std::complex<double> rotation = std::polar (1.0, 2.0 * std::numbers::pi * fj / h);
-        std::complex<double> phasor = 1.0;
-        std::complex<double> sum = 0.0;
         for (size_t k = 0; k < n; ++k)
         {
-            double y = x[k];
-            if (rival > 0.0)
-                y -= l0 * x[k + whole - 1] + l1 * x[k + whole] + l2 * x[k + whole + 1] + l3 * x[k + whole + 2];
-            sum += y * window[k] * phasor;
-            phasor *= rotation;
+            low.Step (weighted[k]);
+            high.Step (weighted[k]);
         }
-        const auto index = static_cast<size_t> (j - 1);
-        out.amplitude[index] = static_cast<float> (2.0 * std::abs (sum) / (windowSum * gain));
-        out.weight[index] = rival > 0.0 ? static_cast<float> (gain * gain / 4.0) : 1.0f;
+        for (int32_t g = 0; g < kProbeSideBySide && first + g < count; ++g)
+        {
+            const auto index = static_cast<size_t> (first + g);
+            const double gain = gains[index];
+            if (rival > 0.0 && gain < 0.4)
+                continue;
+            const auto& pair = g < 2 ? low : high;
+            const std::complex<double> sum (pair.sumRe[g % 2], pair.sumIm[g % 2]);
+            out.amplitude[index] = static_cast<float> (2.0 * std::abs (sum) / (windowSum * gain));
+            out.weight[index] = rival > 0.0 ? static_cast<float> (gain * gain / 4.0) : 1.0f;
+        }
     }
 }
