@@ -9,6 +9,8 @@
 
 namespace
 {
+    typedef double PairOfLags __attribute__ ((vector_size (2 * sizeof (double))));
+
     // One of the two sections of a fourth-order Butterworth low-pass; q is the section's 1 / (2 ζ).
     MonophonicPitchTracker::Section LowPassSection (double omega, double q)
     {
@@ -147,17 +149,44 @@ void MonophonicPitchTracker::AnalyseHop() noexcept
         p1[static_cast<size_t> (k + 1)] = p1[static_cast<size_t> (k)] + x[k];
         p2[static_cast<size_t> (k + 1)] = p2[static_cast<size_t> (k)] + static_cast<double> (x[k]) * x[k];
     }
-    for (int32_t tau = minimumLag; tau <= maximumLag; ++tau)
-    {
+    const auto normalise = [&] (int32_t tau, double r) {
         const int32_t w = std::max (tau, shortWindow);
-        double r = 0.0;
-        for (int32_t k = 0; k < w; ++k)
-            r += static_cast<double> (x[k]) * x[k + tau];
         const double a = p1[static_cast<size_t> (w)];
         const double b = p1[static_cast<size_t> (tau + w)] - p1[static_cast<size_t> (tau)];
         const double va = p2[static_cast<size_t> (w)] - a * a / w;
         const double vb = p2[static_cast<size_t> (tau + w)] - p2[static_cast<size_t> (tau)] - b * b / w;
         similarity[static_cast<size_t> (tau)] = static_cast<float> (2.0 * (r - a * b / w) / std::max (va + vb, 1e-20));
+    };
+    // Each lag's product sum runs over k in order; four lags go side by side, in two vectors of two, over the k they
+    // share, and each finishes its own last few alone.
+    int32_t lag = minimumLag;
+    for (; lag + 3 <= maximumLag; lag += 4)
+    {
+        const int32_t shared = std::max (lag, shortWindow);
+        PairOfLags low {}, high {};
+        for (int32_t k = 0; k < shared; ++k)
+        {
+            const double v = x[k];
+            const float* y = x + k + lag;
+            low = low + v * PairOfLags { y[0], y[1] };
+            high = high + v * PairOfLags { y[2], y[3] };
+        }
+        const double sums[4] = { low[0], low[1], high[0], high[1] };
+        for (int32_t lane = 0; lane < 4; ++lane)
+        {
+            double r = sums[lane];
+            for (int32_t k = shared; k < std::max (lag + lane, shortWindow); ++k)
+                r += static_cast<double> (x[k]) * x[k + lag + lane];
+            normalise (lag + lane, r);
+        }
+    }
+    for (; lag <= maximumLag; ++lag)
+    {
+        const int32_t w = std::max (lag, shortWindow);
+        double r = 0.0;
+        for (int32_t k = 0; k < w; ++k)
+            r += static_cast<double> (x[k]) * x[k + lag];
+        normalise (lag, r);
     }
 
     float strongest = -1.0f;
