@@ -20,7 +20,7 @@ import scorer_weights
 
 # As trainer.py lays the rows out.
 SCORER_RECORD = 986
-SCORER_ROW = SCORER_RECORD + 5
+SCORER_ROW = SCORER_RECORD + 6
 TARGET, WEIGHT, KIND = SCORER_RECORD, SCORER_RECORD + 3, SCORER_RECORD + 4
 KINDS = {"attack": (3,), "repeat": (4, 5)}
 # The floors the networks were given before calibration.

@@ -177,10 +177,12 @@ def selftest(arguments):
     return 1 if problems else 0
 
 # The rows scorer-features dumps: a network's inputs (zero past their count), then the target, the fine-pitch target
-# (-1 for none), the pitch, the row's weight and its kind (the scorer's feature kind).
+# (-1 for none), the pitch, the row's weight, its kind (the scorer's feature kind) and the seconds since the youngest
+# note at the pitch became audible (-1 for none).
 SCORER_RECORD = 986
-SCORER_ROW = SCORER_RECORD + 5
-TARGET, FINE, WEIGHT, KIND = SCORER_RECORD, SCORER_RECORD + 1, SCORER_RECORD + 3, SCORER_RECORD + 4
+SCORER_ROW = SCORER_RECORD + 6
+TARGET, FINE, WEIGHT, KIND, AGE = (SCORER_RECORD, SCORER_RECORD + 1, SCORER_RECORD + 3, SCORER_RECORD + 4,
+                                   SCORER_RECORD + 5)
 # The feature kinds each network learns from: candidate records, confirm, attack, and both kinds of repeat rows.
 SCORER_KINDS = {"fast": (0,), "presence": (0,), "finePitch": (0,), "confirm": (2,), "attack": (3,), "repeat": (4, 5)}
 # Round one learns from candidate records, which need no trained network; round two from the rows the scorer builds
@@ -189,6 +191,9 @@ SCORER_ROUNDS = (("fast", "presence", "finePitch"), ("confirm", "attack", "repea
 SCORER_NETWORKS = SCORER_ROUNDS[0] + SCORER_ROUNDS[1]
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
+# The networks that decide when a new note is heard, whose young positive rows may weigh more: a note's first tens of
+# milliseconds are a few percent of its hops, so a fit on the hops' share learns to wait until the note has settled.
+SCORER_YOUNG_NETWORKS = ("fast", "presence")
 SCORER_THREADS = 3
 # The slice of each round's training seeds (from the first: plucked performances at 44.1 and 48 kHz, one played at a
 # high rate and brought down, and a sampled one) whose rows and a short fit on them the manifest keeps, so that a test
@@ -219,9 +224,10 @@ def dump_rows(features, first, count, seconds, fraction, jobs, blob):
     return np.concatenate([np.frombuffer(part, dtype="<f4").reshape(-1, SCORER_ROW) for part in data])
 
 
-def scorer_examples(name, rows, weight_power=1.0):
+def scorer_examples(name, rows, weight_power=1.0, young=(1.0, 0.0)):
     """Inputs, targets and weights of one network's examples; a row's weight (1 over the chance that the dump kept
-    it) is raised to weight_power."""
+    it) is raised to weight_power, and for the networks that hear new notes, a positive row's whose note became
+    audible less than young[1] seconds ago is multiplied by young[0]."""
     inputs = scorer_weights.BLOCKS[block_index(name)][1]
     rows = rows[np.isin(rows[:, KIND], SCORER_KINDS[name])]
     if name == "finePitch":
@@ -233,6 +239,9 @@ def scorer_examples(name, rows, weight_power=1.0):
         x = rows[:, :inputs]
         y = rows[:, TARGET]
         w = rows[:, WEIGHT] ** np.float32(weight_power)
+        if name in SCORER_YOUNG_NETWORKS and young[0] != 1.0:
+            is_young = (y == 1.0) & (rows[:, AGE] >= 0.0) & (rows[:, AGE] < young[1])
+            w = np.where(is_young, w * np.float32(young[0]), w)
     if len(y) == 0:
         raise RuntimeError("the dump holds no rows for %s" % name)
     return (torch.from_numpy(np.ascontiguousarray(x, dtype=np.float32)), torch.from_numpy(np.ascontiguousarray(y)),
@@ -319,13 +328,13 @@ def check_records(name, network, valid, limit, seed):
     return records
 
 
-def slice_record(features, base, first, seconds, fraction, names, seed):
+def slice_record(features, base, first, seconds, fraction, names, seed, young):
     """The SHA-256 of the rows of the slice dumped with base's networks, and of the named networks' blocks after a short
     fit on those rows."""
     rows = dump_rows(features, first, SLICE_SEEDS, seconds, fraction, 2, base)
     fitted = hashlib.sha256()
     for name in names:
-        examples = scorer_examples(name, rows)
+        examples = scorer_examples(name, rows, young=young)
         network, _ = fit_scorer_network(name, examples, examples, seed, SLICE_EPOCHS, SLICE_EPOCHS, lambda line: None)
         fitted.update(network.table().astype("<f4").tobytes())
     return {"seeds": [first, SLICE_SEEDS], "rows": len(rows), "rows_sha256": hashlib.sha256(rows.tobytes()).hexdigest(),
@@ -352,8 +361,9 @@ def scorer(arguments, record_slice=True):
     for name in SCORER_ROUNDS[number]:
         if name not in arguments.networks:
             continue
-        train = scorer_examples(name, train_rows, arguments.weight_power)
-        valid = scorer_examples(name, valid_rows, arguments.weight_power)
+        young = (arguments.young_weight, arguments.young_seconds)
+        train = scorer_examples(name, train_rows, arguments.weight_power, young)
+        valid = scorer_examples(name, valid_rows, arguments.weight_power, young)
         network, loss = fit_scorer_network(name, train, valid, arguments.seed, arguments.epochs, arguments.patience,
                                            report)
         blocks_bytes[block_index(name)] = network.table().astype("<f4").tobytes()
@@ -373,10 +383,12 @@ def scorer(arguments, record_slice=True):
         "corpus": {"training_seeds": arguments.train_seeds, "held_out_seeds": arguments.valid_seeds,
                    "seconds": arguments.seconds, "hop_fraction": fraction},
         "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
+        "young_weight": arguments.young_weight, "young_seconds": arguments.young_seconds,
         "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures})
     if record_slice:
         training["rounds"][-1]["slice"] = slice_record(arguments.features, arguments.base, arguments.train_seeds[0],
-                                                       arguments.seconds, fraction, list(figures), arguments.seed)
+                                                       arguments.seconds, fraction, list(figures), arguments.seed,
+                                                       (arguments.young_weight, arguments.young_seconds))
     scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
                          training)
     np.concatenate(checks).tofile(arguments.check)
@@ -452,7 +464,8 @@ def scorer_slices(arguments):
             scorer_weights.write(base, os.path.join(folder, "base.json"), round_base, "the base of round %d" % number)
             corpus = record["corpus"]
             again = slice_record(arguments.features, base, recorded["seeds"][0], corpus["seconds"],
-                                 corpus["hop_fraction"], record["networks"], record["seed"])
+                                 corpus["hop_fraction"], record["networks"], record["seed"],
+                                 (record.get("young_weight", 1.0), record.get("young_seconds", 0.0)))
             if again["rows_sha256"] != recorded["rows_sha256"]:
                 problems.append("round %d: the slice's rows differ (%d rows, %d recorded): the core tracker or the "
                                 "corpus has changed since the blob was trained"
@@ -495,6 +508,9 @@ def main():
                          help="networks of one round (default: round one's)")
     learned.add_argument("--weight-power", type=float, default=1.0,
                          help="below 1 weighs the sampled silent pitches less than their share of the hops")
+    learned.add_argument("--young-weight", type=float, default=1.0,
+                         help="weight of fast's and presence's positive rows of a note younger than --young-seconds")
+    learned.add_argument("--young-seconds", type=float, default=0.06)
     learned.add_argument("--seed", type=int, default=7)
     learned.add_argument("--epochs", type=int, default=30)
     learned.add_argument("--patience", type=int, default=3)
