@@ -65,7 +65,7 @@ mkdir -p "$work/scored" "$work/programs"
 /usr/bin/python3 "$trainer" scorer --features "$features" --networks fast presence finePitch \
     --train-seeds 100000 "$train" --valid-seeds 200000 "$valid" --seconds "$seconds" --hop-fraction "$fraction" \
     --jobs "$jobs" --base "$work/placeholder.f32" --blob "$work/round1.f32" --manifest "$work/round1.json" \
-    --check "$work/round1_check.f32" --check-sample "$work/round1_sample.f32" --epochs "$epochs" --young-weight 10
+    --check "$work/round1_check.f32" --check-sample "$work/round1_sample.f32" --epochs "$epochs"
 /usr/bin/python3 "$trainer" scorer --features "$features" --networks confirm attack repeat \
     --train-seeds 100000 "$train2" --valid-seeds 200000 "$valid2" --seconds "$seconds" --patience 5 \
     --jobs "$jobs" --base "$work/round1.f32" --base-manifest "$work/round1.json" --blob "$work/scorer_weights.f32" \

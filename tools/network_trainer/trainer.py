@@ -191,8 +191,8 @@ SCORER_ROUNDS = (("fast", "presence", "finePitch"), ("confirm", "attack", "repea
 SCORER_NETWORKS = SCORER_ROUNDS[0] + SCORER_ROUNDS[1]
 # Output biases that are given; the others are trained.
 SCORER_FIXED_OUTPUT_BIASES = {"fast": -1.9709136, "confirm": -2.0364289, "attack": -2.0201430, "repeat": -1.7810290}
-# The networks that decide when a new note is heard, whose young positive rows may weigh more: a note's first tens of
-# milliseconds are a few percent of its hops, so a fit on the hops' share learns to wait until the note has settled.
+# The networks that decide when a new note is heard, whose young positive rows may weigh more: a note's first 60 ms
+# are about a tenth of its rows, so a fit at their share learns to wait until the note has settled.
 SCORER_YOUNG_NETWORKS = ("fast", "presence")
 SCORER_THREADS = 3
 # The slice of each round's training seeds (from the first: plucked performances at 44.1 and 48 kHz, one played at a
@@ -226,7 +226,7 @@ def dump_rows(features, first, count, seconds, fraction, jobs, blob):
 
 def scorer_examples(name, rows, weight_power=1.0, young=(1.0, 0.0)):
     """Inputs, targets and weights of one network's examples; a row's weight (1 over the chance that the dump kept
-    it) is raised to weight_power, and for the networks that hear new notes, a positive row's whose note became
+    it) is raised to weight_power, and for the networks that hear new notes, that of a positive row whose note became
     audible less than young[1] seconds ago is multiplied by young[0]."""
     inputs = scorer_weights.BLOCKS[block_index(name)][1]
     rows = rows[np.isin(rows[:, KIND], SCORER_KINDS[name])]
@@ -412,7 +412,8 @@ def scorer_selftest(arguments):
                                              valid_seeds=[200000, 1], seconds=6.0, hop_fraction=0.2, jobs=1,
                                              base=base, blob=name_of("blob"), manifest=name_of("manifest"),
                                              check=name_of("check"), check_sample=name_of("sample"),
-                                             check_sample_rows=16, networks=list(names), weight_power=1.0, seed=11,
+                                             check_sample_rows=16, networks=list(names), weight_power=1.0,
+                                             young_weight=10.0, young_seconds=0.06, seed=11,
                                              epochs=1, patience=1, base_manifest=None)
                 with open(os.devnull, "w") as quiet:
                     saved, sys.stdout = sys.stdout, quiet
