@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Trains the learned scorer's networks on generated guitar and measures them:
 #   scripts/train-scorer.sh [--quick] [--jobs N] [--install]
-# Installs what it needs (Debian's python3-torch, python3-numpy, fluidsynth, timgm6mb-soundfont), builds
-# scorer-features and track-offline, and trains in two rounds (tools/network_trainer/trainer.py scorer): fast, presence
-# and finePitch on the candidate records of seeded corpus performances dumped through the core tracker, then confirm,
-# attack and repeat on the rows the scorer builds with those in place. It checks the C++ evaluation of the exported blob
-# against the trainer's logits on held-out rows, and scores the core tracker on held-out performances (other seeds, and
-# the sound font's programs that never train) with the compiled-in weights, after round one, and after both rounds.
-# --install copies the blob, its manifest and its check records into tracker_engine/scorer/weights/. --quick uses a
-# small corpus (a 2-core machine). Everything else stays in the build folder ($QUORVANE_BUILD_DIR, default build/),
-# under scorer-training/.
+# Installs what it needs (Debian's python3-torch, python3-numpy, the reference BLAS and LAPACK, fluidsynth,
+# timgm6mb-soundfont), builds scorer-features and track-offline, and trains in two rounds
+# (tools/network_trainer/trainer.py scorer): fast, presence and finePitch on the candidate records of seeded corpus
+# performances dumped through the core tracker, then confirm, attack and repeat on the rows the scorer builds with those
+# in place. It checks the C++ evaluation of the exported blob against the trainer's logits on held-out rows, and scores
+# the core tracker on held-out performances (other seeds, and the sound font's programs that never train) with the
+# compiled-in weights, after round one, and after both rounds. --install copies the blob, its manifest and its check
+# records into tracker_engine/scorer/weights/. --quick uses a small corpus (a 2-core machine). Everything else stays in
+# the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,7 +28,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 missing=()
-for package in python3-torch python3-numpy fluidsynth timgm6mb-soundfont cmake ninja-build; do
+for package in python3-torch python3-numpy libblas3 liblapack3 fluidsynth timgm6mb-soundfont cmake ninja-build; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
@@ -37,6 +37,11 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     $sudo apt-get update
     $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Torch's and numpy's sums follow the BLAS they load: the reference one, whatever libblas.so.3 another package has made
+# the system's choice (ATLAS, OpenBLAS), so that the blob does not depend on what else is installed.
+LD_LIBRARY_PATH="$(/usr/bin/python3 "$root/tools/network_trainer/reference_blas.py")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export LD_LIBRARY_PATH
 
 [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$jobs" --target scorer_features track_offline

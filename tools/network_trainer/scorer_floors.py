@@ -16,7 +16,10 @@ import sys
 
 import numpy as np
 
+import reference_blas
 import scorer_weights
+
+reference_blas.require()
 
 # As trainer.py lays the rows out.
 SCORER_RECORD = 986

@@ -10,13 +10,18 @@ Networks:
               candidate records; then, dumped with those in place, confirm (505-32-16-1), attack (559-32-16-1) and
               repeat (132-48-24-1) from the inputs the scorer builds for them
 
+Every command runs with Debian's reference BLAS and LAPACK first on the library path (reference_blas.py), whatever
+libblas.so.3 the system's alternatives name, so that a fit does not depend on the other packages installed.
+
 Regenerate the admission table (after building admission_features):
-  /usr/bin/python3 tools/network_trainer/trainer.py admission \
+  LD_LIBRARY_PATH=$(tools/network_trainer/reference_blas.py) \
+      /usr/bin/python3 tools/network_trainer/trainer.py admission \
       --recorder build/tools/network_trainer/admission-features \
       --out tracker_engine/core_tracker/AdmissionNetworkWeights.inc
 Regenerate the scorer's blob: scripts/train-scorer.sh (it renders, dumps, trains, checks and measures). Check that the
 installed blob is what the code in the tree trains (its manifest keeps each round's slice):
-  /usr/bin/python3 tools/network_trainer/trainer.py scorer-slices \
+  LD_LIBRARY_PATH=$(tools/network_trainer/reference_blas.py) \
+      /usr/bin/python3 tools/network_trainer/trainer.py scorer-slices \
       --features build/tools/network_trainer/scorer-features \
       --installed tracker_engine/scorer/weights/scorer_weights.f32 \
       --manifest tracker_engine/scorer/weights/scorer_weights.json
@@ -39,7 +44,10 @@ import numpy as np
 os.environ.setdefault("ATEN_CPU_CAPABILITY", "avx2")
 import torch  # noqa: E402
 
-import scorer_weights
+import reference_blas  # noqa: E402
+import scorer_weights  # noqa: E402
+
+reference_blas.require()
 
 ADMISSION_INPUTS = 64
 ADMISSION_ROW = ADMISSION_INPUTS + 2
