@@ -163,13 +163,16 @@ bool MotherModuleAPI::GetHoveredParameter (int& host, int& parameter)
 std::string MotherModuleAPI::GetStatusText()
 {
     const std::scoped_lock lock (textMutex);
+    if (! postedText.empty() && juce::Time::getMillisecondCounterHiRes() < postedUntil)
+        return postedText;
     if (! statusText.empty() && statusFlag)
         return statusText;
     const int host = hoveredHost.load();
     const int parameter = hoveredParameter.load();
-    if (host >= 0 && host < rackSlotCount && parameter >= 0 && parameter < hoverParameterCount && style.tooltips == 1)
+    if (host >= 0 && host < rackSlotCount && parameter >= 0 && parameter < hoverParameterCount && style.tooltips == 1
+        && ! slotExtras[(size_t) host].helpTexts[(size_t) parameter].empty())
         return slotExtras[(size_t) host].helpTexts[(size_t) parameter];
-    return statusText;
+    return statusText.empty() ? standingText : statusText;
 }
 
 void MotherModuleAPI::SetStatusText (const std::string& text, bool flag)
@@ -177,6 +180,19 @@ void MotherModuleAPI::SetStatusText (const std::string& text, bool flag)
     const std::scoped_lock lock (textMutex);
     statusText = text;
     statusFlag = flag;
+}
+
+void MotherModuleAPI::PostStatusText (const std::string& text)
+{
+    const std::scoped_lock lock (textMutex);
+    postedText = text;
+    postedUntil = juce::Time::getMillisecondCounterHiRes() + 1000.0 * postedTextSeconds;
+}
+
+void MotherModuleAPI::SetStandingStatusText (const std::string& text)
+{
+    const std::scoped_lock lock (textMutex);
+    standingText = text;
 }
 
 void MotherModuleAPI::SetParameterHelpText (int host, int index, const std::string& text)
@@ -378,7 +394,7 @@ void MotherModuleAPI::ShowMessage (const std::string& text)
         const std::scoped_lock lock (textMutex);
         pendingModuleMessage = text;
     }
-    SetStatusText (text, true);
+    PostStatusText (text);
 }
 
 std::string MotherModuleAPI::TakeMessage()

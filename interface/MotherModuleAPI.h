@@ -52,6 +52,10 @@ public:
     bool GetHoveredParameter (int& host, int& parameter) override;
     std::string GetStatusText() override;
     void SetStatusText (const std::string& text, bool flag) override;
+    void PostStatusText (const std::string& text) override;
+    void SetStandingStatusText (const std::string& text) override;
+    // How long a posted text stays on the line.
+    static constexpr double postedTextSeconds = 4.0;
     void SetParameterHelpText (int host, int index, const std::string& text) override;
     ModulationSource* GetParameterSources (int host) override;
     ModulationSource* GetAlternateParameterSources (int host) override;
@@ -219,6 +223,9 @@ private:
     std::atomic<bool> pluginWindowOpen { false };
     std::string statusText;
     bool statusFlag = false;
+    std::string postedText;
+    double postedUntil = 0.0;
+    std::string standingText;
     std::atomic<int32_t> hoveredHost { 0 };
     std::atomic<int32_t> hoveredParameter { 0 };
     std::vector<ImageEntry> images;

@@ -71,6 +71,8 @@ public:
     bool GetHoveredParameter (int& host, int& parameter) override { return mother->GetHoveredParameter (host, parameter); }
     std::string GetStatusText() override { return mother->GetStatusText(); }
     void SetStatusText (const std::string& a0, bool a1) override { mother->SetStatusText (a0, a1); }
+    void PostStatusText (const std::string& text) override { mother->PostStatusText (text); }
+    void SetStandingStatusText (const std::string& text) override { mother->SetStandingStatusText (text); }
     void SetParameterHelpText (int host, int index, const std::string& text) override { mother->SetParameterHelpText (host, index, text); }
     ModulationSource* GetParameterSources (int host) override { return mother->GetParameterSources (host); }
     ModulationSource* GetAlternateParameterSources (int host) override { return mother->GetAlternateParameterSources (host); }

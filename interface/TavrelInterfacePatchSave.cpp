@@ -174,22 +174,23 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()
         return stale;
     };
 
-    std::string name;
-    {
-        std::unique_lock playerLock (GetPlayer().playerMutex, std::try_to_lock);
-        if (! playerLock.owns_lock())
-            return keepStale ("the rack is busy.");
-        name = GetPatchRecord().name;
-    }
-
-    // SavePatch takes the player again and packs after letting go of it.
+    // The standalone keeps only the patch's name, which its record guards on its own: no rack to wait for.
     std::shared_ptr<const juce::MemoryBlock> block;
     if (GetModuleAPI().IsStandalone())
     {
+        const std::string name = GetPatchRecord().name;
         block = MakeSharedMemoryBlock (name.c_str(), name.size() + 1);
     }
     else
     {
+        std::string name;
+        {
+            std::unique_lock playerLock (GetPlayer().playerMutex, std::try_to_lock);
+            if (! playerLock.owns_lock())
+                return keepStale ("the rack is busy.");
+            name = GetPatchRecord().name;
+        }
+        // SavePatch takes the player again and packs after letting go of it.
         ByteBuffer saved;
         if (! SavePatch (name, saved, false, true))
             return keepStale ("a part of the rack could not be written.");

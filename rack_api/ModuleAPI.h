@@ -133,7 +133,13 @@ public:
     virtual bool GetHoveredParameter (int& host, int& parameter) = 0;
     // A copy: the message thread may set a new text while the drawing thread reads it.
     virtual std::string GetStatusText() { return {}; }
+    // A text for this frame: whoever wants it shown sets it again in every frame.
     virtual void SetStatusText (const std::string&, bool) {}
+    // A one-off text, such as an action's refusal: shown ahead of every other for a few seconds.
+    virtual void PostStatusText (const std::string&) {}
+    // A lasting condition, such as an audio set-up that cannot work: set once and again only when it changes (empty
+    // when it is over), shown whenever no other text asks for the line.
+    virtual void SetStandingStatusText (const std::string&) {}
     virtual void SetParameterHelpText (int host, int index, const std::string& text) = 0;
 
     // The host's 100 sources that the user interface edits.

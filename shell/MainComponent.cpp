@@ -158,7 +158,10 @@ void MainComponent::TakeMouseEvents()
                 break;
             case MouseEvent::Kind::up:
                 if (raw.dragging != 0)
+                {
                     raw.dragReleased = 1;
+                    raw.rightDragReleased = raw.rightButton != 0 ? 1 : 0;
+                }
                 else
                 {
                     raw.clicked = 1;
@@ -194,6 +197,7 @@ void MainComponent::AdvanceMouse()
     if (frameMouse.dragReleased != 0)
     {
         raw.dragReleased = 0;
+        raw.rightDragReleased = 0;
         raw.dragging = 0;
         raw.x += raw.dragDistanceX;
         raw.y += raw.dragDistanceY;

@@ -85,6 +85,9 @@ namespace
             if (label.size() > folder.size() && label.compare (0, folder.size(), folder) == 0)
                 label.erase (0, folder.size());
         }
+        // A patch opened from elsewhere shows its file's name alone, not the folders it came from.
+        if (! label.empty() && label.front() == '/')
+            label.erase (0, label.rfind ('/') + 1);
         if (EndsWithPatch (label))
             label.resize (label.size() - 6);
         return label;

@@ -270,7 +270,7 @@ bool HandleToggleMouse (VeskModule& module, const Sprite& area, int32_t index, c
     if (mouse.mouseTaken != 0 || ! PressInside (mouse, area))
         return false;
     module.api->SetHoveredOwnParameter (index);
-    if (mouse.clicked != 0 || mouse.dragReleased != 0)
+    if (mouse.clicked != 0 || (mouse.dragReleased != 0 && mouse.rightDragReleased == 0))
     {
         const float current = EvaluateModulationSource (Source (module, index), module.api->GetSongPosition());
         StoreParameterSource (module, index, current > 0.5f ? 0.0f : 1.0f);
@@ -491,14 +491,13 @@ bool PluginCatalogueReady (ModuleAPI& api)
     int32_t pluginCount = 0;
     if (api.GetPluginScanStatus (scanText, pluginCount))
     {
-        api.SetStatusText ("The plug-in scan is still running" + (scanText.empty() ? std::string (".") : ": " + scanText),
-                           true);
+        api.PostStatusText ("The plug-in scan is still running" + (scanText.empty() ? std::string (".") : ": " + scanText));
         return false;
     }
     if (pluginCount == 0)
     {
         api.ScanForPlugins ({}, false);
-        api.SetStatusText ("Scanning for plug-ins. Click again when the scan has finished to choose one.", true);
+        api.PostStatusText ("Scanning for plug-ins. Click again when the scan has finished to choose one.");
         return false;
     }
     return true;

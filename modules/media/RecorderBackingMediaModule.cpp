@@ -83,7 +83,7 @@ void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const M
     const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + 0.22f * area.h, 0.5f * area.w,
                                        0.22f * area.h });
     const bool clicked = mouse.mouseTaken == 0 && PressInside (mouse, square)
-                         && (mouse.clicked != 0 || mouse.dragReleased != 0);
+                         && (mouse.clicked != 0 || (mouse.dragReleased != 0 && mouse.rightDragReleased == 0));
     PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
                  GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
     if (clicked)

@@ -156,9 +156,10 @@ TEST (PatchSettingsPanel, LabelAndFrameRateTexts)
     strip.api.patchName.clear();
     strip.Frame();
     EXPECT_EQ (strip.module->label, "Select Patch");
-    strip.api.patchName = "/elsewhere/Lead.patch";
+    // A patch opened from outside the patches folder shows its name alone.
+    strip.api.patchName = "/elsewhere/rock/Lead.patch";
     strip.Frame();
-    EXPECT_EQ (strip.module->label, "/elsewhere/Lead");
+    EXPECT_EQ (strip.module->label, "Lead");
 
     strip.api.pluginCount = 0;
     strip.Frame();

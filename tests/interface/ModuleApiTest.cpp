@@ -1,5 +1,6 @@
 #include "common/SkelmorQueue.h"
 #include "tests/interface/InterfaceTestSupport.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -142,11 +143,21 @@ TEST_F (ModuleApi, LogRingKeepsTheNewestCharacters)
 
 TEST_F (ModuleApi, MessagesSettingsAndInterfaceSettings)
 {
+    // A message stays on the status line for its time, through the frames that clear their own texts, ahead of a
+    // standing text, which comes back after it and after the texts of a frame.
+    api.SetStandingStatusText ("standing");
     api.ShowMessage ("x");
     EXPECT_EQ (api.GetStatusText(), "x");
     EXPECT_EQ (api.TakeMessage(), "x");
     EXPECT_EQ (api.TakeMessage(), "");
     api.SetHoveredParameter (0, -1);
+    api.SetStatusText ("frame", true);
+    EXPECT_EQ (api.GetStatusText(), "x");
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() != "x"; }, 30000));
+    EXPECT_EQ (api.GetStatusText(), "frame");
+    api.SetHoveredParameter (0, -1);
+    EXPECT_EQ (api.GetStatusText(), "standing");
+    api.SetStandingStatusText ("");
     EXPECT_EQ (api.GetStatusText(), "");
 
     // The rack's audio check reads the rate the host prepared the plug-in with, not the engine's own.

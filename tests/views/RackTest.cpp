@@ -46,7 +46,11 @@ namespace
         {
             return root->timing != nullptr ? reinterpret_cast<const int32_t*> (&root->timing->blockCounter) : &root->blockCounter;
         }
-        void SetStatusText (const std::string& text, bool) override { root->status = text; }
+        void SetStandingStatusText (const std::string& text) override
+        {
+            root->status = text;
+            ++root->standingPosts;
+        }
         std::string TakeMessage() override { return std::exchange (root->message, {}); }
         int32_t GetPatchState() override { return root->patchState; }
         void SetPatchState (int state) override { root->patchState = state; }
@@ -70,6 +74,7 @@ namespace
         EngineTimingRecord* timing = nullptr;
         SlotInfo module;
         std::string status;
+        int standingPosts = 0;
         std::string message;
         int patchState = 2;
         std::vector<std::string> opened;
@@ -193,6 +198,15 @@ TEST (Rack, SetsTheStatusTextAndResetsTheHoveredParameterOnDelete)
     screen.component.ApplyViewChanges();
     screen.Frame();
     EXPECT_EQ (screen.api.status, "Error: Your interface runs an unsupported samplerate (96000 Hz).");
+    // A standing text is posted once, so what other views show for a while is not overwritten in every frame; it is
+    // posted again when the set-up changes.
+    for (int frame = 0; frame < 5; ++frame)
+        screen.Frame();
+    EXPECT_EQ (screen.api.standingPosts, 1);
+    screen.api.rate = 48000;
+    screen.api.blockCounter = 100000;
+    screen.Frame();
+    EXPECT_EQ (screen.api.standingPosts, 2);
 
     screen.api.hovered = 7;
     KeyState keys;

@@ -440,6 +440,22 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
     else
         PlaceLight (loop, 0.5f, (row.y - 0.7f * row.h) / a.h, 1.0f, 0.075f);
 
+    // The faces turn a knob in the press's own frame when the pointer has moved already, before a cable is known to
+    // start there: the value a refused cable gives back is the one the knob had before the press, read over the
+    // areas the last frame drew.
+    if (mouse.pressed != 0 && mouse.mouseTaken == 0)
+    {
+        pressedHost = pressedParameter = -1;
+        const int found = FindCableSource (lastAreas, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
+        if (found >= 0)
+        {
+            pressedHost = lastAreas[static_cast<size_t> (found)].hostId;
+            pressedParameter = lastAreas[static_cast<size_t> (found)].parameter;
+            const auto* sources = api.GetParameterSources (pressedHost);
+            pressedSource = sources != nullptr ? sources[pressedParameter] : ModulationSource {};
+        }
+    }
+
     RackFrame frame;
     frame.area = a;
     frame.row = row;
@@ -487,6 +503,7 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
     }
 
     DrawStatus (api, a, loop, style.rowCount);
+    lastAreas = loop.parameterAreas;
     return true;
 }
 
@@ -572,12 +589,12 @@ void ModulesView::UpdateCables (ModuleAPI& api, RenderLoop& loop, const Sprite& 
 
 void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop& loop, const Sprite& row0)
 {
+    const auto& areas = loop.parameterAreas;
     if (mouse.dragging == 0 || mouse.rightButton != 0)
     {
         sourceHost = sourceParameter = -1;
         return;
     }
-    const auto& areas = loop.parameterAreas;
     if (mouse.dragReleased == 0 && sourceHost < 0)
     {
         const int found = FindCableSource (areas, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
@@ -587,7 +604,9 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
             sourceParameter = areas[static_cast<size_t> (found)].parameter;
             sourceState = areas[static_cast<size_t> (found)].state;
             const auto* sources = api.GetParameterSources (sourceHost);
-            sourceBefore = sources != nullptr ? sources[sourceParameter] : ModulationSource {};
+            sourceBefore = sourceHost == pressedHost && sourceParameter == pressedParameter ? pressedSource
+                           : sources != nullptr ? sources[sourceParameter]
+                                                : ModulationSource {};
         }
     }
     if (sourceHost < 0 || sourceParameter < 0)
@@ -598,7 +617,7 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
     {
         if (auto* sources = api.GetParameterSources (sourceHost))
             sources[sourceParameter] = sourceBefore;
-        api.SetStatusText (why, true);
+        api.PostStatusText (why);
     };
 
     float endX = static_cast<float> (mouse.x + mouse.dragDistanceX);

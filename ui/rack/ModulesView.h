@@ -92,8 +92,12 @@ private:
     int32_t sourceHost = -1;
     int32_t sourceParameter = -1;
     int32_t sourceState = 0;
-    // The source knob as the drag found it: a refused cable gives it back what the drag turned.
+    // The source knob as the press found it: a refused cable gives it back what the drag turned.
     ModulationSource sourceBefore {};
+    std::vector<ParameterArea> lastAreas;
+    int32_t pressedHost = -1;
+    int32_t pressedParameter = -1;
+    ModulationSource pressedSource {};
     AdaptiveLayouter adaptive;
     ChainLayouter chains;
     TwoRowsLayouter twoRows;

@@ -95,14 +95,16 @@ void Rack::CheckAudio()
         return a.standalone == b.standalone && a.rate == b.rate && a.block == b.block && a.hostBlock == b.hostBlock
                && a.bufferedSamples == b.bufferedSamples && a.spread == b.spread;
     };
-    if (! everChecked || ! same (status, checked))
-    {
-        statusText = AudioStatusCheck (status);
-        checked = status;
-        everChecked = true;
-    }
-    if (! statusText.empty())
-        api.SetStatusText (statusText, true);
+    if (everChecked && same (status, checked))
+        return;
+    checked = status;
+    const bool first = ! everChecked;
+    everChecked = true;
+    const std::string text = AudioStatusCheck (status);
+    // Posted once and again only when it changes, so the texts that come and go meanwhile are seen.
+    if (first || text != statusText)
+        api.SetStandingStatusText (text);
+    statusText = text;
 }
 
 View* Rack::ViewAbove() const

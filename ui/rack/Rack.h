@@ -26,7 +26,8 @@ public:
     Texture* background = nullptr;
     Texture* resizeGrip = nullptr;
     BlockCounterRing blockCounters;
-    // The check runs again only when what it reads changed, so a steady frame builds no text.
+    // The check runs again only when what it reads changed, so a steady frame builds no text; its text stands on the
+    // status line until it changes.
     AudioStatus checked;
     std::string statusText;
     bool everChecked = false;

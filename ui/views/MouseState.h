@@ -31,4 +31,6 @@ struct MouseState
     float previousWheelY = 0.0f;
     // Frames for which the button has been down without moving.
     int32_t heldFrames = 0;
+    // With dragReleased: the drag was made with the right button (the rack's scroll and slide), which edits nothing.
+    uint8_t rightDragReleased = 0;
 };
