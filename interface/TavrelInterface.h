@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class ArchiveFileTree;
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
@@ -156,6 +157,16 @@ public:
 
     // Patches (TavrelInterfacePatch*.cpp): saving, parsing, loading, applying, host state, reset and slot loading.
     bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers);
+    // The rack as a patch text under the player's lock, held by the caller: the patch file and the resources,
+    // midi controller settings and origin mark of the archive; unsaved lists the modules that could not write their
+    // state.
+    bool WritePatchArchive (const std::string& pathOrName, ArchiveFileTree& archive, std::string& name,
+                            bool embedResources, bool withMidiControllers, juce::StringArray& unsaved);
+    // The current rack's patch text; empty when the rack cannot be written now.
+    std::string CurrentPatchText();
+    // Remembers the rack as loaded or saved, and tells whether it has changed since.
+    void MarkRackSaved();
+    bool RackChangedSinceSaved();
     // False with the reason in why (when given) when nothing was written.
     bool SavePatchToFile (const juce::URL& url, bool embedResources, juce::String* why = nullptr);
     // The current patch for the host; null when none could be captured yet.
@@ -276,6 +287,8 @@ public:
     juce::WaitableEvent hostPatchEvent { true };
     // Atomic loads and stores only.
     std::shared_ptr<const juce::MemoryBlock> capturedPatch;
+    // Under the patch mutex.
+    std::string savedPatchText;
     std::shared_ptr<const juce::MemoryBlock> pendingHostBlock;
     std::shared_ptr<UnavailablePatchModules> unavailableModules;
 

@@ -228,7 +228,10 @@ void TavrelInterface::LoadPatchCommand::run()
     {
         // Marks the end of the load for whoever watches the log: the start patch is in place from here on.
         if (owner->LoadPatch (name, error))
+        {
+            owner->MarkRackSaved();
             owner->Log ("Loaded Patch: " + TextFromUtf8 (name), false);
+        }
     }
     else
         error = "Patch not found: " + juce::String (name);
@@ -261,7 +264,8 @@ juce::String TavrelInterface::ClearPatchCommand::Invoke()
 void TavrelInterface::ClearPatchCommand::run()
 {
     juce::String ignored;
-    owner->LoadPatch ({}, ignored);
+    if (owner->LoadPatch ({}, ignored))
+        owner->MarkRackSaved();
     finished.store (true);
 }
 
@@ -300,7 +304,10 @@ juce::String TavrelInterface::SavePatchCommand::Invoke()
 
         juce::String why;
         if (owner->SavePatchToFile (juce::URL (file), IsHalvekSave(), &why))
+        {
             owner->SetCurrentPatch (file.getFullPathName().toStdString());
+            owner->MarkRackSaved();
+        }
         else
             errorText = "Could not save patch to " + file.getFullPathName() + ": " + why;
         finished.store (true);
@@ -336,7 +343,10 @@ void TavrelInterface::SavePatchCommand::Finish (const juce::URL& picked)
         else if (IsHalvekSave())
             owner->GetFileDialogs().Reveal (chosen.getLocalFile());
         else
+        {
             owner->SetCurrentPatch (chosen.getLocalFile().getFullPathName().toStdString());
+            owner->MarkRackSaved();
+        }
     }
     finished.store (true);
 }

@@ -78,6 +78,8 @@ void TavrelInterface::LoadDAWPatchCommand::run()
             const ByteBuffer* controllers = entry != nullptr ? entry->GetData() : nullptr;
             result = callOnMessageThread ([this, controllers] { ApplyMidiControllerMappings (controllers); });
         }
+        if (result)
+            owner->MarkRackSaved();
     }
     owner->CompleteHostStateLoad (block, result);
     finished.store (true);

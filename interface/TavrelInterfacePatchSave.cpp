@@ -73,23 +73,13 @@ bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, PatchSaveC
     return true;
 }
 
-bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources,
-                                 bool withMidiControllers)
+bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveFileTree& archive, std::string& name,
+                                         bool embedResources, bool withMidiControllers, juce::StringArray& unsaved)
 {
-    if (! HasPlayer())
-        return false;
     auto& rack = GetPlayer();
-    // A render frame or a block holds the rack for a moment at a time, longer on a loaded machine: a save waits that
-    // long rather than failing, but never without a bound.
-    if (! rack.playerMutex.try_lock_for (std::chrono::seconds (1)))
-        return false;
-    std::unique_lock playerLock (rack.playerMutex, std::adopt_lock);
-
-    std::string name;
     if (! PatchNameFromPath (pathOrName, name))
         return false;
 
-    ArchiveFileTree archive;
     auto* folder = archive.GetOrCreateChild (name, true);
     if (folder == nullptr)
         return false;
@@ -144,6 +134,27 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
             return false;
     }
 
+    unsaved = save.unsaved;
+    return true;
+}
+
+bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources,
+                                 bool withMidiControllers)
+{
+    if (! HasPlayer())
+        return false;
+    auto& rack = GetPlayer();
+    // A render frame or a block holds the rack for a moment at a time, longer on a loaded machine: a save waits that
+    // long rather than failing, but never without a bound.
+    if (! rack.playerMutex.try_lock_for (std::chrono::seconds (1)))
+        return false;
+    std::unique_lock playerLock (rack.playerMutex, std::adopt_lock);
+    ArchiveFileTree archive;
+    std::string name;
+    juce::StringArray unsaved;
+    if (! WritePatchArchive (pathOrName, archive, name, embedResources, withMidiControllers, unsaved))
+        return false;
+
     // Packing at the archive's compression level is slow; it runs after the rack is released, so a host saving its
     // state never holds up a patch change or the audio thread's commits.
     playerLock.unlock();
@@ -151,9 +162,43 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     if (! archive.Serialize (packed) || packed.size == 0)
         return false;
     out = packed;
-    for (const auto& module : save.unsaved)
+    for (const auto& module : unsaved)
         Log ("The patch could not take the current settings of " + module + ".", true);
     return true;
+}
+
+std::string TavrelInterface::CurrentPatchText()
+{
+    if (! HasPlayer())
+        return {};
+    auto& rack = GetPlayer();
+    if (! rack.playerMutex.try_lock_for (std::chrono::seconds (1)))
+        return {};
+    const std::unique_lock playerLock (rack.playerMutex, std::adopt_lock);
+    ArchiveFileTree archive;
+    std::string name;
+    juce::StringArray unsaved;
+    const auto patchName = GetPatchRecord().name;
+    if (! WritePatchArchive (patchName.empty() ? std::string ("Untitled") : patchName, archive, name, false, true,
+                             unsaved))
+        return {};
+    auto* entry = archive.GetChild (name + ".patch");
+    return entry != nullptr && entry->GetData() != nullptr ? std::string (entry->GetData()->View()) : std::string();
+}
+
+void TavrelInterface::MarkRackSaved()
+{
+    auto text = CurrentPatchText();
+    const std::scoped_lock lock (patchMutex);
+    savedPatchText = std::move (text);
+}
+
+bool TavrelInterface::RackChangedSinceSaved()
+{
+    const auto text = CurrentPatchText();
+    const std::scoped_lock lock (patchMutex);
+    // A rack that cannot be written now counts as changed: asking once too often loses nothing.
+    return text.empty() || text != savedPatchText;
 }
 
 std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()

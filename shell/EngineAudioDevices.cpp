@@ -11,6 +11,7 @@ EngineAudioDevices::EngineAudioDevices (TavrelInterface& tavrelInterface) : ui (
 {
     if (! ui.GetModuleAPI().IsStandalone())
         return;
+    JuceStandaloneAudioSetup::ListenFromTheStart();
     if (auto* manager = JuceStandaloneAudioSetup::FindStandaloneDeviceManager())
     {
         standaloneSetup = std::make_unique<JuceStandaloneAudioSetup> (*manager);

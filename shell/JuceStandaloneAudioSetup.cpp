@@ -18,6 +18,24 @@ juce::AudioDeviceManager* JuceStandaloneAudioSetup::FindStandaloneDeviceManager(
     return holder != nullptr ? &holder->deviceManager : nullptr;
 }
 
+void JuceStandaloneAudioSetup::ListenFromTheStart (juce::StandalonePluginHolder& holder)
+{
+    // The holder's own key for the mute: it writes it back whenever it saves its device state.
+    static constexpr const char* muteKey = "shouldMuteInput";
+    auto* settings = holder.settings.get();
+    if (settings != nullptr && settings->containsKey (muteKey))
+        return;
+    holder.getMuteInputValue().setValue (false);
+    if (settings != nullptr)
+        settings->setValue (muteKey, false);
+}
+
+void JuceStandaloneAudioSetup::ListenFromTheStart()
+{
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+        ListenFromTheStart (*holder);
+}
+
 std::vector<std::string> JuceStandaloneAudioSetup::DeviceNames (bool inputs)
 {
     std::vector<std::string> names;

@@ -4,6 +4,11 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+namespace juce
+{
+    class StandalonePluginHolder;
+}
+
 // The standalone's device set-up over the device manager of JUCE's standalone holder (ALSA or JACK).
 class JuceStandaloneAudioSetup final : public StandaloneAudioSetup
 {
@@ -12,6 +17,11 @@ public:
 
     // The device manager of the standalone application's window; null outside the standalone. Message thread.
     static juce::AudioDeviceManager* FindStandaloneDeviceManager();
+    // JUCE's holder mutes the input of a processor that also plays out, for fear of a feedback loop, until the user
+    // unmutes it in the audio settings; a guitar-to-MIDI program listens from its first start. The input is opened
+    // unless the holder's settings keep a choice of the user's, which then stands. Message thread.
+    static void ListenFromTheStart (juce::StandalonePluginHolder& holder);
+    static void ListenFromTheStart();
 
     std::vector<std::string> GetInputDeviceNames() override;
     std::vector<std::string> GetOutputDeviceNames() override;

@@ -19,6 +19,7 @@
 #include "ui/settings/TrackerSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
+#include "ui/views/ClearRackQuestionView.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -264,7 +265,11 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
         if (frameKeys.events.size() < frameKeys.events.capacity())
             frameKeys.events.push_back (*key);
     if (viewsMayOpen)
+    {
         OpenStartScreen();
+        if (! viewStack.empty() && clearQuestionPending.exchange (false))
+            PushView (new ClearRackQuestionView (tavrelInterface->GetModuleAPI(), *this));
+    }
 }
 
 RenderPassClient::DrawnView MainComponent::DrawViewAt (int32_t index, const Sprite& screenArea)
@@ -342,7 +347,12 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
         switch (juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (keyCode)))
         {
             case 'L': ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string())); break;
-            case 'N': ui.PostCommand (std::make_unique<TavrelInterface::ClearPatchCommand>()); break;
+            case 'N':
+                if (ui.RackChangedSinceSaved())
+                    clearQuestionPending.store (true);
+                else
+                    ui.PostCommand (std::make_unique<TavrelInterface::ClearPatchCommand>());
+                break;
             case 'S': ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (std::string())); break;
             case 'Q':
                 // A host's own quit is never ours to take.

@@ -92,7 +92,6 @@ CodeModule::CodeModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
         if ((glyphs[(size_t) g] = api->CreateTexture (1)) != nullptr)
         {
             const char text[2] { (char) (32 + g), 0 };
-            glyphs[(size_t) g]->DrawRectangleIn (0xff333333, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
             glyphs[(size_t) g]->SetColour (0xffb3b3b3);
             glyphs[(size_t) g]->DrawText (text, 1, monospaceStyle, -0.5f, 0.5f - 0.625f * fontHeight, 2.0f,
                                           1.25f * fontHeight);

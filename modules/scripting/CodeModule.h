@@ -23,13 +23,27 @@ public:
     static constexpr float defaultRelease = 0.7f;
     static constexpr int32_t maxHeldVoices = 8;
     static constexpr int32_t glyphCount = 95;
-    // A character cell is 0.35 of its height wide.
-    static constexpr float cellWidthPerHeight = 0.011666668f * 30.0f;
+    // A character cell is this much of its height wide: the monospace face's own proportion, which its letters
+    // need to be read at the rack's sizes.
+    static constexpr float cellWidthPerHeight = 0.48f;
     // The renderer's text style of the monospace face.
     static constexpr int monospaceStyle = 3;
-    // The editor shows 30 rows and scrolls 73 more.
+    // The editor shows at most 30 rows, fewer where the panel is too low for rows that can be read, and scrolls 73
+    // more.
     static constexpr int32_t visibleRows = 30;
+    static constexpr float smallestRowPixels = 14.0f;
     static constexpr float lowestScroll = -73.0f;
+
+    // Where the face puts its parts, in the panel's units: under the header band the editor, then a row with the
+    // release knob, the save button, the hold switch and the kind reel side by side.
+    struct FaceLayout
+    {
+        Sprite editor, text, releaseKnob, save, holdSwitch, kindReel;
+        int32_t rows = visibleRows;
+        float cellHeight = 0.0f;
+        float cellWidth = 0.0f;
+    };
+    static FaceLayout LayOut (const Sprite& panel);
     static constexpr const char* skinPath = "Skins/DIZI/Vevevir.skin";
 
     enum Kind : int32_t
@@ -81,10 +95,14 @@ public:
 
     std::atomic<int32_t> kind { pianoType };
     Selector selector { *this };
+    Texture* background = nullptr;
+    Texture* saveButton = nullptr;
+    Texture* scrollThumb = nullptr;
+    Texture* selectorTexture = nullptr;
 
 private:
     void ReadSkin();
-    void DrawEditor (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    void DrawEditor (const FaceLayout& layout, const MouseState& mouse, RenderLoop& loop);
 
     SkelmorFrame held;
     int32_t sampleRate = 48000;
@@ -93,11 +111,7 @@ private:
     CodeTreeEditor editor;
     std::vector<std::string> programTexts;
     float scroll = 0.0f;
-    Texture* background = nullptr;
     std::array<Texture*, glyphCount> glyphs {};
-    Texture* saveButton = nullptr;
-    Texture* scrollThumb = nullptr;
-    Texture* selectorTexture = nullptr;
 };
 
 class CodeProcessor final : public ModuleHostProcessor

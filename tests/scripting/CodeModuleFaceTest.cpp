@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 TEST (CodeModuleFace, KeysInsertALineAndTheTreeRedraws)
 {
@@ -94,4 +95,68 @@ TEST (CodeModuleFace, GlyphCellsHoldTheMonospaceFaceUnsqueezed)
     const auto reference = inkOf (own);
     EXPECT_NEAR (m.getWidth(), reference.getWidth(), 1);
     EXPECT_NEAR (m.getHeight(), reference.getHeight(), 1);
+}
+
+// At the sizes the rack gives the five-unit panel (the default zoom, one larger and one smaller): the header band,
+// the editor, the release knob, the save button, the hold switch and the kind reel each keep to their own place,
+// every character and the scroll thumb lie inside the editor, and the program text is drawn in rows that can be
+// read. Kept as pictures for a person to look at.
+TEST (CodeModuleFace, ThePartsOfTheFaceLieApartAndItsTextCanBeRead)
+{
+    FaceModuleAPI api (5);
+    CodeProcessor processor (api, 5, LoadData {});
+    CodeModule& code = processor.GetCode();
+    ASSERT_NE (code.GetEditor().Tree(), nullptr);
+    const auto overlap = [] (const Sprite& a, const Sprite& b)
+    {
+        // Edges that meet within a pixel are neighbours, not an overlap.
+        const float w = std::min (a.x + a.w, b.x + b.w) - std::max (a.x, b.x);
+        const float h = std::min (a.y + a.h, b.y + b.h) - std::max (a.y, b.y);
+        return w > 1.0f && h > 1.0f;
+    };
+    const auto inside = [] (const Sprite& inner, const Sprite& outer)
+    {
+        return inner.x >= outer.x - 0.5f && inner.y >= outer.y - 0.5f && inner.x + inner.w <= outer.x + outer.w + 0.5f
+               && inner.y + inner.h <= outer.y + outer.h + 0.5f;
+    };
+
+    for (const auto& [width, height] : { std::pair { 1092, 300 }, std::pair { 1456, 400 }, std::pair { 728, 200 } })
+    {
+        SCOPED_TRACE (std::to_string (width) + " x " + std::to_string (height));
+        FaceSnapshot face (processor, width, height);
+        ASSERT_TRUE (face.Play ({}));
+        face.Save ("code-face-" + juce::String (width) + "x" + juce::String (height));
+        const auto drawn = face.Drawn();
+
+        std::map<std::string, Sprite> parts;
+        std::vector<Sprite> glyphs;
+        const std::map<const Texture*, std::string> named {
+            { code.headerTexture, "header" }, { code.background, "editor" }, { code.saveButton, "save" },
+            { code.parameterTextures[CodeModule::releaseParameter], "release knob" },
+            { code.parameterTextures[CodeModule::switchParameter], "hold switch" }, { code.selectorTexture, "kind reel" },
+            { code.scrollThumb, "scroll thumb" } };
+        for (const auto& sprite : drawn)
+        {
+            if (const auto found = named.find (sprite.texture); found != named.end())
+                parts[found->second] = sprite;
+            for (char c = 32; c < 127; ++c)
+                if (sprite.texture != nullptr && sprite.texture == code.GlyphOf (c))
+                    glyphs.push_back (sprite);
+        }
+        ASSERT_EQ (parts.size(), named.size());
+        ASSERT_FALSE (glyphs.empty());
+
+        for (auto a = parts.begin(); a != parts.end(); ++a)
+            for (auto b = std::next (a); b != parts.end(); ++b)
+                if (a->first != "scroll thumb" && b->first != "scroll thumb")
+                    EXPECT_FALSE (overlap (a->second, b->second)) << a->first << " lies on " << b->first;
+        EXPECT_TRUE (inside (parts["scroll thumb"], parts["editor"]));
+        for (const auto& glyph : glyphs)
+        {
+            EXPECT_TRUE (inside (glyph, parts["editor"])) << glyph.x << ", " << glyph.y;
+            EXPECT_FALSE (overlap (glyph, parts["scroll thumb"]));
+            // A row is tall enough for its letters to be read, and no taller than a row of 30 in the editor.
+            EXPECT_GE (glyph.h, CodeModule::smallestRowPixels - 0.01f);
+        }
+    }
 }

@@ -31,6 +31,7 @@
 #include "ui/settings/ProductSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
+#include "ui/views/ClearRackQuestionView.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/PatchSelectorView.h"
@@ -373,11 +374,16 @@ TEST_F (EditorOnScreen, ShortcutsPostTheirCommandsAndQuitIsNotTheHostsToTake)
     ui.FlushCommands();
     auto* main = renderSwitch->main.get();
     const int command = juce::ModifierKeys::commandModifier;
-    EXPECT_TRUE (main->KeyPressed ('n', command, 0));
     EXPECT_TRUE (main->KeyPressed ('S', command, 0));
     EXPECT_TRUE (main->KeyPressed ('q', command, 0));
     EXPECT_TRUE (main->KeyPressed ('n', command | juce::ModifierKeys::shiftModifier, 0));
     auto& pending = ui.commandQueue.pending;
+    ASSERT_EQ (pending.size(), 1u);
+    pending.clear();
+    // A rack as it was loaded or saved is cleared without a question.
+    ui.MarkRackSaved();
+    EXPECT_TRUE (main->KeyPressed ('n', command, 0));
+    EXPECT_TRUE (main->KeyPressed ('S', command, 0));
     ASSERT_EQ (pending.size(), 2u);
     EXPECT_NE (dynamic_cast<TavrelInterface::ClearPatchCommand*> (pending[0].get()), nullptr);
     EXPECT_NE (dynamic_cast<TavrelInterface::SavePatchCommand*> (pending[1].get()), nullptr);
@@ -623,6 +629,176 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     x.Release (3);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
     SaveScreenshot ("rack-slid-down");
+}
+
+// The editor plays no audio, so the rack's check keeps a standing error on the status line. A cable pulled from a
+// knob onto a knob that refuses it turns the source knob while it is pulled and gives it back the value it had at
+// the press; the refusal's text shows for its seconds, in frames in which nothing posts it again, and the standing
+// error comes back after it.
+TEST_F (RackOnScreen, ARefusedCableRestoresItsKnobAndItsTextGivesWayToTheStandingError)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && Knob (seen, 6) != nullptr; }, 20000));
+    std::string standing;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        standing = api.GetStatusText();
+        return standing.find ("The host doesn't send audio") != std::string::npos;
+    }, 20000)) << standing;
+
+    const ParameterArea from = *Knob (seen, 6);
+    // Halfway, so the pull can turn it either way.
+    api.SetParameterValue (from.hostId, from.parameter, 0.5f);
+    ASSERT_TRUE (WaitFrames (3));
+    // A place that refuses a knob's cable: nothing under it takes one from a knob like this.
+    const ParameterArea* into = nullptr;
+    for (const auto& a : seen.areas)
+    {
+        const float cx = a.area.x + a.area.w / 2, cy = a.area.y + a.area.h / 2;
+        if (a.hostId != from.hostId && a.area.w > 8.0f && a.area.h > 8.0f
+            && ModulesView::FindRefusingKnob (seen.areas, cx, cy, from.hostId, from.parameter, from.state) >= 0)
+        {
+            into = &a;
+            break;
+        }
+    }
+    ASSERT_NE (into, nullptr);
+    const auto valueOf = [&] (const ParameterArea& area) { return api.GetParameterSources (area.hostId)[area.parameter].value; };
+    const float before = valueOf (from);
+    const auto a = CentreOf (from);
+    const auto b = CentreOf (*into);
+    x.Press (a.x, a.y);
+    ASSERT_TRUE (WaitFrames (3));
+    for (const int step : { 1, 2, 3 })
+    {
+        const int px = a.x + (b.x - a.x) * step / 3, py = a.y + (b.y - a.y) * step / 3;
+        x.MoveTo (px, py);
+        x.MoveTo (px, py + 1);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY == py + 1 - a.y; }, 30000));
+    }
+    EXPECT_NE (valueOf (from), before) << "the pull did not turn the knob, so the test shows nothing";
+    x.Release();
+    const std::string refusal = "These two knobs cannot be joined by a cable.";
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() == refusal; }, 10000)) << api.GetStatusText();
+    EXPECT_EQ (valueOf (from), before);
+    EXPECT_NE (api.GetParameterSources (into->hostId)[into->parameter].kind, ModulationSource::Cable);
+    SaveScreenshot ("rack-refused-cable");
+    // Still there after frames that each cleared the line and checked the audio again.
+    ASSERT_TRUE (WaitFrames (20));
+    EXPECT_EQ (api.GetStatusText(), refusal);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() == standing; }, 30000)) << api.GetStatusText();
+}
+
+// A right-button drag scrolls and slides the rack wherever it starts: begun on a module's switch it leaves the module
+// on. A click on the switch turns the module off, with either button.
+TEST_F (RackOnScreen, ARightButtonDragStartedOnASwitchTogglesNothing)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    Seen seen;
+    // The on switch of the second chain's module, or of the chain itself where the module has none.
+    const auto switchOf = [] (const Seen& s, int host) -> const ParameterArea*
+    {
+        for (const int h : { host, host - 1 })
+            for (const auto& a : s.areas)
+                if (a.hostId == h && a.parameter == 0 && a.area.w > 4.0f && a.area.h > 4.0f)
+                    return &a;
+        return nullptr;
+    };
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && switchOf (seen, 13) != nullptr; }, 20000));
+    const int host = switchOf (seen, 13)->hostId;
+    const auto on = [&] { return EvaluateModulationSource (&api.GetParameterSources (host)[0], 0.0f) > 0.5f; };
+    ASSERT_TRUE (on()) << "host " << host;
+    const auto start = CentreOf (*switchOf (seen, 13));
+    x.Press (start.x, start.y, 3);
+    ASSERT_TRUE (WaitFrames (3));
+    for (const int down : { 20, 60 })
+    {
+        x.MoveTo (start.x, start.y + down);
+        x.MoveTo (start.x, start.y + down + 1);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragDistanceY >= down; }, 30000));
+    }
+    x.Release (3);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.dragging == 0; }, 10000));
+    ASSERT_TRUE (WaitFrames (3));
+    EXPECT_TRUE (on());
+
+    // The rack may have slid: the switch is found again, once the slide has come to rest, before it is clicked.
+    double slide = -1.0;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        const double last = slide;
+        return Look (seen) && (slide = seen.slide) == last && switchOf (seen, 13) != nullptr;
+    }, 20000));
+    const auto place = CentreOf (*switchOf (seen, 13));
+    x.Press (place.x, place.y, 3);
+    x.Release (3);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return ! on(); }, 10000));
+}
+
+// Ctrl+N over a rack that changed since it was loaded asks first: "Keep" keeps the rack, "Clear" clears it.
+TEST_F (RackOnScreen, NewPatchAsksFirstWhenTheRackChangedSinceItWasLoaded)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    auto& api = ui.GetModuleAPI();
+    auto* main = renderSwitch->main.get();
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && Knob (seen, 6) != nullptr; }, 20000));
+    ui.MarkRackSaved();
+    EXPECT_FALSE (ui.RackChangedSinceSaved());
+    const ParameterArea knob = *Knob (seen, 6);
+    const float value = api.GetParameterSources (6)[knob.parameter].value;
+    api.SetParameterValue (6, knob.parameter, value > 0.5f ? 0.1f : 0.9f);
+    EXPECT_TRUE (ui.RackChangedSinceSaved());
+
+    // The question on top of the rack, read on the render thread.
+    const auto question = [&]
+    {
+        auto found = std::make_shared<std::atomic<ClearRackQuestionView*>> (nullptr);
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            if (! main->viewStack.empty())
+                found->store (dynamic_cast<ClearRackQuestionView*> (main->viewStack.back()));
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return found->load();
+    };
+    const auto answer = [&] (bool clear)
+    {
+        ClearRackQuestionView* asked = nullptr;
+        std::optional<Sprite> button;
+        if (! PumpMessagesUntil ([&] {
+                asked = question();
+                button = asked != nullptr ? Placed (clear ? asked->yesButton : asked->noButton) : std::nullopt;
+                return button.has_value();
+            }, 20000))
+        {
+            ADD_FAILURE() << (asked == nullptr ? "no question" : "no button");
+            return false;
+        }
+        const auto at = OnScreen ((int) std::lround (button->x + button->w / 2), (int) std::lround (button->y + button->h / 2));
+        x.MoveTo (at.x, at.y);
+        x.Press (at.x, at.y);
+        x.Release();
+        return PumpMessagesUntil ([&] { return question() == nullptr; }, 20000);
+    };
+
+    ui.FlushCommands();
+    EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_FALSE (ui.HasCommands());
+    ASSERT_TRUE (answer (false));
+    SaveScreenshot ("rack-kept-after-new-patch-question");
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+    EXPECT_NE (api.GetSlotInfo (6), nullptr);
+    EXPECT_NE (api.GetSlotInfo (6)->hostId.load(), 0);
+
+    EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (answer (true));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return ui.GetPatchRecord().name.empty(); }, 30000)) << ui.GetPatchRecord().name;
 }
 
 // The rack at each zoom its patch settings offer (fitted, one, two and three rows), in the standalone's window and

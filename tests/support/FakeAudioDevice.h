@@ -117,6 +117,14 @@ public:
                                                          output != nullptr ? 1 : 0, numSamples, {});
     }
 
+    // One callback whose every active input carries the samples.
+    void DeliverSignal (const float* samples, int numSamples)
+    {
+        std::vector<const float*> pointers ((size_t) active.countNumberOfSetBits(), samples);
+        if (callback != nullptr)
+            callback->audioDeviceIOCallbackWithContext (pointers.data(), (int) pointers.size(), nullptr, 0, numSamples, {});
+    }
+
     const float* const* lastInputArray = nullptr;
 
 private:

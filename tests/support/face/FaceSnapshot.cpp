@@ -158,8 +158,19 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
     const Sprite none;
     processor.Draw (area == Area::panel ? Window() : none, area == Area::overlay ? Window() : none, mouse, keys,
                     *this);
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        drawn = layers[0];
+        drawn.insert (drawn.end(), layers[1].begin(), layers[1].end());
+    }
     DrawnView drawn { isNew, 0 };
     isNew = false;
+    return drawn;
+}
+
+std::vector<Sprite> FaceSnapshot::Drawn()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
     return drawn;
 }
 

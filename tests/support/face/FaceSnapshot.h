@@ -54,6 +54,8 @@ public:
     juce::File Save (const juce::String& name);
     // The same, read back as a picture.
     juce::Image Shot (const juce::String& name);
+    // The sprites the face placed in the last frame, both layers.
+    std::vector<Sprite> Drawn();
     // How many pixels of the rectangle differ between the two pictures.
     static int ChangedPixels (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h);
     // The folder: $QUORVANE_TEST_OUTPUT, else the build tree's test-output.
@@ -95,6 +97,7 @@ private:
     std::mutex mutex;
     std::deque<Frame> script;
     Frame current;
+    std::vector<Sprite> drawn;
     MouseState resting;
     bool isNew = true;
     std::atomic<int> frames { 0 };
