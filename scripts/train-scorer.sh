@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Trains the learned scorer's networks on generated guitar and measures them:
-#   scripts/train-scorer.sh [--quick] [--jobs N] [--install]
+#   scripts/train-scorer.sh [--quick] [--jobs N] [--install | --verify]
 # Installs what it needs (Debian's python3-torch, python3-numpy, the reference BLAS and LAPACK, fluidsynth,
 # timgm6mb-soundfont), builds scorer-features and track-offline, and trains in two rounds
 # (tools/network_trainer/trainer.py scorer): fast, presence and finePitch on the candidate records of seeded corpus
@@ -8,24 +8,32 @@
 # in place. It checks the C++ evaluation of the exported blob against the trainer's logits on held-out rows, and scores
 # the core tracker on held-out performances (other seeds, and the sound font's programs that never train) with the
 # compiled-in weights, after round one, and after both rounds. --install copies the blob, its manifest and its check
-# records into tracker_engine/scorer/weights/. --quick uses a small corpus (a 2-core machine). Everything else stays in
-# the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/.
+# records into tracker_engine/scorer/weights/. --verify trains as the installed blob was trained, scores nothing, and
+# exits with 1 unless the blob, its manifest and check records are the installed ones byte for byte and the calibrated
+# attack and repeat floors are the acting ones. --quick uses a small corpus (a 2-core machine). Everything else stays in
+# the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/ (or $QUORVANE_TRAINING_DIR).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
 quick=0
 install=0
+verify=0
 jobs=3
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quick) quick=1 ;;
         --install) install=1 ;;
+        --verify) verify=1 ;;
         --jobs) jobs="$2"; shift ;;
-        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--install]" >&2; exit 2 ;;
+        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--install | --verify]" >&2; exit 2 ;;
     esac
     shift
 done
+if [[ $install -eq 1 && $verify -eq 1 || $quick -eq 1 && $verify -eq 1 ]]; then
+    echo "train-scorer.sh: --verify trains the full corpus and installs nothing" >&2
+    exit 2
+fi
 
 missing=()
 for package in python3-torch python3-numpy libblas3 liblapack3 fluidsynth timgm6mb-soundfont cmake ninja-build; do
@@ -59,12 +67,14 @@ fi
 features="$build/tools/network_trainer/scorer-features"
 track="$build/tools/track_offline/track-offline"
 trainer="$root/tools/network_trainer/trainer.py"
-work="$build/scorer-training"
+work="${QUORVANE_TRAINING_DIR:-$build/scorer-training}"
 rm -rf "$work"
 mkdir -p "$work/scored" "$work/programs"
 
-"$features" render 300000 "$scored" "$seconds" "$work/scored" >/dev/null
-"$features" render 400000 "$programs" "$seconds" "$work/programs" held-out >/dev/null
+if [[ $verify -eq 0 ]]; then
+    "$features" render 300000 "$scored" "$seconds" "$work/scored" >/dev/null
+    "$features" render 400000 "$programs" "$seconds" "$work/programs" held-out >/dev/null
+fi
 
 /usr/bin/python3 "$root/tools/network_trainer/scorer_weights.py" placeholder "$work/placeholder.f32" "$work/placeholder.json"
 /usr/bin/python3 "$trainer" scorer --features "$features" --networks fast presence finePitch \
@@ -85,8 +95,23 @@ echo "C++ evaluation against the trainer's logits on held-out rows:"
 # The attack and repeat floors belong to the weights: installed weights need them calibrated again (the re-attack
 # watch and scorer_weights.SCORER_FLOORS take the floors this prints).
 echo "Attack and repeat floors on the held-out rows:"
+floors=0
 /usr/bin/python3 "$root/tools/network_trainer/scorer_floors.py" "$features" "$work/scorer_weights.f32" 200000 "$valid2" \
-    --seconds "$seconds" --jobs "$jobs" 2>/dev/null
+    --seconds "$seconds" --jobs "$jobs" --check 2>/dev/null || floors=$?
+
+if [[ $verify -eq 1 ]]; then
+    differ=()
+    for file in scorer_weights.f32 scorer_weights.json scorer_weights_check.f32; do
+        cmp -s "$work/$file" "$root/tracker_engine/scorer/weights/$file" || differ+=("$file")
+    done
+    [[ $floors -eq 0 ]] || differ+=("the calibrated floors")
+    if [[ ${#differ[@]} -gt 0 ]]; then
+        echo "the training in the tree does not give the installed weights: ${differ[*]} differ"
+        exit 1
+    fi
+    echo "the training in the tree gives the installed blob, manifest, check records and floors byte for byte"
+    exit 0
+fi
 
 # The core tracker (guided, stock configuration) on a folder of performances with one set of weights, jobs
 # recordings at a time; each recording is heard once and its notes scored at both onset windows. Notes pooled over
