@@ -94,6 +94,30 @@ void Level1Analysis::BuildResonatorBanks (int32_t lowestNote, double rate)
     configuredLowestNote = lowestNote;
 }
 
+void Level1Analysis::ClearState()
+{
+    narrowBank.Clear();
+    wideBank.Clear();
+    narrowSpectrum.fill (0.0f);
+    wideSpectrum.fill (0.0f);
+    prominence = 0.0f;
+    wideTemplate.fill (0.0f);
+    combinedTemplate.fill (0.0f);
+    templateLevel = 0.0f;
+    for (auto& hop : templateHistory)
+        hop.fill (0.0f);
+    candidates.clear();
+    noteSlots.fill (Slot {});
+    lastNewPitch = 0.0f;
+    onsetEvidence = 0.0f;
+    noteOne = {};
+    noteTwo = {};
+    currentNotes.clear();
+    workingFrame.Reset();
+    outputFrame.Reset();
+    updatedIds.clear();
+}
+
 void Level1Analysis::UpdateSpectra (const float* bankInput, int32_t count)
 {
     narrowBank.Advance (bankInput, count);

@@ -68,6 +68,9 @@ public:
 
     // Builds the grid and band lengths for the lowest note and tunes both banks (their states restart from 0).
     void BuildResonatorBanks (int32_t lowestNote, double rate);
+    // Silences both banks and forgets every spectrum, candidate, note and voice, keeping the tuning: the next hops
+    // are analysed as by an analysis just built for it.
+    void ClearState();
 
     // One hop: bankInput (count samples) through the banks, then every stage; returns the output frame.
     SkelmorFrame& AnalyseHop (const float* bankInput, int32_t count, int32_t lowestNote, int32_t polyphony,

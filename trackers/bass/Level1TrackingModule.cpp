@@ -47,6 +47,12 @@ int32_t Level1TrackingModule::PolyphonySelector::Current()
 void Level1TrackingModule::Configure (int32_t rate)
 {
     analysis.BuildResonatorBanks (GetLowestNote(), (double) rate);
+    analysis.ClearState();
+}
+
+void Level1TrackingModule::ResetAnalysis()
+{
+    analysis.ClearState();
 }
 
 void Level1TrackingModule::ReleaseAnalysis()

@@ -46,6 +46,7 @@ public:
 
     int32_t GetHopSize() override { return 128; }
     void Configure (int32_t rate) override;
+    void ResetAnalysis() override;
     void ReleaseAnalysis() override;
     SkelmorFrame* AnalyseHop128 (AudioBlock& block) override;
 

@@ -123,6 +123,31 @@ void Tavrel31Core::Configure (int32_t rate)
     wideBank = std::move (wide);
 }
 
+void Tavrel31Core::ClearState()
+{
+    if (IsConfigured())
+    {
+        narrowBank->Clear();
+        wideBank->Clear();
+        stft->ClearHistory();
+    }
+    narrowSpectrum.fill (0.0f);
+    wideSpectrum.fill (0.0f);
+    fineSpectrum.fill (0.0f);
+    linearSalience.fill (0.0f);
+    rootSalience.fill (0.0f);
+    linearPeaks.clear();
+    rootPeaks.clear();
+    candidates.clear();
+    candidateRanks.clear();
+    harmonicList.clear();
+    slots.fill (Slot {});
+    previousSlots.fill (Slot {});
+    noteIds.fill (0);
+    outputFrame.Reset();
+    scratchMask.fill (0.0f);
+}
+
 float Tavrel31Core::BandValue (const float* spectrum, float f)
 {
     return ValueAtPosition (spectrum, BandPosition (f));

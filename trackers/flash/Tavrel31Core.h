@@ -51,6 +51,9 @@ public:
     // empty frame.
     void Configure (int32_t rate);
     bool IsConfigured() const { return stft != nullptr; }
+    // Silences the banks and the transform's history and forgets every note, keeping the configuration: the next
+    // blocks are analysed as by a core just configured. Allocates nothing.
+    void ClearState();
     // One block of at most 128 mono samples.
     SkelmorFrame& Analyse (const float* samples, int32_t count);
 

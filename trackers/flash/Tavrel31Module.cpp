@@ -74,6 +74,8 @@ void Tavrel31Module::Prepare (bool, int32_t sampleRate, int32_t)
 
 SkelmorFrame* Tavrel31Module::Process (AudioBlock* audio, SkelmorFrame*, bool*)
 {
+    if (clearPending.exchange (false))
+        core.ClearState();
     // The knobs act every block: the gate is the onset threshold, the gain scales what the core hears.
     core.gateThreshold.store (GetParameterValue (gateParameter, true), std::memory_order_relaxed);
     const float dB = 20.0f * GetParameterValue (gainParameter, true);

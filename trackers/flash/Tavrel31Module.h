@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/HostStreamReset.h"
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "trackers/flash/Tavrel31Core.h"
@@ -12,8 +13,9 @@
 
 // The "Tavrel 3.1" tracker: one guitar note at a time with low latency, analysed inside each block on the audio
 // thread (Tavrel31Core). Its INPUT GAIN knob (0 to 20 dB) and GATE knob act on the analysis every block; its
-// tracking-model reel hands the rack place back to "Tavrel 3" with another model.
-class Tavrel31Module : public SkelmorModule
+// tracking-model reel hands the rack place back to "Tavrel 3" with another model. A break in the host's stream
+// clears the analysis in place at the next block.
+class Tavrel31Module : public SkelmorModule, public HostStreamReset
 {
 public:
     static constexpr int32_t gainParameter = 2;
@@ -43,6 +45,7 @@ public:
     static std::string GainText (float v);
 
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    void ResetHostStream() override { clearPending.store (true); }
     void ObserveFrame (SkelmorFrame*) override {}
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
@@ -56,6 +59,7 @@ public:
 private:
     void SetParameter (int32_t index, float value);
 
+    std::atomic<bool> clearPending { false };
     float input[AudioBlock::maxSamples] {};
     Texture* captionTexture = nullptr;
     Texture* reelTexture = nullptr;

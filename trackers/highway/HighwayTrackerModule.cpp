@@ -66,6 +66,30 @@ void HighwayTrackerModule::Prepare (bool, int32_t rate, int32_t)
     retrigger.sampleRate = sampleRate;
 }
 
+void HighwayTrackerModule::ClearState()
+{
+    output.Reset();
+    retrigger.ClearState();
+    bestFrame.count = 0;
+    kindMeter.store (0.0f, std::memory_order_relaxed);
+    stability.store (0.0f, std::memory_order_relaxed);
+    std::fill (std::begin (similarityRing), std::end (similarityRing), 0.0f);
+    similarityIndex = 0;
+    bestScore = 0.0f;
+    lastKind = 0;
+    std::fill (std::begin (noteLoudness), std::end (noteLoudness), 0.0f);
+    for (auto& spectrum : midHistory)
+        std::fill (std::begin (spectrum), std::end (spectrum), 0.0f);
+    midHead = midHistoryLength - 1;
+    for (auto& shape : shapeHistory)
+        std::fill (std::begin (shape), std::end (shape), 0.0f);
+    shapeHead = shapeHistoryLength - 1;
+    resetPending = true;
+    suggestionCount = 0;
+    hopStability = 0.0f;
+    hopLastKind = 0;
+}
+
 SkelmorFrame* HighwayTrackerModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
     const int32_t hop = audio != nullptr ? audio->count : 0;

@@ -80,6 +80,8 @@ public:
     ~HighwayTrackerModule() override;
 
     void Prepare (bool flag, int32_t rate, int32_t blockSize) override;
+    // Forgets every voice and history, as constructed; allocates nothing.
+    void ClearState();
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override { return in; }
     // One hop after the DFTModule's: the recogniser's frame in, the tracker's own voices out. Reads only the
     // block's sample count.

@@ -90,6 +90,21 @@ void RetriggerTrackerModule2::Prepare (bool, int32_t rate, int32_t)
     sampleRate = static_cast<double> (rate);
 }
 
+void RetriggerTrackerModule2::ClearState()
+{
+    output.Reset();
+    inputToOutputId.Clear();
+    outputToInputId.Clear();
+    std::fill (std::begin (noteLoudness), std::end (noteLoudness), 0.0f);
+    resetPending = true;
+    retriggerEnabled = false;
+    for (auto& record : harmonicHistory)
+    {
+        record.used = false;
+        record.id = 0;
+    }
+}
+
 RetriggerTrackerModule2::HarmonicHistory& RetriggerTrackerModule2::HistoryOf (int32_t upstreamId)
 {
     HistoryRecord* free = nullptr;

@@ -48,6 +48,8 @@ public:
     ~RetriggerTrackerModule2() override;
 
     void Prepare (bool flag, int32_t rate, int32_t blockSize) override;
+    // Forgets every voice, history and loudness, as constructed; allocates nothing.
+    void ClearState();
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override { return in; }
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void DrawHeader (const std::string& newTitle) override;

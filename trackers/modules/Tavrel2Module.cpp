@@ -55,7 +55,7 @@ Tavrel2Module::Tavrel2Module (ModuleAPI& moduleApi, ModuleEngine& engine, const 
     ReadParameters (false);
 
     dftModule = std::make_unique<DFTModule> (*api);
-    highwayTracker = std::make_shared<HighwayTrackerModule> (*api, dftModule.get());
+    highwayTracker = std::make_unique<HighwayTrackerModule> (*api, dftModule.get());
 }
 
 Tavrel2Module::~Tavrel2Module()
@@ -133,6 +133,25 @@ void Tavrel2Module::Configure (int32_t rate)
     resultFrame.count = 0;
     lowNoteFrame.count = 0;
     UpdateRecognitionProcessors (true);
+}
+
+void Tavrel2Module::ResetAnalysis()
+{
+    trackedFrame.Reset();
+    resultFrame.Reset();
+    lowNoteFrame.Reset();
+    lastGate = -1.0f;
+    if (processors == nullptr)
+        return;
+    processors->primary->Clear();
+    if (processors->secondary != nullptr)
+    {
+        processors->secondary->Clear();
+        dftModule->Prepare (false, sampleRate, 0);
+        highwayTracker->ClearState();
+    }
+    processors->hopsAnalysed = 0;
+    freshWanted = false;
 }
 
 void Tavrel2Module::ReleaseAnalysis()

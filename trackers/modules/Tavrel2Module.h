@@ -11,13 +11,14 @@
 #include <memory>
 #include <string>
 
+class HighwayTrackerModule;
 class ModuleEngine;
 struct LoadData;
 
 // The default guitar tracker of the rack ("Tavrel 3"): gains and meters each 256-sample hop and runs the recognition
 // processors of its tracking model on it ("Monophonic", "No Bends", "Expressive"). Processors are rebuilt for every
 // change of rate, model or lowest string note on the builder's thread and swapped in at the start of a hop; until
-// the new ones are there, the old ones keep tracking, except after a break in the host's stream.
+// the new ones are there, the old ones keep tracking. A break in the host's stream clears them in place.
 class Tavrel2Module : public DirectInputThreadedSkelmorModule
 {
 public:
@@ -73,6 +74,8 @@ public:
 
     int32_t GetHopSize() override { return 256; }
     void Configure (int32_t rate) override;
+    // Clears the processors in use in place, so that the next hops are tracked as by processors just built.
+    void ResetAnalysis() override;
     void ReleaseAnalysis() override;
     SkelmorFrame* AnalyseHop128 (AudioBlock& hop) override;
     SkelmorFrame* AnalyseHop256 (AudioBlock& hop) override;
@@ -129,7 +132,7 @@ private:
     std::unique_ptr<RecognitionProcessorSet> processors;
     // The expressive model's companions: the spectrum module and the highway tracker that reads it.
     std::unique_ptr<DFTModule> dftModule;
-    std::shared_ptr<SkelmorModule> highwayTracker;
+    std::unique_ptr<HighwayTrackerModule> highwayTracker;
     SkelmorFrame lowNoteFrame;
     RecognitionSetup requestedSetup;
     bool requestPending = false;

@@ -215,52 +215,57 @@ void Tavrel4Module::ClearTracking()
     state->ringPosition = 0;
 }
 
+void Tavrel4Module::ResetAnalysis()
+{
+    if (state == nullptr)
+        return;
+    if (state->active == 0 || state->active == 1)
+        ResetTrackerEngine (state->engines[state->active]);
+    state->active = -1;
+    ClearTracking();
+    inputLevel.exchange (0.0f);
+    noteLevel.store (0.0f);
+}
+
 void Tavrel4Module::Configure (int32_t rate)
 {
     trackedFrame.msPerStep = rate > 0 ? 128000.0f / (float) rate : 0.0f;
 
     if (state != nullptr && state->rate == rate)
     {
-        if (state->active == 0 || state->active == 1)
-            ResetTrackerEngine (state->engines[state->active]);
-        state->active = -1;
-        ClearTracking();
-    }
-    else
-    {
-        ReleaseEngineState();
-        trackedFrame.count = 0;
-        inputLevel.exchange (0.0f);
-        noteLevel.store (0.0f);
-        // A rate whose engines could not be built is not tried again on every reset: that would allocate and plan a
-        // transform each time for the same failure.
-        if ((rate != 44100 && rate != 48000) || rate == failedRate)
-            return;
-
-        // A failure here must not reach the analysing thread: the module stays silent and says so once.
-        try
-        {
-            std::unique_ptr<EngineState, EngineStateRelease> fresh (new EngineState);
-            fresh->rate = rate;
-            fresh->engines[0] = createEngine (0, (double) rate);
-            fresh->engines[1] = createEngine (1, (double) rate);
-            if (fresh->engines[0] == nullptr || fresh->engines[1] == nullptr)
-                throw std::runtime_error (tavrel4Failure);
-            fresh->fft = CreateFFT ((uint32_t) spectrumSize);
-            for (int32_t i = 0; i < spectrumSize; ++i)
-                fresh->window[i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (spectrumSize - 1)));
-            state = std::move (fresh);
-        }
-        catch (const std::exception&)
-        {
-            failedRate = rate;
-            if (! enginesFailed.exchange (true))
-                failureNotice.Post();
-        }
+        ResetAnalysis();
+        return;
     }
 
+    ReleaseEngineState();
+    trackedFrame.count = 0;
     inputLevel.exchange (0.0f);
     noteLevel.store (0.0f);
+    // A rate whose engines could not be built is not tried again on every reset: that would allocate and plan a
+    // transform each time for the same failure.
+    if ((rate != 44100 && rate != 48000) || rate == failedRate)
+        return;
+
+    // A failure here must not reach the analysing thread: the module stays silent and says so once.
+    try
+    {
+        std::unique_ptr<EngineState, EngineStateRelease> fresh (new EngineState);
+        fresh->rate = rate;
+        fresh->engines[0] = createEngine (0, (double) rate);
+        fresh->engines[1] = createEngine (1, (double) rate);
+        if (fresh->engines[0] == nullptr || fresh->engines[1] == nullptr)
+            throw std::runtime_error (tavrel4Failure);
+        fresh->fft = CreateFFT ((uint32_t) spectrumSize);
+        for (int32_t i = 0; i < spectrumSize; ++i)
+            fresh->window[i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (spectrumSize - 1)));
+        state = std::move (fresh);
+    }
+    catch (const std::exception&)
+    {
+        failedRate = rate;
+        if (! enginesFailed.exchange (true))
+            failureNotice.Post();
+    }
 }
 
 void Tavrel4Module::MixHop (const AudioBlock& hop, float* mono)

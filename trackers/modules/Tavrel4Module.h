@@ -63,6 +63,8 @@ public:
 
     int32_t GetHopSize() override { return 128; }
     void Configure (int32_t rate) override;
+    // Restarts the running engine from silence and ends every voice; builds nothing.
+    void ResetAnalysis() override;
     void ReleaseAnalysis() override;
     uint32_t GetInputLayoutTag() override { return modeWord.load (std::memory_order_acquire); }
     SkelmorFrame* AnalyseHop128 (AudioBlock& hop) override;

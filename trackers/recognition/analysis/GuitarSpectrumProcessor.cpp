@@ -57,6 +57,13 @@ GuitarSpectrumProcessor::GuitarSpectrumProcessor (int32_t factor, int32_t window
 {
 }
 
+void GuitarSpectrumProcessor::Clear() noexcept
+{
+    stft->ClearHistory();
+    samplesSinceAnalysis = 0;
+    sampleCount = 0;
+}
+
 bool GuitarSpectrumProcessor::PushSamples (const float* samples, int32_t count, float gain) noexcept
 {
     stft->PushSamples (samples, static_cast<uint32_t> (count), gain);

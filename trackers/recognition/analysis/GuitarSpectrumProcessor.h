@@ -40,6 +40,9 @@ public:
     // A front end with hop 256·factor, FFT size 8192·factor and a Welch window of windowLength samples.
     GuitarSpectrumProcessor (int32_t factor, int32_t windowLength);
 
+    // An empty history and no samples counted, as constructed.
+    void Clear() noexcept;
+
     // Pushes count samples times gain; answers whether an analysis is due.
     bool PushSamples (const float* samples, int32_t count, float gain) noexcept;
 

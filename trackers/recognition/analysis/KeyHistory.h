@@ -12,6 +12,8 @@ struct KeyHistory
     float rows[kKeys][kHops] = {};
     int32_t head = 0;
 
+    void Clear() noexcept { *this = KeyHistory {}; }
+
     // Advances the head and writes one value per key (values[key - 28]) into the new newest column.
     void Push (const float* values) noexcept
     {

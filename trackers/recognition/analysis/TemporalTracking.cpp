@@ -1,8 +1,20 @@
 #include "trackers/recognition/analysis/TemporalTracking.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 TemporalTracking::TemporalTracking()
 {
     onsetList.reserve (KeyHistory::kKeys);
+}
+
+void TemporalTracking::Clear() noexcept
+{
+    for (auto* history : { &levelSums, &rootSums, &spectrumSums, &sharpenedSums })
+        history->Clear();
+    std::fill (std::begin (attackMarks), std::end (attackMarks), 0);
+    std::fill (std::begin (onsetMarks), std::end (onsetMarks), 0);
+    onsetList.clear();
 }
 
 bool TemporalTracking::RisingAt (int32_t key, int32_t lag) const noexcept

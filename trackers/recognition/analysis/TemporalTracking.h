@@ -17,6 +17,8 @@ struct TemporalTracking
     };
 
     TemporalTracking();
+    // Every history, mark and onset as constructed.
+    void Clear() noexcept;
 
     // Per key, the sums over its harmonic bins of the compressed spectrum level, of the spectrum's square root, of
     // the spectrum and of the sharpened spectrum.

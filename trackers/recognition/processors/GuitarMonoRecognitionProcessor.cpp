@@ -54,6 +54,24 @@ void GuitarMonoRecognitionProcessor::Initialise (int32_t rate)
     frontEnd = GuitarSpectrumProcessor::Create (rate, GuitarSpectrumProcessor::Window::Monophonic);
 }
 
+void GuitarMonoRecognitionProcessor::Clear() noexcept
+{
+    for (auto* history : { &spectrumSums, &levelSums, &sharpenedSums, &onsetRing })
+        history->Clear();
+    filter.Clear();
+    lastCandidateMask = 0;
+    lastOutputMask = 0;
+    std::fill (std::begin (lastAges), std::end (lastAges), uint8_t { 0 });
+    std::fill (std::begin (newNoteHolds), std::end (newNoteHolds), 0);
+    if (frontEnd != nullptr)
+        frontEnd->Clear();
+    inputLevel = 0.0f;
+    pushedSamples = 0;
+    hopMilliseconds = 5.8f;
+    binWidth = 0.0;
+    peakSalience = 0.0f;
+}
+
 bool GuitarMonoRecognitionProcessor::UpdateSpectra (const float* samples, int32_t count, float* output) noexcept
 {
     if (frontEnd == nullptr)

@@ -23,6 +23,7 @@ public:
     explicit GuitarMonoRecognitionProcessor (int32_t sampleRate);
 
     bool Process (const float* samples, int32_t count, SkelmorFrame& frame, RecognitionReport& report) override;
+    void Clear() noexcept override;
 
     // Stores the rate, clears the new-note holds and the spectrum, level and sharpened histories (not the rise
     // scores, the hypotheses or the output masks) and, for a supported rate, replaces the front end by a fresh one.

@@ -74,6 +74,26 @@ GuitarRecognitionProcessor7::GuitarRecognitionProcessor7 (const StringTuning& tu
     }
 }
 
+void GuitarRecognitionProcessor7::Clear() noexcept
+{
+    TemporalTracking::Clear();
+    filter.Clear();
+    std::fill (std::begin (changeHistory), std::end (changeHistory), 0.0f);
+    changeHead = 0;
+    lastCandidateMask = 0;
+    std::fill (std::begin (outputMasks), std::end (outputMasks), NoteMask { 0 });
+    outputHead = 0;
+    std::fill (std::begin (newNoteHolds), std::end (newNoteHolds), 0);
+    std::fill (std::begin (peakEnvelope), std::end (peakEnvelope), 0.0f);
+    peakEnvelopeZero = true;
+    if (frontEnd != nullptr)
+        frontEnd->Clear();
+    inputLevel = 0.0f;
+    hopMilliseconds = 5.8f;
+    binWidth = 0.0;
+    peakSalience = 0.0f;
+}
+
 bool GuitarRecognitionProcessor7::CompareOnsetsByStrength (const Onset& a, const Onset& b) noexcept
 {
     return a.onset > b.onset;

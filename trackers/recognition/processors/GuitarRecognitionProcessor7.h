@@ -24,6 +24,7 @@ public:
     GuitarRecognitionProcessor7 (const StringTuning& tuning, int32_t sampleRate);
 
     bool Process (const float* samples, int32_t count, SkelmorFrame& frame, RecognitionReport& report) override;
+    void Clear() noexcept override;
 
     // a before b when a's onset is stronger.
     static bool CompareOnsetsByStrength (const Onset& a, const Onset& b) noexcept;

@@ -34,6 +34,10 @@ public:
     // report and answers true; otherwise leaves both untouched and answers false.
     virtual bool Process (const float* samples, int32_t count, SkelmorFrame& frame, RecognitionReport& report) = 0;
 
+    // Back to the state of a processor just built, keeping its transforms, gate and options: what follows is tracked
+    // as a new processor would track it. Allocates nothing.
+    virtual void Clear() noexcept = 0;
+
     // The gate against which note salience is compared; the salience analysis receives ten times it.
     float GetGate() const noexcept { return gate; }
     void SetGate (float newGate) noexcept { gate = newGate; }

@@ -4,11 +4,19 @@
 
 MonophonicFilter::MonophonicFilter() noexcept
 {
+    Clear();
+}
+
+void MonophonicFilter::Clear() noexcept
+{
     for (auto& set : hypothesisSets)
     {
+        set = HypothesisSet {};
         set.count = 1;
         set.entries[0].score = 1.0;
     }
+    newest = 0;
+    hopCounter = 0;
 }
 
 void MonophonicFilter::Advance() noexcept

@@ -13,6 +13,8 @@ struct MonophonicFilter
 
     // Every set starts with the silent hypothesis alone (no notes, score 1).
     MonophonicFilter() noexcept;
+    // As constructed.
+    void Clear() noexcept;
 
     const HypothesisSet& Newest() const noexcept { return hypothesisSets[newest]; }
     // The slot the next hop's set is built in; Advance makes it the newest.

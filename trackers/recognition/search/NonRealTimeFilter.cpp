@@ -19,8 +19,16 @@ NonRealTimeFilter::NonRealTimeFilter (const TemporalTracking& trackingPart, cons
     : tracking (&trackingPart),
       tuning (stringTuning)
 {
+    Clear();
+}
+
+void NonRealTimeFilter::Clear() noexcept
+{
+    hypotheses = PolyHypothesisSet {};
     hypotheses.count = 1;
     hypotheses.entries[0].score = 1.0;
+    next = PolyHypothesisSet {};
+    hopCounter = 0;
 }
 
 void NonRealTimeFilter::Evaluate (const NoteHypothesis& previous, NoteMask notes, SalienceAnalysis& analysis)

@@ -14,6 +14,8 @@ struct TemporalTracking;
 struct NonRealTimeFilter
 {
     NonRealTimeFilter (const TemporalTracking& tracking, const StringTuning& tuning) noexcept;
+    // Back to the silent hypothesis alone and hop 0; the tuning and options stay.
+    void Clear() noexcept;
 
     // Runs one hop of the search and answers the best hypothesis of the new set. spectrumRatio holds, by key - 28,
     // each key's spectrum sum over the one 11 hops earlier; recentChange is the largest spectral change of the ten
