@@ -302,6 +302,49 @@ TEST_F (WorkerFixture, OfflineRenderingIsSynchronousAndRepeatable)
     }
 }
 
+// A prepare that holds the analysis (here a configuration that takes its time) keeps an offline block waiting only
+// as long as the render's lead allows; the block then goes without notes, and the waits are counted.
+TEST_F (WorkerFixture, AnOfflineBlockWaitsForAPrepareWithinABound)
+{
+    struct SlowConfiguration final : FakeTracker
+    {
+        using FakeTracker::FakeTracker;
+        void Configure (int32_t rate) override
+        {
+            FakeTracker::Configure (rate);
+            while (hold.load())
+                std::this_thread::yield();
+        }
+        std::atomic<bool> hold { false };
+    };
+
+    auto tracker = std::make_unique<SlowConfiguration> (api, 1, true);
+    tracker->Prepare (false, 48000, 128);
+    tracker->offline.store (true);
+    ASSERT_NE (Run (*tracker, 10), nullptr);
+
+    tracker->hold.store (true);
+    const int configured = tracker->configureCount.load();
+    std::thread preparing ([&] { tracker->Prepare (false, 48000, 128); });
+    ASSERT_TRUE (WaitFor ([&] { return tracker->configureCount.load() > configured; }));
+
+    const auto& wait = tracker->GetOfflineWait();
+    const auto before = wait.GetWaits() + wait.GetRefusals();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (Run (*tracker, 20), nullptr) << i;
+    // Two blocks' worth at most per block; a generous limit that only catches a wait without end.
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+    EXPECT_EQ (wait.GetWaits() + wait.GetRefusals(), before + 3);
+    EXPECT_GE (wait.GetTimeOuts(), 1);
+
+    tracker->hold.store (false);
+    preparing.join();
+    const auto* frame = Run (*tracker, 30);
+    ASSERT_NE (frame, nullptr);
+    EXPECT_EQ (FakeAnalysis::Named (*frame), 30);
+}
+
 TEST_F (WorkerFixture, UnpacedHostAndReconfigurationsKeepResultsInOrder)
 {
     auto tracker = std::make_unique<FakeTracker> (api, 1, true);

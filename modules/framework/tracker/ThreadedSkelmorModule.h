@@ -5,6 +5,7 @@
 #include "modules/framework/HostStreamReset.h"
 #include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
+#include "common/OfflineWait.h"
 #include "common/RecursivePriorityMutex.h"
 
 #include <juce_core/juce_core.h>
@@ -83,6 +84,8 @@ public:
     int32_t GetMode() const { return mode; }
     bool WorkerFailed() const { return workerFailed.load(); }
     int32_t GetRunningRate() const { return runningRate; }
+    // An offline block's wait for a prepare or device change that holds the analysis.
+    const OfflineWait& GetOfflineWait() const { return offlineWait; }
 
     // Tests only: the worker starts at normal priority, so mode 2 never depends on the machine's real-time rights.
     static std::atomic<bool> forceNormalPriorityWorker;
@@ -157,6 +160,9 @@ protected:
     void AnalyseAndPublish (const TrackerInputFrame& in);
 
     RecursivePriorityMutex configMutex;
+    // The length of a 128-sample block at the running rate, for the offline wait, which reads it unlocked.
+    std::atomic<int64_t> blockNanoseconds { 2666667 };
+    OfflineWait offlineWait;
     int32_t mode = stoppedMode;
     int32_t preparedRate = 0;
     int32_t runningRate = 0;
