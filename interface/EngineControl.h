@@ -50,6 +50,10 @@ public:
     virtual void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor) = 0;
     virtual bool CollectRetiredObjects() = 0;
 
+    // Message thread, from the pump: tells the dedicated input's listener about a change between live and offline
+    // rendering that the audio thread only recorded.
+    virtual void ApplyRenderMode() = 0;
+
     // 0 none, 1 start, 2 or 3 stop; taken at the end of the next block.
     std::atomic<int32_t> transportRequest { 0 };
     // Extra movement per block, in seconds of audio.

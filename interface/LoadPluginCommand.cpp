@@ -72,13 +72,8 @@ TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
     if (preparation == nullptr)
         return;
 
-    auto& player = *preparation->player;
-    {
-        // The audio thread installs only with the player mutex, so it cannot be using the preparation meanwhile.
-        const std::scoped_lock lock (player.playerMutex);
-        if (player.GetPendingPreparation() == preparation.get())
-            player.SetPendingPreparation (nullptr);
-    }
+    // Not the player mutex: a patch loader may hold it while it waits for this (the message) thread.
+    preparation->player->WithdrawPreparation (preparation.get());
     if (preparation->newProcessor != nullptr && ! preparation->committed.load())
     {
         const RackControl::PreparationScope scope (preparation.get());

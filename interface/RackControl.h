@@ -109,6 +109,9 @@ public:
     static PluginPreparation*& CurrentPluginPreparation() { return currentPreparation; }
     virtual void SetPendingPreparation (PluginPreparation* preparation) = 0;
     virtual PluginPreparation* GetPendingPreparation() const = 0;
+    // Takes the preparation out of the pending place unless it has been installed; on return no install of it is
+    // under way. Waits at most for one install, which never waits itself: no player mutex is needed.
+    virtual void WithdrawPreparation (PluginPreparation* preparation) = 0;
 
     // Only ever read by the audio thread under the audio mutex, or by others holding it.
     virtual const RackLayoutNode& GetLayoutRoot() const = 0;
@@ -132,10 +135,13 @@ public:
     //   1. playerMutex: the rack's slots and layout (a rack edit section holds 1 and 2 throughout);
     //   2. audioMutex: held by the audio thread for a whole host block, and by whoever must keep blocks out;
     //   3. the player's prepareMutex: preparing and suspending the slots' processors;
-    //   4. a processor's block lock (VSTHostProcessor), held while it prepares; the player's nextStageMutex;
-    //   5. leaves, held briefly and never across a call that takes another lock: a slot's processor lock, the
-    //      player's install, source and source-edit mutexes, the interface's patch and command-queue locks, the
-    //      engine's queues.
+    //   4. a processor's block lock (VSTHostProcessor), held while it prepares; the player's nextStageMutex; a module
+    //      processor's moduleMutex, held while its face draws or its view resets (ModuleHostProcessor);
+    //   5. the dedicated input, in this order: a tracker's dedicatedMutex, the engine's deviceMutex (the device and
+    //      its listener), the tracker's configMutex (its analysis and worker) and then its inputMutex;
+    //   6. leaves, held briefly and never across a call that takes another lock: a slot's processor lock, the
+    //      player's install, source and source-edit mutexes, the interface's patch and command-queue locks (a command
+    //      is prepared before the queue's lock is taken), the engine's nameMutex and queues.
     // The audio thread only ever try-locks and skips what it cannot take. The host's prepare only tries the audio
     // mutex: a patch loader holds it while it waits for the message thread, which may be the host's own thread.
     // Any other path that cannot follow the order tries the later lock and retries from the message thread.

@@ -306,6 +306,7 @@ void TavrelInterface::SetCurrentPatch (const std::string& name)
 {
     const std::scoped_lock lock (patchMutex);
     currentPatch.name = name;
+    patchNamed.store (! name.empty());
 }
 
 void TavrelInterface::SetPatchState (int32_t state)
@@ -410,13 +411,18 @@ void TavrelInterface::PostCommand (CommandQueue& queue, std::unique_ptr<Command>
 {
     if (command == nullptr)
         return;
-    command->owner = this;
-    command->Prepare();
+    ReadyCommand (*command);
 
     const juce::ScopedLock lock (interfaceLock);
     if (shuttingDown.load())
         return;
     queue.pending.push_back (std::move (command));
+}
+
+void TavrelInterface::ReadyCommand (Command& command)
+{
+    command.owner = this;
+    command.Prepare();
 }
 
 bool TavrelInterface::HasCommands() const
@@ -504,6 +510,7 @@ void TavrelInterface::ServiceCommands()
     }
 
     ReportChannelCounts();
+    ownedEngine->ApplyRenderMode();
 
     while (ownedEngine->CollectRetiredObjects())
     {
@@ -545,8 +552,15 @@ void TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning
         return;
 
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const auto giveUp = std::chrono::steady_clock::now() + longestPumpWait;
+    const auto inTime = [giveUp] { return std::chrono::steady_clock::now() < giveUp; };
     while (keepRunning())
     {
+        if (! inTime())
+        {
+            triggerAsyncUpdate();
+            break;
+        }
         if (servicingCommands.load() || shuttingDown.load())
             break;
         ServiceCommands();
@@ -566,7 +580,7 @@ void TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning
         if (! onMessageThread)
             break;
         bool keepGoing = true;
-        while (worker->isThreadRunning() && keepGoing)
+        while (worker->isThreadRunning() && keepGoing && inTime())
         {
             keepGoing = worker->ServiceOnce();
             serviceCount.fetch_add (1);
@@ -613,14 +627,20 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
 
 void TavrelInterface::LoadStartPatch (bool mountDedicatedInput, bool untilLoaded)
 {
+    std::vector<std::unique_ptr<Command>> commands;
+    if (mountDedicatedInput)
+        commands.push_back (std::make_unique<SetupDedicatedAudioCommand>());
+    commands.push_back (std::make_unique<LoadPatchCommand> ("STARTUP"));
+    for (auto& command : commands)
+        ReadyCommand (*command);
     {
         const juce::ScopedLock lock (interfaceLock);
+        // A load that ended has named the patch before it left the queue.
         if (shuttingDown.load() || hostPatchPending.load() != 0 || commandQueue.current != nullptr
-            || ! commandQueue.pending.empty() || ! GetPatchRecord().name.empty())
+            || ! commandQueue.pending.empty() || patchNamed.load())
             return;
-        if (mountDedicatedInput)
-            PostCommand (std::make_unique<SetupDedicatedAudioCommand>());
-        PostCommand (std::make_unique<LoadPatchCommand> ("STARTUP"));
+        for (auto& command : commands)
+            commandQueue.pending.push_back (std::move (command));
         startPatchPending.store (true);
     }
 
@@ -642,8 +662,7 @@ void TavrelInterface::WaitForPump (const std::function<bool()>& done)
         messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager())
         return;
 
-    constexpr auto longestWait = std::chrono::seconds (10);
-    const auto giveUp = std::chrono::steady_clock::now() + longestWait;
+    const auto giveUp = std::chrono::steady_clock::now() + longestPumpWait;
     while (! done() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }

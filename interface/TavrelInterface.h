@@ -17,6 +17,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -198,6 +199,7 @@ public:
     {
         const std::scoped_lock lock (patchMutex);
         currentPatch = record;
+        patchNamed.store (! record.name.empty());
     }
     // The address of the current patch name; the message thread's to read.
     const std::string* GetPatchNameAddress() const { return &currentPatch.name; }
@@ -209,23 +211,29 @@ public:
 
     // Commands. Posting takes ownership from any thread.
     void PostCommand (CommandQueue& queue, std::unique_ptr<Command> command);
+    // What posting does before it takes the queue's lock, which is a leaf: it is held across no call that may take
+    // another lock, and a command's preparation reads the player.
+    void ReadyCommand (Command& command);
     void PostCommand (std::unique_ptr<Command> command) { PostCommand (commandQueue, std::move (command)); }
     // One pump pass on the message thread.
     void ServiceCommands();
     void RunCommands (CommandQueue& queue);
+    // On the message thread: the pump while a host patch loads, for at most longestPumpWait; the pump carries on from
+    // the message loop after that.
     void RunCommandsSynchronously();
-    // The audio processor's wait for a host patch load: runs the pump on the message thread; elsewhere, when waiting
-    // is allowed, the first caller after a load started waits while the message thread makes progress.
+    // The audio processor's wait for a host patch load: runs the pump on the message thread (as above); elsewhere,
+    // when waiting is allowed, the first caller after a load started waits while the message thread makes progress.
     void WaitForCommands (bool allowWaiting);
     // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued: for the editor's first
     // showing (mounting the dedicated input device first when asked) and for a plug-in that plays before its editor is
     // ever shown, with no saved state. untilLoaded: runs the pump (or waits for it) until the load finished, so an
     // offline render starts with the patch playing.
     void LoadStartPatch (bool mountDedicatedInput, bool untilLoaded);
-    // Until done answers true: on the message thread runs the pump meanwhile; elsewhere has the message thread run
-    // it and waits at most ten seconds, so a stuck message thread never hangs the host (not at all on a thread that
-    // holds the message manager's lock).
+    // Until done answers true, for at most longestPumpWait: on the message thread runs the pump meanwhile; elsewhere
+    // has the message thread run it, so a stuck message thread never hangs the host (and does not wait at all on a
+    // thread that holds the message manager's lock).
     void WaitForPump (const std::function<bool()>& done);
+    static constexpr std::chrono::seconds longestPumpWait { 10 };
     // Any thread: the pump runs soon on the message thread.
     void RequestPump() { triggerAsyncUpdate(); }
     void FlushCommands();
@@ -301,7 +309,8 @@ private:
     void FillImportableExtensions();
     void ReadPreferenceFiles();
     void ReportChannelCounts();
-    // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds.
+    // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
+    // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);
     // Logs a command's text and shows it as the status, as the module API's ShowMessage does.
     void ShowStatus (const juce::String& text);
@@ -328,6 +337,8 @@ private:
 
     mutable std::mutex patchMutex;
     PatchRecord currentPatch;
+    // Whether currentPatch has a name, for readers that hold another lock and must not take patchMutex.
+    std::atomic<bool> patchNamed { false };
 
     juce::CriticalSection interfaceLock;
     std::atomic<bool> shuttingDown { false };

@@ -168,6 +168,12 @@ void TavrelInterface::StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& 
     const int32_t rate = command->parsed != nullptr && command->parsed->reloadInfo != nullptr
                              ? command->parsed->reloadInfo->sampleRate
                              : 0;
+    std::unique_ptr<Command> scan;
+    if (rate == 0)
+        scan = std::make_unique<PrepareHostPatchCommand> (command->block, command->parsed);
+    for (auto* ready : { scan.get(), static_cast<Command*> (command.get()) })
+        if (ready != nullptr)
+            ReadyCommand (*ready);
     {
         const juce::ScopedLock lock (interfaceLock);
         if (shuttingDown.load())
@@ -182,9 +188,9 @@ void TavrelInterface::StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& 
         hostPatchEvent.reset();
         hostWaitArmed.exchange (true);
         hostPatchPending.exchange (rate != 0 ? 2u : 1u);
-        if (rate == 0)
-            PostCommand (std::make_unique<PrepareHostPatchCommand> (command->block, command->parsed));
-        PostCommand (std::move (command));
+        if (scan != nullptr)
+            commandQueue.pending.push_back (std::move (scan));
+        commandQueue.pending.push_back (std::move (command));
     }
 
     if (rate != 0 || ! juce::MessageManager::existsAndIsCurrentThread())

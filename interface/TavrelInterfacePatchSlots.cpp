@@ -304,6 +304,7 @@ void TavrelInterface::ResetPatch (const std::string& name, bool withDefaultModul
     {
         const std::scoped_lock patchLock (patchMutex);
         currentPatch = { name, TakePatchSerial(), 2, 0, false };
+        patchNamed.store (! name.empty());
     }
 
     if (! withDefaultModules)

@@ -118,8 +118,11 @@ public:
     void RemoveDedicatedInputListener (DedicatedAudioInput* listener) override;
     // Audio thread, never waiting: false when the preparation must be committed later or is stale.
     bool CommitPreparedListener (const PreparedListener& recorded, int32_t slot);
-    // While the host renders offline, listeners are told rate 0; a change re-announces the rate to the listener.
+    // While the host renders offline, listeners are told rate 0. Any thread, the audio thread included (a plug-in
+    // wrapper sets the mode before every block): it only records the mode, and a change is announced to the listener
+    // by ApplyRenderMode, at once when called on the message thread.
     void SetNonRealtime (bool offline);
+    void ApplyRenderMode() override;
     bool IsNonRealtime() const override { return nonRealtime.load(); }
 
     // Hosted plug-in instances: created, prepared and destroyed on the message thread for callers on any thread.
@@ -185,6 +188,7 @@ private:
     std::atomic<PostedMidi*> drainCursor { nullptr };
 
     std::atomic<bool> nonRealtime { false };
+    std::atomic<bool> renderModeChanged { false };
 
     mutable RecursivePriorityMutex deviceMutex;
     mutable RecursivePriorityMutex nameMutex;

@@ -299,12 +299,18 @@ bool SkelmorEngine::CommitPreparedListener (const PreparedListener& recorded, in
 
 void SkelmorEngine::SetNonRealtime (bool offline)
 {
-    const std::scoped_lock lock (deviceMutex);
     if (nonRealtime.exchange (offline) == offline)
         return;
+    renderModeChanged.store (true);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ApplyRenderMode();
+}
 
+void SkelmorEngine::ApplyRenderMode()
+{
+    if (! renderModeChanged.exchange (false))
+        return;
+    const std::scoped_lock lock (deviceMutex);
     if (deviceRate.load() > 0)
-    {
         SetDedicatedInputListener (listener.load());
-    }
 }

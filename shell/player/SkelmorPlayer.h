@@ -78,6 +78,7 @@ public:
     void AdoptLayout (CompiledRackLayout& compiled) override;
     void SetPendingPreparation (PluginPreparation* preparation) override { pendingPreparation.store (preparation); }
     PluginPreparation* GetPendingPreparation() const override { return pendingPreparation.load(); }
+    void WithdrawPreparation (PluginPreparation* preparation) override;
 
     // Only ever read by the audio thread under the audio mutex, or by others holding it.
     const CompiledRackLayout& GetCompiledLayout() const { return compiledLayout; }

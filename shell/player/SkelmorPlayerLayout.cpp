@@ -364,6 +364,13 @@ bool SkelmorPlayer::ValidatePreparation (const PluginPreparation& preparation) c
     return target->hostId == preparation.expectedHostId;
 }
 
+void SkelmorPlayer::WithdrawPreparation (PluginPreparation* preparation)
+{
+    // Every install holds the install mutex throughout and only tries the locks it needs inside it.
+    const std::scoped_lock lock (installMutex);
+    pendingPreparation.compare_exchange_strong (preparation, nullptr);
+}
+
 void SkelmorPlayer::InstallPreparedPlugin (bool onAudioThread)
 {
     if (pendingPreparation.load() == nullptr)

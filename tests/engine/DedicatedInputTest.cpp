@@ -260,13 +260,21 @@ TEST_F (DedicatedInput, OfflineRenderingTellsTheListenerZero)
     ASSERT_TRUE (Mount());
     engine.SetDedicatedInputListener (&listener);
 
-    engine.SetNonRealtime (true);
-    engine.SetNonRealtime (true);
+    // Off the message thread (the audio thread, for a wrapper that sets the mode before every block) the change is
+    // only recorded, and the pump announces it.
+    std::thread ([this] {
+        engine.SetNonRealtime (true);
+        engine.SetNonRealtime (true);
+    }).join();
+    EXPECT_EQ (listener.Rates(), (std::vector<int32_t> { 48000 }));
+    engine.ApplyRenderMode();
+    engine.ApplyRenderMode();
     EXPECT_EQ (listener.Rates(), (std::vector<int32_t> { 48000, 0 }));
 
     engine.SetDedicatedInputListener (&late);
     EXPECT_EQ (late.Rates(), (std::vector<int32_t> { 0 }));
 
+    // On the message thread at once.
     engine.SetNonRealtime (false);
     EXPECT_EQ (late.Rates(), (std::vector<int32_t> { 0, 48000 }));
     engine.RemoveDedicatedInputListener (&late);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 namespace
 {
     std::vector<int32_t> Slots (const ChainPlan& plan)
@@ -259,6 +263,34 @@ TEST (PluginPreparation, StaysPendingWhenItsDependenciesMoved)
         EXPECT_EQ (rack.player->GetPendingPreparation(), rack.preparation.get()) << c.what;
         EXPECT_EQ (rack.player->GetSlotProcessor (11), rack.replaced) << c.what;
     }
+}
+
+// A command that gives its preparation up (a load cancelled, the interface closing) takes it back on the message
+// thread without the player mutex, which a patch loader may hold while it waits for that thread.
+TEST (PluginPreparation, IsWithdrawnWithoutThePlayerMutex)
+{
+    PreparedRack rack;
+    ASSERT_TRUE (rack.player->PrepareForPlayback (*rack.preparation));
+    rack.player->SetPendingPreparation (rack.preparation.get());
+
+    std::promise<void> held, release;
+    std::thread loader ([&] {
+        const std::scoped_lock lock (rack.player->playerMutex);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    SkelmorPlayer::PluginPreparation other (*rack.player);
+    rack.player->WithdrawPreparation (&other);
+    EXPECT_EQ (rack.player->GetPendingPreparation(), rack.preparation.get());
+    rack.player->WithdrawPreparation (rack.preparation.get());
+    EXPECT_EQ (rack.player->GetPendingPreparation(), nullptr);
+    release.set_value();
+    loader.join();
+
+    rack.Run();
+    EXPECT_FALSE (rack.preparation->committed.load());
+    EXPECT_EQ (rack.player->GetSlotProcessor (11), rack.replaced);
 }
 
 TEST (RackLayout, RanksNoteProcessingAroundTheAmp)
