@@ -16,17 +16,19 @@
 #include <thread>
 #include <vector>
 
-// Drives the built VST3 the way a busy host does, on the host's message thread, an audio thread and two more: every
+// Drives the built VST3 the way a busy host does, on the host's message thread, an audio thread and three more: every
 // round inserts a fresh instance, prepares it at each rate with an odd block size while its start patch loads,
-// restores a saved state from one thread and moves the parameters from another, opens and closes the editor, and
-// plays blocks in between. A lock-order fault shows as a hang (the watchdog ends the run) or, under
-// ThreadSanitizer, as its report.
+// restores a saved state from one thread, moves the parameters from another, saves the state and switches between
+// live and offline rendering from a third and from the message thread while that state loads, opens and closes the
+// editor, and plays blocks in between; a host that stops its audio around a prepare, and one whose blocks keep coming
+// across it. A lock-order fault shows as a hang (the watchdog ends the run) or, under ThreadSanitizer, as its report.
 namespace
 {
+    // Longer than any bounded wait of the plug-in (ten seconds for a patch to settle), so that only a hang trips it.
 #if defined(__SANITIZE_THREAD__)
-    constexpr auto longestStep = std::chrono::seconds (60);
+    constexpr auto longestStep = std::chrono::seconds (90);
 #else
-    constexpr auto longestStep = std::chrono::seconds (10);
+    constexpr auto longestStep = std::chrono::seconds (30);
 #endif
 
     // Ends the process when the host's thread makes no progress for too long: a deadlocked test never returns.
@@ -76,8 +78,7 @@ namespace
         std::thread thread;
     };
 
-    // The host's audio thread: plays blocks of a 220 Hz tone through the instance while it is running; stopped
-    // around every prepare, as a host stops its audio before it prepares.
+    // The host's audio thread: plays blocks of a 220 Hz tone through the instance while it is running.
     class AudioThread
     {
     public:
@@ -93,15 +94,23 @@ namespace
             thread.join();
         }
 
-        void Start (juce::AudioPluginInstance& instance, int blockSize)
+        void Start (juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
         {
             {
                 const std::scoped_lock lock (mutex);
                 plugin = &instance;
+                rate = sampleRate;
                 frames = blockSize;
                 running = true;
             }
             changed.notify_all();
+        }
+
+        // Blocks go on at this size, which the prepares before and after allow, while the host's thread prepares.
+        void KeepPlayingAcross (int blockSize)
+        {
+            const std::scoped_lock lock (mutex);
+            frames = blockSize;
         }
 
         void Stop()
@@ -129,11 +138,11 @@ namespace
                 inBlock = true;
                 auto* instance = plugin;
                 const int n = frames;
+                const double step = juce::MathConstants<double>::twoPi * 220.0 / rate;
                 lock.unlock();
 
                 buffer.setSize (2, n, false, false, true);
                 buffer.clear();
-                const double step = juce::MathConstants<double>::twoPi * 220.0 / instance->getSampleRate();
                 for (int i = 0; i < n; ++i, phase += step)
                     buffer.setSample (0, i, 0.25f * (float) std::sin (phase));
                 midi.clear();
@@ -149,6 +158,7 @@ namespace
         std::mutex mutex;
         std::condition_variable changed;
         juce::AudioPluginInstance* plugin = nullptr;
+        double rate = 44100.0;
         int frames = 0;
         bool running = false;
         bool inBlock = false;
@@ -230,78 +240,115 @@ namespace
                 found.push_back (parameter);
         return found;
     }
+
+    // Rounds of a host; its audio thread stops before each prepare, or plays on across it.
+    void RunHost (bool audioStopsForPrepares)
+    {
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat (new juce::VST3PluginFormat());
+        juce::MemoryBlock savedState;
+        ASSERT_TRUE (juce::File (QUORVANE_PLUGIN_TEST_DATA).getChildFile ("earlier-build-state.bin").loadFileAsData (savedState));
+
+        Watchdog watchdog;
+        AudioThread audio;
+        RoundThread stateThread;
+        RoundThread parameterThread;
+        RoundThread saveThread;
+        std::mt19937 random (audioStopsForPrepares ? 176 : 190);
+        std::vector<double> rates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+
+        constexpr int rounds = 50;
+        for (int round = 0; round < rounds; ++round)
+        {
+            SCOPED_TRACE (round);
+            auto plugin = Insert (formats, rates[(size_t) round % rates.size()], 512);
+            ASSERT_NE (plugin, nullptr);
+            watchdog.Progress ("inserting an instance");
+            const auto parameters = PatchBayParameters (*plugin);
+            ASSERT_EQ (parameters.size(), 9u);
+
+            std::shuffle (rates.begin(), rates.end(), random);
+            int playing = 0;
+            for (size_t r = 0; r < rates.size(); ++r)
+            {
+                const int block = std::uniform_int_distribution<int> (64, 4096) (random);
+                if (audioStopsForPrepares || playing == 0)
+                    audio.Stop();
+                else
+                    audio.KeepPlayingAcross (std::min (playing, block));
+                plugin->prepareToPlay (rates[r], block);
+                watchdog.Progress ("prepareToPlay");
+
+                // The first prepare asked for the start patch; the state and the parameters arrive while it loads, and
+                // the host saves and switches to offline rendering and back meanwhile.
+                if (r == 0)
+                {
+                    stateThread.Begin ([&plugin, &savedState] {
+                        plugin->setStateInformation (savedState.getData(), (int) savedState.getSize());
+                    });
+                    const auto seed = random();
+                    parameterThread.Begin ([&parameters, seed] {
+                        std::mt19937 values (seed);
+                        for (int i = 0; i < 500; ++i)
+                            parameters[(size_t) i % parameters.size()]->setValue (
+                                std::uniform_real_distribution<float> (0.0f, 1.0f) (values));
+                    });
+                    saveThread.Begin ([&plugin, &stateThread] {
+                        for (int i = 0; i < 4 || ! stateThread.Idle(); ++i)
+                        {
+                            juce::MemoryBlock saved;
+                            plugin->getStateInformation (saved);
+                            plugin->setNonRealtime (i % 2 == 0);
+                        }
+                        plugin->setNonRealtime (false);
+                    });
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        juce::MemoryBlock saved;
+                        plugin->getStateInformation (saved);
+                        watchdog.Progress ("saving the state while it loads");
+                        plugin->setNonRealtime (i % 2 == 0);
+                        PumpMessages (5);
+                    }
+                }
+
+                audio.Start (*plugin, rates[r], block);
+                playing = block;
+                const int blocksBefore = audio.Blocks();
+                PumpMessagesUntil ([&] { return audio.Blocks() >= blocksBefore + 3; }, 600000);
+                watchdog.Progress ("playing blocks");
+
+                if (r == (size_t) round % rates.size())
+                {
+                    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+                    ASSERT_NE (editor, nullptr);
+                    editor->addToDesktop (0);
+                    editor->setVisible (true);
+                    PumpMessagesUntil ([&] { return editor->isShowing(); }, 600000);
+                    watchdog.Progress ("opening the editor");
+                    editor.reset();
+                    watchdog.Progress ("closing the editor");
+                }
+            }
+
+            PumpMessagesUntil ([&] { return stateThread.Idle() && parameterThread.Idle() && saveThread.Idle(); }, 600000);
+            watchdog.Progress ("restoring and saving the state, moving the parameters");
+            audio.Stop();
+            plugin->setNonRealtime (false);
+            plugin->releaseResources();
+            plugin.reset();
+            watchdog.Progress ("removing the instance");
+        }
+    }
 }
 
-TEST (HostStress, PreparesRestoresParametersAndEditorsTogetherNeverDeadlock)
+TEST (HostStress, PreparesRestoresSavesParametersAndEditorsTogetherNeverDeadlock)
 {
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    juce::MemoryBlock savedState;
-    ASSERT_TRUE (juce::File (QUORVANE_PLUGIN_TEST_DATA).getChildFile ("earlier-build-state.bin").loadFileAsData (savedState));
+    RunHost (true);
+}
 
-    Watchdog watchdog;
-    AudioThread audio;
-    RoundThread stateThread;
-    RoundThread parameterThread;
-    std::mt19937 random (176);
-    std::vector<double> rates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
-
-    constexpr int rounds = 50;
-    for (int round = 0; round < rounds; ++round)
-    {
-        SCOPED_TRACE (round);
-        auto plugin = Insert (formats, rates[(size_t) round % rates.size()], 512);
-        ASSERT_NE (plugin, nullptr);
-        watchdog.Progress ("inserting an instance");
-        const auto parameters = PatchBayParameters (*plugin);
-        ASSERT_EQ (parameters.size(), 9u);
-
-        std::shuffle (rates.begin(), rates.end(), random);
-        for (size_t r = 0; r < rates.size(); ++r)
-        {
-            const int block = std::uniform_int_distribution<int> (64, 4096) (random);
-            audio.Stop();
-            plugin->prepareToPlay (rates[r], block);
-            watchdog.Progress ("prepareToPlay");
-
-            // The first prepare asked for the start patch; the state and the parameters arrive while it loads.
-            if (r == 0)
-            {
-                stateThread.Begin ([&plugin, &savedState] {
-                    plugin->setStateInformation (savedState.getData(), (int) savedState.getSize());
-                });
-                const auto seed = random();
-                parameterThread.Begin ([&parameters, seed] {
-                    std::mt19937 values (seed);
-                    for (int i = 0; i < 500; ++i)
-                        parameters[(size_t) i % parameters.size()]->setValue (
-                            std::uniform_real_distribution<float> (0.0f, 1.0f) (values));
-                });
-            }
-
-            audio.Start (*plugin, block);
-            const int blocksBefore = audio.Blocks();
-            PumpMessagesUntil ([&] { return audio.Blocks() >= blocksBefore + 3; }, 600000);
-            watchdog.Progress ("playing blocks");
-
-            if (r == (size_t) round % rates.size())
-            {
-                std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-                ASSERT_NE (editor, nullptr);
-                editor->addToDesktop (0);
-                editor->setVisible (true);
-                PumpMessagesUntil ([&] { return editor->isShowing(); }, 600000);
-                watchdog.Progress ("opening the editor");
-                editor.reset();
-                watchdog.Progress ("closing the editor");
-            }
-        }
-
-        PumpMessagesUntil ([&] { return stateThread.Idle() && parameterThread.Idle(); }, 600000);
-        watchdog.Progress ("restoring the state and moving the parameters");
-        audio.Stop();
-        plugin->releaseResources();
-        plugin.reset();
-        watchdog.Progress ("removing the instance");
-    }
+// Some hosts go on calling the audio thread while they prepare again.
+TEST (HostStress, BlocksThatKeepComingAcrossPreparesNeverDeadlock)
+{
+    RunHost (false);
 }
