@@ -156,6 +156,13 @@ void RenderSwitchComponent::resized()
 {
     if (spriteServer != nullptr)
         spriteServer->SetSurfaceSize (getWidth(), getHeight(), getWidth(), getHeight());
+    NoteActivity();
+}
+
+void RenderSwitchComponent::NoteActivity()
+{
+    if (spriteServer != nullptr)
+        spriteServer->NoteActivity();
 }
 
 float RenderSwitchComponent::DisplayScale() const
@@ -215,6 +222,7 @@ void RenderSwitchComponent::mouseWheelMove (const juce::MouseEvent&, const juce:
 
 bool RenderSwitchComponent::keyPressed (const juce::KeyPress& key)
 {
+    NoteActivity();
     return main->KeyPressed (key.getKeyCode(), key.getModifiers().getRawFlags(),
                              static_cast<int32_t> (key.getTextCharacter()));
 }
@@ -229,6 +237,7 @@ void RenderSwitchComponent::ShowKeyboard (const std::string& text)
 
 void RenderSwitchComponent::textEditorTextChanged (juce::TextEditor& editor)
 {
+    NoteActivity();
     textQueue.Push (editor.getText().toStdString());
 }
 
@@ -272,6 +281,7 @@ bool RenderSwitchComponent::isInterestedInFileDrag (const juce::StringArray& fil
 
 void RenderSwitchComponent::filesDropped (const juce::StringArray& files, int, int)
 {
+    NoteActivity();
     auto& ui = *tavrelInterface;
     for (const auto& file : files)
     {

@@ -58,6 +58,8 @@ private:
     void TakeRequestedScreenshot();
     void timerCallback() override { Tick(); }
     void CreateSpriteServer();
+    // The user typed, resized or dropped something: frames come at the full rate again.
+    void NoteActivity();
     float DisplayScale() const;
     void textEditorTextChanged (juce::TextEditor& editor) override;
     // Keys that reach the window itself, as they do after a dialog closed and took the keyboard with it.

@@ -400,3 +400,31 @@ TEST_F (GLServerTest, EachScreenshotRequestWritesOneFile)
     EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles), 2);
     EXPECT_EQ (desktop.findChildFiles (juce::File::findFiles, false, "RYN3Screenshot(2).png").size(), 1);
 }
+
+// A picture that stays the same is drawn again only at the idle pace; a picture that changes by itself, or the
+// user's input, brings the full rate back.
+TEST_F (GLServerTest, AStillPictureIsRedrawnOnlyAtTheIdlePace)
+{
+    Start (true);
+    SecretTexture grey;
+    FillGrey (grey, 0.5f);
+    std::atomic<float> place { 10.0f };
+    client.SetScene ([&] (std::vector<Sprite>& layer) { layer.push_back (Quad (place.load(), 10, 100, 100, &grey)); });
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 20000));
+
+    const int before = client.frames.load();
+    PumpMessages (1000);
+    // Timers come late, never early: at most one frame every idleFrameMilliseconds, and one for the way in.
+    EXPECT_LE (client.frames.load() - before, 1000 / GLServer::idleFrameMilliseconds + 2);
+    EXPECT_TRUE (server->IsIdle());
+
+    place.store (200.0f);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return ! server->IsIdle(); }, 5000));
+    EXPECT_GT (Capture ([&] (std::vector<Sprite>& layer) { layer.push_back (Quad (200, 10, 100, 100, &grey)); })
+                   .getPixelAt (250, 60).getGreen(), Clear + 50);
+
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 20000));
+    server->NoteActivity();
+    EXPECT_FALSE (server->IsIdle());
+    client.SetScene ({});
+}

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <thread>
 
 using namespace juce::gl;
@@ -89,26 +92,84 @@ GLServer::GLServer (RenderPassClient& renderClient)
     context.setPixelFormat (juce::OpenGLPixelFormat (8, 8, 0, 0));
     context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
     context.setComponentPaintingEnabled (false);
-    context.setContinuousRepainting (frameRateSetting == 0);
+    context.setContinuousRepainting (true);
 }
 
 GLServer::~GLServer()
 {
-    stopTimer();
-    context.detach();
+    Detach();
 }
 
 void GLServer::AttachTo (juce::Component& component)
 {
     if (context.getTargetComponent() == &component)
         return;
-    context.detach();
+    Detach();
     context.attachTo (component);
+    attachedTo = &component;
+    component.addMouseListener (this, true);
+    NoteActivity();
+    startTimer (idleFrameMilliseconds);
 }
 
 void GLServer::Detach()
 {
+    stopTimer();
+    if (attachedTo != nullptr)
+        attachedTo->removeMouseListener (this);
+    attachedTo = nullptr;
     context.detach();
+}
+
+void GLServer::NoteActivity()
+{
+    lastActivity = juce::Time::getMillisecondCounter();
+    if (idle.exchange (false))
+        context.setContinuousRepainting (true);
+}
+
+void GLServer::timerCallback()
+{
+    const bool quiet = juce::Time::getMillisecondCounter() - lastActivity > idleAfterQuietMilliseconds;
+    const bool still = unchangedFrames.load() >= idleAfterUnchangedFrames;
+    if (! idle.load() && quiet && still)
+    {
+        idle.store (true);
+        context.setContinuousRepainting (false);
+    }
+    else if (idle.load() && ! still)
+    {
+        idle.store (false);
+        context.setContinuousRepainting (true);
+    }
+    if (idle.load())
+        context.triggerRepaint();
+}
+
+void GLServer::CountUnchangedFrame (bool uploaded)
+{
+    const auto bytes = [] (const std::vector<float>& values) {
+        return std::string_view (reinterpret_cast<const char*> (values.data()), values.size() * sizeof (float));
+    };
+    const std::hash<std::string_view> hash;
+    uint64_t fingerprint = 0;
+    const auto add = [&fingerprint] (uint64_t value) { fingerprint = (fingerprint ^ value) * 0x100000001b3ull; };
+    for (const auto* values : { &builder.spritePositions, &builder.spriteUvs, &builder.spriteStyles,
+                                &builder.lineVertices })
+        add (hash (bytes (*values)));
+    for (const auto& call : builder.calls)
+    {
+        float fields[10] { call.widthOrMeter };
+        std::copy (std::begin (call.light), std::end (call.light), fields + 1);
+        std::copy (std::begin (call.clip), std::end (call.clip), fields + 5);
+        add (hash (std::string_view (reinterpret_cast<const char*> (fields), sizeof (fields))));
+        for (const int64_t value : { (int64_t) call.kind, (int64_t) call.textureKind, (int64_t) call.imageIndex,
+                                     (int64_t) call.batch, call.first, call.count, (int64_t) call.colour })
+            add ((uint64_t) value);
+    }
+    const bool same = fingerprint == lastFingerprint && ! uploaded && builder.shaderTriangles == 0;
+    lastFingerprint = fingerprint;
+    unchangedFrames.store (same ? std::min (unchangedFrames.load() + 1, idleAfterUnchangedFrames) : 0);
 }
 
 void GLServer::SetSurfaceSize (int width, int height, int, int)
@@ -138,6 +199,7 @@ bool GLServer::GetStatistics (int& capacity, int& rate, int& drawCalls, bool& up
 bool GLServer::RequestScreenshot()
 {
     screenshotRequest.store (true);
+    context.triggerRepaint();
     return true;
 }
 
@@ -146,14 +208,6 @@ SpriteServer::ScreenshotOutcome GLServer::GetScreenshotOutcome (std::string& fil
     const std::scoped_lock lock (screenshotMutex);
     file = screenshotFile;
     return screenshotOutcome;
-}
-
-void GLServer::RepaintTick()
-{
-    if (frameRateSetting > 0)
-        context.triggerRepaint();
-    else
-        stopTimer();
 }
 
 void GLServer::newOpenGLContextCreated()
@@ -353,7 +407,9 @@ void GLServer::renderOpenGL()
             rate = rateSince (now);
         }
     }
-    smoothedFrameRate = 0.99 * smoothedFrameRate + 0.01 * rate;
+    // The idle pace is no frame rate for animations to go by.
+    if (! idle.load())
+        smoothedFrameRate = 0.99 * smoothedFrameRate + 0.01 * rate;
     framesPerSecond = std::max (1, static_cast<int32_t> (std::floor (smoothedFrameRate + 0.5)));
     client.PublishFrameRate (framesPerSecond);
     statisticsFrameRate.store (static_cast<int32_t> (std::floor (smoothedFrameRate + 0.5)));
@@ -410,6 +466,7 @@ void GLServer::renderOpenGL()
     glBindVertexArray (0);
 
     drawCallCount.store (static_cast<int32_t> (builder.calls.size()));
+    CountUnchangedFrame (uploadedThisFrame.load() > 0);
     const double seconds = std::max (1.0e-9, Seconds (juce::Time::getHighResolutionTicks() - frameStart));
     smoothedCapacity = 0.99 * smoothedCapacity + 0.01 / seconds;
     statisticsCapacity.store (static_cast<int32_t> (std::floor (smoothedCapacity / 100.0 + 0.5)) * 100);

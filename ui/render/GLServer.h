@@ -18,7 +18,12 @@
 // a component; each frame, on the context's render thread, the client's views draw into the two sprite layers, the
 // changed textures are rasterised into one atlas per batch and the sprites are drawn with the sprite, line and
 // module-shader programs. Detach before deleting the views and the server.
-class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer
+//
+// Frames come continuously (at most 60 a second with the style's frame limit) while anything changes. Once half a
+// second of frames has drawn the same picture and a second has passed without the user's input, a frame is drawn
+// only every tenth of a second, to see whether something changed; a changed frame, a key, a click or a mouse move
+// brings the full rate back. Frames drawn by module shaders, which may animate by themselves, count as changed.
+class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer, private juce::MouseListener
 {
 public:
     explicit GLServer (RenderPassClient& client);
@@ -32,7 +37,13 @@ public:
     bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) override;
     bool RequestScreenshot() override;
     ScreenshotOutcome GetScreenshotOutcome (std::string& file) override;
-    void RepaintTick();
+    void NoteActivity() override;
+    // Whether frames are drawn only to look for changes.
+    bool IsIdle() const { return idle.load(); }
+
+    static constexpr int32_t idleAfterUnchangedFrames = 30;
+    static constexpr uint32_t idleAfterQuietMilliseconds = 1000;
+    static constexpr int idleFrameMilliseconds = 100;
 
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
@@ -77,7 +88,15 @@ private:
         GLint locations[SpriteUniformCount] { -1, -1, -1, -1, -1, -1, -1 };
     };
 
-    void timerCallback() override { RepaintTick(); }
+    // Message thread: switches between continuous frames and the idle pace, and asks for the idle frames.
+    void timerCallback() override;
+    void mouseMove (const juce::MouseEvent&) override { NoteActivity(); }
+    void mouseDown (const juce::MouseEvent&) override { NoteActivity(); }
+    void mouseDrag (const juce::MouseEvent&) override { NoteActivity(); }
+    void mouseUp (const juce::MouseEvent&) override { NoteActivity(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { NoteActivity(); }
+    // Render thread: whether this frame drew what the last one drew.
+    void CountUnchangedFrame (bool uploaded);
 
     bool DisplayChanged (float scale, int32_t width, int32_t height);
     void DrawViews (int32_t width, int32_t height);
@@ -110,8 +129,13 @@ private:
     std::atomic<float> screenDotsPerInch { 0.0f };
     int64_t lastFrameStart = 0;
     int64_t frameStart = 0;
-    // 0: the context repaints continuously; a positive rate would pace repaints by the timer.
-    const int32_t frameRateSetting = 0;
+    juce::Component::SafePointer<juce::Component> attachedTo;
+    // Message thread.
+    uint32_t lastActivity = 0;
+    std::atomic<bool> idle { false };
+    // Render thread, read by the message thread's timer.
+    std::atomic<int32_t> unchangedFrames { 0 };
+    uint64_t lastFingerprint = 0;
     std::atomic<float> displayScale { 1.0f };
     float reliefSize = 0.0f;
     int32_t lastLoggedWidth = 0;

@@ -24,6 +24,8 @@ public:
     virtual bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) = 0;
     // The next frame writes a screenshot to the desktop folder, making the folder when it is missing.
     virtual bool RequestScreenshot() = 0;
+    // Message thread: the user did something (a key, a click, a resize); frames come at the full rate again.
+    virtual void NoteActivity() {}
 
     enum class ScreenshotOutcome { none, written, failed };
     // What became of the last screenshot written or tried; none until a frame has tried one. file: the file it was
