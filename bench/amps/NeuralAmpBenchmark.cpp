@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,40 +153,131 @@ namespace
         sched_param saved {};
     };
 
-    // Sixty seconds of audio played at the pace of a real audio device (a block every 2.67 ms, never catching up after
-    // a late one): blocks the worker left without a result after the first ten, and how many of them came right
-    // after the device thread itself had woken late.
+    // A thread of this process as the kernel's scheduler counts it: the time it ran and the time it waited for a
+    // processor while ready to run (0 where the system keeps no such statistics).
+    class ThreadSchedule
+    {
+    public:
+        // The thread whose name starts with prefix, or none.
+        explicit ThreadSchedule (const std::string& prefix)
+        {
+            for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+            {
+                std::string name;
+                std::getline (std::ifstream (task.path() / "comm"), name);
+                if (name.rfind (prefix, 0) == 0)
+                    path = task.path() / "schedstat";
+            }
+        }
+
+        struct Times
+        {
+            int64_t ran = 0;
+            int64_t waited = 0;
+        };
+
+        Times Read() const
+        {
+            Times times;
+            if (! path.empty())
+                std::ifstream (path) >> times.ran >> times.waited;
+            return times;
+        }
+
+    private:
+        std::filesystem::path path;
+    };
+
+    // The processors' time taken by the hypervisor for other guests, in the kernel's ticks.
+    int64_t StolenTicks()
+    {
+        std::ifstream stat ("/proc/stat");
+        std::string cpu;
+        int64_t value = 0, stolen = 0;
+        stat >> cpu;
+        for (int field = 0; field < 8 && stat >> value; ++field)
+            stolen = value;
+        return stolen;
+    }
+
+    // Audio played at the pace of a real audio device (a block every 2.67 ms, never catching up after a late one),
+    // for a minute or for QUORVANE_REALTIME_MINUTES: blocks the worker left without a result after the first ten, how
+    // many came right after the device thread itself had woken late, and how the worker fared around them: the time
+    // it waited for a processor while ready and the time it ran from the block before the one it missed to eight after, and the
+    // processor time the hypervisor took meanwhile. With QUORVANE_REALTIME_TRACE set, every missed block is listed
+    // on the standard error stream.
     void NeuralAmpRealTime (benchmark::State& state)
     {
+        const char* minutesSetting = std::getenv ("QUORVANE_REALTIME_MINUTES");
+        const double minutes = minutesSetting != nullptr ? std::max (0.1, std::atof (minutesSetting)) : 1.0;
+        const bool trace = std::getenv ("QUORVANE_REALTIME_TRACE") != nullptr;
         for (auto _ : state)
         {
             const DevicePriority device;
             state.counters["realtime_device"] = device.granted ? 1.0 : 0.0;
             Player player (static_cast<int> (state.range (0)));
-            const int blocks = static_cast<int> (60.0 * rate / blockFrames);
+            const ThreadSchedule worker ("worker");
+            const int blocks = static_cast<int> (minutes * 60.0 * rate / blockFrames);
             const auto period = std::chrono::nanoseconds (static_cast<int64_t> (1e9 * blockFrames / rate));
-            auto next = std::chrono::steady_clock::now();
+
+            struct Block
+            {
+                double spacingMs = 0.0;
+                ThreadSchedule::Times worker;
+                int64_t stolen = 0;
+                bool missed = false;
+            };
+            std::vector<Block> record ((size_t) blocks);
+            const auto start = std::chrono::steady_clock::now();
+            auto next = start;
             auto previousCall = next;
-            int64_t warmUp = 0, afterLateCall = 0;
             for (int b = 0; b < blocks; ++b)
             {
                 player.Fill();
                 const auto call = std::chrono::steady_clock::now();
                 const auto before = player.node.GetNeuralAmp().GetUnderflowCount();
                 player.Play();
-                // An underflow right after a call that came less than three quarters of a block after the one
-                // before: the device thread woke late, and the worker had that much less time.
-                if (b > 9 && player.node.GetNeuralAmp().GetUnderflowCount() != before && call - previousCall < period * 3 / 4)
-                    ++afterLateCall;
+                auto& entry = record[(size_t) b];
+                entry.missed = player.node.GetNeuralAmp().GetUnderflowCount() != before;
+                entry.spacingMs = std::chrono::duration<double, std::milli> (call - previousCall).count();
+                entry.worker = worker.Read();
+                entry.stolen = StolenTicks();
                 previousCall = call;
-                if (b == 9)
-                    warmUp = player.node.GetNeuralAmp().GetUnderflowCount();
                 // A device that calls late does not call twice as fast afterwards.
                 next = std::max (next + period, std::chrono::steady_clock::now());
                 std::this_thread::sleep_until (next);
             }
-            state.counters["underflows_after_warm_up"] = static_cast<double> (player.node.GetNeuralAmp().GetUnderflowCount() - warmUp);
+
+            int64_t missed = 0, afterLateCall = 0, workerWaited = 0, withSteal = 0;
+            for (int b = 10; b + 8 < blocks; ++b)
+            {
+                const auto& entry = record[(size_t) b];
+                if (! entry.missed)
+                    continue;
+                ++missed;
+                // A call that came less than three quarters of a block after the one before: the device thread
+                // woke late for the one before, and the worker had that much less time.
+                const bool late = entry.spacingMs < 0.75e-6 * (double) period.count();
+                const auto& from = record[(size_t) b - 1];
+                const auto& to = record[(size_t) b + 8];
+                const double waitedMs = (double) (to.worker.waited - from.worker.waited) / 1e6;
+                const double ranMs = (double) (to.worker.ran - from.worker.ran) / 1e6;
+                const int64_t stolen = to.stolen - from.stolen;
+                afterLateCall += late ? 1 : 0;
+                workerWaited += waitedMs > 0.5 ? 1 : 0;
+                withSteal += stolen > 0 ? 1 : 0;
+                if (trace)
+                    std::fprintf (stderr, "missed block %d at %.3f s: %.3f ms after the call before; from the block before to eight "
+                                          "after, the worker waited %.3f ms for a processor and ran %.3f ms, %lld "
+                                          "ticks stolen\n",
+                                  b, (double) b * period.count() / 1e9, entry.spacingMs, waitedMs, ranMs,
+                                  (long long) stolen);
+            }
+            state.counters["minutes"] = minutes;
+            state.counters["underflows_after_warm_up"] = static_cast<double> (missed);
             state.counters["of_them_after_a_late_device_call"] = static_cast<double> (afterLateCall);
+            state.counters["of_them_with_the_worker_kept_waiting"] = static_cast<double> (workerWaited);
+            state.counters["of_them_with_stolen_time"] = static_cast<double> (withSteal);
         }
     }
 }
