@@ -146,7 +146,7 @@ void GLServer::timerCallback()
         context.triggerRepaint();
 }
 
-void GLServer::CountUnchangedFrame (bool uploaded)
+bool GLServer::CountUnchangedFrame (bool uploaded)
 {
     const auto bytes = [] (const std::vector<float>& values) {
         return std::string_view (reinterpret_cast<const char*> (values.data()), values.size() * sizeof (float));
@@ -170,6 +170,7 @@ void GLServer::CountUnchangedFrame (bool uploaded)
     const bool same = fingerprint == lastFingerprint && ! uploaded && builder.shaderTriangles == 0;
     lastFingerprint = fingerprint;
     unchangedFrames.store (same ? std::min (unchangedFrames.load() + 1, idleAfterUnchangedFrames) : 0);
+    return same;
 }
 
 void GLServer::SetSurfaceSize (int width, int height, int, int)
@@ -452,21 +453,26 @@ void GLServer::renderOpenGL()
             uploadedThisFrame.store (1);
     }
 
-    glDisable (GL_SCISSOR_TEST);
-    glClearColor (0.1f, 0.1f, 0.1f, 1.0f);
-    glClear (GL_COLOR_BUFFER_BIT);
-
     builder.Clear();
     builder.AddGroups (drawGroups[0], client.GetSpriteLayer (0), 0, width, height);
     if (viewCount >= 2)
         builder.AddGroups (drawGroups[1], client.GetSpriteLayer (1), 1, width, height);
-    UploadVertices();
-    for (const auto& call : builder.calls)
-        Draw (call, width, height);
-    glBindVertexArray (0);
+
+    // While idle an unchanged frame is not drawn again: every buffer the swap chain may hand back holds the same
+    // picture, drawn over the many unchanged frames before the idle pace began.
+    const bool samePicture = CountUnchangedFrame (uploadedThisFrame.load() > 0);
+    if (! (idle.load() && samePicture) || screenshotRequest.load())
+    {
+        glDisable (GL_SCISSOR_TEST);
+        glClearColor (0.1f, 0.1f, 0.1f, 1.0f);
+        glClear (GL_COLOR_BUFFER_BIT);
+        UploadVertices();
+        for (const auto& call : builder.calls)
+            Draw (call, width, height);
+        glBindVertexArray (0);
+    }
 
     drawCallCount.store (static_cast<int32_t> (builder.calls.size()));
-    CountUnchangedFrame (uploadedThisFrame.load() > 0);
     const double seconds = std::max (1.0e-9, Seconds (juce::Time::getHighResolutionTicks() - frameStart));
     smoothedCapacity = 0.99 * smoothedCapacity + 0.01 / seconds;
     statisticsCapacity.store (static_cast<int32_t> (std::floor (smoothedCapacity / 100.0 + 0.5)) * 100);

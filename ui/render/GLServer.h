@@ -21,8 +21,9 @@
 //
 // Frames come continuously (at most 60 a second with the style's frame limit) while anything changes. Once half a
 // second of frames has drawn the same picture and a second has passed without the user's input, a frame is drawn
-// only every tenth of a second, to see whether something changed; a changed frame, a key, a click or a mouse move
-// brings the full rate back. Frames drawn by module shaders, which may animate by themselves, count as changed.
+// only every tenth of a second, to see whether something changed, and drawn only if it did; a changed frame, a key,
+// a click or a mouse move brings the full rate back. Frames drawn by module shaders, which may animate by
+// themselves, count as changed.
 class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer, private juce::MouseListener
 {
 public:
@@ -95,8 +96,8 @@ private:
     void mouseDrag (const juce::MouseEvent&) override { NoteActivity(); }
     void mouseUp (const juce::MouseEvent&) override { NoteActivity(); }
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { NoteActivity(); }
-    // Render thread: whether this frame drew what the last one drew.
-    void CountUnchangedFrame (bool uploaded);
+    // Render thread: whether this frame draws what the last one drew.
+    bool CountUnchangedFrame (bool uploaded);
 
     bool DisplayChanged (float scale, int32_t width, int32_t height);
     void DrawViews (int32_t width, int32_t height);
