@@ -48,6 +48,20 @@ namespace
     }
 
     constexpr int subBlockLength = 16;
+
+    // The hand force, per m/s of bow speed, below which a bowed string breaks into two or three slips a period and
+    // sounds an octave or a twelfth up: the thick low strings need the most. Found by playing every string open and
+    // stopped at three levels; a Helmholtz stroke needs a force that grows with the bow's speed.
+    double SingleSlipForcePerSpeed (uint32_t family, std::size_t string)
+    {
+        static constexpr double perSpeed[4][4] = {
+            { 5.0, 8.0, 5.0, 6.0 },    // cello
+            { 3.5, 3.5, 3.5, 3.5 },    // viola
+            { 3.0, 3.0, 3.0, 3.0 },    // violin
+            { 17.0, 16.0, 20.0, 16.0 } // double bass
+        };
+        return perSpeed[family <= 3 ? family : 0][string];
+    }
 }
 
 void AddPickPulse (BowEventRing& ring, int s, const BowPickEvent& pick, double a, double b, double c, double d, double e)
@@ -381,6 +395,9 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                     c.bowVelocity += d * (0.32 * st.bowDirection * forceLevel * x - c.bowVelocity);
                     c.bowForce *= 1.0 + d * (0.18 * h - 0.04);
                 }
+                // A harmonic touch means to sound a partial: its force stays the player's.
+                if (st.touchValue <= 0.0)
+                    c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * std::abs (c.bowVelocity));
                 c.strokeBlock = { st.noteCount, 0.32, separation, attackDuration, 1 };
             }
             else
