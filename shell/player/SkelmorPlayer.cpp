@@ -197,7 +197,30 @@ std::shared_ptr<VSTHostProcessor> SkelmorPlayer::GetSlotProcessor (int32_t slot)
 
 void SkelmorPlayer::SetSlotProcessor (int32_t slot, std::shared_ptr<VSTHostProcessor> processor)
 {
+    if (processor != nullptr)
+        PublishWholeSlot (slot);
     managers[(size_t) slot].SetProcessor (std::move (processor));
+}
+
+// A module built into a slot may have written its audio-side set itself, and what it then loaded can equal the
+// published record byte for byte (a knob loaded at 1.0 is the default record): its whole set goes over once.
+void SkelmorPlayer::PublishWholeSlot (int32_t slot)
+{
+    const std::scoped_lock playerLock (playerMutex);
+    const std::scoped_lock editLock (sourceEditMutex);
+    const std::scoped_lock sourceLock (sourceMutex);
+    const auto* table = sourceTablePointers[(size_t) slot].load();
+    if (table == nullptr)
+        return;
+    const auto& published = publishedSources[(size_t) slot];
+    for (int32_t j = 0; j < SlotSourceTable::sourceCount; ++j)
+        if (LinksDiffer (table->uiSide[j], published[(size_t) j]))
+        {
+            ++sourceRevision;
+            break;
+        }
+    PublishSet (slot, table->uiSide);
+    MarkAllChanged (slot);
 }
 
 bool SkelmorPlayer::TryResetHostStream()

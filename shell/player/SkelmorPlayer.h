@@ -112,6 +112,7 @@ private:
     void CarryVoicesOver (const SkelmorFrame& tracker);
     void FadeInputIn (AudioBlock& input);
     void MarkAllChanged (int32_t slot);
+    void PublishWholeSlot (int32_t slot);
     void PublishSet (int32_t slot, const ModulationSource* set);
     void PublishRecord (int32_t slot, int32_t record, const ModulationSource& source);
     ModulationSource* Rebase (ModulationSource* pointer, SlotSourceTable* table) const;

@@ -359,6 +359,23 @@ TEST (PlayerSources, PublicationMarksChangedRecordsAndTheAudioSideFollowsWithReb
     EXPECT_EQ (own->audioSide[4].inputs[2], nullptr);
 }
 
+// A module built into a slot may write its audio-side set itself; what it loaded then reaches the audio side even
+// where the loaded record equals the published one byte for byte (a knob loaded at 1 is the default record).
+TEST (PlayerSources, ANewSlotProcessorSendsItsWholeSetOnce)
+{
+    RackFixture rack;
+    auto& player = *rack.player;
+    auto* table = player.GetSourceTable (5);
+    StoreModulationValue (table->audioSide[3], 0.0f);
+    table->uiSide[3] = ModulationSource {};
+    const auto revision = player.GetSourceRevision();
+    player.SetSlotProcessor (5, rack.MakeProcessor (105));
+    EXPECT_EQ (player.GetSourceRevision(), revision);
+    rack.Run();
+    EXPECT_EQ (table->audioSide[3].value, 1.0f);
+    EXPECT_EQ (table->audioSide[3].ceil, 1.0f);
+}
+
 TEST (PlayerSources, PublishingIsSkippedWhileThePlayerMutexIsBusyElsewhere)
 {
     RackFixture rack;
