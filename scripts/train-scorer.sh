@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Trains the learned scorer's networks on generated guitar and measures them:
-#   scripts/train-scorer.sh [--quick] [--jobs N] [--install | --verify]
+#   scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W [--young-harmonics]] [--install | --verify]
 # Installs what it needs (Debian's python3-torch, python3-numpy, the reference BLAS and LAPACK, fluidsynth,
 # timgm6mb-soundfont), builds scorer-features and track-offline, and trains in two rounds
 # (tools/network_trainer/trainer.py scorer): fast, presence and finePitch on the candidate records of seeded corpus
@@ -10,7 +10,8 @@
 # compiled-in weights, after round one, and after both rounds. --install copies the blob, its manifest and its check
 # records into tracker_engine/scorer/weights/. --verify trains as the installed blob was trained, scores nothing, and
 # exits with 1 unless the blob, its manifest and check records are the installed ones byte for byte and the calibrated
-# attack and repeat floors are the acting ones. --quick uses a small corpus (a 2-core machine). Everything else stays in
+# attack and repeat floors are the acting ones. --young-weight and --young-harmonics go to round one (trainer.py scorer;
+# 1 and off for the installed blob). --quick uses a small corpus (a 2-core machine). Everything else stays in
 # the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/ (or $QUORVANE_TRAINING_DIR).
 set -euo pipefail
 
@@ -20,18 +21,22 @@ quick=0
 install=0
 verify=0
 jobs=3
+young=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quick) quick=1 ;;
         --install) install=1 ;;
         --verify) verify=1 ;;
         --jobs) jobs="$2"; shift ;;
-        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--install | --verify]" >&2; exit 2 ;;
+        --young-weight) young+=(--young-weight "$2"); shift ;;
+        --young-harmonics) young+=(--young-harmonics) ;;
+        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W [--young-harmonics]]" \
+                "[--install | --verify]" >&2; exit 2 ;;
     esac
     shift
 done
-if [[ $install -eq 1 && $verify -eq 1 || $quick -eq 1 && $verify -eq 1 ]]; then
-    echo "train-scorer.sh: --verify trains the full corpus and installs nothing" >&2
+if [[ $verify -eq 1 && ($install -eq 1 || $quick -eq 1 || ${#young[@]} -gt 0) ]]; then
+    echo "train-scorer.sh: --verify trains as the installed blob was trained and installs nothing" >&2
     exit 2
 fi
 
@@ -80,7 +85,8 @@ fi
 /usr/bin/python3 "$trainer" scorer --features "$features" --networks fast presence finePitch \
     --train-seeds 100000 "$train" --valid-seeds 200000 "$valid" --seconds "$seconds" --hop-fraction "$fraction" \
     --jobs "$jobs" --base "$work/placeholder.f32" --blob "$work/round1.f32" --manifest "$work/round1.json" \
-    --check "$work/round1_check.f32" --check-sample "$work/round1_sample.f32" --epochs "$epochs"
+    --check "$work/round1_check.f32" --check-sample "$work/round1_sample.f32" --epochs "$epochs" \
+    ${young[@]+"${young[@]}"}
 /usr/bin/python3 "$trainer" scorer --features "$features" --networks confirm attack repeat \
     --train-seeds 100000 "$train2" --valid-seeds 200000 "$valid2" --seconds "$seconds" --patience 5 \
     --jobs "$jobs" --base "$work/round1.f32" --base-manifest "$work/round1.json" --blob "$work/scorer_weights.f32" \
