@@ -343,6 +343,8 @@ TEST_F (WorkerFixture, AnOfflineBlockWaitsForAPrepareWithinABound)
     const auto* frame = Run (*tracker, 30);
     ASSERT_NE (frame, nullptr);
     EXPECT_EQ (FakeAnalysis::Named (*frame), 30);
+    // The worker stops while the whole object is there to be called.
+    tracker->Shutdown();
 }
 
 TEST_F (WorkerFixture, UnpacedHostAndReconfigurationsKeepResultsInOrder)
