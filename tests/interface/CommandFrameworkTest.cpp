@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 
 namespace
 {
@@ -198,6 +199,25 @@ TEST_F (Commands, ShutDownWithCommandsInFlightStopsTheWorkerAndDropsThePending)
     EXPECT_NE (std::find (entries.begin(), entries.end(), "deleted late"), entries.end());
     EXPECT_NE (std::find (entries.begin(), entries.end(), "busy call refused"), entries.end());
     EXPECT_NE (std::find (entries.begin(), entries.end(), "deleted busy"), entries.end());
+}
+
+// A host that saves while a command still runs (here one whose worker never gets on) has its message thread back
+// after the pump's longest wait, and the command carries on from the message loop.
+TEST_F (Commands, TheMessageThreadWaitsForTheCommandsOnlyWithinABound)
+{
+    auto worker = std::make_unique<WorkerCommand> (journal, "stuck", true);
+    auto* workerPointer = worker.get();
+    tavrel->PostCommand (std::move (worker));
+    const auto started = std::chrono::steady_clock::now();
+    tavrel->WaitForPump ([this] { return ! tavrel->HasCommands(); });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE (waited, TavrelInterface::longestPumpWait);
+    EXPECT_LT (waited, TavrelInterface::longestPumpWait * 3);
+    EXPECT_TRUE (tavrel->HasCommands());
+
+    workerPointer->waiting.signal();
+    PumpUntilIdle();
+    EXPECT_EQ (journal.Get().back(), "deleted stuck");
 }
 
 TEST_F (Commands, FolderAndWavSelectionRecordTheChoiceAndNeverDeleteAFile)

@@ -106,11 +106,17 @@ namespace
             changed.notify_all();
         }
 
-        // Blocks go on at this size, which the prepares before and after allow, while the host's thread prepares.
+        // Blocks go on at this size, which the prepares before and after allow, while the host's thread prepares; a
+        // block already under way at the old size ends first.
         void KeepPlayingAcross (int blockSize)
         {
-            const std::scoped_lock lock (mutex);
+            std::unique_lock lock (mutex);
             frames = blockSize;
+            if (inBlock)
+            {
+                const int target = blocks.load() + 1;
+                changed.wait (lock, [&] { return blocks.load() >= target; });
+            }
         }
 
         void Stop()
