@@ -270,6 +270,15 @@ void TavrelInterface::ClearPatchCommand::run()
 }
 
 //==============================================================================
+namespace
+{
+    // What failed, on which file, and what the user can do about it.
+    juce::String SaveFailure (const juce::String& target, const juce::String& why)
+    {
+        return "Could not save the patch to " + target + ": " + why + ". Choose another name or folder and save again.";
+    }
+}
+
 juce::String TavrelInterface::SavePatchCommand::Invoke()
 {
     auto& api = owner->GetModuleAPI();
@@ -309,7 +318,7 @@ juce::String TavrelInterface::SavePatchCommand::Invoke()
             owner->MarkRackSaved();
         }
         else
-            errorText = "Could not save patch to " + file.getFullPathName() + ": " + why;
+            errorText = SaveFailure (file.getFullPathName(), why);
         finished.store (true);
         return {};
     }
@@ -339,7 +348,8 @@ void TavrelInterface::SavePatchCommand::Finish (const juce::URL& picked)
             chosen = juce::URL (picked.getLocalFile().withFileExtension (".patch"));
         juce::String why;
         if (! owner->SavePatchToFile (chosen, IsHalvekSave(), &why))
-            errorText = "Could not save patch to " + chosen.toString (false) + ": " + why;
+            errorText = SaveFailure (chosen.isLocalFile() ? chosen.getLocalFile().getFullPathName() : chosen.toString (false),
+                                     why);
         else if (IsHalvekSave())
             owner->GetFileDialogs().Reveal (chosen.getLocalFile());
         else

@@ -309,7 +309,8 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
     int32_t packing = PackingNone;
     if (const auto failure = LoadFileBytes (file, bytes, &packing); ! failure.empty())
     {
-        error = TextFromUtf8 (failure);
+        error = "Could not read the patch " + file.getFullPathName() + " (" + TextFromUtf8 (failure)
+                + "): the file may be damaged or cut short. Load another patch, or save this one again.";
         return false;
     }
     if (! LoadPatchData (bytes, packing == PackingZstd, file.getFullPathName(), error))

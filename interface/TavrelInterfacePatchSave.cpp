@@ -272,6 +272,8 @@ bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources
     // The patch is named after its file, which only a ".patch" name gives.
     if (! target.hasFileExtension ("patch"))
         return fail ("the file name must end in \".patch\"");
+    if (! target.getParentDirectory().isDirectory())
+        return fail ("the folder " + target.getParentDirectory().getFullPathName() + " does not exist");
 
     ByteBuffer bytes;
     if (! SavePatch (target.getFullPathName().toStdString(), bytes, embedResources, false))

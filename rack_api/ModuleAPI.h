@@ -74,6 +74,8 @@ namespace InterfaceCommandKind
     constexpr int clearPatch = 2;
     constexpr int loadPatch = 3;
     constexpr int savePatch = 4;
+    // A file the user picks in the system's dialog (the text is its pattern) for the module of the slot.
+    constexpr int browseResource = 8;
     // The folder for the settings key the text names ("datafolder" for the data folder), chosen by the user.
     constexpr int selectFolder = 10;
 }

@@ -19,7 +19,7 @@
 #include "ui/settings/TrackerSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
-#include "ui/views/ClearRackQuestionView.h"
+#include "ui/views/SaveWarningView.h"
 #include "ui/views/StringQueue.h"
 #include "ui/views/View.h"
 
@@ -268,7 +268,12 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
     {
         OpenStartScreen();
         if (! viewStack.empty() && clearQuestionPending.exchange (false))
-            PushView (new ClearRackQuestionView (tavrelInterface->GetModuleAPI(), *this));
+        {
+            // As the patch settings' new-patch button asks; it stands at once, as an answer to the key.
+            auto* question = new SaveWarningView (tavrelInterface->GetModuleAPI(), *this);
+            question->slideOffset = 0.0f;
+            PushView (question);
+        }
     }
 }
 

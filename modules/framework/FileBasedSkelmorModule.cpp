@@ -258,11 +258,38 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
         fileSelector.Invalidate();
     }
 
+    std::string picked;
+    {
+        const std::scoped_lock lock (pickedMutex);
+        picked.swap (pickedPath);
+    }
+    if (! picked.empty())
+    {
+        LoadChosenFile (picked);
+        fileSelector.Invalidate();
+    }
+
     Sprite reelArea;
     SubSprite (reelArea, sprite, 0.025f, reelTop, 0.95f, std::min (0.55f, 0.1f * static_cast<float> (reelRows)));
     if (fileList.isEmpty())
     {
-        RenderMissingFileWarning (reelArea);
+        if (pickFolderKey.empty())
+        {
+            RenderMissingFileWarning (reelArea);
+            return;
+        }
+        // Nothing to offer on the reel: the face offers to pick a file or the folder, under the missing file's name
+        // when there is one.
+        Sprite buttons = reelArea;
+        if (! FileExists())
+        {
+            Sprite warning = reelArea;
+            warning.h = 0.5f * reelArea.h;
+            RenderMissingFileWarning (warning);
+            buttons.y += warning.h;
+            buttons.h -= warning.h;
+        }
+        RenderPickButtons (buttons, mouse);
         return;
     }
     PlaceSlotMachineSelector (fileSelector, renderLoop, reelArea, reelTexture, mouse, GetStyle(), -1);
@@ -277,6 +304,40 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
         component->PushView (new ModuleFileBrowser (*this, *component));
         browseRequest = false;
     }
+}
+
+std::string FileBasedSkelmorModule::LoadResource (const std::string& path)
+{
+    const std::scoped_lock lock (pickedMutex);
+    pickedPath = path;
+    return {};
+}
+
+void FileBasedSkelmorModule::RenderPickButtons (const Sprite& area, const MouseState& mouse)
+{
+    if (pickFileButton == nullptr)
+        pickFileButton = api->CreateButtonTexture ("PICK A FILE", 0);
+    if (pickFolderButton == nullptr)
+        pickFolderButton = api->CreateButtonTexture ("PICK THE FOLDER", 0);
+    if (renderLoop == nullptr)
+        return;
+    // Low enough for their labels to fit their width.
+    const float h = std::min (area.h, 0.2f * 0.48f * area.w);
+    const float y = area.y + 0.5f * (area.h - h);
+    const Sprite file { area.x, y, 0.48f * area.w, h };
+    const Sprite folder { area.x + 0.52f * area.w, y, 0.48f * area.w, h };
+    for (const auto& [place, texture] : { std::pair { file, pickFileButton }, std::pair { folder, pickFolderButton } })
+    {
+        Sprite button = place;
+        button.meter = MouseInside (mouse, place) ? 1.0f : 0.0f;
+        QueueTextured (*renderLoop, button, texture);
+    }
+    // The folder is the one the module browser lists this kind's files from, as the directories screen sets it.
+    const bool click = mouse.clicked != 0 && mouse.mouseTaken == 0;
+    if (click && MouseInside (mouse, file))
+        api->PostInterfaceCommand (api->GetHostId(), InterfaceCommandKind::browseResource, filePattern.toStdString());
+    else if (click && MouseInside (mouse, folder))
+        api->PostInterfaceCommand (0, InterfaceCommandKind::selectFolder, pickFolderKey);
 }
 
 void FileBasedSkelmorModule::RenderMissingFileWarning (const Sprite& reelArea)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ByteBuffer;
@@ -62,6 +63,9 @@ public:
     bool FileRefused() const;
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
+    // A file picked in the system's file dialog from the face's button: the face loads it in its next frame, as a
+    // file picked on the reel.
+    std::string LoadResource (const std::string& path) override;
     // A file the user chose on the reel or in the browser: whatever a patch had refused gives way to it.
     void LoadChosenFile (const std::string& path);
 
@@ -101,6 +105,11 @@ public:
     FileSelector fileSelector;
     Texture* reelTexture;
     bool resetReelRequest = false;
+    // The resource folder setting ("samplebanks", ...) of a face that offers, while its reel has nothing to offer,
+    // a button to pick a file in the system's dialog and one to pick that folder; empty for none.
+    std::string pickFolderKey;
+    Texture* pickFileButton = nullptr;
+    Texture* pickFolderButton = nullptr;
 
     // Removes the instance folders that processes no longer running left behind; run once a process, at the first
     // instance.
@@ -110,12 +119,16 @@ private:
     static std::string NewInstanceFolderName();
     // Over the reel while the current file is missing.
     void RenderMissingFileWarning (const Sprite& reelArea);
+    // In place of an empty reel.
+    void RenderPickButtons (const Sprite& area, const MouseState& mouse);
 
     std::string instanceFolder;
     // The refused path, until the user chooses a file.
     juce::String refusedPath;
     Texture* warningTexture;
     juce::String warnedPath;
+    std::mutex pickedMutex;
+    std::string pickedPath;
 };
 
 // Writes the module's file into the state: embedded in the archive when asked and the file qualifies, else by its

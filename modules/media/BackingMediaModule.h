@@ -12,7 +12,7 @@ class BackingMediaModule : public MediaModule
 public:
     static constexpr int64_t embedLimitBytes = 50000000;
 
-    explicit BackingMediaModule (ModuleAPI& moduleApi) : MediaModule (moduleApi) {}
+    explicit BackingMediaModule (ModuleAPI& moduleApi) : MediaModule (moduleApi) { pickFolderKey = "backingtracks"; }
 
     bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
     bool LoadState (const LoadData& state) override;

@@ -238,6 +238,11 @@ void MediaModule::Render (const Sprite& area, const MouseState& mouse, RenderLoo
 {
     FileBasedSkelmorModule::Render (area, mouse, loop);
     PlaceEnableSwitch (*this, area, mouse, false, 62);
+    const bool audio = waiting.AudioArrives();
+    waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.62f * area.h, 0.9f * area.w, 0.08f * area.h },
+                   currentPath.isEmpty() ? (fileList.isEmpty() ? "No file: pick one above" : "No file: choose one above")
+                   : ! audio             ? "Waiting for audio: the file plays while audio runs"
+                                         : "");
     const double total = Length();
     if (! (total > 0.0) || barTexture == nullptr)
         return;

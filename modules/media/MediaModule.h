@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/WaitingNotice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -86,6 +87,9 @@ public:
 
     // How movie windows are made; the default makes none.
     static VideoWindowFactory videoWindows;
+
+    // What the face waits for: a file, or audio to play it in.
+    WaitingNotice waiting { *api };
 
 private:
     void timerCallback() override { UpdateVideo(); }

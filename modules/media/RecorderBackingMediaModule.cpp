@@ -23,6 +23,8 @@ namespace
 
 RecorderBackingMediaModule::RecorderBackingMediaModule (ModuleAPI& moduleApi) : BackingMediaModule (moduleApi)
 {
+    // Its files are its own takes: nothing to pick.
+    pickFolderKey.clear();
     const int host = api->GetHostId();
     api->SetParameterHelpText (host, playSwitch, "Playback the recorded sample.");
     api->SetParameterHelpText (host, recordSwitch, "Record the chain or all system sound on the Mac.");
@@ -65,6 +67,9 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
                        RecorderTake::levelBins, 0.01f, 1.0f, -1.0f);
         PlaceEnableSwitch (*this, area, mouse, false, 62);
         RenderRecordButton (area, mouse);
+        const bool audio = waiting.AudioArrives();
+        waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.46f * area.h, 0.9f * area.w, 0.08f * area.h },
+                       audio ? "" : "Waiting for audio: nothing reaches the recorder until audio runs");
         // No system sound reaches a module on Linux, so a system recording stays silent whatever the user allows.
         if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0
             && GetParameterValue (recordSwitch, false) > 0.5f)

@@ -148,6 +148,7 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& moduleApi, const std::string& pat
 {
     formats.registerBasicFormats();
     formats.registerFormat (new CafAudioFormat(), false);
+    pickFolderKey = "samplebanks";
     for (int32_t l = 0; l < layerCount; ++l)
         layers[(size_t) l] = std::make_unique<Layer> (*this, l);
     fillTexture = api->CreateTexture (1);

@@ -3,6 +3,7 @@
 #include "common/TextRing.h"
 #include "common/TripleBuffer.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/WaitingNotice.h"
 #include "modules/midi/DropOldestQueue.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/LuaPrelude.h"
@@ -89,6 +90,8 @@ public:
     // The maximised flag a loaded state carried; kept, not applied.
     bool WasSavedMaximised() const { return savedMaximised; }
 
+    // The face's line about what it waits for: a script, or the audio blocks the script draws in.
+    const WaitingNotice& Waiting() const { return waiting; }
     bool HasError() const { return errorFlag.load (std::memory_order_acquire); }
     // Drawing side: the latest error text, empty while there is none.
     std::string GetErrorText();
@@ -196,6 +199,7 @@ private:
 
     // Written by the drawing side.
     std::atomic<bool> renderRequest { false };
+    WaitingNotice waiting { *api };
     std::atomic<float> windowWidth { 0.0f };
     std::atomic<float> mouseX { 0.0f };
     std::atomic<float> mouseY { 0.0f };

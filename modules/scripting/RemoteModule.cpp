@@ -441,6 +441,12 @@ void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     PushClip (loop, area);
     DrawScriptSprites (area, mouse, loop);
     LiftClip (loop, area);
+    // The script places its boxes and knobs from inside the audio blocks.
+    const bool audio = waiting.AudioArrives();
+    waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.45f * area.h, 0.9f * area.w, 0.1f * area.h },
+                   sandbox == nullptr ? "No script: " + std::string (defaultScript) + " cannot be read"
+                   : ! audio          ? "Waiting for audio: the script draws its face while audio runs"
+                                      : "");
 }
 
 RemoteProcessor::RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort, int32_t answerPort,

@@ -3,6 +3,7 @@
 #include "common/SpscRing.h"
 #include "common/TripleBuffer.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/WaitingNotice.h"
 #include "modules/framework/SkelmorModule.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/RemoteLink.h"
@@ -57,6 +58,8 @@ public:
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
 
+    // The face's line about what it waits for: a script, or the audio blocks the script draws in.
+    const WaitingNotice& Waiting() const { return waiting; }
     // Whether the link holds its port (false once binding failed).
     bool IsListening() const { return listening.load(); }
     // Whether the link has finished setting up its socket, bound or not.
@@ -95,6 +98,7 @@ private:
     std::map<int32_t, std::unique_ptr<SecretTexture>> remoteTextures;
     RemoteLink::FrameShower frames;
     Texture* boxTexture = nullptr;
+    WaitingNotice waiting { *api };
 
     // Script.
     std::unique_ptr<LuaSandbox> sandbox;

@@ -351,7 +351,7 @@ TEST_F (Commands, ATypedSaveCreatesItsFolderAndTakesThePatchExtension)
     }
     else
     {
-        EXPECT_TRUE (message.rfind ("Could not save patch to " + target.getFullPathName().toStdString() + ": ", 0) == 0);
+        EXPECT_TRUE (message.rfind ("Could not save the patch to " + target.getFullPathName().toStdString() + ": ", 0) == 0);
         EXPECT_TRUE (patches.getChildFile ("Sub").isDirectory());
     }
 }

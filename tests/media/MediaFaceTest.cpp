@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -152,6 +154,85 @@ TEST (MediaFaces, BackingTrackSnapshot)
     FaceSnapshot face (processor, 400, 400);
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("backing-track-face").existsAsFile());
+}
+
+// A backing track with no file and no folder set says so and offers to pick either from the face: the file button
+// asks the interface for the system's file dialog, whose answer the face loads in its next frame; the folder button
+// asks for the backing tracks folder. With its file, and no audio coming, it says it waits for audio.
+TEST (MediaFaces, ABackingTrackWithoutAFileOffersToPickOneAndSaysWhatItWaitsFor)
+{
+    TempFolder folder;
+    const juce::File file = folder.GetChild ("Picked.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
+        juce::AudioBuffer<float> buffer (1, 4800);
+        buffer.clear();
+        writer->writeFromAudioSampleBuffer (buffer, 0, 4800);
+    }
+    struct PickAPI : public EngineFaceAPI
+    {
+        void PostInterfaceCommand (int slot, int kind, const std::string& text) override
+        {
+            const std::scoped_lock lock (mutex);
+            commands.push_back ({ slot, kind, text });
+        }
+        std::vector<std::tuple<int, int, std::string>> Commands()
+        {
+            const std::scoped_lock lock (mutex);
+            return commands;
+        }
+        std::mutex mutex;
+        std::vector<std::tuple<int, int, std::string>> commands;
+    } api;
+    BackingTrackProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    BackingMediaModule& media = processor.GetMedia();
+    FaceSnapshot face (processor, 400, 400);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (face.Save ("backing-track-face-empty").existsAsFile());
+    EXPECT_EQ (media.waiting.Shown(), "No file: pick one above");
+    ASSERT_NE (media.pickFileButton, nullptr);
+    ASSERT_NE (media.pickFolderButton, nullptr);
+
+    const auto clickOn = [&] (const Texture* button)
+    {
+        for (const auto& sprite : face.Drawn())
+            if (sprite.texture == button)
+            {
+                MouseState click;
+                click.x = (int) (sprite.x + sprite.w / 2);
+                click.y = (int) (sprite.y + sprite.h / 2);
+                click.clicked = 1;
+                return face.Play ({ click });
+            }
+        return false;
+    };
+    ASSERT_TRUE (clickOn (media.pickFileButton));
+    ASSERT_TRUE (clickOn (media.pickFolderButton));
+    const std::vector<std::tuple<int, int, std::string>> asked {
+        { host, InterfaceCommandKind::browseResource, media.filePattern.toStdString() },
+        { 0, InterfaceCommandKind::selectFolder, "backingtracks" } };
+    EXPECT_EQ (api.Commands(), asked);
+
+    // The dialog's answer reaches the module as a resource, as the interface hands it over.
+    EXPECT_EQ (processor.LoadResource (file.getFullPathName().toStdString()), "");
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (media.currentPath, file.getFullPathName());
+    EXPECT_EQ (media.waiting.Shown(), "Waiting for audio: the file plays while audio runs");
+    EXPECT_TRUE (face.Save ("backing-track-face-waiting").existsAsFile());
+}
+
+// The recorder with no audio coming says it waits for audio.
+TEST (MediaFaces, ARecorderWithoutAudioSaysItWaitsForIt)
+{
+    EngineFaceAPI api;
+    RecorderProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    FaceSnapshot face (processor, 300, 400);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (processor.GetRecorder().waiting.Shown(), "Waiting for audio: nothing reaches the recorder until audio runs");
+    EXPECT_TRUE (face.Save ("recorder-face-waiting").existsAsFile());
 }
 
 // Record the chain with the panel's button, stop, save under a name the dialog gives, and the recorder plays the file.

@@ -199,10 +199,22 @@ TEST (PatchRoundTrip, LoadPatchResolvesNames)
     EXPECT_FALSE (owner->LoadPatch ("../outside.patch", error));
     EXPECT_EQ (error, "Patch not found: ../outside.patch");
 
+
     ASSERT_TRUE (owner->LoadPatch ("0", error));
     EXPECT_EQ (owner->GetPatchRecord().name, folder.getChildFile ("A.patch").getFullPathName().toStdString());
     EXPECT_FALSE (owner->LoadPatch ("4", error));
     EXPECT_EQ (error, "Patch not found: 4");
+
+    // A saved patch cut short: the text names the file by its path and says what to do.
+    ByteBuffer whole;
+    ASSERT_TRUE (owner->SavePatch ("Cut", whole, false, false));
+    const auto cut = folder.getChildFile ("Cut.patch");
+    ASSERT_TRUE (cut.replaceWithData (whole.data, (size_t) whole.size / 2));
+    EXPECT_FALSE (owner->LoadPatch ("Cut.patch", error));
+    EXPECT_TRUE (error.startsWith ("Could not read the patch " + cut.getFullPathName() + " (")) << error;
+    EXPECT_TRUE (error.endsWith ("the file may be damaged or cut short. Load another patch, or save this one again."))
+        << error;
+    cut.deleteFile();
 
     const std::pair<const char*, const char*> steps[] = { { "+1", "B.patch" }, { "+1", "C.patch" }, { "+1", "A.patch" },
                                                           { "-1", "C.patch" }, { "+0", "C.patch" } };
@@ -319,7 +331,7 @@ TEST (PatchRoundTrip, TheNameChosenInTheSaveDialogSavesAsAPatchFileOrSaysWhyNot)
         { "walk1", "walk1.patch", nullptr },
         { "walk2.patch", "walk2.patch", nullptr },
         { "walk3.txt", nullptr, "walk3.txt: the file name must end in \".patch\"" },
-        { "Missing/walk4", nullptr, "Missing/walk4.patch: No such file or directory" },
+        { "Missing/walk4", nullptr, "Missing/walk4.patch: the folder " },
     };
     for (const auto& c : cases)
     {
@@ -340,7 +352,10 @@ TEST (PatchRoundTrip, TheNameChosenInTheSaveDialogSavesAsAPatchFileOrSaysWhyNot)
         }
         else
         {
-            EXPECT_EQ (message, "Could not save patch to " + juce::URL (folder).toString (false) + "/" + c.why);
+            // A path, not an address; what failed and what to do.
+            EXPECT_TRUE (message.startsWith ("Could not save the patch to " + folder.getFullPathName() + "/" + c.why))
+                << message;
+            EXPECT_TRUE (message.endsWith (". Choose another name or folder and save again.")) << message;
             EXPECT_FALSE (dialogs->chosen.exists()) << c.chosen;
             EXPECT_FALSE (dialogs->chosen.withFileExtension (".patch").exists()) << c.chosen;
         }

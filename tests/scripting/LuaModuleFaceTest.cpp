@@ -37,6 +37,10 @@ end
     FaceSnapshot face (*rig.processor, 480, 240);
     ASSERT_TRUE (face.Play ({}));
     const auto empty = face.Shot ("lua-face-empty");
+    // No block has run the script: the face says what it waits for instead of showing its title alone.
+    EXPECT_EQ (rig.Module().Waiting().Shown(), "Waiting for audio: the script draws its face while audio runs");
+    ASSERT_NE (rig.Module().Waiting().texture, nullptr);
+    EXPECT_TRUE (rig.Module().Waiting().texture->ShowsText ("Waiting for audio: the script draws its face while audio runs"));
     // A frame shows what the script rendered since the one before, so blocks run beside the drawing as they do in
     // the rack.
     std::atomic<bool> running { true };
@@ -58,8 +62,11 @@ end
         if (blocks.load() > 1 && FaceSnapshot::ChangedPixels (empty, drawn, 24, 72, 192, 144) > 1000)
             break;
     }
+    // The notice goes once the blocks come.
+    const bool noticeGone = rig.Module().Waiting().Shown().empty();
     running.store (false);
     audio.join();
+    EXPECT_TRUE (noticeGone);
     ASSERT_TRUE (drawn.isValid());
     EXPECT_FALSE (rig.Module().HasError()) << rig.Module().GetErrorText();
     EXPECT_GT (FaceSnapshot::ChangedPixels (empty, drawn, 24, 72, 192, 144), 1000);

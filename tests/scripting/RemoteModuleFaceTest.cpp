@@ -55,6 +55,9 @@ TEST (RemoteModuleFace, TheExampleScriptAndASendersInterface)
     SendTo (listen, sprites);
 
     FaceSnapshot face (processor, 480, 240);
+    // Before any block the script has placed nothing: the face says so.
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (remote.Waiting().Shown(), "Waiting for audio: the script draws its face while audio runs");
     std::atomic<bool> running { true };
     std::thread audio ([&] {
         SkelmorFrame none;

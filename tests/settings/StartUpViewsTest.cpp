@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <set>
 
@@ -209,6 +211,27 @@ TEST_F (StartUpScreen, TheWholeAgreementIsShownWithinTheScrollRangeAboveTheButto
     }
     EXPECT_EQ (seen.size(), drawable);
     EXPECT_EQ (view->layout.glyphs.size(), drawable);
+}
+
+// The notice's source lines are joined within each paragraph, so the view's own wrapping is the only one: only a
+// paragraph's last line may be short.
+TEST_F (StartUpScreen, TheAgreementIsWrappedOnceToTheViewsWidth)
+{
+    EXPECT_EQ (EULAView::JoinParagraphLines ("TITLE\n\nOne two\nthree.\n\n1. Four\nfive.\n"),
+               "TITLE\n\nOne two three.\n\n1. Four five.\n");
+    screen.api.instrument = 10;
+    auto* view = new EULAView (screen.api, screen.component);
+    screen.Open (view);
+    screen.Frame (HoverAt (10.0f, 10.0f));
+    ASSERT_GT (view->layout.count, 3);
+    std::vector<int> glyphsOnLine ((size_t) view->layout.count, 0);
+    for (const auto& glyph : view->layout.glyphs)
+        ++glyphsOnLine[(size_t) glyph.line];
+    const int longest = *std::max_element (glyphsOnLine.begin(), glyphsOnLine.end());
+    for (int line = 0; line + 1 < view->layout.count; ++line)
+        if (glyphsOnLine[(size_t) line] > 0 && glyphsOnLine[(size_t) line + 1] > 0)
+            EXPECT_GE (2 * glyphsOnLine[(size_t) line], longest)
+                << "line " << line << " ends after " << glyphsOnLine[(size_t) line] << " glyphs within its paragraph";
 }
 
 // Accepting writes the record of this version, adding to one that is there, and selects the product; another

@@ -31,7 +31,7 @@
 #include "ui/settings/ProductSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
-#include "ui/views/ClearRackQuestionView.h"
+#include "ui/views/SaveWarningView.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/PatchSelectorView.h"
@@ -328,24 +328,52 @@ TEST_F (EditorOnScreen, DroppedFilesPostTheirCommandsAndAWarningIsDrawn)
     }
 
     auto& api = ui.GetModuleAPI();
-    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& component) -> View*
+    WarningView* warning = nullptr;
+    ASSERT_TRUE (PushOnRenderThread ([&api, &warning] (MainComponent& component) -> View*
     {
         auto* view = new WarningView (api, component, "A module could not be loaded.\nIts slot stays empty.");
         view->slideOffset = 0.0f;
+        warning = view;
         return view;
     }));
     const auto desktop = home.GetChild ("Desktop");
-    ASSERT_TRUE (renderSwitch->spriteServer->RequestScreenshot());
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png") > 0; }, 10000));
-    const auto shot = desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0];
-    // The file appears before the render thread has finished writing it within that frame.
-    ASSERT_TRUE (WaitFrames (2));
-    const juce::Image image = juce::ImageFileFormat::loadFrom (shot);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), 640);
     const auto folder = FaceSnapshot::OutputFolder();
     folder.createDirectory();
-    EXPECT_TRUE (shot.moveFileTo (folder.getChildFile ("editor-warning.png")));
+    const auto shoot = [&] (const char* name)
+    {
+        const int before = desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png");
+        EXPECT_TRUE (renderSwitch->spriteServer->RequestScreenshot());
+        EXPECT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles, "*.png") > before; }, 10000));
+        // The file appears before the render thread has finished writing it within that frame.
+        EXPECT_TRUE (WaitFrames (2));
+        const auto shot = desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0];
+        const juce::Image image = juce::ImageFileFormat::loadFrom (shot);
+        EXPECT_TRUE (shot.moveFileTo (folder.getChildFile (name)));
+        return image;
+    };
+    const auto image = shoot ("editor-warning.png");
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 640);
+
+    // The mouse over the button lights it and keeps its label: the button's face is not one flat colour.
+    ASSERT_TRUE (x.HasXTest());
+    const auto ok = Placed (warning->button);
+    ASSERT_TRUE (ok.has_value());
+    const auto centre = OnScreen ((int) std::lround (ok->x + ok->w / 2), (int) std::lround (ok->y + ok->h / 2));
+    x.MoveTo (centre.x, centre.y);
+    ASSERT_TRUE (WaitFrames (5));
+    const auto lit = shoot ("editor-warning-button-lit.png");
+    ASSERT_TRUE (lit.isValid());
+    int darkest = 255, lightest = 0;
+    for (int y = (int) (ok->y + 0.3f * ok->h); y < (int) (ok->y + 0.7f * ok->h); ++y)
+        for (int x0 = (int) (ok->x + 0.2f * ok->w); x0 < (int) (ok->x + 0.8f * ok->w); ++x0)
+        {
+            const auto c = lit.getPixelAt (x0, y);
+            const int luminance = (c.getRed() + c.getGreen() + c.getBlue()) / 3;
+            darkest = std::min (darkest, luminance);
+            lightest = std::max (lightest, luminance);
+        }
+    EXPECT_GT (lightest - darkest, 60) << "the lit button's label is gone";
 }
 
 TEST_F (EditorOnScreen, PowerSavingStopsRenderingUntilTheMouseMoves)
@@ -495,6 +523,7 @@ protected:
         int32_t kind = -1;
         std::vector<Sprite> lines;
         MouseState mouse;
+        std::optional<Sprite> status;
     };
 
     bool Look (Seen& out, int host = 0, int parameter = 0)
@@ -507,7 +536,12 @@ protected:
         {
             auto* rack = main->viewStack.empty() ? nullptr : dynamic_cast<Rack*> (main->viewStack.front());
             if (auto* modules = rack != nullptr ? dynamic_cast<ModulesView*> (rack->child) : nullptr)
+            {
                 seen->placed = modules->Placements();
+                for (const auto& sprite : main->layers[0])
+                    if (sprite.texture != nullptr && sprite.texture == modules->StatusTexture())
+                        seen->status = sprite;
+            }
             seen->areas = main->parameterAreas;
             seen->slide = main->scrollStates[0].position;
             seen->mouse = main->frameMouse;
@@ -629,6 +663,13 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     x.Release (3);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.5; }, 10000)) << seen.slide;
     SaveScreenshot ("rack-slid-down");
+    // The status line (the editor's standing error) stands above the slid-down rack's headers, not over them.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.slide > 0.99 && seen.status.has_value(); }, 10000));
+    float rackTop = 1.0e9f;
+    for (const auto& p : seen.placed)
+        if (p.kind == RackPlacement::Kind::module)
+            rackTop = std::min (rackTop, p.cell.y);
+    EXPECT_LE (seen.status->y + seen.status->h, rackTop + 1.0f) << "status at " << seen.status->y << ", rack at " << rackTop;
 }
 
 // The editor plays no audio, so the rack's check keeps a standing error on the status line. A cable pulled from a
@@ -736,7 +777,8 @@ TEST_F (RackOnScreen, ARightButtonDragStartedOnASwitchTogglesNothing)
     EXPECT_TRUE (PumpMessagesUntil ([&] { return ! on(); }, 10000));
 }
 
-// Ctrl+N over a rack that changed since it was loaded asks first: "Keep" keeps the rack, "Clear" clears it.
+// Ctrl+N over a rack that changed since it was loaded asks whether to save it first, as the new-patch button does:
+// Escape keeps the rack, "Clear" clears it. Over a rack as it was loaded it clears at once.
 TEST_F (RackOnScreen, NewPatchAsksFirstWhenTheRackChangedSinceItWasLoaded)
 {
     ASSERT_TRUE (x.HasXTest());
@@ -755,49 +797,40 @@ TEST_F (RackOnScreen, NewPatchAsksFirstWhenTheRackChangedSinceItWasLoaded)
     // The question on top of the rack, read on the render thread.
     const auto question = [&]
     {
-        auto found = std::make_shared<std::atomic<ClearRackQuestionView*>> (nullptr);
+        auto found = std::make_shared<std::atomic<SaveWarningView*>> (nullptr);
         auto done = std::make_shared<std::atomic<bool>> (false);
         renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
         {
             if (! main->viewStack.empty())
-                found->store (dynamic_cast<ClearRackQuestionView*> (main->viewStack.back()));
+                found->store (dynamic_cast<SaveWarningView*> (main->viewStack.back()));
             done->store (true);
         }, false);
         PumpMessagesUntil ([&] { return done->load(); }, 30000);
         return found->load();
     };
-    const auto answer = [&] (bool clear)
-    {
-        ClearRackQuestionView* asked = nullptr;
-        std::optional<Sprite> button;
-        if (! PumpMessagesUntil ([&] {
-                asked = question();
-                button = asked != nullptr ? Placed (clear ? asked->yesButton : asked->noButton) : std::nullopt;
-                return button.has_value();
-            }, 20000))
-        {
-            ADD_FAILURE() << (asked == nullptr ? "no question" : "no button");
-            return false;
-        }
-        const auto at = OnScreen ((int) std::lround (button->x + button->w / 2), (int) std::lround (button->y + button->h / 2));
-        x.MoveTo (at.x, at.y);
-        x.Press (at.x, at.y);
-        x.Release();
-        return PumpMessagesUntil ([&] { return question() == nullptr; }, 20000);
-    };
 
     ui.FlushCommands();
     EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
     EXPECT_FALSE (ui.HasCommands());
-    ASSERT_TRUE (answer (false));
-    SaveScreenshot ("rack-kept-after-new-patch-question");
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return question() != nullptr; }, 20000));
+    SaveScreenshot ("rack-new-patch-question");
+    EXPECT_TRUE (main->KeyPressed (27, 0, 0));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return question() == nullptr; }, 20000));
     ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FALSE (ui.HasCommands());
     EXPECT_EQ (ui.GetPatchRecord().name, "Three");
-    EXPECT_NE (api.GetSlotInfo (6), nullptr);
-    EXPECT_NE (api.GetSlotInfo (6)->hostId.load(), 0);
 
     EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
-    ASSERT_TRUE (answer (true));
+    std::optional<Sprite> clear;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        auto* asked = question();
+        clear = asked != nullptr ? Placed (asked->clearButton) : std::nullopt;
+        return clear.has_value();
+    }, 20000));
+    const auto at = OnScreen ((int) std::lround (clear->x + clear->w / 2), (int) std::lround (clear->y + clear->h / 2));
+    x.MoveTo (at.x, at.y);
+    x.Press (at.x, at.y);
+    x.Release();
     EXPECT_TRUE (PumpMessagesUntil ([&] { return ui.GetPatchRecord().name.empty(); }, 30000)) << ui.GetPatchRecord().name;
 }
 

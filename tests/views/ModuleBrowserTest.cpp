@@ -130,6 +130,28 @@ TEST (ModuleBrowser, TheCategoryColumnFollowsTheSettingsTheProductAndTheInstrume
     }
 }
 
+// With every category shown, the column fits the screen's 20 rows: its first and last rows are drawn inside them,
+// not below the bottom. A category of plug-ins the scan found none of says so.
+TEST (ModuleBrowser, EveryCategoryRowIsOnTheScreenAndAnEmptyCategorySaysSo)
+{
+    Browser b (2, [] (BrowserAPI& api)
+    {
+        api.settings["show experimental"] = "enabled";
+        api.instrument = 17;
+    });
+    ASSERT_EQ (b.view->rows, 20);
+    const int count = (int) b.Column (0).size();
+    ASSERT_GE (count, 18);
+    b.screen.Draw (*b.view);
+    const float top = b.view->columns[0].drawnPosition;
+    EXPECT_GE (top, 0.0f);
+    EXPECT_LE (top + (float) count, 20.0f) << "the last category starts below the bottom row";
+
+    b.screen.api.lists[0].clear();
+    EXPECT_TRUE (b.Click (0, "MIDI FX"));
+    EXPECT_EQ (Labels (b.Column (1)), (std::vector<std::string> { "No MIDI FX plug-ins were found by the plug-in scan" }));
+}
+
 TEST (ModuleBrowser, CategoriesListTheirModulesInCatalogueOrder)
 {
     struct Case

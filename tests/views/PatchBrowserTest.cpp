@@ -253,7 +253,7 @@ TEST (FileSelectorView, AStillPressOverTwoSecondsAsksBeforeAFileGoesToTheTrash)
 
     // The release of that press is a click, which must not answer, even over the trash button.
     ASSERT_TRUE (screen.Draw (view, Screen::Held (onRock, 127)));
-    const Sprite* button = screen.QuadOf (view.trashQuestion->yesButton);
+    const Sprite* button = screen.QuadOf (view.trashQuestion->trashButton);
     ASSERT_NE (button, nullptr);
     MouseState onButton;
     onButton.x = static_cast<int> (button->x + button->w / 2);
@@ -302,7 +302,7 @@ TEST (FileSelectorView, KeepLeavesTheFileAndPathsOutsideTheRootAreNeverOffered)
         screen.Draw (view, Screen::Held (Screen::At (view, 0, 1), frame));
     ASSERT_NE (view.trashQuestion, nullptr);
     screen.Draw (view);
-    const Sprite* keep = screen.QuadOf (view.trashQuestion->noButton);
+    const Sprite* keep = screen.QuadOf (view.trashQuestion->keepButton);
     ASSERT_NE (keep, nullptr);
     MouseState onKeep;
     onKeep.x = static_cast<int> (keep->x + 1);

@@ -502,7 +502,7 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
         SlotMachineScroll (slide, reelMouse, false, slide.position >= 0.5 || mouse.rightButton != 0, rack);
     }
 
-    DrawStatus (api, a, loop, style.rowCount);
+    DrawStatus (api, a, loop, style.rowCount, slide.position > 0.5 ? &row0 : nullptr);
     lastAreas = loop.parameterAreas;
     return true;
 }
@@ -649,7 +649,8 @@ void ModulesView::PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop
     loop.currentColour = 0xffffffff;
 }
 
-void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount)
+void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount,
+                              const Sprite* slidRack)
 {
     const std::string text = api.GetStatusText();
     if (text != statusText)
@@ -669,6 +670,9 @@ void ModulesView::DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& lo
     Sprite strip = area;
     strip.h = StatusHeight (area, rowCount);
     strip.y = area.y + area.h - strip.h;
+    // A rack slid down shows its headers at the bottom: the line stands above them instead of over them.
+    if (slidRack != nullptr && slidRack->y - strip.h >= area.y)
+        strip.y = std::min (strip.y, slidRack->y - strip.h);
     PlaceTexture (loop, strip, status);
 }
 

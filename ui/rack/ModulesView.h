@@ -56,6 +56,7 @@ public:
 
     // The last frame's placing.
     const std::vector<RackPlacement>& Placements() const { return placements; }
+    const Texture* StatusTexture() const { return status; }
 
     std::array<std::unique_ptr<CableRope>, cableHosts * cableParameters> ropes;
     ScrollState scroll;
@@ -73,7 +74,8 @@ private:
     void MoveModule (ModuleAPI& api, const MouseState& mouse, RenderLoop& loop);
     void UpdateCables (ModuleAPI& api, RenderLoop& loop, const Sprite& row0);
     void PullCable (ModuleAPI& api, const MouseState& mouse, RenderLoop& loop, const Sprite& row0);
-    void DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount);
+    // slidRack: the rack's first row while the rack is slid down, else null.
+    void DrawStatus (ModuleAPI& api, const Sprite& area, RenderLoop& loop, int32_t rowCount, const Sprite* slidRack);
 
     CurrentPatch shownPatch;
     CurrentPatch patch;

@@ -224,10 +224,18 @@ bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, co
 }
 
 //==============================================================================
+std::string EULAView::JoinParagraphLines (std::string text)
+{
+    for (size_t i = 1; i + 1 < text.size(); ++i)
+        if (text[i] == '\n' && text[i - 1] != '\n' && text[i + 1] != '\n')
+            text[i] = ' ';
+    return text;
+}
+
 EULAView::EULAView (ModuleAPI& api, RenderComponent& component)
     : ProductSelectorView (api, component, 0),
       atlas (api.GetStyle(), 0),
-      agreement (AgreementText::Agreement_txt, static_cast<size_t> (AgreementText::Agreement_txtSize))
+      agreement (JoinParagraphLines ({ AgreementText::Agreement_txt, static_cast<size_t> (AgreementText::Agreement_txtSize) }))
 {
     for (size_t i = 0; i < glyphs.size(); ++i)
     {

@@ -65,6 +65,10 @@ public:
     EULAView (ModuleAPI& api, RenderComponent& component);
     ~EULAView() override;
 
+    // The notice's source is wrapped for editing: its paragraphs' lines are joined, so that the view wraps each
+    // paragraph once, to its own width. A blank line still parts two paragraphs.
+    static std::string JoinParagraphLines (std::string text);
+
     bool _Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
 
     // One texture a character code from 32, each sized to its glyph's cell.

@@ -274,7 +274,7 @@ bool FileSelectorView::_Draw (const Sprite& area, const MouseState& mouse, const
         return ListView::_Draw (area, mouse, keys, loop);
     if (! trashQuestion->Draw (area, Sprite {}, mouse, KeyState {}, loop))
     {
-        if (trashQuestion->answer == MoveToTrashWarningView::Answer::yes)
+        if (trashQuestion->answer == MoveToTrashWarningView::Answer::trash)
             Trash (trashQuestion->path);
         trashQuestion.reset();
     }

@@ -60,8 +60,12 @@ void ListView::ScrollRange (int32_t count, double& lower, double& upper) const
 void ListView::CentreOn (int32_t index, int32_t item)
 {
     auto& c = columns[index];
-    ScrollRange (GetItemCount (index), c.scroll.lower, c.scroll.upper);
-    const double p = std::clamp (static_cast<double> (rows / 2 - item), c.scroll.lower, c.scroll.upper);
+    const int32_t count = GetItemCount (index);
+    ScrollRange (count, c.scroll.lower, c.scroll.upper);
+    double p = std::clamp (static_cast<double> (rows / 2 - item), c.scroll.lower, c.scroll.upper);
+    // A list that fits the rows shows all of it: none of its items starts below the bottom row.
+    if (count <= rows)
+        p = std::clamp (p, 0.0, static_cast<double> (rows - count));
     c.scroll.restPosition = p;
     c.scroll.position = p;
     c.scroll.velocity = 0.0;

@@ -48,7 +48,8 @@ public:
 
     // Marks every row texture free, so that all rows are drawn again.
     void ForgetRows();
-    // Scrolls the column at rest so that the item stands in the middle of the rows, as far as its range allows.
+    // Scrolls the column at rest so that the item stands in the middle of the rows, as far as its range allows and
+    // as far as a list that fits the rows stays whole.
     void CentreOn (int32_t column, int32_t item);
 
     Texture* hoverHighlight = nullptr;

@@ -265,6 +265,8 @@ void PluginSelectorView::ListGrouped (const std::string& category, int32_t list)
     for (const auto& item : items)
         if (item.category.find ('/') == std::string::npos)
             rows.push_back (Choice (item.displayName, item.identifier));
+    if (rows.empty())
+        rows.push_back (Heading ("No " + category + " plug-ins were found by the plug-in scan"));
     Changed (1);
 }
 

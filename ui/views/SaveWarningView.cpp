@@ -30,7 +30,7 @@ bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const 
         r.w = 0.2f * area.w;
         r.h = 0.1f * area.h;
         const bool on = SpriteContains (r, pressX, pressY);
-        PlaceTexture (loop, r, texture, on ? 1.0f : 0.0f);
+        PlaceButtonTexture (loop, r, texture, on);
         return on && Clicked (mouse);
     };
     if (place (saveButton, 0.3f) && Api() != nullptr)

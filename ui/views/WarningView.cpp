@@ -128,8 +128,19 @@ bool WarningView::PlaceButton (Texture* texture, const Sprite& panel, float x, f
     r.w = w * panel.w;
     r.h = h * panel.h;
     const bool over = SpriteContains (r, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-    PlaceTexture (loop, r, texture, over ? 1.0f : 0.0f);
+    PlaceButtonTexture (loop, r, texture, over);
     return over && Clicked (mouse);
+}
+
+void WarningView::PlaceButtonTexture (RenderLoop& loop, const Sprite& place, Texture* texture, bool lit)
+{
+    // The renderer's highlight value turns a metal button's whole face white, label and all: the mouse over it shows
+    // as a brighter light on the button instead.
+    const uint32_t colour = loop.currentColour;
+    if (lit)
+        loop.currentColour = 0xffffffffu;
+    PlaceTexture (loop, place, texture, 0.0f);
+    loop.currentColour = colour;
 }
 
 bool WarningView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)

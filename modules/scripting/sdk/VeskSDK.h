@@ -171,6 +171,8 @@ namespace vesk
         float wheelY = 0.0f;
         float previousWheelY = 0.0f;
         int32_t heldFrames = 0;
+        // With dragReleased: the drag was made with the right button.
+        uint8_t rightDragReleased = 0;
     };
 
     struct KeyEvent
