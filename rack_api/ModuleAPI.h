@@ -137,11 +137,6 @@ public:
     virtual std::string GetStatusText() { return {}; }
     // A text for this frame: whoever wants it shown sets it again in every frame.
     virtual void SetStatusText (const std::string&, bool) {}
-    // A one-off text, such as an action's refusal: shown ahead of every other for a few seconds.
-    virtual void PostStatusText (const std::string&) {}
-    // A lasting condition, such as an audio set-up that cannot work: set once and again only when it changes (empty
-    // when it is over), shown whenever no other text asks for the line.
-    virtual void SetStandingStatusText (const std::string&) {}
     virtual void SetParameterHelpText (int host, int index, const std::string& text) = 0;
 
     // The host's 100 sources that the user interface edits.
@@ -286,4 +281,11 @@ public:
     virtual void SetInputChannel (int) {}
     virtual void CopyInputAudio (MonoBuffer*) {}
     virtual bool SaveResourceLocation (const std::string&, const juce::URL&) { return false; }
+
+    // Slots the user modules' SDK does not mirror: they follow all the slots it does, so its table stays a prefix.
+    // A one-off status text, such as an action's refusal: shown ahead of every other for a few seconds.
+    virtual void PostStatusText (const std::string&) {}
+    // A lasting condition, such as an audio set-up that cannot work: set once and again only when it changes (empty
+    // when it is over), shown whenever no other text asks for the status line.
+    virtual void SetStandingStatusText (const std::string&) {}
 };
