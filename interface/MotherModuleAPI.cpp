@@ -118,14 +118,7 @@ ModulationSource* MotherModuleAPI::SetParameterValue (int host, int parameter, f
     auto* source = UiSource (host, parameter);
     if (source == nullptr)
         return nullptr;
-    const float v = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : (std::isnan (value) ? 0.0f : value));
-    switch (source->kind)
-    {
-        case ModulationSource::AttackEnvelope: source->x1 = v; break;
-        case ModulationSource::FloorKnob: source->floor = v; break;
-        case ModulationSource::Controller: break;
-        default: source->value = v; source->ceil = v; break;
-    }
+    StoreModulationValue (*source, value);
     return source;
 }
 

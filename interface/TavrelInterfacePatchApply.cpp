@@ -4,6 +4,7 @@
 #include "state/PatchText.h"
 #include "interface/MessageThreadWorker.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/LoadedValueReport.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
@@ -181,6 +182,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
         const LoadData state { entry.block, resources.get(), nullptr, nullptr, confinement.get() };
         const auto moduleName = TextFromUtf8 (entry.name);
         juce::String problem;
+        LoadedValueReport valuesNotTaken;
         if (entry.slot == 32)
         {
             if (reload == nullptr)
@@ -195,6 +197,8 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
         {
             problem = LoadModuleIntoSlot (entry.slot, moduleName, state, false);
         }
+        for (const auto& note : valuesNotTaken.Notes())
+            Log (moduleName + " (host " + juce::String (entry.slot) + "): " + TextFromUtf8 (note), true);
 
         // A module host left without its module (its library is gone) cannot write the state again: saving keeps
         // its text as this patch has it.

@@ -387,7 +387,7 @@ bool DependsOnNote (const ModulationSource* source)
 
 void StoreModulationValue (ModulationSource& source, float v)
 {
-    StoreUnclampedModulationValue (source, v >= 0.0f ? std::min (v, 1.0f) : 0.0f);
+    StoreUnclampedModulationValue (source, v > 0.0f ? std::min (v, 1.0f) : 0.0f);
 }
 
 void StoreUnclampedModulationValue (ModulationSource& source, float v)

@@ -58,10 +58,17 @@ namespace reed
         for (int32_t i = 0; i < knobTotal; ++i)
         {
             const ModulationSource& source = sources[i];
+            const float value = EvaluateModulationSource (&source, api->GetSongPosition());
             if (i == instrument && source.kind == ModulationSource::Scalar)
-                AppendFloatLine (writer, "instrument : ", snap (EvaluateModulationSource (&source, api->GetSongPosition())));
+            {
+                AppendFloatLine (writer, "instrument : ", snap (value));
+                MarkSteppedModuleParameterSaved (*this, i, (float) snap (value));
+            }
             else if (i == polyphony && source.kind == ModulationSource::Scalar)
-                AppendIntLine (writer, "polyphony : ", EvaluateModulationSource (&source, api->GetSongPosition()) >= 0.5f ? 1 : 0, true);
+            {
+                AppendIntLine (writer, "polyphony : ", value >= 0.5f ? 1 : 0, true);
+                MarkSteppedModuleParameterSaved (*this, i, value >= 0.5f ? 1.0f : 0.0f);
+            }
             else
                 WriteModuleParameter (*this, writer, knobTable[i].key, i);
         }

@@ -342,8 +342,11 @@ bool SoloBrassModule<Member>::SaveSettings (ByteBuffer& writer)
     for (int32_t i = 0; i < parameterCount; ++i)
     {
         if (i == extra && Member::extra == SoloExtra::octave && sources[i].kind == ModulationSource::Scalar)
-            AppendFloatLine (writer, "octave : ",
-                             (double) (OctaveShift (EvaluateModulationSource (&sources[i], api->GetSongPosition())) + 2) / 2.0);
+        {
+            const double octave = (OctaveShift (EvaluateModulationSource (&sources[i], api->GetSongPosition())) + 2) / 2.0;
+            AppendFloatLine (writer, "octave : ", octave);
+            MarkSteppedModuleParameterSaved (*this, i, (float) octave);
+        }
         else
             WriteModuleParameter (*this, writer, Key (i), i);
     }

@@ -1,5 +1,6 @@
 #include "modules/framework/ModuleParameterText.h"
 
+#include "modules/framework/LoadedValueReport.h"
 #include "modules/framework/VeskModule.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
@@ -10,6 +11,22 @@
 
 namespace
 {
+    // The leading number of a saved text, nan and the infinities included; 0 when it starts with none. A number
+    // beyond a double's range is the infinity of its sign.
+    double LeadingSavedNumber (const std::string& text)
+    {
+        auto start = text.find_first_not_of (" \t");
+        if (start == std::string::npos)
+            return 0.0;
+        if (text[start] == '+')
+            ++start;
+        double value = 0.0;
+        const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
+        if (result.ec == std::errc::result_out_of_range)
+            return text[start] == '-' ? -HUGE_VAL : HUGE_VAL;
+        return result.ec == std::errc() ? value : 0.0;
+    }
+
     bool ConnectSavedCable (VeskModule& module, const TextTreeNode& cable, int32_t index)
     {
         const int host = ReadIntSetting (&cable, "host", -1);
@@ -85,14 +102,16 @@ bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const Mo
     return true;
 }
 
-float LeadingSavedNumber (const std::string& text)
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback)
 {
-    const auto start = text.find_first_not_of (" \t");
-    if (start == std::string::npos)
-        return 0.0f;
-    float value = 0.0f;
-    const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0.0f;
+    const std::string text = node.childCount > 0 && node.children[0] != nullptr ? node.children[0]->GetText (true)
+                                                                                : std::string();
+    const auto value = LeadingSavedNumber (text);
+    if (value >= (double) low && value <= (double) high)
+        return value == 0.0 ? 0.0f : (float) value;
+    const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
+    LoadedValueReport::Note (node.name, text, loaded);
+    return loaded;
 }
 
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)
@@ -127,7 +146,7 @@ bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t 
 
     ModulationSource& source = module.sources[index];
     source = defaultSource;
-    StoreModulationValue (source, LeadingSavedNumber (node.children[0]->GetText (true)));
+    StoreModulationValue (source, SavedNumberInRange (node, 0.0f, 1.0f, StoredModulationValue (defaultSource)));
     return true;
 }
 
@@ -135,9 +154,13 @@ void ReadPlainModuleValue (VeskModule& module, const TextTreeNode& node, int32_t
 {
     if (module.sources == nullptr)
         return;
-    const float v = node.childCount > 0 && node.children[0] != nullptr ? LeadingSavedNumber (node.children[0]->GetText (true))
-                                                                        : 0.0f;
-    StoreModulationValue (module.sources[index], v);
+    ModulationSource& source = module.sources[index];
+    if (node.typeName == "Cable" || node.FindChild ("source") != nullptr)
+    {
+        ReadModuleParameter (module, node, index, source);
+        return;
+    }
+    StoreModulationValue (source, SavedNumberInRange (node, 0.0f, 1.0f, StoredModulationValue (source)));
 }
 
 ModulationSource ScalarSource (float v)

@@ -28,13 +28,16 @@ void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const Modulati
 // True when there was a block.
 bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built);
 
-// The leading number of a saved value; 0 when there is none.
-float LeadingSavedNumber (const std::string& text);
+// The number of a saved line (node: "key : text") for a control that takes low..high. A text that starts with no
+// number reads as 0, and -0 as 0. A number out of the range (an infinity, or one too large for a float, included) is
+// clamped to it, and nan gives fallback; either is noted in the open LoadedValueReport under the node's key.
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.
 ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected
 // through the module API (and answers true even when the API refuses it for a loop).
 bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t index, ModulationSource defaultSource);
 // A value saved as a plain number even when a cable drove it: the node's first value (0 when it is not a number)
-// goes into the parameter's UI-side source by the source's kind; the source itself is kept.
+// goes into the parameter's UI-side source by the source's kind; the source itself is kept. A node in the cable form
+// connects the cable.
 void ReadPlainModuleValue (VeskModule& module, const TextTreeNode& node, int32_t index);

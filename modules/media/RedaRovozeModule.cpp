@@ -636,9 +636,9 @@ bool RedaRovozeModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bo
     for (const auto& [index, key] : cabled)
         if (sources != nullptr && sources[index].kind == ModulationSource::Cable)
             WriteModuleParameter (*this, writer, key, index);
-    // Plain switch values are not kept: a loaded looper starts from its defaults.
+    // Plain switch values are not kept: a loaded looper starts from its defaults. A cable on one is kept.
     for (const int32_t index : { 0, 1, 2, 3, 10, 11, 12, 13 })
-        knobsSavedByModule.set ((size_t) index);
+        MarkPlainModuleParameterSaved (*this, index);
 
     ByteBuffer resource;
     WriteNoteResource (resource);

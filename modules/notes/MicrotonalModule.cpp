@@ -101,8 +101,7 @@ bool MicrotonalModule::SaveSettings (ByteBuffer& writer)
 {
     const std::scoped_lock lock (tuningMutex);
     for (size_t i = 0; i < scale.cents.size(); ++i)
-        if (scale.cents[i] >= 0.0)
-            AppendFloatLine (writer, ("cents " + std::to_string (i + 1) + " : ").c_str(), scale.cents[i]);
+        AppendFloatLine (writer, ("cents " + std::to_string (i + 1) + " : ").c_str(), scale.cents[i]);
     AppendIntLine (writer, "key count : ", mapping.count, true);
     AppendIntLine (writer, "first key : ", mapping.firstKey, true);
     AppendIntLine (writer, "last key : ", mapping.lastKey, true);

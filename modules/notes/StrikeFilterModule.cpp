@@ -1,4 +1,5 @@
 #include "modules/notes/StrikeFilterModule.h"
+#include "modules/framework/ModuleParameterText.h"
 
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
@@ -53,7 +54,9 @@ void StrikeFilterModule::DrawParameter (int32_t index, Texture* texture, bool hi
 void StrikeFilterModule::SaveRuleSettings (ByteBuffer& writer)
 {
     const float t = GetParameterValue (thresholdParameter, false);
-    AppendIntLine (writer, "from : ", (int32_t) std::floor (128.0f * t + 0.5f), true);
+    const auto from = (int32_t) std::floor (128.0f * t + 0.5f);
+    AppendIntLine (writer, "from : ", from, true);
+    MarkSteppedModuleParameterSaved (*this, thresholdParameter, std::clamp ((float) from / 128.0f, 0.0f, 1.0f));
 }
 
 void StrikeFilterModule::LoadRuleSetting (const TextTreeNode& node)

@@ -1,4 +1,5 @@
 #include "modules/notes/StringFilterModule.h"
+#include "modules/framework/ModuleParameterText.h"
 
 #include "modules/framework/PanelWidgets.h"
 #include "modules/notes/OpenStringsFilterModule.h"
@@ -54,7 +55,11 @@ void StringFilterModule::SaveRuleSettings (ByteBuffer& writer)
 {
     std::string line = "strings : [";
     for (int32_t s = 0; s < stringCount; ++s)
-        line += std::string (s > 0 ? "," : "") + (GetParameterValue (s + 1, false) > 0.5f ? "on" : "off");
+    {
+        const bool on = GetParameterValue (s + 1, false) > 0.5f;
+        line += std::string (s > 0 ? "," : "") + (on ? "on" : "off");
+        MarkSteppedModuleParameterSaved (*this, s + 1, on ? 1.0f : 0.0f);
+    }
     line += "]\n";
     AppendText (writer, line.c_str());
 }

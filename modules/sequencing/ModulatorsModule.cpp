@@ -528,13 +528,10 @@ bool ModulatorsModule::LoadState (const LoadData& state)
                 continue;
             if (isY && ReadModulatorCable (*child, index, i))
                 continue;
-            const float v = child->childCount > 0 && child->children[0] != nullptr
-                                ? LeadingSavedNumber (child->children[0]->GetText (true))
-                                : 0.0f;
-            if (isY)
-                *ShapeValue (m, i) = v;
-            else
-                *(i == 1 ? &m.x1 : i == 2 ? &m.x2 : &m.x3) = v;
+            // The ranges the evaluator reads: the start level and the curve -1..1, the other levels and the times
+            // (as the shape editor sets them) 0..1.
+            float& field = isY ? *ShapeValue (m, i) : *(i == 1 ? &m.x1 : i == 2 ? &m.x2 : &m.x3);
+            field = SavedNumberInRange (*child, isY && (i == 0 || i == 3) ? -1.0f : 0.0f, 1.0f, field);
         }
     }
     return true;

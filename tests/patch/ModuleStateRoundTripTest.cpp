@@ -11,6 +11,7 @@
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
 #include "state/PatchText.h"
+#include "tests/patch/PatchRack.h"
 
 #include <gtest/gtest.h>
 
@@ -24,64 +25,6 @@ namespace
     constexpr int knobCount = 20;
     // The knob that follows a cable instead of taking a value.
     constexpr int cabledKnob = 5;
-
-    std::unique_ptr<TavrelInterface> MakeInterface()
-    {
-        auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0",
-                                                        (int) juce::AudioProcessor::wrapperType_VST3, 0, "test",
-                                                        SkelmorRackBuilder {});
-        owner->BuildCatalogue();
-        return owner;
-    }
-
-    ByteBuffer Bytes (const std::string& text)
-    {
-        ByteBuffer buffer;
-        AppendBytes (buffer, text.data(), (int32_t) text.size());
-        return buffer;
-    }
-
-    std::string Entry (int host, const std::string& name)
-    {
-        std::string written;
-        EXPECT_TRUE (FormatPatchModuleName (name, written)) << name;
-        return "   host " + std::to_string (host) + " : " + written + "\n   {\n   }\n";
-    }
-
-    std::string PatchTextOf (const ByteBuffer& saved)
-    {
-        ByteBuffer image;
-        if (! DecompressData (saved.data, saved.size, PackingZstd, image).empty())
-            return {};
-        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
-        std::vector<std::string> names;
-        if (archive == nullptr || archive->ListFiles (names, false, ".patch") != 1)
-            return {};
-        return std::string (archive->GetChild (names[0])->GetData()->View());
-    }
-
-    std::string SavedText (TavrelInterface& owner)
-    {
-        ByteBuffer saved;
-        if (! owner.SavePatch ("Knobs", saved, false, false))
-            return "(the save failed)";
-        return PatchTextOf (saved);
-    }
-
-    // The slot the kind ended in: the reader moves trackers, the mixer, the keyboard and the settings to fixed slots.
-    int SlotOfKind (TavrelInterface& owner, const juce::String& kind)
-    {
-        if (kind == "Patch Settings")
-            return 34;
-        if (kind == "MIDI Control")
-            return 32;
-        if (kind == "Chain")
-            return 5;
-        for (int slot = 0; slot < RackControl::slotCount; ++slot)
-            if (slot != 5 && slot != 34 && slot != 32 && owner.GetPlayer().GetSlotProcessor (slot) != nullptr)
-                return slot;
-        return -1;
-    }
 
     struct Knob
     {
@@ -97,12 +40,6 @@ namespace
                 && cableHost == other.cableHost && cableParameter == other.cableParameter;
         }
     };
-
-    // A processor without a module keeps its settings as parameters of its own, like a hosted plug-in.
-    bool HasModule (TavrelInterface& owner, int slot)
-    {
-        return std::dynamic_pointer_cast<ModuleHostProcessor> (owner.GetPlayer().GetSlotProcessor (slot)) != nullptr;
-    }
 
     std::vector<Knob> KnobsOf (TavrelInterface& owner, int slot)
     {
@@ -147,7 +84,7 @@ namespace
     bool ReopenText (TavrelInterface& from, TavrelInterface& into, std::string& error)
     {
         juce::String problems;
-        const bool loaded = into.LoadPatchData (Bytes (SavedText (from)), false, {}, problems);
+        const bool loaded = into.LoadPatchData (PatchBytes (SavedPatchText (from)), false, {}, problems);
         error = problems.toStdString();
         return loaded;
     }
@@ -198,23 +135,12 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
     for (const auto& kind : BuildableModuleKindNames())
     {
         const auto name = kind.toStdString();
-        // The host's start-up puts the MIDI control module into its slot; a patch gives it its state there.
-        const auto makeInterface = [&kind] {
-            auto owner = MakeInterface();
-            if (kind == "MIDI Control")
-                EXPECT_EQ (owner->LoadModuleIntoSlot (32, kind, {}, false), "");
-            return owner;
-        };
+        const auto makeInterface = [&kind] { return MakePatchInterfaceFor (kind); };
         auto source = makeInterface();
-        std::string text = "\"Knobs\" : Patch\n{\n" + Entry (34, "Patch Settings");
         // A chain is saved through the modules it holds.
-        const bool fixedElsewhere = kind == "Chain" || kind == "Patch Settings" || kind == "MIDI Control";
-        text += Entry (5, "Chain") + Entry (6, fixedElsewhere ? "Gain" : name);
-        if (kind == "MIDI Control")
-            text += Entry (32, name);
-        text += "}";
+        const std::string text = PatchWithKind (name);
         juce::String error;
-        if (! source->LoadPatchData (Bytes (text), false, {}, error) || error.isNotEmpty())
+        if (! source->LoadPatchData (PatchBytes (text), false, {}, error) || error.isNotEmpty())
         {
             failures.push_back (name + ": does not load: " + error.toStdString());
             continue;
@@ -243,7 +169,7 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
             api.ConnectCable (cableFrom, 0, slot, cabledKnob);
         }
         const auto knobs = KnobsOf (*source, slot);
-        const auto saved = SavedText (*source);
+        const auto saved = SavedPatchText (*source);
 
         for (const auto& [form, reopen] : forms)
         {
@@ -264,7 +190,7 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
             if (restored != expected && ! knobsInPreferences.contains (name))
                 failures.push_back (name + " (" + form + "): knobs" + Describe (restored) + "\n    instead of"
                                     + Describe (knobs) + "\n" + saved);
-            if (const auto again = SavedText (*target); again != saved)
+            if (const auto again = SavedPatchText (*target); again != saved)
                 failures.push_back (name + " (" + form + "): saves\n" + again + "\n    instead of\n" + saved);
         }
     }
@@ -279,15 +205,15 @@ namespace
     // Patch Settings, a chain and the given module as slot 6 of the chain.
     std::unique_ptr<TavrelInterface> RackWith (const std::string& module, const std::string& state = {})
     {
-        auto owner = MakeInterface();
-        std::string entry = Entry (6, module);
+        auto owner = MakePatchInterface();
+        std::string entry = PatchEntry (6, module);
         entry.insert (entry.find ("   }\n"), state);
-        const std::string text = "\"Session\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+        const std::string text = "\"Session\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain") + entry + "}";
         // A patch of the user's own, as one lying in the patches folder is.
         const auto path = juce::File (juce::String (owner->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()))
                               .getChildFile ("Session.patch").getFullPathName();
         juce::String error;
-        EXPECT_TRUE (owner->LoadPatchData (Bytes (text), false, path, error)) << error;
+        EXPECT_TRUE (owner->LoadPatchData (PatchBytes (text), false, path, error)) << error;
         EXPECT_TRUE (error.isEmpty()) << error;
         return owner;
     }
@@ -338,7 +264,7 @@ TEST (HostSession, AModuleAddedToTheRackIsInTheNextState)
     EXPECT_NE (TextOfBlock (*after).find ("   host 7 : Chord Wheel\n   {\n      root : 3"), std::string::npos)
         << TextOfBlock (*after);
 
-    auto reopened = MakeInterface();
+    auto reopened = MakePatchInterface();
     reopened->LoadHostState (after->getData(), (int) after->getSize(), {});
     auto restored = std::dynamic_pointer_cast<ChordWheelProcessor> (reopened->GetPlayer().GetSlotProcessor (7));
     ASSERT_NE (restored, nullptr);
@@ -383,7 +309,7 @@ TEST (MissingFile, TheModuleKeepsThePathWarnsAndPassesTheAudio)
         EXPECT_EQ (module->currentPath.toStdString(), path) << kind;
         EXPECT_FALSE (module->FileExists()) << kind;
         EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), "The file " + path + " is missing.") << kind;
-        EXPECT_NE (SavedText (*owner).find ("file : \"" + path + "\""), std::string::npos) << kind << SavedText (*owner);
+        EXPECT_NE (SavedPatchText (*owner).find ("file : \"" + path + "\""), std::string::npos) << kind << SavedPatchText (*owner);
 
         module->Prepare (false, 48000, 128);
         AudioBlock block;
@@ -420,15 +346,15 @@ TEST (HostSession, AModuleWithoutItsLibraryIsSavedAsThePatchHadIt)
 
     const std::string entry = "   host 6 : \"" + library.getFullPathName().toStdString()
                             + "\"\n   {\n      knob : 0.37\n      inner : { a : 1 }\n   }\n";
-    auto owner = MakeInterface();
-    const std::string text = "\"Gone\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+    auto owner = MakePatchInterface();
+    const std::string text = "\"Gone\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain") + entry + "}";
     juce::String error;
-    ASSERT_TRUE (owner->LoadPatchData (Bytes (text), false, {}, error)) << error;
+    ASSERT_TRUE (owner->LoadPatchData (PatchBytes (text), false, {}, error)) << error;
     const auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (owner->GetPlayer().GetSlotProcessor (6));
     ASSERT_NE (host, nullptr);
     ASSERT_EQ (host->GetModule(), nullptr);
 
-    EXPECT_NE (SavedText (*owner).find (entry), std::string::npos) << SavedText (*owner);
+    EXPECT_NE (SavedPatchText (*owner).find (entry), std::string::npos) << SavedPatchText (*owner);
     EXPECT_TRUE (Logged (*owner, "which is saved as the patch had it."));
     library.getSiblingFile ("VST3_GoneLibrary.txt").deleteFile();
 }

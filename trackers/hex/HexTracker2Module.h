@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
@@ -95,10 +96,11 @@ public:
                               SkelmorQueue& target) override;
 
     // Tunings, channels, gates, gain, pickup and sensitivity live in the preferences: the patch keeps none of them,
-    // not even the knobs that show them.
+    // not even the knobs that show them, only a cable that drives one.
     bool SaveSettings (ByteBuffer&) override
     {
-        knobsSavedByModule.set();
+        for (int32_t i = 0; i < knobCount; ++i)
+            MarkPlainModuleParameterSaved (*this, i);
         return true;
     }
     bool LoadState (const LoadData&) override { return false; }

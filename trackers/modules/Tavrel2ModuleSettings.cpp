@@ -1,4 +1,5 @@
 #include "trackers/modules/Tavrel2Module.h"
+#include "modules/framework/ModuleParameterText.h"
 
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -26,6 +27,7 @@ bool Tavrel2Module::SaveSettings (ByteBuffer& writer)
 {
     const double c = std::floor (2.0 * (double) GetParameterValue (modelParameter, false) + 0.5);
     const char* model = c == 0.0 ? "Monophonic" : c == 1.0 ? "RY20" : "RY30";
+    MarkSteppedModuleParameterSaved (*this, modelParameter, c == 0.0 ? 0.0f : c == 1.0 ? 0.5f : 1.0f);
 
     AppendRawText (writer, "model : ");
     AppendText (writer, model);

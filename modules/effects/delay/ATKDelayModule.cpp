@@ -26,7 +26,7 @@ void ATKMonoDelay::Process (const float* input, float* output, int32_t n)
 //==============================================================================
 ATKDelayModule::ATKDelayModule (ModuleAPI& moduleApi) : ATKEffect (moduleApi) {}
 
-ModulationSource* ATKDelayModule::SetParameterValue (int32_t index, float value)
+float ATKDelayModule::HandOver (int32_t index, float value)
 {
     // Knob range first: a binary state can hold any float, and a NaN or a gain above 1 must not reach the feedback.
     float v = value >= 0.0f ? std::min (value, 1.0f) : 0.0f;
@@ -40,15 +40,20 @@ ModulationSource* ATKDelayModule::SetParameterValue (int32_t index, float value)
             v = std::min (v, 0.999f);
             feedback.store (std::min (v, 0.9f), std::memory_order_relaxed);
             break;
-        case dryWetParameter:
-            break;
         case slapbackParameter:
             feedforward.store (v, std::memory_order_relaxed);
             break;
         default:
-            return nullptr;
+            break;
     }
-    return ATKEffect::SetParameterValue (index, v);
+    return v;
+}
+
+ModulationSource* ATKDelayModule::SetParameterValue (int32_t index, float value)
+{
+    if (index < 0 || index >= GetParameterCount())
+        return nullptr;
+    return ATKEffect::SetParameterValue (index, HandOver (index, value));
 }
 
 int32_t ATKDelayModule::DelaySamples() const
@@ -85,6 +90,9 @@ SkelmorFrame* ATKDelayModule::Process (AudioBlock* audio, SkelmorFrame* frame, b
     const float mix = GetParameterValue (dryWetParameter, true);
     if (audio == nullptr || left == nullptr)
         return frame;
+    // The knobs as the audio side has them: a cable or a modulator moves them between the face's turns.
+    for (const int32_t index : { delayTimeParameter, feedbackParameter, slapbackParameter })
+        HandOver (index, GetParameterValue (index, true));
     ApplySettings();
     ProcessMixed (*audio, 1.0f - mix, mix);
     return frame;

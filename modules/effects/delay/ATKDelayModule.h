@@ -57,6 +57,8 @@ public:
     int32_t DelaySamples() const;
 
 private:
+    // The knob's value kept to its range, handed to the audio thread for the lines' next block; answers what it kept.
+    float HandOver (int32_t index, float value);
     void ApplySettings();
 
     std::atomic<float> delaySeconds { defaults[delayTimeParameter] };

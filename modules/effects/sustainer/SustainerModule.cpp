@@ -213,12 +213,10 @@ void SustainerModule::ReadLegacyParameter (const TextTreeNode& node, const char*
     if (index != enableParameter && child->typeName.empty() && child->childCount == 1
         && child->children[0]->childCount == 0)
     {
-        float value = LeadingSavedNumber (child->children[0]->GetText (true));
-        if (! std::isfinite (value))
-            return;
-        if (value > 1.0f)
-            value /= 100.0f;
-        SetParameterValue (decayParameter, std::clamp (value, 0.0f, 1.0f));
+        // Older patches kept the decay in percent.
+        const float kept = sources != nullptr ? StoredModulationValue (sources[decayParameter]) : 0.0f;
+        const float value = SavedNumberInRange (*child, 0.0f, 100.0f, kept);
+        SetParameterValue (decayParameter, value > 1.0f ? value / 100.0f : value);
         return;
     }
     ReadModuleParameter (*this, *child, index, ScalarSource (SustainerDefaults()[(size_t) index]));

@@ -216,11 +216,16 @@ bool PreAmpModule::LoadState (const LoadData& data)
         for (int32_t index = driveParameter; index <= trebleParameter; ++index)
             if (child->name == preAmpKeys[index])
             {
+                if (child->typeName == "Cable")
+                {
+                    ReadModuleParameter (*this, *child, index, sources[index]);
+                    continue;
+                }
                 // A value that does not read as a number leaves the knob as it was.
                 const std::string text = child->children[0]->GetText (true);
                 float value = 0.0f;
                 if (std::from_chars (text.data(), text.data() + text.size(), value).ec == std::errc())
-                    SetParameterValue (index, value);
+                    SetParameterValue (index, SavedNumberInRange (*child, 0.0f, 1.0f, UiValue (index)));
             }
     }
     return true;

@@ -150,7 +150,7 @@ bool PianoSynth::LoadState (const LoadData& state)
             continue;
         for (int32_t i = 0; i < PianoEngine::parameterCount; ++i)
             if (EqualsIgnoreCase (child->name, PianoEngine::ParameterName (i)))
-                bank[(size_t) program].values[i] = PianoValue (LeadingSavedNumber (child->children[0]->GetText (true)));
+                bank[(size_t) program].values[i] = SavedNumberInRange (*child, 0.0f, 1.0f, bank[(size_t) program].values[i]);
     }
     PostProgram();
     return true;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The saved values a module could not take as they stood (a number out of its control's range, or no finite number
+// at all), collected while a loader has a report open on this thread, so that the loader can log each once with the
+// module's name. Without an open report the readers' notes are dropped.
+class LoadedValueReport
+{
+public:
+    LoadedValueReport();
+    ~LoadedValueReport();
+    LoadedValueReport (const LoadedValueReport&) = delete;
+    LoadedValueReport& operator= (const LoadedValueReport&) = delete;
+
+    // key: the saved line's key; text: the value as saved; loadedAs: what the control took instead.
+    static void Note (const std::string& key, const std::string& text, float loadedAs);
+
+    // One text per value: "key : text is not a value its control takes; it loads as v".
+    const std::vector<std::string>& Notes() const { return notes; }
+
+private:
+    std::vector<std::string> notes;
+    LoadedValueReport* outer;
+};

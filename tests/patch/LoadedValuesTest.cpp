@@ -1,0 +1,469 @@
+#include "modules/catalogue/ModuleKinds.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/SkelmorModule.h"
+#include "rack_api/ModulationSource.h"
+#include "shell/player/SkelmorPlayer.h"
+#include "tests/patch/PatchRack.h"
+#include "tests/support/NoteFrameScript.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
+// Patches loaded through the plug-in's own loader into its real rack, for every kind the factory builds: what the
+// patch says is what the audio thread plays, whatever the number.
+namespace
+{
+    constexpr int knobCount = VeskModule::knobCount;
+    constexpr int rate = 48000;
+    constexpr int blockSize = 128;
+
+    // A rack whose audio side the test steps itself, block by block.
+    struct LoadingRack
+    {
+        explicit LoadingRack (const juce::String& kind) : owner (MakePatchInterfaceFor (kind, builder))
+        {
+            builder.player->Prepare (rate);
+            builder.player->prepared.store (true);
+        }
+
+        bool Load (const std::string& text, std::string& error)
+        {
+            juce::String problems;
+            const bool loaded = owner->LoadPatchData (PatchBytes (text), false, {}, problems);
+            error = problems.toStdString();
+            return loaded;
+        }
+
+        // One block of the rack: the audio thread takes over what was published for it.
+        void RunBlock()
+        {
+            AudioBlock input;
+            input.count = blockSize;
+            input.GetMono()->count = blockSize;
+            input.layout = AudioBlock::mono;
+            StereoBuffer output;
+            output.count = blockSize;
+            builder.player->Process (input, output, -1, {}, nullptr, 0.0f, 0, rate, -1, -1, -1);
+        }
+
+        SkelmorRackBuilder builder;
+        std::unique_ptr<TavrelInterface> owner;
+    };
+
+    std::string Describe (const ModulationSource& source)
+    {
+        std::ostringstream text;
+        text << source.kind << "/" << StoredModulationValue (source);
+        return text.str();
+    }
+
+    // The knobs whose audio-side record differs from the UI-side one in what they play.
+    std::string AudioSideDifferences (TavrelInterface& owner, int slot)
+    {
+        auto& api = owner.GetModuleAPI();
+        const auto* ui = api.GetParameterSources (slot);
+        const auto* audio = api.GetAlternateParameterSources (slot);
+        std::string differences;
+        for (int i = 0; ui != nullptr && audio != nullptr && i < knobCount; ++i)
+            if (ModulationSourceDiffers (ui[i], audio[i]) || ModulationSourceDiffers (audio[i], ui[i]))
+                differences += " knob " + std::to_string (i) + " plays " + Describe (audio[i]) + " not "
+                             + Describe (ui[i]) + ";";
+        return differences;
+    }
+
+    // Every knob of the kind's slot turned to v as its face turns it (the knobs that take a value), or every
+    // parameter of a processor without a module.
+    void SetEveryKnob (TavrelInterface& owner, int slot, float v)
+    {
+        auto processor = owner.GetPlayer().GetSlotProcessor (slot);
+        auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (processor);
+        if (host == nullptr || host->GetModule() == nullptr)
+        {
+            for (int i = 0; i < processor->GetNumParameters(); ++i)
+                processor->SetParameter (i, v);
+            return;
+        }
+        auto& module = *host->GetModule();
+        for (int i = 0; module.sources != nullptr && i < knobCount; ++i)
+            if (module.sources[i].kind != ModulationSource::Controller && module.sources[i].kind != ModulationSource::Cable)
+            {
+                owner.GetModuleAPI().SetParameterValue (slot, i, v);
+                module.SetParameterValue (i, v);
+            }
+    }
+
+    std::vector<float> KnobValues (TavrelInterface& owner, int slot)
+    {
+        std::vector<float> values;
+        if (! HasModule (owner, slot))
+        {
+            auto processor = owner.GetPlayer().GetSlotProcessor (slot);
+            for (int i = 0; processor != nullptr && i < processor->GetNumParameters(); ++i)
+                values.push_back ((float) processor->GetParameter (i));
+            return values;
+        }
+        if (const auto* sources = owner.GetModuleAPI().GetParameterSources (slot))
+            for (int i = 0; i < knobCount; ++i)
+                values.push_back (StoredModulationValue (sources[i]));
+        return values;
+    }
+
+    // The patch text with every number a line holds ("key : 0.42", "host : 6") replaced by the given text.
+    std::string WithEveryNumber (const std::string& text, const std::string& replacement)
+    {
+        std::istringstream lines (text);
+        std::string line, result;
+        while (std::getline (lines, line))
+        {
+            const auto colon = line.find (" : ");
+            if (colon != std::string::npos)
+            {
+                const auto value = line.substr (colon + 3);
+                char* end = nullptr;
+                std::strtod (value.c_str(), &end);
+                if (! value.empty() && end != value.c_str() && *end == '\0')
+                    line = line.substr (0, colon + 3) + replacement;
+            }
+            result += line + "\n";
+        }
+        return result;
+    }
+
+    bool AllFinite (const float* samples, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+        return true;
+    }
+
+    // Four blocks of the slot's processor with a held note and a tone at its input: whether every sample it gave is
+    // finite.
+    bool PlaysFiniteAudio (TavrelInterface& owner, int slot)
+    {
+        auto processor = owner.GetPlayer().GetSlotProcessor (slot);
+        if (processor == nullptr)
+            return false;
+        std::vector<NoteRow> rows;
+        for (int b = 0; b < 4; ++b)
+            rows.push_back ({ b, 1, b + 1, 0, 57, 57.0f, 0.5f, 90.0f });
+        AudioBlock block;
+        block.GetStereo();
+        for (int b = 0; b < 4; ++b)
+        {
+            block.layout = AudioBlock::mono;
+            block.count = blockSize;
+            auto* mono = block.GetMono();
+            mono->count = blockSize;
+            for (int i = 0; i < blockSize; ++i)
+                mono->samples[i] = 0.25f * std::sin (0.0288f * (float) (b * blockSize + i));
+            SkelmorFrame frame = ScriptedFrame (rows, b);
+            bool extra = false;
+            processor->ProcessBlock (block, &frame, &extra);
+            bool finite = true;
+            if (block.layout == AudioBlock::mono)
+                finite = AllFinite (block.monoPlane->samples, blockSize);
+            else if (block.layout == AudioBlock::stereo)
+                finite = AllFinite (block.stereoPlane->left, blockSize) && AllFinite (block.stereoPlane->right, blockSize);
+            else if (block.layout == AudioBlock::eightChannels)
+                for (const auto& pair : block.eightChannelPlane->pairs)
+                    finite = finite && AllFinite (pair.left, blockSize) && AllFinite (pair.right, blockSize);
+            if (! finite)
+                return false;
+        }
+        return true;
+    }
+
+    bool AudioSideFinite (TavrelInterface& owner, int slot)
+    {
+        const auto* audio = owner.GetModuleAPI().GetAlternateParameterSources (slot);
+        for (int i = 0; audio != nullptr && i < knobCount; ++i)
+            for (const float field : { audio[i].value, audio[i].x1, audio[i].floor, audio[i].x2, audio[i].ceil,
+                                       audio[i].x3, audio[i].curve })
+                if (! std::isfinite (field))
+                    return false;
+        return true;
+    }
+
+    // The key under which the module's own lines save knob i, found by moving the knob alone: the one line of the
+    // save that changes, unless that is a line of the framework's block of other knobs. Empty when there is none.
+    std::string OwnKeyOfKnob (TavrelInterface& owner, int slot, int i, const std::string& before)
+    {
+        auto& api = owner.GetModuleAPI();
+        const float kept = StoredModulationValue (api.GetParameterSources (slot)[i]);
+        api.SetParameterValue (slot, i, std::abs (kept - 0.77f) > 0.1f ? 0.77f : 0.23f);
+        const auto after = SavedPatchText (owner);
+        api.SetParameterValue (slot, i, kept);
+        std::istringstream lines (after), old (before);
+        std::set<std::string> known;
+        for (std::string line; std::getline (old, line);)
+            known.insert (line);
+        std::vector<std::string> changed;
+        for (std::string line; std::getline (lines, line);)
+            if (! known.contains (line))
+                changed.push_back (line);
+        if (changed.size() != 1 || changed[0].find (" : ") == std::string::npos)
+            return {};
+        const auto key = changed[0].substr (changed[0].find_first_not_of (' '));
+        const auto name = key.substr (0, key.find (" : "));
+        return name.rfind ("knob", 0) == 0 ? std::string() : name;
+    }
+
+    // The text with the line "key : ..." of the module's state rewritten in the cable form from (host, 0).
+    std::string WithCableLine (const std::string& text, const std::string& key, int host)
+    {
+        std::istringstream lines (text);
+        std::string result;
+        for (std::string line; std::getline (lines, line);)
+        {
+            const auto start = line.find_first_not_of (' ');
+            if (start != std::string::npos && line.compare (start, key.size() + 3, key + " : ") == 0)
+                line = line.substr (0, start) + key + " : Cable\n{\nhost : " + std::to_string (host)
+                     + "\nparameter : 0\n}";
+            result += line + "\n";
+        }
+        return result;
+    }
+
+    std::string Report (const std::vector<std::string>& failures)
+    {
+        std::string report;
+        for (const auto& failure : failures)
+            report += failure + "\n";
+        return report;
+    }
+}
+
+// Every kind, its knobs all at 1, then 0, then a value between, saved, loaded into a rack and played there: the audio
+// side takes every loaded value, and the patch saves as it was loaded. Every knob that takes a cable keeps it, on
+// both sides. A patch whose numbers are nan, infinite, too large for a float or -0 loads and plays finite audio.
+TEST (LoadedValues, EveryKindPlaysWhatItsPatchSays)
+{
+    // The fast hexaphonic tracker keeps its settings in the preferences, not in the patch.
+    const std::set<std::string> knobsInPreferences { "Tavrel 3 HEX FLASH" };
+    // The looper's switches and recording inputs start from their defaults when a patch is loaded, unless cabled.
+    const std::map<std::string, std::set<size_t>> knobsAtDefaultsWhenLoaded { { "Looper", { 0, 1, 2, 3, 10, 11, 12, 13 } } };
+    std::vector<std::string> failures;
+    for (const auto& kind : BuildableModuleKindNames())
+    {
+        const auto name = kind.toStdString();
+        auto source = MakePatchInterfaceFor (kind);
+        juce::String error;
+        if (! source->LoadPatchData (PatchBytes (PatchWithKind (name)), false, {}, error) || error.isNotEmpty())
+        {
+            failures.push_back (name + ": does not load: " + error.toStdString());
+            continue;
+        }
+        const int slot = SlotOfKind (*source, kind);
+        if (slot < 0)
+        {
+            failures.push_back (name + ": no slot holds it");
+            continue;
+        }
+
+        // The first load goes into a fresh rack, whose published records are all the default record (a knob at 1).
+        LoadingRack rack (kind);
+        std::string between;
+        for (const float v : { 1.0f, 0.0f, 0.37f })
+        {
+            const auto at = name + " at " + juce::String (v, 2).toStdString();
+            SetEveryKnob (*source, slot, v);
+            const auto saved = SavedPatchText (*source);
+            std::string problems;
+            if (! rack.Load (saved, problems) || ! problems.empty())
+            {
+                failures.push_back (at + ": does not reopen: " + problems);
+                continue;
+            }
+            const int loadedSlot = SlotOfKind (*rack.owner, kind);
+            rack.RunBlock();
+            if (const auto differences = AudioSideDifferences (*rack.owner, loadedSlot); ! differences.empty())
+                failures.push_back (at + ": the audio side differs:" + differences);
+
+            const auto again = SavedPatchText (*rack.owner);
+            if (v == 0.37f)
+                between = again;
+            else
+            {
+                auto expected = KnobValues (*source, slot);
+                const auto loaded = KnobValues (*rack.owner, loadedSlot);
+                if (const auto reset = knobsAtDefaultsWhenLoaded.find (name); reset != knobsAtDefaultsWhenLoaded.end())
+                    for (const size_t index : reset->second)
+                        if (index < expected.size() && index < loaded.size())
+                            expected[index] = loaded[index];
+                for (size_t i = 0; i < loaded.size() && i < expected.size() && ! knobsInPreferences.contains (name); ++i)
+                    if (std::lround (100.0f * loaded[i]) != std::lround (100.0f * expected[i]))
+                        failures.push_back (at + ": knob " + std::to_string (i) + " loads as "
+                                            + std::to_string (loaded[i]) + " not " + std::to_string (expected[i]));
+                if (again != saved)
+                    failures.push_back (at + ": saves\n" + again + "\n    instead of\n" + saved);
+            }
+            if (! rack.Load (again, problems) || SavedPatchText (*rack.owner) != again)
+                failures.push_back (at + ": saved, reopened and saved again gives another text");
+        }
+
+        // Cables into every knob that takes one, first in the cable form of each key the module's own lines write.
+        const int cableFrom = slot == 34 ? 5 : 34;
+        const auto plain = SavedPatchText (*source);
+        std::map<int, std::string> ownKeys;
+        std::vector<int> cabled;
+        if (HasModule (*source, slot))
+        {
+            auto& api = source->GetModuleAPI();
+            for (int i = 0; i < knobCount; ++i)
+            {
+                if (auto key = OwnKeyOfKnob (*source, slot, i, plain); ! key.empty())
+                    ownKeys[i] = key;
+                int host = -1, parameter = -1;
+                api.ConnectCable (cableFrom, 0, slot, i);
+                if (api.GetCableSource (&api.GetParameterSources (slot)[i], host, parameter) && host == cableFrom
+                    && parameter == 0)
+                    cabled.push_back (i);
+                else
+                    ownKeys.erase (i);
+            }
+        }
+        if (! ownKeys.empty())
+        {
+            auto text = plain;
+            for (const auto& [i, key] : ownKeys)
+                text = WithCableLine (text, key, cableFrom);
+            std::string problems;
+            rack.Load (text, problems);
+            const int loadedSlot = SlotOfKind (*rack.owner, kind);
+            auto& api = rack.owner->GetModuleAPI();
+            for (const auto& [i, key] : ownKeys)
+            {
+                int host = -1, parameter = -1;
+                if (loadedSlot < 0 || ! api.GetCableSource (&api.GetParameterSources (loadedSlot)[i], host, parameter)
+                    || host != cableFrom)
+                    failures.push_back (name + ": \"" + key + " : Cable\" does not cable knob " + std::to_string (i));
+            }
+        }
+        if (! cabled.empty())
+        {
+            const auto saved = SavedPatchText (*source);
+            std::string problems;
+            if (rack.Load (saved, problems))
+            {
+                const int loadedSlot = SlotOfKind (*rack.owner, kind);
+                rack.RunBlock();
+                auto& api = rack.owner->GetModuleAPI();
+                const auto* ui = api.GetParameterSources (loadedSlot);
+                const auto* audio = api.GetAlternateParameterSources (loadedSlot);
+                const auto* cableTarget = &api.GetAlternateParameterSources (cableFrom)[0];
+                for (const int i : cabled)
+                {
+                    int host = -1, parameter = -1;
+                    if (! api.GetCableSource (&ui[i], host, parameter) || host != cableFrom || parameter != 0)
+                        failures.push_back (name + ": knob " + std::to_string (i) + " loses its cable\n" + saved);
+                    else if (audio[i].kind != ModulationSource::Cable || audio[i].target != cableTarget)
+                        failures.push_back (name + ": knob " + std::to_string (i) + " plays without its cable");
+                }
+                if (const auto again = SavedPatchText (*rack.owner); again != saved)
+                    failures.push_back (name + " cabled: saves\n" + again + "\n    instead of\n" + saved);
+            }
+            else
+                failures.push_back (name + " cabled: does not reopen: " + problems);
+        }
+
+        for (const std::string bad : { "nan", "inf", "-inf", "1e308", "-0" })
+        {
+            std::string problems;
+            rack.Load (WithEveryNumber (between, bad), problems);
+            const int loadedSlot = SlotOfKind (*rack.owner, kind);
+            if (loadedSlot < 0 || rack.owner->GetPlayer().GetSlotProcessor (loadedSlot) == nullptr)
+            {
+                failures.push_back (name + " with " + bad + ": does not load: " + problems);
+                continue;
+            }
+            rack.RunBlock();
+            if (! AudioSideFinite (*rack.owner, loadedSlot))
+                failures.push_back (name + " with " + bad + ": a knob plays a number that is not finite");
+            if (! PlaysFiniteAudio (*rack.owner, loadedSlot))
+                failures.push_back (name + " with " + bad + ": plays audio that is not finite");
+        }
+    }
+    EXPECT_TRUE (failures.empty()) << Report (failures);
+}
+
+namespace
+{
+    bool Logged (TavrelInterface& owner, const juce::String& text)
+    {
+        for (const auto& entry : owner.GetMessageList())
+            if (entry.text == text)
+                return true;
+        return false;
+    }
+
+    // The Delay's feedback knob in the rack's slot 7, on the side given.
+    const ModulationSource& DelayFeedback (TavrelInterface& owner, bool audioSide)
+    {
+        auto& api = owner.GetModuleAPI();
+        return (audioSide ? api.GetAlternateParameterSources (7) : api.GetParameterSources (7))[1];
+    }
+}
+
+// A number its control cannot take loads as the control would take it, and the log says so once, naming the module
+// and the key.
+TEST (LoadedValues, ANumberItsControlCannotTakeIsLoggedWithTheModuleAndItsKey)
+{
+    LoadingRack rack ("Delay");
+    const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                           + "   host 6 : Delay\n   {\n      drywet : 7\n      feedback : nan\n      slapback : -0\n   }\n}";
+    std::string problems;
+    ASSERT_TRUE (rack.Load (text, problems)) << problems;
+    rack.RunBlock();
+    auto& api = rack.owner->GetModuleAPI();
+    EXPECT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[2]), 1.0f);
+    EXPECT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[1]), 0.25f);
+    EXPECT_FALSE (std::signbit (StoredModulationValue (api.GetAlternateParameterSources (6)[3])));
+    EXPECT_TRUE (Logged (*rack.owner, "Delay (host 6): drywet : 7 is not a value its control takes; it loads as 1.00"));
+    EXPECT_TRUE (Logged (*rack.owner, "Delay (host 6): feedback : nan is not a value its control takes; it loads as 0.25"));
+    int lines = 0;
+    for (const auto& entry : rack.owner->GetMessageList())
+        lines += entry.text.startsWith ("Delay (host 6): ") ? 1 : 0;
+    EXPECT_EQ (lines, 2);
+}
+
+// A scale degree below the unison is saved like any other and comes back in its place.
+TEST (LoadedValues, AMicrotonalScaleKeepsItsNegativeCents)
+{
+    LoadingRack rack ("Microtonal");
+    const std::string text = "\"Scale\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                           + "   host 6 : Microtonal\n   {\n      cents 1 : -31.50\n      cents 2 : 701.96\n"
+                             "      cents 3 : 1200.00\n   }\n}";
+    std::string problems;
+    ASSERT_TRUE (rack.Load (text, problems)) << problems;
+    const auto saved = SavedPatchText (*rack.owner);
+    EXPECT_NE (saved.find ("cents 1 : -31.50"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("cents 2 : 701.96"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("cents 3 : 1200.00"), std::string::npos) << saved;
+}
+
+// The modulators example drives the delay's feedback through a cable written in the knob's own key: both sides of
+// the rack follow it, and so does the patch saved and opened again.
+TEST (LoadedValues, TheModulatorsExampleKeepsItsFeedbackCable)
+{
+    const auto example = juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("sequencing/modulators.patch");
+    LoadingRack rack ("Delay");
+    std::string problems;
+    ASSERT_TRUE (rack.Load (example.loadFileAsString().toStdString(), problems)) << problems;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE (pass == 0 ? "loaded" : "saved and opened again");
+        rack.RunBlock();
+        int host = -1, parameter = -1;
+        EXPECT_TRUE (rack.owner->GetModuleAPI().GetCableSource (&DelayFeedback (*rack.owner, false), host, parameter));
+        EXPECT_EQ (host, 6);
+        EXPECT_EQ (parameter, 3);
+        EXPECT_EQ (DelayFeedback (*rack.owner, true).kind, ModulationSource::Cable);
+        EXPECT_EQ (DelayFeedback (*rack.owner, true).target, &rack.owner->GetModuleAPI().GetAlternateParameterSources (6)[3]);
+        ASSERT_TRUE (rack.Load (SavedPatchText (*rack.owner, "Modulators"), problems)) << problems;
+    }
+}

@@ -1,0 +1,142 @@
+// Patches whose values a loader once lost, played through the built VST3 as a host plays them: a knob loaded at 1
+// plays 1, a knob's cable form is read, and a shape of nan does not silence the rack.
+#include "tests/plugin/OfflineHostRun.h"
+#include "tests/support/audio/AudioMeasurement.h"
+#include "tests/support/pluck/FixtureRecording.h"
+#include "tests/support/pluck/PluckedGuitar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int phraseRate = 48000;
+
+    class LoadedValuesOffline : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            PluckedGuitar guitar (phraseRate, 7);
+            double onset = 0.2;
+            for (const int key : { 50, 57, 62 })
+            {
+                PluckedNote note;
+                note.onset = onset;
+                note.duration = 0.8;
+                note.string = key < 55 ? 1 : key < 60 ? 2 : 3;
+                note.pitch = key;
+                guitar.Add (note);
+                onset += 0.9;
+            }
+            auto phrase = guitar.Play (onset + 0.6);
+            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
+            for (float& x : phrase.mono)
+                x = (float) (0.5 * x / peak);
+            ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, phraseRate, phrase.truth));
+        }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        static juce::String Example (const juce::String& path)
+        {
+            return juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile (path).loadFileAsString();
+        }
+
+        // The first channel of the patch text rendered over the phrase; extra options go to the offline host.
+        std::vector<float> Render (const juce::String& name, const juce::String& patch, juce::StringArray options = {})
+        {
+            const auto file = folder.getChildFile (name + ".patch");
+            EXPECT_TRUE (file.replaceWithText (patch));
+            options.addArray ({ "--patch", file.getFullPathName() });
+            return RenderWith (name, options);
+        }
+
+        std::vector<float> RenderWith (const juce::String& name, juce::StringArray options)
+        {
+            options.addArray ({ "--out", Path (name + ".wav") });
+            const auto error = RunOfflineHost (Path ("phrase.wav"), options);
+            EXPECT_TRUE (error.isEmpty()) << error;
+            return FirstChannelOf (folder.getChildFile (name + ".wav"));
+        }
+
+        juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+
+        // The RMS of a − b over their common length, relative to the RMS of a.
+        static double RelativeDifference (const std::vector<float>& a, const std::vector<float>& b)
+        {
+            const size_t n = std::min (a.size(), b.size());
+            if (n == 0)
+                return 0.0;
+            std::vector<float> difference (n);
+            for (size_t i = 0; i < n; ++i)
+                difference[i] = a[i] - b[i];
+            const double level = AudioMeasurement::Rms (a.data(), (int) n);
+            return level > 0.0 ? AudioMeasurement::Rms (difference.data(), (int) n) / level : 0.0;
+        }
+
+        static double Rms (const std::vector<float>& audio)
+        {
+            return audio.empty() ? 0.0 : AudioMeasurement::Rms (audio.data(), (int) audio.size());
+        }
+
+        const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("loaded-values-" + juce::Uuid().toString()) };
+    };
+}
+
+// A bow section at pizzicato (technique 1) plucks where the bowed one (0) bows; a crescendo of 1 swells where 0 does
+// not.
+TEST_F (LoadedValuesOffline, ABowSectionPlaysItsTechniqueAndCrescendoAtOne)
+{
+    const auto cello = Example ("synths/bow-solo-cello.patch");
+    ASSERT_TRUE (cello.contains ("technique : 0.000000000") && cello.contains ("crescendo : 0.000000000"));
+    const auto bowed = Render ("bowed", cello);
+    ASSERT_GT (Rms (bowed), 1e-3);
+    const auto plucked = Render ("plucked", cello.replace ("technique : 0.000000000", "technique : 1.000000000"));
+    const auto swelling = Render ("swelling", cello.replace ("crescendo : 0.000000000", "crescendo : 1.000000000"));
+    EXPECT_GT (RelativeDifference (bowed, plucked), 0.3);
+    EXPECT_GT (RelativeDifference (bowed, swelling), 0.1);
+}
+
+// Dry/wet at 1 is next to 0.99, far from the example's 0.5.
+TEST_F (LoadedValuesOffline, ADelayAtFullyWetSoundsLikeAlmostFullyWet)
+{
+    const auto delay = Example ("effects/delay.patch");
+    ASSERT_TRUE (delay.contains ("drywet : 0.50"));
+    const auto half = Render ("half", delay);
+    const auto almost = Render ("almost", delay.replace ("drywet : 0.50", "drywet : 0.99"));
+    const auto full = Render ("full", delay.replace ("drywet : 0.50", "drywet : 1.00"));
+    const double nextTo = RelativeDifference (almost, full);
+    EXPECT_LT (nextTo, 0.05);
+    EXPECT_GT (RelativeDifference (almost, half), 10.0 * nextTo);
+}
+
+// The example's delay feedback follows its modulator through the cable the patch gives it: it sounds unlike a
+// feedback of 0, and the same once the host saved the plug-in's state and opened it again.
+TEST_F (LoadedValuesOffline, TheModulatorsExampleKeepsItsFeedbackCableThroughTheHostState)
+{
+    const auto modulators = Example ("sequencing/modulators.patch");
+    const juce::String cable = "feedback : Cable\n      {\n         host : 6\n         parameter : 3\n      }";
+    ASSERT_TRUE (modulators.contains (cable));
+    const auto cabled = Render ("cabled", modulators, { "--save-state", Path ("state.bin") });
+    const auto without = Render ("without", modulators.replace (cable, "feedback : 0.00"));
+    EXPECT_GT (RelativeDifference (cabled, without), 0.05);
+    const auto reopened = RenderWith ("reopened", { "--load-state", Path ("state.bin") });
+    EXPECT_LT (RelativeDifference (cabled, reopened), 1e-3);
+}
+
+// A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.
+TEST_F (LoadedValuesOffline, AModulatorShapeOfNanDoesNotSilenceTheRack)
+{
+    auto modulators = Example ("sequencing/modulators.patch");
+    for (const char* line : { "y0 : 0.25", "y1 : 0.10", "y2 : 0.60" })
+    {
+        ASSERT_TRUE (modulators.contains (line));
+        modulators = modulators.replace (line, juce::String (line).upToFirstOccurrenceOf (":", true, false) + " nan");
+    }
+    const auto played = Render ("nan", modulators);
+    EXPECT_GT (Rms (played), 0.1 * Rms (Render ("example", Example ("sequencing/modulators.patch"))));
+}
