@@ -145,8 +145,10 @@ bool ReadModuleParameter (VeskModule& module, const TextTreeNode& node, int32_t 
         return false;
 
     ModulationSource& source = module.sources[index];
+    // The default record gives the kind; a saved nan leaves the knob where the module put it.
+    const float kept = StoredModulationValue (source);
     source = defaultSource;
-    StoreModulationValue (source, SavedNumberInRange (node, 0.0f, 1.0f, StoredModulationValue (defaultSource)));
+    StoreModulationValue (source, SavedNumberInRange (node, 0.0f, 1.0f, kept));
     return true;
 }
 

@@ -245,7 +245,7 @@ TEST (Retuning, TheScalaFormIsSavedExactlyAndLoadsIntoScalaMode)
     EXPECT_TRUE (rig.module->ScalaMode());
     EXPECT_EQ (rig.module->NotesInScale(), 12);
     const auto saved = rig.Saved();
-    EXPECT_EQ (saved.find ("-10"), std::string::npos) << saved;
+    EXPECT_NE (saved.find ("cents 2 : -10.00"), std::string::npos) << saved;
     EXPECT_NE (saved.find ("cents 3 : 700.00"), std::string::npos) << saved;
     EXPECT_NE (saved.find ("key 1 : _"), std::string::npos) << saved;
     EXPECT_NE (saved.find ("tuning freq : 261.63"), std::string::npos) << saved;
@@ -255,7 +255,7 @@ TEST (Retuning, TheScalaFormIsSavedExactlyAndLoadsIntoScalaMode)
     const auto Body = [] (const std::string& text) { return text.substr (text.find ('{') + 1, text.rfind ('}') - text.find ('{') - 1); };
     Rig again (Body (saved));
     const auto resaved = again.Saved();
-    EXPECT_NE (resaved.find ("cents 2 : 700.00"), std::string::npos) << resaved;
+    EXPECT_EQ (resaved, saved);
     Rig third (Body (resaved));
     EXPECT_EQ (third.Saved(), resaved);
 }

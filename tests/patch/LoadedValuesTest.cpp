@@ -252,16 +252,11 @@ TEST (LoadedValues, EveryKindPlaysWhatItsPatchSays)
     {
         const auto name = kind.toStdString();
         auto source = MakePatchInterfaceFor (kind);
-        juce::String error;
-        if (! source->LoadPatchData (PatchBytes (PatchWithKind (name)), false, {}, error) || error.isNotEmpty())
-        {
-            failures.push_back (name + ": does not load: " + error.toStdString());
-            continue;
-        }
-        const int slot = SlotOfKind (*source, kind);
+        std::string failure;
+        const int slot = LoadKind (*source, kind, failure);
         if (slot < 0)
         {
-            failures.push_back (name + ": no slot holds it");
+            failures.push_back (failure);
             continue;
         }
 

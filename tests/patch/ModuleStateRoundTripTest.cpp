@@ -137,18 +137,11 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
         const auto name = kind.toStdString();
         const auto makeInterface = [&kind] { return MakePatchInterfaceFor (kind); };
         auto source = makeInterface();
-        // A chain is saved through the modules it holds.
-        const std::string text = PatchWithKind (name);
-        juce::String error;
-        if (! source->LoadPatchData (PatchBytes (text), false, {}, error) || error.isNotEmpty())
-        {
-            failures.push_back (name + ": does not load: " + error.toStdString());
-            continue;
-        }
-        const int slot = SlotOfKind (*source, kind);
+        std::string failure;
+        const int slot = LoadKind (*source, kind, failure);
         if (slot < 0)
         {
-            failures.push_back (name + ": no slot holds it");
+            failures.push_back (failure);
             continue;
         }
 

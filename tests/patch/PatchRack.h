@@ -102,3 +102,19 @@ inline std::unique_ptr<TavrelInterface> MakePatchInterfaceFor (const juce::Strin
         EXPECT_EQ (owner->LoadModuleIntoSlot (32, kind, {}, false), "");
     return owner;
 }
+
+// Loads the patch that holds the kind and answers its slot; -1, with why in failure, when it does not load.
+inline int LoadKind (TavrelInterface& owner, const juce::String& kind, std::string& failure)
+{
+    const auto name = kind.toStdString();
+    juce::String error;
+    if (! owner.LoadPatchData (PatchBytes (PatchWithKind (name)), false, {}, error) || error.isNotEmpty())
+    {
+        failure = name + ": does not load: " + error.toStdString();
+        return -1;
+    }
+    const int slot = SlotOfKind (owner, kind);
+    if (slot < 0)
+        failure = name + ": no slot holds it";
+    return slot;
+}
