@@ -67,6 +67,7 @@ namespace
             return nullptr;
         }
         void SetStatusText (const std::string& text, bool) override { status = text; }
+        void PostStatusText (const std::string& text) override { status = text; }
         void PostInterfaceCommand (int, int kind, const std::string&) override { commands.push_back (kind); }
         bool GetPluginScanStatus (std::string& text, int32_t& count) override
         {
