@@ -149,6 +149,12 @@ void Preferences::Apply (const TextTreeNode& root, Values& values)
             values.inputDynamics = key.childCount == 1 ? (float) ParseDecimal (ValueText (key)) : 0.0f;
         else if (name == "threading" || name == "forcehex")
             values.settings[name] = ValueText (key);
+        else if (name == "networking")
+        {
+            // Kept as written: only "enabled" opens the rack's listeners to the network.
+            if (const auto value = ValueText (key); ! value.empty())
+                values.settings[name] = value;
+        }
         else if (name == "string tuning")
         {
             std::array<int32_t, 6> notes {};
@@ -189,7 +195,7 @@ void Preferences::Apply (const TextTreeNode& root, Values& values)
             if (const uint32_t address = ParseIpv4 (ValueText (key)); address != 0)
                 values.settings[name] = Ipv4Text (address);
         }
-        else if (name == "halvek amp" || name == "networking" || name == "sampler")
+        else if (name == "halvek amp" || name == "sampler")
             values.settings[name] = "enabled";
         else if (name == "window")
         {
@@ -225,7 +231,7 @@ std::string Preferences::Format (const Values& values)
     AppendIntLine (buffer, "input brightness : ", RoundedPercent (values.inputBrightness), true);
     AppendIntLine (buffer, "input sensitivity : ", RoundedPercent (values.inputSensitivity), true);
 
-    for (const char* key : { "threading", "forcehex" })
+    for (const char* key : { "threading", "forcehex", "networking" })
         if (const auto value = Setting (values, key); ! value.empty())
             textLine (key, IsPlainWord (value) ? value : QuoteStateText (value));
     for (const char* key : { "show experimental", "only core modules", "developer mode" })
@@ -236,8 +242,6 @@ std::string Preferences::Format (const Values& values)
             textLine (key, "disabled");
     if (! Setting (values, "halvek amp").empty())
         textLine ("halvek amp", "enabled");
-    if (const auto networking = Setting (values, "networking"); ! networking.empty() && networking != "disabled")
-        textLine ("networking", "enabled");
     if (! Setting (values, "sampler").empty())
         textLine ("sampler", "enabled");
     if (const uint32_t sender = ParseIpv4 (Setting (values, "network sender")); sender != 0)

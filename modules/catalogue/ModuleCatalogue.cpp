@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "common/Utf8Text.h"
 #include "state/XmlReading.h"
+#include "rack_api/NetworkingSetting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -253,7 +254,7 @@ void BuildModuleCatalogue (ModuleAPI& api, CatalogueLists& lists)
             addPlain (entry.name, entry.descriptiveName);
     plain = {};
     addPlain ("Poly Tuner", sameAsName);
-    if (! wexbow && ! api.GetSetting ("networking").empty())
+    if (! wexbow && NetworkingEnabled (api))
         addPlain ("Quillet", sameAsName);
 
     for (const auto& instrument : instruments)

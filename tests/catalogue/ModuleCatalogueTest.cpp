@@ -180,6 +180,7 @@ TEST_F (Catalogue, ProductAndNetworkingChooseTheNoteModules)
     const Case cases[] = {
         { "Tavrel 3", "", noteModuleNames, 13 },
         { "Tavrel 3", "enabled", withQuillet, 13 },
+        { "Tavrel 3", "disabled", noteModuleNames, 13 },
         { "Wexbow", "enabled", wexbowNotes, 12 },
         { "wexbow", "", noteModuleNames, 13 },
     };

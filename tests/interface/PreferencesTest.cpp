@@ -83,6 +83,20 @@ TEST (Preferences, FeatureSwitches)
         EXPECT_EQ (Read (text).settings.count ("network sender"), 0u) << text;
 }
 
+// "networking" opens the rack's listeners only when it says "enabled"; whatever else it says is kept as written, so
+// that "disabled" stays disabled when the preferences are written back.
+TEST (Preferences, NetworkingIsKeptAsWritten)
+{
+    for (const char* value : { "enabled", "disabled", "off", "Enabled" })
+    {
+        const Preferences::Values values = Read (std::string ("networking : ") + value);
+        EXPECT_EQ (values.settings.at ("networking"), value);
+        const std::string text = Preferences::Format (values);
+        EXPECT_NE (text.find (std::string ("networking : ") + value + " "), std::string::npos) << text;
+    }
+    EXPECT_EQ (Read ("networking : \"\"").settings.count ("networking"), 0u);
+}
+
 TEST (Preferences, ARoundTripKeepsEveryValue)
 {
     Preferences::Values values;

@@ -111,6 +111,9 @@ TEST_F (StartUpScreen, TheNetworkTileIsOfferedOnlyWithNetworking)
     // With no tile lit there is no title.
     EXPECT_EQ (Placed (view->title), nullptr);
 
+    screen.api.settings["networking"] = "disabled";
+    screen.Frame();
+    EXPECT_EQ (view->TileCount(), 6u);
     screen.api.settings["networking"] = "enabled";
     screen.Frame();
     ASSERT_NE (Placed (view->tiles[6]), nullptr);

@@ -7,6 +7,7 @@
 #include "ui/views/AgreementRecord.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
+#include "rack_api/NetworkingSetting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,7 @@ const ProductSelectorView::Product& ProductSelectorView::ProductOf (int32_t code
 
 size_t ProductSelectorView::TileCount() const
 {
-    return Api() != nullptr && ! Api()->GetSetting ("networking").empty() ? productCount : productCount - 1;
+    return Api() != nullptr && NetworkingEnabled (*Api()) ? productCount : productCount - 1;
 }
 
 void ProductSelectorView::SetProduct (int32_t code)

@@ -34,7 +34,7 @@ public:
     void SetProduct (int32_t code);
     // Loads the product's tracker into the rack's first place, making that place when the rack has none.
     void Select();
-    // The tile row is offered the network product only while networking is set up.
+    // The tile row is offered the network product only while the user opened the rack to the network.
     size_t TileCount() const;
     // Any code outside the table stands for the first product.
     static const Product& ProductOf (int32_t code);
