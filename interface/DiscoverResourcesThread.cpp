@@ -92,7 +92,8 @@ void DiscoverResourcesThread::AddFactoryBanks (int kind, std::initializer_list<c
 
 void DiscoverResourcesThread::run()
 {
-    FindInDataFolder (lua, "Lua", "*.lua; *.cpp; *.zip");
+    // User C++ sources compile only from the "Developer" folder: one in "Lua" could never be loaded.
+    FindInDataFolder (lua, "Lua", "*.lua; *.zip");
     if (WithinBudget())
         FindInLocation (sampler, "samplebanks", "*.sfz");
     if (WithinBudget())

@@ -180,6 +180,10 @@ SkelmorFrame* CodeModule::ProcessNotes (SkelmorFrame* in)
             const SkelmorFrame::Voice& input = in->voices[i];
             if (input.age != 1)
                 continue;
+            // A note that is not taken up leaves the held voices as they were.
+            if (input.key < 2 || input.key > 127 || ! (input.strike > 0.0f && input.strike <= 10000.0f)
+                || input.string < -1 || input.string > 5)
+                continue;
             while (held.count >= maxHeldVoices)
             {
                 int32_t weakest = 0;
@@ -188,9 +192,6 @@ SkelmorFrame* CodeModule::ProcessNotes (SkelmorFrame* in)
                         weakest = v;
                 RemoveVoice (held, weakest);
             }
-            if (input.key < 2 || input.key > 127 || ! (input.strike > 0.0f && input.strike <= 10000.0f)
-                || input.string < -1 || input.string > 5)
-                continue;
             SkelmorFrame::Voice& voice = held.voices[held.count++];
             InitVoice (voice, input.nid, input.key, input.legato, input.string, (float) input.key, input.strike, 0.5f);
             Follow (voice, input);

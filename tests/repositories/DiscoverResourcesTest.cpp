@@ -108,7 +108,7 @@ namespace
 TEST_F (DiscoverResourcesTest, FillsEachKindFromItsPlaces)
 {
     Scan (0);
-    EXPECT_EQ (Sorted (Names (lists.Get ("Lua"))), (std::vector<std::string> { "a.lua", "b.cpp", "bundle.zip" }));
+    EXPECT_EQ (Sorted (Names (lists.Get ("Lua"))), (std::vector<std::string> { "a.lua", "bundle.zip" }));
     const auto& sampler = lists.Get ("Sampler");
     ASSERT_EQ (sampler.size(), 6u);
     EXPECT_EQ (Names ({ sampler[0] }), std::vector<std::string> { "y.sfz" });
@@ -124,7 +124,7 @@ TEST_F (DiscoverResourcesTest, FillsEachKindFromItsPlaces)
 TEST_F (DiscoverResourcesTest, StepsPastTheBudgetAreSkipped)
 {
     Scan (5000);
-    EXPECT_EQ (lists.Get ("Lua").size(), 3u);
+    EXPECT_EQ (lists.Get ("Lua").size(), 2u);
     EXPECT_EQ (lists.Get ("Sampler"), std::vector<std::string> { "/Quorvane/Flute.opensampler" });
     EXPECT_TRUE (lists.Get ("Cabinet").empty());
 }
@@ -135,7 +135,7 @@ TEST_F (DiscoverResourcesTest, ARestartReplacesTheLists)
     DiscoverResourcesThread::Restart (held, api, lists, check);
     DiscoverResourcesThread::Restart (held, api, lists, check);
     ASSERT_TRUE (held->waitForThreadToExit (20000));
-    EXPECT_EQ (lists.Get ("Lua").size(), 3u);
+    EXPECT_EQ (lists.Get ("Lua").size(), 2u);
     EXPECT_EQ (lists.Get ("Sampler").size(), 6u);
     EXPECT_EQ (lists.Get ("Cabinet").size(), 1u);
 }

@@ -203,6 +203,18 @@ TEST (CodeModule, ANinthNoteReplacesTheWeakestWithoutAllocating)
     ASSERT_EQ (out->count, 8);
     EXPECT_FALSE (Holds (*out, 103));
     EXPECT_EQ (out->voices[7].nid, 200);
+
+    // A ninth note that is not taken up (a key out of range, no strike) evicts nobody, not even the weakest (200).
+    for (const auto& [key, strike] : { std::pair { 1, 30.0f }, std::pair { 70, 0.0f } })
+    {
+        Age (in);
+        in.count = 0;
+        AddNote (in, 300 + key, key, strike);
+        const SkelmorFrame* refused = rig.Block (in);
+        ASSERT_EQ (refused->count, 8) << key;
+        EXPECT_FALSE (Holds (*refused, 300 + key)) << key;
+        EXPECT_TRUE (Holds (*refused, 200)) << key;
+    }
 }
 
 TEST (CodeModule, StateAndKnobTexts)
