@@ -3,6 +3,7 @@
 #include "interface/DiscoverResourcesThread.h"
 
 #include "state/BookmarkStore.h"
+#include "common/LoaderHeartbeat.h"
 #include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
 #include "state/FileLoading.h"
@@ -610,14 +611,16 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
 
     // The message thread may pick the load up a little after this thread starts waiting (a plug-in's message
     // thread is its own thread here): only a quarter second without progress counts as a stalled message thread.
+    // Work that holds the loader up (a user module's compile) beats the loader's heartbeat, which counts as progress.
     constexpr int stalledWaits = 125;
-    auto seen = serviceCount.load();
+    const auto progress = [this] { return serviceCount.load() + LoaderHeartbeat::Count(); };
+    auto seen = progress();
     int waitsWithoutProgress = 0;
     while (hostPatchPending.load() != 0)
     {
         if (hostPatchEvent.wait (2.0))
             return;
-        const auto now = serviceCount.load();
+        const auto now = progress();
         waitsWithoutProgress = now == seen ? waitsWithoutProgress + 1 : 0;
         if (waitsWithoutProgress >= stalledWaits)
             return;

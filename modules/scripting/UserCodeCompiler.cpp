@@ -1,6 +1,7 @@
 #include "modules/scripting/UserCodeCompiler.h"
 
 #include "common/DataFolder.h"
+#include "common/LoaderHeartbeat.h"
 #include "rack_api/ModuleAPI.h"
 #include "modules/scripting/DeveloperFiles.h"
 
@@ -104,17 +105,24 @@ std::unique_ptr<UserCodeCompiler::Build> UserCodeCompiler::Compile (ModuleAPI& a
         return nullptr;
     }
 
-    // A compiler that hangs is stopped, which closes its output and ends the read below.
+    // A compiler that hangs is stopped, which closes its output and ends the read below. Until then the load that
+    // waits on it is seen to be alive.
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
     bool timedOut = false;
     std::thread watchdog ([&] {
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         std::unique_lock guard (lock);
-        if (! finished.wait_for (guard, timeLimit, [&] { return done; }))
+        while (! finished.wait_for (guard, heartbeatInterval, [&] { return done; }))
         {
-            timedOut = true;
-            process.kill();
+            LoaderHeartbeat::Beat();
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                timedOut = true;
+                process.kill();
+                return;
+            }
         }
     });
     const juce::String output = process.readAllProcessOutput();

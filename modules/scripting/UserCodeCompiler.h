@@ -13,6 +13,8 @@ class ModuleAPI;
 namespace UserCodeCompiler
 {
     constexpr std::chrono::seconds timeLimit { 120 };
+    // How often a running compile tells the loader's waiters that it is alive.
+    constexpr std::chrono::milliseconds heartbeatInterval { 20 };
     constexpr int maxErrorCharacters = 400;
     constexpr const char* developerModeSetting = "developer mode";
 
