@@ -1,31 +1,59 @@
 #include "common/TextRing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
-TextRing::TextRing (int32_t capacity, size_t reservedBytes)
-    : slotCount ((uint64_t) std::max (2, capacity)), reserved (reservedBytes), slots (new Slot[slotCount])
+TextRing::TextRing (int32_t capacity, size_t maxTextBytes, size_t byteCapacityArgument)
+    : slotCount ((uint64_t) std::max (2, capacity)),
+      maxText (byteCapacityArgument > 0 ? std::min (maxTextBytes, byteCapacityArgument) : maxTextBytes),
+      byteCapacity (std::max<size_t> (1, byteCapacityArgument > 0 ? byteCapacityArgument
+                                                                  : (size_t) (slotCount - 1) * maxTextBytes)),
+      slots (new Slot[slotCount]), bytes (new char[byteCapacity])
 {
-    if (reserved > 0)
-        for (uint64_t i = 0; i < slotCount; ++i)
-            slots[i].text.reserve (reserved);
+}
+
+void TextRing::Retire (uint64_t position)
+{
+    Slot& slot = slots[position % slotCount];
+    const uint64_t waiting = (position + 1) * 2;
+    for (uint64_t stamp = slot.stamp.load (std::memory_order_acquire);; stamp = slot.stamp.load (std::memory_order_acquire))
+    {
+        if (stamp == waiting)
+        {
+            if (slot.stamp.compare_exchange_strong (stamp, 0, std::memory_order_acquire))
+            {
+                dropped.fetch_add (1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        // The consumer copies it out: it counts as taken once the copy is done.
+        else if (stamp == (waiting | 1))
+            std::this_thread::yield();
+        else
+            return;
+    }
 }
 
 void TextRing::PushDropOldest (std::string_view text)
 {
+    const size_t length = std::min (text.size(), maxText);
+    uint64_t begin = byteHead;
+    // A text's bytes lie in one piece: one that would run past the block's end starts over at its beginning.
+    if (begin % byteCapacity + length > byteCapacity)
+        begin += byteCapacity - begin % byteCapacity;
+    const uint64_t end = begin + length;
+
     const uint64_t position = written.load (std::memory_order_relaxed);
+    while (oldest < position && (position - oldest >= slotCount - 1 || slots[oldest % slotCount].begin + byteCapacity < end))
+        Retire (oldest++);
+
     Slot& slot = slots[position % slotCount];
-    // The consumer holds this slot only while copying the oldest text out of a full ring.
-    for (uint64_t stamp = slot.stamp.load (std::memory_order_acquire);;)
-    {
-        if ((stamp & 1) == 0
-            && slot.stamp.compare_exchange_weak (stamp, stamp | 1, std::memory_order_acquire, std::memory_order_acquire))
-            break;
-        std::this_thread::yield();
-        stamp = slot.stamp.load (std::memory_order_acquire);
-    }
-    slot.text.assign (text.substr (0, reserved > 0 ? reserved : text.size()));
+    slot.begin = begin;
+    slot.length = length;
+    std::memcpy (bytes.get() + begin % byteCapacity, text.data(), length);
     slot.stamp.store ((position + 1) * 2, std::memory_order_release);
+    byteHead = end;
     written.store (position + 1, std::memory_order_release);
 }
 
@@ -34,22 +62,22 @@ bool TextRing::Pop (std::string& out)
     for (;;)
     {
         const uint64_t end = written.load (std::memory_order_acquire);
+        // Texts further back than the ring holds were retired, whether or not the consumer saw it.
         read = std::max (read, end > slotCount - 1 ? end - (slotCount - 1) : 0);
         if (read >= end)
             return false;
         Slot& slot = slots[read % slotCount];
         uint64_t stamp = slot.stamp.load (std::memory_order_acquire);
-        if (stamp == (read + 1) * 2
-            && slot.stamp.compare_exchange_strong (stamp, stamp | 1, std::memory_order_acquire))
+        if (stamp == (read + 1) * 2)
         {
-            out.assign (slot.text);
-            slot.stamp.store (stamp, std::memory_order_release);
+            if (! slot.stamp.compare_exchange_strong (stamp, stamp | 1, std::memory_order_acquire))
+                continue;
+            out.assign (bytes.get() + slot.begin % byteCapacity, slot.length);
+            slot.stamp.store (0, std::memory_order_release);
             ++read;
             return true;
         }
-        // The producer has overwritten or is overwriting this text: it is lost.
-        if (stamp == (read + 1) * 2)
-            continue;
+        // The producer retired it.
         ++read;
     }
 }

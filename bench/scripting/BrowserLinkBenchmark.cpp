@@ -13,7 +13,7 @@
 static void BuildAndHandOverWithThreePages (benchmark::State& state)
 {
     const int32_t port = FreeLoopbackPort();
-    WebSocketServer server (port);
+    WebSocketServer server (port, false, WebSocketServer::SessionToken());
     auto loop = std::async (std::launch::async, [&server] { return server.Run(); });
     WebSocketTestClient a (port), b (port), c (port);
 

@@ -6,8 +6,10 @@
 #include <memory>
 
 // The memory of one Lua state, taken from the heap once when the state is made, so that a script running on the
-// audio thread never reaches the heap. Blocks come in power-of-two sizes from 16 bytes; a freed block waits in its
-// size's list for the next request of that size. When the arena is used up the request fails and Lua reports
+// audio thread never reaches the heap. A two-level segregated fit over the arena: free blocks wait in lists by size
+// class (a power of two split into sixteen), a request takes the first block of the smallest class that surely fits
+// and splits off the rest, and a freed block merges with its free neighbours at once, so that the arena does not crumble
+// over a long session. Every operation takes constant time. When no free block fits, the request fails and Lua reports
 // "not enough memory".
 class LuaArena
 {
@@ -18,22 +20,49 @@ public:
     static void* Allocate (void* arena, void* block, size_t oldSize, size_t newSize);
 
     size_t Capacity() const { return capacity; }
-    // Bytes handed out from the arena's untouched end so far.
-    size_t Reached() const { return top; }
+    // Bytes held by live blocks, their headers included.
+    size_t Used() const { return used; }
+    // The largest block a request could get now.
+    size_t LargestFree() const;
 
 private:
-    static constexpr size_t smallest = 16;
-    static size_t ClassOf (size_t size);
-    void* Take (size_t size);
-    void Give (void* block, size_t size);
+    static constexpr size_t alignment = 16;
+    static constexpr int subdivisionBits = 4;
+    static constexpr int subdivisions = 1 << subdivisionBits;
+    // Sizes below this are kept in the first row's sixteen classes, one for each multiple of the alignment.
+    static constexpr size_t smallLimit = (size_t) subdivisions * alignment;
+    static constexpr int rows = 40;
 
-    struct FreeBlock
+    struct Block;
+    struct Header
     {
-        FreeBlock* next;
+        // The whole block's bytes, header included; the low bit set while it is free.
+        size_t sizeAndFree;
+        // The size of the block before it in the arena; 0 for the first.
+        size_t previousSize;
     };
+    static constexpr size_t headerBytes = sizeof (Header);
+    static constexpr size_t smallestBlock = 2 * headerBytes;
+
+    static void Classify (size_t size, int& row, int& column);
+    Block* At (size_t offset) const;
+    Block* Next (Block* block) const;
+    Block* Previous (Block* block) const;
+    void Link (Block* block);
+    void Unlink (Block* block);
+    // A free block of at least size bytes, unlinked; none when no class holds one.
+    Block* Find (size_t size);
+    // Cuts the block to size, freeing the rest when it is large enough to be a block.
+    void Trim (Block* block, size_t size);
+    void* Take (size_t bytes);
+    void Give (void* payload);
+    void* Resize (void* payload, size_t bytes);
 
     std::unique_ptr<std::byte[]> memory;
+    std::byte* base;
     size_t capacity;
-    size_t top = 0;
-    std::array<FreeBlock*, 64> freeLists {};
+    size_t used = 0;
+    uint64_t rowMap = 0;
+    std::array<uint32_t, rows> columnMaps {};
+    std::array<std::array<Block*, subdivisions>, rows> heads {};
 };

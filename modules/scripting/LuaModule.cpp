@@ -132,7 +132,7 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         lua_getglobal (lua, "_entries");
         lua_getfield (lua, -1, "_Initialize");
         lua_remove (lua, -2);
-        if (! Call (0, 1, setUpBudget))
+        if (! sandbox->Call (0, 1, setUpBudget))
             FailWithMessage ("error in Lua Initialize function");
         else
         {
@@ -161,7 +161,9 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
     appOrMaximiseTexture = api->CreateTexture (1);
     codeTexture = api->CreateTexture (1);
     allowTexture = api->CreateTexture (1);
-    StartServer (scriptPath);
+    FindPage (scriptPath);
+    if (lua != nullptr && ! HasError())
+        StartServer();
 }
 
 LuaModule::~LuaModule()
@@ -211,9 +213,9 @@ void LuaModule::LoadScript (const std::string& text)
         FailWithMessage ("Lua: ");
 }
 
-bool LuaModule::Call (int32_t arguments, int32_t results, std::chrono::microseconds budget)
+bool LuaModule::Call (int32_t arguments, int32_t results)
 {
-    return sandbox->Call (arguments, results, budget);
+    return sandbox->Call (arguments, results);
 }
 
 void LuaModule::Fail (std::string_view text, bool setFlag)
@@ -224,7 +226,10 @@ void LuaModule::Fail (std::string_view text, bool setFlag)
     slot[length] = 0;
     errorText.Publish();
     if (setFlag)
+    {
         errorFlag.store (true, std::memory_order_release);
+        StopServerSoon();
+    }
 }
 
 void LuaModule::FailWithMessage (std::string_view prefix)
@@ -250,7 +255,7 @@ void LuaModule::DecodeShaders()
     lua_getglobal (lua, "_entries");
     lua_getfield (lua, -1, "GetShaders");
     lua_remove (lua, -2);
-    if (! Call (0, 1, setUpBudget))
+    if (! sandbox->Call (0, 1, setUpBudget))
     {
         FailWithMessage ("error in Lua GetShaders function");
         return;
@@ -274,7 +279,7 @@ void LuaModule::DecodeTextures()
     lua_getglobal (lua, "_entries");
     lua_getfield (lua, -1, "GetTextures");
     lua_remove (lua, -2);
-    if (! Call (0, 1, setUpBudget))
+    if (! sandbox->Call (0, 1, setUpBudget))
     {
         FailWithMessage ("error in Lua GetTextures function");
         return;
@@ -441,7 +446,7 @@ void LuaModule::ApplyReturnedNotes()
     keptCount = 0;
     const int result = lua_gettop (lua);
     lua_pushnil (lua);
-    while (lua_next (lua, result) != 0)
+    for (int32_t entry = 0; entry < maxReturnedEntries && lua_next (lua, result) != 0; ++entry)
     {
         if (lua_istable (lua, -1))
         {
@@ -502,6 +507,7 @@ void LuaModule::ApplyReturnedNotes()
         }
         lua_pop (lua, 1);
     }
+    lua_settop (lua, result);
     KeepListedVoices (outputFrame, std::span<const int32_t> (keptIds.data(), (size_t) keptCount));
 }
 
@@ -510,7 +516,7 @@ void LuaModule::HandleMessages()
     WebSocketServer* server = GetServer();
     if (server == nullptr)
         return;
-    while (! HasError() && server->incoming.Pop (messageText))
+    for (int32_t handled = 0; handled < maxMessagesPerBlock && ! HasError() && server->incoming.Pop (messageText); ++handled)
     {
         KeepLastMessage (messageText);
         const size_t equals = messageText.find ('=');
@@ -526,7 +532,7 @@ void LuaModule::HandleMessages()
         }
         lua_pushlstring (lua, messageText.data(), equals);
         lua_pushnumber (lua, ValueAfterLastEquals (messageText));
-        if (! Call (2, 0, audioCallBudget))
+        if (! Call (2, 0))
             FailWithMessage ("Lua message error: error running Lua function 'Message'");
     }
 }
@@ -544,7 +550,7 @@ void LuaModule::QueryRecording()
     }
     lua_pushinteger (lua, timeCounter.load());
     const bool wasRecording = recording;
-    if (! Call (1, 1, audioCallBudget))
+    if (! Call (1, 1))
     {
         // A failing query only turns recording off.
         lua_pop (lua, 1);
@@ -584,7 +590,7 @@ void LuaModule::RenderFrame (double position)
     lua_setfield (lua, -2, "y");
     lua_pushnil (lua);
     PushNotes (outputFrame);
-    if (! Call (6, 1, audioCallBudget))
+    if (! Call (6, 1))
     {
         FailWithMessage ("Lua Render error: error running Lua function 'Render'");
         return;
@@ -614,7 +620,7 @@ void LuaModule::TakeCommands()
         lua_pop (lua, 1);
         return;
     }
-    if (! Call (0, 1, audioCallBudget))
+    if (! Call (0, 1))
     {
         FailWithMessage ("Lua Command error: error running Lua function 'GetCommands'");
         return;
@@ -625,7 +631,7 @@ void LuaModule::TakeCommands()
     {
         const int list = lua_gettop (lua);
         lua_pushnil (lua);
-        while (lua_next (lua, list) != 0)
+        for (int32_t entry = 0; entry < maxReturnedEntries && lua_next (lua, list) != 0; ++entry)
         {
             if (lua_isstring (lua, -1))
             {
@@ -638,6 +644,7 @@ void LuaModule::TakeCommands()
             }
             lua_pop (lua, 1);
         }
+        lua_settop (lua, list);
     }
     lua_pop (lua, 1);
 }
@@ -668,13 +675,14 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
 
+    sandbox->StartBudget (blockBudget);
     HandleMessages();
     if (! HasError() && EntryPoint ("_Process"))
     {
         lua_pushinteger (lua, timeCounter.load());
         lua_pushnumber (lua, position);
         PushNotes (*in);
-        if (! Call (3, 1, audioCallBudget))
+        if (! Call (3, 1))
             FailWithMessage ("Lua Process error: error running Lua function 'Process'");
         else
         {

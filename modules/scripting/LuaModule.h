@@ -25,7 +25,7 @@ struct lua_State;
 // "Lua": a user's script (".lua", or a ".zip" holding one, or the ".lua" beside an ".html" page) gets every block's
 // notes and returns the notes to play; it draws its panel through commands handed to the drawing side. The script
 // runs in LuaJIT behind a prelude, in an environment of its own that holds only the toolkit and a few library names,
-// with the JIT off and a time budget on every call, and allocates only from its state's arena. A script runs only
+// with the JIT off and one budget of CPU time for all its calls of a block, and allocates only from its state's arena. A script runs only
 // when the user allowed it (ScriptAllowList). A failed script keeps its error text, is never called again and lets
 // the notes pass.
 class LuaModule : public WebSocketModule
@@ -44,8 +44,13 @@ public:
     static constexpr size_t maxErrorBytes = 512;
     // 60 s of stereo audio at 48 kHz.
     static constexpr size_t maxRecordedSamples = 2880000;
-    static constexpr std::chrono::microseconds audioCallBudget { 2000 };
+    // The CPU time a script may take in one block, all its calls together.
+    static constexpr std::chrono::microseconds blockBudget { 2000 };
     static constexpr std::chrono::microseconds setUpBudget { 2000000 };
+    // Page messages handed to the script in one block; the rest wait for the next.
+    static constexpr int32_t maxMessagesPerBlock = 4;
+    // Entries read of a table the script returns; the rest are not looked at.
+    static constexpr int32_t maxReturnedEntries = 128;
 
     // One draw command on its way to the panel; a text command carries a copy of its text.
     struct RenderCommand
@@ -125,8 +130,8 @@ public:
     };
 
 private:
-    // A call into the script under the budget; false (the Lua message on the stack top) on failure.
-    bool Call (int32_t arguments, int32_t results, std::chrono::microseconds budget);
+    // A call into the script under the block's budget; false (the Lua message on the stack top) on failure.
+    bool Call (int32_t arguments, int32_t results);
     void Fail (std::string_view text, bool setFlag = true);
     void FailWithMessage (std::string_view prefix);
     std::string ReadScript (const std::string& path);

@@ -69,6 +69,11 @@ void LuaModule::DrawHeader (const std::string& newTitle)
         return;
     appOrMaximiseTexture->Clear();
     codeTexture->Clear();
+    if (allowTexture != nullptr)
+    {
+        allowTexture->Clear();
+        allowTexture->DrawButton ("Allow script", false, GetStyle(), 1, 0);
+    }
     if (! GetHtmlPath().empty())
     {
         appOrMaximiseTexture->DrawButton ("Show App", false, GetStyle(), 1, 0);
@@ -80,11 +85,6 @@ void LuaModule::DrawHeader (const std::string& newTitle)
     appOrMaximiseTexture->DrawLine (0.6f, 0.9f, 0.9f, 0.9f, 0.1f);
     appOrMaximiseTexture->DrawLine (0.9f, 0.9f, 0.9f, 0.6f, 0.1f);
     codeTexture->DrawTextIn ("Code", grey179, 0.0f, 0.0f, 1.0f, 1.0f);
-    if (allowTexture != nullptr)
-    {
-        allowTexture->Clear();
-        allowTexture->DrawButton ("Allow script", false, GetStyle(), 1, 0);
-    }
 }
 
 void LuaModule::CheckScriptFile (int64_t frame)
@@ -273,7 +273,9 @@ void LuaModule::DrawPanel (const Sprite& area, const MouseState& mouse, const Ke
     if (! GetHtmlPath().empty())
     {
         if (ButtonClicked ({ area.x, area.y + 0.11f * area.h, area.w, 0.11f * area.h }, appOrMaximiseTexture, mouse, loop))
-            launcher->OpenUrl (juce::URL (juce::File (juce::String::fromUTF8 (GetHtmlPath().c_str()))));
+            launcher->OpenUrl (GetPageAddress());
+        if (AwaitsAllowance())
+            DrawAllowance (area, mouse, loop);
         return;
     }
     if (AwaitsAllowance())

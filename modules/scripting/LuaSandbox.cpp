@@ -1,18 +1,22 @@
 #include "modules/scripting/LuaSandbox.h"
 
+#include "modules/scripting/LuaPatterns.h"
+
 #include <lua.hpp>
 #include <luajit.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace
 {
     thread_local LuaSandbox* budgetOwner = nullptr;
-    // Instructions between two looks at the clock.
-    constexpr int hookInterval = 1000;
+    // Instructions between two looks at the clock, a few microseconds of the interpreter's time.
+    constexpr int hookInterval = 4000;
 
     // What every script may use besides its module's toolkit: a few library names and copies of math, table and
-    // string (without string.dump), so that a script changes nothing of the state's own.
+    // string (without string.dump), so that a script changes nothing of the state's own. Strings' methods come from
+    // the copy as well. A sort without an order of its own is given one in Lua, where the budget's hook reaches it.
     const char* const sandboxBase = R"lua(
 local env = _myEnv
 local function Copy(library, except)
@@ -26,8 +30,19 @@ env.pairs, env.ipairs, env.next, env.unpack = pairs, ipairs, next, unpack
 env.type, env.select, env.pcall, env.xpcall = type, select, pcall, xpcall
 env.tostring, env.tonumber = tostring, tonumber
 env.math, env.table, env.string = Copy(math), Copy(table), Copy(string, "dump")
+local sort = table.sort
+local function Less(a, b) return a < b end
+env.table.sort = function(list, order) return sort(list, order or Less) end
+getmetatable("").__index = env.string
 env.print = function() end
 )lua";
+}
+
+std::chrono::nanoseconds LuaSandbox::ThreadCpuTime()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds (now.tv_sec) + std::chrono::nanoseconds (now.tv_nsec);
 }
 
 LuaSandbox::LuaSandbox (size_t arenaBytes)
@@ -67,6 +82,10 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
         lua_settop (lua, 0);
         return false;
     }
+    lua_getglobal (lua, "_myEnv");
+    lua_getfield (lua, -1, "string");
+    LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget);
+    lua_pop (lua, 2);
     return true;
 }
 
@@ -85,31 +104,65 @@ bool LuaSandbox::RunScript (const std::string& text, std::chrono::microseconds b
     return Call (0, 0, budget);
 }
 
+void LuaSandbox::RunOutOfTime (lua_State* state, int level)
+{
+    // From here every instruction fails, so a script that catches the error cannot run on.
+    if (! budgetTripped)
+        lua_sethook (state, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, 1);
+    budgetTripped = true;
+    luaL_where (state, level);
+    lua_pushstring (state, outOfTimeText);
+    lua_concat (state, 2);
+    lua_error (state);
+    __builtin_unreachable();
+}
+
 void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
 {
     LuaSandbox* owner = budgetOwner;
-    if (owner == nullptr || std::chrono::steady_clock::now() < owner->deadline)
-        return;
-    // From here every instruction fails, so a script that catches the error cannot run on.
-    if (! owner->budgetTripped)
-        lua_sethook (state, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, 1);
-    owner->budgetTripped = true;
-    luaL_error (state, "the script ran out of time");
+    if (owner != nullptr && (owner->budgetTripped || ThreadCpuTime() >= owner->deadline))
+        owner->RunOutOfTime (state, 0);
+}
+
+void LuaSandbox::CheckBudget (lua_State* state)
+{
+    LuaSandbox* owner = budgetOwner;
+    // Called from a library function: the line is the script's that called it.
+    if (owner != nullptr && (owner->budgetTripped || ThreadCpuTime() >= owner->deadline))
+        owner->RunOutOfTime (state, 1);
+}
+
+void LuaSandbox::StartBudget (std::chrono::microseconds budget)
+{
+    if (budgetTripped)
+        lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
+    budgetTripped = false;
+    deadline = ThreadCpuTime() + budget;
 }
 
 bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds budget)
 {
+    StartBudget (budget);
+    return Call (arguments, results);
+}
+
+bool LuaSandbox::Call (int arguments, int results)
+{
+    if (budgetTripped || ThreadCpuTime() >= deadline)
+    {
+        budgetTripped = true;
+        lua_pop (lua, arguments + 1);
+        lua_pushstring (lua, outOfTimeText);
+        return false;
+    }
+    LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
-    budgetTripped = false;
-    deadline = std::chrono::steady_clock::now() + budget;
     const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
-    budgetOwner = nullptr;
-    if (budgetTripped)
-        lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
+    budgetOwner = previous;
     if (ok && budgetTripped)
     {
         lua_pop (lua, results);
-        lua_pushstring (lua, "the script ran out of time");
+        lua_pushstring (lua, outOfTimeText);
         return false;
     }
     return ok;

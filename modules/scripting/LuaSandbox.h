@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -13,12 +14,19 @@ struct lua_State;
 struct lua_Debug;
 
 // A LuaJIT state for a user's script: memory from an arena of its own (where the build allows it), the JIT off so
-// that every call keeps to its time budget, and the script in an environment of its own (_myEnv) that its prelude
-// fills with what the script may use. The prelude runs first, in the state's full environment, with the given light
-// userdata globals; the script's text (never compiled chunks) then runs in _myEnv as the chunk named "line".
+// that the budget's hook reaches every instruction, the string library's pattern functions counting their steps
+// against the budget too, and the script in an environment of its own (_myEnv) that its prelude fills with what the
+// script may use. The prelude runs first, in the state's full environment, with the given light userdata globals; the
+// script's text (never compiled chunks) then runs in _myEnv as the chunk named "line".
+//
+// Time is counted on the calling thread's CPU clock, so a script is not charged for the time the thread was
+// preempted. A budget covers every call made until the next one starts: one for each block of audio, whatever the
+// number of calls in it.
 class LuaSandbox
 {
 public:
+    static constexpr const char* outOfTimeText = "the script ran out of time";
+
     explicit LuaSandbox (size_t arenaBytes);
     ~LuaSandbox();
     LuaSandbox (const LuaSandbox&) = delete;
@@ -31,17 +39,30 @@ public:
     bool RunPrelude (const char* prelude, std::chrono::microseconds budget);
     bool RunScript (const std::string& text, std::chrono::microseconds budget);
 
-    // A call into the state under the budget; false (the Lua message on the stack top) on failure, also when the
-    // script caught the budget's error itself.
+    // A budget of CPU time from now, for the calls that follow.
+    void StartBudget (std::chrono::microseconds budget);
+    // A call (the function and its arguments on the stack) under the running budget; false (the Lua message on the
+    // stack top) on failure, also when the script caught the budget's error itself. A call that finds the budget
+    // spent fails without running.
+    bool Call (int arguments, int results);
+    // A call under a budget of its own.
     bool Call (int arguments, int results, std::chrono::microseconds budget);
+    // Whether the budget ran out since it started.
+    bool RanOutOfTime() const { return budgetTripped; }
 
     lua_State* State() const { return lua; }
 
+    // This thread's CPU time.
+    static std::chrono::nanoseconds ThreadCpuTime();
+
 private:
     static void BudgetHook (lua_State* state, lua_Debug* debug);
+    // Raises the budget's error when the running call's budget is spent.
+    static void CheckBudget (lua_State* state);
+    [[noreturn]] void RunOutOfTime (lua_State* state, int level);
 
     std::unique_ptr<LuaArena> arena;
     lua_State* lua = nullptr;
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::nanoseconds deadline { 0 };
     bool budgetTripped = false;
 };

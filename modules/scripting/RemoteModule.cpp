@@ -4,6 +4,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "rack_api/EngineTimingRecord.h"
 #include "rack_api/ModulationSource.h"
+#include "rack_api/NetworkingSetting.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/FileLoading.h"
 #include "ui/render/SecretTexture.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -40,7 +42,7 @@ namespace
 
 RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath)
     : SkelmorModule (moduleApi), juce::Thread ("remoteclient"), listenPort (listen), answerPort (answer),
-      networkUse (moduleApi.GetSetting ("networking") == "enabled")
+      networkUse (NetworkingEnabled (moduleApi))
 {
     boxTexture = api->CreateTexture (1);
     for (auto& sprite : scriptSprites)
@@ -115,13 +117,6 @@ void RemoteModule::Prepare (bool, int32_t rate, int32_t)
         sampleRate = rate;
 }
 
-void RemoteModule::Report (bool failed, bool& failing, const char* text)
-{
-    if (failed && ! failing)
-        failure.store (text);
-    failing = failed;
-}
-
 SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
 {
     if (in == nullptr)
@@ -133,9 +128,11 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     outputFrame.playHead = in->playHead;
     // The step the notes were tracked in: a shorter one would make the modules downstream run their times fast.
     outputFrame.msPerStep = in->msPerStep;
-    if (sandbox == nullptr)
+    if (sandbox == nullptr || switchedOff.load (std::memory_order_relaxed))
         return in;
     lua_State* lua = sandbox->State();
+    sandbox->StartBudget (blockBudget);
+    lastFailure[0] = 0;
 
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
     lua_getfield (lua, -1, "Process");
@@ -158,20 +155,62 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     }
     lua_pushnumber (lua, 2);
     lua_pushnumber (lua, 81);
-    const bool processed = sandbox->Call (3, 1, audioCallBudget);
-    Report (! processed, processFailing, "error running Lua function 'Process'");
+    const bool processed = sandbox->Call (3, 1);
+    Report (! processed, processFailing, processFailure);
     ApplyReturnedNotes (processed && lua_istable (lua, -1) ? lua_gettop (lua) : 0);
     lua_settop (lua, 0);
 
     lua_getglobal (lua, "_entries");
     lua_getfield (lua, -1, "Render");
-    const bool rendered = sandbox->Call (0, 1, audioCallBudget);
-    Report (! rendered, renderFailing, "Lua Render error");
+    const bool rendered = sandbox->Call (0, 1);
+    Report (! rendered, renderFailing, renderFailure);
     if (rendered)
         QueueScriptSprites();
     lua_settop (lua, 0);
     lua_gc (lua, LUA_GCSTEP, 0);
+
+    // A script that keeps running out of time would take the block's budget for good: after a few blocks in a row it
+    // is switched off, and the notes pass.
+    blocksOutOfTime = sandbox->RanOutOfTime() ? blocksOutOfTime + 1 : 0;
+    if (blocksOutOfTime >= maxBlocksOutOfTime)
+    {
+        errorText.Back() = lastFailure;
+        errorText.Publish();
+        switchedOff.store (true, std::memory_order_release);
+        return in;
+    }
     return &outputFrame;
+}
+
+void RemoteModule::Report (bool failed, bool& failing, const char* text)
+{
+    if (! failed)
+    {
+        failing = false;
+        return;
+    }
+    if (! failing)
+        failure.store (text);
+    failing = true;
+    // The block's first failure, with the script's message, kept for the switch-off's report.
+    if (lastFailure[0] != 0)
+        return;
+    size_t length = 0;
+    const char* message = lua_tolstring (sandbox->State(), -1, &length);
+    const std::string_view parts[] { text, ": ", message != nullptr ? std::string_view (message, length) : "" };
+    size_t at = 0;
+    for (const std::string_view part : parts)
+    {
+        const size_t n = std::min (part.size(), lastFailure.size() - 1 - at);
+        std::copy_n (part.data(), n, lastFailure.data() + at);
+        at += n;
+    }
+    lastFailure[at] = 0;
+}
+
+std::string RemoteModule::GetErrorText()
+{
+    return switchedOff.load (std::memory_order_acquire) ? std::string (errorText.Read().data()) : std::string();
 }
 
 void RemoteModule::ApplyReturnedNotes (int result)
@@ -181,27 +220,19 @@ void RemoteModule::ApplyReturnedNotes (int result)
     if (result != 0)
     {
         lua_pushnil (lua);
-        while (lua_next (lua, result) != 0)
+        for (int32_t entry = 0; entry < maxReturnedEntries && lua_next (lua, result) != 0; ++entry)
         {
             if (lua_istable (lua, -1))
             {
-                double nid = 0.0, pitch = 0.0, pressure = 0.0;
-                const int note = lua_gettop (lua);
-                lua_pushnil (lua);
-                while (lua_next (lua, note) != 0)
-                {
-                    if (lua_type (lua, -2) == LUA_TSTRING)
-                    {
-                        const char* key = lua_tostring (lua, -2);
-                        if (std::strcmp (key, "nid") == 0)
-                            nid = RoundHalfAway (NumberField (lua, -1));
-                        else if (std::strcmp (key, "pitch") == 0)
-                            pitch = NumberField (lua, -1);
-                        else if (std::strcmp (key, "pressure") == 0)
-                            pressure = NumberField (lua, -1);
-                    }
+                const auto field = [lua] (const char* key) {
+                    lua_getfield (lua, -1, key);
+                    const double value = NumberField (lua, -1);
                     lua_pop (lua, 1);
-                }
+                    return value;
+                };
+                const double nid = RoundHalfAway (field ("nid"));
+                const double pitch = field ("pitch");
+                const double pressure = field ("pressure");
                 const auto id = (int32_t) std::clamp (nid, (double) INT32_MIN, (double) INT32_MAX);
                 SkelmorFrame::Voice* voice = nullptr;
                 for (int32_t v = 0; v < outputFrame.count && voice == nullptr; ++v)
@@ -229,6 +260,7 @@ void RemoteModule::ApplyReturnedNotes (int result)
             }
             lua_pop (lua, 1);
         }
+        lua_settop (lua, result);
     }
     KeepListedVoices (outputFrame, std::span<const int32_t> (seenIds.data(), (size_t) seenCount));
 }
@@ -434,6 +466,12 @@ void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     SkelmorModule::Render (area, mouse, loop);
     if (const char* text = failure.exchange (nullptr))
         api->ShowMessage (text);
+    if (switchedOff.load (std::memory_order_acquire) && ! switchOffShown)
+    {
+        switchOffShown = true;
+        api->ShowMessage (GetErrorText());
+        api->Log ("Remote: " + GetErrorText(), true);
+    }
     mouseFields.Back() = RemoteLink::FieldsOf (mouse);
     mouseFields.Publish();
     panelDrawn.store (true);

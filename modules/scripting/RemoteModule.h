@@ -27,7 +27,8 @@ class SecretTexture;
 // program on this computer. That program sends frame numbers, sprite lists and textures as UDP datagrams to the
 // listening port; the module answers with its mouse on the answer port of this computer. The thread "remoteclient"
 // does the networking, bound to loopback unless the user turned network use on; the panel builds the textures and
-// draws the shown frame, clipped to the panel. Without a script the notes pass; the audio is always silent.
+// draws the shown frame, clipped to the panel. Without a script the notes pass, as they do once a script that kept
+// running out of its time budget has been switched off; the audio is always silent.
 class RemoteModule final : public SkelmorModule, private juce::Thread
 {
 public:
@@ -40,7 +41,14 @@ public:
     static constexpr int32_t maxNewVoices = 8;
     static constexpr size_t maxScriptBytes = 1000000;
     static constexpr size_t arenaBytes = size_t { 16 } << 20;
-    static constexpr std::chrono::microseconds audioCallBudget { 2000 };
+    // The CPU time the script may take in one block, its Process and Render together.
+    static constexpr std::chrono::microseconds blockBudget { 2000 };
+    // Blocks in a row that run out of time before the script is switched off.
+    static constexpr int32_t maxBlocksOutOfTime = 3;
+    // Entries read of the table Process returns.
+    static constexpr int32_t maxReturnedEntries = 128;
+    static constexpr const char* processFailure = "error running Lua function 'Process'";
+    static constexpr const char* renderFailure = "Lua Render error";
     static constexpr std::chrono::microseconds setUpBudget { 2000000 };
     static constexpr const char* defaultScript = "Lua/Example.lua";
 
@@ -68,6 +76,10 @@ public:
     Texture* GetBoxTexture() const { return boxTexture; }
     uint32_t GetShownFrame() const { return frames.ShownFrame(); }
     bool HasScript() const { return sandbox != nullptr; }
+    // Whether the script kept running out of time and is no longer called.
+    bool IsSwitchedOff() const { return switchedOff.load (std::memory_order_acquire); }
+    // Why the script was switched off: the failing call's text and the script's message; empty while it runs.
+    std::string GetErrorText();
     const std::string& GetParameterName (int32_t parameter) const { return parameterNames[(size_t) parameter]; }
     uint64_t RenderCount() const { return renderCounter.load(); }
 
@@ -76,7 +88,8 @@ private:
     void LoadScript (const std::string& path);
     void ApplyReturnedNotes (int result);
     void QueueScriptSprites();
-    // Audio thread: the first of a run of failures is handed to the panel, which shows it.
+    // Audio thread, after a call: the first of a run of failures is handed to the panel, which shows it; the block's
+    // first failure is kept with the script's message.
     void Report (bool failed, bool& failing, const char* text);
     void TakeRemoteInterface (const Sprite& area, RenderLoop& loop);
     void DrawScriptSprites (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
@@ -112,6 +125,12 @@ private:
     bool renderFailing = false;
     // The failure the panel is to show; a text of the program's own.
     std::atomic<const char*> failure { nullptr };
+    std::array<char, 512> lastFailure {};
+    int32_t blocksOutOfTime = 0;
+    std::atomic<bool> switchedOff { false };
+    TripleBuffer<std::array<char, 512>> errorText;
+    // Panel.
+    bool switchOffShown = false;
     std::atomic<uint64_t> renderCounter { 0 };
     // Whole frames of the script's sprites, each queued only when all of it fits.
     SpscRing<RemoteSprite> spriteQueue { spriteSlots + 1 };

@@ -9,9 +9,10 @@
 #include <string>
 
 // What every server endpoint of the browser link does, whatever its transport: no library logging, frames and
-// requests capped, only pages of this computer admitted, and the connection events handed on.
+// requests capped, only clients that carry the session's token in their address and come from pages of this computer
+// admitted, and the connection events handed on.
 template <typename Endpoint>
-void SetUpWebSocketEndpoint (Endpoint& endpoint, std::function<void (const std::string&)> log,
+void SetUpWebSocketEndpoint (Endpoint& endpoint, const std::string& token, std::function<void (const std::string&)> log,
                              std::function<void (websocketpp::connection_hdl, bool open)> connectionChanged,
                              std::function<void (const std::string& payload)> received)
 {
@@ -19,11 +20,18 @@ void SetUpWebSocketEndpoint (Endpoint& endpoint, std::function<void (const std::
     endpoint.clear_error_channels (websocketpp::log::elevel::all);
     endpoint.set_max_message_size (WebSocketServer::maxMessageBytes);
     endpoint.set_max_http_body_size (WebSocketServer::maxMessageBytes);
-    endpoint.set_validate_handler ([&endpoint, log] (websocketpp::connection_hdl handle) {
+    endpoint.set_validate_handler ([&endpoint, token, log] (websocketpp::connection_hdl handle) {
         websocketpp::lib::error_code error;
         const auto connection = endpoint.get_con_from_hdl (handle, error);
         if (error)
             return false;
+        // Any page may name this computer, and a page opened from a file says "null" like every other such page:
+        // only the token the module put in its own page's address tells that page apart.
+        if (! WebSocketServer::CarriesToken (connection->get_resource(), token))
+        {
+            log ("Websocket refused a client without the session's token");
+            return false;
+        }
         const std::string origin = connection->get_request_header ("Origin");
         if (WebSocketServer::IsLocalOrigin (origin))
             return true;

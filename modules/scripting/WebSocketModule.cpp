@@ -2,6 +2,7 @@
 
 #include "rack_api/EngineTimingRecord.h"
 #include "rack_api/ModuleAPI.h"
+#include "rack_api/NetworkingSetting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -99,18 +100,35 @@ WebSocketModule::~WebSocketModule()
     stopThread (5000);
 }
 
-void WebSocketModule::StartServer (const std::string& scriptPath)
+void WebSocketModule::FindPage (const std::string& scriptPath)
 {
     const juce::File page = juce::File (juce::String (scriptPath)).withFileExtension ("html");
-    if (scriptPath.empty() || ! page.existsAsFile())
+    if (! scriptPath.empty() && page.existsAsFile())
+        htmlPath = page.getFullPathName().toStdString();
+}
+
+juce::URL WebSocketModule::GetPageAddress() const
+{
+    return juce::URL (juce::File (juce::String::fromUTF8 (htmlPath.c_str())))
+        .withParameter ("token", juce::String (WebSocketServer::SessionToken()));
+}
+
+void WebSocketModule::StartServer()
+{
+    if (htmlPath.empty() || server != nullptr)
         return;
     ModuleAPI* moduleApi = api;
-    server = std::make_unique<WebSocketServer> (port, api->GetSetting ("networking") == "enabled",
+    server = std::make_unique<WebSocketServer> (port, NetworkingEnabled (*api), WebSocketServer::SessionToken(),
                                                 [moduleApi] (const std::string& line) { moduleApi->Log (line, false); });
     if (server->HasEndpoint())
         api->Log ("Websocket established at port: " + std::to_string (port), true);
-    htmlPath = page.getFullPathName().toStdString();
     startThread();
+}
+
+void WebSocketModule::StopServerSoon()
+{
+    if (server != nullptr)
+        server->StopSoon();
 }
 
 void WebSocketModule::run()
@@ -126,9 +144,13 @@ void WebSocketModule::RunServer()
 
 void WebSocketModule::Shutdown()
 {
-    SkelmorModule::Shutdown();
+    const bool first = ! stopped.exchange (true);
     if (server != nullptr)
+    {
         server->Stop();
+        if (const uint64_t dropped = server->incoming.Dropped(); first && dropped > 0)
+            api->Log ("Websocket: " + std::to_string (dropped) + " texts from the page were dropped unread", false);
+    }
     stopThread (5000);
 }
 

@@ -16,8 +16,9 @@
 
 
 // The base of script modules that talk to a page in a web browser: when the script has an HTML page beside it
-// ("name.lua" and "name.html"), a WebSocket server runs on the module's own thread; the page's texts wait in the
-// server's queue for the script, and every tenth block the page is sent the block's input and output notes.
+// ("name.lua" and "name.html") and runs, a WebSocket server runs on the module's own thread; the page's texts wait in
+// the server's queue for the script, and every tenth block the page is sent the block's input and output notes. The
+// page is opened with the session's token in its address, which the server asks of every client.
 class WebSocketModule : public FileBasedSkelmorModule, private juce::Thread
 {
 public:
@@ -45,11 +46,17 @@ public:
                                     const SkelmorFrame& input, const SkelmorFrame& output);
 
     const std::string& GetHtmlPath() const { return htmlPath; }
+    // The page's address, carrying the token.
+    juce::URL GetPageAddress() const;
     WebSocketServer* GetServer() { return server.get(); }
 
 protected:
-    // Starts the server when the page "script path with the extension html" exists.
-    void StartServer (const std::string& scriptPath);
+    // The page is "script path with the extension html", when that file exists.
+    void FindPage (const std::string& scriptPath);
+    // Starts the server for the page, if there is one; for a script that runs.
+    void StartServer();
+    // Audio thread: the script failed; its page is let go.
+    void StopServerSoon();
     // Audio thread, every block: counts the block and every tenth one hands the text to the server.
     void SendBrowserText (const SkelmorFrame& input, const SkelmorFrame& output);
 

@@ -5,6 +5,9 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -46,7 +49,10 @@ struct WebSocketServer::Impl
         size_t length = 0;
     };
 
-    explicit Impl (std::function<void (const std::string&)> logFunction) : log (std::move (logFunction)) {}
+    Impl (std::string sessionToken, std::function<void (const std::string&)> logFunction)
+        : token (std::move (sessionToken)), log (std::move (logFunction))
+    {
+    }
 
     void Log (const std::string& text)
     {
@@ -95,7 +101,7 @@ struct WebSocketServer::Impl
     void Configure (Endpoint& endpoint)
     {
         SetUpWebSocketEndpoint (
-            endpoint, [this] (const std::string& line) { Log (line); },
+            endpoint, token, [this] (const std::string& line) { Log (line); },
             [this, &endpoint] (Handle handle, bool open) {
                 {
                     const std::scoped_lock lock (connectionsLock);
@@ -141,6 +147,11 @@ struct WebSocketServer::Impl
         sendTimer.async_wait ([this] (const boost::system::error_code& error) {
             if (error)
                 return;
+            if (stopRequested.exchange (false))
+            {
+                StopListening();
+                CloseAll();
+            }
             SendWaiting();
             bool open = false;
             {
@@ -173,8 +184,10 @@ struct WebSocketServer::Impl
         }
     }
 
+    const std::string token;
     std::function<void (const std::string&)> log;
     TextRing* incoming = nullptr;
+    std::atomic<bool> stopRequested { false };
     boost::asio::io_context io;
     boost::asio::steady_timer sendTimer { io };
     std::vector<std::unique_ptr<Endpoint>> endpoints;
@@ -193,8 +206,9 @@ struct WebSocketServer::Impl
     bool ended = false;
 };
 
-WebSocketServer::WebSocketServer (int32_t port, bool listenOnNetwork, std::function<void (const std::string&)> log)
-    : impl (std::make_unique<Impl> (std::move (log)))
+WebSocketServer::WebSocketServer (int32_t port, bool listenOnNetwork, std::string token,
+                                  std::function<void (const std::string&)> log)
+    : impl (std::make_unique<Impl> (std::move (token), std::move (log)))
 {
     impl->incoming = &incoming;
     using boost::asio::ip::tcp;
@@ -314,6 +328,11 @@ void WebSocketServer::Stop()
     }
 }
 
+void WebSocketServer::StopSoon()
+{
+    impl->stopRequested.store (true);
+}
+
 void WebSocketServer::SendToAll (std::string_view text)
 {
     if (impl->endpoints.empty() || impl->openCount.load (std::memory_order_acquire) == 0
@@ -365,4 +384,41 @@ bool WebSocketServer::IsLocalOrigin (std::string_view origin)
     if (port.size() > 5 || ! std::all_of (port.begin(), port.end(), [] (char c) { return c >= '0' && c <= '9'; }))
         return false;
     return EqualsIgnoringCase (host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool WebSocketServer::CarriesToken (std::string_view resource, std::string_view token)
+{
+    if (token.empty())
+        return false;
+    const size_t query = resource.find ('?');
+    if (query == std::string_view::npos)
+        return false;
+    std::string_view rest = resource.substr (query + 1);
+    rest = rest.substr (0, rest.find ('#'));
+    while (! rest.empty())
+    {
+        const size_t end = rest.find ('&');
+        const std::string_view pair = rest.substr (0, end);
+        constexpr std::string_view key = "token=";
+        if (pair.size() == key.size() + token.size() && pair.substr (0, key.size()) == key
+            && CRYPTO_memcmp (pair.data() + key.size(), token.data(), token.size()) == 0)
+            return true;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr (end + 1);
+    }
+    return false;
+}
+
+const std::string& WebSocketServer::SessionToken()
+{
+    static const std::string token = [] {
+        std::array<unsigned char, 16> random {};
+        if (RAND_bytes (random.data(), (int) random.size()) != 1)
+            return std::string();
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string text;
+        for (const unsigned char byte : random)
+            text += { hex[byte >> 4], hex[byte & 15] };
+        return text;
+    }();
+    return token;
 }

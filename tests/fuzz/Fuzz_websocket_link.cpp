@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <sstream>
 
-// Bytes from a client as the browser link's endpoint reads them: the upgrade request, then frames. The first byte
-// sets the size of the pieces they arrive in; every text the endpoint admits is queued and taken as the audio thread
-// takes them.
+// Bytes from a client as the browser link's endpoint reads them: the upgrade request (the seeds ask with the token
+// "fuzz"), then frames. The first byte sets the size of the pieces they arrive in; every text the endpoint admits is
+// queued and taken as the audio thread takes them.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using Endpoint = websocketpp::server<websocketpp::config::core>;
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     ++data;
     --size;
 
-    TextRing incoming (16);
+    TextRing incoming (16, WebSocketServer::maxMessageBytes, WebSocketServer::incomingBytes);
     Endpoint endpoint;
     SetUpWebSocketEndpoint (
-        endpoint, [] (const std::string&) {}, [] (websocketpp::connection_hdl, bool) {},
+        endpoint, "fuzz", [] (const std::string&) {}, [] (websocketpp::connection_hdl, bool) {},
         [&incoming] (const std::string& payload) {
             if (payload.size() > WebSocketServer::maxMessageBytes)
                 __builtin_trap();

@@ -273,7 +273,8 @@ TEST (LuaPanel, AnAppOpensItsPageAndCannotBeExported)
     // The "Show App" button spans the panel from 0.11 to 0.22 of its height.
     rig.Frame (Click (200, 20 + 30));
     ASSERT_EQ (rig.launches.urls.size(), 1u);
-    EXPECT_NE (rig.launches.urls[0].find ("App.html"), std::string::npos);
+    EXPECT_NE (rig.launches.urls[0].find ("App.html?token=" + WebSocketServer::SessionToken()), std::string::npos)
+        << rig.launches.urls[0];
 
     ArchiveFileTree archive;
     bool ok = true;
@@ -282,6 +283,40 @@ TEST (LuaPanel, AnAppOpensItsPageAndCannotBeExported)
     EXPECT_EQ (rig.api.messages.back(), "This patch contains external html code which can not be exported in a patch.");
     Saved (module, &archive, false, &ok);
     EXPECT_TRUE (ok);
+}
+
+// A page whose script waits for the user's leave: "Show App" and "Allow script" both on its panel.
+TEST (LuaPanel, AnAppsScriptCanBeAllowed)
+{
+    Rig rig;
+    const std::string text = std::string (drawing) + "-- " + juce::Uuid().toString().toStdString() + "\n";
+    const std::string path = rig.Write ("Waiting.lua", text, false);
+    rig.folder.GetChild ("Waiting.html").replaceWithText ("<html></html>");
+    rig.Build (path);
+    EXPECT_TRUE (rig.Module().AwaitsAllowance());
+    EXPECT_EQ (rig.Module().GetServer(), nullptr);
+    EXPECT_FLOAT_EQ (rig.Module().GetPanelSize (0, 0).width, 2.0f);
+    rig.Frame();
+    EXPECT_TRUE (rig.api.posted.empty());
+    rig.Frame (Click (210, 120));
+    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "3 RELOAD" });
+    EXPECT_FALSE (rig.Module().AwaitsAllowance());
+    EXPECT_TRUE (ScriptAllowList::IsAllowed (path, text));
+}
+
+// The system's opener drops a file address's query, so the page is reached through one that forwards to it.
+TEST (LuaPanel, TheForwardingPageCarriesTheWholeAddress)
+{
+    TempFolder folder;
+    const juce::URL address = juce::URL (folder.GetChild ("My App.html")).withParameter ("token", "abc").withParameter ("x", "<\"&>");
+    const juce::File page = PanelLauncher::WriteForwardingPage (address, folder.GetFolder());
+    ASSERT_TRUE (page.existsAsFile());
+    const juce::String text = page.loadFileAsString();
+    const juce::String target = address.toString (true).replace ("&", "&amp;").replace ("\"", "&quot;")
+                                    .replace ("<", "&lt;").replace (">", "&gt;");
+    EXPECT_TRUE (text.contains ("http-equiv=\"refresh\" content=\"0; url=" + target + "\"")) << text;
+    EXPECT_TRUE (target.contains ("token=abc")) << target;
+    EXPECT_FALSE (text.fromFirstOccurrenceOf ("url=", false, false).upToFirstOccurrenceOf ("\">", false, false).containsAnyOf ("<>\""));
 }
 
 TEST (LuaPanel, StateNamesTheScriptVersionAndMaximisedPanel)

@@ -2,6 +2,7 @@
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"
+#include "tests/scripting/RawWebSocketClient.h"
 #include "tests/scripting/WebSocketTestClient.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
@@ -11,6 +12,7 @@
 
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -99,7 +101,7 @@ TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
         { "Load.lua", "function Initialize() loadstring('return 1')() end", "error in Lua Initialize function" },
         { "Env.lua", "function Initialize() setfenv(1, {}) end", "error in Lua Initialize function" },
         { "Bytecode.lua", "\x1bLJ\x02\x00", "Lua: " },
-        { "Forever.lua", "while true do end", "Lua: the script ran out of time" },
+        { "Forever.lua", "while true do end", "Lua: [string \"line\"]:1: the script ran out of time" },
     };
     for (const Case& c : cases)
     {
@@ -322,6 +324,129 @@ end
     ASSERT_EQ (out->count, 2);
     EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 43.5f);
     EXPECT_FLOAT_EQ (out->voices[1].NewestPitch(), 42.0f);
+}
+
+namespace
+{
+    // The query of the page's address: what the browser is given, and asks the server for.
+    std::string TokenQueryOf (const juce::URL& address)
+    {
+        const juce::String text = address.toString (true);
+        return "/" + text.fromFirstOccurrenceOf ("?", true, false).toStdString();
+    }
+
+    const char* const pageScript = R"(
+local calls = 0
+function Initialize() end
+function Message(key, value)
+    calls = calls + 1
+    if key == "fail" then local broken = nil broken.field = 1 end
+end
+function Process(t, b, notes)
+    return { { nid = 5, pitch = 40 + calls, pressure = 1 } }
+end
+)";
+}
+
+// The page is opened with the session's token in its address; a browser that asks with it gets the texts both ways,
+// one without it is refused whatever its origin. A script that fails lets its page go.
+TEST (LuaModule, ThePageOfARunningScriptIsReachedWithTheTokenOfItsAddress)
+{
+    Rig rig;
+    const std::string script = rig.Write ("Page.lua", pageScript);
+    rig.folder.GetChild ("Page.html").replaceWithText ("<html></html>");
+    const int32_t port = FreeLoopbackPort();
+    LuaModule module (rig.api, script, LoadData {}, port);
+    ASSERT_FALSE (module.HasError()) << module.GetErrorText();
+    ASSERT_NE (module.GetServer(), nullptr);
+    const juce::URL address = module.GetPageAddress();
+    EXPECT_TRUE (address.isLocalFile());
+    EXPECT_EQ (address.getLocalFile().getFileName(), "Page.html");
+    EXPECT_EQ (address.getParameterValues()[address.getParameterNames().indexOf ("token")],
+               juce::String (WebSocketServer::SessionToken()));
+
+    RawWebSocketClient stranger (port, "/", "null");
+    EXPECT_GE (stranger.Status(), 400);
+    RawWebSocketClient page (port, TokenQueryOf (address), "null");
+    ASSERT_EQ (page.Status(), 101);
+    page.SendText ("a=1");
+    SkelmorFrame in = OneNote (1001, 40, 40.0f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const SkelmorFrame* out = nullptr;
+    do
+        out = rig.Block (module, in);
+    while (out->voices[0].NewestPitch() != 41.0f && std::chrono::steady_clock::now() < until);
+    EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 41.0f);
+    for (int block = 0; block < 10; ++block)
+        rig.Block (module, in);
+    const std::string text = page.ReadText();
+    EXPECT_EQ (text.substr (text.find ('\n') + 1, 2), "1\n") << text;
+
+    page.SendText ("fail=1");
+    while (! module.HasError() && std::chrono::steady_clock::now() < until)
+        rig.Block (module, in);
+    EXPECT_NE (module.GetErrorText().find ("attempt to index"), std::string::npos) << module.GetErrorText();
+    while (! page.IsClosed())
+        page.ReadText();
+    RawWebSocketClient late (port, TokenQueryOf (address), "null");
+    EXPECT_NE (late.Status(), 101);
+}
+
+// A page beside a script that does not run opens no link: not while it waits to be allowed, not once it failed.
+TEST (LuaModule, AScriptThatDoesNotRunHasNoServer)
+{
+    Rig rig;
+    const std::string unknown = std::string (pageScript) + "-- " + juce::Uuid().toString().toStdString() + "\n";
+    for (const auto& [name, text, allow] : { std::tuple { "Waiting", unknown, false },
+                                             std::tuple { "Broken", std::string ("function Initialize() error('x') end\n"), true } })
+    {
+        const std::string script = rig.Write (std::string (name) + ".lua", text, allow);
+        rig.folder.GetChild (std::string (name) + ".html").replaceWithText ("<html></html>");
+        LuaModule module (rig.api, script, LoadData {}, FreeLoopbackPort());
+        EXPECT_TRUE (module.HasError()) << name;
+        EXPECT_EQ (module.GetServer(), nullptr) << name;
+        EXPECT_FALSE (module.GetHtmlPath().empty()) << name;
+    }
+}
+
+// Texts waiting from the page reach the script a few a block; the rest wait for the next blocks.
+TEST (LuaModule, PageTextsAreHandedOverAFewABlock)
+{
+    Rig rig;
+    const std::string script = rig.Write ("Count.lua", pageScript);
+    rig.folder.GetChild ("Count.html").replaceWithText ("<html></html>");
+    LuaModule module (rig.api, script, LoadData {}, FreeLoopbackPort());
+    ASSERT_NE (module.GetServer(), nullptr);
+    // With no page connected the test is the queue's only producer.
+    for (int i = 0; i < 5 * LuaModule::maxMessagesPerBlock; ++i)
+        module.GetServer()->incoming.PushDropOldest ("a=1");
+    SkelmorFrame in;
+    std::vector<float> pitches;
+    for (int block = 0; block < 6; ++block)
+        pitches.push_back (rig.Block (module, in)->voices[0].NewestPitch());
+    const float step = (float) LuaModule::maxMessagesPerBlock;
+    EXPECT_EQ (pitches, (std::vector<float> { 40 + step, 40 + 2 * step, 40 + 3 * step, 40 + 4 * step, 40 + 5 * step,
+                                              40 + 5 * step }));
+}
+
+// A script that returns a table of a million entries: the host reads a few of them, so the block stays short.
+TEST (LuaModule, OnlyAFewEntriesOfAReturnedTableAreRead)
+{
+    Rig rig;
+    auto module = rig.Build ("Huge.lua", R"(
+local huge = {}
+for i = 1, 1000000 do huge[i] = i end
+huge.note = { nid = 3, pitch = 50, pressure = 5 }
+function Initialize() end
+function Process(t, b, n) return huge end
+)");
+    ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+    SkelmorFrame in;
+    const auto before = LuaSandbox::ThreadCpuTime();
+    for (int block = 0; block < 20; ++block)
+        rig.Block (*module, in);
+    EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, std::chrono::milliseconds (200));
+    EXPECT_FALSE (module->HasError()) << module->GetErrorText();
 }
 
 TEST (LuaModule, AnArchiveRunsTheFirstScriptItLists)

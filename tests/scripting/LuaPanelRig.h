@@ -72,7 +72,7 @@ namespace LuaPanel
         explicit RecordingLauncher (Launches& into) : launches (into) {}
         void OpenFile (const juce::File& file) override { launches.files.push_back (file.getFullPathName().toStdString()); }
         void RevealFile (const juce::File& file) override { launches.files.push_back (file.getFullPathName().toStdString()); }
-        void OpenUrl (const juce::URL& url) override { launches.urls.push_back (url.toString (false).toStdString()); }
+        void OpenUrl (const juce::URL& url) override { launches.urls.push_back (url.toString (true).toStdString()); }
         void OpenModuleBrowser (ModuleAPI&, RenderLoop&, int32_t chain) override { launches.browsers.push_back (chain); }
         void CloseAllViews (RenderLoop&) override { ++launches.closings; }
 

@@ -462,6 +462,73 @@ function Render() end
     EXPECT_EQ (rig.api.shown, twice);
 }
 
+// A script that loops forever takes its budget a few blocks in a row, is switched off with its error, and from then on
+// the notes pass and it costs nothing.
+TEST (RemoteModule, AScriptThatKeepsRunningOutOfTimeIsSwitchedOff)
+{
+    ScriptRig rig ("function Initialize() end\nfunction Process(notes, a, b)\n    while true do end\nend\nfunction Render() end\n");
+    rig.module->Prepare (false, 48000, 128);
+    SkelmorFrame in = Notes ({ { 1, 50.0f } });
+    for (int block = 1; block < RemoteModule::maxBlocksOutOfTime; ++block)
+        EXPECT_NE (rig.Block (in), &in);
+    EXPECT_FALSE (rig.module->IsSwitchedOff());
+    EXPECT_EQ (rig.module->GetErrorText(), "");
+    EXPECT_EQ (rig.Block (in), &in);
+    EXPECT_TRUE (rig.module->IsSwitchedOff());
+    EXPECT_EQ (rig.module->GetErrorText(),
+               std::string ("error running Lua function 'Process': [string \"line\"]:3: ") + LuaSandbox::outOfTimeText);
+    rig.Frame (nullptr);
+    ASSERT_FALSE (rig.api.shown.empty());
+    EXPECT_EQ (rig.api.shown.back(), rig.module->GetErrorText());
+
+    // Under a third of a second of CPU a second of audio, from the first block on.
+    constexpr int blocks = 1000;
+    const auto before = LuaSandbox::ThreadCpuTime();
+    for (int block = 0; block < blocks; ++block)
+        EXPECT_EQ (rig.Block (in), &in);
+    const double seconds = std::chrono::duration<double> (LuaSandbox::ThreadCpuTime() - before).count();
+    EXPECT_LT (seconds, 0.3 * blocks * 128 / 48000.0);
+}
+
+// Running out of time now and then is not enough: only blocks in a row switch a script off.
+TEST (RemoteModule, AScriptThatRunsOutOfTimeNowAndThenStaysOn)
+{
+    ScriptRig rig (R"(
+local calls = 0
+function Initialize() end
+function Process(notes, a, b)
+    calls = calls + 1
+    if calls % 2 == 0 then while true do end end
+    return notes
+end
+function Render() end
+)");
+    SkelmorFrame in = Notes ({ { 1, 50.0f } });
+    for (int block = 0; block < 4 * RemoteModule::maxBlocksOutOfTime; ++block)
+        rig.Block (in);
+    EXPECT_FALSE (rig.module->IsSwitchedOff());
+    EXPECT_EQ (rig.Block (in)->voices[0].key, 50);
+}
+
+// A returned table of a million entries is read only in part: the block stays short.
+TEST (RemoteModule, OnlyAFewEntriesOfAReturnedTableAreRead)
+{
+    ScriptRig rig (R"(
+local huge = {}
+for i = 1, 1000000 do huge[i] = i end
+function Initialize() end
+function Process(notes, a, b) return huge end
+function Render() end
+)");
+    ASSERT_TRUE (rig.module->HasScript());
+    SkelmorFrame in;
+    const auto before = LuaSandbox::ThreadCpuTime();
+    for (int block = 0; block < 20; ++block)
+        rig.Block (in);
+    EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, std::chrono::milliseconds (200));
+    EXPECT_FALSE (rig.module->IsSwitchedOff());
+}
+
 TEST (RemoteModule, TheShippedExampleRunsAndAnEmptyScriptLetsTheNotesPass)
 {
     ScriptRig rig ("");

@@ -65,7 +65,8 @@ namespace
         PageModule (ModuleAPI& moduleApi, const std::string& script, int32_t port)
             : WebSocketModule (moduleApi, "*.lua", "Select a script", 1, port)
         {
-            StartServer (script);
+            FindPage (script);
+            StartServer();
         }
         ~PageModule() override { Shutdown(); }
 

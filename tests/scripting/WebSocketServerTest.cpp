@@ -1,7 +1,10 @@
 #include "modules/scripting/WebSocketServer.h"
+#include "tests/scripting/RawWebSocketClient.h"
 #include "tests/scripting/WebSocketTestClient.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +27,7 @@ namespace
     {
         RunningServer()
             : port (FreeLoopbackPort()),
-              server (port, false, [this] (const std::string& line) {
+              server (port, false, WebSocketServer::SessionToken(), [this] (const std::string& line) {
                   const std::scoped_lock guard (logLock);
                   log.push_back (line);
                   logged.notify_all();
@@ -186,6 +189,112 @@ TEST (WebSocketServer, RefusesForeignPagesAndOversizedFrames)
     EXPECT_FALSE (running.server.incoming.Pop (text));
 }
 
+// A page opened from a file says "null" like any other page on this computer; without the session's token in its
+// address a client is refused whatever its origin, with it a page of this computer gets in.
+TEST (WebSocketServer, OnlyClientsCarryingTheTokenGetIn)
+{
+    RunningServer running;
+    const std::string token = WebSocketServer::SessionToken();
+    ASSERT_EQ (token.size(), 32u);
+    for (const char* origin : { "null", "file://", "http://localhost:3000" })
+        for (const std::string& resource : { std::string ("/"), std::string ("/?token="), "/?token=" + token.substr (1),
+                                             "/?token=" + token + "0", "/" + token, "/?tok=" + token })
+        {
+            RawWebSocketClient client (running.port, resource, origin);
+            EXPECT_GE (client.Status(), 400) << origin << " " << resource;
+        }
+    RawWebSocketClient page (running.port, "/?a=1&token=" + token, "null");
+    ASSERT_EQ (page.Status(), 101);
+    ASSERT_TRUE (running.Opened (1));
+    page.SendText ("a=0.5");
+    EXPECT_EQ (running.Take (1), (std::vector<std::string> { "a=0.5" }));
+    running.server.SendToAll ("notes");
+    EXPECT_EQ (page.ReadText(), "notes");
+    // The token does not let a foreign page in.
+    RawWebSocketClient foreign (running.port, "/?token=" + token, "https://example.com");
+    EXPECT_GE (foreign.Status(), 400);
+}
+
+TEST (WebSocketServer, TheTokenIsAQueryParameterOfItsOwn)
+{
+    struct Case
+    {
+        const char* resource;
+        bool carries;
+    };
+    for (const Case& c : { Case { "/?token=abc", true }, { "/page?x=1&token=abc&y=2", true }, { "/?token=abc#frag", true },
+                           { "/?token=abcd", false }, { "/?token=ab", false }, { "/?xtoken=abc", false },
+                           { "/token=abc", false }, { "/?token=ABC", false }, { "", false }, { "/?token=", false } })
+        EXPECT_EQ (WebSocketServer::CarriesToken (c.resource, "abc"), c.carries) << c.resource;
+    EXPECT_FALSE (WebSocketServer::CarriesToken ("/?token=", ""));
+}
+
+namespace
+{
+    // Resident memory of this process, in bytes.
+    size_t ResidentBytes()
+    {
+        long pages = 0, resident = 0;
+        if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (statm);
+        }
+        return (size_t) resident * (size_t) sysconf (_SC_PAGESIZE);
+    }
+}
+
+// A local flood of the longest texts while the script does not read: the waiting texts keep to their bytes, the oldest
+// are dropped and counted, and the newest are there to be read.
+TEST (WebSocketServer, AFloodKeepsToTheQueuesBytes)
+{
+    constexpr int count = 2000;
+    RunningServer running;
+    RawWebSocketClient client (running.port, WebSocketTestClient::PageResource());
+    ASSERT_EQ (client.Status(), 101);
+    const size_t before = ResidentBytes();
+    for (int i = 0; i < count; ++i)
+    {
+        std::string text = std::to_string (i) + " ";
+        text.resize (WebSocketServer::maxMessageBytes, 'x');
+        ASSERT_TRUE (client.SendText (text));
+    }
+    // Texts of one connection are handled in order: once a second stop word has ended the loop, all were queued.
+    client.SendText ("stop-listening");
+    client.SendText ("stop-listening");
+    ASSERT_TRUE (running.Finished());
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory aside; the 125 MiB sent would otherwise all be held.
+    EXPECT_LT (ResidentBytes(), before + 48 * 1024 * 1024) << "before " << before;
+#else
+    (void) before;
+#endif
+    std::vector<std::string> texts;
+    std::string text;
+    while (running.server.incoming.Pop (text))
+        texts.push_back (text);
+    ASSERT_FALSE (texts.empty());
+    EXPECT_LE (texts.size() * WebSocketServer::maxMessageBytes, WebSocketServer::incomingBytes);
+    EXPECT_EQ (texts.back().substr (0, 5), std::to_string (count - 1) + " ");
+    EXPECT_EQ (running.server.incoming.Dropped() + texts.size(), (size_t) count);
+}
+
+// The audio thread's stop (its script failed): the loop closes every connection as going away and ends.
+TEST (WebSocketServer, AStopFromTheAudioThreadClosesTheLink)
+{
+    RunningServer running;
+    WebSocketTestClient page (running.port);
+    ASSERT_TRUE (page.IsOpen());
+    running.server.StopSoon();
+    ASSERT_TRUE (page.WaitForClose());
+    EXPECT_EQ (page.CloseCode(), 1001);
+    ASSERT_TRUE (running.Finished());
+    EXPECT_TRUE (running.result.get());
+    WebSocketTestClient late (running.port);
+    EXPECT_FALSE (late.IsOpen());
+}
+
 TEST (WebSocketServer, LocalOrigins)
 {
     struct Case
@@ -214,7 +323,8 @@ TEST (WebSocketServer, ATakenPortLeavesAServerThatCannotRun)
     ::getsockname (taken, (sockaddr*) &address, &length);
 
     std::vector<std::string> log;
-    WebSocketServer server (ntohs (address.sin_port), false, [&log] (const std::string& line) { log.push_back (line); });
+    WebSocketServer server (ntohs (address.sin_port), false, WebSocketServer::SessionToken(),
+                            [&log] (const std::string& line) { log.push_back (line); });
     EXPECT_FALSE (server.HasEndpoint());
     EXPECT_FALSE (log.empty());
     EXPECT_FALSE (server.Run());

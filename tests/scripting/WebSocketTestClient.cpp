@@ -1,6 +1,8 @@
 // Compiled as C++17, as websocketpp needs.
 #include "tests/scripting/WebSocketTestClient.h"
 
+#include "modules/scripting/WebSocketServer.h"
+
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
@@ -33,7 +35,13 @@ struct WebSocketTestClient::Impl
     std::string closeReason;
 };
 
-WebSocketTestClient::WebSocketTestClient (int32_t port, const std::string& origin, const std::string& host)
+std::string WebSocketTestClient::PageResource()
+{
+    return "/?token=" + WebSocketServer::SessionToken();
+}
+
+WebSocketTestClient::WebSocketTestClient (int32_t port, const std::string& origin, const std::string& host,
+                                          const std::string& resource)
     : impl (std::make_unique<Impl>())
 {
     auto& client = impl->client;
@@ -63,7 +71,7 @@ WebSocketTestClient::WebSocketTestClient (int32_t port, const std::string& origi
     });
     websocketpp::lib::error_code error;
     const std::string address = host.find (':') != std::string::npos ? "[" + host + "]" : host;
-    impl->connection = client.get_connection ("ws://" + address + ":" + std::to_string (port) + "/", error);
+    impl->connection = client.get_connection ("ws://" + address + ":" + std::to_string (port) + resource, error);
     if (error)
     {
         impl->ended = true;

@@ -10,9 +10,13 @@
 class WebSocketTestClient
 {
 public:
-    // Connects to ws://host:port/ with the Origin header when it is not empty; waits until the connection is open or
-    // has failed.
-    WebSocketTestClient (int32_t port, const std::string& origin = {}, const std::string& host = "127.0.0.1");
+    // The resource a page opened by a script module asks for: the session's token as its address carries it.
+    static std::string PageResource();
+
+    // Connects to ws://host:port followed by the resource, with the Origin header when it is not empty; waits until
+    // the connection is open or has failed.
+    WebSocketTestClient (int32_t port, const std::string& origin = {}, const std::string& host = "127.0.0.1",
+                         const std::string& resource = PageResource());
     ~WebSocketTestClient();
 
     bool IsOpen() const;

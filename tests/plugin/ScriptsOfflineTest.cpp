@@ -1,0 +1,235 @@
+// Scripts and sockets in the built VST3, loaded by the offline host from a patch as a user's patch is: a script cannot
+// take the render's time, the preference that keeps the network shut keeps it shut, and a user's C++ module compiled
+// while the patch loads plays from the first block.
+#include "modules/scripting/ScriptAllowList.h"
+#include "tests/plugin/OfflineHostRun.h"
+#include "tests/support/audio/AudioMeasurement.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    juce::File DataFolder()
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVANE_DATA_DIR", {}));
+    }
+
+    // CPU time (user and system) of the child processes that have ended.
+    double ChildrenCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_CHILDREN, &usage);
+        return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec
+               + usage.ru_stime.tv_usec * 1e-6;
+    }
+
+    // The data folder's files a test writes, put back as they were afterwards.
+    class DataFiles
+    {
+    public:
+        void Write (const juce::String& path, const juce::String& text)
+        {
+            const juce::File file = DataFolder().getChildFile (path);
+            if (kept.count (path) == 0)
+                kept[path] = file.existsAsFile() ? std::optional (file.loadFileAsString()) : std::nullopt;
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (file.replaceWithText (text));
+        }
+
+        ~DataFiles()
+        {
+            for (const auto& [path, text] : kept)
+            {
+                const juce::File file = DataFolder().getChildFile (path);
+                if (text)
+                    file.replaceWithText (*text);
+                else
+                    file.deleteFile();
+            }
+        }
+
+    private:
+        std::map<juce::String, std::optional<juce::String>> kept;
+    };
+
+    class ScriptsOffline : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            // A G3 from 0.2 s on, fading over the seconds.
+            juce::AudioBuffer<float> tone (1, (int) (seconds * rate));
+            tone.clear();
+            const int onset = (int) (0.2 * rate);
+            AudioMeasurement::FillSine (tone.getWritePointer (0) + onset, tone.getNumSamples() - onset, 0.4, 196.0, rate);
+            for (int i = onset; i < tone.getNumSamples(); ++i)
+                tone.setSample (0, i, tone.getSample (0, i) * (float) std::exp (-(i - onset) / rate * 0.3));
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("tone.wav")), rate, 1, 24, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+        }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        // A patch of the tracker, the given modules and a MIDI output, with its resources in the folder of its name.
+        juce::File Patch (const juce::String& name, const juce::String& modules,
+                          const std::map<juce::String, juce::String>& resources = {})
+        {
+            const juce::File patch = folder.getChildFile (name + ".patch");
+            patch.replaceWithText ("\"" + name + "\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
+                                   "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n" + modules
+                                   + "   host 11 : MIDI Output\n   {\n   }\n}\n");
+            for (const auto& [file, text] : resources)
+            {
+                folder.getChildFile (name).createDirectory();
+                folder.getChildFile (name).getChildFile (file).replaceWithText (text);
+            }
+            return patch;
+        }
+
+        // Renders the tone through the patch; the CPU time the offline host took, or a negative number when it failed.
+        double RenderCpuSeconds (const juce::File& patch, const juce::String& notes = "notes.tsv")
+        {
+            const double before = ChildrenCpuSeconds();
+            const juce::String failure = RunOfflineHost (folder.getChildFile ("tone.wav").getFullPathName(),
+                                                         { "--patch", patch.getFullPathName(), "--notes",
+                                                           folder.getChildFile (notes).getFullPathName() });
+            EXPECT_EQ (failure, "");
+            return failure.isEmpty() ? ChildrenCpuSeconds() - before : -1.0;
+        }
+
+        static constexpr double seconds = 6.0;
+        const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("scripts-offline-" + juce::Uuid().toString()) };
+        DataFiles data;
+    };
+
+    // The local addresses of the UDP sockets on the port that the process holds, as /proc/net/udp gives them.
+    std::set<std::string> UdpAddressesHeld (pid_t pid, int port)
+    {
+        std::set<std::string> inodes;
+        std::error_code failure;
+        for (const auto& fd : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", failure))
+            if (const std::string target = std::filesystem::read_symlink (fd.path(), failure).string();
+                target.rfind ("socket:[", 0) == 0 && target.back() == ']')
+                inodes.insert (target.substr (8, target.size() - 9));
+        char portText[8];
+        std::snprintf (portText, sizeof (portText), ":%04X", port);
+        std::set<std::string> addresses;
+        for (const char* table : { "/proc/net/udp", "/proc/net/udp6" })
+        {
+            std::ifstream in (table);
+            std::string line;
+            std::getline (in, line);
+            while (std::getline (in, line))
+            {
+                std::istringstream fields (line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (local.size() > 5 && local.substr (local.size() - 5) == portText && inodes.count (inode) != 0)
+                    addresses.insert (local.substr (0, local.size() - 5));
+            }
+        }
+        return addresses;
+    }
+}
+
+// A Remote module whose script loops forever costs under 0.3 s of CPU a second of audio: against the same patch with
+// a script that returns at once, the render takes little more.
+TEST_F (ScriptsOffline, ARemoteScriptThatLoopsForeverCostsLittle)
+{
+    const juce::File patch = Patch ("Remote", "   host 6 : Remote\n   {\n   }\n");
+    data.Write ("Lua/Example.lua", "function Initialize() end\nfunction Process(notes, a, b) return notes end\n"
+                                   "function Render() end\n");
+    const double quick = RenderCpuSeconds (patch);
+    data.Write ("Lua/Example.lua", "function Initialize() end\nfunction Process(notes, a, b) while true do end end\n"
+                                   "function Render() end\n");
+    const double looping = RenderCpuSeconds (patch);
+    ASSERT_GE (quick, 0.0);
+    ASSERT_GE (looping, 0.0);
+    EXPECT_LT (looping - quick, 0.3 * seconds) << "quick " << quick << " s, looping " << looping << " s";
+}
+
+// An allowed script whose one string.find backtracks for seconds in LuaJIT's own matcher: the budget ends it, and the
+// render takes little more than with a script that finds nothing to do.
+TEST_F (ScriptsOffline, AnAllowedScriptsBacktrackingFindDoesNotHoldTheRender)
+{
+    const auto render = [this] (const juce::String& name, const juce::String& call) {
+        const juce::String script = "function Initialize() end\nfunction Process(t, b, notes)\n    " + call
+                                    + "\n    return notes\nend\n";
+        ScriptAllowList::AllowText (script.toStdString());
+        return RenderCpuSeconds (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
+                                        { { name + ".lua", script } }));
+    };
+    const double quick = render ("Quick", "string.find(\"aaaa\", \"b\")");
+    const double backtracking = render ("Backtracking", "string.find((\"a\"):rep(22), (\"a*\"):rep(10) .. \"b\")");
+    ASSERT_GE (quick, 0.0);
+    ASSERT_GE (backtracking, 0.0);
+    EXPECT_LT (backtracking - quick, 1.0) << "quick " << quick << " s, backtracking " << backtracking << " s";
+}
+
+// The Remote link listens on loopback unless the preference opens the network with exactly "enabled".
+TEST_F (ScriptsOffline, NetworkingDisabledKeepsTheRemoteListenerOnLoopback)
+{
+    const juce::File patch = Patch ("Listener", "   host 6 : Remote\n   {\n   }\n");
+    data.Write ("Lua/Example.lua", "function Initialize() end\nfunction Process(notes, a, b) return notes end\n"
+                                   "function Render() end\n");
+    for (const auto& [value, address] : { std::pair { "disabled", "0100007F" }, std::pair { "off", "0100007F" },
+                                          std::pair { "enabled", "00000000" } })
+    {
+        data.Write ("Preferences/tavrel 3.txt", juce::String ("tavrel 3 : Tavrel 3\n{\n   networking : ") + value + "\n}\n");
+        const std::string host = QUORVANE_OFFLINE_HOST;
+        const std::string bundle = juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
+                                       .getFullPathName().toStdString();
+        const std::string input = folder.getChildFile ("tone.wav").getFullPathName().toStdString();
+        const std::string patchPath = patch.getFullPathName().toStdString();
+        std::vector<const char*> arguments { host.c_str(), "--plugin", bundle.c_str(), "--in", input.c_str(), "--patch",
+                                             patchPath.c_str(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, host.c_str(), nullptr, nullptr, const_cast<char**> (arguments.data()), environ), 0);
+        // Watched until the link has bound its port or the host has ended.
+        std::set<std::string> held;
+        int status = 0;
+        while (held.empty() && waitpid (pid, &status, WNOHANG) == 0)
+            held = UdpAddressesHeld (pid, 2118);
+        if (! held.empty())
+            waitpid (pid, &status, 0);
+        EXPECT_EQ (held, std::set<std::string> { address }) << value;
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << value;
+    }
+}
+
+// A user's C++ module compiles while the patch loads: the host's wait for the patch lasts until it is built, so the
+// render plays its notes through the module from the first one on.
+TEST_F (ScriptsOffline, AUserModuleCompiledWhileThePatchLoadsPlaysFromTheStart)
+{
+    data.Write ("Preferences/tavrel 3.txt", "tavrel 3 : Tavrel 3\n{\n   developer mode : enabled\n}\n");
+    ASSERT_GE (RenderCpuSeconds (Patch ("Octave", "   host 6 : Transpose.cpp\n   {\n   }\n")), 0.0);
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("notes.tsv").loadFileAsString().trim());
+    ASSERT_FALSE (lines.isEmpty());
+    const auto first = juce::StringArray::fromTokens (lines[0], "\t", "");
+    ASSERT_EQ (first.size(), 3);
+    EXPECT_LT (first[0].getDoubleValue(), 0.5) << lines.joinIntoString ("\n");
+    // G3 an octave up.
+    EXPECT_EQ (first[2].getIntValue(), 67) << lines.joinIntoString ("\n");
+}

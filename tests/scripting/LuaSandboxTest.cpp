@@ -1,0 +1,330 @@
+// The sandbox scripts run in: the pattern functions that keep to the budget (checked against LuaJIT's own), one budget
+// of CPU time for all the calls of a block, the string library reached through strings, and the arena's memory.
+#include "modules/scripting/LuaArena.h"
+#include "modules/scripting/LuaPatterns.h"
+#include "modules/scripting/LuaSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using namespace std::chrono_literals;
+
+    int CpuSeconds (lua_State* lua)
+    {
+        lua_pushnumber (lua, std::chrono::duration<double> (LuaSandbox::ThreadCpuTime()).count());
+        return 1;
+    }
+
+    // A sandbox running the script, with cpu() giving the thread's CPU time in seconds.
+    struct Script
+    {
+        explicit Script (const std::string& text, size_t arenaBytes = size_t { 16 } << 20) : sandbox (arenaBytes)
+        {
+            EXPECT_TRUE (sandbox.Open ({}));
+            lua_State* lua = sandbox.State();
+            lua_getglobal (lua, "_myEnv");
+            lua_pushcfunction (lua, &CpuSeconds);
+            lua_setfield (lua, -2, "cpu");
+            lua_pop (lua, 1);
+            ok = sandbox.RunScript (text, 2s);
+            if (! ok)
+                error = lua_tostring (lua, -1);
+            lua_settop (lua, 0);
+        }
+
+        // Calls the script's function with a number under the running budget; the error text, empty when it ran.
+        std::string Call (const char* name, double argument = 0.0)
+        {
+            lua_State* lua = sandbox.State();
+            lua_getglobal (lua, "_myEnv");
+            lua_getfield (lua, -1, name);
+            lua_remove (lua, -2);
+            lua_pushnumber (lua, argument);
+            const bool ran = sandbox.Call (1, 0);
+            std::string text = ran ? "" : lua_tostring (lua, -1);
+            lua_settop (lua, 0);
+            return text;
+        }
+
+        LuaSandbox sandbox;
+        bool ok = false;
+        std::string error;
+    };
+
+    const char* const spend = R"(
+function Spend(milliseconds)
+    local from = cpu()
+    while cpu() - from < milliseconds / 1000 do end
+end
+)";
+}
+
+// Every case runs through LuaJIT's own function and the bounded one: the same results, or both fail.
+TEST (LuaPatterns, AgreeWithLuaJITsOwn)
+{
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs (lua);
+    lua_newtable (lua);
+    LuaPatterns::Install (lua, -1, [] (lua_State*) {});
+    lua_setglobal (lua, "bounded");
+    const char* const check = R"lua(
+local function pack(...) return { n = select("#", ...), ... } end
+local function same(a, b)
+    if a.n ~= b.n then return false end
+    for i = 1, a.n do if a[i] ~= b[i] then return false end end
+    return true
+end
+local function show(r) local t = {} for i = 1, r.n do t[#t + 1] = tostring(r[i]) end return table.concat(t, ",") end
+local cases = {
+    { "find", "hello world", "o w" }, { "find", "hello world", "l+" }, { "find", "hello", "l", 4 },
+    { "find", "hello", "l", -2 }, { "find", "hello", "", 10 }, { "find", "hello", "", -10 }, { "find", "a.b", ".", 1, true },
+    { "find", "a+b", "+", 1, true }, { "find", "x", "x", 0 }, { "find", "abc", "^b" }, { "find", "abc", "c$" },
+    { "find", "a$c", "$c" }, { "find", "key = value", "(%w+)%s*=%s*(%w+)" }, { "find", "THE (quick) fox", "%((%a+)%)" },
+    { "find", "f(a(b)c)d", "%b()" }, { "find", "THE quick", "%f[%a]%a+", 4 }, { "find", "hello", "()ll()" },
+    { "find", "aaa", "a-b" }, { "find", "aaab", "a-b" }, { "find", "aaa", "^a-$" }, { "find", "abba", "(a)(b)%2%1" },
+    { "find", "[x]", "[]]" }, { "find", "a-z", "[a%-z]+" }, { "find", "hello123", "[^%a]+" }, { "find", "x\0y", "%z" },
+    { "find", "tab\there", "%s" }, { "find", "  x", "%S" }, { "find", "abc", "[b-]" }, { "find", "3.14e-2", "^[+-]?%d+%.?%d*[eE]?[+-]?%d*$" },
+    { "find", "ab", "a?b" }, { "find", "b", "a?b" }, { "find", "caab", "ca*b" }, { "find", "x", "[%w_]" },
+    { "find", "\200\201", "[\200-\210]+" }, { "find", "AbC", "%u%l%u" }, { "find", "a,b;c", "%p" }, { "find", "\1x", "%c" },
+    { "find", "ff", "%x+" }, { "find", "a", "%A" }, { "find", "(", "%(" },
+    { "match", "hello world", "%w+" }, { "match", "hello world", "(%w+) (%w+)" }, { "match", "  trim  ", "^%s*(.-)%s*$" },
+    { "match", "2024-12-18", "(%d+)-(%d+)-(%d+)" }, { "match", "abc", "()b()" }, { "match", "abc", "x" },
+    { "match", "abc", ".", -1 }, { "match", "THE (quick) fox", "%f[%a]%a+" },
+    { "gsub", "hello world", "o", "0" }, { "gsub", "hello world", "(%w+)", "<%1>" }, { "gsub", "hello", "", "-" },
+    { "gsub", "abc", "%w", "%0%0" }, { "gsub", "abc", "%w", "%%" }, { "gsub", "hello world", "%w+", "X", 1 },
+    { "gsub", "abc", "^a", "A" }, { "gsub", "a b c", " ", "" }, { "gsub", "$name is $age", "%$(%w+)", { name = "Ann", age = 7 } },
+    { "gsub", "abc", "%w", function(c) return c:upper() end }, { "gsub", "abc", "%w", function() return nil end },
+    { "gsub", "abc", "%w", function() return false end }, { "gsub", "abc", "(b)", 5 },
+    { "gsub", "x = 1, y = 2", "(%w+) = (%w+)", "%2 = %1" }, { "gsub", "abc", ".-", "." },
+    { "find", "a", "%" }, { "find", "a", "[a" }, { "find", "a", "(a" }, { "find", "a", "a)" }, { "find", "a", "%1" },
+    { "find", "a", "%b" }, { "find", "a", "%f" }, { "gsub", "abc", "(a)", "%2" }, { "gsub", "abc", "%w", {} },
+    { "gsub", "abc", "%w", function() return {} end }, { "find", nil, "a" }, { "gsub", "a", "a", true },
+}
+local failures = {}
+for i, c in ipairs(cases) do
+    local name = c[1]
+    local function run(f) return pack(pcall(f, c[2], c[3], c[4], c[5])) end
+    local a, b = run(string[name]), run(bounded[name])
+    if a[1] ~= b[1] or (a[1] and not same(a, b)) then
+        failures[#failures + 1] = i .. " " .. name .. ": " .. show(a) .. " | " .. show(b)
+    end
+end
+for _, c in ipairs({ { "hello world from lua", "%a+" }, { "k=v, a=b", "(%w+)=(%w+)" }, { "abc", "" }, { "a1b2", "()%d" } }) do
+    local a, b = {}, {}
+    for x, y in c[1]:gmatch(c[2]) do a[#a + 1] = tostring(x) .. "/" .. tostring(y) end
+    for x, y in bounded.gmatch(c[1], c[2]) do b[#b + 1] = tostring(x) .. "/" .. tostring(y) end
+    if table.concat(a, " ") ~= table.concat(b, " ") then
+        failures[#failures + 1] = "gmatch " .. c[2] .. ": " .. table.concat(a, " ") .. " | " .. table.concat(b, " ")
+    end
+end
+return table.concat(failures, "\n")
+)lua";
+    ASSERT_EQ (luaL_loadstring (lua, check), 0);
+    ASSERT_EQ (lua_pcall (lua, 0, 1, 0), 0) << lua_tostring (lua, -1);
+    EXPECT_STREQ (lua_tostring (lua, -1), "");
+    lua_close (lua);
+}
+
+// A backtracking pattern, called every way a script can reach the pattern functions, ends once the budget is spent,
+// with the script's line in the error; a script that catches the error cannot run on.
+TEST (LuaSandbox, APatternThatBacktracksEndsWithTheBudget)
+{
+    Script script (R"(
+local s, p = ("a"):rep(24), ("a*"):rep(12) .. "b"
+local long = ("a"):rep(200000)
+local function Try(f)
+    return function() f() end
+end
+Find = Try(function() string.find(s, p) end)
+Method = Try(function() s:find(p) end)
+Match = Try(function() s:match(p) end)
+Gsub = Try(function() s:gsub(p, "x") end)
+Gmatch = Try(function() for x in s:gmatch(p) do end end)
+Plain = Try(function() for i = 1, 100000 do long:find(("a"):rep(1000) .. "b", 1, true) end end)
+Caught = Try(function() pcall(string.find, s, p) while true do end end)
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    for (const char* name : { "Find", "Method", "Match", "Gsub", "Gmatch", "Plain", "Caught" })
+    {
+        const auto before = LuaSandbox::ThreadCpuTime();
+        script.sandbox.StartBudget (2ms);
+        const std::string error = script.Call (name);
+        const auto spent = LuaSandbox::ThreadCpuTime() - before;
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        EXPECT_NE (error.find ("[string \"line\"]:"), std::string::npos) << name << ": " << error;
+        EXPECT_LT (spent, 200ms) << name;
+    }
+}
+
+// The string library reached through a string is the script's own copy: no string.dump, and the bounded patterns.
+TEST (LuaSandbox, StringsReachOnlyTheScriptsStringLibrary)
+{
+    Script script (R"(
+Results = {}
+function Probe()
+    Results.dump = ("").dump == nil and string.dump == nil
+    Results.same = ("x").find == string.find
+    Results.upper = ("abc"):upper() == "ABC"
+    Results.meta = getmetatable == nil and setmetatable == nil
+end
+function Check() if not (Results.dump and Results.same and Results.upper and Results.meta) then error("leak") end end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    script.sandbox.StartBudget (100ms);
+    EXPECT_EQ (script.Call ("Probe"), "");
+    EXPECT_EQ (script.Call ("Check"), "");
+}
+
+// One budget covers every call until the next starts; a call that finds it spent does not run.
+TEST (LuaSandbox, OneBudgetCoversAllTheCallsOfABlock)
+{
+    Script script (spend);
+    ASSERT_TRUE (script.ok) << script.error;
+    script.sandbox.StartBudget (40ms);
+    EXPECT_EQ (script.Call ("Spend", 25), "");
+    EXPECT_FALSE (script.sandbox.RanOutOfTime());
+    EXPECT_NE (script.Call ("Spend", 25).find (LuaSandbox::outOfTimeText), std::string::npos);
+    EXPECT_TRUE (script.sandbox.RanOutOfTime());
+    EXPECT_EQ (script.Call ("Spend", 0), LuaSandbox::outOfTimeText);
+
+    script.sandbox.StartBudget (40ms);
+    EXPECT_EQ (script.Call ("Spend", 25), "");
+    EXPECT_FALSE (script.sandbox.RanOutOfTime());
+}
+
+// Time the thread waited is not the script's: beside threads that keep every core busy, a script that takes 30 % of
+// its budget a block is never cut off.
+TEST (LuaSandbox, TheBudgetCountsOnlyTheScriptsOwnTime)
+{
+    Script script (spend);
+    ASSERT_TRUE (script.ok) << script.error;
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> hogs;
+    for (unsigned i = 0; i < 2 * std::max (1u, std::thread::hardware_concurrency()); ++i)
+        hogs.emplace_back ([&stop] {
+            volatile uint64_t x = 0;
+            while (! stop.load (std::memory_order_relaxed))
+                x = x + 1;
+        });
+    int failures = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        script.sandbox.StartBudget (2ms);
+        failures += script.Call ("Spend", 0.6).empty() ? 0 : 1;
+    }
+    stop.store (true);
+    for (auto& hog : hogs)
+        hog.join();
+    EXPECT_EQ (failures, 0);
+}
+
+// A sort without an order of its own runs in Lua, where the budget reaches it.
+TEST (LuaSandbox, ASortKeepsToTheBudget)
+{
+    Script script (R"(
+local list = {}
+for i = 1, 300000 do list[i] = (i * 7919) % 300007 end
+function Sort() table.sort(list) end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    script.sandbox.StartBudget (2ms);
+    const auto before = LuaSandbox::ThreadCpuTime();
+    EXPECT_NE (script.Call ("Sort").find (LuaSandbox::outOfTimeText), std::string::npos);
+    EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 200ms);
+}
+
+// Blocks of every size taken, grown, shrunk and given back in a random order keep their bytes; once all are back the
+// arena is one block again.
+TEST (LuaArena, BlocksKeepTheirBytesAndMergeWhenFreed)
+{
+    LuaArena arena (size_t { 4 } << 20);
+    const size_t whole = arena.LargestFree();
+    EXPECT_GE (whole, arena.Capacity() - 64);
+    struct Live
+    {
+        unsigned char* data;
+        size_t size;
+        unsigned char fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 random (7);
+    const auto check = [] (const Live& block) {
+        return std::all_of (block.data, block.data + block.size, [&block] (unsigned char c) { return c == block.fill; });
+    };
+    bool intact = true;
+    for (int step = 0; step < 200000; ++step)
+    {
+        const int action = (int) (random() % 3);
+        const size_t size = random() % 4 == 0 ? 1 + random() % 20000 : 1 + random() % 200;
+        if (action == 0 || live.empty())
+        {
+            auto* data = static_cast<unsigned char*> (LuaArena::Allocate (&arena, nullptr, 0, size));
+            if (data == nullptr)
+                continue;
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (data) % 16, 0u);
+            const auto fill = (unsigned char) random();
+            std::memset (data, fill, size);
+            live.push_back ({ data, size, fill });
+        }
+        else
+        {
+            const size_t index = random() % live.size();
+            Live& block = live[index];
+            intact = intact && check (block);
+            if (action == 1)
+            {
+                LuaArena::Allocate (&arena, block.data, block.size, 0);
+                live[index] = live.back();
+                live.pop_back();
+            }
+            else if (auto* moved = static_cast<unsigned char*> (LuaArena::Allocate (&arena, block.data, block.size, size)))
+            {
+                std::memset (moved + std::min (size, block.size), block.fill, size > block.size ? size - block.size : 0);
+                block = { moved, size, block.fill };
+            }
+            else
+                EXPECT_GT (size, block.size);
+        }
+    }
+    for (const Live& block : live)
+    {
+        intact = intact && check (block);
+        LuaArena::Allocate (&arena, block.data, block.size, 0);
+    }
+    EXPECT_TRUE (intact);
+    EXPECT_EQ (arena.Used(), 0u);
+    EXPECT_EQ (arena.LargestFree(), whole);
+}
+
+// A long session whose script moves from small strings to ever larger ones: what it frees merges again, so each size in
+// turn finds room where the ones before it lived.
+TEST (LuaArena, ALongSessionDoesNotRunOutOfMemory)
+{
+    Script script (R"(
+function Round(r)
+    local size = 2 ^ r
+    local list, total = {}, 0
+    while total < 2 * 1024 * 1024 do
+        list[#list + 1] = ("z"):rep(size) .. #list
+        total = total + size
+    end
+end
+)", size_t { 8 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    for (int round = 6; round <= 15; ++round)
+    {
+        script.sandbox.StartBudget (10s);
+        EXPECT_EQ (script.Call ("Round", round), "") << round;
+        lua_gc (script.sandbox.State(), LUA_GCCOLLECT, 0);
+    }
+}
