@@ -132,8 +132,9 @@ juce::String TavrelInterface::PrepareHostPatchCommand::Invoke()
         const auto name = TextFromUtf8 (entry.name);
         if (name == "None" || name == "Chain" || name == "Mixer" || name == "Keyboard")
             continue;
-        // Built-in kinds the catalogue does not list are known all the same.
-        if (IsModuleKindName (name))
+        // Built-in kinds the catalogue does not list are known all the same, and a user's C++ module is built from
+        // its source, which no scan finds: scanning for it only held the load up past the host's wait.
+        if (IsModuleKindName (name) || name.endsWithIgnoreCase (".cpp"))
             continue;
         juce::PluginDescription found;
         bool known = false;
