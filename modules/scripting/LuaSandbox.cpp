@@ -137,7 +137,7 @@ void LuaSandbox::StartBudget (std::chrono::microseconds budget)
     if (budgetTripped)
         lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
     budgetTripped = false;
-    deadline = ThreadCpuTime() + budget;
+    remaining = budget;
 }
 
 bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds budget)
@@ -148,17 +148,21 @@ bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds bud
 
 bool LuaSandbox::Call (int arguments, int results)
 {
-    if (budgetTripped || ThreadCpuTime() >= deadline)
+    if (budgetTripped || remaining <= std::chrono::nanoseconds (0))
     {
         budgetTripped = true;
         lua_pop (lua, arguments + 1);
         lua_pushstring (lua, outOfTimeText);
         return false;
     }
+    // Only the calls' own time is the script's: what the host does between them is not.
+    const auto start = ThreadCpuTime();
+    deadline = start + remaining;
     LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
     const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
     budgetOwner = previous;
+    remaining -= ThreadCpuTime() - start;
     if (ok && budgetTripped)
     {
         lua_pop (lua, results);

@@ -20,8 +20,8 @@ struct lua_Debug;
 // script's text (never compiled chunks) then runs in _myEnv as the chunk named "line".
 //
 // Time is counted on the calling thread's CPU clock, so a script is not charged for the time the thread was
-// preempted. A budget covers every call made until the next one starts: one for each block of audio, whatever the
-// number of calls in it.
+// preempted. A budget covers every call made until the next one starts, their own time together: one for each block
+// of audio, whatever the number of calls in it.
 class LuaSandbox
 {
 public:
@@ -39,7 +39,7 @@ public:
     bool RunPrelude (const char* prelude, std::chrono::microseconds budget);
     bool RunScript (const std::string& text, std::chrono::microseconds budget);
 
-    // A budget of CPU time from now, for the calls that follow.
+    // A budget of CPU time for the calls that follow.
     void StartBudget (std::chrono::microseconds budget);
     // A call (the function and its arguments on the stack) under the running budget; false (the Lua message on the
     // stack top) on failure, also when the script caught the budget's error itself. A call that finds the budget
@@ -63,6 +63,8 @@ private:
 
     std::unique_ptr<LuaArena> arena;
     lua_State* lua = nullptr;
+    // What is left of the budget, and when the running call spends it.
+    std::chrono::nanoseconds remaining { 0 };
     std::chrono::nanoseconds deadline { 0 };
     bool budgetTripped = false;
 };

@@ -375,7 +375,8 @@ TEST (LuaModule, ThePageOfARunningScriptIsReachedWithTheTokenOfItsAddress)
     const SkelmorFrame* out = nullptr;
     do
         out = rig.Block (module, in);
-    while (out->voices[0].NewestPitch() != 41.0f && std::chrono::steady_clock::now() < until);
+    while (out->voices[0].NewestPitch() != 41.0f && std::chrono::steady_clock::now() < until && ! module.HasError());
+    ASSERT_FALSE (module.HasError()) << module.GetErrorText();
     EXPECT_FLOAT_EQ (out->voices[0].NewestPitch(), 41.0f);
     for (int block = 0; block < 10; ++block)
         rig.Block (module, in);
