@@ -114,9 +114,8 @@ TEST_F (LoadedValuesOffline, ADelayAtFullyWetSoundsLikeAlmostFullyWet)
     EXPECT_GT (RelativeDifference (almost, half), 10.0 * nextTo);
 }
 
-// The example saved by the host and opened again sounds as it did; its delay's feedback follows the modulator its
-// cable names (here a wobble on the song position, which the example's own wobble is not: its depth comes from a
-// note's brightness, and a note-driven source gives the delay, which plays no note, nothing).
+// The example saved by the host and opened again sounds as it did; its delay's feedback follows the wobble its cable
+// names, whose speed follows the sine on the song position, so the example sounds unlike itself without the cable.
 TEST_F (LoadedValuesOffline, TheModulatorsExampleSoundsTheSameReopenedAndItsFeedbackCableIsHeard)
 {
     const auto modulators = Example ("sequencing/modulators.patch");
@@ -125,13 +124,9 @@ TEST_F (LoadedValuesOffline, TheModulatorsExampleSoundsTheSameReopenedAndItsFeed
     const auto reopened = RenderWith ("reopened", { "--load-state", Path ("state.bin") });
     EXPECT_LT (RelativeDifference (played, reopened), 1e-3);
 
-    const juce::String cable = "feedback : Cable\n      {\n         host : 6\n         parameter : 3\n      }";
-    const juce::String depth = "y1 : Cable\n         {\n            host : 6\n            parameter : 2\n         }";
-    ASSERT_TRUE (modulators.contains (cable) && modulators.contains (depth));
-    const auto wobbling = modulators.replace (depth, "y1 : 0.50");
-    const auto cabled = Render ("cabled", wobbling);
-    const auto without = Render ("without", wobbling.replace (cable, "feedback : 0.00"));
-    EXPECT_GT (RelativeDifference (cabled, without), 0.05);
+    const juce::String cable = "feedback : Cable\n      {\n         host : 6\n         parameter : 3\n      }\n";
+    ASSERT_TRUE (modulators.contains (cable));
+    EXPECT_GT (RelativeDifference (played, Render ("without", modulators.replace (cable, ""))), 0.05);
 }
 
 // A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.
