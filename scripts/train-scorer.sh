@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Trains the learned scorer's networks on generated guitar and measures them:
-#   scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W [--young-harmonics]] [--install | --verify]
+#   scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W] [--harmonic-weight W [--lone-harmonics]]
+#                           [--install | --verify]
 # Installs what it needs (Debian's python3-torch, python3-numpy, the reference BLAS and LAPACK, fluidsynth,
 # timgm6mb-soundfont), builds scorer-features and track-offline, and trains in two rounds
 # (tools/network_trainer/trainer.py scorer): fast, presence and finePitch on the candidate records of seeded corpus
@@ -10,8 +11,8 @@
 # compiled-in weights, after round one, and after both rounds. --install copies the blob, its manifest and its check
 # records into tracker_engine/scorer/weights/. --verify trains as the installed blob was trained, scores nothing, and
 # exits with 1 unless the blob, its manifest and check records are the installed ones byte for byte and the calibrated
-# attack and repeat floors are the acting ones. --young-weight and --young-harmonics go to round one (trainer.py scorer;
-# 1 and off for the installed blob). --quick uses a small corpus (a 2-core machine). Everything else stays in
+# attack and repeat floors are the acting ones. --young-weight, --harmonic-weight and --lone-harmonics go to round one
+# (trainer.py scorer; 1, 1 and off for the installed blob). --quick uses a small corpus (a 2-core machine). Everything else stays in
 # the build folder ($QUORVANE_BUILD_DIR, default build/), under scorer-training/ (or $QUORVANE_TRAINING_DIR).
 set -euo pipefail
 
@@ -29,9 +30,10 @@ while [[ $# -gt 0 ]]; do
         --verify) verify=1 ;;
         --jobs) jobs="$2"; shift ;;
         --young-weight) young+=(--young-weight "$2"); shift ;;
-        --young-harmonics) young+=(--young-harmonics) ;;
-        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W [--young-harmonics]]" \
-                "[--install | --verify]" >&2; exit 2 ;;
+        --harmonic-weight) young+=(--harmonic-weight "$2"); shift ;;
+        --lone-harmonics) young+=(--lone-harmonics) ;;
+        *) echo "usage: scripts/train-scorer.sh [--quick] [--jobs N] [--young-weight W] [--harmonic-weight W" \
+                "[--lone-harmonics]] [--install | --verify]" >&2; exit 2 ;;
     esac
     shift
 done

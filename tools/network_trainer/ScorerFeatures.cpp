@@ -4,11 +4,12 @@
 // scorer-features dump FIRST COUNT SECONDS OUT_FILE|- [HOP_FRACTION [BLOB]]
 //     runs the core tracker in its stock guided configuration (with the networks of BLOB, else the compiled-in ones)
 //     over the performances of seeds FIRST to FIRST + COUNT - 1 but those of the held-out programs, and writes the
-//     rows its scorer's networks read, as little-endian float32 rows of 993 values: the network's inputs (zero past
+//     rows its scorer's networks read, as little-endian float32 rows of 994 values: the network's inputs (zero past
 //     their count, up to 986), the target, the fine-pitch target, the pitch, the row's weight (1 over the chance that
 //     such a row was kept), the row's kind (ScorerFeatureKind), the seconds since the youngest note sounding at the
-//     pitch became audible and those since the youngest sounding note of which the pitch is a harmonic (2nd to 6th)
-//     or a sub-harmonic (1/2 to 1/4) became audible (-1 for none).
+//     pitch became audible, those since the youngest sounding note of which the pitch is a harmonic (2nd to 6th)
+//     or a sub-harmonic (1/2 to 1/4) became audible, and those since the hop's second youngest sounding note became
+//     audible (-1 for none).
 //     Candidate records (986 values) of a HOP_FRACTION (default 0.5; 0 for none) of the hops, chosen by the seed:
 //     target 1 when the pitch sounds; fine-pitch target clamp(true pitch - p + 0.5, 0, 1), -1 unless a note lies
 //     within a semitone of p. Every sounding pitch of a kept hop is written; other pitches are sampled, those a
@@ -42,7 +43,7 @@ namespace
 {
     constexpr int32_t kRecordValues = 986;
     constexpr int32_t kFinePitchValues = 684;
-    constexpr int32_t kRowValues = kRecordValues + 7;
+    constexpr int32_t kRowValues = kRecordValues + 8;
     constexpr double kRelatedFraction = 0.5;
     constexpr double kOtherFraction = 0.05;
     // Share of the negative confirm, attack and repeat rows kept: nearly every hop holds one or more.
@@ -63,7 +64,8 @@ namespace
         // Per MIDI pitch in the hop: sounds, may be heard without sounding (an attack or a tail), related to a
         // sounding note, fine-pitch target, a note began there lately, a ringing note there was plucked again lately,
         // seconds since the youngest note there became audible, and since the youngest note with a harmonic or
-        // sub-harmonic there did.
+        // sub-harmonic there did; and, over all pitches, since the second youngest note did (a young note sounds
+        // alone while that is old).
         std::array<bool, 128> sounding {};
         std::array<bool, 128> unclear {};
         std::array<bool, 128> related {};
@@ -72,6 +74,7 @@ namespace
         std::array<bool, 128> plucked {};
         std::array<float, 128> age {};
         std::array<float, 128> harmonicAge {};
+        std::array<float, 2> youngestAges {};
         // The hop's candidate records up to the fine-pitch network's inputs, to check that network's rows against.
         std::vector<float> hopRecords = std::vector<float> (128 * kFinePitchValues);
         size_t rows = 0;
@@ -93,6 +96,7 @@ namespace
             plucked.fill (false);
             age.fill (-1.0f);
             harmonicAge.fill (-1.0f);
+            youngestAges.fill (-1.0f);
             std::array<float, 128> distance;
             distance.fill (1.0f);
             const double t = static_cast<double> (time) / performance->rate;
@@ -128,6 +132,13 @@ namespace
                 auto& youngest = age[static_cast<size_t> (p)];
                 if (youngest < 0.0f || heardFor < youngest)
                     youngest = static_cast<float> (heardFor);
+                if (youngestAges[0] < 0.0f || heardFor < youngestAges[0])
+                {
+                    youngestAges[1] = youngestAges[0];
+                    youngestAges[0] = static_cast<float> (heardFor);
+                }
+                else if (youngestAges[1] < 0.0f || heardFor < youngestAges[1])
+                    youngestAges[1] = static_cast<float> (heardFor);
                 // The harmonics 2 to 6 and the sub-harmonics 1/2 to 1/4, in semitones from the note.
                 for (const int interval : { 12, 19, 24, 28, 31, -12, -19, -24 })
                     if (const int q = p + interval; q >= 0 && q < 128)
@@ -151,8 +162,8 @@ namespace
             static const std::array<float, kRecordValues> zeros {};
             const auto count = std::min (row.count, kRecordValues);
             const auto p = static_cast<size_t> (row.pitch);
-            const float extra[7] { target, fineTarget, static_cast<float> (row.pitch), static_cast<float> (1.0 / chance),
-                                   static_cast<float> (row.kind), age[p], harmonicAge[p] };
+            const float extra[8] { target, fineTarget, static_cast<float> (row.pitch), static_cast<float> (1.0 / chance),
+                                   static_cast<float> (row.kind), age[p], harmonicAge[p], youngestAges[1] };
             out->write (reinterpret_cast<const char*> (row.values), static_cast<std::streamsize> (sizeof (float) * static_cast<size_t> (count)));
             out->write (reinterpret_cast<const char*> (zeros.data()), static_cast<std::streamsize> (sizeof (float) * static_cast<size_t> (kRecordValues - count)));
             out->write (reinterpret_cast<const char*> (extra), sizeof (extra));

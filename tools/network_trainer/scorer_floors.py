@@ -26,7 +26,7 @@ reference_blas.require()
 
 # As trainer.py lays the rows out.
 SCORER_RECORD = 986
-SCORER_ROW = SCORER_RECORD + 7
+SCORER_ROW = SCORER_RECORD + 8
 TARGET, WEIGHT, KIND = SCORER_RECORD, SCORER_RECORD + 3, SCORER_RECORD + 4
 KINDS = {"attack": (3,), "repeat": (4, 5)}
 # The floors the networks were given before calibration.

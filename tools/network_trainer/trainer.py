@@ -186,12 +186,13 @@ def selftest(arguments):
 
 # The rows scorer-features dumps: a network's inputs (zero past their count), then the target, the fine-pitch target
 # (-1 for none), the pitch, the row's weight, its kind (the scorer's feature kind), the seconds since the youngest
-# note at the pitch became audible and those since the youngest note with a harmonic or sub-harmonic at the pitch did
-# (-1 for none).
+# note at the pitch became audible, those since the youngest note with a harmonic or sub-harmonic at the pitch did, and
+# those since the hop's second youngest note did (-1 for none).
 SCORER_RECORD = 986
-SCORER_ROW = SCORER_RECORD + 7
-TARGET, FINE, WEIGHT, KIND, AGE, HARMONIC_AGE = (SCORER_RECORD, SCORER_RECORD + 1, SCORER_RECORD + 3,
-                                                 SCORER_RECORD + 4, SCORER_RECORD + 5, SCORER_RECORD + 6)
+SCORER_ROW = SCORER_RECORD + 8
+TARGET, FINE, WEIGHT, KIND, AGE, HARMONIC_AGE, SECOND_AGE = (SCORER_RECORD, SCORER_RECORD + 1, SCORER_RECORD + 3,
+                                                             SCORER_RECORD + 4, SCORER_RECORD + 5, SCORER_RECORD + 6,
+                                                             SCORER_RECORD + 7)
 # The feature kinds each network learns from: candidate records, confirm, attack, and both kinds of repeat rows.
 SCORER_KINDS = {"fast": (0,), "presence": (0,), "finePitch": (0,), "confirm": (2,), "attack": (3,), "repeat": (4, 5)}
 # Round one learns from candidate records, which need no trained network; round two from the rows the scorer builds
@@ -233,11 +234,12 @@ def dump_rows(features, first, count, seconds, fraction, jobs, blob):
     return np.concatenate([np.frombuffer(part, dtype="<f4").reshape(-1, SCORER_ROW) for part in data])
 
 
-def scorer_examples(name, rows, weight_power=1.0, young=(1.0, 0.0, False)):
+def scorer_examples(name, rows, weight_power=1.0, young=(1.0, 0.0, 1.0, False)):
     """Inputs, targets and weights of one network's examples; a row's weight (1 over the chance that the dump kept
     it) is raised to weight_power, and for the networks that hear new notes, that of a positive row whose note became
-    audible less than young[1] seconds ago is multiplied by young[0], and with young[2] that of a negative row at a
-    harmonic or sub-harmonic of such a note too."""
+    audible less than young[1] seconds ago is multiplied by young[0], and that of a negative row at a harmonic or
+    sub-harmonic of such a note by young[2]; with young[3], only where that note sounds alone (the hop's second
+    youngest note is older)."""
     inputs = scorer_weights.BLOCKS[block_index(name)][1]
     rows = rows[np.isin(rows[:, KIND], SCORER_KINDS[name])]
     if name == "finePitch":
@@ -249,11 +251,16 @@ def scorer_examples(name, rows, weight_power=1.0, young=(1.0, 0.0, False)):
         x = rows[:, :inputs]
         y = rows[:, TARGET]
         w = rows[:, WEIGHT] ** np.float32(weight_power)
-        if name in SCORER_YOUNG_NETWORKS and young[0] != 1.0:
-            is_young = (y == 1.0) & (rows[:, AGE] >= 0.0) & (rows[:, AGE] < young[1])
-            if young[2]:
-                is_young |= (y == 0.0) & (rows[:, HARMONIC_AGE] >= 0.0) & (rows[:, HARMONIC_AGE] < young[1])
-            w = np.where(is_young, w * np.float32(young[0]), w)
+        if name in SCORER_YOUNG_NETWORKS:
+            seconds = young[1]
+            if young[0] != 1.0:
+                is_young = (y == 1.0) & (rows[:, AGE] >= 0.0) & (rows[:, AGE] < seconds)
+                w = np.where(is_young, w * np.float32(young[0]), w)
+            if young[2] != 1.0:
+                is_harmonic = (y == 0.0) & (rows[:, HARMONIC_AGE] >= 0.0) & (rows[:, HARMONIC_AGE] < seconds)
+                if young[3]:
+                    is_harmonic &= (rows[:, SECOND_AGE] < 0.0) | (rows[:, SECOND_AGE] >= seconds)
+                w = np.where(is_harmonic, w * np.float32(young[2]), w)
     if len(y) == 0:
         raise RuntimeError("the dump holds no rows for %s" % name)
     return (torch.from_numpy(np.ascontiguousarray(x, dtype=np.float32)), torch.from_numpy(np.ascontiguousarray(y)),
@@ -353,6 +360,10 @@ def slice_record(features, base, first, seconds, fraction, names, seed, young):
             "fit_epochs": SLICE_EPOCHS, "fit_sha256": fitted.hexdigest()}
 
 
+def young_settings(arguments):
+    return (arguments.young_weight, arguments.young_seconds, arguments.harmonic_weight, arguments.lone_harmonics)
+
+
 def scorer(arguments, record_slice=True):
     """Fits the chosen networks of one round on rows dumped with the base blob's networks: round one's from candidate
     records, round two's from the rows the scorer builds once round one's networks are in the base."""
@@ -373,7 +384,7 @@ def scorer(arguments, record_slice=True):
     for name in SCORER_ROUNDS[number]:
         if name not in arguments.networks:
             continue
-        young = (arguments.young_weight, arguments.young_seconds, arguments.young_harmonics)
+        young = young_settings(arguments)
         train = scorer_examples(name, train_rows, arguments.weight_power, young)
         valid = scorer_examples(name, valid_rows, arguments.weight_power, young)
         network, loss = fit_scorer_network(name, train, valid, arguments.seed, arguments.epochs, arguments.patience,
@@ -396,13 +407,12 @@ def scorer(arguments, record_slice=True):
                    "seconds": arguments.seconds, "hop_fraction": fraction},
         "epochs": arguments.epochs, "patience": arguments.patience, "weight_power": arguments.weight_power,
         "young_weight": arguments.young_weight, "young_seconds": arguments.young_seconds,
-        "young_harmonics": arguments.young_harmonics,
+        "harmonic_weight": arguments.harmonic_weight, "lone_harmonics": arguments.lone_harmonics,
         "training_rows": len(train_rows), "held_out_rows": len(valid_rows), "held_out": figures})
     if record_slice:
         training["rounds"][-1]["slice"] = slice_record(arguments.features, arguments.base, arguments.train_seeds[0],
                                                        arguments.seconds, fraction, list(figures), arguments.seed,
-                                                       (arguments.young_weight, arguments.young_seconds,
-                                                        arguments.young_harmonics))
+                                                       young_settings(arguments))
     scorer_weights.write(arguments.blob, arguments.manifest, blocks_bytes, "tools/network_trainer/trainer.py scorer",
                          training)
     np.concatenate(checks).tofile(arguments.check)
@@ -427,7 +437,8 @@ def scorer_selftest(arguments):
                                              base=base, blob=name_of("blob"), manifest=name_of("manifest"),
                                              check=name_of("check"), check_sample=name_of("sample"),
                                              check_sample_rows=16, networks=list(names), weight_power=1.0,
-                                             young_weight=10.0, young_seconds=0.06, young_harmonics=True, seed=11,
+                                             young_weight=10.0, young_seconds=0.06, harmonic_weight=3.0,
+                                             lone_harmonics=True, seed=11,
                                              epochs=1, patience=1, base_manifest=None)
                 with open(os.devnull, "w") as quiet:
                     saved, sys.stdout = sys.stdout, quiet
@@ -481,7 +492,7 @@ def scorer_slices(arguments):
             again = slice_record(arguments.features, base, recorded["seeds"][0], corpus["seconds"],
                                  corpus["hop_fraction"], record["networks"], record["seed"],
                                  (record.get("young_weight", 1.0), record.get("young_seconds", 0.0),
-                                  record.get("young_harmonics", False)))
+                                  record.get("harmonic_weight", 1.0), record.get("lone_harmonics", False)))
             if again["rows_sha256"] != recorded["rows_sha256"]:
                 problems.append("round %d: the slice's rows differ (%d rows, %d recorded): the core tracker or the "
                                 "corpus has changed since the blob was trained"
@@ -527,8 +538,10 @@ def main():
     learned.add_argument("--young-weight", type=float, default=1.0,
                          help="weight of fast's and presence's positive rows of a note younger than --young-seconds")
     learned.add_argument("--young-seconds", type=float, default=0.06)
-    learned.add_argument("--young-harmonics", action="store_true",
-                         help="weigh their negative rows at a harmonic or sub-harmonic of such a note alike")
+    learned.add_argument("--harmonic-weight", type=float, default=1.0,
+                         help="weight of their negative rows at a harmonic or sub-harmonic of such a young note")
+    learned.add_argument("--lone-harmonics", action="store_true",
+                         help="weigh only those of a young note that sounds alone (no other note younger)")
     learned.add_argument("--seed", type=int, default=7)
     learned.add_argument("--epochs", type=int, default=30)
     learned.add_argument("--patience", type=int, default=3)
