@@ -1,14 +1,32 @@
+#include "instruments/bow/BowModule.h"
+#include "instruments/brass/BrassModule.h"
+#include "instruments/brass/SoloBrassModule.h"
+#include "instruments/reeds/ReedModule.h"
+#include "instruments/reeds/SaxModule.h"
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorModule.h"
+#include "modules/midi/AbstractMIDIOutputProcessor.h"
+#include "modules/notes/BassFilterModule.h"
+#include "modules/notes/ChordWheelProcessor.h"
+#include "modules/notes/HalvekWhammyModule.h"
+#include "modules/notes/LegatoModule.h"
+#include "modules/notes/PitchFilterModule.h"
+#include "modules/notes/RetuningModule.h"
+#include "modules/notes/ScaleFilterModule.h"
+#include "modules/sequencing/KeyboardModule.h"
+#include "modules/synths/keyboards/OrganModule.h"
+#include "modules/synths/keyboards/VeskotronModule.h"
 #include "rack_api/ModulationSource.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "trackers/bass/Bolmar3Module.h"
 #include "tests/patch/PatchRack.h"
 #include "tests/support/NoteFrameScript.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -383,6 +401,154 @@ TEST (LoadedValues, EveryKindPlaysWhatItsPatchSays)
                 failures.push_back (name + " with " + bad + ": plays audio that is not finite");
         }
     }
+    EXPECT_TRUE (failures.empty()) << Report (failures);
+}
+
+namespace
+{
+    template <class Module>
+    Module* ModuleIn (TavrelInterface& owner, int slot)
+    {
+        auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (owner.GetPlayer().GetSlotProcessor (slot));
+        return host != nullptr ? dynamic_cast<Module*> (host->GetModule()) : nullptr;
+    }
+
+    // What the module's audio side plays of a setting, read from the module found in the slot; -1 without one.
+    template <class Module>
+    std::function<int (TavrelInterface&, int)> Plays (std::function<int (Module&)> read)
+    {
+        return [read] (TavrelInterface& owner, int slot) {
+            auto* module = ModuleIn<Module> (owner, slot);
+            return module != nullptr ? read (*module) : -1;
+        };
+    }
+
+    // The kind of the audio-side source of the knob the module saves under key: what a pressure switch turns.
+    std::function<int (TavrelInterface&, int)> KnobKind (const char* (*keyOf) (int32_t), const std::string& key)
+    {
+        return [keyOf, key] (TavrelInterface& owner, int slot) {
+            for (int32_t i = 0; i < knobCount; ++i)
+                if (key == keyOf (i))
+                    return (int) owner.GetModuleAPI().GetAlternateParameterSources (slot)[i].kind;
+            return -1;
+        };
+    }
+
+    // Whether a line of the text, without its blanks either side, is the given one.
+    bool HasLine (const std::string& text, const std::string& wanted)
+    {
+        std::istringstream lines (text);
+        for (std::string line; std::getline (lines, line);)
+            if (const auto start = line.find_first_not_of (' '); start != std::string::npos
+                && line.substr (start, line.find_last_not_of (' ') + 1 - start) == wanted)
+                return true;
+        return false;
+    }
+
+    struct Choice
+    {
+        std::string text;
+        int plays;
+        // False for a choice the module saves by leaving its line out.
+        bool written = true;
+    };
+
+    // A reel, mode or switch a module saves in a line of its own rather than as a knob; knobLine, when a switch
+    // picks the source of a knob, is that knob's line.
+    struct SettingRow
+    {
+        std::string kind, key;
+        Choice first, last;
+        std::function<int (TavrelInterface&, int)> plays;
+        std::string knobLine = {};
+    };
+}
+
+// Each reel, mode or switch that is not a knob, at its first and its last choice, loaded through the plug-in's own
+// loader: the module plays it, saves it as it was written, and the patch saves again as it saved.
+TEST (LoadedValues, EveryReelModeAndSwitchPlaysItsFirstAndLastChoice)
+{
+    using AudioOut = AbstractMIDIOutputModule::AbstractProcessor;
+    const auto midiOut = [] (std::function<int (AudioOut&)> read) {
+        return Plays<AbstractMIDIOutputModule> ([read] (AbstractMIDIOutputModule& module) {
+            return module.GetProcessor() != nullptr ? read (*module.GetProcessor()) : -1;
+        });
+    };
+    const auto chordWheel = [] (std::function<int (ChordWheelProcessor&)> read) {
+        return [read] (TavrelInterface& owner, int slot) {
+            auto processor = std::dynamic_pointer_cast<ChordWheelProcessor> (owner.GetPlayer().GetSlotProcessor (slot));
+            return processor != nullptr ? read (*processor) : -1;
+        };
+    };
+    const int scalar = ModulationSource::Scalar, pressure = ModulationSource::Pressure,
+              brightness = ModulationSource::Brightness;
+    const std::vector<SettingRow> rows {
+        { "Legato", "stealing", { "0", 0 }, { "12", 12 }, Plays<LegatoModule> (&LegatoModule::Stealing) },
+        { "Legato", "extending", { "0", 0 }, { "100", 100 }, Plays<LegatoModule> (&LegatoModule::Extending) },
+        { "Auto Bassist", "to", { "28", 28 }, { "91", 91 }, Plays<BassFilterModule> (&BassFilterModule::SplitKey) },
+        { "Pitch Filter", "from", { "0", 0 }, { "126", 126 }, Plays<PitchFilterModule> (&PitchFilterModule::FromKey) },
+        { "Pitch Filter", "to", { "0", 0 }, { "126", 126 }, Plays<PitchFilterModule> (&PitchFilterModule::ToKey) },
+        { "Scale Filter", "root", { "0", 0 }, { "11", 11 }, Plays<ScaleFilterModule> (&ScaleFilterModule::Root) },
+        { "Scale Filter", "mode", { "0", 0 }, { "2", 2 }, Plays<ScaleFilterModule> (&ScaleFilterModule::Mode) },
+        { "Whammy", "from", { "0", 0 }, { "-12", -12 }, Plays<HalvekWhammyModule> (&HalvekWhammyModule::From) },
+        { "Whammy", "to", { "0", 0 }, { "12", 12 }, Plays<HalvekWhammyModule> (&HalvekWhammyModule::To) },
+        { "Retuning", "notesInScale", { "6", 6 }, { "18", 18 }, Plays<RetuningModule> (&RetuningModule::NotesInScale) },
+        { "Retuning", "keyCenter", { "28", 28 }, { "92", 92 }, Plays<RetuningModule> (&RetuningModule::KeyCenter) },
+        { "Keyboard", "type", { "0", 0 }, { "3", 3 }, Plays<KeyboardModule> (&KeyboardModule::GetType) },
+        { "Chord Wheel", "root", { "0", 0 }, { "11", 11 }, chordWheel (&ChordWheelProcessor::Root) },
+        { "Chord Wheel", "mode", { "0", 0 }, { "1", 1 }, chordWheel (&ChordWheelProcessor::Mode) },
+        { "MIDI Output", "mode", { "legacy", midiLegacy }, { "MPE", midiMPE },
+          midiOut ([] (AudioOut& out) { return out.format.load(); }) },
+        { "MIDI Output", "bendrange", { "0", 0 }, { "48", 48 }, midiOut ([] (AudioOut& out) { return out.bendRange.load(); }) },
+        { "MIDI Output", "channelpressure", { "0", 0 }, { "2", 2 },
+          midiOut ([] (AudioOut& out) { return out.pressureMode.load(); }) },
+        { "Bolmar 3", "polyphony", { "1", 1 }, { "2", 2 },
+          Plays<Bolmar3Module> ([] (Bolmar3Module& module) { return module.polyphony.load(); }) },
+        { "Brass", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&BrassModule::Key, "breath"),
+          "breath : 0.40" },
+        { "Bb Trumpet", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&SoloTrumpetModule::Key, "breath"),
+          "breath : 0.40" },
+        { "Sax", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&SaxModule::Key, "breath"),
+          "breath : 0.40" },
+        { "Reed", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&ReedModule::Key, "breath"),
+          "breath : 0.40" },
+        { "Bow Section", "dynamicsPressure", { "0", scalar, false }, { "1", pressure }, KnobKind (&BowModule::Key, "dynamics"),
+          "dynamics : 0.40" },
+        { "Veskotron", "voicePressure", { "0", scalar }, { "1", pressure }, KnobKind (&VeskotronModule::Key, "pressure"),
+          "pressure : 0.40" },
+        { "Organ", "expressionPressure", { "0", scalar }, { "1", pressure },
+          KnobKind (&OrganModule::Key, "expression"), "expression : 0.40" },
+        { "Organ", "swellPressure", { "0", scalar }, { "1", pressure }, KnobKind (&OrganModule::Key, "comboSwell"),
+          "comboSwell : 0.40" },
+        { "Organ", "kneeBrightness", { "0", scalar }, { "1", brightness }, KnobKind (&OrganModule::Key, "boosterKnee"),
+          "boosterKnee : 0.40" },
+    };
+    std::vector<std::string> failures;
+    for (const auto& row : rows)
+        for (const auto& choice : { row.first, row.last })
+        {
+            const auto line = row.key + " : " + choice.text;
+            const auto at = row.kind + " " + line;
+            const auto lines = "      " + line + "\n" + (row.knobLine.empty() ? "" : "      " + row.knobLine + "\n");
+            const auto text = "\"Setting\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                            + PatchEntry (6, row.kind, lines) + "}";
+            LoadingRack rack (row.kind);
+            std::string problems;
+            if (! rack.Load (text, problems) || ! problems.empty())
+            {
+                failures.push_back (at + ": does not load: " + problems);
+                continue;
+            }
+            rack.RunBlock();
+            const int slot = SlotOfKind (*rack.owner, row.kind);
+            if (const int plays = row.plays (*rack.owner, slot); plays != choice.plays)
+                failures.push_back (at + ": plays " + std::to_string (plays) + " not " + std::to_string (choice.plays));
+            const auto saved = SavedPatchText (*rack.owner, "Setting");
+            if (HasLine (saved, line) != choice.written)
+                failures.push_back (at + ": saves\n" + saved);
+            if (! rack.Load (saved, problems) || SavedPatchText (*rack.owner, "Setting") != saved)
+                failures.push_back (at + ": saved, reopened and saved again gives another text");
+        }
     EXPECT_TRUE (failures.empty()) << Report (failures);
 }
 

@@ -29,12 +29,12 @@ inline ByteBuffer PatchBytes (const std::string& text)
     return buffer;
 }
 
-// A patch's module line with an empty state block.
-inline std::string PatchEntry (int host, const std::string& name)
+// A patch's module line with its state block: the given lines, each ending in a newline (none: an empty block).
+inline std::string PatchEntry (int host, const std::string& name, const std::string& lines = {})
 {
     std::string written;
     EXPECT_TRUE (FormatPatchModuleName (name, written)) << name;
-    return "   host " + std::to_string (host) + " : " + written + "\n   {\n   }\n";
+    return "   host " + std::to_string (host) + " : " + written + "\n   {\n" + lines + "   }\n";
 }
 
 // The patch text inside a saved (packed) patch archive; empty when there is none.
