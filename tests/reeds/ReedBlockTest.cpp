@@ -263,8 +263,72 @@ TEST (ReedBlock, TheReedModulePlaysTheClarinetInTuneAndFallsSilentAfterTheReleas
     float peak = 0.0f;
     for (const float x : out)
         peak = std::max (peak, std::abs (x));
-    EXPECT_LT (peak, 0.99f);
+    EXPECT_LT (peak, 0.79f);
     const size_t end = (size_t) (3 * noteBlocks - 1) * 128;
     for (size_t i = end + (size_t) (0.4 * rate) + 256; i < out.size(); ++i)
         ASSERT_LT (std::abs (out[i]), 1e-6f) << i;
+}
+
+namespace
+{
+    struct HeldLevel
+    {
+        double rmsDb;  // of the held part, 0.4 to 1.2 s
+        double peak;   // of the held part
+    };
+
+    // One note of the module's instrument row held for 1.2 s at a voice pressure, the pick off.
+    HeldLevel PlayHeld (const char* module, float row, float pitch, float pressure)
+    {
+        SynthRig rig (module, {}, 48000);
+        rig.api.SetParameterValue (SynthRig::host, ReedModule::instrument, row);
+        rig.api.SetParameterValue (SynthRig::host, ReedModule::pickAttack, 0.0f);
+        const int32_t blocks = (int32_t) (1.2 * 48000 / 128);
+        auto rows = WindHeld (11, pitch, 0, blocks);
+        for (auto& r : rows)
+            r.pressure = pressure;
+        rig.Play (rows, 0, blocks + 1);
+        const auto held = rig.Segment (0.4, 0.8);
+        return { AudioMeasurement::Db (AudioMeasurement::Rms (held.data(), (int) held.size())),
+                 AudioMeasurement::Peak (held.data(), (int) held.size()) };
+    }
+}
+
+// Every reed instrument and the baritone saxophone, low, middle and high in their ranges: a held mezzoforte note
+// (voice pressure 64) sounds within 3 dB of the alto saxophone's and stays under its voice's knee (the reeds' soft
+// clip is linear to 0.79, the saxophones' to 0.76), and the level follows the breath, at least 12 dB from pressure
+// 16 to 127.
+TEST (ReedBlock, HeldNotesSoundAtTheAltoSaxophonesLevelUnderTheKneeAndFollowTheBreath)
+{
+    double alto = 0.0;
+    for (const float pitch : { 52.0f, 60.0f, 69.0f, 77.0f })
+        alto += PlayHeld ("Sax", 2.0f / 3.0f, pitch, 64.0f).rmsDb / 4.0;
+    EXPECT_NEAR (alto, -24.5, 3.0);
+
+    struct Instrument
+    {
+        const char* name;
+        const char* module;
+        float row;
+        int low, high;
+        double knee;
+    };
+    const Instrument instruments[] = {
+        { "bassoon", "Reed", 0.0f, 22, 69, 0.79 },       { "English horn", "Reed", 0.2f, 52, 79, 0.79 },
+        { "oboe", "Reed", 0.4f, 58, 89, 0.79 },          { "clarinet in Bb", "Reed", 0.6f, 50, 86, 0.79 },
+        { "bass clarinet", "Reed", 0.8f, 34, 70, 0.79 }, { "clarinet in Eb", "Reed", 1.0f, 55, 91, 0.79 },
+        { "baritone saxophone", "Sax", 0.0f, 36, 70, 0.76 },
+    };
+    for (const auto& in : instruments)
+        for (const double place : { 0.1, 0.5, 0.9 })
+        {
+            const float pitch = (float) std::lround (in.low + place * (in.high - in.low));
+            SCOPED_TRACE (testing::Message() << in.name << " " << pitch);
+            const auto middle = PlayHeld (in.module, in.row, pitch, 64.0f);
+            EXPECT_NEAR (middle.rmsDb, alto, 3.0);
+            EXPECT_LT (middle.peak, in.knee);
+            const auto soft = PlayHeld (in.module, in.row, pitch, 16.0f);
+            const auto loud = PlayHeld (in.module, in.row, pitch, 127.0f);
+            EXPECT_GE (loud.rmsDb - soft.rmsDb, 12.0);
+        }
 }

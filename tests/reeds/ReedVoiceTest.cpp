@@ -77,7 +77,8 @@ TEST (ReedVoice, EveryInstrumentSpeaksInTuneOverItsRange)
                     ASSERT_TRUE (std::isfinite (x)) << names[kind] << " " << note;
                     peak = std::max (peak, std::abs (x));
                 }
-                EXPECT_LT (peak, 0.99f);
+                // Under the knee of the soft clip, which is linear to 0.79.
+                EXPECT_LT (peak, 0.79f) << names[kind] << " " << note;
                 const int window = (int) (0.01 * fs);
                 bool audible = false;
                 for (int start = 0; start + window <= (int) (0.15 * fs) && ! audible; start += window)

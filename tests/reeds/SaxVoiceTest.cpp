@@ -52,14 +52,15 @@ TEST (SaxVoice, EverySaxophoneSpeaksInTuneOverItsRange)
 
 namespace
 {
-    // The documented target of the kernel's output: 0.13·level·h^-0.5 / sqrt(1 + (h·f0/fc)^4) with
-    // fc = cut-off · (0.7 + 0.65·level) · (1.5 attack, 1.2 transition, 1 steady).
+    // The documented target of the kernel's output: gain·level·h^-0.5 / sqrt(1 + (h·f0/fc)^4) with
+    // fc = cut-off · (0.7 + 0.65·level) · (1.5 attack, 1.2 transition, 1 steady), the gain 0.13 (the baritone 0.095).
     double KernelTarget (int32_t id, double f0, int harmonic, double level, int phase)
     {
         const double cutoff[4] = { 1000.0, 800.0, 1500.0, 2000.0 };
+        const double gain = id == SaxInstrument::baritone ? 0.095 : 0.13;
         const double brightness[3] = { 1.5, 1.2, 1.0 };
         const double x = harmonic * f0 / (cutoff[id] * (0.7 + 0.65 * level) * brightness[phase]);
-        return 0.13 * level / std::sqrt (harmonic * (1.0 + x * x * x * x));
+        return gain * level / std::sqrt (harmonic * (1.0 + x * x * x * x));
     }
 
     // The kernel's output over the last count samples of the sound path's rings, through the current taps.

@@ -4,9 +4,10 @@
 // Head and tail scalars are smooth functions of note and layer through the published rows, which come back exactly.
 // Radiation components are synthesised: per note, layer and component, a formant envelope of the instrument sets the
 // gain of each harmonic over one period (louder layers, the attack and the hard attack brighter; a clarinet's even
-// partials weak below 2 kHz), and an inverse DFT
-// over the period gives the F frames of {mouth, bore} weights, quantised with the instrument's scale so that none
-// saturates.
+// partials weak below 2 kHz), and an inverse DFT over the period gives the F frames of {mouth, bore} weights,
+// quantised with the instrument's scale. Each instrument's weights are set to a calibrated level: the loudest frame
+// takes the share of the int16 range that puts a held mezzoforte note (breath 0.5) at the alto saxophone's level,
+// measured by playing the voices, so that the soft clip at the output is left for the loudest attacks.
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,8 @@ namespace
         int first, last;
         int components, frames;
         double scale;
+        // The share of the int16 range that the loudest frame takes.
+        double fill;
         int tail;
         // The formant: centre (Hz), width (octaves), and the bore signal's share.
         double formant, width, bore;
@@ -39,16 +42,16 @@ namespace
     };
 
     const std::vector<Instrument> instruments = {
-        { "bassClarinet", 34, 70, 6, 128, 1.0745639956587615e-05, 7, 900.0, 1.3, 0.35, true,
+        { "bassClarinet", 34, 70, 6, 128, 1.0745639956587615e-05, 0.0384, 7, 900.0, 1.3, 0.35, true,
           { { 34, 0, { 0.1076f, 0.1608f, 0.2411f, 0.461f, 17.66f, 6.108f, 7.148f } },
             { 52, 1, { 0.04777f, 0.1828f, 0.2586f, 0.5067f, 0.2124f, 5.717f, 14.37f } } } },
-        { "clarinet", 50, 86, 5, 64, 3.43829295631305e-6, 7, 1600.0, 1.2, 0.3, true,
+        { "clarinet", 50, 86, 5, 64, 3.43829295631305e-6, 0.151, 7, 1600.0, 1.2, 0.3, true,
           { { 68, 1, { 0.05515f, 0.4523f, 0.6036f, 1.017f, 12.34f, 5.722f, 19.19f } } } },
-        { "oboe", 58, 89, 4, 64, 1.3587048825059952e-6, 3, 1300.0, 1.0, 0.25, false,
+        { "oboe", 58, 89, 4, 64, 1.3587048825059952e-6, 0.182, 3, 1300.0, 1.0, 0.25, false,
           { { 74, 1, { 0.0353f, 0.4706f, 0.7758f, 0.9982f, 3.151f, 4.175f, 9.514f } } } },
-        { "bassoon", 22, 69, 4, 128, 1.553132668592551e-5, 0, 500.0, 1.1, 0.3, false,
+        { "bassoon", 22, 69, 4, 128, 1.553132668592551e-5, 0.0164, 0, 500.0, 1.1, 0.3, false,
           { { 46, 1, { 0.03237f, 0.2447f, 0.4076f, 1.026f, -0.562f, 4.255f, 5.15f } } } },
-        { "englishHorn", 52, 79, 4, 64, 1.1118461649646156e-6, 0, 1000.0, 1.0, 0.25, false,
+        { "englishHorn", 52, 79, 4, 64, 1.1118461649646156e-6, 0.223, 0, 1000.0, 1.0, 0.25, false,
           { { 66, 1, { 0.03705f, 0.1916f, 0.4989f, 0.786f, 5.305f, 4.345f, 7.668f } } } },
     };
 
@@ -121,7 +124,7 @@ int main (int argc, char** argv)
     for (const auto& in : instruments)
     {
         std::vector<uint32_t> words;
-        // Each instrument's components share one peak, so that the loudest frame of all fills 0.9 of the int16 range.
+        // Each instrument's components share one peak, so that the loudest frame of all takes its fill of the range.
         std::vector<std::vector<double>> mouths, bores;
         double peak = 0.0;
         for (int note = in.first; note <= in.last; ++note)
@@ -135,7 +138,7 @@ int main (int argc, char** argv)
                     mouths.push_back (m);
                     bores.push_back (b);
                 }
-        const double toInt = 0.9 * 32767.0 / peak;
+        const double toInt = in.fill * 32767.0 / peak;
         size_t index = 0;
         for (int note = in.first; note <= in.last; ++note)
             for (int layer = 0; layer < 3; ++layer)

@@ -293,7 +293,7 @@ namespace saxTables
                     for (int phase = 1; phase <= 4; ++phase)
                         for (int i = 0; i < 5; ++i)
                         {
-                            const double g = 0.12 * (0.6 + 0.4 * lv) * (1.0 + 0.5 * std::cos (0.4 * row + i + phase))
+                            const double g = 0.025 * (0.6 + 0.4 * lv) * (1.0 + 0.5 * std::cos (0.4 * row + i + phase))
                                              * (phase == 4 ? 0.6 : 1.0);
                             out.push_back ((int16_t) std::lround (g * 32768.0));
                         }
@@ -324,10 +324,11 @@ namespace saxTables
     double KernelTarget (int instrument, double f0, int harmonic, double level, int phase)
     {
         constexpr double cutoffs[4] = { 1000.0, 800.0, 1500.0, 2000.0 };
+        constexpr double gains[4] = { 0.13, 0.095, 0.13, 0.13 };
         constexpr double brightness[3] = { 1.5, 1.2, 1.0 };
         const double fc = cutoffs[instrument] * (0.7 + 0.65 * level) * brightness[phase];
         const double x = harmonic * f0 / fc;
-        return 0.13 * level / std::sqrt ((double) harmonic) / std::sqrt (1.0 + x * x * x * x);
+        return gains[instrument] * level / std::sqrt ((double) harmonic) / std::sqrt (1.0 + x * x * x * x);
     }
 
     std::vector<Table> Generate()

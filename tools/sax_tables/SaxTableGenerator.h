@@ -16,13 +16,14 @@
 // Comb profiles are cosine series of a mild colour; gestures and register timings are smooth functions inside the
 // ranges of the published rows, which are kept verbatim. The baritone's radiation vectors are 59-tap least-squares
 // fits, per phase, to a bell-plus-body-reflection response; its body gains are a smooth function of note, level and
-// phase.
+// phase, small enough that the reed's closing edges ringing the body resonances stay below the sound itself.
 namespace saxTables
 {
     // The target amplitude of harmonic h of the kernel's output for an instrument (0 tenor, 1 baritone, 2 alto,
     // 3 soprano) at fundamental f0, dynamic level (0.2, 0.55 or 0.94) and phase (0 attack, 1 transition, 2 steady):
-    //   0.13·level · h^-0.5 / sqrt(1 + (h·f0/fc)^4),  fc = cutoff · (0.7 + 0.65·level) · (1.5, 1.2, 1),
-    // with the tone-hole cut-off 1000, 800, 1500, 2000 Hz.
+    //   gain·level · h^-0.5 / sqrt(1 + (h·f0/fc)^4),  fc = cutoff · (0.7 + 0.65·level) · (1.5, 1.2, 1),
+    // with the tone-hole cut-off 1000, 800, 1500, 2000 Hz and the gain 0.13, the baritone's 0.095: its radiation
+    // adds to the sound path, and a held note sounds at the others' level and under the output's knee.
     double KernelTarget (int instrument, double f0, int harmonic, double level, int phase);
 
     struct Table
