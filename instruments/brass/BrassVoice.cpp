@@ -1394,7 +1394,7 @@ namespace brass
                 S.saved1 = modeBank.modes[k - 1].feedback1;
                 S.saved2 = modeBank.modes[k - 1].feedback2;
             }
-            S.holdStep = f0 * 16.0 / fs;
+            S.holdStep = f * 16.0 / fs;
         }
     }
 

@@ -70,6 +70,26 @@ TEST (TubaVoice, AHardStartHighUpDampsItsModeForAFewPeriods)
     EXPECT_EQ (six.voice->tuba.hardHigh, 0.0);
 }
 
+// The notes a hard start plays on partial 8 and above, 54 to 65, are held back from the tone layer only while the
+// sounding mode is damped, 7.8 periods of the note: the lips' first partial above has given way to the locked tone
+// by 0.2 s, within 25 cents of the note from then on, where the hold once lasted 7.8 periods of the bore's
+// fundamental (0.3 to 0.38 s of a note up to three semitones sharp).
+TEST (TubaVoice, HighNotesAreInTuneOnceTheToneLayerTakesOver)
+{
+    const double fs = 48000.0;
+    for (int pitch = 54; pitch <= 65; ++pitch)
+    {
+        TubaPlayer player (fs);
+        player.Play (TubaPlayer::Note (1, pitch), player.Blocks (0.45));
+        for (const double t : { 0.2, 0.25, 0.3, 0.35 })
+        {
+            const double f0 = AudioMeasurement::YinF0 (player.At (t), (int) (0.02 * fs), fs, 0.75 * NoteFrequency (pitch),
+                                                       3.5 * NoteFrequency (pitch));
+            EXPECT_NEAR (CentsFromNote (f0, pitch), 0.0, 25.0) << "note " << pitch << " at " << t << " s";
+        }
+    }
+}
+
 TEST (TubaVoice, RandomPlayingStaysFiniteAndBelowTheClip)
 {
     PlayAtRandom<TubaPlayer> (15.0, 70.0, 31, [] (auto&, double) {});
