@@ -51,11 +51,12 @@ namespace
 
     // The hand force, per m/s of bow speed, below which a bowed string breaks into two or three slips a period and
     // sounds an octave or a twelfth up: the thick low strings need the most. Found by playing every string open and
-    // stopped at three levels; a Helmholtz stroke needs a force that grows with the bow's speed.
+    // stopped at three levels; a Helmholtz stroke needs a force that grows with the bow's speed, and much more
+    // flattens the stopped notes.
     double SingleSlipForcePerSpeed (uint32_t family, std::size_t string)
     {
         static constexpr double perSpeed[4][4] = {
-            { 5.0, 8.0, 5.0, 6.0 },    // cello
+            { 5.0, 8.0, 5.0, 5.0 },    // cello
             { 3.5, 3.5, 3.5, 3.5 },    // viola
             { 3.0, 3.0, 3.0, 3.0 },    // violin
             { 17.0, 16.0, 20.0, 16.0 } // double bass
