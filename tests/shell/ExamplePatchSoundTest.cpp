@@ -22,12 +22,30 @@ namespace
     // Two held notes, low and high, on two strings.
     constexpr Note phrase[] = { { 0.05, 45.0 }, { 1.45, 64.0 } };
     constexpr double noteSeconds = 1.3;
-    // The tape keyboard detunes every key and ensemble voice by a few cents on purpose; the DX10 keeps the pitch the
-    // tracker gave at the note's start, which for a low plucked note is still sharp of where the string settles; a
-    // brass player's held note wanders by a few cents on purpose (its own tests hold it within 30), and a saxophone's
-    // reed locks its intonation over the first second (its own tests hold it within 15).
-    constexpr const char* pitchNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch", "synths/brass.patch",
-                                                "synths/sax.patch" };
+    // How far an instrument's held note may lie from equal temperament, in cents (3 unless named): a brass player's
+    // held note wanders by a few cents on purpose (their own tests hold it within 30), a saxophone's reed locks its
+    // intonation over the first second (its own tests hold it within 15), and a bowed string pressed hard enough for
+    // one slip a period sounds a little flat (the player's own tests hold it within 15). The tape keyboard detunes every key and
+    // ensemble voice by a few cents on purpose, and the DX10 keeps the pitch the tracker gave at the note's start,
+    // which for a low plucked note is still sharp of where the string settles: their fine pitch is not checked.
+    struct Tolerance
+    {
+        const char* patch;
+        double cents;
+    };
+    constexpr Tolerance tolerances[] = {
+        { "synths/brass.patch", 30.0 },               { "synths/sax.patch", 15.0 },
+        { "synths/bow-solo-cello.patch", 15.0 },      { "synths/bow-mixed-quartet.patch", 15.0 },
+        { "synths/bow-pick-attack.patch", 15.0 },
+        { "synths/brass-tenor-trombone.patch", 30.0 }, { "synths/brass-bass-trombone.patch", 30.0 },
+        { "synths/brass-trumpet.patch", 30.0 },       { "synths/brass-flugelhorn.patch", 30.0 },
+        { "synths/brass-french-horn.patch", 30.0 },   { "synths/brass-tuba.patch", 30.0 },
+    };
+    constexpr const char* fineTuningNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch" };
+    // The bowed strings, brass, reeds and saxophones, whose notes are also held audible and at the played note by YIN.
+    constexpr const char* orchestral[] = { "synths/bow-", "synths/brass", "synths/reed", "synths/sax" };
+    // The phrase's low note lies below the trumpet's and the flugelhorn's range: they leave it silent.
+    constexpr const char* lowNoteOutOfRange[] = { "synths/brass-trumpet.patch", "synths/brass-flugelhorn.patch" };
 
     struct Rendered
     {
@@ -65,7 +83,7 @@ namespace
 }
 
 // Every example patch over a plucked phrase, rendered offline: the output is finite and leaves headroom, an effect
-// audibly changes the guitar, and an instrument plays each note at its equal-tempered pitch.
+// audibly changes the guitar, and an instrument plays each note it reaches audibly at its equal-tempered pitch.
 TEST (ExamplePatches, SoundAsTheirNamesSay)
 {
     PluckedGuitar pluck ((int) rate, 7);
@@ -111,17 +129,40 @@ TEST (ExamplePatches, SoundAsTheirNamesSay)
                 difference[(size_t) i] = rendered.left[(size_t) i] - guitar[(size_t) i];
             EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (difference.data(), count) / guitarRms), -30.0);
         }
-        if (name.startsWith ("synths") && std::find (std::begin (pitchNotChecked), std::end (pitchNotChecked), name)
-                                                == std::end (pitchNotChecked))
+        if (name.startsWith ("synths"))
+        {
+            double tolerance = 3.0;
+            for (const auto& t : tolerances)
+                if (name == t.patch)
+                    tolerance = t.cents;
+            const bool lowSilent = std::find (std::begin (lowNoteOutOfRange), std::end (lowNoteOutOfRange), name)
+                                   != std::end (lowNoteOutOfRange);
             for (const auto& note : phrase)
             {
+                if (lowSilent && note.pitch < 50.0)
+                    continue;
                 const int start = (int) ((note.onset + 0.4) * rate);
                 std::vector<float> mid ((size_t) pitchWindow);
                 for (int i = 0; i < pitchWindow; ++i)
                     mid[(size_t) i] = rendered.left[(size_t) (start + i)] + rendered.right[(size_t) (start + i)];
                 const double expected = 440.0 * std::pow (2.0, (note.pitch - 69.0) / 12.0);
-                const double measured = AudioMeasurement::ToneFrequency (mid.data(), pitchWindow, expected, rate);
-                EXPECT_NEAR (Cents (measured, note.pitch), 0.0, 3.0) << "key " << note.pitch;
+                if (std::any_of (std::begin (orchestral), std::end (orchestral),
+                                 [&] (const char* prefix) { return name.startsWith (prefix); }))
+                {
+                    // Audible, and at the played note by YIN, which also sees a note an octave or a twelfth off.
+                    EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (mid.data(), pitchWindow)), -50.0)
+                        << "key " << note.pitch;
+                    const double yin = AudioMeasurement::YinF0 (mid.data(), pitchWindow, rate, 0.75 * expected,
+                                                                3.5 * expected);
+                    EXPECT_NEAR (Cents (yin, note.pitch), 0.0, 50.0) << "key " << note.pitch;
+                }
+                if (std::find (std::begin (fineTuningNotChecked), std::end (fineTuningNotChecked), name)
+                    == std::end (fineTuningNotChecked))
+                {
+                    const double measured = AudioMeasurement::ToneFrequency (mid.data(), pitchWindow, expected, rate);
+                    EXPECT_NEAR (Cents (measured, note.pitch), 0.0, tolerance) << "key " << note.pitch;
+                }
             }
+        }
     }
 }
