@@ -1,5 +1,6 @@
 #include "modules/midi/JuceMidiDeviceService.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -89,31 +90,45 @@ namespace
     };
 }
 
+JuceMidiDeviceService::JuceMidiDeviceService (juce::StringArray sequencer) : sequencerFiles (std::move (sequencer)) {}
+
+bool JuceMidiDeviceService::HasSequencer() const
+{
+    return std::any_of (sequencerFiles.begin(), sequencerFiles.end(),
+                        [] (const juce::String& path) { return juce::File (path).exists(); });
+}
+
 juce::Array<juce::MidiDeviceInfo> JuceMidiDeviceService::GetOutputDevices()
 {
-    return juce::MidiOutput::getAvailableDevices();
+    return HasSequencer() ? juce::MidiOutput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
 }
 
 std::unique_ptr<MidiOutputPort> JuceMidiDeviceService::OpenOutput (const juce::String& identifier)
 {
+    if (! HasSequencer())
+        return nullptr;
     auto output = juce::MidiOutput::openDevice (identifier);
     return output != nullptr ? std::make_unique<QueuedMidiOutputPort> (std::move (output)) : nullptr;
 }
 
 std::unique_ptr<MidiOutputPort> JuceMidiDeviceService::CreateVirtualOutput (const juce::String& name)
 {
+    if (! HasSequencer())
+        return nullptr;
     auto output = juce::MidiOutput::createNewDevice (name);
     return output != nullptr ? std::make_unique<QueuedMidiOutputPort> (std::move (output)) : nullptr;
 }
 
 juce::Array<juce::MidiDeviceInfo> JuceMidiDeviceService::GetInputDevices()
 {
-    return juce::MidiInput::getAvailableDevices();
+    return HasSequencer() ? juce::MidiInput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
 }
 
 std::unique_ptr<MidiInputPort> JuceMidiDeviceService::OpenInput (const juce::String& identifier,
                                                                  juce::MidiInputCallback* callback)
 {
+    if (! HasSequencer())
+        return nullptr;
     auto input = juce::MidiInput::openDevice (identifier, callback);
     return input != nullptr ? std::make_unique<JuceMidiInputPort> (std::move (input)) : nullptr;
 }
