@@ -140,3 +140,21 @@ for module in sequencer arpeggiator shredder; do
         "$out_dir/$module-notes.tsv" | head -n 24
     echo "Written: $out_dir/$module.mid, $out_dir/$module-notes.tsv"
 done
+
+# What the demo wrote and where to listen: the start patch only sends MIDI, so its own output.wav is silent; the
+# example patches play the phrase's notes through the rack's effects and instruments.
+shown="${out_dir#"$PWD"/}"
+echo
+echo "Summary (everything in $shown/):"
+echo "  The plug-in's notes: output.mid, notes.tsv ($(wc -l < "$out_dir/notes.tsv") notes); its saved state: state.bin;"
+echo "  output.wav is silent, as the start patch only sends MIDI."
+if [ -z "${1:-}" ]; then
+    echo "  Scores: score.json, tavrel4-score.json (the phrase), NAME-score-50.json, NAME-score-100.json (each tracker)"
+else
+    echo "  Scores: NAME-score-50.json, NAME-score-100.json (each tracker over its instrument)"
+fi
+echo "  Listen: effects/*.wav (the effects), synths/*.wav (the instruments playing the tracked notes), sampler.wav,"
+echo "  retuned-hex.wav and chordshift-hex.wav (six strings retuned), for example"
+echo "    aplay $shown/synths/piano.wav"
+echo "  or hear the plug-in's MIDI through a General MIDI sound font:"
+echo "    fluidsynth -ni /usr/share/sounds/sf2/TimGM6mb.sf2 $shown/output.mid"
