@@ -1,10 +1,11 @@
 #include "instruments/bow/BowInstrument.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/Sanitizers.h"
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QUORVANE_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -70,7 +71,7 @@ TEST (BowConstruction, FailedAllocationsFreeThePartialBuild)
         EXPECT_THROW (Build (0, 48000), std::bad_alloc) << size;
         AudioThreadAllocations::FailNextAllocationOfSize (0);
     }
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QUORVANE_ADDRESS_SANITIZER
     EXPECT_EQ (__lsan_do_recoverable_leak_check(), 0);
 #endif
 }

@@ -1,4 +1,5 @@
 #include "tests/support/MessagePump.h"
+#include "tests/support/Sanitizers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -25,7 +26,7 @@
 namespace
 {
     // Longer than any bounded wait of the plug-in (ten seconds for a patch to settle), so that only a hang trips it.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVANE_THREAD_SANITIZER)
     constexpr auto longestStep = std::chrono::seconds (90);
 #else
     constexpr auto longestStep = std::chrono::seconds (30);

@@ -6,6 +6,7 @@
 #include "tests/scripting/WebSocketTestClient.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST (LuaModule, TheTimeCounterCountsProcessedBlocksAndRestartsWithTheTransport)
 
 TEST (LuaModule, TexturesSelectorsAndRenderedCommands)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVANE_THREAD_SANITIZER)
     GTEST_SKIP() << "1100 draws outlast an audio call's time budget at the thread sanitizer's pace";
 #endif
     Rig rig;

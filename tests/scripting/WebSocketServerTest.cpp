@@ -1,6 +1,7 @@
 #include "modules/scripting/WebSocketServer.h"
 #include "tests/scripting/RawWebSocketClient.h"
 #include "tests/scripting/WebSocketTestClient.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,7 @@ TEST (WebSocketServer, AFloodKeepsToTheQueuesBytes)
     client.SendText ("stop-listening");
     client.SendText ("stop-listening");
     ASSERT_TRUE (running.Finished());
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if ! defined(QUORVANE_ADDRESS_SANITIZER) && ! defined(QUORVANE_THREAD_SANITIZER)
     // The sanitizers keep freed memory aside; the 125 MiB sent would otherwise all be held.
     EXPECT_LT (ResidentBytes(), before + 48 * 1024 * 1024) << "before " << before;
 #else

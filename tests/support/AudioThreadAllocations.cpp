@@ -1,4 +1,5 @@
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/Sanitizers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,19 +11,8 @@
 
 #include <execinfo.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define QUORVANE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUORVANE_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(QUORVANE_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
 #define QUORVANE_SANITIZED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_SANITIZED_HEAP 1
-#endif
 #endif
 
 // The sanitizers bring their own C allocator, which cannot be replaced; under them every heap operation (operator

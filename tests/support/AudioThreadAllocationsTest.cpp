@@ -1,4 +1,5 @@
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/Sanitizers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -30,7 +31,7 @@ namespace
     };
 
     // The thread sanitizer's aligned_alloc runs no allocation hook: only its free is seen there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVANE_THREAD_SANITIZER)
     constexpr int64_t alignedAllocSeen = 1;
 #else
     constexpr int64_t alignedAllocSeen = 2;
