@@ -1,6 +1,7 @@
 #include "interface/Preferences.h"
 
 #include "common/Ipv4Address.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -106,19 +108,6 @@ int32_t Preferences::ParseInteger (const std::string& text)
     return result.ec == std::errc() ? value : 0;
 }
 
-double Preferences::ParseDecimal (const std::string& text)
-{
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin != end && (*begin == ' ' || *begin == '\t'))
-        ++begin;
-    if (begin != end && *begin == '+')
-        ++begin;
-    double value = 0.0;
-    const auto result = std::from_chars (begin, end, value);
-    return result.ec == std::errc() && std::isfinite (value) ? value : 0.0;
-}
-
 void Preferences::Apply (const TextTreeNode& root, Values& values)
 {
     for (int32_t i = 0; i < root.childCount; ++i)
@@ -144,9 +133,9 @@ void Preferences::Apply (const TextTreeNode& root, Values& values)
         else if (name == "input brightness")
             values.inputBrightness = Percent (key);
         else if (name == "gate")
-            values.inputGate = key.childCount == 1 ? (float) ParseDecimal (ValueText (key)) : 0.0f;
+            values.inputGate = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
         else if (name == "dynamics")
-            values.inputDynamics = key.childCount == 1 ? (float) ParseDecimal (ValueText (key)) : 0.0f;
+            values.inputDynamics = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
         else if (name == "threading" || name == "forcehex")
             values.settings[name] = ValueText (key);
         else if (name == "networking")
@@ -287,14 +276,15 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
             }
         }
         else if (name == "brightness")
-            style.backgroundLevel = (float) std::clamp (ParseDecimal (value), lowestBrightness, highestBrightness);
+            style.backgroundLevel = SavedNumberInRange (name, value, (float) lowestBrightness, (float) highestBrightness,
+                                                        (float) lowestBrightness);
         else if (name == "scale")
         {
-            const double scale = ParseDecimal (value);
-            style.scale = scale < 0.5 ? 1.0f : (float) scale;
+            const float scale = SavedNumberInRange (name, value, 0.0f, std::numeric_limits<float>::max(), 1.0f);
+            style.scale = scale < 0.5f ? 1.0f : scale;
         }
         else if (name == "lineheight")
-            style.lineHeight = (float) std::clamp (ParseDecimal (value), 0.5, 2.0);
+            style.lineHeight = SavedNumberInRange (name, value, 0.5f, 2.0f, 0.5f);
         else if (name == "tooltips")
             style.tooltips = value != "disabled" ? 1 : 0;
         else if (name == "thumbs")

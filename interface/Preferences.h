@@ -60,8 +60,7 @@ public:
     // Writes through a temporary file; the old file stays when the write fails.
     static bool WriteFile (const Values& values);
 
-    // Reading numbers never throws and never depends on the locale: an integer is its leading digits (with a sign),
-    // a decimal its leading decimal number; anything unreadable or out of range is 0.
+    // Reading an integer never throws and never depends on the locale: its leading digits (with a sign); anything
+    // unreadable or out of range is 0.
     static int32_t ParseInteger (const std::string& text);
-    static double ParseDecimal (const std::string& text);
 };

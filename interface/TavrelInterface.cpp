@@ -10,6 +10,7 @@
 #include "interface/MessageThreadWorker.h"
 #include "interface/PluginScanner.h"
 #include "interface/TavrelInterfaceCommands.h"
+#include "modules/framework/LoadedValueReport.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/TextTree.h"
@@ -189,6 +190,7 @@ void TavrelInterface::ReadPreferenceFiles()
     for (size_t s = 0; s < 6; ++s)
         values.stringTuning[s] = player->stringTuning[s].load();
 
+    LoadedValueReport valuesNotTaken;
     if (Preferences::ReadFile (*folder, values))
     {
         moduleApi.SetInstrument (values.instrument);
@@ -213,6 +215,8 @@ void TavrelInterface::ReadPreferenceFiles()
 
     moduleApi.style.lineHeight = 1.0f;
     Preferences::ReadStyleFile (*folder, moduleApi.style);
+    for (const auto& note : valuesNotTaken.Notes())
+        Log ("Preferences: " + TextFromUtf8 (note), true);
 }
 
 void TavrelInterface::WritePreferences()

@@ -83,18 +83,12 @@ namespace
         return std::isfinite (stored);
     }
 
-    // A plain saved value must be a finite number in 0..1; a cable is judged once connected.
-    bool PlainValueValid (const TextTreeNode& node)
+    // A plain saved value must be a number in 0..1, else the knob keeps refusedAs; a cable is judged once connected.
+    bool PlainValueValid (const TextTreeNode& node, float refusedAs)
     {
         if (node.FindChild ("source") != nullptr || ! node.typeName.empty())
             return true;
-        if (node.childCount != 1 || node.children[0] == nullptr)
-            return false;
-        const std::string text = node.children[0]->GetText (true);
-        const char* begin = text.data() + std::min (text.find_first_not_of (' '), text.size());
-        double value = 0.0;
-        const auto result = std::from_chars (begin, text.data() + text.size(), value);
-        return result.ec == std::errc() && std::isfinite (value) && value >= 0.0 && value <= 1.0;
+        return node.childCount == 1 && node.children[0] != nullptr && SavedNumberWithin (node, 0.0f, 1.0f, refusedAs);
     }
 }
 
@@ -293,7 +287,8 @@ bool BowModule::LoadState (const LoadData& state)
         const bool pressure = i == dynamics && ReadIntSetting (node, "dynamicsPressure", 0) != 0;
         const ModulationSource shape = pressure ? NoteDrivenSource (ModulationSource::Pressure) : ScalarSource (0.0f);
         const ModulationSource kept = sources[i];
-        bool read = child != nullptr && PlainValueValid (*child) && ReadModuleParameter (*this, *child, i, shape);
+        const float refusedAs = i >= pickAttack ? bowKnobs[i].value : StoredModulationValue (kept);
+        bool read = child != nullptr && PlainValueValid (*child, refusedAs) && ReadModuleParameter (*this, *child, i, shape);
         if (read && ! LoadedSourceValid (sources[i]))
         {
             sources[i] = kept;

@@ -18,7 +18,6 @@
 #include "ui/views/RenderLoop.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -53,14 +52,7 @@ namespace
     {
         if (node == nullptr || ! node->typeName.empty() || node->childCount != 1 || node->children[0] == nullptr)
             return 0;
-        const auto text = node->children[0]->GetText (true);
-        const auto start = text.find_first_not_of (" \t");
-        double value = 0.0;
-        if (start == std::string::npos
-            || std::from_chars (text.data() + start, text.data() + text.size(), value).ec != std::errc()
-            || ! std::isfinite (value))
-            return 0;
-        return (uint32_t) std::clamp (std::trunc (value * 255.0), 0.0, 255.0);
+        return (uint32_t) std::trunc ((double) SavedNumberInRange (*node, 0.0f, 1.0f, 0.0f) * 255.0);
     }
 
     // The label of a chain member: resource kinds by their kind, anything else by its short title.

@@ -5,26 +5,40 @@
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace
 {
-    // The leading number of a saved text, nan and the infinities included; 0 when it starts with none. A number
-    // beyond a double's range is the infinity of its sign.
-    double LeadingSavedNumber (const std::string& text)
+    // The number a saved text starts with (blanks and a '+' before it passed over), nan and the infinities
+    // included; a number beyond a double's range is the infinity of its sign. None when the text starts with no
+    // number, or, for the whole text, when more than blanks follows it.
+    std::optional<double> SavedNumber (const std::string& text, SavedNumberText form)
     {
         auto start = text.find_first_not_of (" \t");
         if (start == std::string::npos)
-            return 0.0;
+            return std::nullopt;
         if (text[start] == '+')
             ++start;
         double value = 0.0;
-        const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
+        const char* end = text.data() + text.size();
+        const auto result = std::from_chars (text.data() + start, end, value);
         if (result.ec == std::errc::result_out_of_range)
-            return text[start] == '-' ? -HUGE_VAL : HUGE_VAL;
-        return result.ec == std::errc() ? value : 0.0;
+            value = text[start] == '-' ? -HUGE_VAL : HUGE_VAL;
+        else if (result.ec != std::errc())
+            return std::nullopt;
+        if (form == SavedNumberText::whole
+            && std::any_of (result.ptr, end, [] (char c) { return c != ' ' && c != '\t' && c != '\r'; }))
+            return std::nullopt;
+        return value;
+    }
+
+    std::string FirstValueText (const TextTreeNode& node)
+    {
+        return node.childCount > 0 && node.children[0] != nullptr ? node.children[0]->GetText (true) : std::string();
     }
 
     bool ConnectSavedCable (VeskModule& module, const TextTreeNode& cable, int32_t index)
@@ -102,16 +116,32 @@ bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const Mo
     return true;
 }
 
-float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback)
+float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
+                          SavedNumberText form)
 {
-    const std::string text = node.childCount > 0 && node.children[0] != nullptr ? node.children[0]->GetText (true)
-                                                                                : std::string();
-    const auto value = LeadingSavedNumber (text);
+    const double value = SavedNumber (text, form).value_or (0.0);
     if (value >= (double) low && value <= (double) high)
         return value == 0.0 ? 0.0f : (float) value;
     const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
-    LoadedValueReport::Note (node.name, text, loaded);
+    LoadedValueReport::Note (key, text, loaded);
     return loaded;
+}
+
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback, SavedNumberText form)
+{
+    return SavedNumberInRange (node.name, FirstValueText (node), low, high, fallback, form);
+}
+
+bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs)
+{
+    const auto text = FirstValueText (node);
+    const auto value = SavedNumber (text, SavedNumberText::leading);
+    if (! value.has_value())
+        return false;
+    if (*value >= (double) low && *value <= (double) high)
+        return true;
+    LoadedValueReport::Note (node.name, text, refusedAs);
+    return false;
 }
 
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)

@@ -28,10 +28,25 @@ void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const Modulati
 // True when there was a block.
 bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built);
 
-// The number of a saved line (node: "key : text") for a control that takes low..high. A text that starts with no
-// number reads as 0, and -0 as 0. A number out of the range (an infinity, or one too large for a float, included) is
-// clamped to it, and nan gives fallback; either is noted in the open LoadedValueReport under the node's key.
-float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback);
+// How much of a saved text its number takes: the start of it (what follows is passed over), or all of it but for
+// blanks around it.
+enum class SavedNumberText
+{
+    leading,
+    whole
+};
+// The number of a saved line (key : text) for a control that takes low..high. A text without a number reads as 0,
+// and -0 as 0. A number out of the range (an infinity, or one too large for a float, included) is clamped to it, and
+// nan gives fallback; either is noted in the open LoadedValueReport under the key.
+float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
+                          SavedNumberText form = SavedNumberText::leading);
+// The same for a node "key : text" (its first value).
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback,
+                          SavedNumberText form = SavedNumberText::leading);
+// For a control that refuses a saved number it cannot take rather than clamping it: whether the node's first value
+// starts with a number within low..high. A number outside (nan and the infinities included) is noted as loading as
+// refusedAs; a text without a number is refused without a note.
+bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.
 ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected

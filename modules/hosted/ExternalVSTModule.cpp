@@ -35,12 +35,8 @@ namespace
 
     float ReadFraction (const TextTreeNode* node, const char* key)
     {
-        const auto text = ReadStringSetting (node, key, true);
-        float value = 0.0f;
-        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-        if (error != std::errc {} || ! std::isfinite (value))
-            return 0.0f;
-        return std::clamp (value, 0.0f, 1.0f);
+        const auto* line = node->FindChild (key);
+        return line != nullptr && line->childCount == 1 ? SavedNumberInRange (*line, 0.0f, 1.0f, 0.0f) : 0.0f;
     }
 
     bool ReadWholeNumber (const TextTreeNode* node, const char* key, int32_t low, int32_t high, int32_t& out)

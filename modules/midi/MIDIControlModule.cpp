@@ -8,7 +8,7 @@
 #include "state/LoadData.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
-#include "common/Utf8Text.h"
+#include "modules/framework/ModuleParameterText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,15 +37,13 @@ namespace
         return n >= 1 && n <= 10 ? n - 1 : -1;
     }
 
-    // The key's number kept within low..high; the fallback when it is missing or not finite.
+    // The key's number kept within low..high; the fallback when it is missing or nan.
     float ReadFloat (const TextTreeNode* block, const char* key, float fallback, float low, float high)
     {
         const auto* child = block->FindChild (key);
         if (child == nullptr || child->childCount != 1 || child->children[0] == nullptr)
             return fallback;
-        // Locale-independent; text that is no number gives 0.
-        const auto value = TextFromUtf8 (child->children[0]->GetText (true)).getDoubleValue();
-        return std::isfinite (value) ? (float) std::clamp (value, (double) low, (double) high) : fallback;
+        return SavedNumberInRange (*child, low, high, fallback);
     }
 
     void AppendCurveLines (ByteBuffer& writer, const ModulationSource& source)

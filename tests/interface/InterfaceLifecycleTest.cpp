@@ -144,6 +144,13 @@ TEST_F (InterfaceLifecycle, TheStyleFileSetsTheStyle)
     EXPECT_FLOAT_EQ (style.lineHeight, 2.0f);
     EXPECT_EQ (style.thumbs, 1);
     EXPECT_EQ (style.moduleFont, "Bebas");
+    // The line height it cannot take is logged once.
+    std::vector<juce::String> logged;
+    for (const auto& entry : tavrel->GetMessageList())
+        if (entry.text.startsWith ("Preferences: "))
+            logged.push_back (entry.text);
+    ASSERT_EQ (logged.size(), 1u);
+    EXPECT_EQ (logged[0], "Preferences: lineheight : 3.0 is not a value its control takes; it loads as 2.00");
     DataFile ("Preferences/style.txt").deleteFile();
 }
 

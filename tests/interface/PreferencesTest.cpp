@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
     Preferences::Values Read (const std::string& lines, Preferences::Values values = {})
@@ -41,6 +43,8 @@ TEST (Preferences, OutOfRangeNumbersClampOrAreSkipped)
         { "input gate : 250", 0.0f, 1.0f },    { "input gate : abc", 0.0f, 0.0f },
         { "input gate : 12x", 0.0f, 0.12f },   { "input gate : 3.7", 0.0f, 0.03f },
         { "gate : 0.14", 0.0f, 0.14f },        { "input gate : 99999999999", 0.0f, 0.0f },
+        { "gate : nan", 0.0f, 0.0f },          { "gate : inf", 0.0f, 1.0f },
+        { "gate : -1e308", 0.0f, 0.0f },       { "gate : 7", 0.0f, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -153,6 +157,9 @@ TEST (Preferences, StyleKeysApplyInFileOrder)
     EXPECT_FLOAT_EQ (ReadStyle ("depth : flat\nscale : 1.5").scale, 1.5f);
     EXPECT_FLOAT_EQ (ReadStyle ("scale : 0.4").scale, 1.0f);
     EXPECT_FLOAT_EQ (ReadStyle ("lineheight : 0.1").lineHeight, 0.5f);
+    EXPECT_FLOAT_EQ (ReadStyle ("lineheight : nan").lineHeight, 0.5f);
+    EXPECT_TRUE (std::isfinite (ReadStyle ("scale : 1e308").scale));
+    EXPECT_FLOAT_EQ (ReadStyle ("scale : nan").scale, 1.0f);
     EXPECT_EQ (ReadStyle ("tooltips : disabled").tooltips, 0);
     EXPECT_EQ (ReadStyle ("thumbs : on").thumbs, 0);
     EXPECT_EQ (ReadStyle ("keys arrows : volume").arrowKeys, "volume");

@@ -311,8 +311,8 @@ TEST (MIDIControlModule, InsideAHostUnchangedSettingsAreWrittenOnce)
     file.deleteFile();
 }
 
-// A patch's controller curves come from outside: numbers beyond what the curve can use are held to its range, and
-// what is not a number falls back to the default, so neither reaches the evaluation nor the next save.
+// A patch's controller curves come from outside: numbers beyond what the curve can use, infinities included, are held
+// to its range, and nan falls back to the default, so neither reaches the evaluation nor the next save.
 TEST (MIDIControlModule, StateCurveValuesStayWithinTheirRange)
 {
     ControlRig rig;
@@ -324,7 +324,7 @@ TEST (MIDIControlModule, StateCurveValuesStayWithinTheirRange)
 
     const auto& controller = rig.api.uiSources[0];
     EXPECT_EQ (controller.kind, ModulationSource::Controller);
-    EXPECT_EQ (controller.floor, 0.0f);
+    EXPECT_EQ (controller.floor, 1.0f);
     EXPECT_EQ (controller.ceil, 1.0f);
     EXPECT_EQ (controller.curve, -1.0f);
     const auto& strike = rig.api.uiSources[1];

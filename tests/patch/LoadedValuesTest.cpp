@@ -592,6 +592,45 @@ TEST (LoadedValues, ANumberItsControlCannotTakeIsLoggedWithTheModuleAndItsKey)
     EXPECT_EQ (lines, 2);
 }
 
+// The other modules that read a number of their own say so in the same one line: the trackers' gate and dynamics,
+// the bow's knobs (refused, not clamped), the chain's colour and the MIDI control's curves.
+TEST (LoadedValues, EveryModuleLogsTheNumbersItCannotTake)
+{
+    struct Row
+    {
+        std::string kind, lines, logged;
+    };
+    const std::vector<Row> rows {
+        { "Tavrel 2", "gate : 7", "gate : 7 is not a value its control takes; it loads as 1.00" },
+        { "Tavrel 3 HEX", "gate : 0.3\n      dynamics : -1e308",
+          "dynamics : -1e308 is not a value its control takes; it loads as 0.00" },
+        { "Bow Section", "technique : nan\n      weight : 0.5",
+          "technique : nan is not a value its control takes; it loads as 0.00" },
+        { "Bow Section", "tightness : 1.5", "tightness : 1.5 is not a value its control takes; it loads as 0.62" },
+        { "Chain", "color :\n      {\n         red : 1e308\n         green : 0.5\n      }",
+          "red : 1e308 is not a value its control takes; it loads as 1.00" },
+        { "MIDI Control", "pressure1 : PressureModulation\n      {\n         floor : 0.1\n         curve : -3\n      }",
+          "curve : -3 is not a value its control takes; it loads as -1.00" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.kind + ": " + row.lines);
+        LoadingRack rack (row.kind);
+        const int host = row.kind == "Chain" ? 5 : row.kind == "MIDI Control" ? 32 : 6;
+        const auto entry = PatchEntry (host, row.kind, "      " + row.lines + "\n");
+        const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings")
+                               + (host == 5 ? entry : PatchEntry (5, "Chain") + entry) + "}";
+        std::string problems;
+        ASSERT_TRUE (rack.Load (text, problems)) << problems;
+        std::vector<juce::String> lines;
+        for (const auto& logged : rack.owner->GetMessageList())
+            if (logged.text.startsWith (row.kind + " (host "))
+                lines.push_back (logged.text);
+        ASSERT_EQ (lines.size(), 1u) << (lines.empty() ? "" : lines.back());
+        EXPECT_TRUE (lines[0].endsWith ("): " + row.logged)) << lines[0];
+    }
+}
+
 // A scale degree below the unison is saved like any other and comes back in its place.
 TEST (LoadedValues, AMicrotonalScaleKeepsItsNegativeCents)
 {

@@ -1,5 +1,6 @@
 #include "trackers/hex/HexTrackerModule.h"
 
+#include "modules/framework/ModuleParameterText.h"
 #include "rack_api/ModulationSource.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -8,7 +9,6 @@
 #include "ui/views/Style.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -27,22 +27,12 @@ namespace
         return style != nullptr ? *style : standard;
     }
 
-    // The child's one value as a number, clamped to 0..1; 0 when it holds other than one value or no number.
+    // The child's one value, all of it a number, kept to 0..1; 0 when it holds other than one value or no number.
     float SavedLevel (const TextTreeNode& child)
     {
         if (child.childCount != 1 || child.children[0] == nullptr)
             return 0.0f;
-        std::string text = child.children[0]->GetText (true);
-        const auto first = text.find_first_not_of (" \t");
-        const auto last = text.find_last_not_of (" \t\r");
-        if (first == std::string::npos)
-            return 0.0f;
-        text = text.substr (first, last - first + 1);
-        float value = 0.0f;
-        const auto result = std::from_chars (text.data(), text.data() + text.size(), value);
-        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || ! std::isfinite (value))
-            return 0.0f;
-        return std::clamp (value, 0.0f, 1.0f);
+        return SavedNumberInRange (child, 0.0f, 1.0f, 0.0f, SavedNumberText::whole);
     }
 
     std::string DecibelText (double dB)

@@ -5,23 +5,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-
-namespace
-{
-    // The leading number of a saved value; 0 when there is none or it is not finite.
-    float ParseGate (const std::string& text)
-    {
-        const auto start = text.find_first_not_of (" \t");
-        if (start == std::string::npos)
-            return 0.0f;
-        float value = 0.0f;
-        const auto result = std::from_chars (text.data() + start, text.data() + text.size(), value);
-        return result.ec == std::errc() && std::isfinite (value) ? value : 0.0f;
-    }
-}
 
 bool Tavrel2Module::SaveSettings (ByteBuffer& writer)
 {
@@ -62,9 +46,8 @@ bool Tavrel2Module::LoadState (const LoadData& state)
         const TextTreeNode* child = node->children[i];
         if (child == nullptr || child->name != "gate")
             continue;
-        float v = child->childCount == 1 && child->children[0] != nullptr ? ParseGate (child->children[0]->GetText (true))
-                                                                           : 0.0f;
-        v = std::clamp (v, 0.0f, 1.0f);
+        const float v = child->childCount == 1 && child->children[0] != nullptr ? SavedNumberInRange (*child, 0.0f, 1.0f, 0.0f)
+                                                                                 : 0.0f;
         api->SetInputGate (v);
         SetParameter (gateParameter, v);
     }

@@ -40,13 +40,6 @@ namespace
         return value;
     }
 
-    float LeadingFloat (const std::string& text)
-    {
-        float value = 0.0f;
-        std::from_chars (text.data(), text.data() + text.size(), value);
-        return std::isfinite (value) ? value : 0.0f;
-    }
-
     uint64_t LittleEndian (const uint8_t* bytes, int count)
     {
         uint64_t value = 0;
@@ -300,7 +293,7 @@ bool ReverbModule::LoadState (const LoadData& data)
         if (child->name == "drywet")
         {
             if (! ReadModuleParameter (*this, *child, mixParameter, ScalarSource (0.5f)))
-                SetMix (LeadingFloat (FirstValue (*child)));
+                SetMix (SavedNumberInRange (*child, 0.0f, 1.0f, 0.0f));
         }
         else if (child->name == "file")
         {
