@@ -90,7 +90,8 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
             status=1
             continue
         fi
-        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
+        export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+            ASAN_OPTIONS="detect_leaks=0" \
             UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$root/tests/fuzz/ubsan.supp"
         # Under the virtual X server: the host-style plug-in test opens the editor.
         run_tests "$label" xvfb-run -a -s "-screen 0 1920x1080x24" \
