@@ -1,5 +1,7 @@
 #include "instruments/bow/BowDelayLine.h"
 
+#include "instruments/bow/BowLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,37 +35,6 @@ void BowLineSet::Clear()
     railB.Clear();
     filterStates = {};
     endDisplacement = 0.0;
-}
-
-void BowDelayLine::Write (double sample)
-{
-    const auto w = static_cast<std::size_t> (writeIndex);
-    if (! blockSums.empty())
-        blockSums[w / blockLength] += sample - samples[w];
-    samples[w] = sample;
-    writeIndex = w + 1 == samples.size() ? 0 : w + 1;
-}
-
-void BowDelayLine::Add (std::size_t index, double amount)
-{
-    samples[index] += amount;
-    if (! blockSums.empty())
-        blockSums[index / blockLength] += amount;
-}
-
-BowDelayLine::Taps BowDelayLine::TapsAt (double delay) const
-{
-    const double whole = std::floor (delay);
-    const auto k = static_cast<std::size_t> (whole);
-    const auto w = static_cast<std::size_t> (writeIndex);
-    const std::size_t n = samples.size();
-    const std::size_t index1 = w >= k ? w - k : w + n - k;
-    return { index1, index1 == 0 ? n - 1 : index1 - 1, delay - whole };
-}
-
-double BowDelayLine::Read (double delay) const
-{
-    return Read (TapsAt (delay));
 }
 
 namespace
@@ -104,17 +75,49 @@ double RailRangeSum (const BowDelayLine& line, double a, double b)
 
 namespace
 {
+    // The sum of squares of a run of samples, four lanes at a time, each lane summing every fourth sample.
+    [[gnu::always_inline]] inline void SumSquares (const double* samples, std::size_t count, BowLanes& sums)
+    {
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            BowLanes x;
+            LoadLanes (x, samples + i);
+            sums += x * x;
+        }
+        for (; i < count; ++i)
+            sums[i & 3] += samples[i] * samples[i];
+    }
+
+    // The squares of the samples of delay 1 to n, the ring's run below the write index and, wrapping, its top.
+    [[gnu::always_inline]] inline double SquaresBelow (const double* samples, std::size_t count, std::size_t w,
+                                                      std::size_t whole)
+    {
+        BowLanes sums {};
+        std::size_t top = w;
+        while (whole > 0)
+        {
+            if (top == 0)
+                top = count;
+            const std::size_t run = std::min (whole, top);
+            SumSquares (samples + (top - run), run, sums);
+            top -= run;
+            whole -= run;
+        }
+        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    }
+
+    BOW_LANE_BUILDS (double, SquaresBelow, (const double* samples, std::size_t count, std::size_t w, std::size_t whole),
+                     (samples, count, w, whole))
+
     // The squares of the samples of delay 1 to n and the share x - n of the square of the next.
     double Energy (const BowDelayLine& line, double x)
     {
         const auto whole = static_cast<std::size_t> (std::floor (x));
         const std::size_t count = line.samples.size();
         const auto w = static_cast<std::size_t> (line.writeIndex);
-        const auto at = [&] (std::size_t delay) { return line.samples[(w + count - delay % count) % count]; };
-        double sum = 0.0;
-        for (std::size_t k = 1; k <= whole; ++k)
-            sum += at (k) * at (k);
-        const double next = at (whole + 1);
+        const double sum = BOW_DISPATCH_LANES (SquaresBelow, line.samples.data(), count, w, whole);
+        const double next = line.samples[(w + count - (whole + 1) % count) % count];
         return sum + (x - static_cast<double> (whole)) * next * next;
     }
 }

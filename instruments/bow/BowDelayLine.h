@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,9 +22,21 @@ struct BowDelayLine
     void Clear();
 
     // Stores a sample at the write index and advances it.
-    void Write (double sample);
+    void Write (double sample)
+    {
+        const auto w = static_cast<std::size_t> (writeIndex);
+        if (! blockSums.empty())
+            blockSums[w / blockLength] += sample - samples[w];
+        samples[w] = sample;
+        writeIndex = w + 1 == samples.size() ? 0 : w + 1;
+    }
     // Adds to the sample at an index, keeping its block's sum.
-    void Add (std::size_t index, double amount);
+    void Add (std::size_t index, double amount)
+    {
+        samples[index] += amount;
+        if (! blockSums.empty())
+            blockSums[index / blockLength] += amount;
+    }
 
     // The two samples around a fractional delay d (the sample of delay k ≥ 1 is samples[(w - k) mod N], and
     // samples[w] the oldest): the newer at index1 with weight 1 - fraction, the older at index2.
@@ -33,8 +46,16 @@ struct BowDelayLine
         std::size_t index2;
         double fraction;
     };
-    Taps TapsAt (double delay) const;
-    double Read (double delay) const;
+    Taps TapsAt (double delay) const
+    {
+        const double whole = std::floor (delay);
+        const auto k = static_cast<std::size_t> (whole);
+        const auto w = static_cast<std::size_t> (writeIndex);
+        const std::size_t n = samples.size();
+        const std::size_t index1 = w >= k ? w - k : w + n - k;
+        return { index1, index1 == 0 ? n - 1 : index1 - 1, delay - whole };
+    }
+    double Read (double delay) const { return Read (TapsAt (delay)); }
     double Read (const Taps& taps) const { return samples[taps.index1] + taps.fraction * (samples[taps.index2] - samples[taps.index1]); }
 
     bool operator== (const BowDelayLine&) const = default;

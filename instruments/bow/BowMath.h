@@ -40,8 +40,10 @@ public:
     ScopedFlushDenormals() noexcept
     {
 #if defined(__SSE__) || defined(__x86_64__)
+        // Setting the register stalls the pipeline: only when a caller has not already.
         saved = _mm_getcsr();
-        _mm_setcsr (saved | 0x8040u); // flush to zero, denormals are zero
+        if ((saved & 0x8040u) != 0x8040u)
+            _mm_setcsr (saved | 0x8040u); // flush to zero, denormals are zero
 #elif defined(__aarch64__)
         asm volatile ("mrs %0, fpcr" : "=r"(saved));
         const uint64_t flushed = saved | (uint64_t { 1 } << 24);
@@ -51,7 +53,8 @@ public:
     ~ScopedFlushDenormals()
     {
 #if defined(__SSE__) || defined(__x86_64__)
-        _mm_setcsr (saved);
+        if ((saved & 0x8040u) != 0x8040u)
+            _mm_setcsr (saved);
 #elif defined(__aarch64__)
         asm volatile ("msr fpcr, %0" : : "r"(saved));
 #endif

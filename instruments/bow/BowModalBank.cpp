@@ -1,9 +1,28 @@
 #include "instruments/bow/BowModalBank.h"
 
+#include "instruments/bow/BowLanes.h"
 #include "instruments/bow/BowMath.h"
 
 #include <algorithm>
 #include <cmath>
+
+void BowTorsionModes::Assign (std::size_t count)
+{
+    for (auto* row : { &displacement, &velocity, &frictionShape, &displacementStep, &velocityToDisplacement,
+                       &displacementToVelocity, &velocityStep, &forceToDisplacement, &forceToVelocity,
+                       &forceToDisplacementRate, &weight })
+        row->assign (count, 0.0);
+    for (auto& row : shapes)
+        row.assign (count, 0.0);
+}
+
+void BowTorsionModes::ClearState()
+{
+    for (auto* row : { &displacement, &velocity, &frictionShape })
+        std::fill (row->begin(), row->end(), 0.0);
+    for (auto& row : shapes)
+        std::fill (row.begin(), row.end(), 0.0);
+}
 
 void BowModalBank::Init (double rate, double stringLength, double speed, double ratio, double torsionQ,
                          double glideCoefficient)
@@ -16,7 +35,7 @@ void BowModalBank::Init (double rate, double stringLength, double speed, double 
     cutoff = std::min (0.45 * rate, 16000.0);
     length = stringLength;
     targetLength = stringLength;
-    modes.assign (static_cast<std::size_t> (std::trunc (2.0 * length * cutoff / waveSpeed)), BowTorsionMode {});
+    modes.Assign (static_cast<std::size_t> (std::trunc (2.0 * length * cutoff / waveSpeed)));
     activeModes = 0;
     DesignModalBank (*this);
     ClearState();
@@ -34,18 +53,109 @@ void BowModalBank::Restart()
 
 void BowModalBank::ClearState()
 {
-    for (auto& mode : modes)
-    {
-        mode.state = {};
-        mode.shapes = {};
-    }
+    modes.ClearState();
     pointPositions.fill (-1.0);
     shapesStale = 0;
     active = 0;
 }
 
+namespace
+{
+    // Four modes at a time, each lane summing its own quarter of the modes; the quarters are added at the end.
+    [[gnu::always_inline]] inline BowModalBank::AtFriction TorsionFreeStep (BowTorsionModes& modes, std::size_t count,
+                                                                           const std::array<double, 5>& shares)
+    {
+        BowLanes velocitySums {};
+        BowLanes mobilitySums {};
+        std::size_t m = 0;
+        for (; m + 4 <= count; m += 4)
+        {
+            BowLanes shape {}, row;
+            for (int k = 0; k < 5; ++k)
+            {
+                LoadLanes (row, modes.shapes[static_cast<std::size_t> (k)].data() + m);
+                shape += shares[static_cast<std::size_t> (k)] * row;
+            }
+            BowLanes weight, x, v, xStep, vToX, xToV, vStep, toV;
+            LoadLanes (weight, modes.weight.data() + m);
+            LoadLanes (x, modes.displacement.data() + m);
+            LoadLanes (v, modes.velocity.data() + m);
+            LoadLanes (xStep, modes.displacementStep.data() + m);
+            LoadLanes (vToX, modes.velocityToDisplacement.data() + m);
+            LoadLanes (xToV, modes.displacementToVelocity.data() + m);
+            LoadLanes (vStep, modes.velocityStep.data() + m);
+            LoadLanes (toV, modes.forceToVelocity.data() + m);
+            shape *= weight;
+            const BowLanes freeX = x + xStep * x + vToX * v;
+            const BowLanes freeV = xToV * x + vStep * v;
+            StoreLanes (modes.displacement.data() + m, freeX);
+            StoreLanes (modes.velocity.data() + m, freeV);
+            StoreLanes (modes.frictionShape.data() + m, shape);
+            velocitySums += shape * freeV;
+            mobilitySums += shape * shape * toV;
+        }
+        for (; m < count; ++m)
+        {
+            double shape = 0.0;
+            for (int k = 0; k < 5; ++k)
+                shape += shares[static_cast<std::size_t> (k)] * modes.shapes[static_cast<std::size_t> (k)][m];
+            shape *= modes.weight[m];
+            double& x = modes.displacement[m];
+            double& v = modes.velocity[m];
+            const double freeX = x + modes.displacementStep[m] * x + modes.velocityToDisplacement[m] * v;
+            v = modes.displacementToVelocity[m] * x + modes.velocityStep[m] * v;
+            x = freeX;
+            modes.frictionShape[m] = shape;
+            velocitySums[m & 3] += shape * v;
+            mobilitySums[m & 3] += shape * shape * modes.forceToVelocity[m];
+        }
+        return { (velocitySums[0] + velocitySums[1]) + (velocitySums[2] + velocitySums[3]),
+                 (mobilitySums[0] + mobilitySums[1]) + (mobilitySums[2] + mobilitySums[3]) };
+    }
+
+    [[gnu::always_inline]] inline void TorsionDrive (BowTorsionModes& modes, std::size_t count, double force)
+    {
+        std::size_t m = 0;
+        for (; m + 4 <= count; m += 4)
+        {
+            BowLanes shape, x, v, toX, toV;
+            LoadLanes (shape, modes.frictionShape.data() + m);
+            LoadLanes (x, modes.displacement.data() + m);
+            LoadLanes (v, modes.velocity.data() + m);
+            LoadLanes (toX, modes.forceToDisplacement.data() + m);
+            LoadLanes (toV, modes.forceToVelocity.data() + m);
+            const BowLanes input = force * shape;
+            StoreLanes (modes.displacement.data() + m, x + toX * input);
+            StoreLanes (modes.velocity.data() + m, v + toV * input);
+        }
+        for (; m < count; ++m)
+        {
+            const double input = force * modes.frictionShape[m];
+            modes.displacement[m] += modes.forceToDisplacement[m] * input;
+            modes.velocity[m] += modes.forceToVelocity[m] * input;
+        }
+    }
+
+    BOW_LANE_BUILDS (BowModalBank::AtFriction, TorsionFreeStep,
+                     (BowTorsionModes & modes, std::size_t count, const std::array<double, 5>& shares),
+                     (modes, count, shares))
+    BOW_LANE_BUILDS (void, TorsionDrive, (BowTorsionModes & modes, std::size_t count, double force),
+                     (modes, count, force))
+}
+
+BowModalBank::AtFriction BowModalBank::FreeStep (const std::array<double, 5>& pointShares)
+{
+    return BOW_DISPATCH_LANES (TorsionFreeStep, modes, static_cast<std::size_t> (activeModes), pointShares);
+}
+
+void BowModalBank::DriveAtFriction (double force)
+{
+    BOW_DISPATCH_LANES (TorsionDrive, modes, static_cast<std::size_t> (activeModes), force);
+}
+
 void DesignModalBank (BowModalBank& bank)
 {
+    bank.designedLength = bank.length;
     const double fundamental = bank.waveSpeed / (2.0 * bank.length);
     auto count = static_cast<uint64_t> (
         std::trunc (std::min (std::max (bank.cutoff / fundamental, 0.0) + 1.0, static_cast<double> (bank.modes.size()))));
@@ -65,23 +175,24 @@ void DesignModalBank (BowModalBank& bank)
     const double c1 = m * std::cos (theta);
 
     // (S_i, C_i) = m^i·(sin iθ, cos iθ), by complex multiplication
+    auto& modes = bank.modes;
     double sinePart = s1;
     double cosinePart = c1;
     for (uint64_t i = 1; i <= count; ++i)
     {
-        auto& mode = bank.modes[i - 1];
+        const auto k = static_cast<std::size_t> (i - 1);
         const double w = w1 * static_cast<double> (i);
         const double u = sinePart / s;
         const double e3 = zeta * u + cosinePart - 1.0;
-        mode.displacementStep = e3;
-        mode.velocityToDisplacement = u / w;
-        mode.displacementToVelocity = -w * u;
-        mode.velocityStep = -zeta * u + cosinePart;
-        mode.forceToDisplacement = -e3 * g0 / (w * w);
-        mode.forceToVelocity = u * g0 / w;
-        mode.forceToDisplacementRate = -e3 * g0 * bank.sampleRate / (w * w);
+        modes.displacementStep[k] = e3;
+        modes.velocityToDisplacement[k] = u / w;
+        modes.displacementToVelocity[k] = -w * u;
+        modes.velocityStep[k] = -zeta * u + cosinePart;
+        modes.forceToDisplacement[k] = -e3 * g0 / (w * w);
+        modes.forceToVelocity[k] = u * g0 / w;
+        modes.forceToDisplacementRate[k] = -e3 * g0 * bank.sampleRate / (w * w);
         const double a = std::clamp (5.0 * (1.0 - static_cast<double> (i) * fundamental / bank.cutoff), 0.0, 1.0);
-        mode.weight = Smoothstep (a);
+        modes.weight[k] = Smoothstep (a);
 
         const double nextCosine = cosinePart * c1 - sinePart * s1;
         sinePart = sinePart * c1 + cosinePart * s1;
@@ -91,38 +202,60 @@ void DesignModalBank (BowModalBank& bank)
 
 namespace
 {
-    void ComputeShapes (BowModalBank& bank, int slot, double x)
+    // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx), for up to five slots side by side.
+    void ComputeShapes (BowModalBank& bank, const int* slots, const double* positions, int count)
     {
-        // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx)
-        const double twiceCosine = 2.0 * std::cos (M_PI * x);
-        double previous = 0.0;
-        double shape = std::sin (M_PI * x);
-        for (auto& mode : bank.modes)
+        std::array<double, 5> twiceCosine;
+        std::array<double, 5> previous {};
+        std::array<double, 5> shape;
+        std::array<double*, 5> rows;
+        for (int j = 0; j < count; ++j)
         {
-            mode.shapes[slot] = shape;
-            const double next = twiceCosine * shape - previous;
-            previous = shape;
-            shape = next;
+            twiceCosine[j] = 2.0 * std::cos (M_PI * positions[j]);
+            shape[j] = std::sin (M_PI * positions[j]);
+            rows[j] = bank.modes.shapes[static_cast<std::size_t> (slots[j])].data();
         }
+        const std::size_t modeCount = bank.modes.size();
+        for (std::size_t m = 0; m < modeCount; ++m)
+            for (int j = 0; j < count; ++j)
+            {
+                rows[j][m] = shape[j];
+                const double next = twiceCosine[j] * shape[j] - previous[j];
+                previous[j] = shape[j];
+                shape[j] = next;
+            }
     }
+}
+
+void PlaceModalPoints (BowModalBank& bank, int first, const double* positions, int count)
+{
+    std::array<int, 5> moved;
+    std::array<double, 5> at;
+    int movedCount = 0;
+    for (int j = 0; j < count; ++j)
+    {
+        auto& stored = bank.pointPositions[static_cast<std::size_t> (first + j)];
+        if (std::abs (positions[j] - stored) < 1e-10)
+            continue;
+        stored = positions[j];
+        moved[movedCount] = first + j;
+        at[movedCount++] = positions[j];
+    }
+    if (bank.shapesStale == 0 && movedCount > 0)
+        ComputeShapes (bank, moved.data(), at.data(), movedCount);
 }
 
 void PlaceModalPoint (BowModalBank& bank, int slot, double x)
 {
-    auto& stored = bank.pointPositions[slot];
-    if (std::abs (x - stored) < 1e-10)
-        return;
-    stored = x;
-    if (bank.shapesStale == 0)
-        ComputeShapes (bank, slot, x);
+    PlaceModalPoints (bank, slot, &x, 1);
 }
 
 void RefreshModalShapes (BowModalBank& bank)
 {
     bank.shapesStale = 0;
     for (int slot = 0; slot < BowModalBank::pointSlotCount; ++slot)
-        if (bank.pointPositions[slot] >= 0.0)
-            ComputeShapes (bank, slot, bank.pointPositions[slot]);
+        if (bank.pointPositions[static_cast<std::size_t> (slot)] >= 0.0)
+            ComputeShapes (bank, &slot, &bank.pointPositions[static_cast<std::size_t> (slot)], 1);
 }
 
 void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::pointSlotCount>& weights, int offset,
@@ -140,6 +273,6 @@ void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::point
     for (int i = 0; i < 3; ++i)
     {
         PlaceModalPoint (bank, offset + i, std::clamp (positions[i] / length, 0.0, 1.0));
-        weights[offset + i] = shares[i] * strength;
+        weights[static_cast<std::size_t> (offset + i)] = shares[i] * strength;
     }
 }

@@ -4,29 +4,40 @@
 #include <cstdint>
 #include <vector>
 
-// One torsional mode of a string: a damped oscillator stepped exactly once per sample. With x its displacement and
-// v its velocity, one step is x += displacementStep·x + velocityToDisplacement·v + forceToDisplacement·F and
+// The torsional modes of a string, field by field: mode k's values are entry k of every row, so that a step runs
+// over several modes at once. Each mode is a damped oscillator stepped exactly once per sample: with x its
+// displacement and v its velocity, x += displacementStep·x + velocityToDisplacement·v + forceToDisplacement·F and
 // v = displacementToVelocity·x + velocityStep·v + forceToVelocity·F.
-struct BowTorsionMode
+struct BowTorsionModes
 {
-    std::array<double, 3> state {};
-    double displacementStep = 0.0;        // e^(A·dt) - 1, first diagonal entry
-    double velocityToDisplacement = 0.0;
-    double displacementToVelocity = 0.0;
-    double velocityStep = 0.0;            // e^(A·dt), second diagonal entry
-    double forceToDisplacement = 0.0;
-    double forceToVelocity = 0.0;
-    double forceToDisplacementRate = 0.0; // forceToDisplacement·fs
-    double weight = 0.0;                  // fades the modes out over the last fifth of the band
-    std::array<double, 12> shapes {};     // the mode's shape at each point slot
+    static constexpr int pointSlotCount = 12;
 
-    bool operator== (const BowTorsionMode&) const = default;
+    std::vector<double> displacement;
+    std::vector<double> velocity;
+    std::vector<double> frictionShape; // the mode's weighted shape at the friction point in the current sample
+    std::vector<double> displacementStep; // e^(A·dt) - 1, first diagonal entry
+    std::vector<double> velocityToDisplacement;
+    std::vector<double> displacementToVelocity;
+    std::vector<double> velocityStep; // e^(A·dt), second diagonal entry
+    std::vector<double> forceToDisplacement;
+    std::vector<double> forceToVelocity;
+    std::vector<double> forceToDisplacementRate; // forceToDisplacement·fs
+    std::vector<double> weight;                  // fades the modes out over the last fifth of the band
+    std::array<std::vector<double>, pointSlotCount> shapes; // at each point slot, every mode's shape there
+
+    std::size_t size() const { return weight.size(); }
+    // count modes, every value zero.
+    void Assign (std::size_t count);
+    // Displacements, velocities and shapes zero.
+    void ClearState();
+
+    bool operator== (const BowTorsionModes&) const = default;
 };
 
 // The torsional modes of one string, up to a cutoff, for the string's current vibrating length.
 struct BowModalBank
 {
-    static constexpr int pointSlotCount = 12;
+    static constexpr int pointSlotCount = BowTorsionModes::pointSlotCount;
 
     double sampleRate = 0.0;
     double waveSpeed = 0.0;
@@ -36,7 +47,8 @@ struct BowModalBank
     double cutoff = 0.0;
     double length = 0.0; // m
     double targetLength = 0.0;
-    std::vector<BowTorsionMode> modes; // allocated for the longest length
+    double designedLength = 0.0; // the length the coefficients were last computed for
+    BowTorsionModes modes;       // allocated for the longest length
     uint64_t activeModes = 0;
     std::array<double, pointSlotCount> pointPositions {}; // fractions of the length; -1 marks an empty slot
     uint8_t holdModes = 0; // keeps activeModes from shrinking while set
@@ -48,6 +60,17 @@ struct BowModalBank
                double glide);
     // Back at rest: the target length, the coefficients for it, zero states and empty point slots.
     void Restart();
+
+    // One free step of the active modes, with their weighted shapes at the friction point from the shares of the
+    // first five point slots; returns the modes' velocity and mobility there.
+    struct AtFriction
+    {
+        double velocity;
+        double mobility;
+    };
+    AtFriction FreeStep (const std::array<double, 5>& pointShares);
+    // The friction's force at its point drives the active modes.
+    void DriveAtFriction (double force);
 
     bool operator== (const BowModalBank&) const = default;
 
@@ -61,6 +84,9 @@ void DesignModalBank (BowModalBank& bank);
 // Places a point slot at x (a fraction of the vibrating length) and, unless the shapes are stale, gives every mode
 // its shape sin(k·π·x) there. A slot that has not moved by 1e-10 keeps its shapes.
 void PlaceModalPoint (BowModalBank& bank, int slot, double x);
+
+// Places slots first to first + count - 1 at the positions given, as PlaceModalPoint does one by one.
+void PlaceModalPoints (BowModalBank& bank, int first, const double* positions, int count);
 
 // Gives every placed point slot its shapes again, after the bank's shapes went stale.
 void RefreshModalShapes (BowModalBank& bank);

@@ -23,12 +23,17 @@ namespace
     }
 }
 
-void BowRibbon::UpdateWeights (double normalForce, double tilt, double hairWidth)
+void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosine, double verticalWidth)
 {
+    // The weights follow from these alone, and a string the bow leaves alone keeps them from sample to sample.
+    const std::array<double, 4> inputs { normalForce, tilt, tiltCosine, verticalWidth };
+    if (sharesStored != 0 && inputs == weightInputs)
+        return;
+    weightInputs = inputs;
+
     // In units of the points' spacing: the points at 0..4, the ribbon's centre at 2.
-    const double extent = 4.0 * std::cos (tilt);
-    const double vertical = hairWidth * std::abs (std::sin (tilt));
-    const double load = 900.0 * vertical;
+    const double extent = 4.0 * tiltCosine;
+    const double load = 900.0 * verticalWidth;
     const double reach = load > 0.0 ? std::min (1.0, std::sqrt (std::max (normalForce, 0.0) / load)) : 1.0;
     const double length = extent * reach;
     double slope = 0.0;

@@ -41,6 +41,7 @@ struct BowRibbon
     double integrationStep = 0.0;
     int32_t writeIndex = 0; // shared by both buffers
     uint8_t sharesStored = 0;
+    std::array<double, 4> weightInputs {}; // the last weights' force, tilt, its cosine and the vertical width
     std::array<BowRibbonTap, 5> entryTaps {};   // from side 1 to point k
     std::array<BowRibbonTap, 5> spacingTaps {}; // between two points m places apart
     std::array<double, 5> localResponses {};    // g_k: immediate velocity of point k per unit of force
@@ -54,8 +55,9 @@ struct BowRibbon
 
     // Where the tilted hair presses on the string under a normal force (N): the part of the ribbon in contact, at
     // its edge on the side of the tilt (radians), with a pressure rising linearly towards that edge as the force
-    // falls, spread over the five points. New weights renew the points' local responses and the weight sum.
-    void UpdateWeights (double normalForce, double tilt, double hairWidth);
+    // falls, spread over the five points. The tilt's cosine and the hair's vertical share (its width times the
+    // tilt's absolute sine, m) come with it. New weights renew the points' local responses and the weight sum.
+    void UpdateWeights (double normalForce, double tilt, double tiltCosine, double verticalWidth);
 
     // Takes this sample's incoming waves, in1 from side 1 (the bridge side) and in2 from side 2, and the string's
     // velocity at the five points.

@@ -102,6 +102,9 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
 {
     auto& contact = contacts[static_cast<std::size_t> (s)];
     contact.gain = drive > 1e-8 ? 0.012 * std::sqrt (drive) : 0.0;
+    // A string the hair does not touch loads no cell, and its cells catch up exactly whenever they are next read.
+    if (contact.gain == 0.0)
+        return;
 
     if (hairWindowValid == 0 || hairPosition != hairKey)
     {
@@ -120,18 +123,32 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
                         && std::equal (pointWeights.begin(), pointWeights.end(), contact.weightKeys.begin());
     if (! cached)
     {
-        const int base = hairCellCount + stringCellCount * s;
+        // The cells and their spline weights follow the contact's place, which moves far less often than the
+        // points' shares.
+        if (contact.basisValid == 0 || contactPosition != contact.positionKey || bandWidth != contact.widthKey)
+        {
+            const int base = hairCellCount + stringCellCount * s;
+            for (int i = 0; i < 5; ++i)
+            {
+                const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
+                const double u = std::clamp (x / 0.002, 0.0, 95.0);
+                const double whole = std::floor (u);
+                const auto basis = SplineBasis (u - whole);
+                for (int k = 0; k < 4; ++k)
+                {
+                    contact.taps[static_cast<std::size_t> (4 + 4 * i + k)].cell =
+                        base + std::clamp (static_cast<int32_t> (whole) - 1 + k, 0, stringCellCount - 1);
+                    contact.stringBasis[static_cast<std::size_t> (4 * i + k)] = basis[static_cast<std::size_t> (k)];
+                }
+            }
+            contact.basisValid = 1;
+        }
         for (int i = 0; i < 5; ++i)
         {
-            const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
-            const double u = std::clamp (x / 0.002, 0.0, 95.0);
-            const double whole = std::floor (u);
-            const auto basis = SplineBasis (u - whole);
             const double g = 0.8 * pointWeights[static_cast<std::size_t> (i)];
             for (int k = 0; k < 4; ++k)
-                contact.taps[static_cast<std::size_t> (4 + 4 * i + k)] = {
-                    base + std::clamp (static_cast<int32_t> (whole) - 1 + k, 0, stringCellCount - 1),
-                    basis[static_cast<std::size_t> (k)] * g };
+                contact.taps[static_cast<std::size_t> (4 + 4 * i + k)].weight =
+                    contact.stringBasis[static_cast<std::size_t> (4 * i + k)] * g;
         }
         contact.positionKey = contactPosition;
         contact.widthKey = bandWidth;
@@ -151,5 +168,51 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
             Advance (cell, ParamsOf (tap.cell));
             cell.load = tap.weight * contact.gain;
         }
+    }
+}
+
+BowRosinHeat::Reading BowRosinHeat::Read (int s) const
+{
+    const auto& contact = contacts[static_cast<std::size_t> (s)];
+    // Every slot is weighed, used or not (their cells are valid), so that the divisions run side by side.
+    constexpr std::size_t slots = std::tuple_size_v<decltype (contact.taps)>;
+    std::array<double, slots> tapWeights;
+    std::array<double, slots> loads;
+    std::array<double, slots> temperatures;
+    for (std::size_t j = 0; j < slots; ++j)
+    {
+        const auto& tap = contact.taps[j];
+        const auto& cell = cells[static_cast<std::size_t> (tap.cell)];
+        tapWeights[j] = tap.weight;
+        loads[j] = 1.0 + ParamsOf (tap.cell).loadCoefficient * cell.load;
+        temperatures[j] = cell.temperature;
+    }
+    Reading reading;
+    for (std::size_t j = 0; j < slots; ++j)
+        reading.effectiveWeights[j] = tapWeights[j] / loads[j];
+    double weightTotal = 0.0;
+    double weighted = 0.0;
+    for (int j = 0; j < contact.tapCount; ++j)
+    {
+        const double e = reading.effectiveWeights[static_cast<std::size_t> (j)];
+        weightTotal += e;
+        weighted += e * temperatures[static_cast<std::size_t> (j)];
+    }
+    reading.weightTotal = weightTotal;
+    reading.mean = weightTotal != 0.0 ? weighted / weightTotal : 0.0;
+    return reading;
+}
+
+void BowRosinHeat::Heat (int s, const Reading& reading, double power)
+{
+    const auto& contact = contacts[static_cast<std::size_t> (s)];
+    if (reading.weightTotal == 0.0)
+        return;
+    for (int j = 0; j < contact.tapCount; ++j)
+    {
+        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
+        auto& cell = cells[static_cast<std::size_t> (tap.cell)];
+        cell.surface += (power / reading.weightTotal + contact.gain * (reading.mean - cell.temperature))
+                        * reading.effectiveWeights[static_cast<std::size_t> (j)] * ParamsOf (tap.cell).loadCoefficient;
     }
 }

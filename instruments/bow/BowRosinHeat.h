@@ -48,6 +48,8 @@ struct RosinContact
     double widthKey = 0.0;
     std::array<double, 5> weightKeys {};
     uint8_t windowValid = 0;
+    std::array<double, 20> stringBasis {}; // the string taps' spline weights before the points' shares
+    uint8_t basisValid = 0;
     double gain = 0.0;
     double temperature = 0.0; // °C at the contact
     double frictionForce = 0.0;
@@ -84,9 +86,22 @@ struct BowRosinHeat
     // The cells under string s's contact for this tick: the hair window at hairPosition (m of hair travel), the
     // string window of five points across a band of bandWidth (m) around contactPosition (m), weighted by the hair
     // ribbon's point weights; brings those cells up to date and records the contact's load on them. The heating drive
-    // is the normal force, whose square root sets the contact's gain.
+    // is the normal force, whose square root sets the contact's gain; without it the contact touches no cell.
     void Step (int s, const std::array<double, 5>& pointWeights, double hairPosition, double contactPosition,
                double drive, double bandWidth);
+
+    // The cells under string s's contact as this tick's friction finds them: each tap's weight lowered by the load
+    // of its cell, their sum, and the mean temperature under them above the surroundings.
+    struct Reading
+    {
+        std::array<double, 24> effectiveWeights;
+        double weightTotal;
+        double mean;
+    };
+    Reading Read (int s) const;
+
+    // The friction's power (W) at string s's contact heats its cells, which also even out towards the contact's mean.
+    void Heat (int s, const Reading& reading, double power);
 
     // The parameters of the cell at an index.
     const RosinHeatParams& ParamsOf (int cell) const { return cell < hairCellCount ? hairParams : stringParams; }

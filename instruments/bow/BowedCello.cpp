@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -789,6 +790,7 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
     const ScopedFlushDenormals flushDenormals;
     const double tilt = ShapeControls();
     const double feltWidth = bowHairWidth * std::abs (std::sin (tilt));
+    const double tiltCosine = std::cos (tilt);
     GlideStrings();
 
     std::array<StringTaps, 4> taps;
@@ -805,7 +807,7 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
         shares[s] = share;
         const double twoZ = 2.0 * scaledImpedance[s];
         if (! ribbons.empty())
-            ribbons[s].UpdateWeights (stringNormalForces[s], tilt, bowHairWidth);
+            ribbons[s].UpdateWeights (stringNormalForces[s], tilt, tiltCosine, feltWidth);
         taps[s] = StepString (s);
         normalForce += twoZ * taps[s].normal.plainRing1;
         lateralForce += twoZ * taps[s].lateral.plainRing1;
@@ -861,93 +863,97 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     const std::array<double, 5> pointLoad { 0.0, 0.0, 1.0, 0.0, 0.0 };
     const auto& weights = hasRibbon ? ribbons[s].pointWeights : pointLoad;
 
-    // The torsional modes at the friction points across the hair.
+    // The torsional modes at the friction points across the hair. Only while damper bands hold them do the modes
+    // need the bands' system, which most samples go without.
     double torsionVelocity = 0.0;
     double torsionMobility = 0.0;
-    int bandPoints = 0;
-    std::array<double, BowModalBank::pointSlotCount> bandConductances {};
-    ContactSystem::Vector bandVelocities {};
-    ContactSystem::Vector frictionToBand {};
-    std::array<ContactSystem::Vector, ContactSystem::maxPoints> bandKernel {};
-    ContactSystem bandSystem;
-    ContactSystem::Vector bandFree {};
-    ContactSystem::Vector bandPerFriction {};
+    struct BandHold
+    {
+        int points = 0;
+        std::array<double, BowModalBank::pointSlotCount> conductances {};
+        ContactSystem::Vector velocities {};
+        ContactSystem::Vector frictionToBand {};
+        std::array<ContactSystem::Vector, ContactSystem::maxPoints> kernel {};
+        ContactSystem system;
+        ContactSystem::Vector free {};
+        ContactSystem::Vector perFriction {};
+    };
+    // Made only when needed: its arrays would otherwise be zeroed on every call.
+    std::optional<BandHold> bands;
     BowModalBank* bank = torsionBanks.empty() ? nullptr : &torsionBanks[s];
     const bool engaged = bank != nullptr && ((frictionForce > 0.0 && contact.gain > 0.0) || bank->active != 0);
     if (bank != nullptr)
     {
-        bool moving = false;
         if (bank->length != bank->targetLength)
         {
             bank->length += bank->glide * (bank->targetLength - bank->length);
             if (std::abs (bank->length - bank->targetLength) <= 1e-10)
                 bank->length = bank->targetLength;
-            moving = true;
         }
-        if (engaged && (moving || bank->shapesStale != 0))
+        if (engaged && (bank->length != bank->designedLength || bank->shapesStale != 0))
         {
             DesignModalBank (*bank);
             if (bank->shapesStale != 0)
                 RefreshModalShapes (*bank);
         }
         const double point = string.smoothedTargets.bowSegment / string.samplesPerMetre;
+        std::array<double, 5> frictionPoints;
         for (int k = 0; k < 5; ++k)
-            PlaceModalPoint (*bank, k, std::clamp ((point + (0.25 * k - 0.5) * bowHairWidth) / bank->length, 0.0, 1.0));
+            frictionPoints[static_cast<std::size_t> (k)] =
+                std::clamp ((point + (0.25 * k - 0.5) * bowHairWidth) / bank->length, 0.0, 1.0);
+        PlaceModalPoints (*bank, 0, frictionPoints.data(), 5);
 
         // The damper bands hold the torsional modes too: three points each after the five of the friction.
         const auto& state = string.contactState;
-        if (engaged && state.fingerPresent != 0)
+        if (engaged && state.fingerPresent != 0 && (state.bandStrengths[0] > 0.0 || state.bandStrengths[1] > 0.0))
+        {
+            auto& hold = bands.emplace();
             for (int k = 0; k < 2; ++k)
                 if (state.bandStrengths[k] > 0.0)
                 {
                     const auto& band = string.smoothedTargets.bands[k];
-                    ModalBandPoints (*bank, bandConductances, 5 + bandPoints,
+                    ModalBandPoints (*bank, hold.conductances, 5 + hold.points,
                                      (band.point + string.smoothedTargets.bowSegment) / string.samplesPerMetre, band.width,
                                      state.bandStrengths[k]);
-                    bandPoints += 3;
+                    hold.points += 3;
                 }
+        }
 
         if (engaged)
         {
-            for (uint64_t m = 0; m < bank->activeModes; ++m)
-            {
-                auto& mode = bank->modes[m];
-                double shape = 0.0;
-                for (int k = 0; k < 5; ++k)
-                    shape += weights[static_cast<std::size_t> (k)] * mode.shapes[static_cast<std::size_t> (k)];
-                shape *= mode.weight;
-                auto& x = mode.state[0];
-                auto& v = mode.state[1];
-                const double freeX = x + mode.displacementStep * x + mode.velocityToDisplacement * v;
-                v = mode.displacementToVelocity * x + mode.velocityStep * v;
-                x = freeX;
-                mode.state[2] = shape;
-                torsionVelocity += shape * v;
-                torsionMobility += shape * shape * mode.forceToVelocity;
-                for (int i = 0; i < bandPoints; ++i)
+            const auto free = bank->FreeStep (weights);
+            torsionVelocity = free.velocity;
+            torsionMobility = free.mobility;
+            const auto& modes = bank->modes;
+            if (bands)
+                for (uint64_t m = 0; m < bank->activeModes; ++m)
                 {
-                    const double bandShape = mode.weight * mode.shapes[static_cast<std::size_t> (5 + i)];
-                    bandVelocities[i] += bandShape * v;
-                    frictionToBand[i] += shape * bandShape * mode.forceToVelocity;
-                    for (int j = 0; j <= i; ++j)
-                        bandKernel[i][j] += bandShape * mode.weight * mode.shapes[static_cast<std::size_t> (5 + j)]
-                                            * mode.forceToVelocity;
+                    const double shape = modes.frictionShape[m];
+                    for (int i = 0; i < bands->points; ++i)
+                    {
+                        const auto& slot = modes.shapes[static_cast<std::size_t> (5 + i)];
+                        const double bandShape = modes.weight[m] * slot[m];
+                        bands->velocities[i] += bandShape * modes.velocity[m];
+                        bands->frictionToBand[i] += shape * bandShape * modes.forceToVelocity[m];
+                        for (int j = 0; j <= i; ++j)
+                            bands->kernel[i][j] += bandShape * modes.weight[m] * modes.shapes[static_cast<std::size_t> (5 + j)][m]
+                                                   * modes.forceToVelocity[m];
+                    }
                 }
-            }
-            if (bandPoints > 0)
+            if (bands)
             {
                 // The bands' forces f solve (K + 1/g)·f = -(v + k·F) for the friction's force F: what the friction
                 // point then sees is the modes held by them.
                 ContactSystem::Vector conductances {};
-                for (int i = 0; i < bandPoints; ++i)
-                    conductances[i] = bandConductances[static_cast<std::size_t> (5 + i)];
-                bandSystem.Factor (bandPoints, bandKernel, conductances, 1.0);
-                bandFree = bandSystem.Solve (bandVelocities);
-                bandPerFriction = bandSystem.Solve (frictionToBand);
-                for (int i = 0; i < bandPoints; ++i)
+                for (int i = 0; i < bands->points; ++i)
+                    conductances[i] = bands->conductances[static_cast<std::size_t> (5 + i)];
+                bands->system.Factor (bands->points, bands->kernel, conductances, 1.0);
+                bands->free = bands->system.Solve (bands->velocities);
+                bands->perFriction = bands->system.Solve (bands->frictionToBand);
+                for (int i = 0; i < bands->points; ++i)
                 {
-                    torsionVelocity -= frictionToBand[i] * bandFree[i];
-                    torsionMobility -= frictionToBand[i] * bandPerFriction[i];
+                    torsionVelocity -= bands->frictionToBand[i] * bands->free[i];
+                    torsionMobility -= bands->frictionToBand[i] * bands->perFriction[i];
                 }
             }
         }
@@ -962,41 +968,18 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     const double q = weightSum + 2.0 * Z * torsionMobility;
     const double a = Z / q;
 
-    // The rosin's temperature under the contact, each tap weighted less as this tick loads its cell.
-    const int tapCount = contact.tapCount;
-    std::array<double, 24> effective {};
-    double weightTotal = 0.0;
-    double weighted = 0.0;
-    for (int j = 0; j < tapCount; ++j)
-    {
-        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
-        const auto& cell = rosin.cells[static_cast<std::size_t> (tap.cell)];
-        const double e = tap.weight / (1.0 + rosin.ParamsOf (tap.cell).loadCoefficient * cell.load);
-        effective[static_cast<std::size_t> (j)] = e;
-        weightTotal += e;
-        weighted += e * cell.temperature;
-    }
-    const double mean = weightTotal != 0.0 ? weighted / weightTotal : 0.0;
-    contact.temperature = mean + rosin.ambientTemperature;
     contact.frictionForce = 0.0;
     contact.slipVelocity = 0.0;
-
     double f = 0.0;
     if (frictionForce > 0.0 && contact.gain > 0.0)
     {
+        const auto reading = rosin.Read (s);
+        contact.temperature = reading.mean + rosin.ambientTemperature;
         f = FrictionVelocity (dv, frictionForce, RosinCoefficient (contact.temperature), a, frictionMode,
                               contact.slipDirection);
         contact.frictionForce = 2.0 * a * f;
         contact.slipVelocity = dv - f;
-        const double power = contact.frictionForce * contact.slipVelocity;
-        if (weightTotal != 0.0)
-            for (int j = 0; j < tapCount; ++j)
-            {
-                const auto& tap = contact.taps[static_cast<std::size_t> (j)];
-                auto& cell = rosin.cells[static_cast<std::size_t> (tap.cell)];
-                cell.surface += (power / weightTotal + contact.gain * (mean - cell.temperature))
-                                * effective[static_cast<std::size_t> (j)] * rosin.ParamsOf (tap.cell).loadCoefficient;
-            }
+        rosin.Heat (s, reading, contact.frictionForce * contact.slipVelocity);
     }
     else
         contact.slipDirection = 0;
@@ -1006,19 +989,25 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     if (bank != nullptr && (force != 0.0 || bank->active != 0))
     {
         bank->active = 1;
+        const int bandPoints = bands ? bands->points : 0;
         if (engaged && (force != 0.0 || bandPoints > 0))
         {
-            ContactSystem::Vector bandForces {};
-            for (int i = 0; i < bandPoints; ++i)
-                bandForces[i] = -(bandFree[i] + bandPerFriction[i] * force);
-            for (uint64_t m = 0; m < bank->activeModes; ++m)
+            if (bandPoints == 0)
+                bank->DriveAtFriction (force);
+            else
             {
-                auto& mode = bank->modes[m];
-                double input = force * mode.state[2];
+                ContactSystem::Vector bandForces;
                 for (int i = 0; i < bandPoints; ++i)
-                    input += bandForces[i] * mode.weight * mode.shapes[static_cast<std::size_t> (5 + i)];
-                mode.state[0] += mode.forceToDisplacement * input;
-                mode.state[1] += mode.forceToVelocity * input;
+                    bandForces[i] = -(bands->free[i] + bands->perFriction[i] * force);
+                auto& modes = bank->modes;
+                for (uint64_t m = 0; m < bank->activeModes; ++m)
+                {
+                    double input = force * modes.frictionShape[m];
+                    for (int i = 0; i < bandPoints; ++i)
+                        input += bandForces[i] * modes.weight[m] * modes.shapes[static_cast<std::size_t> (5 + i)][m];
+                    modes.displacement[m] += modes.forceToDisplacement[m] * input;
+                    modes.velocity[m] += modes.forceToVelocity[m] * input;
+                }
             }
         }
     }

@@ -55,6 +55,7 @@ void DynamicBow::Restart (double sampleRate, double bowStart, double dropHeight)
     tilt = 0.0;
     angularVelocity = 0.0;
     finiteGap = dropHeight;
+    lastShapes = {};
     for (std::size_t m = 0; m < modes.size(); ++m)
     {
         const auto& constants = modeConstants[m];
@@ -80,7 +81,11 @@ double DynamicBow::Step (double b, double c, double d, double e, double w)
     const double s = HairFraction (p);
     const double overhang = std::max ({ p - hairLength, -p, 0.0 });
     const auto shapes = ModeShapes (s);
-    const auto oldShapes = previousHairPosition != p ? ModeShapes (HairFraction (previousHairPosition)) : shapes;
+    const auto oldShapes = previousHairPosition == p ? shapes
+                           : lastShapes.valid != 0 && previousHairPosition == lastShapes.hairPosition
+                               ? lastShapes.shapes
+                               : ModeShapes (HairFraction (previousHairPosition));
+    lastShapes = { shapes, p, 1 };
 
     // The stick tilts about the pivot; the hand holds it through a spring and a damper.
     const double r = p + pivotOffset;

@@ -38,6 +38,16 @@ struct DynamicBow
     double angularVelocity = 0.0;
     double finiteGap = 0.0; // hair to strings after the last step, positive while apart
     uint8_t engaged = 0;
+    // The mode shapes at the hair position of the last step, which the next step needs again as the old ones.
+    struct ShapesAt
+    {
+        std::array<double, 4> shapes {};
+        double hairPosition = 0.0;
+        uint8_t valid = 0;
+
+        bool operator== (const ShapesAt&) const = default;
+    };
+    ShapesAt lastShapes;
 
     // At rest above the strings, dropHeight over them, at bowStart of the hair; keeps the hand's rest position and
     // stiffness.

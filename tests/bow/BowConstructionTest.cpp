@@ -62,7 +62,7 @@ TEST (BowConstruction, FailedAllocationsFreeThePartialBuild)
     const auto reference = Build (0, 48000);
     const std::size_t sizes[] = {
         reference.cello.rosin.cells.size() * sizeof (RosinCell),                     // before any string
-        reference.cello.torsionBanks[3].modes.size() * sizeof (BowTorsionMode),      // inside the last string
+        reference.cello.torsionBanks[3].modes.size() * sizeof (double),              // inside the last string
         reference.eventRing.entries.size() * sizeof (reference.eventRing.entries[0]), // after the whole model
     };
     for (auto size : sizes)

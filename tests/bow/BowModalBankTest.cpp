@@ -45,28 +45,29 @@ TEST (BowModalBank, ModesStepLikeDampedOscillators)
                 ASSERT_GT (bank.activeModes, 0u);
                 for (uint64_t i = 1; i <= bank.activeModes; ++i)
                 {
-                    const auto& mode = bank.modes[i - 1];
+                    const auto& modes = bank.modes;
+                    const auto k = static_cast<std::size_t> (i - 1);
                     const double w = 2 * M_PI * fundamental * i;
                     const auto exact = ExactStep (w, bank.damping, g0, 1 / rate);
                     const double velocityScale = w;
-                    EXPECT_NEAR (mode.displacementStep + 1, exact.transition (0, 0), 1e-11) << i;
-                    EXPECT_NEAR (mode.velocityToDisplacement * velocityScale, exact.transition (0, 1) * velocityScale, 1e-11) << i;
-                    EXPECT_NEAR (mode.displacementToVelocity / velocityScale, exact.transition (1, 0) / velocityScale, 1e-11) << i;
-                    EXPECT_NEAR (mode.velocityStep, exact.transition (1, 1), 1e-11) << i;
-                    EXPECT_NEAR (mode.forceToDisplacement * w * w / g0, exact.input (0) * w * w / g0, 1e-11) << i;
-                    EXPECT_NEAR (mode.forceToVelocity * w / g0, exact.input (1) * w / g0, 1e-11) << i;
-                    EXPECT_DOUBLE_EQ (mode.forceToDisplacementRate, mode.forceToDisplacement * rate);
+                    EXPECT_NEAR (modes.displacementStep[k] + 1, exact.transition (0, 0), 1e-11) << i;
+                    EXPECT_NEAR (modes.velocityToDisplacement[k] * velocityScale, exact.transition (0, 1) * velocityScale, 1e-11) << i;
+                    EXPECT_NEAR (modes.displacementToVelocity[k] / velocityScale, exact.transition (1, 0) / velocityScale, 1e-11) << i;
+                    EXPECT_NEAR (modes.velocityStep[k], exact.transition (1, 1), 1e-11) << i;
+                    EXPECT_NEAR (modes.forceToDisplacement[k] * w * w / g0, exact.input (0) * w * w / g0, 1e-11) << i;
+                    EXPECT_NEAR (modes.forceToVelocity[k] * w / g0, exact.input (1) * w / g0, 1e-11) << i;
+                    EXPECT_DOUBLE_EQ (modes.forceToDisplacementRate[k], modes.forceToDisplacement[k] * rate);
 
                     // Full weight up to 80 % of the cutoff, then a smoothstep down to nothing at it.
                     const double fraction = i * fundamental / bank.cutoff;
                     if (fraction <= 0.8)
-                        EXPECT_EQ (mode.weight, 1.0) << i;
+                        EXPECT_EQ (modes.weight[k], 1.0) << i;
                     else if (fraction >= 1.0)
-                        EXPECT_EQ (mode.weight, 0.0) << i;
+                        EXPECT_EQ (modes.weight[k], 0.0) << i;
                     else
                     {
                         const double a = 5 * (1 - fraction);
-                        EXPECT_NEAR (mode.weight, a * a * (3 - 2 * a), 1e-12) << i;
+                        EXPECT_NEAR (modes.weight[k], a * a * (3 - 2 * a), 1e-12) << i;
                     }
                 }
                 // Modes up to the first at or above the cutoff are active, as far as there is room for them.
@@ -89,7 +90,7 @@ TEST (BowModalBank, HoldingModesKeepsTheirCount)
     bank.holdModes = 1;
     DesignModalBank (bank);
     EXPECT_EQ (bank.activeModes, longCount);
-    EXPECT_EQ (bank.modes[longCount - 1].weight, 0.0);
+    EXPECT_EQ (bank.modes.weight[longCount - 1], 0.0);
 
     bank.holdModes = 0;
     DesignModalBank (bank);
@@ -97,7 +98,7 @@ TEST (BowModalBank, HoldingModesKeepsTheirCount)
 
     // A bank without room for modes computes none.
     auto empty = bank;
-    empty.modes.clear();
+    empty.modes.Assign (0);
     empty.activeModes = 5;
     DesignModalBank (empty);
     EXPECT_EQ (empty.activeModes, 0u);
@@ -136,23 +137,23 @@ TEST (BowModalBank, BandPointsCarryTheModeShapes)
     {
         EXPECT_NEAR (bank.pointPositions[4 + i], expected[i], 1e-15) << i;
         for (std::size_t k = 0; k < bank.modes.size(); ++k)
-            EXPECT_NEAR (bank.modes[k].shapes[4 + i], std::sin ((k + 1) * M_PI * expected[i]), 1e-9) << i << " mode " << k;
+            EXPECT_NEAR (bank.modes.shapes[4 + i][k], std::sin ((k + 1) * M_PI * expected[i]), 1e-9) << i << " mode " << k;
     }
     EXPECT_DOUBLE_EQ (weights[4] + weights[5] + weights[6], 6.0);
     EXPECT_DOUBLE_EQ (weights[5], 6.0 * 8 / 15);
     EXPECT_EQ (bank.pointPositions[3], -1.0);
 
     // A band at the end of the string is cut there; a point that has not moved keeps its shapes.
-    bank.modes[2].shapes[4] = 7.0;
+    bank.modes.shapes[4][2] = 7.0;
     ModalBandPoints (bank, weights, 4, 0.3, 0.02, 1.0);
-    EXPECT_EQ (bank.modes[2].shapes[4], 7.0);
+    EXPECT_EQ (bank.modes.shapes[4][2], 7.0);
     ModalBandPoints (bank, weights, 0, -0.5, 0.02, 1.0);
     EXPECT_NEAR (bank.pointPositions[0], (0.005 - 0.01 * r) / bank.length, 1e-15);
-    EXPECT_NEAR (bank.modes[0].shapes[2], std::sin (M_PI * (0.005 + 0.01 * r) / bank.length), 1e-12);
+    EXPECT_NEAR (bank.modes.shapes[2][0], std::sin (M_PI * (0.005 + 0.01 * r) / bank.length), 1e-12);
 
     // While the shapes are stale only the positions move.
     bank.shapesStale = 1;
     ModalBandPoints (bank, weights, 4, 0.5, 0.0, 1.0);
     EXPECT_NEAR (bank.pointPositions[5], 0.5 / bank.length, 1e-15);
-    EXPECT_NEAR (bank.modes[2].shapes[5], std::sin (3 * M_PI * expected[1]), 1e-12);
+    EXPECT_NEAR (bank.modes.shapes[5][2], std::sin (3 * M_PI * expected[1]), 1e-12);
 }

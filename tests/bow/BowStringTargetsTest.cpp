@@ -369,8 +369,10 @@ namespace
             bank.length *= 0.6;
             bank.holdModes = 1;
             DesignModalBank (bank);
-            bank.modes[0].state = { 1, 2, 3 };
-            bank.modes[1].shapes[4] = 0.5;
+            bank.modes.displacement[0] = 1;
+            bank.modes.velocity[0] = 2;
+            bank.modes.frictionShape[0] = 3;
+            bank.modes.shapes[4][1] = 0.5;
             bank.pointPositions[3] = 0.1;
             bank.shapesStale = 1;
         }

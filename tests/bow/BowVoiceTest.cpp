@@ -406,6 +406,7 @@ TEST (BowVoice, DynamicBowStep)
     EXPECT_EQ (bow.Step (0.0, 0.0, 0.0, 0.0, 0.0), 0.0);
     bow.finiteGap = atRest.finiteGap;
     bow.previousHairPosition = atRest.previousHairPosition;
+    bow.lastShapes = atRest.lastShapes;
     EXPECT_EQ (bow, atRest);
 
     // Settled into the strings under a spring and a force, the contact force balances both.
@@ -509,13 +510,13 @@ TEST (BowVoice, DamperBandHoldsTheTorsionalModes)
         if (band)
             control.pointBlocks[1] = { 0.5, 12.0, 0.006, 0.0, 0, 1 };
         instrument.cello.UpdateStringTargets (control);
-        const auto& mode = instrument.cello.torsionBanks[1].modes[0];
+        const auto& modes = instrument.cello.torsionBanks[1].modes;
         const auto energy = [&] (int samples) {
             double sum = 0.0;
             for (int i = 0; i < samples; ++i)
             {
                 instrument.cello.RenderSample (nullptr);
-                sum += mode.state[1] * mode.state[1];
+                sum += modes.velocity[0] * modes.velocity[0];
             }
             return sum;
         };
