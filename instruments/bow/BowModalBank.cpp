@@ -36,6 +36,8 @@ void BowModalBank::Init (double rate, double stringLength, double speed, double 
     length = stringLength;
     targetLength = stringLength;
     modes.Assign (static_cast<std::size_t> (std::trunc (2.0 * length * cutoff / waveSpeed)));
+    const double slowestRate = damping * 2.0 * M_PI * waveSpeed / (2.0 * length);
+    restingSamples = static_cast<uint32_t> (std::ceil (20.0 * rate / slowestRate));
     activeModes = 0;
     DesignModalBank (*this);
     ClearState();
@@ -57,6 +59,7 @@ void BowModalBank::ClearState()
     pointPositions.fill (-1.0);
     shapesStale = 0;
     active = 0;
+    idleSamples = 0;
 }
 
 namespace
@@ -151,6 +154,16 @@ BowModalBank::AtFriction BowModalBank::FreeStep (const std::array<double, 5>& po
 void BowModalBank::DriveAtFriction (double force)
 {
     BOW_DISPATCH_LANES (TorsionDrive, modes, static_cast<std::size_t> (activeModes), force);
+}
+
+void BowModalBank::CountIdleSample()
+{
+    if (active == 0 || ++idleSamples < restingSamples)
+        return;
+    for (auto* row : { &modes.displacement, &modes.velocity, &modes.frictionShape })
+        std::fill (row->begin(), row->end(), 0.0);
+    active = 0;
+    idleSamples = 0;
 }
 
 void DesignModalBank (BowModalBank& bank)

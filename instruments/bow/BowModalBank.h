@@ -53,7 +53,9 @@ struct BowModalBank
     std::array<double, pointSlotCount> pointPositions {}; // fractions of the length; -1 marks an empty slot
     uint8_t holdModes = 0; // keeps activeModes from shrinking while set
     uint8_t shapesStale = 0;
-    uint8_t active = 0; // has been driven since the restart
+    uint8_t active = 0; // has been driven since the restart or since it last came to rest
+    uint32_t idleSamples = 0; // samples since the friction last drove the modes
+    uint32_t restingSamples = 0; // after which the slowest mode has decayed by 20 time constants
 
     // Builds the bank in place for a string of the given length.
     void Init (double sampleRate, double length, double waveSpeed, double torsionRatio, double torsionQ,
@@ -71,6 +73,9 @@ struct BowModalBank
     AtFriction FreeStep (const std::array<double, 5>& pointShares);
     // The friction's force at its point drives the active modes.
     void DriveAtFriction (double force);
+    // Counts a sample in which the friction did not drive the modes; once they have decayed beyond hearing
+    // (2·10⁻⁹ of their level) the bank rests, silent, and costs nothing until the bow drives it again.
+    void CountIdleSample();
 
     bool operator== (const BowModalBank&) const = default;
 

@@ -986,9 +986,13 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
 
     const double g = f / q;
     const double force = 2.0 * Z * g;
+    if (bank != nullptr && force == 0.0)
+        bank->CountIdleSample();
     if (bank != nullptr && (force != 0.0 || bank->active != 0))
     {
         bank->active = 1;
+        if (force != 0.0)
+            bank->idleSamples = 0;
         const int bandPoints = bands ? bands->points : 0;
         if (engaged && (force != 0.0 || bandPoints > 0))
         {

@@ -25,25 +25,36 @@ namespace
     }
 }
 
-double HuntCrossleyContact (double T, double K, double p0, double v, double mu, double w)
+double HuntCrossleyContact (double T, double K, double p0, double v, double mu, double w, double guess)
 {
     if (p0 + T * v <= 0.0 || 1.0 + 1.6 * v <= 0.0)
         return 0.0;
-    double force = 0.0;
-    for (int step = 0; step < 8; ++step)
-    {
-        const double u = v - mu * force;
-        const double damping = 1.0 + 1.6 * u;
-        const auto stiffness = FeltStiffness (p0 + T * u, K, w);
-        // Once the damping factor turns negative the slope can vanish: the step would then run away.
-        const double denominator = (stiffness.slope * T * damping + 1.6 * stiffness.force) * mu + 1.0;
-        if (denominator <= 1e-12)
-            break;
-        const double delta = (stiffness.force * damping - force) / denominator;
-        force += delta;
-        if (std::abs (delta) < 1e-10)
-            break;
-    }
+    const auto solve = [&] (double force, bool& failed) {
+        for (int step = 0; step < 8; ++step)
+        {
+            const double u = v - mu * force;
+            const double damping = 1.0 + 1.6 * u;
+            const auto stiffness = FeltStiffness (p0 + T * u, K, w);
+            // Once the damping factor turns negative the slope can vanish: the step would then run away.
+            const double denominator = (stiffness.slope * T * damping + 1.6 * stiffness.force) * mu + 1.0;
+            if (denominator <= 1e-12)
+            {
+                failed = step == 0;
+                break;
+            }
+            const double delta = (stiffness.force * damping - force) / denominator;
+            force += delta;
+            if (std::abs (delta) < 1e-10)
+                break;
+        }
+        return force;
+    };
+    bool failed = false;
+    const double start = std::isfinite (guess) ? std::max (guess, 0.0) : 0.0;
+    double force = solve (start, failed);
+    // A guess the first step cannot leave says nothing of the answer: start again from no force.
+    if (failed && start != 0.0)
+        force = solve (0.0, failed);
     return std::max (force, 0.0);
 }
 

@@ -55,6 +55,7 @@ void DynamicBow::Restart (double sampleRate, double bowStart, double dropHeight)
     tilt = 0.0;
     angularVelocity = 0.0;
     finiteGap = dropHeight;
+    lastForce = 0.0;
     lastShapes = {};
     for (std::size_t m = 0; m < modes.size(); ++m)
     {
@@ -117,7 +118,7 @@ double DynamicBow::Step (double b, double c, double d, double e, double w)
 
     double force = 0.0;
     if (overhang <= 1e-10)
-        force = w > 1e-12 ? HuntCrossleyContact (T, hairStiffness, penetration, approach, mobility, w)
+        force = w > 1e-12 ? HuntCrossleyContact (T, hairStiffness, penetration, approach, mobility, w, lastForce)
                           : LinearContact (T, hairStiffness, penetration, approach, mobility);
     const double endPenetration = penetration + T * (approach - mobility * force);
     finiteGap = overhang <= 1e-10 ? -endPenetration : std::hypot (endPenetration, overhang);
@@ -139,5 +140,6 @@ double DynamicBow::Step (double b, double c, double d, double e, double w)
 
     previousHairPosition = p;
     hairVelocity = 0.0;
+    lastForce = force;
     return force;
 }

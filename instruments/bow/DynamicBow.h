@@ -38,6 +38,8 @@ struct DynamicBow
     double angularVelocity = 0.0;
     double finiteGap = 0.0; // hair to strings after the last step, positive while apart
     uint8_t engaged = 0;
+    double lastForce = 0.0; // on the strings in the last step
+
     // The mode shapes at the hair position of the last step, which the next step needs again as the old ones.
     struct ShapesAt
     {
