@@ -384,12 +384,13 @@ TEST (LoadedValues, EveryKindPlaysWhatItsPatchSays)
                 failures.push_back (name + " cabled: does not reopen: " + problems);
         }
 
-        for (const std::string bad : { "nan", "inf", "-inf", "1e308", "-0" })
+        // (The patch text takes a '-' only before a digit, so a negative number too large is the negative infinity.)
+        for (const std::string bad : { "nan", "inf", "-1e308", "1e308", "-0" })
         {
             std::string problems;
-            rack.Load (WithEveryNumber (between, bad), problems);
+            const bool loaded = rack.Load (WithEveryNumber (between, bad), problems);
             const int loadedSlot = SlotOfKind (*rack.owner, kind);
-            if (loadedSlot < 0 || rack.owner->GetPlayer().GetSlotProcessor (loadedSlot) == nullptr)
+            if (! loaded || loadedSlot < 0 || rack.owner->GetPlayer().GetSlotProcessor (loadedSlot) == nullptr)
             {
                 failures.push_back (name + " with " + bad + ": does not load: " + problems);
                 continue;
