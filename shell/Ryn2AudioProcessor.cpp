@@ -5,6 +5,9 @@
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/media/AppleTapImplementation.h"
+#include "shell/media/MpvVideoWindow.h"
+#include "modules/media/RecorderBackingMediaModule.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "state/HostStateChunk.h"
 #include "common/Utf8Text.h"
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -33,6 +37,16 @@ namespace
     std::string CutBeforeLastSpace (const std::string& text)
     {
         return text.substr (0, text.find_last_of (' '));
+    }
+
+    // The media modules' movie windows and system sound, handed to them once for the process.
+    void InstallMediaBackends()
+    {
+        static std::once_flag installed;
+        std::call_once (installed, [] {
+            MediaModule::videoWindows = MpvVideoWindow::Open;
+            RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
+        });
     }
 
     bool IsStandalone (const juce::AudioProcessor& processor)
@@ -193,6 +207,7 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
       bypassParameter (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassParameterId, 1 }, "Bypass",
                                                                    false))
 {
+    InstallMediaBackends();
     rack = std::make_unique<Rack> (BaseProductName (productNameConstant), ShortProductName (productNameConstant),
                                    versionText, (int) wrapperType, nextInstanceIndex.fetch_add (1));
     tavrelInterface = &rack->tavrelInterface;

@@ -82,6 +82,8 @@ void MediaModule::Player::SyncVideo (const VideoWindowFactory& windows)
         if (videoWindow != nullptr)
             videoWindow->PlayFrom (videoLead + (float) (samplePosition.load() / rate));
     }
+    if (videoWindow != nullptr && videoWindow->Closed())
+        videoWindow.reset();
     if (videoWindow == nullptr)
         return;
     const double audioTime = samplePosition.load() / rate;

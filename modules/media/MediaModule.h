@@ -28,8 +28,8 @@ std::vector<int32_t> TempoCandidates (double seconds);
 class MediaModule : public FileBasedSkelmorModule, private juce::Timer
 {
 public:
-    // The picture of a movie file, shown beside the audio and kept within 0.2 s of it. JUCE's video component has
-    // no back end on Linux: there the default factory makes none.
+    // The picture of a movie file in a window of its own, muted, kept within 0.2 s of the audio. The shell makes
+    // them; without it no window is made.
     class VideoWindow
     {
     public:
@@ -37,6 +37,8 @@ public:
         // Seconds.
         virtual double CurrentTime() const = 0;
         virtual void PlayFrom (double seconds) = 0;
+        // The user closed the window: it is gone from the screen, and its player lets it go for good.
+        virtual bool Closed() const = 0;
     };
     using VideoWindowFactory = std::function<std::unique_ptr<VideoWindow> (const std::string& path)>;
 
@@ -49,7 +51,8 @@ public:
         Player (ModuleAPI& moduleApi, std::string filePath, double outputRate);
         ~Player();
 
-        // Opens the movie's window once, then seeks it whenever it drifts more than 0.2 s from the audio.
+        // Opens the movie's window once, then seeks it whenever it drifts more than 0.2 s from the audio, until the
+        // user closes it.
         void SyncVideo (const VideoWindowFactory& windows);
 
         ModuleAPI& api;

@@ -21,6 +21,8 @@ namespace
                                                "Record all system sound on the Mac - Browser, YouTube or whatever." };
 }
 
+AppleTapFactory RecorderBackingMediaModule::systemAudioTaps = [] (void*) -> std::unique_ptr<AppleTap> { return nullptr; };
+
 RecorderBackingMediaModule::RecorderBackingMediaModule (ModuleAPI& moduleApi) : BackingMediaModule (moduleApi)
 {
     // Its files are its own takes: nothing to pick.
@@ -70,10 +72,10 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
         const bool audio = waiting.AudioArrives();
         waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.46f * area.h, 0.9f * area.w, 0.08f * area.h },
                        audio ? "" : "Waiting for audio: nothing reaches the recorder until audio runs");
-        // No system sound reaches a module on Linux, so a system recording stays silent whatever the user allows.
-        if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0
+        // No permission is needed to hear the system: only a capture that could not start explains the silence.
+        if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0 && ! captureFailure.empty()
             && GetParameterValue (recordSwitch, false) > 0.5f)
-            api->SetStatusText ("System sound cannot be recorded on Linux: record the chain instead", true);
+            api->SetStatusText (captureFailure, true);
         RenderSaveButton (area, mouse, loop);
     }
 
@@ -92,13 +94,41 @@ void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const M
     PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
                  GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
     if (clicked)
-    {
-        const bool on = GetParameterValue (recordSwitch, false) > 0.5f;
-        recordingActive.store (on);
-        if (on)
-            take.RequestReset();
-    }
+        RecordSwitched (GetParameterValue (recordSwitch, false) > 0.5f);
     RegisterParameterArea (*this, 0, recordSwitch, square);
+}
+
+void RecorderBackingMediaModule::RecordSwitched (bool on)
+{
+    if (! on)
+    {
+        if (systemTap != nullptr)
+            systemTap->Stop();
+        recordingActive.store (false);
+        return;
+    }
+    recordingActive.store (true);
+    if (recordingInput.load() == RecorderTake::recordSystem)
+    {
+        if (systemTap == nullptr)
+            systemTap = systemAudioTaps (this);
+        if (systemTap != nullptr)
+            captureFailure = systemTap->Start ((uint32_t) rate.load(), &CaptureSystemAudio) == 0
+                                 ? std::string()
+                                 : systemTap->FailureText();
+    }
+    take.RequestReset();
+}
+
+void RecorderBackingMediaModule::CaptureSystemAudio (void* owner, const float* left, const float* right,
+                                                     int32_t count)
+{
+    RecorderCaptureRing& ring = static_cast<RecorderBackingMediaModule*> (owner)->captureRing;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ring.Push (left[i]);
+        ring.Push (right[i]);
+    }
 }
 
 void RecorderBackingMediaModule::RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
@@ -150,6 +180,8 @@ SkelmorFrame* RecorderBackingMediaModule::Process (AudioBlock* audio, SkelmorFra
 void RecorderBackingMediaModule::Shutdown()
 {
     api->SetParameterValue (api->GetHostId(), recordSwitch, 0.0f);
+    if (systemTap != nullptr)
+        systemTap->Stop();
     recordingActive.store (false);
     BackingMediaModule::Shutdown();
 }
@@ -169,7 +201,7 @@ bool RecorderBackingMediaModule::FileExists()
 
 void RecorderBackingMediaModule::RestoreRecordingInput (const LoadData& state)
 {
-    const int32_t fallback = currentPath.isEmpty() ? RecorderTake::recordChain : RecorderTake::playback;
+    const int32_t fallback = currentPath.isEmpty() ? RecorderTake::recordSystem : RecorderTake::playback;
     int32_t input = fallback;
     if (state.state != nullptr)
         input = ReadIntSetting (state.state, "recording input", fallback);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/views/SlotMachineSelector.h"
+#include "modules/framework/AppleTap.h"
 #include "modules/media/BackingMediaModule.h"
 #include "modules/media/RecorderCaptureRing.h"
 #include "modules/media/RecorderTake.h"
@@ -8,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 struct LoadData;
 
-// "Recorder": a backing track that can also record the chain into a take and loop it. On Linux the system sound
-// cannot be tapped, so that input records nothing and a fresh recorder starts on the chain.
+// "Recorder": a backing track that can also record the chain, or everything the computer plays, into a take and
+// loop it.
 class RecorderBackingMediaModule final : public BackingMediaModule
 {
 public:
@@ -35,8 +38,14 @@ public:
     // False while a recording runs or an unsaved take is held: the take is not yet a file.
     bool FileExists() override;
 
-    // Message thread. The saved input, or the default (chain, or playback when a file was restored) for a missing
-    // or unknown value.
+    // Drawing thread: the record button turned the switch on (a new take, and the system's capture when that is the
+    // input) or off.
+    void RecordSwitched (bool on);
+    // Why the system's capture did not start, for the status line; empty when it did.
+    const std::string& CaptureFailure() const { return captureFailure; }
+
+    // Message thread. The saved input, or the default (the system's sound, or playback when a file was restored) for
+    // a missing or unknown value.
     void RestoreRecordingInput (const LoadData& state);
     // Message thread: room for the take is reserved the first time a record input is chosen.
     void SetRecordingInput (int32_t input);
@@ -48,6 +57,9 @@ public:
 
     RecorderTake& GetTake() { return take; }
     RecorderCaptureRing& GetCaptureRing() { return captureRing; }
+
+    // How the system's sound is tapped; the default taps nothing.
+    static AppleTapFactory systemAudioTaps;
 
 private:
     class InputSelector final : public DarkSlotMachineSelector
@@ -65,9 +77,14 @@ private:
 
     void RenderRecordButton (const Sprite& area, const MouseState& mouse);
     void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    // The tap's thread: queues the frames, left and right alternately, for the audio thread.
+    static void CaptureSystemAudio (void* owner, const float* left, const float* right, int32_t count);
 
     RecorderTake take;
     RecorderCaptureRing captureRing;
+    // Made on the first recording of the system's sound; it goes before the ring it feeds.
+    std::unique_ptr<AppleTap> systemTap;
+    std::string captureFailure;
     std::atomic<int32_t> recordingInput { RecorderTake::recordChain };
     std::atomic<bool> recordingActive { false };
     std::atomic<int32_t> rate { 48000 };

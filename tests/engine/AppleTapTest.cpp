@@ -1,8 +1,11 @@
-#include "shell/engine/AppleTap.h"
+#include "shell/media/AppleTapImplementation.h"
+
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -40,21 +43,28 @@ namespace
     }
 }
 
-TEST (AppleTap, StartReportsThatLinuxCannotCaptureAndChangesNothing)
+TEST (AppleTap, WithoutASoundServerStartFailsAndSaysSo)
 {
+    TempFolder folder;
+    const std::string nowhere = "unix:" + folder.GetChild ("native").getFullPathName().toStdString();
+    const char* previous = std::getenv ("PULSE_SERVER");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv ("PULSE_SERVER", nowhere.c_str(), 1);
     auto tap = std::make_unique<AppleTapImplementation> (nullptr);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ (tap->Start (48000, &Receive), -1);
-    EXPECT_EQ (testing::internal::GetCapturedStderr(), "System audio capture is not supported on this platform\n");
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "No sound server was found: system sound cannot be recorded\n");
+    EXPECT_EQ (tap->FailureText(), "No sound server was found: system sound cannot be recorded");
 
+    tap->Stop();
+    tap->Stop();
     EXPECT_EQ (tap->running.load(), 0);
     EXPECT_EQ (tap->callback.load(), nullptr);
-    EXPECT_EQ (tap->targetRate, 44100u);
-
-    tap->Stop();
-    tap->Stop();
-    EXPECT_EQ (tap->running.load(), 0);
+    if (previous != nullptr)
+        ::setenv ("PULSE_SERVER", kept.c_str(), 1);
+    else
+        ::unsetenv ("PULSE_SERVER");
 }
 
 TEST (AppleTap, ResamplingFrom48000To44100CarriesThePhase)

@@ -244,7 +244,8 @@ TEST (MediaFaces, RecorderRecordsStopsAndSaves)
     RecorderProcessor processor (api, host, LoadData {});
     processor.PrepareModule (48000, 128);
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
-    ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordChain);
+    ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordSystem);
+    recorder.SetRecordingInput (RecorderTake::recordChain);
 
     FaceSnapshot face (processor, 300, 400);
     const Sprite window = face.Window();
@@ -299,4 +300,30 @@ TEST (MediaFaces, RecorderRecordsStopsAndSaves)
     ASSERT_TRUE (face.Play ({}));
     EXPECT_EQ (api.Status(), "Play a recording");
     EXPECT_TRUE (face.Save ("recorder-face-saved").existsAsFile());
+}
+
+// Recording the system's sound where its tap cannot start: the status line gives the tap's reason.
+TEST (MediaFaces, ARecorderWhoseSystemTapFailsSaysWhy)
+{
+    struct FailingTap : AppleTap
+    {
+        int32_t Start (uint32_t, Callback) override { return -1; }
+        void Stop() override {}
+        std::string FailureText() const override { return "No sound server was found: system sound cannot be recorded"; }
+    };
+    const AppleTapFactory kept = RecorderBackingMediaModule::systemAudioTaps;
+    RecorderBackingMediaModule::systemAudioTaps = [] (void*) -> std::unique_ptr<AppleTap> {
+        return std::make_unique<FailingTap>();
+    };
+    TransportAPI<RecorderFaceAPI> api;
+    RecorderProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    FaceSnapshot face (processor, 300, 400);
+    const Sprite window = face.Window();
+    const int x = (int) (window.x + 0.5f * window.w), y = (int) (window.y + 0.33f * window.h);
+    ASSERT_TRUE (face.Play ({ Gesture::Press (x, y), Gesture::Click (x, y) }));
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (api.Status(), "No sound server was found: system sound cannot be recorded");
+    EXPECT_TRUE (face.Save ("recorder-face-no-sound-server").existsAsFile());
+    RecorderBackingMediaModule::systemAudioTaps = kept;
 }

@@ -214,13 +214,17 @@ TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
     {
         double CurrentTime() const override { return time; }
         void PlayFrom (double seconds) override { seeks.push_back (seconds); time = seconds; }
+        bool Closed() const override { return closed; }
         double time = 0.0;
         std::vector<double> seeks;
+        bool closed = false;
     };
     FakeWindow* window = nullptr;
-    const MediaModule::VideoWindowFactory factory = [&window] (const std::string&) {
+    int opened = 0;
+    const MediaModule::VideoWindowFactory factory = [&window, &opened] (const std::string&) {
         auto made = std::make_unique<FakeWindow>();
         window = made.get();
+        ++opened;
         return made;
     };
     MediaAPI api;
@@ -242,6 +246,18 @@ TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
     ASSERT_EQ (window->seeks.size(), 2u);
     EXPECT_NEAR (window->seeks[1], 10.1, 1e-6);
     EXPECT_EQ (api.log, (std::vector<std::string> { "Video synced" }));
+
+    // Closed by the user, the window goes and never comes back for this player; a new player opens a new one.
+    window->closed = true;
+    movie.samplePosition = 960000;
+    movie.SyncVideo (factory);
+    movie.SyncVideo (factory);
+    EXPECT_EQ (movie.videoWindow, nullptr);
+    EXPECT_EQ (opened, 1);
+    EXPECT_EQ (api.log.size(), 1u);
+    MediaModule::Player again (api, "/a/b.mov", 48000.0);
+    again.SyncVideo (factory);
+    EXPECT_EQ (opened, 2);
 }
 
 TEST (MediaPlayer, AReplacedPlayerIsFreedOnTheMessageThreadAfterTheAudioThreadsNextBlock)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -54,11 +55,11 @@ TEST (RecorderModule, RecordingInputRestoredOrDefaulted)
         int32_t input;
     };
     const Case cases[] = {
-        { "", RecorderTake::recordChain },
+        { "", RecorderTake::recordSystem },
         { fileLine, RecorderTake::playback },
         { "recording input : 2\n", RecorderTake::recordSystem },
         { "recording input : 0\n", RecorderTake::playback },
-        { "recording input : 7\n", RecorderTake::recordChain },
+        { "recording input : 7\n", RecorderTake::recordSystem },
         { "recording input : -1\n" + fileLine, RecorderTake::playback },
     };
     for (const Case& c : cases)
@@ -75,6 +76,7 @@ TEST (RecorderModule, RecordsTheChainAndSavesItsInput)
     API api;
     RecorderProcessor processor (api, host, LoadData {});
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    recorder.SetRecordingInput (RecorderTake::recordChain);
     recorder.Prepare (false, 48000, 128);
     EXPECT_TRUE (recorder.GetTake().IsReserved());
     EXPECT_TRUE (recorder.FileExists());
@@ -109,4 +111,63 @@ TEST (RecorderModule, RecordsTheChainAndSavesItsInput)
     ASSERT_TRUE (recorder.SaveState (saved, nullptr, false));
     const std::string text (reinterpret_cast<const char*> (saved.data), (size_t) saved.size);
     EXPECT_EQ (text.rfind ("recording input : 1", 0), 0u) << text;
+}
+
+// Recording the system's sound runs the tap, made once, at the recorder's rate while the switch is on; its frames,
+// left and right, become the take; switching off and shutting down stop it.
+TEST (RecorderModule, TheSystemTapRunsWhileTheSystemIsRecorded)
+{
+    struct FakeTap : AppleTap
+    {
+        int32_t Start (uint32_t rate, Callback receiver) override
+        {
+            starts.push_back (rate);
+            callback = receiver;
+            return 0;
+        }
+        void Stop() override { ++stops; }
+        std::string FailureText() const override { return {}; }
+        std::vector<uint32_t> starts;
+        int stops = 0;
+        Callback callback = nullptr;
+    };
+    static FakeTap* tap;
+    static void* owner;
+    tap = nullptr;
+    const AppleTapFactory kept = RecorderBackingMediaModule::systemAudioTaps;
+    RecorderBackingMediaModule::systemAudioTaps = [] (void* tapOwner) -> std::unique_ptr<AppleTap> {
+        auto made = std::make_unique<FakeTap>();
+        tap = made.get();
+        owner = tapOwner;
+        return made;
+    };
+
+    API api;
+    RecorderProcessor processor (api, host, LoadData {});
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    recorder.Prepare (false, 44100, 128);
+    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
+    recorder.RecordSwitched (true);
+    ASSERT_NE (tap, nullptr);
+    FakeTap* const first = tap;
+    EXPECT_EQ (tap->starts, (std::vector<uint32_t> { 44100 }));
+    EXPECT_FALSE (recorder.FileExists()) << "a recording is no file yet";
+
+    const float left[] = { 0.5f, 0.25f, 0.0f }, right[] = { -0.5f, -0.25f, 0.125f };
+    tap->callback (owner, left, right, 3);
+    AudioBlock block (AudioBlock::mono, 128);
+    block.GetMono()->count = 128;
+    SkelmorFrame frame;
+    recorder.Process (&block, &frame, nullptr);
+    EXPECT_EQ (recorder.GetTake().Length(), 3);
+
+    recorder.RecordSwitched (false);
+    EXPECT_EQ (tap->stops, 1);
+    recorder.RecordSwitched (true);
+    EXPECT_EQ (tap, first) << "one tap for the module's life";
+    EXPECT_EQ (tap->starts.size(), 2u);
+    recorder.Shutdown();
+    EXPECT_EQ (tap->stops, 2);
+    EXPECT_FLOAT_EQ (recorder.GetParameterValue (RecorderBackingMediaModule::recordSwitch, false), 0.0f);
+    RecorderBackingMediaModule::systemAudioTaps = kept;
 }

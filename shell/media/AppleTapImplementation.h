@@ -1,24 +1,19 @@
 #pragma once
 
+#include "modules/framework/AppleTap.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
-// Captures what the whole system plays and hands it on as two channels at the owner's rate.
-class AppleTap
-{
-public:
-    // Runs on the capture thread; both sample arrays are valid only during the call.
-    using Callback = void (*) (void* owner, const float* first, const float* second, int32_t frameCount);
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
 
-    virtual ~AppleTap() = default;
-
-    // 0 when capture runs, -1 when it could not start.
-    virtual int32_t Start (uint32_t targetRate, Callback callback) = 0;
-    virtual void Stop() = 0;
-};
-
-// Linux offers no process tap: starting reports that and fails. The channel split and the resampler that a capture
-// thread would run are kept, so a capture backend only has to hand its buffers to DeliverTapInput.
+// Records what the computer plays from the sound server's monitor of its default output (PulseAudio's protocol, which
+// PipeWire serves too). The server's own thread reads the monitor; each read is split into two channels, resampled
+// to the owner's rate and handed to the callback, which must neither block nor allocate.
 class AppleTapImplementation final : public AppleTap
 {
 public:
@@ -34,10 +29,16 @@ public:
     explicit AppleTapImplementation (void* owner);
     ~AppleTapImplementation() override;
 
+    static std::unique_ptr<AppleTap> Make (void* owner);
+
+    // Connects to the sound server named by the environment (the user's own otherwise) and records its default
+    // output's monitor at the monitor's own rate and channels. Progress goes to standard output, failures to
+    // standard error and FailureText.
     int32_t Start (uint32_t targetRate, Callback callback) override;
     void Stop() override;
+    std::string FailureText() const override { return failure; }
 
-    // The capture thread's work for one device callback: split, resample, and hand the result to the callback.
+    // The capture thread's work for one read of the stream: split, resample, and hand the result to the callback.
     void DeliverTapInput (const InputBuffer* buffers, int bufferCount);
 
     // Splits the capture stream into channels a and b (a mono stream feeds both); answers the frames per channel.
@@ -49,7 +50,7 @@ public:
     static int Resample (const float* a, const float* b, int n, double step, double& readPosition,
                          float* outA, float* outB, int maxCount);
 
-    // Stream format of the capture; a backend sets them while capture is stopped.
+    // Stream format of the capture; set while no read is delivered.
     uint32_t tapChannels = 0;
     double tapRate = 0.0;
 
@@ -62,7 +63,17 @@ public:
     void* const owner;
 
 private:
+    int32_t Fail (const std::string& text);
+    // Disconnects from the server and ends its thread.
+    void Disconnect();
+    static void ReadMonitor (pa_stream* stream, size_t bytes, void* tap);
+
     // Members rather than callback temporaries: 256 KiB would not fit a capture thread's stack.
     float splitFirst[maxFrames] {};
     float splitSecond[maxFrames] {};
+
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::string failure;
 };

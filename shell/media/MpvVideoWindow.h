@@ -1,0 +1,46 @@
+#pragma once
+
+#include "modules/media/MediaModule.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+struct mpv_handle;
+
+// A media player's movie window: a desktop window named after the file, whose picture libmpv draws into it. Its own
+// sound is never played: the module's audio path sounds. Message thread only.
+class MpvVideoWindow final : public MediaModule::VideoWindow, public juce::DocumentWindow, private juce::AsyncUpdater
+{
+public:
+    static constexpr int width = 500;
+    static constexpr int height = 333;
+    static constexpr double aspectRatio = 16.0 / 9.0;
+
+    explicit MpvVideoWindow (const std::string& path);
+    ~MpvVideoWindow() override;
+
+    // The media modules' window factory: none where there is no display to show a window on.
+    static std::unique_ptr<MediaModule::VideoWindow> Open (const std::string& path);
+
+    // Before the file has loaded, the position last asked for.
+    double CurrentTime() const override;
+    void PlayFrom (double seconds) override;
+    bool Closed() const override { return closed; }
+
+    void closeButtonPressed() override;
+
+private:
+    void handleAsyncUpdate() override { TakeEvents(); }
+    // A loaded file goes to the position asked for while it loaded.
+    void TakeEvents();
+    void Seek (double seconds);
+    void EndPlayer();
+
+    mpv_handle* mpv = nullptr;
+    bool loaded = false;
+    double requested = 0.0;
+    bool closed = false;
+};

@@ -1,0 +1,252 @@
+#include "modules/media/RecorderBackingMediaModule.h"
+
+#include "modules/framework/AudioBlock.h"
+#include "rack_api/SkelmorFrame.h"
+#include "shell/media/AppleTapImplementation.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/audio/AudioMeasurement.h"
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    constexpr int host = 9;
+    constexpr int serverRate = 44100;
+    constexpr int recorderRate = 48000;
+
+    class RecorderAPI : public CabledModuleAPI
+    {
+    public:
+        RecorderAPI() : CabledModuleAPI (host) {}
+        bool GetAudioFormat (int& r, int& b) override
+        {
+            r = recorderRate;
+            b = 128;
+            return true;
+        }
+    };
+
+    // Points the process's sound clients at a server for as long as it lives.
+    class ServerAddress
+    {
+    public:
+        explicit ServerAddress (const std::string& address)
+        {
+            if (const char* previous = std::getenv ("PULSE_SERVER"))
+                kept = previous;
+            ::setenv ("PULSE_SERVER", address.c_str(), 1);
+        }
+        ~ServerAddress()
+        {
+            if (kept.has_value())
+                ::setenv ("PULSE_SERVER", kept->c_str(), 1);
+            else
+                ::unsetenv ("PULSE_SERVER");
+        }
+
+    private:
+        std::optional<std::string> kept;
+    };
+
+    // A PulseAudio server of the test's own, in a private folder, with one null sink at 44.1 kHz as its default
+    // output: no user session, sound card or bus is needed.
+    class SoundServer
+    {
+    public:
+        SoundServer()
+        {
+            const juce::File runtime = folder.GetChild ("runtime");
+            runtime.createDirectory();
+            const std::string socket = folder.GetChild ("native").getFullPathName().toStdString();
+            address = "unix:" + socket;
+            const std::string home = folder.GetFolder().getFullPathName().toStdString();
+            std::vector<std::string> arguments { "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                                                 "--log-target=stderr", "--log-level=error",
+                                                 "--load=module-null-sink sink_name=test_output rate="
+                                                     + std::to_string (serverRate),
+                                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket };
+            std::vector<std::string> environment { "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
+                                                   "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
+                                                   "PULSE_STATE_PATH=" + home + "/state",
+                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                                                   std::string ("PATH=") + (std::getenv ("PATH") ? std::getenv ("PATH") : "/usr/bin") };
+            std::vector<char*> argv, envp;
+            for (auto& a : arguments)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            for (auto& e : environment)
+                envp.push_back (e.data());
+            envp.push_back (nullptr);
+            if (posix_spawnp (&pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0)
+                pid = 0;
+        }
+
+        ~SoundServer()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
+
+        // Whether the server answers within the time (it may take a while on a loaded machine).
+        bool WaitUntilReady (std::chrono::seconds limit)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, (uint32_t) serverRate, 2 };
+            while (pid > 0 && std::chrono::steady_clock::now() < deadline)
+            {
+                int error = 0;
+                if (pa_simple* probe = pa_simple_new (address.c_str(), "probe", PA_STREAM_PLAYBACK, nullptr, "probe",
+                                                      &format, nullptr, nullptr, &error))
+                {
+                    pa_simple_free (probe);
+                    return true;
+                }
+                if (::waitpid (pid, nullptr, WNOHANG) == pid)
+                {
+                    pid = 0;
+                    return false;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+            return false;
+        }
+
+        // Plays frames of the two channels into the default output, as any program would; false when it could not.
+        bool Play (const std::vector<float>& left, const std::vector<float>& right) const
+        {
+            const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, (uint32_t) serverRate, 2 };
+            int error = 0;
+            pa_simple* player = pa_simple_new (address.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &format,
+                                               nullptr, nullptr, &error);
+            if (player == nullptr)
+                return false;
+            std::vector<float> interleaved;
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                interleaved.push_back (left[i]);
+                interleaved.push_back (right[i]);
+            }
+            const bool played = pa_simple_write (player, interleaved.data(), interleaved.size() * sizeof (float), &error) == 0
+                                && pa_simple_drain (player, &error) == 0;
+            pa_simple_free (player);
+            return played;
+        }
+
+        TempFolder folder;
+        std::string address;
+        pid_t pid = 0;
+    };
+
+    std::vector<float> Tone (double frequency, double amplitude, int frames)
+    {
+        std::vector<float> tone ((size_t) frames);
+        AudioMeasurement::FillSine (tone.data(), frames, amplitude, frequency, serverRate);
+        return tone;
+    }
+
+    // One silent block of the chain through the recorder: the two channels it leaves, appended.
+    void RunBlock (RecorderBackingMediaModule& recorder, std::vector<float>& left, std::vector<float>& right)
+    {
+        AudioBlock block (AudioBlock::mono, 128);
+        block.GetMono()->count = 128;
+        std::fill (std::begin (block.GetMono()->samples), std::end (block.GetMono()->samples), 0.0f);
+        SkelmorFrame frame;
+        recorder.Process (&block, &frame, nullptr);
+        const StereoBuffer* out = block.GetStereo();
+        left.insert (left.end(), out->left, out->left + 128);
+        right.insert (right.end(), out->right, out->right + 128);
+    }
+}
+
+// Another program plays two tones into the system's output; recording "Record Any System Audio" takes them from the
+// sound server's monitor at the recorder's own rate, left and right apart, at their pitch and level.
+TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
+{
+    SoundServer server;
+    ASSERT_TRUE (server.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    const ServerAddress address (server.address);
+    RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
+
+    RecorderAPI api;
+    RecorderProcessor processor (api, host, LoadData {});
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    recorder.Prepare (false, recorderRate, 128);
+    ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordSystem);
+    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
+    recorder.RecordSwitched (true);
+    ASSERT_EQ (recorder.CaptureFailure(), "");
+
+    const int toneFrames = 2 * serverRate;
+    std::thread program ([&server, toneFrames] {
+        EXPECT_TRUE (server.Play (Tone (440.0, 0.5, toneFrames), Tone (660.0, 0.25, toneFrames)));
+    });
+    // The audio thread's blocks drain the capture while the tones play; the take begins with their sound.
+    std::vector<float> left, right;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (recorder.GetTake().Length() < recorderRate && std::chrono::steady_clock::now() < deadline)
+    {
+        RunBlock (recorder, left, right);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    program.join();
+    ASSERT_GE (recorder.GetTake().Length(), recorderRate);
+    EXPECT_EQ (AudioMeasurement::Peak (left.data(), (int) left.size()), 0.0) << "silent while it records the system";
+    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 0.0f);
+    recorder.RecordSwitched (false);
+    EXPECT_NE (recorder.GetTake().CaptureSum(), 0.0);
+
+    // The take played back, a quarter of a second in.
+    left.clear();
+    right.clear();
+    for (int b = 0; b < 300; ++b)
+        RunBlock (recorder, left, right);
+    constexpr int start = recorderRate / 4, count = 16384;
+    ASSERT_GE ((int) left.size(), start + count);
+    EXPECT_NEAR (AudioMeasurement::ToneFrequency (left.data() + start, count, 440.0, recorderRate), 440.0, 0.5);
+    EXPECT_NEAR (AudioMeasurement::ToneFrequency (right.data() + start, count, 660.0, recorderRate), 660.0, 0.5);
+    EXPECT_NEAR (AudioMeasurement::GoertzelAmplitude (left.data() + start, count, 440.0, recorderRate), 0.5, 0.03);
+    EXPECT_NEAR (AudioMeasurement::GoertzelAmplitude (right.data() + start, count, 660.0, recorderRate), 0.25, 0.015);
+    EXPECT_LT (AudioMeasurement::GoertzelAmplitude (left.data() + start, count, 660.0, recorderRate), 0.01);
+}
+
+// Where no sound server answers, recording the system's sound records nothing and the recorder has the reason for its
+// status line.
+TEST (RecorderSystemSound, WithoutASoundServerTheRecorderSaysWhy)
+{
+    TempFolder nowhere;
+    const ServerAddress address ("unix:" + nowhere.GetChild ("native").getFullPathName().toStdString());
+    RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
+
+    RecorderAPI api;
+    RecorderProcessor processor (api, host, LoadData {});
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    recorder.Prepare (false, recorderRate, 128);
+    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
+    recorder.RecordSwitched (true);
+    EXPECT_EQ (recorder.CaptureFailure(), "No sound server was found: system sound cannot be recorded");
+    std::vector<float> left, right;
+    RunBlock (recorder, left, right);
+    EXPECT_EQ (recorder.GetTake().Length(), 0);
+}

@@ -1,0 +1,135 @@
+#include "shell/media/MpvVideoWindow.h"
+
+#include "modules/media/BackingMediaModule.h"
+#include "tests/standalone/XSession.h"
+#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int host = 9;
+    constexpr int rate = 48000;
+
+    class MovieAPI : public CabledModuleAPI
+    {
+    public:
+        MovieAPI() : CabledModuleAPI (host) {}
+        bool GetAudioFormat (int& r, int& b) override
+        {
+            r = rate;
+            b = 128;
+            return true;
+        }
+        void Log (const std::string& text, bool forced) override { log.emplace_back (text, forced); }
+        std::vector<std::pair<std::string, bool>> log;
+    };
+
+    // The movie: 20 s of 320 × 180 at 25 frames a second, black but for a white bar 16 pixels wide whose left edge
+    // moves 14 pixels a second, so where the bar stands tells the time the picture shows.
+    constexpr double barSpeed = 14.0, barWidth = 16.0, movieWidth = 320.0, movieSeconds = 20.0;
+
+    juce::File MakeMovie (const TempFolder& folder, const juce::String& name)
+    {
+        const juce::File movie = folder.GetChild (name);
+        juce::ChildProcess ffmpeg;
+        const juce::StringArray command { "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "color=c=black:s=320x180:r=25:d=20[back];color=c=white:s=16x180:r=25:d=20[bar];"
+                                          "[back][bar]overlay=x='t*14':y=0",
+                                          "-c:v", "mpeg4", "-q:v", "2", "-g", "1", movie.getFullPathName() };
+        if (! ffmpeg.start (command) || ! ffmpeg.waitForProcessToFinish (120000) || ffmpeg.getExitCode() != 0)
+            return {};
+        return movie;
+    }
+
+    // The time the window's picture shows, read from the bar across the middle row of its pixels; none while no
+    // bright pixel is there (a black picture). The movie fills the window's width, letterboxed.
+    std::optional<double> PictureTime (const std::vector<unsigned>& pixels, int width, int height)
+    {
+        if (pixels.size() != (size_t) width * (size_t) height)
+            return std::nullopt;
+        double sum = 0.0;
+        int bright = 0;
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned pixel = pixels[(size_t) (height / 2) * (size_t) width + (size_t) x];
+            if (((pixel >> 16) & 0xff) > 160 && ((pixel >> 8) & 0xff) > 160 && (pixel & 0xff) > 160)
+            {
+                sum += x + 0.5;
+                ++bright;
+            }
+        }
+        if (bright == 0)
+            return std::nullopt;
+        const double scale = width / movieWidth;
+        return (sum / bright / scale - barWidth / 2.0) / barSpeed;
+    }
+}
+
+// A media player that loads a movie opens its window as the user sees it: named after the file, 500 × 333 and held
+// at 16 : 9, showing the movie's picture; a jump of the audio moves the picture with it, and the window closed by the
+// user stays closed for that player.
+TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
+{
+    XSession session;
+    ASSERT_TRUE (session.IsOpen());
+    TempFolder folder;
+    const juce::File movie = MakeMovie (folder, "Bar Movie.mp4");
+    ASSERT_TRUE (movie.existsAsFile()) << "ffmpeg could not write the movie";
+
+    MediaModule::videoWindows = MpvVideoWindow::Open;
+    MovieAPI api;
+    BackingMediaModule module { api };
+    module.Prepare (false, rate, 128);
+    module.LoadFile (movie.getFullPathName().toStdString());
+    MediaModule::Player* player = module.CurrentPlayer();
+    ASSERT_NE (player, nullptr);
+    module.UpdateVideo();
+    auto* window = dynamic_cast<MpvVideoWindow*> (player->videoWindow.get());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Bar Movie.mp4");
+    EXPECT_DOUBLE_EQ (window->getConstrainer()->getFixedAspectRatio(), 16.0 / 9.0);
+
+    const XSession::TopLevel shown = session.WaitForWindow (getpid(), "Bar Movie.mp4", 30000);
+    ASSERT_NE (shown.window, 0u);
+    EXPECT_EQ (shown.width, MpvVideoWindow::width);
+    EXPECT_EQ (shown.height, MpvVideoWindow::height);
+    const auto pictureTime = [&] {
+        return PictureTime (session.Capture (shown.x, shown.y, shown.width, shown.height), shown.width, shown.height);
+    };
+
+    // The movie plays by itself between upkeeps.
+    std::optional<double> playing;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (playing = pictureTime()).has_value(); }, 60000))
+        << "the window's picture stayed black";
+    ASSERT_TRUE (PumpMessagesUntil ([&] { playing = pictureTime(); return playing.value_or (0.0) >= 3.0; }, 60000))
+        << "the picture stayed at " << playing.value_or (-1.0) << " s";
+
+    // The audio stands at 1 s: the upkeep finds the video more than 0.2 s away and puts it 0.1 s ahead of the audio,
+    // back where playing on would never take it.
+    player->samplePosition = rate;
+    module.UpdateVideo();
+    EXPECT_EQ (api.log, (std::vector<std::pair<std::string, bool>> { { "Video synced", false } }));
+    std::optional<double> moved;
+    EXPECT_TRUE (PumpMessagesUntil ([&] { moved = pictureTime(); return moved.value_or (movieSeconds) < 2.5; }, 60000))
+        << "the picture stayed at " << moved.value_or (-1.0) << " s";
+    EXPECT_GE (moved.value_or (0.0), 1.0);
+    EXPECT_NEAR (window->CurrentTime(), 1.1, 1.4);
+
+    session.RequestClose (shown.window);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return window->Closed(); }, 30000));
+    EXPECT_TRUE (session.WaitUntilGone (getpid(), "Bar Movie.mp4", 30000));
+    module.UpdateVideo();
+    EXPECT_EQ (player->videoWindow, nullptr);
+    player->samplePosition = 2 * rate;
+    module.UpdateVideo();
+    EXPECT_EQ (player->videoWindow, nullptr) << "a closed window is not opened again for the same player";
+}
