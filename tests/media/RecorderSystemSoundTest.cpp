@@ -4,7 +4,7 @@
 #include "rack_api/SkelmorFrame.h"
 #include "shell/media/AppleTapImplementation.h"
 #include "state/LoadData.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/EngineModuleAPI.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/audio/AudioMeasurement.h"
 
@@ -31,18 +31,6 @@ namespace
     constexpr int host = 9;
     constexpr int serverRate = 44100;
     constexpr int recorderRate = 48000;
-
-    class RecorderAPI : public CabledModuleAPI
-    {
-    public:
-        RecorderAPI() : CabledModuleAPI (host) {}
-        bool GetAudioFormat (int& r, int& b) override
-        {
-            r = recorderRate;
-            b = 128;
-            return true;
-        }
-    };
 
     // Points the process's sound clients at a server for as long as it lives.
     class ServerAddress
@@ -189,7 +177,7 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
     const ServerAddress address (server.address);
     RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
 
-    RecorderAPI api;
+    EngineModuleAPI api (host, recorderRate);
     RecorderProcessor processor (api, host, LoadData {});
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
     recorder.Prepare (false, recorderRate, 128);
@@ -239,7 +227,7 @@ TEST (RecorderSystemSound, WithoutASoundServerTheRecorderSaysWhy)
     const ServerAddress address ("unix:" + nowhere.GetChild ("native").getFullPathName().toStdString());
     RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
 
-    RecorderAPI api;
+    EngineModuleAPI api (host, recorderRate);
     RecorderProcessor processor (api, host, LoadData {});
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
     recorder.Prepare (false, recorderRate, 128);

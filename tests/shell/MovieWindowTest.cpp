@@ -2,7 +2,7 @@
 
 #include "modules/media/BackingMediaModule.h"
 #include "tests/standalone/XSession.h"
-#include "tests/support/CabledModuleAPI.h"
+#include "tests/support/EngineModuleAPI.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 
@@ -17,18 +17,12 @@
 namespace
 {
     constexpr int host = 9;
-    constexpr int rate = 48000;
+    constexpr int engineRate = 48000;
 
-    class MovieAPI : public CabledModuleAPI
+    class MovieAPI : public EngineModuleAPI
     {
     public:
-        MovieAPI() : CabledModuleAPI (host) {}
-        bool GetAudioFormat (int& r, int& b) override
-        {
-            r = rate;
-            b = 128;
-            return true;
-        }
+        MovieAPI() : EngineModuleAPI (host, engineRate) {}
         void Log (const std::string& text, bool forced) override { log.emplace_back (text, forced); }
         std::vector<std::pair<std::string, bool>> log;
     };
@@ -88,7 +82,7 @@ TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
     MediaModule::videoWindows = MpvVideoWindow::Open;
     MovieAPI api;
     BackingMediaModule module { api };
-    module.Prepare (false, rate, 128);
+    module.Prepare (false, engineRate, 128);
     module.LoadFile (movie.getFullPathName().toStdString());
     MediaModule::Player* player = module.CurrentPlayer();
     ASSERT_NE (player, nullptr);
@@ -115,7 +109,7 @@ TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
 
     // The audio stands at 1 s: the upkeep finds the video more than 0.2 s away and puts it 0.1 s ahead of the audio,
     // back where playing on would never take it.
-    player->samplePosition = rate;
+    player->samplePosition = engineRate;
     module.UpdateVideo();
     EXPECT_EQ (api.log, (std::vector<std::pair<std::string, bool>> { { "Video synced", false } }));
     std::optional<double> moved;
@@ -129,7 +123,7 @@ TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
     EXPECT_TRUE (session.WaitUntilGone (getpid(), "Bar Movie.mp4", 30000));
     module.UpdateVideo();
     EXPECT_EQ (player->videoWindow, nullptr);
-    player->samplePosition = 2 * rate;
+    player->samplePosition = 2 * engineRate;
     module.UpdateVideo();
     EXPECT_EQ (player->videoWindow, nullptr) << "a closed window is not opened again for the same player";
 }
