@@ -13,8 +13,9 @@
 #include <pulse/simple.h>
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -84,7 +83,17 @@ namespace
             for (auto& e : environment)
                 envp.push_back (e.data());
             envp.push_back (nullptr);
-            if (posix_spawnp (&pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0)
+            // The server ends with the test's process, even one that crashes or is killed on a timeout.
+            const pid_t parent = ::getpid();
+            pid = ::fork();
+            if (pid == 0)
+            {
+                ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+                if (::getppid() == parent)
+                    ::execvpe ("pulseaudio", argv.data(), envp.data());
+                ::_exit (127);
+            }
+            if (pid < 0)
                 pid = 0;
         }
 
