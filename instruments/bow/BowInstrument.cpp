@@ -65,6 +65,50 @@ namespace
     }
 }
 
+void BowIntonation::Listen (double drive, double period, double window)
+{
+    if (std::abs (period - expectedPeriod) > 0.003 * period)
+    {
+        expectedPeriod = period;
+        stepDecay = std::exp (-0.25 / period);
+        sinceCorner = -1.0;
+        periodSum = 0.0;
+        periods = 0;
+    }
+    const double step = std::abs (drive - lastDrive);
+    lastDrive = drive;
+    stepLevel = std::max (step, stepLevel * stepDecay);
+    if (sinceCorner >= 0.0)
+        sinceCorner += 1.0;
+    const double threshold = 0.5 * stepLevel;
+    const bool corner = threshold > 0.0 && step >= threshold && lastStep < threshold;
+    if (corner)
+    {
+        // The corner passes the threshold between the last sample and this one.
+        const double at = (threshold - lastStep) / (step - lastStep) - 1.0;
+        const double interval = sinceCorner + at;
+        if (sinceCorner < 0.0 || interval > 0.7 * period)
+        {
+            // A corner missed, or a stroke that slips two or three times a period, says nothing of the tuning.
+            if (sinceCorner >= 0.0 && std::abs (std::log2 (interval / period)) < 0.05)
+            {
+                periodSum += interval;
+                ++periods;
+            }
+            sinceCorner = -at;
+        }
+    }
+    lastStep = step;
+    if (periodSum >= window)
+    {
+        // Half the error at a time: the finger moves while the next periods are heard.
+        const double flat = 1200.0 * std::log2 (periodSum / (periods * period));
+        cents = std::clamp (cents + 0.5 * flat, -40.0, 40.0);
+        periodSum = 0.0;
+        periods = 0;
+    }
+}
+
 void AddPickPulse (BowEventRing& ring, int s, const BowPickEvent& pick, double a, double b, double c, double d, double e)
 {
     if (pick.shape == nullptr || e <= 0.0 || pick.shape->peak <= 0.0)
@@ -315,6 +359,16 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
     }
     const double swellDepth = 0.965 * std::min (swellTime / 0.06, 1.0) * sustain * sustain;
 
+    // The strings the player bows, with the periods their notes mean (samples), for the ear.
+    std::array<double, 4> heardPeriods {};
+    if (bowedNote)
+        for (const int k : { s, st.partnerNid != 0 ? st.partnerString : -1 })
+            if (k >= 0)
+            {
+                const auto u = static_cast<std::size_t> (k);
+                heardPeriods[u] = fs * data->openFrequencies[u] / (c.targetFrequency[u] * cello.tunedFrequency[u]);
+            }
+
     double squareSum = 0.0;
     float peak = 0.0f;
     const auto bodyCount = cello.bodyFilters.size();
@@ -441,8 +495,16 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                 c.restHeight = (0.028 - 0.002 * pick->level) * reach;
             }
         }
+        // A bowed string is stopped where the player's ear puts it.
+        const auto meant = c.targetFrequency;
+        if (st.noteTechnique == 0)
+            for (std::size_t k = 0; k < 4; ++k)
+                c.targetFrequency[k] *= std::exp2 (st.intonation[k].cents / 1200.0);
         cello.UpdateStringTargets (c);
+        c.targetFrequency = meant;
 
+        // The ear waits for the bow's landing, and a harmonic touch means to sound a partial.
+        const bool listening = bowedNote && st.attackTime > 0.05 && st.touchValue <= 0.0;
         double nextGain = st.gain;
         if (bowedNote)
         {
@@ -468,6 +530,10 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                 eventPointer = &event;
             }
             const auto sample = cello.RenderSample (eventPointer);
+            if (listening)
+                for (std::size_t k = 0; k < 4; ++k)
+                    if (heardPeriods[k] > 0.0)
+                        st.intonation[k].Listen (sample.drives[k], heardPeriods[k], 0.04 * fs);
             double y = 0.68 * sample.output;
             const double shelf = st.shelfCoefficient;
             if (st.noteTechnique == 0)

@@ -18,6 +18,26 @@ struct BowEventRing
     int32_t count = 0; // entries that hold a pending excitation
 };
 
+// The player's ear on one string: it times the corner of the string's motion as it reaches the bridge, once a
+// period, and moves the finger until the bowed note sounds where the player means it to (a string bowed hard enough
+// for one slip a period runs flat of where its finger stops it).
+struct BowIntonation
+{
+    double lastDrive = 0.0;
+    double lastStep = 0.0;
+    double stepLevel = 0.0;      // the force's steps, their peak decaying
+    double stepDecay = 0.0;      // per sample: the peak falls by a fifth a period
+    double sinceCorner = -1.0;   // samples since the last corner; negative before the first
+    double expectedPeriod = 0.0; // samples, of the note listened to
+    double periodSum = 0.0;      // the periods heard since the last correction
+    int32_t periods = 0;
+    double cents = 0.0; // the finger's correction
+
+    // Hears one sample of the string's force on the bridge, whose note has the period given (samples); corrects
+    // the finger once the periods heard fill the window (samples).
+    void Listen (double drive, double period, double window);
+};
+
 // How one player is playing its instrument; the values are those of a player at rest.
 struct BowPlayState
 {
@@ -65,6 +85,7 @@ struct BowPlayState
     std::array<std::array<double, 2>, bowBodyModeCount> weakBody {};
     std::array<double, 4> weakFilter {};
     int32_t weakFadeSamples = 0;
+    std::array<BowIntonation, 4> intonation {};
 };
 
 // A pick attack of the block, at most one.

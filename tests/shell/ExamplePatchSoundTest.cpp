@@ -24,8 +24,7 @@ namespace
     constexpr double noteSeconds = 1.3;
     // How far an instrument's held note may lie from equal temperament, in cents (3 unless named): a brass player's
     // held note wanders by a few cents on purpose (their own tests hold it within 30), a saxophone's reed locks its
-    // intonation over the first second (its own tests hold it within 15), and a bowed string pressed hard enough for
-    // one slip a period sounds a little flat (the player's own tests hold it within 15). The tape keyboard detunes every key and
+    // intonation over the first second (its own tests hold it within 15). The tape keyboard detunes every key and
     // ensemble voice by a few cents on purpose, and the DX10 keeps the pitch the tracker gave at the note's start,
     // which for a low plucked note is still sharp of where the string settles: their fine pitch is not checked.
     struct Tolerance
@@ -35,8 +34,6 @@ namespace
     };
     constexpr Tolerance tolerances[] = {
         { "synths/brass.patch", 30.0 },               { "synths/sax.patch", 15.0 },
-        { "synths/bow-solo-cello.patch", 15.0 },      { "synths/bow-mixed-quartet.patch", 15.0 },
-        { "synths/bow-pick-attack.patch", 15.0 },
         { "synths/brass-tenor-trombone.patch", 30.0 }, { "synths/brass-bass-trombone.patch", 30.0 },
         { "synths/brass-trumpet.patch", 30.0 },       { "synths/brass-flugelhorn.patch", 30.0 },
         { "synths/brass-french-horn.patch", 30.0 },   { "synths/brass-tuba.patch", 30.0 },
