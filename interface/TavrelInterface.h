@@ -131,6 +131,8 @@ public:
 
     // To the log ring, to the message list when kept, and to the log file. Any thread but the audio thread.
     void Log (const juce::String& text, bool keepInMessageList);
+    // Logs the text, to the log file too, and shows it as the status, as the module API's ShowMessage does.
+    void ShowStatus (const juce::String& text);
     std::vector<ListEntry> GetMessageList() const;
     std::vector<ListEntry> GetNotificationList() const;
     juce::File GetLogFile() const { return logFile; }
@@ -312,8 +314,6 @@ private:
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
     // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);
-    // Logs a command's text and shows it as the status, as the module API's ShowMessage does.
-    void ShowStatus (const juce::String& text);
 
     MotherModuleAPI moduleApi;
     // Guards the discovery thread's replacement against readers copying the lists it clears.

@@ -1,6 +1,9 @@
 #include "interface/TavrelInterfacePatch.h"
 
+#include "common/Utf8Text.h"
 #include "modules/catalogue/CreateVST.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/ModuleHostProcessor.h"
 #include "state/TextTree.h"
 
 #include <cstdlib>
@@ -45,6 +48,20 @@ namespace
     }
 }
 
+namespace
+{
+    // A file the new module was refused or could not play is said once, naming the module.
+    void ReportFileProblem (TavrelInterface& owner, VSTHostProcessor* processor, int slot)
+    {
+        const auto* host = dynamic_cast<ModuleHostProcessor*> (processor);
+        auto* module = host != nullptr ? dynamic_cast<FileBasedSkelmorModule*> (host->GetModule()) : nullptr;
+        if (module == nullptr)
+            return;
+        if (const auto problem = module->TakeFileProblem(); ! problem.empty())
+            owner.ShowStatus (TextFromUtf8 (processor->GetName() + " (host " + std::to_string (slot) + "): " + problem));
+    }
+}
+
 juce::String CreateModuleFromName (TavrelInterface& owner, int slot, const juce::String& name, const LoadData& given,
                                    SlotInfo& slotInfo, std::shared_ptr<VSTHostProcessor>& processor)
 {
@@ -76,6 +93,8 @@ juce::String CreateModuleFromName (TavrelInterface& owner, int slot, const juce:
         error = CreateSharedProcessor (api, engine, description, processor, *creationState, slot);
         if (error.isNotEmpty())
             slotInfo.busy.store (false);
+        else
+            ReportFileProblem (owner, processor.get(), slot);
         return error.isEmpty();
     };
 

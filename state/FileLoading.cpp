@@ -13,11 +13,15 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -292,6 +296,27 @@ std::string LoadDataFile (const char* path, ByteBuffer& out)
     if (! IsConfinedFileName (relative))
         return "Invalid file name: " + relative;
     return LoadFileBytes (DataFolderChild (relative), out, nullptr);
+}
+
+std::string WriteNewFile (const std::string& path, const void* data, int64_t size)
+{
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return "Could not write file: " + path;
+    const auto* bytes = static_cast<const char*> (data);
+    bool written = true;
+    for (int64_t offset = 0; written && offset < size;)
+    {
+        const ssize_t count = ::write (descriptor, bytes + offset, static_cast<size_t> (size - offset));
+        written = count > 0 || (count < 0 && errno == EINTR);
+        offset += std::max<ssize_t> (count, 0);
+    }
+    if (::close (descriptor) != 0 || ! written)
+    {
+        ::unlink (path.c_str());
+        return "Could not write file: " + path;
+    }
+    return {};
 }
 
 std::string WriteDataFile (const std::string& path, const std::string& text)

@@ -45,6 +45,11 @@ std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing,
 // LoadFileBytes of a file given relative to the data folder.
 std::string LoadDataFile (const char* path, ByteBuffer& out);
 
+// Writes the bytes to a file that is created afresh and never through a link: whatever lies at the path (a file, a
+// link someone put there) makes the write fail rather than be written through. Empty on success; a file left
+// half-written is removed.
+std::string WriteNewFile (const std::string& path, const void* data, int64_t size);
+
 // Replaces a text file given relative to the data folder, through a temporary file, with every lone line feed written
 // as CR LF. The old file stays intact when the write fails.
 std::string WriteDataFile (const std::string& path, const std::string& text);

@@ -5,6 +5,7 @@
 #include "rack_api/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
+#include "state/FileLoading.h"
 #include "state/FileTree.h"
 #include "state/LoadData.h"
 #include "state/ResourceConfinement.h"
@@ -19,8 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -191,18 +192,44 @@ bool FileBasedSkelmorModule::FileExists()
 {
     if (currentPath.isEmpty())
         return true;
-    return ! FileRefused() && juce::File::createFileWithoutCheckingPath (currentPath).exists();
+    return ! FileRefused() && ! FileUnplayable() && juce::File::createFileWithoutCheckingPath (currentPath).exists();
 }
 
 void FileBasedSkelmorModule::LoadChosenFile (const std::string& path)
 {
-    refusedPath.clear();
+    const auto before = currentPath;
+    const auto refused = std::exchange (refusedPath, {});
+    const auto unplayable = std::exchange (unplayablePath, {});
+    fileProblem.clear();
     LoadFile (path);
+    if (currentPath == before)
+    {
+        refusedPath = refused;
+        unplayablePath = unplayable.isEmpty() ? unplayablePath : unplayable;
+    }
+    if (const auto problem = TakeFileProblem(); ! problem.empty())
+        api->ShowMessage (problem);
 }
 
 bool FileBasedSkelmorModule::FileRefused() const
 {
     return refusedPath.isNotEmpty() && currentPath == refusedPath;
+}
+
+bool FileBasedSkelmorModule::FileUnplayable() const
+{
+    return unplayablePath.isNotEmpty() && currentPath == unplayablePath;
+}
+
+void FileBasedSkelmorModule::NoteFileProblem (const std::string& problem)
+{
+    if (fileProblem.empty())
+        fileProblem = problem;
+}
+
+std::string FileBasedSkelmorModule::TakeFileProblem()
+{
+    return std::exchange (fileProblem, {});
 }
 
 std::string FileBasedSkelmorModule::RestoreFile (const TextTreeNode* value, const LoadData& data,
@@ -230,18 +257,23 @@ void FileBasedSkelmorModule::RefuseFile (const std::string& path, const std::str
 {
     currentPath = TextFromUtf8 (path);
     refusedPath = currentPath;
-    api->ShowMessage (refusal);
+    NoteFileProblem (refusal);
 }
 
-void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path)
+void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path, const std::string& reason)
 {
     if (path.empty())
         return;
     currentPath = TextFromUtf8 (path);
-    // A file that is there but cannot be played was already explained by the module's reader, a refused one by the
-    // refusal.
-    if (! FileExists() && ! FileRefused())
-        api->ShowMessage ("The file " + path + " is missing.");
+    if (FileRefused())
+        return;
+    if (! juce::File::createFileWithoutCheckingPath (currentPath).exists())
+        NoteFileProblem ("The file " + path + " is missing.");
+    else if (! reason.empty())
+    {
+        unplayablePath = currentPath;
+        NoteFileProblem ("Could not play " + path + ": " + reason);
+    }
 }
 
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)
@@ -348,7 +380,8 @@ void FileBasedSkelmorModule::RenderMissingFileWarning (const Sprite& reelArea)
     {
         warnedPath = currentPath;
         warningTexture->Clear();
-        const auto text = "Missing: " + juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
+        const auto text = juce::String (FileUnplayable() ? "Unplayable: " : "Missing: ")
+                          + juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
         warningTexture->DrawTextIn (text.toRawUTF8(), 0xff3030ffu, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     warningTexture->SetSize (reelArea.w, reelArea.h);
@@ -549,20 +582,7 @@ std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* a
         return fail ("Could not replace file: " + targetPath);
 
     // Created afresh and never through a link: whatever appeared at the name since the delete is not written through.
-    const int descriptor = ::open (targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return fail ("Could not write file: " + targetPath);
-    bool written = true;
-    for (int64_t offset = 0; written && offset < data.size;)
-    {
-        const ssize_t count = ::write (descriptor, data.data + offset, static_cast<size_t> (data.size - offset));
-        written = count > 0 || (count < 0 && errno == EINTR);
-        offset += std::max<ssize_t> (count, 0);
-    }
-    if (::close (descriptor) != 0 || ! written)
-    {
-        target.deleteFile();
-        return fail ("Could not write file: " + targetPath);
-    }
+    if (const auto written = WriteNewFile (targetPath, data.data, data.size); ! written.empty())
+        return fail (written);
     return targetPath;
 }

@@ -47,26 +47,35 @@ public:
     // The reel of offered files alone, for faces that draw something beneath it first.
     void RenderReel (const Sprite& sprite, const MouseState& mouse);
 
-    // True for an empty current path, else whether something exists there.
+    // True for an empty current path, else whether something exists there that the module may use and could play.
     virtual bool FileExists();
     // For a saved file that cannot be played: it stays the module's file, so that the next save keeps the user's
-    // path. While the file is missing the status and the face say so.
-    void KeepUnplayableFile (const std::string& path);
+    // path, and the face shows it missing. Without a reason the file counts as missing only when nothing is at the
+    // path; with one it is kept as unplayable. The problem waits for the loader's report (TakeFileProblem).
+    void KeepUnplayableFile (const std::string& path, const std::string& reason = {});
     // The file a saved "file" value names, ready to load (ExtractResourceFromPatch over the data's archive). A path
     // that the data's confinement refuses comes back empty: it stays the module's file, shown as missing, so that the
-    // next save keeps it, and the status names it. Nothing at that path is opened.
+    // next save keeps it, and the problem names it. Nothing at that path is opened.
     std::string RestoreFile (const TextTreeNode* value, const LoadData& data, const std::string& kindFolder,
                              const std::string& extension);
-    // Keeps a path a patch may not name as the module's missing file and shows the refusal.
+    // Keeps a path a patch may not name as the module's missing file, with the refusal as its problem.
     void RefuseFile (const std::string& path, const std::string& refusal);
     // Whether the current file is one a patch from elsewhere named outside its allowed folders.
     bool FileRefused() const;
+    // Whether the current file is there but could not be played.
+    bool FileUnplayable() const;
+    // A problem with a file the module could not take that is not its current file (an imported take, a loop entry).
+    void NoteFileProblem (const std::string& problem);
+    // The last problem a load or a pick met with a file, once: whoever built the module reports it (the factory logs
+    // it with the module's name; a pick shows it).
+    std::string TakeFileProblem();
     // Loads the file and records it as the current path.
     virtual void LoadFile (const std::string& path) = 0;
     // A file picked in the system's file dialog from the face's button: the face loads it in its next frame, as a
     // file picked on the reel.
     std::string LoadResource (const std::string& path) override;
-    // A file the user chose on the reel or in the browser: whatever a patch had refused gives way to it.
+    // A file the user chose on the reel or in the browser: whatever a patch had refused gives way to it, and a problem
+    // with the chosen file is shown. A pick that leaves the current path as it was keeps its marks.
     void LoadChosenFile (const std::string& path);
 
     // Finds the module's resource folder, picks the folder to browse (the resource folder when the current file lies
@@ -125,6 +134,8 @@ private:
     std::string instanceFolder;
     // The refused path, until the user chooses a file.
     juce::String refusedPath;
+    juce::String unplayablePath;
+    std::string fileProblem;
     Texture* warningTexture;
     juce::String warnedPath;
     std::mutex pickedMutex;

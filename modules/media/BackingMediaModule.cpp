@@ -33,7 +33,7 @@ bool BackingMediaModule::LoadState (const LoadData& state)
             if (path.empty())
                 continue;
             currentPath = juce::String::fromUTF8 (path.c_str());
-            OpenPlayer (path);
+            KeepUnplayableFile (path, OpenPlayer (path));
             ResolveResourceFile (*this, "backingtracks", "", false);
         }
     }
@@ -43,7 +43,7 @@ bool BackingMediaModule::LoadState (const LoadData& state)
 void BackingMediaModule::LoadFile (const std::string& path)
 {
     currentPath = juce::String::fromUTF8 (path.c_str());
-    OpenPlayer (path);
+    KeepUnplayableFile (path, OpenPlayer (path));
     ResolveResourceFile (*this, "backingtracks", "", false);
 }
 
@@ -99,6 +99,7 @@ LoopFileProcessor::LoopFileProcessor (ModuleAPI& motherApi, PluginHostID hostId,
     auto* media = new LoopMediaModule (moduleApi);
     module = media;
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
-    media->OpenPlayer (path.toStdString());
+    if (const auto reason = media->OpenPlayer (path.toStdString()); ! reason.empty())
+        media->NoteFileProblem ("Could not play " + path.toStdString() + ": " + reason);
     media->StartTimer();
 }

@@ -119,14 +119,15 @@ void MediaModule::Prepare (bool, int32_t sampleRate, int32_t)
     rate.store (sampleRate);
 }
 
-void MediaModule::OpenPlayer (const std::string& path)
+std::string MediaModule::OpenPlayer (const std::string& path)
 {
     int engineRate = 0, engineBlock = 0;
     api->GetAudioFormat (engineRate, engineBlock);
     if (engineRate < 1)
-        return;
+        return {};
     auto opened = std::make_unique<Player> (*api, path, (double) engineRate);
-    if (auto reader = OpenAudioFileReader (formats, path))
+    std::string reason;
+    if (auto reader = OpenAudioFileReader (formats, path, &reason))
     {
         const double sourceRate = reader->sampleRate;
         opened->readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
@@ -147,6 +148,7 @@ void MediaModule::OpenPlayer (const std::string& path)
         owned = std::move (opened);
     }
     ReleaseRetiredPlayers();
+    return reason;
 }
 
 void MediaModule::ReleaseRetiredPlayers()

@@ -76,8 +76,8 @@ public:
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     // Message thread. Makes a player for the file current (one without sound when the file cannot be read); nothing
-    // before the engine's rate is known.
-    void OpenPlayer (const std::string& path);
+    // before the engine's rate is known. The reason the file gives no sound, empty when it plays or nothing was done.
+    std::string OpenPlayer (const std::string& path);
     // Message thread: the video upkeep, also run once a second by the timer.
     void UpdateVideo();
     // Message and drawing threads: valid until the next OpenPlayer.

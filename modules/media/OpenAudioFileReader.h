@@ -6,8 +6,9 @@
 #include <string>
 
 // A reader over an in-memory copy of the whole file, from the first of the manager's formats (in registration order)
-// that takes it. A relative path is taken in the data folder; a ".bookmark" file stands for the file it names; ".zst"
-// and ".xz" contents are unpacked. None for a missing or unreadable file, 1000 bytes or fewer, a WAV file that claims
-// no channels or more than 64 (the WAV reader would lay out every claimed channel), or no format.
+// that takes it, held to the bounds of every outside audio file (OpenBoundedAudioReader: 1 to 64 channels, 8 kHz to
+// 384 kHz, no more frames than the file holds). A relative path is taken in the data folder; a ".bookmark" file
+// stands for the file it names; ".zst" and ".xz" contents are unpacked. None, with the reason when asked, for a
+// missing or unreadable file and for anything the bounds refuse.
 std::unique_ptr<juce::AudioFormatReader> OpenAudioFileReader (juce::AudioFormatManager& formats,
-                                                             const std::string& path);
+                                                             const std::string& path, std::string* reason = nullptr);

@@ -706,8 +706,8 @@ bool RedaRovozeModule::LoadState (const LoadData& state)
 void RedaRovozeModule::ImportAudioFile (const std::string& path)
 {
     busy.store (true, std::memory_order_release);
-    if (auto reader = OpenAudioFileReader (formats, path);
-        reader != nullptr && reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0 && reader->numChannels > 0)
+    std::string reason;
+    if (auto reader = OpenAudioFileReader (formats, path, &reason))
     {
         const double ratio = reader->sampleRate / importRate;
         const int64_t wanted = (int64_t) importBlockLimit * frameBlock;
@@ -751,6 +751,8 @@ void RedaRovozeModule::ImportAudioFile (const std::string& path)
         recordedTempo.store (ReadTransport().tempo, std::memory_order_relaxed);
         block.Release();
     }
+    else
+        NoteFileProblem ("Could not import " + path + ": " + reason);
     SetParameterDefaults();
     SetParameterStates();
     busy.store (false, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "modules/media/SFZSamplerModule.h"
 
+#include "common/Utf8Text.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
@@ -7,10 +8,13 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelectorView.h"
 #include "modules/media/CafAudioFormat.h"
+#include "modules/media/SampleBankResources.h"
 #include "modules/media/SamplerLayerBuilding.h"
 #include "state/ByteBuffer.h"
+#include "state/FileTree.h"
 #include "state/LoadData.h"
 #include "state/QuotedName.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -177,8 +181,13 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& moduleApi, const std::string& pat
 
     // A saved "file" names the bank the state loads; reading the path as well would only read it twice.
     const bool stateNamesBank = loadData.state != nullptr && loadData.state->FindChild ("file") != nullptr;
-    if (! path.empty() && ! stateNamesBank && ! ReadBank (path, true))
-        return;
+    if (! path.empty() && ! stateNamesBank)
+    {
+        SampleBank read;
+        if (! ReadBankForLoad (path, loadData.confinement, read))
+            return;
+        InstallBank (path, std::move (read));
+    }
 
     int rate = 0, blockSize = 0;
     api->GetAudioFormat (rate, blockSize);
@@ -189,28 +198,110 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& moduleApi, const std::string& pat
         return;
     if (loadData.binaryBegin != nullptr && loadData.binaryEnd > loadData.binaryBegin)
         LoadBinaryState (loadData.binaryBegin, (int32_t) (loadData.binaryEnd - loadData.binaryBegin));
-    else if (! bank.empty() && ! BuildLayer (0, 0, engineRate))
-        api->ShowMessage (buildError);
+    else if (! bank.empty())
+        BuildSavedLayer (0, 0);
 }
 
 SFZSamplerModule::~SFZSamplerModule() = default;
 
-bool SFZSamplerModule::ReadBank (const std::string& path, bool showErrors)
+bool SFZSamplerModule::ReadBank (const std::string& path, SampleBank& into, std::string& reason)
+{
+    std::vector<std::string> errors;
+    const bool read = LoadSampleBank (path, into, errors, &formats);
+    const bool exists = juce::File::createFileWithoutCheckingPath (TextFromUtf8 (path)).existsAsFile();
+    if (! errors.empty())
+        reason = errors.front();
+    // The SFZ reader reads a vanished file as an empty bank; a bank that is gone is no bank.
+    else if (! exists && (! read || into.empty()))
+        reason = "The file " + path + " is missing.";
+    else if (! read)
+        reason = path + " could not be read.";
+    return reason.empty();
+}
+
+bool SFZSamplerModule::ReadBankForLoad (const std::string& path, const ResourceConfinement* confinement,
+                                        SampleBank& read)
+{
+    std::string reason;
+    if (! ReadBank (path, read, reason))
+    {
+        KeepUnplayableFile (path, reason);
+        return false;
+    }
+    // A patch from elsewhere reads no sample outside the places it may name, however its bank names it.
+    if (confinement != nullptr)
+        if (const auto refusal = SampleRefusal (read, *confinement); ! refusal.empty())
+        {
+            RefuseFile (path, refusal);
+            return false;
+        }
+    return true;
+}
+
+void SFZSamplerModule::InstallBank (const std::string& path, SampleBank&& read)
 {
     for (int32_t l = 0; l < layerCount; ++l)
         engine.SetLayer (l, nullptr);
-    bank.clear();
-    std::vector<std::string> errors;
-    // The SFZ reader reads a vanished file as an empty bank; a bank that is gone is no bank.
-    const bool read = LoadSampleBank (path, bank, errors, &formats)
-                      && (! bank.empty() || juce::File::createFileWithoutCheckingPath (juce::String (path)).existsAsFile());
+    bank = std::move (read);
+    bankPath = path;
+    currentPath = TextFromUtf8 (path);
     for (auto& layer : layers)
         layer->groupSelector.Invalidate();
-    if (read && errors.empty())
-        return true;
-    if (showErrors && ! errors.empty())
-        api->ShowMessage (errors.front());
-    return false;
+}
+
+std::string SFZSamplerModule::RestoreBankFile (const TextTreeNode* value, const LoadData& state,
+                                               std::unique_ptr<ResourceConfinement>& sampleConfinement)
+{
+    if (value == nullptr || value->childCount != 1 || value->children[0] == nullptr)
+        return {};
+    const std::string named = value->children[0]->GetText (true);
+    std::vector<std::string> allowed = state.confinement != nullptr ? state.confinement->GetFolders()
+                                                                      : std::vector<std::string> {};
+    const auto confine = [&]
+    {
+        if (state.confinement != nullptr)
+            sampleConfinement = std::make_unique<ResourceConfinement> (allowed);
+    };
+
+    // A bank in the patch's resource folder on disk is read where it lies, with its samples around it.
+    const bool plainName = IsConfinedFileName (named) && named.find ('/') == std::string::npos && named != ".";
+    const juce::String resourceFolder = state.archive != nullptr ? TextFromUtf8 (state.archive->GetPath()) : juce::String();
+    if (plainName && juce::File::isAbsolutePath (resourceFolder) && juce::File (resourceFolder).isDirectory())
+    {
+        const std::string path = juce::File (resourceFolder).getChildFile (TextFromUtf8 (named)).getFullPathName().toStdString();
+        if (state.confinement != nullptr)
+            if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())
+            {
+                RefuseFile (path, refusal);
+                return {};
+            }
+        confine();
+        return path;
+    }
+
+    std::string path = RestoreFile (value, state, "Sampler", "");
+    if (path.empty())
+    {
+        if (! FileRefused())
+            KeepUnplayableFile (named);
+        return {};
+    }
+    if (path != named)
+    {
+        // Taken out of the patch: the samples the bank names beside it come out with it.
+        SampleBank names;
+        std::vector<std::string> ignored;
+        LoadSampleBank (path, names, ignored, nullptr);
+        const std::string folder = juce::File (TextFromUtf8 (path)).getParentDirectory().getFullPathName().toStdString();
+        if (const auto problem = ExtractBankSamples (names, folder, *state.archive); ! problem.empty())
+        {
+            KeepUnplayableFile (path, problem);
+            return {};
+        }
+        allowed.push_back (folder);
+    }
+    confine();
+    return juce::File::getCurrentWorkingDirectory().getChildFile (TextFromUtf8 (path)).getFullPathName().toStdString();
 }
 
 void SFZSamplerModule::Prepare (bool, int32_t sampleRate, int32_t)
@@ -219,17 +310,26 @@ void SFZSamplerModule::Prepare (bool, int32_t sampleRate, int32_t)
     engine.Prepare (sampleRate > 0 ? sampleRate : 48000.0);
 }
 
-bool SFZSamplerModule::BuildLayer (int32_t layer, int32_t groupIndex, double rate)
+bool SFZSamplerModule::BuildLayer (int32_t layer, int32_t groupIndex, double rate, std::string* reason)
 {
     if (layer < 0 || layer >= layerCount || groupIndex < 0 || groupIndex >= (int32_t) bank.size())
         return false;
     engine.RequestDropVoices();
-    auto group = BuildSamplerLayerGroup (bank[(size_t) groupIndex], rate, formats);
+    auto group = BuildSamplerLayerGroup (bank[(size_t) groupIndex], rate, formats, reason);
     if (group == nullptr)
         return false;
     engine.SetLayer (layer, std::move (group));
     layers[(size_t) layer]->groupSelector.Invalidate();
     return true;
+}
+
+void SFZSamplerModule::BuildSavedLayer (int32_t layer, int32_t groupIndex)
+{
+    std::string reason;
+    if (! BuildLayer (layer, groupIndex, engineRate, &reason))
+        KeepUnplayableFile (bankPath, buildError + std::string (": ") + reason);
+    else if (! reason.empty())
+        NoteFileProblem ("Could not play all of " + bankPath + ": " + reason);
 }
 
 void SFZSamplerModule::ClearLayer (int32_t layer)
@@ -243,13 +343,28 @@ void SFZSamplerModule::LoadFile (const std::string& path)
 {
     if (engineRate.load() == 0.0 || path.empty())
         return;
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-    bankPath = file.getFullPathName().toStdString();
-    currentPath = file.getFullPathName();
-    if (! ReadBank (bankPath, true))
+    const std::string absolute = juce::File::getCurrentWorkingDirectory().getChildFile (TextFromUtf8 (path))
+                                     .getFullPathName().toStdString();
+    // The new bank and its first layer are made aside: the module changes only once both are whole.
+    SampleBank read;
+    std::string reason;
+    if (! ReadBank (absolute, read, reason))
+    {
+        api->ShowMessage (reason);
         return;
-    if (! BuildLayer (0, 0, engineRate))
-        api->ShowMessage (buildError);
+    }
+    std::shared_ptr<SamplerLibraryGroup> first;
+    if (! read.empty() && (first = BuildSamplerLayerGroup (read[0], engineRate, formats, &reason)) == nullptr)
+    {
+        api->ShowMessage (buildError + std::string (": ") + reason);
+        return;
+    }
+    engine.RequestDropVoices();
+    InstallBank (absolute, std::move (read));
+    if (first != nullptr)
+        engine.SetLayer (0, std::move (first));
+    if (! reason.empty())
+        api->ShowMessage ("Could not play all of " + absolute + ": " + reason);
 }
 
 SkelmorFrame* SFZSamplerModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
@@ -279,7 +394,8 @@ SkelmorFrame* SFZSamplerModule::Process (AudioBlock* audio, SkelmorFrame* frame,
 
 bool SFZSamplerModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
 {
-    StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".flac", embedLimitBytes);
+    if (! StoreBankWithSamples (writer, patchArchive, embedResources))
+        StoreResourceInPatch (*this, writer, patchArchive, embedResources, ".flac", embedLimitBytes);
     const std::pair<const char*, int32_t> knobs[] { { "enable", enableSwitch }, { "gain", gainKnob },
                                                     { "strike", strikeKnob },   { "pressure", pressureKnob },
                                                     { "brightness", brightnessKnob }, { "glide", glideKnob } };
@@ -300,6 +416,21 @@ bool SFZSamplerModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bo
     return true;
 }
 
+bool SFZSamplerModule::StoreBankWithSamples (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
+{
+    const juce::File file = juce::File::createFileWithoutCheckingPath (currentPath);
+    // A copy taken out of a patch goes with this instance: only carried along does it outlive it.
+    const bool extractedCopy = file.getParentDirectory().getFileName().toStdString() == GetInstanceFolder();
+    if (patchArchive == nullptr || ! (embedResources || extractedCopy) || currentPath.isEmpty() || ! FileExists()
+        || file.hasFileExtension ("flac") || bank.empty())
+        return false;
+    const auto problem = StoreBankInArchive (bankPath, bank, writer, *patchArchive, embedLimitBytes);
+    if (problem.empty())
+        return true;
+    api->Log (file.getFileName().toStdString() + " cannot go with the patch, which names it by its path: " + problem, true);
+    return false;
+}
+
 bool SFZSamplerModule::LoadState (const LoadData& state)
 {
     const TextTreeNode* node = state.state;
@@ -308,16 +439,13 @@ bool SFZSamplerModule::LoadState (const LoadData& state)
     const TextTreeNode* file = node->FindChild ("file");
     if (file != nullptr)
     {
-        const std::string path = ExtractResourceFromPatch (file, state.archive, "Sampler", ".flac", GetInstanceFolder());
-        if (path.empty())
+        std::unique_ptr<ResourceConfinement> sampleConfinement;
+        const std::string path = RestoreBankFile (file, state, sampleConfinement);
+        SampleBank read;
+        if (path.empty() || ! ReadBankForLoad (path, sampleConfinement.get(), read))
             return false;
-        const juce::File absolute = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-        bankPath = path.empty() ? std::string() : absolute.getFullPathName().toStdString();
-        currentPath = juce::String (bankPath);
+        InstallBank (path, std::move (read));
     }
-    // Without a saved file the bank the module already holds stays.
-    if (! bankPath.empty() && (file != nullptr || bank.empty()) && ! ReadBank (bankPath, false))
-        return false;
 
     const std::pair<const char*, int32_t> knobs[] { { "enable", enableSwitch }, { "gain", gainKnob },
                                                     { "glide", glideKnob },     { "strike", strikeKnob },
@@ -345,7 +473,7 @@ bool SFZSamplerModule::LoadState (const LoadData& state)
                     name = UnquoteName (name);
                     const auto found = std::find_if (bank.begin(), bank.end(), [&] (const auto& g) { return g.name == name; });
                     if (found != bank.end())
-                        BuildLayer (l, (int32_t) (found - bank.begin()), engineRate);
+                        BuildSavedLayer (l, (int32_t) (found - bank.begin()));
                 }
             }
             if (const TextTreeNode* strike = child->FindChild ("strike"))
@@ -432,11 +560,11 @@ void SFZSamplerModule::RenderPreview (const Sprite& zone, const MouseState& mous
         if (key >= 0 && group != nullptr)
         {
             const SamplerLibraryEntry* nearest = nullptr;
-            int32_t distance = 10;
+            int64_t distance = 10;
             for (const auto& region : group->regions)
-                if (std::abs (region.rootKey - key) < distance)
+                if (std::abs ((int64_t) region.rootKey - key) < distance)
                 {
-                    distance = std::abs (region.rootKey - key);
+                    distance = std::abs ((int64_t) region.rootKey - key);
                     nearest = &region;
                 }
             if (nearest != nullptr && previewTexture != nullptr && (nearest->rootKey != previewKey || row != previewRow))

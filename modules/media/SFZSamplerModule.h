@@ -14,6 +14,8 @@
 #include <string>
 
 struct LoadData;
+class ResourceConfinement;
+class TextTreeNode;
 
 // "Sampler": plays the tracked notes through a sample bank. Each of three layers plays one group of the bank: layers
 // 0 and 1 the struck notes (strong strikes on layer 0), layer 2 the legato ones; the crossfade slider balances them.
@@ -96,12 +98,12 @@ public:
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
     // Replaces the bank with the file's and plays its first group on layer 0; nothing before the engine rate is
-    // known.
+    // known. A file that cannot be read, or whose first group cannot be played, changes nothing: the reason is shown.
     void LoadFile (const std::string& path) override;
 
     // Plays a copy of the bank group on the layer, built for the engine rate. False, the layer unchanged, for an index
     // outside the bank or a group naming a missing file.
-    bool BuildLayer (int32_t layer, int32_t groupIndex, double rate);
+    bool BuildLayer (int32_t layer, int32_t groupIndex, double rate, std::string* reason = nullptr);
     void ClearLayer (int32_t layer);
     // The group the layer plays, null when it is off.
     const SamplerLibraryGroup* LayerGroup (int32_t layer) const { return engine.Layer (layer).get(); }
@@ -121,9 +123,24 @@ public:
     const Texture* NoticeTexture() const { return noticeTexture; }
 
 private:
-    // Empties the bank and the layers, then reads the file; false (with the first problem shown when told) when the
-    // file is gone or the reader reported problems.
-    bool ReadBank (const std::string& path, bool showErrors);
+    // Reads the bank file into a bank of its own; false with the reason when the file is gone or the reader reported
+    // a problem.
+    bool ReadBank (const std::string& path, SampleBank& into, std::string& reason);
+    // ReadBank for a patch being loaded: the problem is noted and the path kept as the module's file; with a
+    // confinement a sample outside the allowed folders refuses the bank.
+    bool ReadBankForLoad (const std::string& path, const ResourceConfinement* confinement, SampleBank& read);
+    // With embedding asked for (or for a copy taken out of a patch), the bank and the samples below its folder go
+    // into the patch archive. False when they do not (a FLAC bank goes as one file; the reason of a failure is
+    // logged): the caller then stores the bank its own way.
+    bool StoreBankWithSamples (ByteBuffer& writer, FileTree* patchArchive, bool embedResources);
+    // A layer a patch or the construction asks for; what keeps it or a sample of it from playing is noted.
+    void BuildSavedLayer (int32_t layer, int32_t groupIndex);
+    // The read bank becomes the module's, its layers all off.
+    void InstallBank (const std::string& path, SampleBank&& read);
+    // The bank a saved "file" value names, ready to read, and the folders its samples may come from (null: any).
+    // Empty, the problem noted and the saved text kept as the module's file, when it cannot be had.
+    std::string RestoreBankFile (const TextTreeNode* value, const LoadData& state,
+                                 std::unique_ptr<ResourceConfinement>& sampleConfinement);
     void RenderPreview (const Sprite& zone, const MouseState& mouse, RenderLoop& loop);
 
     std::string bankPath;

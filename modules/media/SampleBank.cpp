@@ -2,6 +2,7 @@
 
 #include "common/Utf8Text.h"
 #include "modules/media/EXSInstrument.h"
+#include "modules/media/OpenAudioFileReader.h"
 #include "modules/media/SFZBank.h"
 #include "modules/media/SampleBankText.h"
 #include "state/FileLoading.h"
@@ -52,7 +53,7 @@ namespace
     {
         bank.push_back ({ name, {} });
         const std::unique_ptr<juce::AudioFormatReader> reader (
-            formats != nullptr && file != juce::File() ? formats->createReaderFor (file) : nullptr);
+            formats != nullptr && file != juce::File() ? OpenAudioFileReader (*formats, path) : nullptr);
         if (reader == nullptr)
         {
             errors.push_back (path + " could not be read.");

@@ -22,16 +22,11 @@ const std::array<int32_t, 47> HarmonicOfSlot { 1,   2,   3,   4,   5,   6,   7, 
 
 namespace
 {
-    constexpr int64_t mostFramesRead = 2000000;
     constexpr int64_t fewestFrames = 101;
     constexpr int64_t mostFrames = 1919999;
     constexpr int32_t loopEndLimit = 1920000;
     constexpr int32_t fallbackLoopEnd = 48000;
     constexpr int32_t tailFrames = 300;
-    // Sample rates a region may have: a header claiming another would have the rate conversion build a buffer of
-    // any size.
-    constexpr double lowestRate = 8000.0;
-    constexpr double highestRate = 384000.0;
     constexpr int32_t recordBytes = 96;
     constexpr int32_t slotsPerRecord = 47;
 
@@ -77,17 +72,19 @@ namespace
         return found;
     }
 
+    // Frame positions a bank gives are held to the file: the region reads no frame the file does not hold.
     void LoadRegionAudio (juce::AudioFormatReader& reader, SamplerLibraryEntry& region)
     {
-        if (region.endFrame == 0)
-            region.endFrame = (int32_t) std::min<int64_t> (reader.lengthInSamples, INT32_MAX);
+        const int64_t length = std::min<int64_t> (reader.lengthInSamples, INT32_MAX);
+        const auto inFile = [length] (int32_t frame) { return (int32_t) std::clamp<int64_t> (frame, 0, length); };
+        region.startFrame = inFile (region.startFrame);
+        region.endFrame = region.endFrame == 0 ? (int32_t) length : inFile (region.endFrame);
+        region.loopStart = inFile (region.loopStart);
+        region.loopEnd = inFile (region.loopEnd);
         const int64_t last = std::max (region.loopEnd, region.endFrame);
         const int64_t n = last - region.startFrame;
-        if (n < 0 || n > mostFramesRead)
-            return;
         const int channels = (int) std::min<unsigned int> (reader.numChannels, 2);
-        if (n < fewestFrames || n > mostFrames || channels == 0
-            || ! (reader.sampleRate >= lowestRate && reader.sampleRate <= highestRate))
+        if (n < fewestFrames || n > mostFrames || channels == 0)
         {
             Silence (region);
             return;
@@ -134,6 +131,15 @@ namespace
             const int64_t half = (int64_t) region.sampleRate / 2;
             region.loopEnd = QuietestFrame (region, std::max<int64_t> (region.loopStart + half, 2 * n / 3), 4 * n / 5);
         }
+    }
+
+    // The frames a region will hold once converted to the engine rate.
+    int64_t FramesAtEngineRate (const SamplerLibraryEntry& region, double engineRate)
+    {
+        const auto frames = (int64_t) region.leftSamples.size();
+        if (! (region.sampleRate > 0.0f) || engineRate <= region.sampleRate)
+            return frames;
+        return (int64_t) std::ceil ((double) frames * engineRate / region.sampleRate);
     }
 
     // The amplitudes of record k, following its links; all zero for a broken chain.
@@ -308,16 +314,26 @@ void ResampleRegion (SamplerLibraryEntry& region, double engineRate)
 }
 
 std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibraryGroup& group, double engineRate,
-                                                            juce::AudioFormatManager& formats)
+                                                            juce::AudioFormatManager& formats, std::string* reason)
 {
+    const auto fail = [reason] (std::string text)
+    {
+        if (reason != nullptr)
+            *reason = std::move (text);
+        return nullptr;
+    };
     auto built = std::make_shared<SamplerLibraryGroup> (group);
     std::unique_ptr<FileTree> archive;
     juce::File archiveFile;
+    // Regions of one file follow each other in most banks: its bytes are read once for all of them.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::File readerFile;
+    int64_t frames = 0;
     for (SamplerLibraryEntry& region : built->regions)
     {
         const juce::File file = ResolveSamplePath (region.samplePath);
         if (file == juce::File() || ! file.existsAsFile())
-            return nullptr;
+            return fail ("the sample " + region.samplePath + " is missing");
 
         if (file.hasFileExtension ("specarchive"))
         {
@@ -330,10 +346,23 @@ std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibrar
             if (archive != nullptr && archive->ReadFile (std::to_string (region.rootKey), entry).empty())
                 SynthesiseArchiveRegion (entry.data, entry.size, region);
         }
-        else if (auto reader = OpenAudioFileReader (formats, file.getFullPathName().toStdString()))
+        else
         {
-            LoadRegionAudio (*reader, region);
+            if (readerFile != file)
+            {
+                readerFile = file;
+                std::string refusal;
+                reader = OpenAudioFileReader (formats, file.getFullPathName().toStdString(), &refusal);
+                if (reader == nullptr && reason != nullptr && reason->empty())
+                    *reason = "the sample " + region.samplePath + " cannot be played: " + refusal;
+            }
+            if (reader != nullptr)
+                LoadRegionAudio (*reader, region);
         }
+        frames += FramesAtEngineRate (region, engineRate);
+        if (frames > mostGroupFrames)
+            return fail ("the group " + group.name + " needs more than " + std::to_string (mostGroupFrames)
+                         + " sample frames, more than a layer holds");
     }
     for (SamplerLibraryEntry& region : built->regions)
     {

@@ -74,11 +74,13 @@ float SamplerVoiceEngine::DisplayValue (int32_t parameter) const
 const SamplerLibraryEntry* SamplerVoiceEngine::ChooseRegion (const SamplerLibraryGroup& group, int32_t key,
                                                             int32_t velocity)
 {
+    // A bank may give any root key: the distance is taken in 64 bits.
+    const auto distanceOf = [key] (const SamplerLibraryEntry& region) { return std::abs ((int64_t) region.rootKey - key); };
     const SamplerLibraryEntry* found = nullptr;
-    int32_t nearest = 8;
+    int64_t nearest = 8;
     for (const auto& region : group.regions)
     {
-        const int32_t distance = std::abs (region.rootKey - key);
+        const int64_t distance = distanceOf (region);
         if (region.lowVelocity <= velocity && velocity <= region.highVelocity && distance < nearest)
         {
             nearest = distance;
@@ -89,7 +91,7 @@ const SamplerLibraryEntry* SamplerVoiceEngine::ChooseRegion (const SamplerLibrar
         return found;
     for (const auto& region : group.regions)
     {
-        const int32_t distance = std::abs (region.rootKey - key);
+        const int64_t distance = distanceOf (region);
         if (found == nullptr || distance < nearest)
         {
             nearest = distance;
@@ -238,7 +240,9 @@ int32_t SamplerVoiceEngine::Render (Voice& voice, Player& player, double gain, S
     const double fc = std::min (0.49 * rate, SamplerKeyFrequency (80.0 * voice.previousBrightness + 67.0));
     for (SamplerLadderFilter& filter : player.filters)
         filter.SetCutoff ((float) fc);
-    const double step = std::pow (2.0, (voice.pitch - region->rootKey + voice.detune) / 12.0) * region->sampleRate / rate;
+    // A root key far outside the keyboard still gives a finite step: the voice runs past its region in a block.
+    const double semitones = std::clamp ((double) voice.pitch - (double) region->rootKey + voice.detune, -240.0, 240.0);
+    const double step = std::pow (2.0, semitones / 12.0) * region->sampleRate / rate;
     const double inputGain = gain / region->level;
     double g = voice.previousPressure;
     const double increment = (voice.pressure - voice.previousPressure) / n;

@@ -3,6 +3,7 @@
 
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST (ImpulseResponseFileTest, LimitsOfReadableResponses)
 
     const juce::File tooShortFile = folder.GetChild ("thousand.wav");
     tooShortFile.replaceWithData (juce::MemoryBlock (1000, true).getData(), 1000);
-    EXPECT_EQ (load (tooShortFile), "an impulse response file needs at least 1001 bytes");
+    EXPECT_EQ (load (tooShortFile), "an impulse response needs at least 1001 bytes");
     EXPECT_EQ (load (WriteWav (folder.GetFolder(), "eight.wav", 44100.0, 8, 1000)),
                "an impulse response has 1 or 2 channels, this file has more or none");
     EXPECT_EQ (load (WriteWav (folder.GetFolder(), "low.wav", 7999.0, 1, 2000)),
@@ -214,50 +215,13 @@ TEST (ImpulseResponseFileTest, LimitsOfReadableResponses)
     EXPECT_EQ (rate, 48000);
 }
 
-namespace
-{
-    void PutLittleEndian (juce::MemoryOutputStream& stream, uint32_t value, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            stream.writeByte ((char) ((value >> (8 * i)) & 0xff));
-    }
-
-    // A WAV file written byte by byte, so that its header can say what its data does not.
-    juce::MemoryBlock CraftedWav (uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits,
-                                  uint32_t claimedDataBytes, const juce::MemoryBlock& data)
-    {
-        juce::MemoryOutputStream stream;
-        stream.write ("RIFF", 4);
-        PutLittleEndian (stream, (uint32_t) (36 + data.getSize()), 4);
-        stream.write ("WAVEfmt ", 8);
-        PutLittleEndian (stream, 16, 4);
-        PutLittleEndian (stream, format, 2);
-        PutLittleEndian (stream, channels, 2);
-        PutLittleEndian (stream, rate, 4);
-        PutLittleEndian (stream, rate * channels * bits / 8, 4);
-        PutLittleEndian (stream, channels * bits / 8, 2);
-        PutLittleEndian (stream, bits, 2);
-        stream.write ("data", 4);
-        PutLittleEndian (stream, claimedDataBytes, 4);
-        stream.write (data.getData(), data.getSize());
-        return stream.getMemoryBlock();
-    }
-
-    juce::MemoryBlock FloatSamples (std::initializer_list<float> leading, int count)
-    {
-        std::vector<float> samples ((size_t) count, 0.25f);
-        std::copy (leading.begin(), leading.end(), samples.begin());
-        return juce::MemoryBlock (samples.data(), samples.size() * sizeof (float));
-    }
-}
-
 TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLargeIsAllocated)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const auto plain = FloatSamples ({}, 2000);
+    const auto plain = CraftedAudio::FloatSamples ({}, 2000);
     const juce::MemoryBlock silence (4000, true);
 
     const struct
@@ -266,21 +230,21 @@ TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLa
         juce::MemoryBlock file;
         const char* reason;
     } cases[] {
-        { "huge rate", CraftedWav (3, 1, 2000000000u, 32, 8000, plain),
+        { "huge rate", CraftedAudio::Wav (3, 1, 2000000000u, 32, 8000, plain),
           "an impulse response's rate lies between 8 kHz and 384 kHz, this file's is 2000000000 Hz" },
-        { "65535 channels", CraftedWav (1, 65535, 48000, 16, 8000, plain),
+        { "65535 channels", CraftedAudio::Wav (1, 65535, 48000, 16, 8000, plain),
           "an impulse response has 1 or 2 channels, this file has more or none" },
-        { "65535 channels in an extensible format", CraftedWav (0xfffe, 65535, 48000, 16, 8000, plain),
+        { "65535 channels in an extensible format", CraftedAudio::Wav (0xfffe, 65535, 48000, 16, 8000, plain),
           "an impulse response has 1 or 2 channels, this file has more or none" },
-        { "127 samples", CraftedWav (3, 2, 48000, 32, 127 * 8, FloatSamples ({}, 254)),
+        { "127 samples", CraftedAudio::Wav (3, 2, 48000, 32, 127 * 8, CraftedAudio::FloatSamples ({}, 254)),
           "an impulse response needs at least 128 samples" },
-        { "length past the data", CraftedWav (3, 2, 384000, 32, 0x7ffffff0u, plain),
+        { "length past the data", CraftedAudio::Wav (3, 2, 384000, 32, 0x7ffffff0u, plain),
           "the file holds fewer samples than its header claims" },
-        { "a NaN sample", CraftedWav (3, 1, 48000, 32, 8000, FloatSamples ({ 1.0f, nan }, 2000)),
+        { "a NaN sample", CraftedAudio::Wav (3, 1, 48000, 32, 8000, CraftedAudio::FloatSamples ({ 1.0f, nan }, 2000)),
           "not an impulse response" },
-        { "an infinite sample", CraftedWav (3, 1, 48000, 32, 8000, FloatSamples ({ inf }, 2000)),
+        { "an infinite sample", CraftedAudio::Wav (3, 1, 48000, 32, 8000, CraftedAudio::FloatSamples ({ inf }, 2000)),
           "not an impulse response" },
-        { "silence", CraftedWav (1, 2, 44100, 16, 4000, silence), "not an impulse response" },
+        { "silence", CraftedAudio::Wav (1, 2, 44100, 16, 4000, silence), "not an impulse response" },
     };
     for (const auto& c : cases)
     {
@@ -297,7 +261,7 @@ TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLa
     // The same header with all of its data is a response.
     juce::AudioBuffer<float> out;
     int32_t rate = 0;
-    const auto whole = CraftedWav (3, 2, 384000, 32, 8000, plain);
+    const auto whole = CraftedAudio::Wav (3, 2, 384000, 32, 8000, plain);
     ASSERT_EQ (DecodeImpulseResponse (formats, whole.getData(), whole.getSize(), out, 30.0, rate), "");
     EXPECT_EQ (out.getNumChannels(), 2);
     EXPECT_EQ (out.getNumSamples(), 1000);
@@ -308,7 +272,7 @@ TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLa
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = (int16_t) (i % 200);
     const juce::MemoryBlock rampBytes (ramp.data(), ramp.size() * sizeof (int16_t));
-    const auto longFile = CraftedWav (1, 2, 384000, 16, (uint32_t) rampBytes.getSize(), rampBytes);
+    const auto longFile = CraftedAudio::Wav (1, 2, 384000, 16, (uint32_t) rampBytes.getSize(), rampBytes);
     ASSERT_EQ (DecodeImpulseResponse (formats, longFile.getData(), longFile.getSize(), out, 10.0, rate), "");
     EXPECT_EQ (out.getNumSamples(), 3840000);
     AudioThreadAllocations::ResetLargestAllocation();

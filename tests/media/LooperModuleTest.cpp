@@ -9,6 +9,7 @@
 #include "tests/sequencing/GridTransport.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
 #include "ui/render/TextureRasteriser.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
@@ -508,6 +509,16 @@ TEST (LooperState, ImportsTheNotesOfAnAudioFileAtTheRecordingsOwnSpeed)
     SavedState outside ("notes : \"../tone.wav\"\n");
     refused.module.LoadState (outside.data);
     EXPECT_EQ (refused.module.LoopLength(), 0);
+
+    // A file whose header claims what no audio file holds is not imported, and the import says why.
+    const auto fast = CraftedAudio::Wav (3, 1, 2000000000u, 32, 8000, CraftedAudio::FloatSamples ({}, 2000));
+    ASSERT_TRUE (file.replaceWithData (fast.getData(), fast.getSize()));
+    Looper hostile;
+    hostile.module.LoadState (saved.data);
+    EXPECT_EQ (hostile.module.LoopLength(), 0);
+    EXPECT_EQ (hostile.module.TakeFileProblem(),
+               "Could not import tone.wav: an audio file's rate lies between 8 kHz and 384 kHz, this file's is 2000000000 Hz");
+    file.deleteFile();
 }
 
 //==============================================================================

@@ -8,7 +8,9 @@
 #include "state/TextTree.h"
 #include "tests/sequencing/GridTransport.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,8 +38,10 @@ namespace
             return rate > 0;
         }
         void Log (const std::string& text, bool) override { log.push_back (text); }
+        void ShowMessage (const std::string& text) override { messages.push_back (text); }
         int rate = 48000;
         std::vector<std::string> log;
+        std::vector<std::string> messages;
     };
 
     using API = TransportAPI<MediaAPI>;
@@ -186,13 +190,9 @@ TEST (MediaPlayer, StateKeepsTheSwitchAndTheFileInAnyOrder)
 {
     TempFolder folder;
     const auto path = WriteWav (folder, "eight.wav", 48000.0, 8 * 48000, Ramp);
-    const std::string text = "host 9 : Backing Track\n{\nfile : \"" + path + "\"\nenable : 0.00\n}";
-    TextTreePool pool;
-    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-    LoadData data;
-    data.state = parser.ParseNode (nullptr);
+    const SavedModuleState saved (host, "Backing Track", "file : \"" + path + "\"\nenable : 0.00\n");
     MediaAPI api;
-    BackingTrackProcessor processor (api, host, data);
+    BackingTrackProcessor processor (api, host, saved.data);
     auto& media = processor.GetMedia();
     EXPECT_EQ (media.currentPath.toStdString(), path);
     EXPECT_DOUBLE_EQ (media.Length(), 8.0);
@@ -206,6 +206,39 @@ TEST (MediaPlayer, StateKeepsTheSwitchAndTheFileInAnyOrder)
     EXPECT_EQ (loop.GetMedia().TempoLabel(), "BPM:  60 75 90 105 120");
     LoopFileProcessor odd (api, host, juce::String (WriteWav (folder, "odd.wav", 48000.0, 5904, Ramp)));
     EXPECT_EQ (odd.GetMedia().TempoLabel(), "BPM: ");
+}
+
+// A file whose header claims a rate no audio file has is refused before a player is made for it: the module keeps
+// it as its file, shows it unplayable, says why once, and plays silence at no cost; a pick of it is said at once.
+TEST (MediaPlayer, AFileClaimingTwoGigahertzIsRefusedKeptAndSaid)
+{
+    TempFolder folder;
+    const auto bytes = CraftedAudio::Wav (3, 1, 2000000000u, 32, 192000, CraftedAudio::FloatSamples ({}, 48000));
+    const juce::File file = folder.GetChild ("fast.wav");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const std::string path = file.getFullPathName().toStdString();
+    const std::string problem = "Could not play " + path
+                                + ": an audio file's rate lies between 8 kHz and 384 kHz, this file's is 2000000000 Hz";
+
+    const SavedModuleState saved (host, "Backing Track", "file : \"" + path + "\"\n");
+    MediaAPI api;
+    BackingTrackProcessor processor (api, host, saved.data);
+    auto& media = processor.GetMedia();
+    EXPECT_EQ (media.currentPath.toStdString(), path);
+    EXPECT_TRUE (media.FileUnplayable());
+    EXPECT_FALSE (media.FileExists());
+    EXPECT_EQ (media.TakeFileProblem(), problem);
+    EXPECT_EQ (media.TakeFileProblem(), "");
+    EXPECT_EQ (media.Length(), 0.0);
+
+    LoopFileProcessor loop (api, host, juce::String (path));
+    EXPECT_EQ (loop.GetMedia().TakeFileProblem(), problem);
+
+    Media picked;
+    picked.module.LoadChosenFile (path);
+    EXPECT_EQ (picked.Block (4.0), std::vector<float> (128, 0.0f));
+    EXPECT_TRUE (picked.module.FileUnplayable());
+    EXPECT_EQ (picked.api.messages, std::vector<std::string> { problem });
 }
 
 TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)

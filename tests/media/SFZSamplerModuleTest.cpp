@@ -5,14 +5,17 @@
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "tests/support/EngineModuleAPI.h"
 #include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -157,24 +160,66 @@ TEST_F (SFZSamplerModuleTest, APathWithAStateOfLayersReadsTheBankOnce)
 
 TEST_F (SFZSamplerModuleTest, AVanishedBankOrAMissingSampleIsToldAndChangesNothing)
 {
-    const SavedModuleState state (host, "Sampler", "file : \"" + folder.GetChild ("Gone.sfz").getFullPathName().toStdString() + "\"\ngain : 0.9\n");
+    const std::string gone = folder.GetChild ("Gone.sfz").getFullPathName().toStdString();
+    const SavedModuleState state (host, "Sampler", "file : \"" + gone + "\"\ngain : 0.9\n");
     SFZSamplerModule vanished (api, "", state.data);
     EXPECT_FALSE (vanished.LoadState (state.data));
     EXPECT_TRUE (vanished.Bank().empty());
     EXPECT_EQ (vanished.GetParameterValue (SFZSamplerModule::gainKnob, false), 0.5f);
+    // The path stays the module's file, shown missing, and the problem waits for the loader's report.
+    EXPECT_EQ (vanished.currentPath.toStdString(), gone);
+    EXPECT_FALSE (vanished.FileExists());
+    EXPECT_EQ (vanished.TakeFileProblem(), "The file " + gone + " is missing.");
 
     folder.GetChild ("Broken.sfz").replaceWithText ("<group> group_label=Only\n<region> sample=missing.wav pitch_keycenter=60\n");
-    SFZSamplerModule broken (api, folder.GetChild ("Broken.sfz").getFullPathName().toStdString(), {});
-    ASSERT_FALSE (api.messages.empty());
-    EXPECT_EQ (api.messages.back(), "Error loading sampler");
+    const std::string broken = folder.GetChild ("Broken.sfz").getFullPathName().toStdString();
+    const std::string missing = folder.GetChild ("missing.wav").getFullPathName().toStdString();
+    SFZSamplerModule unplayable (api, broken, {});
+    EXPECT_TRUE (unplayable.FileUnplayable());
+    EXPECT_EQ (unplayable.TakeFileProblem(),
+               "Could not play " + broken + ": Error loading sampler: the sample " + missing + " is missing");
+}
 
-    // A further bank replaces the first.
-    SFZSamplerModule module (api, bank, {});
+// A pick that fails leaves the bank, its layers and its path as they were, and says why: the pick is made in a bank
+// of its own and swapped in only when it and its first layer are whole.
+TEST_F (SFZSamplerModuleTest, AFailedPickLosesNothing)
+{
+    folder.GetChild ("Broken.sfz").replaceWithText ("<group> group_label=Only\n<region> sample=missing.wav pitch_keycenter=60\n");
+    const juce::File shortFlac = folder.GetChild ("Short.flac");
+    const auto flacBytes = CraftedAudio::Flac (169002, 48000, 169002);
+    ASSERT_TRUE (shortFlac.replaceWithData (flacBytes.getData(), flacBytes.getSize()));
+    const auto path = [&] (const char* name) { return folder.GetChild (name).getFullPathName().toStdString(); };
+
+    const std::pair<std::string, std::string> picks[] {
+        { path ("Short.flac"), path ("Short.flac") + " is invalid." },
+        { path ("Vanished.sfz"), "The file " + path ("Vanished.sfz") + " is missing." },
+        { path ("Broken.sfz"), "Error loading sampler: the sample " + path ("missing.wav") + " is missing" },
+    };
+    for (const auto& [picked, message] : picks)
+    {
+        SFZSamplerModule module (api, bank, {});
+        module.Prepare (true, 48000, 128);
+        const SamplerLibraryGroup* playing = module.LayerGroup (0);
+        ASSERT_NE (playing, nullptr);
+        api.messages.clear();
+        module.LoadChosenFile (picked);
+        EXPECT_EQ (module.Bank().size(), 3u) << picked;
+        EXPECT_EQ (module.LayerGroup (0), playing) << picked;
+        EXPECT_EQ (module.BankPath(), bank) << picked;
+        EXPECT_EQ (module.currentPath.toStdString(), bank) << picked;
+        EXPECT_TRUE (module.FileExists()) << picked;
+        ASSERT_EQ (api.messages.size(), 1u) << picked;
+        EXPECT_EQ (api.messages[0], message);
+    }
+
+    // A good pick replaces the bank and plays its first group.
+    SFZSamplerModule module (api, path ("Broken.sfz"), {});
     module.Prepare (true, 48000, 128);
-    module.LoadFile (folder.GetChild ("Broken.sfz").getFullPathName().toStdString());
-    ASSERT_EQ (module.Bank().size(), 1u);
-    EXPECT_EQ (module.Bank()[0].name, "Only");
-    EXPECT_EQ (module.LayerGroup (0), nullptr);
+    module.LoadChosenFile (bank);
+    EXPECT_EQ (module.Bank().size(), 3u);
+    ASSERT_NE (module.LayerGroup (0), nullptr);
+    EXPECT_EQ (module.LayerGroup (0)->name, "Steinway V2");
+    EXPECT_TRUE (module.FileExists());
 }
 
 TEST_F (SFZSamplerModuleTest, LoadFileWaitsForTheEngineRate)
@@ -268,4 +313,134 @@ TEST_F (SFZSamplerModuleTest, FlacBanksTravelInsideThePatchBelowThirtyMegabytes)
         EXPECT_EQ (entries.size(), c.embedded ? 1u : 0u) << c.bank.getFileName();
         EXPECT_EQ (text.find (c.bank.getFullPathName().toStdString()) == std::string::npos, c.embedded) << text;
     }
+}
+
+namespace
+{
+    juce::MemoryBlock FileBytes (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+
+    bool Sounds (const SamplerLibraryGroup* group)
+    {
+        return group != nullptr && ! group->regions.empty()
+               && std::all_of (group->regions.begin(), group->regions.end(),
+                               [] (const auto& region) { return ! region.leftSamples.empty() && region.sampleRate > 0.0f; });
+    }
+}
+
+// A bank the patch carries in its own folder plays, its samples taken out with it, also for a patch from elsewhere;
+// saved with its resources it goes with the patch, samples and all, and plays from there once the files are gone.
+TEST_F (SFZSamplerModuleTest, ABankInThePatchsOwnFolderPlaysAndTravelsWithItsSamples)
+{
+    ArchiveFileTree patchFolder;
+    const std::string sfz = "<group> group_label=Keys\n<region> sample=samples/low.wav pitch_keycenter=48\n"
+                            "<region> sample=samples/high.wav pitch_keycenter=60\n";
+    patchFolder.WriteFile ("Keys.sfz", sfz.data(), (int32_t) sfz.size());
+    auto* samples = patchFolder.GetOrCreateChild ("samples", true);
+    for (const auto& [name, source] : { std::pair { "low.wav", "piano48.wav" }, std::pair { "high.wav", "piano60.wav" } })
+    {
+        const auto bytes = FileBytes (folder.GetChild (source));
+        samples->WriteFile (name, bytes.getData(), (int32_t) bytes.getSize());
+    }
+    const TempFolder elsewhere;
+    const ResourceConfinement confinement ({ elsewhere.GetFolder().getFullPathName().toStdString() });
+
+    SavedModuleState state (host, "Sampler", "file : \"Keys.sfz\"\nlayer0 :\n{\ngroup : \"Keys\"\n}\n");
+    state.data.archive = &patchFolder;
+    state.data.confinement = &confinement;
+    SFZSamplerModule module (api, "", state.data);
+    EXPECT_EQ (module.TakeFileProblem(), "");
+    EXPECT_TRUE (module.FileExists());
+    EXPECT_TRUE (Sounds (module.LayerGroup (0)));
+
+    ArchiveFileTree carried;
+    ByteBuffer writer;
+    ASSERT_TRUE (module.SaveState (writer, &carried, false)) << "a bank taken out of a patch always goes with it";
+    int32_t depth = 0;
+    const std::string text = FormatIndentedText (writer, depth);
+    EXPECT_NE (text.find ("file : \"Keys.sfz\""), std::string::npos) << text;
+    ASSERT_NE (carried.GetChild ("samples"), nullptr);
+    EXPECT_TRUE (carried.GetChild ("samples")->Exists ("low.wav"));
+    EXPECT_TRUE (carried.GetChild ("samples")->Exists ("high.wav"));
+
+    SavedModuleState again (host, "Sampler", text);
+    again.data.archive = &carried;
+    again.data.confinement = &confinement;
+    SFZSamplerModule reopened (api, "", again.data);
+    EXPECT_TRUE (Sounds (reopened.LayerGroup (0)));
+
+    // The user's own bank and samples on disk, saved with resources, travel the same way.
+    const std::string own = folder.GetChild ("Own.sfz").getFullPathName().toStdString();
+    folder.GetChild ("Own.sfz").replaceWithText ("<region> sample=piano48.wav pitch_keycenter=48\n");
+    SFZSamplerModule mine (api, own, {});
+    ArchiveFileTree exported;
+    ByteBuffer exportedText;
+    ASSERT_TRUE (mine.SaveState (exportedText, &exported, true));
+    EXPECT_TRUE (exported.Exists ("Own.sfz"));
+    EXPECT_TRUE (exported.Exists ("piano48.wav"));
+}
+
+// A patch from elsewhere may not reach a sample outside its own folder and the resource folders, however its bank
+// names it: the bank is refused with the sample's path, nothing plays, and the path stays the module's file.
+TEST_F (SFZSamplerModuleTest, SamplesOutsideTheAllowedFoldersRefuseTheBank)
+{
+    const TempFolder outside;
+    const juce::File secret = outside.GetChild ("secret.wav");
+    ASSERT_TRUE (folder.GetChild ("piano48.wav").copyFileTo (secret));
+    const std::string secretPath = secret.getFullPathName().toStdString();
+    const ResourceConfinement confinement ({ folder.GetFolder().getFullPathName().toStdString() });
+    const auto refused = [] (const std::string& path)
+    {
+        return "Refused " + path + ": a patch from elsewhere may only use files in the resource folders and its own folder.";
+    };
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string refusedPath;
+    } cases[] {
+        { "Absolute.sfz", "<region> sample=" + secretPath + " pitch_keycenter=60\n", secretPath },
+        { "DefaultPath.sfz", "<control> default_path=" + outside.GetFolder().getFullPathName().toStdString()
+                                 + "/\n<region> sample=secret.wav pitch_keycenter=60\n", secretPath },
+        { "Home.sfz", "<region> sample=~/secret.wav pitch_keycenter=60\n",
+          juce::File ("~/secret.wav").getFullPathName().toStdString() },
+        // A value that begins with "." reads as a number: a space before it keeps it a path.
+        { "Up.sfz", "<region> sample= ../" + outside.GetFolder().getFileName().toStdString() + "/secret.wav pitch_keycenter=60\n",
+          secretPath },
+        { "Horn.opensampler", "Horn : Sampler\n{\n   sample path : \"" + outside.GetFolder().getFullPathName().toStdString()
+                                  + "/\"\n   Legato : Group\n   {\n      region0 : Region\n      {\n"
+                                    "         sample : \"secret.wav\"\n         pitch : 60\n      }\n   }\n}\n", secretPath },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::File bankFile = folder.GetChild (c.name);
+        ASSERT_TRUE (bankFile.replaceWithText (c.text));
+        const std::string lines = "file : \"" + bankFile.getFullPathName().toStdString() + "\"\n";
+        SavedModuleState state (host, "Sampler", lines);
+        state.data.confinement = &confinement;
+        SFZSamplerModule module (api, "", state.data);
+        EXPECT_TRUE (module.FileRefused()) << c.name;
+        EXPECT_EQ (module.TakeFileProblem(), refused (c.refusedPath)) << c.name;
+        EXPECT_TRUE (module.Bank().empty()) << c.name;
+        EXPECT_EQ (module.LayerGroup (0), nullptr) << c.name;
+        EXPECT_EQ (module.currentPath, bankFile.getFullPathName()) << c.name;
+
+        // The user's own patch reads the same bank.
+        SavedModuleState own (host, "Sampler", lines);
+        SFZSamplerModule mine (api, "", own.data);
+        EXPECT_FALSE (mine.FileRefused()) << c.name;
+        EXPECT_EQ (mine.Bank().size(), 1u) << c.name;
+    }
+
+    // A bank outside is refused before it is read.
+    SavedModuleState state (host, "Sampler", "file : \"" + outside.GetChild ("Gone.sfz").getFullPathName().toStdString() + "\"\n");
+    state.data.confinement = &confinement;
+    SFZSamplerModule module (api, "", state.data);
+    EXPECT_TRUE (module.FileRefused());
+    EXPECT_EQ (module.TakeFileProblem(), refused (outside.GetChild ("Gone.sfz").getFullPathName().toStdString()));
 }

@@ -4,6 +4,8 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
@@ -50,8 +52,10 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
         ASSERT_NE (writer, nullptr);
         stream.release();
+        // A quiet tone: every reader of audio files refuses one of a thousand bytes or fewer, as digital silence packs.
         juce::AudioBuffer<float> block (1, 4096);
-        block.clear();
+        for (int i = 0; i < 4096; ++i)
+            block.setSample (0, i, 0.01f * (float) std::sin (0.1 * i));
         for (int64_t written = 0; written < frames; written += 4096)
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<int64_t> (4096, frames - written)));
     }

@@ -1,6 +1,7 @@
 #include "modules/media/CafAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"
 #include "modules/media/SamplerLayerBuilding.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -155,21 +156,28 @@ TEST_F (SamplerLayerBuildingTest, FrameBoundsLoopLimitsAndLoudChannels)
 {
     const std::string file = Wav ("short.wav", 48000.0, 2, 4000, true, [] (int c, int i) { return c == 1 && i == 7 ? 1.5f : 0.25f; });
     const auto group = Build ({ Region (file, 0, 100), Region (file, 0, 101), Region (file, 0, 1919999),
-                                Region (file, 0, 1920000), Region (file, 1950000, 2000000, 1925000, 1930000),
-                                Region (file, 0, 2000001) });
+                                Region (file, 1950000, 2000000, 1925000, 1930000) });
     ASSERT_NE (group, nullptr);
     const auto& r = group->regions;
     EXPECT_TRUE (r[0].leftSamples.empty());
     EXPECT_EQ (r[0].sampleRate, 0.0f);
     EXPECT_EQ (r[1].leftSamples.size(), 401u);
     EXPECT_TRUE (r[1].rightSamples.empty()) << "the right channel holds 1.5";
-    EXPECT_EQ (r[2].leftSamples.size(), 1919999u + 300u);
-    EXPECT_EQ (r[2].leftSamples[5000], 0.0f) << "frames past the file read as silence";
-    EXPECT_TRUE (r[3].leftSamples.empty());
-    EXPECT_EQ (r[4].loopStart, 0);
-    EXPECT_EQ (r[4].loopEnd, 48000) << "a loop end of 1,920,000 or more becomes 0 to 48000";
-    EXPECT_EQ (r[4].endFrame, 50000);
-    EXPECT_TRUE (r[5].leftSamples.empty());
+    EXPECT_EQ (r[2].endFrame, 4000) << "a region ends where its file does";
+    EXPECT_EQ (r[2].leftSamples.size(), 4000u + 300u);
+    EXPECT_TRUE (r[3].leftSamples.empty()) << "nothing of the file lies there";
+
+    const std::string longFile = Wav ("long.wav", 48000.0, 1, 2000001, false, [] (int, int i) { return (float) (i % 100) / 400.0f; });
+    const auto limits = Build ({ Region (longFile, 0, 1919999), Region (longFile, 0, 1920000),
+                                 Region (longFile, 1950000, 2000000, 1925000, 1930000), Region (longFile) });
+    ASSERT_NE (limits, nullptr);
+    const auto& l = limits->regions;
+    EXPECT_EQ (l[0].leftSamples.size(), 1919999u + 300u);
+    EXPECT_TRUE (l[1].leftSamples.empty());
+    EXPECT_EQ (l[2].loopStart, 0);
+    EXPECT_EQ (l[2].loopEnd, 48000) << "a loop end of 1,920,000 or more becomes 0 to 48000";
+    EXPECT_EQ (l[2].endFrame, 50000);
+    EXPECT_TRUE (l[3].leftSamples.empty()) << "the whole file is longer than a region may be";
 
     // A rate no instrument is sampled at would have the conversion build a buffer of any size.
     const auto slow = Build ({ Region (Wav ("slow.wav", 4000.0, 1, 4000, false, [] (int, int) { return 0.25f; })) });
@@ -180,6 +188,34 @@ TEST_F (SamplerLayerBuildingTest, FrameBoundsLoopLimitsAndLoudChannels)
     EXPECT_EQ (Build ({ Region (file), Region (folder.GetChild ("gone.wav").getFullPathName().toStdString()) }), nullptr);
     EXPECT_EQ (Build ({ Region (folder.GetFolder().getFullPathName().toStdString()) }), nullptr);
     EXPECT_EQ (Build ({ Region ("") }), nullptr);
+}
+
+// Regions that claim far more than their file take no more than the file, and a group too large for a layer is
+// refused with the reason before it is read whole.
+TEST_F (SamplerLayerBuildingTest, ClaimsBeyondTheFileCostNothingAndAGroupHasACeiling)
+{
+    const std::string file = Wav ("small.wav", 48000.0, 1, 4800, false, [] (int, int i) { return Sine (440.0, 48000.0, i); });
+    std::vector<SamplerLibraryEntry> claims;
+    for (int r = 0; r < 20; ++r)
+        claims.push_back (Region (file, 0, 480000, 1000, 480000));
+    AudioThreadAllocations::ResetLargestAllocation();
+    const auto claimed = Build (claims);
+    ASSERT_NE (claimed, nullptr);
+    EXPECT_LT (AudioThreadAllocations::LargestAllocation(), (size_t) 1 << 20);
+    for (const auto& region : claimed->regions)
+    {
+        EXPECT_EQ (region.endFrame, 4800);
+        EXPECT_EQ (region.loopEnd, 4800);
+        EXPECT_EQ (region.leftSamples.size(), 4800u + 300u);
+    }
+
+    // At a 384 kHz engine each region of a 1,000,000-frame file at 8 kHz would hold 48 million frames.
+    const std::string slow = Wav ("slow.wav", 8000.0, 1, 1000000, false, [] (int, int i) { return Sine (100.0, 8000.0, i); });
+    std::string reason;
+    SamplerLibraryGroup group { "Huge", { Region (slow), Region (slow) } };
+    EXPECT_EQ (BuildSamplerLayerGroup (group, 384000.0, formats, &reason), nullptr);
+    EXPECT_EQ (reason, "the group Huge needs more than 33554432 sample frames, more than a layer holds");
+    ASSERT_NE (BuildSamplerLayerGroup (group, 48000.0, formats, &reason), nullptr);
 }
 
 TEST_F (SamplerLayerBuildingTest, OtherRatesAreRebuiltAtTheEngineRate)

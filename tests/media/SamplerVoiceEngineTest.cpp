@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -189,6 +190,27 @@ TEST_F (SamplerVoiceEngineTest, RegionChoicePrefersVelocityWithinEightSemitones)
     const SamplerLibraryGroup onlyZero { "", { region (40, 0, 0), region (61, 0, 0) } };
     EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (onlyZero, 60, 1), &onlyZero.regions[1]);
     EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (SamplerLibraryGroup {}, 60, 1), nullptr);
+}
+
+// A bank may give any root key: the nearest region is still found, and a note far from every root key plays nothing
+// rather than reading outside its region.
+TEST_F (SamplerVoiceEngineTest, RootKeysAtTheEndsOfTheirRangeChooseAndPlaySafely)
+{
+    const SamplerLibraryGroup ends { "", { Region (INT32_MIN, 10, [] (int) { return 0.1f; }),
+                                           Region (INT32_MAX, 10, [] (int) { return 0.1f; }) } };
+    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (ends, 60, 64), &ends.regions[1]);
+    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (ends, -1, 64), &ends.regions[0]);
+
+    for (const int32_t root : { INT32_MIN, INT32_MAX })
+    {
+        engine.SetLayer (0, Group ({ Region (root, 48000, [] (int i) { return (float) (0.3 * std::sin (0.05 * i)); }) }));
+        for (int b = 0; b < 20; ++b)
+        {
+            const StereoBuffer& played = Play ({ { 9, 60 } });
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE (std::isfinite (played.left[i]) && std::abs (played.left[i]) < 10.0f) << root;
+        }
+    }
 }
 
 TEST_F (SamplerVoiceEngineTest, TheReadFollowsTheLoopAndDropsTheFractionAtItsEnd)

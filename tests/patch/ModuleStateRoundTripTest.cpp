@@ -301,7 +301,7 @@ TEST (MissingFile, TheModuleKeepsThePathWarnsAndPassesTheAudio)
         ASSERT_NE (module, nullptr) << kind;
         EXPECT_EQ (module->currentPath.toStdString(), path) << kind;
         EXPECT_FALSE (module->FileExists()) << kind;
-        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), "The file " + path + " is missing.") << kind;
+        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), kind + " (host 6): The file " + path + " is missing.") << kind;
         EXPECT_NE (SavedPatchText (*owner).find ("file : \"" + path + "\""), std::string::npos) << kind << SavedPatchText (*owner);
 
         module->Prepare (false, 48000, 128);

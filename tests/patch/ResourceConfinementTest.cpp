@@ -164,7 +164,9 @@ TEST (ResourceConfinement, HostilePatchesAreRefusedAndTheRackRuns)
         owner->GetModuleAPI().TakeMessage();
         ASSERT_TRUE (owner->LoadPatchData (ArchiveImage (PatchWith (c.entry), {}), true, "/somewhere/Hostile.patch", error));
         EXPECT_EQ (error, "");
-        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), Refused (c.refused));
+        // Said once, naming the module when the factory could see its file.
+        const auto message = owner->GetModuleAPI().TakeMessage();
+        EXPECT_TRUE (message == Refused (c.refused) || message.ends_with (" (host 6): " + Refused (c.refused))) << message;
         ASSERT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
         ASSERT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
         if (auto* module = FileModule (*owner, 6))
@@ -309,7 +311,7 @@ TEST (ResourceConfinement, LegacyPatchesFromElsewhereAreConfinedToo)
         owner->GetModuleAPI().TakeMessage();
         juce::String errors;
         ASSERT_TRUE (ImportLegacyPatch (*owner, "/somewhere/old.opatch", root.get(), errors)) << errors;
-        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), Refused (secret));
+        EXPECT_EQ (owner->GetModuleAPI().TakeMessage(), "Reverb (host 31): " + Refused (secret));
         auto* module = FileModule (*owner, 31);
         ASSERT_NE (module, nullptr);
         EXPECT_TRUE (module->FileRefused());

@@ -1,5 +1,6 @@
 // The Sampler in the built VST3, as a guitarist meets it in a DAW: Tavrel 3 tracks a plucked phrase and the Sampler
-// plays each tracked note from a bank of plucked-string samples; the host's saved state brings bank and layer back.
+// plays each tracked note from a bank of plucked-string samples kept in the patch's own folder; the host's saved state
+// brings bank and layer back.
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
@@ -24,9 +25,7 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (folder.createDirectory());
-            const juce::File bank = WritePluckBank (folder);
-            ASSERT_TRUE (bank.existsAsFile());
-            ASSERT_TRUE (folder.getChildFile ("plucks.patch").replaceWithText (PluckBankPatch (bank)));
+            ASSERT_TRUE (WritePluckBankPatch (folder.getChildFile ("plucks.patch")));
 
             // The phrase: single notes across the bank's range, each damped before the next.
             PluckedGuitar guitar (rate, 7);

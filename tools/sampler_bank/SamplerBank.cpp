@@ -1,5 +1,5 @@
-// sampler-bank FOLDER: writes an SFZ bank of plucked strings (FOLDER/plucks.sfz and its samples) and a patch that
-// plays it through the Sampler after Tavrel 3 (FOLDER/sampler.patch), for the demo.
+// sampler-bank FOLDER: writes a patch that plays an SFZ bank of plucked strings through the Sampler after Tavrel 3
+// (FOLDER/sampler.patch), the bank and its samples in the patch's own folder (FOLDER/Plucks), for the demo.
 #include "tests/support/pluck/PluckBank.h"
 
 #include <iostream>
@@ -12,13 +12,13 @@ int main (int argc, char** argv)
         return 2;
     }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-    const juce::File bank = folder.createDirectory() ? WritePluckBank (folder) : juce::File();
-    if (bank == juce::File() || ! folder.getChildFile ("sampler.patch").replaceWithText (PluckBankPatch (bank)))
+    const juce::File patch = folder.getChildFile ("sampler.patch");
+    if (! folder.createDirectory() || ! WritePluckBankPatch (patch))
     {
         std::cerr << "sampler-bank: cannot write into " << folder.getFullPathName() << std::endl;
         return 1;
     }
-    std::cout << "Written: " << bank.getFullPathName() << ", " << folder.getChildFile ("sampler.patch").getFullPathName()
+    std::cout << "Written: " << patch.getFullPathName() << " and its bank in " << patch.getSiblingFile ("Plucks").getFullPathName()
               << std::endl;
     return 0;
 }

@@ -10,15 +10,12 @@
 constexpr int64_t kMaximumImpulseResponseFileBytes = int64_t { 200 } << 20;
 // The decoded response never takes more than this; a file that would is refused before its samples are allocated.
 constexpr int64_t kMaximumImpulseResponseSampleBytes = int64_t { 64 } << 20;
-constexpr double kMinimumImpulseResponseRate = 8000.0;
-constexpr double kMaximumImpulseResponseRate = 384000.0;
 
-// Decodes an impulse response from the bytes of a file. Refused, with the reason (out and rate untouched): fewer than
-// 1001 bytes or more than kMaximumImpulseResponseFileBytes, in none of the formats, other than 1 or 2 channels, a rate
-// outside 8 kHz..384 kHz, shorter than 128 samples, uncompressed data that claims more samples than its bytes hold,
-// more samples than kMaximumImpulseResponseSampleBytes hold, and, as "not an impulse response", a response with a
-// sample that is not finite or with no sample other than 0. A response longer than maximumSeconds is cut to
-// rate × maximumSeconds samples. Empty on success.
+// Decodes an impulse response from the bytes of a file. Refused, with the reason (out and rate untouched): more than
+// kMaximumImpulseResponseFileBytes, what the bounds of every outside audio file refuse (OpenBoundedAudioReader) with
+// at most 2 channels, shorter than 128 samples, more samples than kMaximumImpulseResponseSampleBytes hold, and, as
+// "not an impulse response", a response with a sample that is not finite or with no sample other than 0. A response
+// longer than maximumSeconds is cut to rate × maximumSeconds samples. Empty on success.
 std::string DecodeImpulseResponse (juce::AudioFormatManager& formats, const void* bytes, size_t size,
                                    juce::AudioBuffer<float>& out, double maximumSeconds, int32_t& rate);
 

@@ -44,10 +44,14 @@ juce::File WritePluckBank (const juce::File& folder)
     return bank.replaceWithText (sfz) ? bank : juce::File();
 }
 
-juce::String PluckBankPatch (const juce::File& bank)
+bool WritePluckBankPatch (const juce::File& patchFile)
 {
-    return "\"Plucks\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
-           "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
-           "   host 6 : Sampler\n   {\n      file : \"" + bank.getFullPathName()
-           + "\"\n      layer0 :\n      {\n         group : \"Pluck\"\n      }\n   }\n}\n";
+    const juce::File ownFolder = patchFile.getSiblingFile ("Plucks");
+    const juce::File bank = ownFolder.createDirectory() ? WritePluckBank (ownFolder) : juce::File();
+    return bank != juce::File()
+           && patchFile.replaceWithText (
+               "\"Plucks\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
+               "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+               "   host 6 : Sampler\n   {\n      file : \"" + bank.getFileName()
+               + "\"\n      layer0 :\n      {\n         group : \"Pluck\"\n      }\n   }\n}\n");
 }

@@ -7,5 +7,7 @@
 // Answers the bank file, or none when something could not be written.
 juce::File WritePluckBank (const juce::File& folder);
 
-// A patch of Tavrel 3, the chain and a Sampler playing that bank's group on layer 0.
-juce::String PluckBankPatch (const juce::File& bank);
+// The patch "Plucks": Tavrel 3, the chain and a Sampler playing the group of the bank "plucks.sfz" on layer 0, the bank
+// in the patch's own folder ("Plucks" beside the patch file), written there with its samples. False when something
+// could not be written.
+bool WritePluckBankPatch (const juce::File& patchFile);

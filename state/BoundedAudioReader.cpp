@@ -1,0 +1,108 @@
+#include "state/BoundedAudioReader.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    uint32_t LittleEndian (const uint8_t* bytes, int count)
+    {
+        uint32_t value = 0;
+        for (int i = count - 1; i >= 0; --i)
+            value = value << 8 | bytes[i];
+        return value;
+    }
+
+    // JUCE's WAV reader builds its channel layout one channel at a time up to the count a format chunk claims, which
+    // it widens with a sign (65535 becomes 4294967295): the counts are checked before it reads the header. True for
+    // bytes that are no WAV file, and for a WAV file whose every format chunk claims 1 to maxChannels channels (a WAV
+    // file without one is false).
+    bool WavChannelCountFits (const uint8_t* bytes, size_t size, uint32_t maxChannels)
+    {
+        if (size < 12 || (std::memcmp (bytes, "RIFF", 4) != 0 && std::memcmp (bytes, "RF64", 4) != 0)
+            || std::memcmp (bytes + 8, "WAVE", 4) != 0)
+            return true;
+        bool found = false;
+        for (size_t at = 12; at + 8 <= size;)
+        {
+            const uint32_t length = LittleEndian (bytes + at + 4, 4);
+            if (std::memcmp (bytes + at, "fmt ", 4) == 0)
+            {
+                const uint32_t channels = at + 12 <= size ? LittleEndian (bytes + at + 10, 2) : 0;
+                if (channels < 1 || channels > maxChannels)
+                    return false;
+                found = true;
+            }
+            at += 8 + (size_t) length + (length & 1);
+        }
+        return found;
+    }
+
+    // A FLAC frame of 65535 silent samples still takes about ten bytes; no codec packs more frames into a byte.
+    constexpr int64_t mostFramesPerCompressedByte = 8192;
+
+    // Formats whose samples are stored as they are, so that the data can hold no more frames than its bytes allow.
+    bool StoresPlainSamples (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    }
+
+    std::string ChannelRange (uint32_t most)
+    {
+        return most == 2 ? "1 or 2" : "1 to " + std::to_string (most);
+    }
+
+    std::string Refusal (const juce::AudioFormatReader& reader, int64_t bytes, const AudioFileBounds& bounds)
+    {
+        const auto channels = (int64_t) reader.numChannels;
+        if (channels < 1 || channels > (int64_t) bounds.maxChannels)
+            return bounds.what + " has " + ChannelRange (bounds.maxChannels) + " channels, this file has "
+                   + (channels < 1 ? "none" : "more");
+        const double rate = reader.sampleRate;
+        if (! (rate >= kLowestAudioFileRate && rate <= kHighestAudioFileRate))
+            return bounds.what + "'s rate lies between 8 kHz and 384 kHz, this file's is "
+                   + (std::abs (rate) < 1e15 ? std::to_string (std::llround (rate)) + " Hz" : "beyond any");
+        // JUCE's AIFF and WAV readers divide by the bytes of a frame, which a sample of under eight bits makes zero.
+        if (StoresPlainSamples (reader) && reader.bitsPerSample < 8)
+            return "the file's samples have no size " + bounds.what + " can have";
+        const int64_t frames = reader.lengthInSamples;
+        const bool beyondData = StoresPlainSamples (reader)
+                                    ? frames > bytes * 8 / (channels * (int64_t) reader.bitsPerSample)
+                                    : frames > bytes * mostFramesPerCompressedByte;
+        if (frames < 0 || beyondData)
+            return "the file holds fewer samples than its header claims";
+        return {};
+    }
+}
+
+std::unique_ptr<juce::AudioFormatReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
+                                                                std::unique_ptr<juce::MemoryInputStream> stream,
+                                                                const AudioFileBounds& bounds, std::string& reason)
+{
+    const auto size = (int64_t) stream->getDataSize();
+    if (size < kSmallestAudioFileBytes)
+    {
+        reason = bounds.what + " needs at least " + std::to_string (kSmallestAudioFileBytes) + " bytes";
+        return nullptr;
+    }
+    if (! WavChannelCountFits (static_cast<const uint8_t*> (stream->getData()), (size_t) size, bounds.maxChannels))
+    {
+        reason = bounds.what + " has " + ChannelRange (bounds.maxChannels) + " channels, this file has more or none";
+        return nullptr;
+    }
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        stream->setPosition (0);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
+        if (reader == nullptr)
+            continue;
+        stream.release();
+        reason = Refusal (*reader, size, bounds);
+        if (! reason.empty())
+            return nullptr;
+        return reader;
+    }
+    reason = "the file is in none of the audio formats this version reads";
+    return nullptr;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What an audio file from outside may claim before a reader of it allocates by its header: a rate or a length in a
+// header sizes every buffer after it, and a rate of 2 GHz makes any rate conversion endless.
+struct AudioFileBounds
+{
+    // The reasons begin with it: "an impulse response", "an audio file".
+    std::string what;
+    uint32_t maxChannels = 64;
+};
+
+constexpr double kLowestAudioFileRate = 8000.0;
+constexpr double kHighestAudioFileRate = 384000.0;
+constexpr int64_t kSmallestAudioFileBytes = 1001;
+
+// A reader from the first of the manager's formats (in registration order) that takes the stream's bytes, the stream
+// then owned by the reader. Refused, null with the reason: fewer than kSmallestAudioFileBytes bytes; none or more
+// than maxChannels channels (a WAV file's format chunks are checked before the WAV reader lays out what they claim);
+// a rate outside kLowestAudioFileRate..kHighestAudioFileRate; samples under 8 bits in the formats that store samples
+// as they are (WAV, AIFF), or more frames than their bytes hold; in a compressed format more frames than any
+// encoder packs into its bytes; no format.
+std::unique_ptr<juce::AudioFormatReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
+                                                                std::unique_ptr<juce::MemoryInputStream> stream,
+                                                                const AudioFileBounds& bounds, std::string& reason);

@@ -1,0 +1,226 @@
+// Sample banks and media files named by a patch from elsewhere, through the built VST3 in the offline host (a patch
+// given with --patch is one): files outside the patch's own folder and the resource folders are refused, silently for
+// the audio and once in the log; inside, a bank plays however much its regions claim, and a header claiming any rate
+// costs nothing.
+#include "tests/plugin/OfflineHostRun.h"
+#include "tests/support/audio/AudioMeasurement.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
+#include "tests/support/pluck/FixtureRecording.h"
+#include "tests/support/pluck/PluckedGuitar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int mediaRate = 48000;
+
+    class MediaFilesOffline : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_TRUE (ownFolder.createDirectory());
+            ASSERT_TRUE (outside.createDirectory());
+            PluckedGuitar guitar (mediaRate, 11);
+            double onset = 0.3;
+            for (const int key : { 45, 52, 57, 64 })
+            {
+                guitar.Add ({ .onset = onset, .duration = 0.8, .pitch = (double) key });
+                onset += 1.0;
+            }
+            phrase = guitar.Play (onset + 0.5);
+            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
+            for (float& x : phrase.mono)
+                x = (float) (0.5 * x / peak);
+            ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, mediaRate, phrase.truth));
+        }
+        void TearDown() override
+        {
+            folder.deleteRecursively();
+            outside.deleteRecursively();
+        }
+
+        // A pluck of the key, seconds long, as a 48 kHz WAV file.
+        static void WritePluck (const juce::File& file, int key, double seconds)
+        {
+            PluckedGuitar guitar (mediaRate, (uint32_t) key);
+            guitar.Add ({ .duration = seconds, .pitch = (double) key });
+            const auto recording = guitar.Play (seconds);
+            const double peak = AudioMeasurement::Peak (recording.mono.data(), (int) recording.mono.size());
+            juce::AudioBuffer<float> audio (1, (int) recording.mono.size());
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (0, i, (float) (0.5 * recording.mono[(size_t) i] / peak));
+            juce::WavAudioFormat wav;
+            file.deleteFile();
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), mediaRate, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        }
+
+        // The patch "Own": Tavrel 3, the chain and the module's lines.
+        juce::String WritePatch (const std::string& module)
+        {
+            const juce::File patch = folder.getChildFile ("own.patch");
+            patch.replaceWithText ("\"Own\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                   "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n" + module + "}\n");
+            return patch.getFullPathName();
+        }
+
+        static std::string Sampler (const std::string& file)
+        {
+            return "   host 6 : Sampler\n   {\n      file : \"" + file + "\"\n      layer0 :\n      {\n"
+                   "         group : \"Pluck\"\n      }\n   }\n";
+        }
+
+        // The offline host over the phrase with the patch and the host's transport playing at 120 beats a minute, in a
+        // data folder of its own: the output's first channel.
+        std::vector<float> Render (const juce::String& patch, OfflineHostUsage& usage)
+        {
+            data.deleteRecursively();
+            const auto printed = RunOfflineHostMeasured (Path ("phrase.wav"),
+                                                         { "--patch", patch, "--out", Path ("out.wav"), "--tempo", "120" },
+                                                         data, usage);
+            EXPECT_EQ (printed, "");
+            return FirstChannelOf (folder.getChildFile ("out.wav"));
+        }
+
+        // The plug-in's log of the last run.
+        juce::String Log() const
+        {
+            juce::String text;
+            for (const auto& file : data.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
+                text << file.loadFileAsString();
+            return text;
+        }
+
+        juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+
+        const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("media-offline-" + juce::Uuid().toString()) };
+        const juce::File ownFolder = folder.getChildFile ("Own");
+        const juce::File outside = folder.getSiblingFile (folder.getFileName() + "-outside");
+        const juce::File data = folder.getChildFile ("data");
+        PluckedRecording phrase;
+    };
+
+    int Occurrences (const juce::String& text, const juce::String& part)
+    {
+        int count = 0;
+        for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+            ++count;
+        return count;
+    }
+
+    std::string Refused (const juce::File& file)
+    {
+        return "Refused " + file.getFullPathName().toStdString()
+               + ": a patch from elsewhere may only use files in the resource folders and its own folder.";
+    }
+}
+
+// A bank beside the patch in its own folder plays the tracked notes; the same bank outside, or a bank inside whose
+// samples lie outside (by full path, "~", ".." or a default path), leaves the Sampler silent and is named once in the
+// log with the module and the reason.
+TEST_F (MediaFilesOffline, ABankInThePatchsOwnFolderPlaysAndOneReachingOutsideIsRefused)
+{
+    for (const auto& place : { ownFolder, outside })
+    {
+        ASSERT_TRUE (place.getChildFile ("samples").createDirectory());
+        for (const int key : { 40, 52, 64 })
+            WritePluck (place.getChildFile ("samples/pluck" + juce::String (key) + ".wav"), key, 2.0);
+    }
+    const auto bank = [] (const std::string& sample)
+    {
+        std::string text = "<group> group_label=Pluck\n";
+        for (const int key : { 40, 52, 64 })
+            text += "<region> sample= " + sample + "pluck" + std::to_string (key) + ".wav pitch_keycenter="
+                    + std::to_string (key) + "\n";
+        return text;
+    };
+    ownFolder.getChildFile ("plucks.sfz").replaceWithText (bank ("samples/"));
+    outside.getChildFile ("plucks.sfz").replaceWithText (bank ("samples/"));
+
+    OfflineHostUsage usage;
+    const auto played = Render (WritePatch (Sampler ("plucks.sfz")), usage);
+    ASSERT_FALSE (played.empty());
+    for (const auto& note : phrase.truth)
+        EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data() + (size_t) ((note.onset + 0.2) * mediaRate), mediaRate / 2)), -100.0)
+            << "key " << note.key;
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6)"), 0) << Log();
+
+    const std::string outsideSamples = outside.getChildFile ("samples").getFullPathName().toStdString() + "/";
+    const juce::File secret = outside.getChildFile ("samples/pluck40.wav");
+    const struct
+    {
+        const char* name;
+        std::string bankText;
+        std::string patchFile;
+        juce::File refused;
+    } cases[] {
+        { "bank outside", {}, outside.getChildFile ("plucks.sfz").getFullPathName().toStdString(), outside.getChildFile ("plucks.sfz") },
+        { "full path", bank (outsideSamples), "hostile.sfz", secret },
+        // Taken out of the patch, the bank lies in the data folder's Temp/Sampler/INSTANCE.
+        { "up and out", bank ("../../../../../" + folder.getFileName().toStdString() + "-outside/samples/"), "hostile.sfz", secret },
+        { "default path", "<control> default_path=" + outsideSamples + "\n" + bank (""), "hostile.sfz", secret },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.bankText.empty())
+            ownFolder.getChildFile ("hostile.sfz").replaceWithText (c.bankText);
+        const auto silent = Render (WritePatch (Sampler (c.patchFile)), usage);
+        ASSERT_EQ (silent.size(), played.size());
+        EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+        const auto log = Log();
+        EXPECT_EQ (Occurrences (log, "Sampler (host 6): " + Refused (c.refused)), 1) << log;
+    }
+}
+
+// A bank whose regions each claim a hundred times the frames of their file takes no more than the file: the run stays
+// far below the gigabyte the claims would have taken, and the bank plays.
+TEST_F (MediaFilesOffline, RegionsClaimingAHundredTimesTheirFileStayUnder600Megabytes)
+{
+    ASSERT_TRUE (ownFolder.getChildFile ("samples").createDirectory());
+    std::string text = "<group> group_label=Pluck\n";
+    for (int key = 30; key < 130; ++key)
+    {
+        const std::string name = "samples/pluck" + std::to_string (key) + ".wav";
+        WritePluck (ownFolder.getChildFile (name), key, 0.4);
+        text += "<region> sample=" + name + " pitch_keycenter=" + std::to_string (key) + " end=1919999 loop_end=1919999\n";
+    }
+    ownFolder.getChildFile ("claims.sfz").replaceWithText (text);
+
+    OfflineHostUsage usage;
+    const auto played = Render (WritePatch (Sampler ("claims.sfz")), usage);
+    ASSERT_FALSE (played.empty());
+    RecordProperty ("peak_megabytes", (int) (usage.peakBytes >> 20));
+    EXPECT_LT (usage.peakBytes, int64_t { 600 } << 20);
+    EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -100.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6)"), 0) << Log();
+}
+
+// A Backing Track whose WAV header claims 2 GHz is refused before a player is made: the phrase costs well under a
+// second of processor time more than with no file at all, and the log says why once.
+TEST_F (MediaFilesOffline, ABackingTrackClaimingTwoGigahertzCostsUnderASecond)
+{
+    const auto bytes = CraftedAudio::Wav (3, 1, 2000000000u, 32, 4 * mediaRate * 8, CraftedAudio::FloatSamples ({}, mediaRate * 8));
+    ASSERT_TRUE (ownFolder.getChildFile ("fast.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto backing = [] (const std::string& file)
+    {
+        return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
+               + "   }\n";
+    };
+
+    OfflineHostUsage none, fast;
+    Render (WritePatch (backing ("")), none);
+    Render (WritePatch (backing ("fast.wav")), fast);
+    RecordProperty ("cpu_ms_without_file", (int) (1000.0 * none.cpuSeconds));
+    RecordProperty ("cpu_ms_claiming_2ghz", (int) (1000.0 * fast.cpuSeconds));
+    EXPECT_LT (fast.cpuSeconds, none.cpuSeconds + 1.0) << none.cpuSeconds;
+    EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6): Could not play "), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), "this file's is 2000000000 Hz"), 1) << Log();
+}
