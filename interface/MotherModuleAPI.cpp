@@ -761,7 +761,7 @@ void MotherModuleAPI::PostInterfaceCommand (int slot, int kind, const std::strin
         case 4: command = std::make_unique<TavrelInterface::SavePatchCommand> (name); break;
         case 5: command = std::make_unique<TavrelInterface::HalvekSavePatchCommand>(); break;
         case 8: command = std::make_unique<TavrelInterface::BrowseResourceCommand> (slot, name); break;
-        case 9: command = std::make_unique<TavrelInterface::SelectWavCommand> (name); break;
+        case InterfaceCommandKind::selectWavFile: command = std::make_unique<TavrelInterface::SelectWavCommand> (name); break;
         case InterfaceCommandKind::selectFolder: command = std::make_unique<TavrelInterface::SelectFolderCommand> (name); break;
         default: return;
     }

@@ -86,8 +86,9 @@ juce::String TavrelInterface::SelectWavCommand::Invoke()
     request.pattern = "*.wav";
     chooser = owner->GetFileDialogs().Launch (request, [this] (const juce::URL& chosen)
     {
-        if (! chosen.isEmpty() && chosen.isLocalFile())
-            owner->SetSetting (settingKey, chosen.getLocalFile().getFullPathName().toStdString());
+        const bool named = ! chosen.isEmpty() && chosen.isLocalFile();
+        owner->SetSetting (settingKey, named ? chosen.getLocalFile().getFullPathName().toStdString()
+                                             : std::string (InterfaceCommandKind::noFileChosen));
         finished.store (true);
     });
     return {};

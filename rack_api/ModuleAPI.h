@@ -76,6 +76,10 @@ namespace InterfaceCommandKind
     constexpr int savePatch = 4;
     // A file the user picks in the system's dialog (the text is its pattern) for the module of the slot.
     constexpr int browseResource = 8;
+    // The user names a WAV file to write: the settings key the text names receives its full path, or noFileChosen
+    // when the user cancels.
+    constexpr int selectWavFile = 9;
+    constexpr const char* noFileChosen = "no file chosen";
     // The folder for the settings key the text names ("datafolder" for the data folder), chosen by the user.
     constexpr int selectFolder = 10;
 }

@@ -2,6 +2,7 @@
 
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/PanelWidgets.h"
+#include "rack_api/ModuleAPI.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
@@ -13,8 +14,6 @@
 
 namespace
 {
-    constexpr const char* recordingsSetting = "recordings";
-    constexpr int32_t saveWavCommand = 9;
 
     // Shown while the mouse is over the input selector, by the current input.
     constexpr const char* inputHelpTexts[] = { "Play a recording", "Record the input of this module",
@@ -141,20 +140,28 @@ void RecorderBackingMediaModule::RenderSaveButton (const Sprite& area, const Mou
         QueueTextured (loop, button, saveButtonTexture);
         if (hovered && mouse.clicked != 0 && mouse.mouseTaken == 0)
         {
-            api->SetSetting (recordingsSetting, "");
-            api->PostInterfaceCommand (api->GetHostId(), saveWavCommand, recordingsSetting);
+            api->SetSetting (ChosenNameSetting(), "");
+            api->PostInterfaceCommand (api->GetHostId(), InterfaceCommandKind::selectWavFile, ChosenNameSetting());
             waitingForFileName = true;
         }
     }
     if (! waitingForFileName)
         return;
-    const std::string chosen = api->GetSetting (recordingsSetting);
+    const std::string chosen = api->GetSetting (ChosenNameSetting());
     if (chosen.empty())
         return;
     waitingForFileName = false;
+    api->SetSetting (ChosenNameSetting(), "");
+    if (chosen == InterfaceCommandKind::noFileChosen)
+        return;
     if (! SaveTake (juce::String (chosen)))
         api->SetStatusText ("Could not save the recording as " + chosen + ": the take is kept", true);
     inputSelector.Invalidate();
+}
+
+std::string RecorderBackingMediaModule::ChosenNameSetting()
+{
+    return "recordings " + std::to_string (api->GetHostId());
 }
 
 void RecorderBackingMediaModule::Prepare (bool flag, int32_t sampleRate, int32_t blockSize)

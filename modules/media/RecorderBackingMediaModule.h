@@ -79,6 +79,8 @@ private:
     void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     // The tap's thread: queues the frames, left and right alternately, for the audio thread.
     static void CaptureSystemAudio (void* owner, const float* left, const float* right, int32_t count);
+    // The setting through which the interface hands this recorder, and no other, the name chosen for a save.
+    std::string ChosenNameSetting();
 
     RecorderTake take;
     RecorderCaptureRing captureRing;

@@ -3,6 +3,7 @@
 #include "modules/media/RecorderBackingMediaModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "rack_api/ModuleAPI.h"
 #include "rack_api/SkelmorFrame.h"
 #include "state/LoadData.h"
 #include "tests/sequencing/GridTransport.h"
@@ -39,8 +40,8 @@ namespace
 
     using API = TransportAPI<EngineFaceAPI>;
 
-    // The interface's side of the recorder: the save dialog answers at once with the chosen path through the
-    // "recordings" setting, as the interface's file dialog does when the user picks a name.
+    // The interface's side of the recorder: the save dialog answers at once through the setting it was given, with
+    // the chosen path or, cancelled, with InterfaceCommandKind::noFileChosen, as the interface's file dialog does.
     class RecorderFaceAPI : public EngineFaceAPI
     {
     public:
@@ -57,9 +58,10 @@ namespace
         void PostInterfaceCommand (int, int kind, const std::string& argument) override
         {
             const std::scoped_lock lock (mutex);
-            if (kind == 9)
+            if (kind == InterfaceCommandKind::selectWavFile)
             {
                 ++saveDialogs;
+                dialogSettings.push_back (argument);
                 settings[argument] = chosenPath;
             }
         }
@@ -80,6 +82,7 @@ namespace
         }
 
         std::string chosenPath;
+        std::vector<std::string> dialogSettings;
 
     private:
         std::mutex mutex;
@@ -281,10 +284,28 @@ TEST (MediaFaces, RecorderRecordsStopsAndSaves)
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("recorder-face-stopped").existsAsFile());
 
-    // "Save Recording": the file takes the ".wav" extension and becomes the recorder's backing track.
+    // A name another recorder is given does not reach this one, and a cancelled dialog leaves it waiting for nothing.
+    api.SetSetting ("recordings", folder.GetChild ("shared.wav").getFullPathName().toStdString());
+    api.SetSetting ("recordings 9", folder.GetChild ("other.wav").getFullPathName().toStdString());
+    const std::string chosen = api.chosenPath;
+    api.chosenPath = InterfaceCommandKind::noFileChosen;
     ASSERT_TRUE (click (at (0.5f, 0.6f)));
     ASSERT_TRUE (face.Play ({}));
     EXPECT_EQ (api.SaveDialogs(), 1);
+    EXPECT_EQ (api.dialogSettings, std::vector<std::string> { "recordings 8" });
+    EXPECT_EQ (api.GetSetting ("recordings 8"), "") << "the answer is taken";
+    api.SetSetting ("recordings 8", folder.GetChild ("late.wav").getFullPathName().toStdString());
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (recorder.GetRecordingInput(), RecorderTake::recordChain);
+    for (const char* name : { "shared.wav", "other.wav", "late.wav" })
+        EXPECT_FALSE (folder.GetChild (name).exists()) << name;
+    api.SetSetting ("recordings 8", "");
+
+    // "Save Recording": the file takes the ".wav" extension and becomes the recorder's backing track.
+    api.chosenPath = chosen;
+    ASSERT_TRUE (click (at (0.5f, 0.6f)));
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (api.SaveDialogs(), 2);
     const juce::File saved = folder.GetChild ("take.wav");
     ASSERT_TRUE (saved.existsAsFile());
     juce::WavAudioFormat wav;
