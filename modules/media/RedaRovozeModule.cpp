@@ -259,6 +259,7 @@ SkelmorFrame* RedaRovozeModule::ProcessNotes (SkelmorFrame* in)
             StopRecording (T, false);
             if (sources != nullptr)
                 StoreModulationValue (sources[recordParameter], 0.0f);
+            recordHeldPastLimit = true;
             recording = false;
         }
         else if (! transport.playing || rec < 0.5f)
@@ -271,7 +272,9 @@ SkelmorFrame* RedaRovozeModule::ProcessNotes (SkelmorFrame* in)
     }
     if (! decided)
     {
-        if (rec > 0.5f && transport.playing)
+        if (rec <= 0.5f)
+            recordHeldPastLimit = false;
+        if (rec > 0.5f && transport.playing && ! recordHeldPastLimit)
         {
             ClearLoop();
             loopStart.store ((float) (4.0 * std::floor (P / 4.0 + 0.5)), std::memory_order_relaxed);

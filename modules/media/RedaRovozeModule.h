@@ -117,6 +117,8 @@ namespace RedaRovoze
         // Appends the resource's events and reads its lanes; false for a version other than 1. Counts beyond the
         // bytes that remain end the reading; lanes keep at most their 20,000 entries.
         bool ReadNoteResource (const uint8_t* data, int32_t size);
+        // Empties the loop, its lanes and its slots and rewinds the note arena; not while the audio thread plays.
+        void ClearLoop();
         // Replaces the loop with the notes the cello tracker hears in an audio file (a relative path is taken in the
         // data folder; a saved state may name only such a path, without ".."): decoded, mixed to mono and brought to 44.1 kHz, one loop block per 128 samples, at most
         // 16,000 blocks. The parameters go back to their defaults whether or not the file could be read.
@@ -168,7 +170,6 @@ namespace RedaRovoze
         void SetParameterStates();
 
     private:
-        void ClearLoop();
         void StopRecording (int32_t tempo, bool wrap);
         void UpdatePlayState (float play);
         void CommitSlot (RecordingSlot& slot);
@@ -198,6 +199,9 @@ namespace RedaRovoze
         std::atomic<double> recordedTempo { 120.0 };
         std::atomic<float> loopStart { 0.0f };
         double recordingEnd = 0.0;
+        // Set when a take reached the time limit with the record switch on: a switch held there (a cable, a pedal)
+        // starts no new take, which would clear this one, until it has been released.
+        bool recordHeldPastLimit = false;
         std::unique_ptr<uint8_t[]> arenaStorage;
         ByteVector::StackAllocator arena;
         std::atomic<float> loopPhase { 0.0f };

@@ -154,6 +154,33 @@ TEST (LooperRecording, StopsByItselfAfterThirtySecondsAndDropsTheRecordSwitch)
     EXPECT_GT (looper.module.LoopLength(), 0);
 }
 
+// A record switch held on past the limit (a cable, a pedal) keeps the take: no new take starts, which would clear it,
+// until the switch has been released.
+TEST (LooperRecording, ASwitchHeldPastTheLimitKeepsTheTakeUntilItIsReleased)
+{
+    Looper looper;
+    const double step = BeatsPerBlock (120);
+    double beat = 4.0;
+    for (; beat < 4.0 + 64.0; beat += step)
+    {
+        looper.Set (1, 1.0f);
+        looper.Block (beat, beat < 12.0 ? std::vector { Voice (7101, 62.0f) } : std::vector<SkelmorFrame::Voice> {});
+    }
+    EXPECT_FALSE (looper.module.Recording());
+    const int32_t length = looper.module.LoopLength();
+    const int32_t events = looper.module.EventCount();
+    EXPECT_GT (length, 0);
+    EXPECT_GE (events, 1);
+
+    looper.Set (1, 0.0f);
+    looper.Block (beat);
+    EXPECT_EQ (looper.module.LoopLength(), length);
+    EXPECT_EQ (looper.module.EventCount(), events);
+    looper.Set (1, 1.0f);
+    looper.Block (beat + step);
+    EXPECT_TRUE (looper.module.Recording()) << "released and pressed again, a new take begins";
+}
+
 TEST (LooperRecording, NotesAtTheStartOfTheLoopWrapToItsEndAndANoteOnTheDownbeatIsKept)
 {
     const double step = BeatsPerBlock (120);
