@@ -5,6 +5,7 @@
 #include "rack_api/SkelmorFrame.h"
 #include "tests/sequencing/GridTransport.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/audio/CraftedAudioFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -72,6 +73,36 @@ namespace
         state.counters["p99_us"] = state.counters["p99_ns"] / 1000.0;
         file.deleteFile();
     }
+
+    // Opening a file whose header claims 2 GHz (refused by the bounds every media reader holds to), then one block of
+    // the player it leaves, silent: what such a file costs the rack.
+    void MediaClaimedRate (benchmark::State& state)
+    {
+        const auto bytes = CraftedAudio::Wav (3, 1, 2000000000u, 32, 4 * 48000 * 8, CraftedAudio::FloatSamples ({}, 48000 * 8));
+        const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("media-bench-fast.wav");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        TransportAPI<EngineAPI> api;
+        BackingMediaModule media (api);
+        media.Prepare (false, 48000, 128);
+        AudioBlock block (AudioBlock::mono, 128);
+        SkelmorFrame frame;
+        HopTimer opening, playing;
+        double beat = 4.0;
+        for (auto _ : state)
+        {
+            opening.Time ([&] { benchmark::DoNotOptimize (media.OpenPlayer (file.getFullPathName().toStdString())); });
+            api.Set (true, beat);
+            beat += 128.0 / 48000.0 * 2.0;
+            block.SetChannelCount (1);
+            playing.Time ([&] { media.Process (&block, &frame, nullptr); });
+        }
+        playing.Report (state);
+        state.counters["block_mean_us"] = state.counters["mean_ns"] / 1000.0;
+        opening.Report (state);
+        state.counters["open_mean_us"] = state.counters["mean_ns"] / 1000.0;
+        file.deleteFile();
+    }
 }
 
 BENCHMARK (MediaProcessWav)->Iterations (20000);
+BENCHMARK (MediaClaimedRate)->Iterations (200);

@@ -95,6 +95,32 @@ namespace
     }
     BENCHMARK (SamplerBlock)->Arg (0)->Arg (1);
 
+    // A group of count regions, region r rooted at key firstKey + r and playing a 16-bit WAV file of its own in the
+    // folder: a sine per channel at firstFrequency + r × frequencyStep, its phase moved by the channel number.
+    SamplerLibraryGroup SineRegions (const juce::File& folder, int count, double rate, int channels, int frames,
+                                     int firstKey, double firstFrequency, double frequencyStep)
+    {
+        SamplerLibraryGroup group;
+        for (int r = 0; r < count; ++r)
+        {
+            const juce::File file = folder.getChildFile ("r" + juce::String (r) + ".wav");
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) channels, 16, {}, 0));
+            juce::AudioBuffer<float> buffer (channels, frames);
+            const double frequency = firstFrequency + r * frequencyStep;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < frames; ++i)
+                    buffer.setSample (c, i, (float) (0.4 * std::sin (2.0 * std::numbers::pi * frequency * i / rate + c)));
+            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            SamplerLibraryEntry region;
+            region.samplePath = file.getFullPathName().toStdString();
+            region.rootKey = firstKey + r;
+            group.regions.push_back (region);
+        }
+        return group;
+    }
+
     // Building a layer of 30 stereo 5-second regions recorded at 44.1 kHz for a 48 kHz engine.
     void BuildLayer (benchmark::State& state)
     {
@@ -102,25 +128,34 @@ namespace
         folder.createDirectory();
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        SamplerLibraryGroup group;
-        for (int r = 0; r < 30; ++r)
-        {
-            const juce::File file = folder.getChildFile ("r" + juce::String (r) + ".wav");
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
-            juce::AudioBuffer<float> buffer (2, 5 * 44100);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample (c, i, (float) (0.4 * std::sin (2.0 * std::numbers::pi * (110.0 + 20.0 * r) * i / 44100.0 + c)));
-            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-            SamplerLibraryEntry region;
-            region.samplePath = file.getFullPathName().toStdString();
-            region.rootKey = 40 + r;
-            group.regions.push_back (region);
-        }
+        const auto group = SineRegions (folder, 30, 44100.0, 2, 5 * 44100, 40, 110.0, 20.0);
         for (auto _ : state)
             benchmark::DoNotOptimize (BuildSamplerLayerGroup (group, 48000.0, formats));
         folder.deleteRecursively();
     }
     BENCHMARK (BuildLayer)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+    // Building a layer of 100 regions, each claiming a hundred times the 0.4-second file it names (end and loop end
+    // at 1,919,999 frames): held to their files, what the build costs and how many frames the layer holds.
+    void BuildClaimingLayer (benchmark::State& state)
+    {
+        const juce::File folder = juce::File::createTempFile ("sampler-bench-claims");
+        folder.createDirectory();
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto group = SineRegions (folder, 100, 48000.0, 1, 19200, 30, 110.0, 5.0);
+        for (auto& region : group.regions)
+            region.endFrame = region.loopEnd = 1919999;
+        int64_t frames = 0;
+        for (auto _ : state)
+        {
+            const auto built = BuildSamplerLayerGroup (group, 48000.0, formats);
+            frames = 0;
+            for (const auto& region : built->regions)
+                frames += (int64_t) region.leftSamples.size();
+        }
+        state.counters["frames"] = (double) frames;
+        folder.deleteRecursively();
+    }
+    BENCHMARK (BuildClaimingLayer)->Unit (benchmark::kMillisecond)->Iterations (5);
 }
