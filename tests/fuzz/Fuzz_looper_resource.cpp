@@ -9,17 +9,19 @@
 #include <limits>
 #include <memory>
 
-// Any bytes as the looper's note resource, read into a fresh looper and written out again. Every event it keeps lies
-// in the note arena with finite values, and a lane never takes more than its 20,000 entries.
+// Any bytes as the looper's note resource, read into an emptied looper and written out again. Every event it keeps
+// lies in the note arena with finite values, and a lane never takes more than its 20,000 entries. The looper (ten
+// megabytes of arena) is built once; each input starts from an empty loop and a rewound arena.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static CabledModuleAPI api (5);
-    auto looper = std::make_unique<RedaRovoze::RedaRovozeModule> (api);
+    static auto& looper = *new RedaRovoze::RedaRovozeModule (api);
+    looper.ClearLoop();
     const auto count = (int32_t) std::min<size_t> (size, (size_t) std::numeric_limits<int32_t>::max());
-    looper->ReadNoteResource (data, count);
-    for (int32_t e = 0; e < looper->EventCount(); ++e)
+    looper.ReadNoteResource (data, count);
+    for (int32_t e = 0; e < looper.EventCount(); ++e)
     {
-        const auto& event = looper->Event (e);
+        const auto& event = looper.Event (e);
         if (event.length <= 0)
             std::abort();
         for (int32_t b = 0; b < event.length; ++b)
@@ -27,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 std::abort();
     }
     ByteBuffer out;
-    looper->WriteNoteResource (out);
+    looper.WriteNoteResource (out);
     return 0;
 }

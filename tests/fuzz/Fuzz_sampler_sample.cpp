@@ -1,5 +1,5 @@
-#include "modules/media/CafAudioFormat.h"
 #include "modules/media/SamplerLayerBuilding.h"
+#include "tests/fuzz/SamplerFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,12 +13,7 @@
 // finite samples, and positions inside its buffers.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::AudioFormatManager& formats = *[] {
-        auto* made = new juce::AudioFormatManager();
-        made->registerBasicFormats();
-        made->registerFormat (new CafAudioFormat(), false);
-        return made;
-    }();
+    auto& formats = SamplerFormats();
     static const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                        .getChildFile ("fuzz-sampler-" + juce::String ((int) getpid()) + ".wav");
     static const struct Remover
