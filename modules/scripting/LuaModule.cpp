@@ -201,6 +201,7 @@ std::string LuaModule::ReadScript (const std::string& path)
 void LuaModule::LoadScript (const std::string& text)
 {
     sandbox = std::make_unique<LuaSandbox> (arenaBytes);
+    blocksOutOfTime = 0;
     if (! sandbox->Open ({ { "userData", sprites.data() },
                            { "parameterData", parameterValues.data() },
                            { "moduleDescriptionData", descriptions.data() } }))
@@ -234,6 +235,12 @@ void LuaModule::Fail (std::string_view text, bool setFlag)
 
 void LuaModule::FailWithMessage (std::string_view prefix)
 {
+    if (blockRunning && sandbox->RanOutOfTime() && blocksOutOfTime + 1 < maxBlocksOutOfTime)
+    {
+        // The block goes on without this call, its notes passing as without a script.
+        lua_pop (lua, 1);
+        return;
+    }
     size_t length = 0;
     const char* message = lua_tolstring (lua, -1, &length);
     std::array<char, maxErrorBytes> text {};
@@ -676,6 +683,7 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     }
 
     sandbox->StartBudget (blockBudget);
+    blockRunning = true;
     HandleMessages();
     if (! HasError() && EntryPoint ("_Process"))
     {
@@ -707,7 +715,9 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         TakeCommands();
     lua_settop (lua, 0);
     lua_gc (lua, LUA_GCSTEP, 0);
-    return HasError() ? in : &outputFrame;
+    blockRunning = false;
+    blocksOutOfTime = sandbox->RanOutOfTime() ? blocksOutOfTime + 1 : 0;
+    return HasError() || blocksOutOfTime > 0 ? in : &outputFrame;
 }
 
 SkelmorFrame* LuaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)

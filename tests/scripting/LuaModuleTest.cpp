@@ -276,12 +276,39 @@ TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
         auto module = rig.Build ("Loop.lua", std::string ("function Initialize() end\nfunction Process(t, b, n) ") + body + " end\n");
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ (module->ProcessNotes (&in), &in);
+        // Blocks out of time pass their notes; the third in a row switches the script off.
+        for (int block = 0; block < LuaModule::maxBlocksOutOfTime; ++block)
+        {
+            EXPECT_EQ (module->HasError(), false) << block;
+            EXPECT_EQ (module->ProcessNotes (&in), &in);
+        }
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
         EXPECT_TRUE (module->HasError());
         EXPECT_NE (module->GetErrorText().find ("Lua Process error: error running Lua function 'Process'"), std::string::npos)
             << module->GetErrorText();
         EXPECT_EQ (module->ProcessNotes (&in), &in);
+    }
+}
+
+// A machine that stretches one block past the budget does not end a script that keeps to it otherwise.
+TEST (LuaModule, OneBlockOutOfTimeLeavesTheScriptRunning)
+{
+    Rig rig;
+    auto module = rig.Build ("Once.lua", R"(
+local calls = 0
+function Initialize() end
+function Process(t, b, notes)
+    calls = calls + 1
+    if calls == 2 then while true do end end
+    return notes
+end
+)");
+    SkelmorFrame in = OneNote (1001, 64, 64.0f);
+    for (int block = 1; block <= 5; ++block)
+    {
+        const SkelmorFrame* out = module->ProcessNotes (&in);
+        ASSERT_FALSE (module->HasError()) << block << ": " << module->GetErrorText();
+        EXPECT_EQ (out == &in, block == 2) << block;
     }
 }
 
