@@ -12,14 +12,22 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +73,18 @@ namespace
             const std::string socket = folder.GetChild ("native").getFullPathName().toStdString();
             address = "unix:" + socket;
             const std::string home = folder.GetFolder().getFullPathName().toStdString();
+            // The server says "READY=1" on this socket once it serves, as it would tell systemd.
+            const std::string notifyPath = folder.GetChild ("notify").getFullPathName().toStdString();
+            notifySocket = ::socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_un notifyAddress {};
+            notifyAddress.sun_family = AF_UNIX;
+            std::strncpy (notifyAddress.sun_path, notifyPath.c_str(), sizeof (notifyAddress.sun_path) - 1);
+            if (notifySocket >= 0
+                && ::bind (notifySocket, (const sockaddr*) &notifyAddress, sizeof (notifyAddress)) != 0)
+            {
+                ::close (notifySocket);
+                notifySocket = -1;
+            }
             std::vector<std::string> arguments { "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                                                  "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                                  "--log-target=stderr", "--log-level=error",
@@ -75,6 +95,7 @@ namespace
                                                    "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
                                                    "PULSE_STATE_PATH=" + home + "/state",
                                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                                                   "NOTIFY_SOCKET=" + notifyPath,
                                                    std::string ("PATH=") + (std::getenv ("PATH") ? std::getenv ("PATH") : "/usr/bin") };
             std::vector<char*> argv, envp;
             for (auto& a : arguments)
@@ -95,6 +116,8 @@ namespace
             }
             if (pid < 0)
                 pid = 0;
+            else
+                processHandle = (int) ::syscall (SYS_pidfd_open, pid, 0);
         }
 
         ~SoundServer()
@@ -104,28 +127,33 @@ namespace
                 ::kill (pid, SIGTERM);
                 ::waitpid (pid, nullptr, 0);
             }
+            for (int descriptor : { notifySocket, processHandle })
+                if (descriptor >= 0)
+                    ::close (descriptor);
         }
 
-        // Whether the server answers within the time (it may take a while on a loaded machine).
+        // Whether the server says it is ready within the time (it may take a while on a loaded machine); false at
+        // once when it ends first.
         bool WaitUntilReady (std::chrono::seconds limit)
         {
+            if (pid <= 0 || notifySocket < 0)
+                return false;
             const auto deadline = std::chrono::steady_clock::now() + limit;
-            const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, (uint32_t) serverRate, 2 };
-            while (pid > 0 && std::chrono::steady_clock::now() < deadline)
+            pollfd watched[] { { notifySocket, POLLIN, 0 }, { processHandle, POLLIN, 0 } };
+            for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
             {
-                int error = 0;
-                if (pa_simple* probe = pa_simple_new (address.c_str(), "probe", PA_STREAM_PLAYBACK, nullptr, "probe",
-                                                      &format, nullptr, nullptr, &error))
-                {
-                    pa_simple_free (probe);
-                    return true;
-                }
-                if (::waitpid (pid, nullptr, WNOHANG) == pid)
-                {
-                    pid = 0;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
+                if (::poll (watched, processHandle >= 0 ? 2 : 1, (int) left.count() + 1) < 0 && errno != EINTR)
                     return false;
+                if ((watched[1].revents & POLLIN) != 0)
+                    return false;
+                if ((watched[0].revents & POLLIN) != 0)
+                {
+                    char message[256] {};
+                    const ssize_t length = ::recv (notifySocket, message, sizeof (message) - 1, 0);
+                    if (length > 0 && std::strstr (message, "READY=1") != nullptr)
+                        return true;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
             return false;
         }
@@ -154,6 +182,57 @@ namespace
         TempFolder folder;
         std::string address;
         pid_t pid = 0;
+        int notifySocket = -1;
+        int processHandle = -1;
+    };
+
+    // The system tap the recorder gets, counting the frames it hands on, so that the test's audio blocks run when
+    // capture has come instead of at a guessed pace.
+    class CountingTap final : public AppleTap
+    {
+    public:
+        explicit CountingTap (void* recorder) : owner (recorder), inner (AppleTapImplementation::Make (this)) {}
+
+        static std::unique_ptr<AppleTap> Make (void* recorder) { return std::make_unique<CountingTap> (recorder); }
+
+        int32_t Start (uint32_t targetRate, Callback callback) override
+        {
+            forward = callback;
+            return inner != nullptr ? inner->Start (targetRate, &Count) : -1;
+        }
+        void Stop() override
+        {
+            if (inner != nullptr)
+                inner->Stop();
+        }
+        std::string FailureText() const override { return inner != nullptr ? inner->FailureText() : "no system tap"; }
+
+        // The frames handed on so far, once there are more than `seen` or the deadline has passed.
+        static int64_t WaitForMoreThan (int64_t seen, std::chrono::steady_clock::time_point deadline)
+        {
+            std::unique_lock lock (mutex);
+            delivered.wait_until (lock, deadline, [seen] { return frames > seen; });
+            return frames;
+        }
+
+    private:
+        static void Count (void* self, const float* first, const float* second, int32_t frameCount)
+        {
+            auto* tap = static_cast<CountingTap*> (self);
+            tap->forward (tap->owner, first, second, frameCount);
+            {
+                const std::scoped_lock lock (mutex);
+                frames += frameCount;
+            }
+            delivered.notify_all();
+        }
+
+        static inline std::mutex mutex;
+        static inline std::condition_variable delivered;
+        static inline int64_t frames = 0;
+        void* owner;
+        Callback forward = nullptr;
+        std::unique_ptr<AppleTap> inner;
     };
 
     std::vector<float> Tone (double frequency, double amplitude, int frames)
@@ -184,7 +263,7 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
     SoundServer server;
     ASSERT_TRUE (server.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
     const ServerAddress address (server.address);
-    RecorderBackingMediaModule::systemAudioTaps = AppleTapImplementation::Make;
+    RecorderBackingMediaModule::systemAudioTaps = CountingTap::Make;
 
     EngineModuleAPI api (host, recorderRate);
     RecorderProcessor processor (api, host, LoadData {});
@@ -199,13 +278,15 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
     std::thread program ([&server, toneFrames] {
         EXPECT_TRUE (server.Play (Tone (440.0, 0.5, toneFrames), Tone (660.0, 0.25, toneFrames)));
     });
-    // The audio thread's blocks drain the capture while the tones play; the take begins with their sound.
+    // The audio thread's blocks drain the capture as it comes while the tones play; the take begins with their sound.
     std::vector<float> left, right;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    int64_t drained = 0;
     while (recorder.GetTake().Length() < recorderRate && std::chrono::steady_clock::now() < deadline)
     {
-        RunBlock (recorder, left, right);
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        const int64_t captured = CountingTap::WaitForMoreThan (drained, deadline);
+        for (; drained < captured; drained += 128)
+            RunBlock (recorder, left, right);
     }
     program.join();
     ASSERT_GE (recorder.GetTake().Length(), recorderRate);
