@@ -33,10 +33,7 @@ namespace
                 guitar.Add (note);
                 onset += 0.9;
             }
-            auto phrase = guitar.Play (onset + 0.6);
-            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
-            for (float& x : phrase.mono)
-                x = (float) (0.5 * x / peak);
+            auto phrase = guitar.PlayScaledTo (onset + 0.6, 0.5);
             ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, phraseRate, phrase.truth));
         }
         void TearDown() override { folder.deleteRecursively(); }

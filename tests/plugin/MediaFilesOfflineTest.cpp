@@ -33,10 +33,7 @@ namespace
                 guitar.Add ({ .onset = onset, .duration = 0.8, .pitch = (double) key });
                 onset += 1.0;
             }
-            phrase = guitar.Play (onset + 0.5);
-            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
-            for (float& x : phrase.mono)
-                x = (float) (0.5 * x / peak);
+            phrase = guitar.PlayScaledTo (onset + 0.5, 0.5);
             ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, mediaRate, phrase.truth));
         }
         void TearDown() override

@@ -37,10 +37,7 @@ namespace
                 guitar.Add (note);
                 onset += 1.1;
             }
-            phrase = guitar.Play (onset + 1.5);
-            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
-            for (float& x : phrase.mono)
-                x = (float) (0.5 * x / peak);
+            phrase = guitar.PlayScaledTo (onset + 1.5, 0.5);
             ASSERT_TRUE (WriteFixtureRecording (folder, "melody", phrase.mono, rate, phrase.truth));
             const auto patch = juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("synths/reed.patch");
             ASSERT_TRUE (patch.existsAsFile());

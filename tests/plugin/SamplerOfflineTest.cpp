@@ -39,10 +39,7 @@ namespace
                 guitar.Add (note);
                 onset += 1.1;
             }
-            phrase = guitar.Play (onset + 1.0);
-            const double peak = AudioMeasurement::Peak (phrase.mono.data(), (int) phrase.mono.size());
-            for (float& x : phrase.mono)
-                x = (float) (0.5 * x / peak);
+            phrase = guitar.PlayScaledTo (onset + 1.0, 0.5);
             ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, rate, phrase.truth));
         }
         void TearDown() override { folder.deleteRecursively(); }

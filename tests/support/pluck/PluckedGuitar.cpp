@@ -119,3 +119,14 @@ PluckedRecording PluckedGuitar::Play (double seconds) const
                [] (const TruthNote& a, const TruthNote& b) { return a.onset < b.onset || (a.onset == b.onset && a.key < b.key); });
     return recording;
 }
+
+PluckedRecording PluckedGuitar::PlayScaledTo (double seconds, double peak) const
+{
+    PluckedRecording recording = Play (seconds);
+    double loudest = 0.0;
+    for (const float x : recording.mono)
+        loudest = std::max (loudest, (double) std::abs (x));
+    for (float& x : recording.mono)
+        x = (float) (peak * x / loudest);
+    return recording;
+}

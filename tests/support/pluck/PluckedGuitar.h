@@ -62,6 +62,8 @@ public:
                 float velocity = 0.8f, bool upward = false);
 
     PluckedRecording Play (double seconds) const;
+    // Played and scaled so that the loudest sample's magnitude is peak.
+    PluckedRecording PlayScaledTo (double seconds, double peak) const;
 
 private:
     int sampleRate;
