@@ -88,11 +88,7 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     {
         double response = 0.0;
         for (int m = 0; m < 5; ++m)
-        {
-            const auto& tap = spacingTaps[static_cast<std::size_t> (std::abs (k - m))];
-            if (tap.delay == 0)
-                response += weights[static_cast<std::size_t> (m)] * (1.0 - tap.fraction);
-        }
+            response += weights[static_cast<std::size_t> (m)] * sharedSamples[static_cast<std::size_t> (std::abs (k - m))];
         localResponses[static_cast<std::size_t> (k)] = response;
         weightSum += response * weights[static_cast<std::size_t> (k)];
     }
@@ -107,6 +103,7 @@ BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
     {
         entryTaps[k] = MakeTap (centre + (k - 2) * spacing);
         spacingTaps[k] = MakeTap (k * spacing);
+        sharedSamples[k] = spacingTaps[k].delay == 0 ? 1.0 - spacingTaps[k].fraction : 0.0;
     }
     // The farthest tap reads one sample older than its delay, and every tap must stay inside the 64-sample rings.
     assert (entryTaps[4].delay + 1 < BowRibbonBuffer::ringLength && 2 * halfTraversal < BowRibbonBuffer::ringLength);

@@ -45,6 +45,7 @@ struct BowRibbon
     std::array<BowRibbonTap, 5> entryTaps {};   // from side 1 to point k
     std::array<BowRibbonTap, 5> spacingTaps {}; // between two points m places apart
     std::array<double, 5> localResponses {};    // g_k: immediate velocity of point k per unit of force
+    std::array<double, 5> sharedSamples {};     // 1 - fraction of a spacing tap within one sample, else 0
 
     BowRibbon() = default;
     // A ribbon of hairWidth metres on a string of samplesPerMetre at a sample period dt.
