@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 namespace
@@ -853,8 +852,39 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
     return RunBridgeAndBody (lateralForce, normalForce, taps);
 }
 
+// What the torsional modes of a string see of its damper bands in one sample.
+struct BowedCello::TorsionBandHold
+{
+    int points = 0;
+    std::array<double, BowModalBank::pointSlotCount> conductances {};
+    ContactSystem::Vector velocities {};
+    ContactSystem::Vector frictionToBand {};
+    std::array<ContactSystem::Vector, ContactSystem::maxPoints> kernel {};
+    ContactSystem system;
+    ContactSystem::Vector free {};
+    ContactSystem::Vector perFriction {};
+};
+
 void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce,
                                 const StringTaps& taps)
+{
+    // Only while damper bands hold the torsional modes do they need the bands' system, which most samples go
+    // without: it is made only then, since its arrays would otherwise be zeroed on every call.
+    const auto& contact = rosin.contacts[static_cast<std::size_t> (s)];
+    const BowModalBank* bank = torsionBanks.empty() ? nullptr : &torsionBanks[s];
+    const bool engaged = bank != nullptr && ((frictionForce > 0.0 && contact.gain > 0.0) || bank->active != 0);
+    const auto& state = strings[s].contactState;
+    if (engaged && state.fingerPresent != 0 && (state.bandStrengths[0] > 0.0 || state.bandStrengths[1] > 0.0))
+    {
+        TorsionBandHold bands;
+        ApplyFriction (s, hairVelocity, normalForce, frictionForce, taps, engaged, &bands);
+    }
+    else
+        ApplyFriction (s, hairVelocity, normalForce, frictionForce, taps, engaged, nullptr);
+}
+
+void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce,
+                                const StringTaps& taps, bool engaged, TorsionBandHold* bands)
 {
     auto& string = strings[s];
     const double Z = scaledImpedance[s];
@@ -863,25 +893,10 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     const std::array<double, 5> pointLoad { 0.0, 0.0, 1.0, 0.0, 0.0 };
     const auto& weights = hasRibbon ? ribbons[s].pointWeights : pointLoad;
 
-    // The torsional modes at the friction points across the hair. Only while damper bands hold them do the modes
-    // need the bands' system, which most samples go without.
+    // The torsional modes at the friction points across the hair.
     double torsionVelocity = 0.0;
     double torsionMobility = 0.0;
-    struct BandHold
-    {
-        int points = 0;
-        std::array<double, BowModalBank::pointSlotCount> conductances {};
-        ContactSystem::Vector velocities {};
-        ContactSystem::Vector frictionToBand {};
-        std::array<ContactSystem::Vector, ContactSystem::maxPoints> kernel {};
-        ContactSystem system;
-        ContactSystem::Vector free {};
-        ContactSystem::Vector perFriction {};
-    };
-    // Made only when needed: its arrays would otherwise be zeroed on every call.
-    std::optional<BandHold> bands;
     BowModalBank* bank = torsionBanks.empty() ? nullptr : &torsionBanks[s];
-    const bool engaged = bank != nullptr && ((frictionForce > 0.0 && contact.gain > 0.0) || bank->active != 0);
     if (bank != nullptr)
     {
         if (bank->length != bank->targetLength)
@@ -905,9 +920,9 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
 
         // The damper bands hold the torsional modes too: three points each after the five of the friction.
         const auto& state = string.contactState;
-        if (engaged && state.fingerPresent != 0 && (state.bandStrengths[0] > 0.0 || state.bandStrengths[1] > 0.0))
+        if (bands != nullptr)
         {
-            auto& hold = bands.emplace();
+            auto& hold = *bands;
             for (int k = 0; k < 2; ++k)
                 if (state.bandStrengths[k] > 0.0)
                 {
@@ -925,7 +940,7 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
             torsionVelocity = free.velocity;
             torsionMobility = free.mobility;
             const auto& modes = bank->modes;
-            if (bands)
+            if (bands != nullptr)
                 for (uint64_t m = 0; m < bank->activeModes; ++m)
                 {
                     const double shape = modes.frictionShape[m];
@@ -940,7 +955,7 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
                                                    * modes.forceToVelocity[m];
                     }
                 }
-            if (bands)
+            if (bands != nullptr)
             {
                 // The bands' forces f solve (K + 1/g)·f = -(v + k·F) for the friction's force F: what the friction
                 // point then sees is the modes held by them.
@@ -993,7 +1008,7 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
         bank->active = 1;
         if (force != 0.0)
             bank->idleSamples = 0;
-        const int bandPoints = bands ? bands->points : 0;
+        const int bandPoints = bands != nullptr ? bands->points : 0;
         if (engaged && (force != 0.0 || bandPoints > 0))
         {
             if (bandPoints == 0)

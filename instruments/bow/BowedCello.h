@@ -359,6 +359,10 @@ struct BowedCello
 private:
     double ShapeControls();
     void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, const StringTaps& taps);
+    struct TorsionBandHold;
+    // bands, when given, is where the torsional modes meet the string's damper bands in this sample.
+    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, const StringTaps& taps,
+                        bool engaged, TorsionBandHold* bands);
     void GlideString (int s);
     void BuildString (int s, double torsionQuality);
     void BuildBody();
