@@ -29,10 +29,13 @@ namespace
     constexpr double tiltStiffness = 1.5; // N·m per radian
     constexpr double stickMass = 0.2;     // kg
 
-    // Modes 0..2 are the ribbon's half-sines, mode 3 grows along the hair.
+    // Modes 0..2 are the ribbon's half-sines, mode 3 grows along the hair; the second and third half-sines from the
+    // first by the double- and triple-angle identities.
     std::array<double, 4> ModeShapes (double s)
     {
-        return { std::sin (M_PI * s), std::sin (2.0 * M_PI * s), std::sin (3.0 * M_PI * s), s };
+        const double sine = std::sin (M_PI * s);
+        const double cosine = std::cos (M_PI * s);
+        return { sine, 2.0 * sine * cosine, sine * (3.0 - 4.0 * sine * sine), s };
     }
 
     double HairFraction (double p)
