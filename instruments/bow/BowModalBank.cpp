@@ -182,6 +182,10 @@ void DesignModalBank (BowModalBank& bank)
     const double w1 = 2.0 * M_PI * fundamental;
     const double zeta = bank.damping;
     const double s = std::sqrt (1.0 - zeta * zeta);
+    // Divisions by constants of the design are multiplications by their inverses: it runs at every sample of a
+    // vibrato.
+    const double inverseS = 1.0 / s;
+    const double cutoffShare = fundamental / bank.cutoff;
     const double m = std::exp (-w1 * zeta / bank.sampleRate);
     const double theta = w1 * s / bank.sampleRate;
     const double s1 = m * std::sin (theta);
@@ -195,16 +199,18 @@ void DesignModalBank (BowModalBank& bank)
     {
         const auto k = static_cast<std::size_t> (i - 1);
         const double w = w1 * static_cast<double> (i);
-        const double u = sinePart / s;
+        const double inverseW = 1.0 / w;
+        const double u = sinePart * inverseS;
         const double e3 = zeta * u + cosinePart - 1.0;
+        const double forceToDisplacement = -e3 * g0 * inverseW * inverseW;
         modes.displacementStep[k] = e3;
-        modes.velocityToDisplacement[k] = u / w;
+        modes.velocityToDisplacement[k] = u * inverseW;
         modes.displacementToVelocity[k] = -w * u;
         modes.velocityStep[k] = -zeta * u + cosinePart;
-        modes.forceToDisplacement[k] = -e3 * g0 / (w * w);
-        modes.forceToVelocity[k] = u * g0 / w;
-        modes.forceToDisplacementRate[k] = -e3 * g0 * bank.sampleRate / (w * w);
-        const double a = std::clamp (5.0 * (1.0 - static_cast<double> (i) * fundamental / bank.cutoff), 0.0, 1.0);
+        modes.forceToDisplacement[k] = forceToDisplacement;
+        modes.forceToVelocity[k] = u * g0 * inverseW;
+        modes.forceToDisplacementRate[k] = forceToDisplacement * bank.sampleRate;
+        const double a = std::clamp (5.0 * (1.0 - static_cast<double> (i) * cutoffShare), 0.0, 1.0);
         modes.weight[k] = Smoothstep (a);
 
         const double nextCosine = cosinePart * c1 - sinePart * s1;

@@ -56,8 +56,11 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     else
     {
         // The pressure 1 + t·(2u - 1) times each hat, integrated per interval by Simpson's rule, exact for the
-        // product of two lines.
-        const auto pressure = [&] (double x) { return 1.0 + slope * (2.0 * (x - start) / length - 1.0); };
+        // product of two lines; this runs at every sample of a changing force, so the divisions by the length are
+        // multiplications.
+        const double perLength = 1.0 / length;
+        const double rise = 2.0 * slope * perLength;
+        const auto pressure = [&] (double x) { return 1.0 - slope + rise * (x - start); };
         const double end = start + length;
         for (int j = 0; j < 4; ++j)
         {
@@ -65,14 +68,16 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
             const double high = std::min (end, static_cast<double> (j + 1));
             if (high <= low)
                 continue;
-            const double middle = (low + high) / 2.0;
-            const auto integral = [&] (auto hat) {
-                return (high - low) / 6.0
-                       * (pressure (low) * hat (low) + 4.0 * pressure (middle) * hat (middle) + pressure (high) * hat (high))
-                       / length;
-            };
-            weights[static_cast<std::size_t> (j)] += integral ([j] (double x) { return j + 1.0 - x; });
-            weights[static_cast<std::size_t> (j + 1)] += integral ([j] (double x) { return x - j; });
+            const double middle = 0.5 * (low + high);
+            const double atLow = pressure (low);
+            const double atMiddle = 4.0 * pressure (middle);
+            const double atHigh = pressure (high);
+            const double scale = (high - low) * (1.0 / 6.0) * perLength;
+            const double right = j + 1.0;
+            weights[static_cast<std::size_t> (j)] +=
+                scale * (atLow * (right - low) + atMiddle * (right - middle) + atHigh * (right - high));
+            weights[static_cast<std::size_t> (j + 1)] +=
+                scale * (atLow * (low - j) + atMiddle * (middle - j) + atHigh * (high - j));
         }
     }
 
