@@ -88,15 +88,13 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     contactLength = length;
     contactCentre = start + length / 2.0 - 2.0;
     // Points closer than one sample share samples: a force at one moves the others at once.
+    localResponses = {};
+    for (std::size_t m = 0; m < 5; ++m)
+        for (std::size_t k = 0; k < 5; ++k)
+            localResponses[k] += weights[m] * sharedSamples[m][k];
     weightSum = 0.0;
-    for (int k = 0; k < 5; ++k)
-    {
-        double response = 0.0;
-        for (int m = 0; m < 5; ++m)
-            response += weights[static_cast<std::size_t> (m)] * sharedSamples[static_cast<std::size_t> (std::abs (k - m))];
-        localResponses[static_cast<std::size_t> (k)] = response;
-        weightSum += response * weights[static_cast<std::size_t> (k)];
-    }
+    for (std::size_t k = 0; k < 5; ++k)
+        weightSum += localResponses[k] * weights[k];
 }
 
 BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
@@ -108,8 +106,14 @@ BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
     {
         entryTaps[k] = MakeTap (centre + (k - 2) * spacing);
         spacingTaps[k] = MakeTap (k * spacing);
-        sharedSamples[k] = spacingTaps[k].delay == 0 ? 1.0 - spacingTaps[k].fraction : 0.0;
     }
+    for (int m = 0; m < 5; ++m)
+        for (int k = 0; k < 5; ++k)
+        {
+            const auto& tap = spacingTaps[static_cast<std::size_t> (std::abs (k - m))];
+            sharedSamples[static_cast<std::size_t> (m)][static_cast<std::size_t> (k)] =
+                tap.delay == 0 ? 1.0 - tap.fraction : 0.0;
+        }
     // The farthest tap reads one sample older than its delay, and every tap must stay inside the 64-sample rings.
     assert (entryTaps[4].delay + 1 < BowRibbonBuffer::ringLength && 2 * halfTraversal < BowRibbonBuffer::ringLength);
 }

@@ -45,7 +45,9 @@ struct BowRibbon
     std::array<BowRibbonTap, 5> entryTaps {};   // from side 1 to point k
     std::array<BowRibbonTap, 5> spacingTaps {}; // between two points m places apart
     std::array<double, 5> localResponses {};    // g_k: immediate velocity of point k per unit of force
-    std::array<double, 5> sharedSamples {};     // 1 - fraction of a spacing tap within one sample, else 0
+    // Row m, entry k: what a force at point m gives point k at once (1 - the fraction of their spacing tap when it
+    // lies within one sample, else 0).
+    std::array<std::array<double, 5>, 5> sharedSamples {};
 
     BowRibbon() = default;
     // A ribbon of hairWidth metres on a string of samplesPerMetre at a sample period dt.
