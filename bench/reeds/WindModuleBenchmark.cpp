@@ -54,9 +54,10 @@ namespace
         state.counters["ns_per_voice_sample"] = state.counters["mean_ns"] / (8.0 * 128.0);
     }
 
-    // One block of the "Reed" node with eight held clarinets and bassoons.
+    // One block of the "Reed" node with eight held clarinets in Bb.
     void ReedProcess (benchmark::State& state)
     {
+        state.SetLabel ("8 clarinets in Bb");
         CabledModuleAPI api { host };
         ReedProcessor processor (api, host, LoadData {}, 48000);
         api.SetParameterValue (host, ReedModule::instrument, 0.6f);

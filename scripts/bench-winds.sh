@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Measures the "Brass" and "Reed" nodes against an earlier revision of their voices, side by side in one run: builds
+# that revision's nodes beside this tree (build-base-winds/, with this tree's bench/brass, bench/reeds and
+# bench/support sources, so both sides run the same benchmarks and the same notes), then times one 128-frame block of
+# both, alternating, on one pinned core (the median and 99th percentile of each run's processor time per block; the
+# figures given are the median run's), and compares their renders note by note: pitch within 1 cent and partial
+# levels within 0.5 dB, or the difference shown.
+# Usage: scripts/bench-winds.sh REVISION [--core N] [--runs N] [--no-build]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUORVANE_BUILD_DIR:-$root/build}"
+base="$root/build-base-winds"
+
+usage="usage: scripts/bench-winds.sh REVISION [--core N] [--runs N] [--no-build]"
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+revision="$1"
+shift
+core=$(($(nproc) - 1))
+runs=5
+run_build=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --core) core="$2"; shift 2 ;;
+        --runs) runs="$2"; shift 2 ;;
+        --no-build) run_build=0; shift ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+
+# Each benchmark program with the filter of the blocks it times.
+benches=("bench/brass/quorvane_brass_module_bench:BrassProcess/[0124]\$" "bench/reeds/quorvane_reeds_module_bench:ReedProcess\$")
+comparisons=(bench/brass/quorvane_brass_render_comparison bench/reeds/quorvane_reed_render_comparison)
+
+if [ "$run_build" = 1 ]; then
+    targets=(quorvane_brass_module_bench quorvane_reeds_module_bench quorvane_brass_render_comparison
+             quorvane_reed_render_comparison)
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git -C "$root" archive "$revision" | tar -x -C "$base/src"
+    for folder in bench/brass bench/reeds bench/support; do
+        rm -rf "${base:?}/src/$folder"
+        cp -r "$root/$folder" "$base/src/$folder"
+    done
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$base/build" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}" >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}" >/dev/null
+fi
+
+echo "$(date -u "+%Y-%m-%d %H:%M UTC"), $(getconf _NPROCESSORS_ONLN) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), core $core"
+echo "revision $revision against $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo ' (with changes)')"
+
+results="$base/results"
+rm -rf "$results"
+mkdir -p "$results/old" "$results/new"
+for run in $(seq "$runs"); do
+    for b in "${!benches[@]}"; do
+        program="${benches[$b]%%:*}"
+        filter="${benches[$b]#*:}"
+        for side in old new; do
+            folder="$build"
+            [ "$side" = old ] && folder="$base/build"
+            taskset -c "$core" "$folder/$program" --benchmark_filter="$filter" --benchmark_min_time=1 \
+                --benchmark_format=json >"$results/$side/$run-$b.json" 2>/dev/null
+        done
+    done
+done
+
+python3 - "$results" "$runs" "${#benches[@]}" <<'PYTHON'
+import json, sys
+folder, runs, programs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def load(side):
+    cases = {}
+    for run in range(1, runs + 1):
+        for program in range(programs):
+            for b in json.load(open(f"{folder}/{side}/{run}-{program}.json"))["benchmarks"]:
+                label = f"{b['name'].split('/')[0]}: {b.get('label', '')}"
+                cases.setdefault(label, []).append((b["median_cpu_ns"], b["p99_cpu_ns"], b["allocations_per_hop"]))
+    return cases
+old, new = load("old"), load("new")
+print(f"{'case (128 frames at 48 kHz, ms of processor time)':50} {'old p50':>8} {'old p99':>8} {'new p50':>8} {'new p99':>8} {'share':>6} {'alloc':>5}")
+def middle(rows):
+    rows = sorted(rows)
+    return rows[len(rows) // 2]
+for label, measured in new.items():
+    o, n = middle(old.get(label, [(0, 0, 0)])), middle(measured)
+    print(f"{label:50} {o[0] / 1e6:8.3f} {o[1] / 1e6:8.3f} {n[0] / 1e6:8.3f} {n[1] / 1e6:8.3f} {n[0] / 2.6667e6:6.1%} {n[2]:5.0f}")
+PYTHON
+
+status=0
+for program in "${comparisons[@]}"; do
+    name="$(basename "$program")"
+    mkdir -p "$results/$name/old" "$results/$name/new"
+    "$base/build/$program" render "$results/$name/old" &
+    "$build/$program" render "$results/$name/new"
+    wait
+    "$build/$program" compare "$results/$name/old" "$results/$name/new" || status=1
+done
+exit "$status"
