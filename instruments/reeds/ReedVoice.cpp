@@ -12,6 +12,10 @@ namespace reeds
     {
         constexpr int32_t reedRingMask = ReedVoice::ringSize - 1;
 
+        // Below this a decaying level is taken as silence: left alone it would sink into the subnormal numbers and
+        // stay on their smallest, where every product is many times slower unless the thread flushes them to zero.
+        double Decayed (double x) { return std::abs (x) < 1e-30 ? 0.0 : x; }
+
         double Ss (double x)
         {
             x = std::clamp (x, 0.0, 1.0);
@@ -489,8 +493,8 @@ namespace reeds
 
         // 2.–3.
         lipsSmoothed += (lipsTarget - lipsSmoothed) * lipsCoef;
-        tongueStop *= tongueDecay;
-        attackNoise *= attackNoiseDecay;
+        tongueStop = Decayed (tongueStop * tongueDecay);
+        attackNoise = Decayed (attackNoise * attackNoiseDecay);
         if (controlCounter == 0)
             UpdateControls();
         controlCounter = (controlCounter + 1) % 32;

@@ -3,6 +3,7 @@
 #include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -198,6 +199,22 @@ TEST (ReedVoice, EdgeCases)
         const bool curve = kind == reeds::Oboe || kind >= reeds::ClarinetBb;
         EXPECT_EQ (soft.voice->level != hard.voice->level, curve) << names[kind];
     }
+}
+
+// The tongue's stroke and the attack noise die away to exactly zero on a held note, not to the smallest subnormal
+// number, which every product would stay on, many times slower, on a thread that does not flush them.
+TEST (ReedVoice, DecayedLevelsEndAtZeroWithoutFlushToZero)
+{
+    const unsigned int mxcsr = _mm_getcsr();
+    _mm_setcsr (mxcsr & ~0x8040u);
+    ReedPlayer player (48000.0, reeds::ClarinetBb);
+    player.Start (60.0);
+    player.voice->tongueStop = 0.5;
+    player.voice->attackNoise = 0.3;
+    player.Render (3 * 48000);
+    EXPECT_EQ (player.voice->tongueStop, 0.0);
+    EXPECT_EQ (player.voice->attackNoise, 0.0);
+    _mm_setcsr (mxcsr);
 }
 
 TEST (ReedVoice, VibratoDepthFollowsTheKnob)
