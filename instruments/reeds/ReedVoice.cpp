@@ -1,9 +1,11 @@
 #include "instruments/reeds/ReedTables.h"
 #include "instruments/reeds/ReedVoice.h"
+#include "tracker_engine/live/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <iterator>
 
 namespace reeds
@@ -446,13 +448,13 @@ namespace reeds
         for (int32_t k = 0; k < d.frames; ++k)
         {
             const double position = k * T / d.frames;
-            auto& tap = set.taps[k];
-            tap.delay = (int32_t) position;
-            const float phi = (float) (position - tap.delay);
-            tap.w0 = (1.0f - phi) * mouthWeight[k];
-            tap.w1 = phi * mouthWeight[k];
-            tap.w2 = (1.0f - phi) * boreWeight[k];
-            tap.w3 = phi * boreWeight[k];
+            const auto delay = (int32_t) position;
+            const float phi = (float) (position - delay);
+            set.delay[k] = delay;
+            set.w0[k] = (1.0f - phi) * mouthWeight[k];
+            set.w1[k] = phi * mouthWeight[k];
+            set.w2[k] = (1.0f - phi) * boreWeight[k];
+            set.w3[k] = phi * boreWeight[k];
         }
         crossfadeCount = first ? 0 : 32;
 
@@ -466,6 +468,43 @@ namespace reeds
         tapTable = d.table;
         const double cache[9] = { f0, i + nu, layerPosition, weights[0], weights[1], weights[2], weights[3], weights[4], weights[5] };
         std::copy (std::begin (cache), std::end (cache), tapCache);
+    }
+
+    double ReedVoice::TapSumPlain (const TapSet& set, const float* mouthNow, const float* boreNow)
+    {
+        double lanes[8] {};
+        for (int32_t t = 0; t < set.count; t += 8)
+            for (int32_t j = 0; j < 8; ++j)
+            {
+                const int32_t k = t + j, d = set.delay[k];
+                lanes[j] += set.w0[k] * mouthNow[-d] + set.w1[k] * mouthNow[-d - 1] + set.w2[k] * boreNow[-d]
+                            + set.w3[k] * boreNow[-d - 1];
+            }
+        return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
+    }
+
+    __attribute__ ((target ("avx2"))) double ReedVoice::TapSumAvx2 (const TapSet& set, const float* mouthNow,
+                                                                    const float* boreNow)
+    {
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        for (int32_t t = 0; t < set.count; t += 8)
+        {
+            const __m256i back = _mm256_sub_epi32 (_mm256_setzero_si256(),
+                                                   _mm256_load_si256 (reinterpret_cast<const __m256i*> (set.delay + t)));
+            const __m256 m0 = _mm256_i32gather_ps (mouthNow, back, 4);
+            const __m256 m1 = _mm256_i32gather_ps (mouthNow - 1, back, 4);
+            const __m256 b0 = _mm256_i32gather_ps (boreNow, back, 4);
+            const __m256 b1 = _mm256_i32gather_ps (boreNow - 1, back, 4);
+            __m256 x = _mm256_add_ps (_mm256_mul_ps (_mm256_load_ps (set.w0 + t), m0),
+                                      _mm256_mul_ps (_mm256_load_ps (set.w1 + t), m1));
+            x = _mm256_add_ps (x, _mm256_mul_ps (_mm256_load_ps (set.w2 + t), b0));
+            x = _mm256_add_ps (x, _mm256_mul_ps (_mm256_load_ps (set.w3 + t), b1));
+            low = _mm256_add_pd (low, _mm256_cvtps_pd (_mm256_castps256_ps128 (x)));
+            high = _mm256_add_pd (high, _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)));
+        }
+        const __m256d pairs = _mm256_add_pd (low, high);
+        const __m128d halves = _mm_add_pd (_mm256_castpd256_pd128 (pairs), _mm256_extractf128_pd (pairs, 1));
+        return _mm_cvtsd_f64 (_mm_add_sd (halves, _mm_unpackhi_pd (halves, halves)));
     }
 
     float ReedVoice::RenderSample (double click, double kick)
@@ -615,20 +654,9 @@ namespace reeds
         ringBore[ringIndex] = ringBore[ringIndex + ringSize] = (float) (borePressure * G);
         auto sum = [this] (const TapSet& set)
         {
-            // Two partial sums, so that consecutive taps do not wait on each other's addition.
-            double even = 0.0, odd = 0.0;
             const float* mouthNow = ringMouth + ringIndex + ringSize;
             const float* boreNow = ringBore + ringIndex + ringSize;
-            for (int32_t t = 0; t + 1 < set.count; t += 2)
-            {
-                const Tap& a = set.taps[t];
-                const Tap& b = set.taps[t + 1];
-                even += a.w0 * mouthNow[-a.delay] + a.w1 * mouthNow[-a.delay - 1] + a.w2 * boreNow[-a.delay]
-                        + a.w3 * boreNow[-a.delay - 1];
-                odd += b.w0 * mouthNow[-b.delay] + b.w1 * mouthNow[-b.delay - 1] + b.w2 * boreNow[-b.delay]
-                       + b.w3 * boreNow[-b.delay - 1];
-            }
-            return even + odd;
+            return live::processorHasAvx2 ? TapSumAvx2 (set, mouthNow, boreNow) : TapSumPlain (set, mouthNow, boreNow);
         };
         double y = sum (tapSets[currentTapSet]);
         if (crossfadeCount > 0)

@@ -31,14 +31,16 @@ namespace reeds
         {
             double a1 = 1.0, a2 = 0.0, g = 0.0, gain = 0.0, ic2 = 0.0, ic1 = 0.0, predicted = 0.0;
         };
-        struct Tap
-        {
-            int32_t delay = 0;
-            float w0 = 0.0f, w1 = 0.0f, w2 = 0.0f, w3 = 0.0f;
-        };
+        // Tap k reads the mouthpiece signal and the bore pressure delay[k] samples back, weighted by w0 and w2, and
+        // one sample before that, weighted by w1 and w3. Field by field, so that eight taps load as one vector.
         struct TapSet
         {
-            Tap taps[maxTaps] {};
+            alignas (32) int32_t delay[maxTaps] {};
+            alignas (32) float w0[maxTaps] {};
+            alignas (32) float w1[maxTaps] {};
+            alignas (32) float w2[maxTaps] {};
+            alignas (32) float w3[maxTaps] {};
+            // A multiple of eight.
             int32_t count = 0;
         };
         struct Biquad
@@ -56,6 +58,13 @@ namespace reeds
         void DesignBoreModes (bool odd, double f0, double lips, double upper, double reedFrequency);
         // The control update of the instrument sounding.
         void UpdateControls();
+
+        // The radiation's sum over a tap set at the rings' newest samples: each tap's four products summed in single
+        // precision, the taps in double precision in eight running sums (tap k in sum k mod 8) that meet in a fixed
+        // order. The AVX2 build, chosen at run time where the processor has it, takes eight taps a step, one in each
+        // lane, and so adds exactly what the plain build adds.
+        static double TapSumPlain (const TapSet& set, const float* mouthNow, const float* boreNow);
+        static double TapSumAvx2 (const TapSet& set, const float* mouthNow, const float* boreNow);
 
         // The clipper at the output: linear to 0.79, then bent towards 0.99.
         static double SoftClip (double x);

@@ -1,6 +1,7 @@
 #include "instruments/reeds/ReedTables.h"
 #include "instruments/reeds/ReedVoice.h"
 #include "tests/support/audio/AudioMeasurement.h"
+#include "tracker_engine/live/ProcessorFeatures.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -215,6 +216,46 @@ TEST (ReedVoice, DecayedLevelsEndAtZeroWithoutFlushToZero)
     EXPECT_EQ (player.voice->tongueStop, 0.0);
     EXPECT_EQ (player.voice->attackNoise, 0.0);
     _mm_setcsr (mxcsr);
+}
+
+// The radiation's tap sum against the sum of the same products taken in long double, and its AVX2 build against
+// its plain one, bit for bit, on taps reaching anywhere in the rings.
+TEST (ReedVoice, TapSumsAddEveryTap)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> delay (0, ReedVoice::ringSize - 2);
+    std::vector<float> mouth (2 * ReedVoice::ringSize), bore (2 * ReedVoice::ringSize);
+    for (size_t i = 0; i < mouth.size(); ++i)
+    {
+        mouth[i] = value (random);
+        bore[i] = value (random);
+    }
+    auto set = std::make_unique<ReedVoice::TapSet>();
+    for (const int32_t count : { 0, 64, 128 })
+        for (const int32_t newest : { 0, 100, ReedVoice::ringSize - 1 })
+        {
+            set->count = count;
+            long double expected = 0.0L;
+            const float* mouthNow = mouth.data() + newest + ReedVoice::ringSize;
+            const float* boreNow = bore.data() + newest + ReedVoice::ringSize;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                const int32_t d = set->delay[k] = delay (random);
+                set->w0[k] = value (random);
+                set->w1[k] = value (random);
+                set->w2[k] = value (random);
+                set->w3[k] = value (random);
+                expected += (long double) set->w0[k] * mouthNow[-d] + (long double) set->w1[k] * mouthNow[-d - 1]
+                            + (long double) set->w2[k] * boreNow[-d] + (long double) set->w3[k] * boreNow[-d - 1];
+            }
+            const double plain = ReedVoice::TapSumPlain (*set, mouthNow, boreNow);
+            EXPECT_NEAR (plain, (double) expected, 1e-5) << count << " taps";
+            if (live::processorHasAvx2)
+            {
+                EXPECT_EQ (ReedVoice::TapSumAvx2 (*set, mouthNow, boreNow), plain) << count << " taps";
+            }
+        }
 }
 
 TEST (ReedVoice, VibratoDepthFollowsTheKnob)
