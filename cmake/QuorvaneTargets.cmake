@@ -27,6 +27,43 @@ if(QUORVANE_SANITIZER_LABEL)
     add_custom_target(quorvane_sanitizer_tests)
 endif()
 
+# Most of a test or benchmark source's compile was parsing the same headers: GoogleTest or Google Benchmark, JUCE's
+# modules and the standard library's. Each kind of program parses them once per tree, in the precompiled header of
+# a donor target whose flags it shares, and includes that ahead of every source. Project headers stay out: a change
+# to one would compile every test again. Only gcc's trees (the plain one and ThreadSanitizer's) use it: clang is
+# handed its header's path in a form ccache does not make relative, so a clone in another folder would miss the
+# cache for every test source.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(QUORVANE_PRECOMPILED_HEADERS
+        <juce_audio_processors/juce_audio_processors.h>
+        <juce_audio_formats/juce_audio_formats.h>
+        <juce_audio_devices/juce_audio_devices.h>
+        <algorithm> <array> <atomic> <cmath> <complex> <functional> <map> <memory> <numbers> <random> <set> <string>
+        <thread> <vector>)
+endif()
+
+# quorvane_precompile_headers(<donor> <header>...)
+# The donor compiles as the executables that reuse its header do, position-independent for an executable.
+function(quorvane_precompile_headers donor)
+    if(NOT QUORVANE_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    target_precompile_headers(${donor} PRIVATE ${ARGN} ${QUORVANE_PRECOMPILED_HEADERS})
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${donor} PRIVATE -fPIE)
+    if(quorvane_compiler_launcher)
+        set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${PROJECT_SOURCE_DIR}/cmake/precompiled-header-launcher;${quorvane_compiler_launcher}")
+    endif()
+endfunction()
+
+# quorvane_reuse_precompiled_headers(<target> <donor>)
+function(quorvane_reuse_precompiled_headers target donor)
+    if(QUORVANE_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} REUSE_FROM ${donor})
+    endif()
+endfunction()
+
 # quorvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DISPLAY])
 # GoogleTest executable registered with CTest. Every test runs with its own fresh data folder.
 # DISPLAY marks tests that need an X server; scripts/test.sh runs those under xvfb-run.
@@ -41,6 +78,7 @@ function(quorvane_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS} GTest::gtest)
     target_compile_options(${name} PRIVATE -Wall -Wextra)
+    quorvane_reuse_precompiled_headers(${name} quorvane_test_support)
     # In batches, as the libraries: most of a test source's compile is the JUCE and GoogleTest headers. A program
     # of one source keeps it as it is, so that its object stays the one the cache holds.
     list(LENGTH ARG_SOURCES source_count)
