@@ -221,8 +221,9 @@ void DesignModalBank (BowModalBank& bank)
 
 namespace
 {
-    // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx), for up to five slots side by side.
-    void ComputeShapes (BowModalBank& bank, const int* slots, const double* positions, int count)
+    // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx), for up to five slots side by side, from
+    // each slot's sin(πx) and cos(πx).
+    void ComputeShapes (BowModalBank& bank, const int* slots, const double* sines, const double* cosines, int count)
     {
         std::array<double, 5> twiceCosine;
         std::array<double, 5> previous {};
@@ -230,8 +231,8 @@ namespace
         std::array<double*, 5> rows;
         for (int j = 0; j < count; ++j)
         {
-            twiceCosine[j] = 2.0 * std::cos (M_PI * positions[j]);
-            shape[j] = std::sin (M_PI * positions[j]);
+            twiceCosine[j] = 2.0 * cosines[j];
+            shape[j] = sines[j];
             rows[j] = bank.modes.shapes[static_cast<std::size_t> (slots[j])].data();
         }
         const std::size_t modeCount = bank.modes.size();
@@ -243,6 +244,18 @@ namespace
                 previous[j] = shape[j];
                 shape[j] = next;
             }
+    }
+
+    void ComputeShapes (BowModalBank& bank, const int* slots, const double* positions, int count)
+    {
+        std::array<double, 5> sines;
+        std::array<double, 5> cosines;
+        for (int j = 0; j < count; ++j)
+        {
+            sines[j] = std::sin (M_PI * positions[j]);
+            cosines[j] = std::cos (M_PI * positions[j]);
+        }
+        ComputeShapes (bank, slots, sines.data(), cosines.data(), count);
     }
 }
 
@@ -262,6 +275,47 @@ void PlaceModalPoints (BowModalBank& bank, int first, const double* positions, i
     }
     if (bank.shapesStale == 0 && movedCount > 0)
         ComputeShapes (bank, moved.data(), at.data(), movedCount);
+}
+
+void PlaceModalPointRow (BowModalBank& bank, int first, double start, double spacing, int count)
+{
+    std::array<double, 5> positions;
+    bool clamped = false;
+    bool allMoved = true;
+    for (int j = 0; j < count; ++j)
+    {
+        const double x = start + j * spacing;
+        positions[static_cast<std::size_t> (j)] = std::clamp (x, 0.0, 1.0);
+        clamped = clamped || positions[static_cast<std::size_t> (j)] != x;
+        allMoved = allMoved && std::abs (x - bank.pointPositions[static_cast<std::size_t> (first + j)]) >= 1e-10;
+    }
+    if (clamped || ! allMoved || bank.shapesStale != 0)
+    {
+        PlaceModalPoints (bank, first, positions.data(), count);
+        return;
+    }
+
+    // A row that moves as a whole (as the friction points do under a vibrato) turns its first point's sine and cosine
+    // by the spacing's angle: one sine and cosine for the row in place of one a point.
+    std::array<int, 5> slots;
+    std::array<double, 5> sines;
+    std::array<double, 5> cosines;
+    const double stepSine = std::sin (M_PI * spacing);
+    const double stepCosine = std::cos (M_PI * spacing);
+    sines[0] = std::sin (M_PI * start);
+    cosines[0] = std::cos (M_PI * start);
+    for (int j = 0; j < count; ++j)
+    {
+        const auto k = static_cast<std::size_t> (j);
+        bank.pointPositions[static_cast<std::size_t> (first + j)] = positions[k];
+        slots[k] = first + j;
+        if (j > 0)
+        {
+            sines[k] = sines[k - 1] * stepCosine + cosines[k - 1] * stepSine;
+            cosines[k] = cosines[k - 1] * stepCosine - sines[k - 1] * stepSine;
+        }
+    }
+    ComputeShapes (bank, slots.data(), sines.data(), cosines.data(), count);
 }
 
 void PlaceModalPoint (BowModalBank& bank, int slot, double x)

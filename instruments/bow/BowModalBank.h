@@ -93,6 +93,9 @@ void PlaceModalPoint (BowModalBank& bank, int slot, double x);
 // Places slots first to first + count - 1 at the positions given, as PlaceModalPoint does one by one.
 void PlaceModalPoints (BowModalBank& bank, int first, const double* positions, int count);
 
+// Places slots first to first + count - 1 (up to five) at start, start + spacing and so on, as PlaceModalPoints does.
+void PlaceModalPointRow (BowModalBank& bank, int first, double start, double spacing, int count);
+
 // Gives every placed point slot its shapes again, after the bank's shapes went stale.
 void RefreshModalShapes (BowModalBank& bank);
 

@@ -35,12 +35,16 @@ namespace
                  { e1 + stage.surfaceFactor * g, stage.a * g, stage.b * g, e1 + stage.bulkFactor * g } };
     }
 
-    // The cubic B-spline basis of a fraction t in [0, 1).
+    // The cubic B-spline basis of a fraction t in [0, 1); it runs at every sample of a moving bow.
     std::array<double, 4> SplineBasis (double t)
     {
+        constexpr double sixth = 1.0 / 6.0;
         const double u = 1.0 - t;
-        return { u * u * u / 6.0, (3.0 * t * t * t - 6.0 * t * t + 4.0) / 6.0, (3.0 * u * u * u - 6.0 * u * u + 4.0) / 6.0,
-                 t * t * t / 6.0 };
+        const double t2 = t * t;
+        const double u2 = u * u;
+        const double t3 = t2 * t;
+        const double u3 = u2 * u;
+        return { u3 * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (3.0 * u3 - 6.0 * u2 + 4.0) * sixth, t3 * sixth };
     }
 
     constexpr double hairShare = 1.0 - 0.8;

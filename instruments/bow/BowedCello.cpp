@@ -912,11 +912,7 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
                 RefreshModalShapes (*bank);
         }
         const double point = string.smoothedTargets.bowSegment / string.samplesPerMetre;
-        std::array<double, 5> frictionPoints;
-        for (int k = 0; k < 5; ++k)
-            frictionPoints[static_cast<std::size_t> (k)] =
-                std::clamp ((point + (0.25 * k - 0.5) * bowHairWidth) / bank->length, 0.0, 1.0);
-        PlaceModalPoints (*bank, 0, frictionPoints.data(), 5);
+        PlaceModalPointRow (*bank, 0, (point - 0.5 * bowHairWidth) / bank->length, 0.25 * bowHairWidth / bank->length, 5);
 
         // The damper bands hold the torsional modes too: three points each after the five of the friction.
         const auto& state = string.contactState;
