@@ -660,13 +660,17 @@ BowVoiceSample BowedCello::RunBridgeAndBody (double lateralForce, double normalF
                                              const std::array<StringTaps, 4>& arriving)
 {
     // The body's free motion at the bridge, in both directions.
-    double freeLateral = 0.0;
-    double freeNormal = 0.0;
-    for (const auto& filter : bodyFilters)
+    // The sums over the body's modes run in four interleaved parts, which the processor adds side by side.
+    std::array<double, 4> lateralParts {};
+    std::array<double, 4> normalParts {};
+#pragma GCC unroll 20
+    for (std::size_t k = 0; k < bodyFilters.size(); ++k)
     {
-        freeLateral += filter.state[0];
-        freeNormal += filter.state[0] * filter.rockingCoupling;
+        lateralParts[k & 3] += bodyFilters[k].state[0];
+        normalParts[k & 3] += bodyFilters[k].state[0] * bodyFilters[k].rockingCoupling;
     }
+    const double freeLateral = (lateralParts[0] + lateralParts[1]) + (lateralParts[2] + lateralParts[3]);
+    const double freeNormal = (normalParts[0] + normalParts[1]) + (normalParts[2] + normalParts[3]);
 
     const double z = impedanceSum;
     const double excessLateral = lateralForce - z * freeLateral;
@@ -703,15 +707,19 @@ BowVoiceSample BowedCello::RunBridgeAndBody (double lateralForce, double normalF
             ++string.historyIndex;
     }
 
-    double radiated = 0.16 * forceLateral + 0.055 * forceNormal;
-    for (auto& filter : bodyFilters)
+    std::array<double, 4> radiatedParts {};
+#pragma GCC unroll 20
+    for (std::size_t k = 0; k < bodyFilters.size(); ++k)
     {
+        auto& filter = bodyFilters[k];
         const double g = (forceLateral + forceNormal * filter.rockingCoupling) * filter.gain;
         const double x = filter.state[0] + g;
         filter.state[0] = filter.state[1] - filter.feedback1 * x;
         filter.state[1] = -g - filter.feedback2 * x;
-        radiated += x * filter.radiationRatio;
+        radiatedParts[k & 3] += x * filter.radiationRatio;
     }
+    const double radiated = (0.16 * forceLateral + 0.055 * forceNormal)
+                            + ((radiatedParts[0] + radiatedParts[1]) + (radiatedParts[2] + radiatedParts[3]));
 
     auto& highPassed = outputFilterState[0];
     auto& band = outputFilterState[1];
