@@ -11,30 +11,45 @@ namespace
         double slope;
     };
 
-    Stiffness FeltStiffness (double x, double K, double w)
+    // The felt's stiffness law for a hair stiffness K and felt width w, with what every Newton step of one contact
+    // shares worked out once.
+    struct FeltStiffness
     {
-        const double gamma = 1800.0 / K - 1.0;
-        const double knee = (gamma / 2.0 + 1.0) * w;
-        if (x < knee)
+        double K;
+        double w;
+        double gamma;
+        double knee;
+        double perWidth;
+
+        FeltStiffness (double stiffness, double width)
+            : K (stiffness), w (width), gamma (1800.0 / K - 1.0), knee ((gamma / 2.0 + 1.0) * w), perWidth (1.0 / w)
         {
-            const double q = x / w;
-            const double r = 2.0 * q / (1.0 + std::sqrt (1.0 + 2.0 * gamma * q));
-            return { 900.0 * w * r * r, 1800.0 * r / (gamma * r + 1.0) };
         }
-        return { K * (x - w / 2.0), K };
-    }
+
+        Stiffness operator() (double x) const
+        {
+            if (x < knee)
+            {
+                const double q = x * perWidth;
+                const double r = 2.0 * q / (1.0 + std::sqrt (1.0 + 2.0 * gamma * q));
+                return { 900.0 * w * r * r, 1800.0 * r / (gamma * r + 1.0) };
+            }
+            return { K * (x - w / 2.0), K };
+        }
+    };
 }
 
 double HuntCrossleyContact (double T, double K, double p0, double v, double mu, double w, double guess)
 {
     if (p0 + T * v <= 0.0 || 1.0 + 1.6 * v <= 0.0)
         return 0.0;
+    const FeltStiffness felt (K, w);
     const auto solve = [&] (double force, bool& failed) {
         for (int step = 0; step < 8; ++step)
         {
             const double u = v - mu * force;
             const double damping = 1.0 + 1.6 * u;
-            const auto stiffness = FeltStiffness (p0 + T * u, K, w);
+            const auto stiffness = felt (p0 + T * u);
             // Once the damping factor turns negative the slope can vanish: the step would then run away.
             const double denominator = (stiffness.slope * T * damping + 1.6 * stiffness.force) * mu + 1.0;
             if (denominator <= 1e-12)
