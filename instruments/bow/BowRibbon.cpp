@@ -88,13 +88,16 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     contactLength = length;
     contactCentre = start + length / 2.0 - 2.0;
     // Points closer than one sample share samples: a force at one moves the others at once.
-    localResponses = {};
+    std::array<double, 5> responses {};
+#pragma GCC unroll 5
     for (std::size_t m = 0; m < 5; ++m)
+#pragma GCC unroll 5
         for (std::size_t k = 0; k < 5; ++k)
-            localResponses[k] += weights[m] * sharedSamples[m][k];
+            responses[k] += weights[m] * sharedSamples[m][k];
+    localResponses = responses;
     weightSum = 0.0;
     for (std::size_t k = 0; k < 5; ++k)
-        weightSum += localResponses[k] * weights[k];
+        weightSum += responses[k] * weights[k];
 }
 
 BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
