@@ -102,7 +102,7 @@ namespace
             for (const auto& [file, text] : resources)
             {
                 folder.getChildFile (name).createDirectory();
-                folder.getChildFile (name).getChildFile (file).replaceWithText (text);
+                folder.getChildFile (name).getChildFile (file).replaceWithText (text, false, false, "\n");
             }
             return patch;
         }
@@ -170,21 +170,30 @@ TEST_F (ScriptsOffline, ARemoteScriptThatLoopsForeverCostsLittle)
 }
 
 // An allowed script whose one string.find backtracks for seconds in LuaJIT's own matcher: the budget ends it, and the
-// render takes little more than with a script that finds nothing to do.
+// render takes little more than with a script that finds nothing to do. Both scripts play the notes an octave up, so
+// the quick one shows that the allowed scripts run at all.
 TEST_F (ScriptsOffline, AnAllowedScriptsBacktrackingFindDoesNotHoldTheRender)
 {
     const auto render = [this] (const juce::String& name, const juce::String& call) {
         const juce::String script = "function Initialize() end\nfunction Process(t, b, notes)\n    " + call
-                                    + "\n    return notes\nend\n";
+                                    + "\n    local out = {}\n    for nid, note in pairs(notes) do\n"
+                                      "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+                                      "    end\n    return out\nend\n";
         ScriptAllowList::AllowText (script.toStdString());
         return RenderCpuSeconds (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
-                                        { { name + ".lua", script } }));
+                                        { { name + ".lua", script } }),
+                                 name + ".tsv");
     };
     const double quick = render ("Quick", "string.find(\"aaaa\", \"b\")");
     const double backtracking = render ("Backtracking", "string.find((\"a\"):rep(22), (\"a*\"):rep(10) .. \"b\")");
     ASSERT_GE (quick, 0.0);
     ASSERT_GE (backtracking, 0.0);
     EXPECT_LT (backtracking - quick, 1.0) << "quick " << quick << " s, backtracking " << backtracking << " s";
+    // G3 an octave up.
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("Quick.tsv").loadFileAsString().trim());
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_EQ (juce::StringArray::fromTokens (lines[0], "\t", "")[2].getIntValue(), 67) << lines.joinIntoString ("\n");
 }
 
 // The Remote link listens on loopback unless the preference opens the network with exactly "enabled".
