@@ -141,19 +141,28 @@ void BowRibbon::ReadPoints (BowRibbonBuffer& buffer, double in1, double in2) con
     rings[1][i] = in2;
     for (int j = 2; j < 7; ++j)
         rings[j][i] = 0.0;
+    // Unrolled, every tap's place in the ribbon is known to the compiler and the sums stay in registers.
+    std::array<double, 5> velocities;
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k)
-        buffer.pointVelocities[k] = ReadTap (rings[0], i, entryTaps[k]) + ReadTap (rings[1], i, entryTaps[4 - k]);
+        velocities[k] = ReadTap (rings[0], i, entryTaps[k]) + ReadTap (rings[1], i, entryTaps[4 - k]);
     if (buffer.activeCountdown != 0)
+#pragma GCC unroll 5
         for (int k = 0; k < 5; ++k)
+#pragma GCC unroll 5
             for (int j = 0; j < 5; ++j)
-                buffer.pointVelocities[k] += ReadTap (rings[2 + j], i, spacingTaps[std::abs (k - j)]);
-    buffer.weightedVelocity = 0.0;
-    buffer.weightedDisplacement = 0.0;
+                velocities[k] += ReadTap (rings[2 + j], i, spacingTaps[std::abs (k - j)]);
+    buffer.pointVelocities = velocities;
+    double weightedVelocity = 0.0;
+    double weightedDisplacement = 0.0;
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k)
     {
-        buffer.weightedVelocity += pointWeights[k] * buffer.pointVelocities[k];
-        buffer.weightedDisplacement += pointWeights[k] * buffer.pointDisplacements[k];
+        weightedVelocity += pointWeights[k] * velocities[k];
+        weightedDisplacement += pointWeights[k] * buffer.pointDisplacements[k];
     }
+    buffer.weightedVelocity = weightedVelocity;
+    buffer.weightedDisplacement = weightedDisplacement;
 }
 
 BowRibbon::Outgoing BowRibbon::ApplyForce (BowRibbonBuffer& buffer, double force) const
@@ -167,6 +176,7 @@ BowRibbon::Outgoing BowRibbon::ApplyForce (BowRibbonBuffer& buffer, double force
     {
         for (int j = 0; j < 5; ++j)
             rings[2 + j][i] = pointWeights[j] * force;
+#pragma GCC unroll 5
         for (int j = 0; j < 5; ++j)
         {
             out.towardsSide1 += ReadTap (rings[2 + j], i, entryTaps[j]);
