@@ -174,6 +174,9 @@ void DesignModalBank (BowModalBank& bank)
         std::trunc (std::min (std::max (bank.cutoff / fundamental, 0.0) + 1.0, static_cast<double> (bank.modes.size()))));
     if (bank.holdModes != 0)
         count = std::max (count, bank.activeModes);
+    // Only the active modes have shapes: modes that join need theirs.
+    if (count > bank.activeModes)
+        bank.shapesStale = 1;
     bank.activeModes = count;
     if (count == 0)
         return;
@@ -235,7 +238,7 @@ namespace
             shape[j] = sines[j];
             rows[j] = bank.modes.shapes[static_cast<std::size_t> (slots[j])].data();
         }
-        const std::size_t modeCount = bank.modes.size();
+        const auto modeCount = static_cast<std::size_t> (bank.activeModes);
         for (std::size_t m = 0; m < modeCount; ++m)
             for (int j = 0; j < count; ++j)
             {

@@ -83,11 +83,11 @@ private:
     void ClearState();
 };
 
-// The coefficients of the bank's modes for its current length.
+// The coefficients of the bank's modes for its current length; modes that become active leave the shapes stale.
 void DesignModalBank (BowModalBank& bank);
 
-// Places a point slot at x (a fraction of the vibrating length) and, unless the shapes are stale, gives every mode
-// its shape sin(k·π·x) there. A slot that has not moved by 1e-10 keeps its shapes.
+// Places a point slot at x (a fraction of the vibrating length) and, unless the shapes are stale, gives every active
+// mode its shape sin(k·π·x) there. A slot that has not moved by 1e-10 keeps its shapes.
 void PlaceModalPoint (BowModalBank& bank, int slot, double x);
 
 // Places slots first to first + count - 1 at the positions given, as PlaceModalPoint does one by one.

@@ -133,12 +133,26 @@ TEST (BowModalBank, BandPointsCarryTheModeShapes)
     ModalBandPoints (bank, weights, 4, 0.3, 0.02, 6.0);
     const double r = std::sqrt (3.0 / 28.0);
     const double expected[] = { (0.3 - 0.02 * r) / bank.length, 0.3 / bank.length, (0.3 + 0.02 * r) / bank.length };
+    // Only the active modes are read, and only they are shaped; the low string's bank has room for its extension.
+    ASSERT_LT (bank.activeModes, bank.modes.size());
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_NEAR (bank.pointPositions[4 + i], expected[i], 1e-15) << i;
-        for (std::size_t k = 0; k < bank.modes.size(); ++k)
+        for (std::size_t k = 0; k < bank.activeModes; ++k)
             EXPECT_NEAR (bank.modes.shapes[4 + i][k], std::sin ((k + 1) * M_PI * expected[i]), 1e-9) << i << " mode " << k;
     }
+
+    // Modes that join as the string lengthens are shaped at the points where they stand.
+    const auto shortModes = bank.activeModes;
+    auto longer = bank;
+    longer.length = longer.targetLength * 2;
+    DesignModalBank (longer);
+    ASSERT_GT (longer.activeModes, shortModes);
+    EXPECT_EQ (longer.shapesStale, 1);
+    RefreshModalShapes (longer);
+    for (int i = 0; i < 3; ++i)
+        for (std::size_t k = 0; k < longer.activeModes; ++k)
+            EXPECT_NEAR (longer.modes.shapes[4 + i][k], std::sin ((k + 1) * M_PI * expected[i]), 1e-9) << i << " mode " << k;
     EXPECT_DOUBLE_EQ (weights[4] + weights[5] + weights[6], 6.0);
     EXPECT_DOUBLE_EQ (weights[5], 6.0 * 8 / 15);
     EXPECT_EQ (bank.pointPositions[3], -1.0);
