@@ -284,41 +284,44 @@ void PlaceModalPointRow (BowModalBank& bank, int first, double start, double spa
 {
     std::array<double, 5> positions;
     bool clamped = false;
-    bool allMoved = true;
     for (int j = 0; j < count; ++j)
     {
         const double x = start + j * spacing;
         positions[static_cast<std::size_t> (j)] = std::clamp (x, 0.0, 1.0);
         clamped = clamped || positions[static_cast<std::size_t> (j)] != x;
-        allMoved = allMoved && std::abs (x - bank.pointPositions[static_cast<std::size_t> (first + j)]) >= 1e-10;
     }
-    if (clamped || ! allMoved || bank.shapesStale != 0)
+    if (clamped || bank.shapesStale != 0)
     {
         PlaceModalPoints (bank, first, positions.data(), count);
         return;
     }
 
-    // A row that moves as a whole (as the friction points do under a vibrato) turns its first point's sine and cosine
-    // by the spacing's angle: one sine and cosine for the row in place of one a point.
-    std::array<int, 5> slots;
-    std::array<double, 5> sines;
-    std::array<double, 5> cosines;
+    // A row's points move together (as the friction points do under a vibrato): the first point's sine and cosine
+    // turned by the spacing's angle give every point's, one sine and cosine for the row in place of one a point.
     const double stepSine = std::sin (M_PI * spacing);
     const double stepCosine = std::cos (M_PI * spacing);
-    sines[0] = std::sin (M_PI * start);
-    cosines[0] = std::cos (M_PI * start);
+    double sine = std::sin (M_PI * start);
+    double cosine = std::cos (M_PI * start);
+    std::array<int, 5> moved;
+    std::array<double, 5> sines;
+    std::array<double, 5> cosines;
+    int movedCount = 0;
     for (int j = 0; j < count; ++j)
     {
-        const auto k = static_cast<std::size_t> (j);
-        bank.pointPositions[static_cast<std::size_t> (first + j)] = positions[k];
-        slots[k] = first + j;
-        if (j > 0)
+        auto& stored = bank.pointPositions[static_cast<std::size_t> (first + j)];
+        if (std::abs (positions[static_cast<std::size_t> (j)] - stored) >= 1e-10)
         {
-            sines[k] = sines[k - 1] * stepCosine + cosines[k - 1] * stepSine;
-            cosines[k] = cosines[k - 1] * stepCosine - sines[k - 1] * stepSine;
+            stored = positions[static_cast<std::size_t> (j)];
+            moved[static_cast<std::size_t> (movedCount)] = first + j;
+            sines[static_cast<std::size_t> (movedCount)] = sine;
+            cosines[static_cast<std::size_t> (movedCount++)] = cosine;
         }
+        const double nextCosine = cosine * stepCosine - sine * stepSine;
+        sine = sine * stepCosine + cosine * stepSine;
+        cosine = nextCosine;
     }
-    ComputeShapes (bank, slots.data(), sines.data(), cosines.data(), count);
+    if (movedCount > 0)
+        ComputeShapes (bank, moved.data(), sines.data(), cosines.data(), movedCount);
 }
 
 void PlaceModalPoint (BowModalBank& bank, int slot, double x)
