@@ -113,7 +113,7 @@ namespace
     // The squares of the samples of delay 1 to n and the share x - n of the square of the next.
     double Energy (const BowDelayLine& line, double x)
     {
-        const auto whole = static_cast<std::size_t> (std::floor (x));
+        const auto whole = static_cast<std::size_t> (FloorOf (x));
         const std::size_t count = line.samples.size();
         const auto w = static_cast<std::size_t> (line.writeIndex);
         const double sum = BOW_DISPATCH_LANES (SquaresBelow, line.samples.data(), count, w, whole);

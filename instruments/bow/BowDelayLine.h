@@ -1,5 +1,7 @@
 #pragma once
 
+#include "instruments/bow/BowMath.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -48,7 +50,7 @@ struct BowDelayLine
     };
     Taps TapsAt (double delay) const
     {
-        const double whole = std::floor (delay);
+        const double whole = FloorOf (delay);
         const auto k = static_cast<std::size_t> (whole);
         const auto w = static_cast<std::size_t> (writeIndex);
         const std::size_t n = samples.size();

@@ -9,7 +9,7 @@ namespace
     double ValueNoise (double phase, uint32_t cells, uint32_t seed)
     {
         const double scaled = phase * cells;
-        const double whole = std::floor (scaled);
+        const double whole = FloorOf (scaled);
         // The cell number modulo a power of two, for negative phases too.
         const auto cell = static_cast<uint32_t> (static_cast<int64_t> (whole) & (cells - 1));
         const double low = BowHairLattice (cell, seed);

@@ -13,6 +13,15 @@ inline double ClampOr (double value, double low, double high, double fallback)
     return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
 }
 
+// std::floor of a finite x below 2⁶³ in magnitude, the same to the bit (but for the sign of a zero); the plain x86-64
+// build has no rounding instruction, and the per-sample taps and cells take the floor of their places many times a
+// sample.
+inline double FloorOf (double x)
+{
+    const auto whole = static_cast<double> (static_cast<int64_t> (x));
+    return whole > x ? whole - 1.0 : whole;
+}
+
 // (3 - 2a)·a², the fade every stage of the model uses.
 inline double Smoothstep (double a)
 {

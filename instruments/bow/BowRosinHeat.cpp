@@ -1,5 +1,7 @@
 #include "instruments/bow/BowRosinHeat.h"
 
+#include "instruments/bow/BowMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -113,7 +115,7 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
     if (hairWindowValid == 0 || hairPosition != hairKey)
     {
         const double g = hairPosition / 5e-4;
-        const auto h = static_cast<int32_t> (std::floor (g));
+        const auto h = static_cast<int32_t> (FloorOf (g));
         const auto basis = SplineBasis (g - h);
         for (int k = 0; k < 4; ++k)
             hairWindow[static_cast<std::size_t> (k)] = { (h - 1 + k) & (hairCellCount - 1), basis[static_cast<std::size_t> (k)] * hairShare };
@@ -136,7 +138,7 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
             {
                 const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
                 const double u = std::clamp (x / 0.002, 0.0, 95.0);
-                const double whole = std::floor (u);
+                const double whole = FloorOf (u);
                 const auto basis = SplineBasis (u - whole);
                 for (int k = 0; k < 4; ++k)
                 {
