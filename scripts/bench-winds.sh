@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures the "Brass" and "Reed" nodes against an earlier revision of their voices, side by side in one run: builds
-# that revision's nodes beside this tree (build-base-winds/, with this tree's bench/brass, bench/reeds and
+# Measures the "Brass", "Reed" and "Sax" nodes against an earlier revision of their voices, side by side in one
+# run: builds that revision's nodes beside this tree (build-base-winds/, with this tree's bench/brass, bench/reeds and
 # bench/support sources, so both sides run the same benchmarks and the same notes), then times one 128-frame block of
 # both, alternating, on one pinned core (the median and 99th percentile of each run's processor time per block; the
 # figures given are the median run's), and compares their renders note by note: pitch within 1 cent and partial
@@ -28,12 +28,13 @@ while [ $# -gt 0 ]; do
 done
 
 # Each benchmark program with the filter of the blocks it times.
-benches=("bench/brass/quorvane_brass_module_bench:BrassProcess/[0124]\$" "bench/reeds/quorvane_reeds_module_bench:ReedProcess\$")
-comparisons=(bench/brass/quorvane_brass_render_comparison bench/reeds/quorvane_reed_render_comparison)
+benches=("bench/brass/quorvane_brass_module_bench:BrassProcess/[0124]\$" "bench/reeds/quorvane_reeds_module_bench:(Reed|Sax)Process")
+comparisons=(bench/brass/quorvane_brass_render_comparison bench/reeds/quorvane_reed_render_comparison
+             bench/reeds/quorvane_sax_render_comparison)
 
 if [ "$run_build" = 1 ]; then
     targets=(quorvane_brass_module_bench quorvane_reeds_module_bench quorvane_brass_render_comparison
-             quorvane_reed_render_comparison)
+             quorvane_reed_render_comparison quorvane_sax_render_comparison)
     rm -rf "$base/src"
     mkdir -p "$base/src"
     git -C "$root" archive "$revision" | tar -x -C "$base/src"
