@@ -12,13 +12,10 @@ namespace brass
     namespace
     {
         constexpr double twoPi = 2.0 * std::numbers::pi;
-        // Below this a decaying level is taken as silence, before it can turn subnormal.
-        constexpr double silenceFloor = 1e-30;
 
         double PerSample (double seconds, double fs) { return 1.0 - std::exp (-1.0 / (seconds * fs)); }
         double PerTick (double seconds, double fs) { return 1.0 - std::exp (-16.0 / (seconds * fs)); }
         double LowPass (double hz, double fs) { return 1.0 - std::exp (-twoPi * hz / fs); }
-        double Decayed (double x) { return std::abs (x) < silenceFloor ? 0.0 : x; }
         double Frequency (double pitch) { return 440.0 * std::exp2 ((pitch - 69.0) / 12.0); }
         // x minus its nearest integer, halves away from zero.
         double Wrap (double x) { return x - std::round (x); }

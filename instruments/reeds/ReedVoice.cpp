@@ -1,3 +1,4 @@
+#include "instruments/brass/BrassMath.h"
 #include "instruments/reeds/ReedTables.h"
 #include "instruments/reeds/ReedVoice.h"
 #include "tracker_engine/live/ProcessorFeatures.h"
@@ -13,10 +14,6 @@ namespace reeds
     namespace
     {
         constexpr int32_t reedRingMask = ReedVoice::ringSize - 1;
-
-        // Below this a decaying level is taken as silence: left alone it would sink into the subnormal numbers and
-        // stay on their smallest, where every product is many times slower unless the thread flushes them to zero.
-        double Decayed (double x) { return std::abs (x) < 1e-30 ? 0.0 : x; }
 
         double Ss (double x)
         {
@@ -532,8 +529,8 @@ namespace reeds
 
         // 2.–3.
         lipsSmoothed += (lipsTarget - lipsSmoothed) * lipsCoef;
-        tongueStop = Decayed (tongueStop * tongueDecay);
-        attackNoise = Decayed (attackNoise * attackNoiseDecay);
+        tongueStop = brass::Decayed (tongueStop * tongueDecay);
+        attackNoise = brass::Decayed (attackNoise * attackNoiseDecay);
         if (controlCounter == 0)
             UpdateControls();
         controlCounter = (controlCounter + 1) % 32;

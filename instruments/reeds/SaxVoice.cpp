@@ -1,4 +1,5 @@
 #include "instruments/reeds/SaxVoice.h"
+#include "instruments/brass/BrassMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -432,8 +433,8 @@ namespace reeds
 
         // 2. Slow controls.
         jaw += (embouchure - jaw) * cJaw;
-        s.reedClosure -= s.reedClosure * cClosure;
-        s.tongueNoise -= s.tongueNoise * cTongueNoise;
+        s.reedClosure = brass::Decayed (s.reedClosure - s.reedClosure * cClosure);
+        s.tongueNoise = brass::Decayed (s.tongueNoise - s.tongueNoise * cTongueNoise);
 
         // 3. Control tick.
         if (tickCounter == 0)

@@ -2,6 +2,7 @@
 #include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <random>
@@ -287,6 +288,20 @@ TEST (SaxVoice, RandomControlsStayFiniteAndWithinTheLimiter)
             }
         }
     }
+}
+
+// The tongue's closure of the reed and its noise die away to exactly zero on a held note, not to the smallest
+// subnormal number, which every product would stay on, many times slower, on a thread that does not flush them.
+TEST (SaxVoice, DecayedLevelsEndAtZeroWithoutFlushToZero)
+{
+    const unsigned int mxcsr = _mm_getcsr();
+    _mm_setcsr (mxcsr & ~0x8040u);
+    SaxPlayer player (44100.0);
+    player.Start (50.0, 0.8);
+    player.Render (player.Samples (10.0));
+    EXPECT_EQ (player.voice->s.reedClosure, 0.0);
+    EXPECT_EQ (player.voice->s.tongueNoise, 0.0);
+    _mm_setcsr (mxcsr);
 }
 
 TEST (SaxVoice, ASilenceAfterANoteHoldsNoSubnormalState)
