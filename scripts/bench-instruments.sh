@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Measures the "Bow Section" against an earlier revision of the model, side by side in one run: builds that
-# revision's section beside this tree (build-base/, with this tree's bench/bow sources, so both sides run the same
-# benchmark and the same notes), then times one 128-frame block of both, alternating, on one pinned core (the median
-# and 99th percentile of each run's processor time per block; the figures given are the median run's), and compares
-# their renders note by note: pitch within 1 cent and partial levels within 0.5 dB, or the difference shown.
+# Measures the "Bow Section" against an earlier revision of the model, side by side in one run: builds that revision's
+# section beside this tree (build-base/, with this tree's bench/bow sources and render comparison, so both sides run
+# the same benchmark and the same notes), then times one 128-frame block of both, alternating, on one pinned core (the
+# median and 99th percentile of each run's processor time per block; the figures given are the median run's), and
+# compares their renders note by note: pitch within 1 cent and partial levels within 0.5 dB, or the difference shown.
 # Usage: scripts/bench-instruments.sh REVISION [--core N] [--runs N] [--rate 44100|48000] [--no-build]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,6 +35,8 @@ if [ "$run_build" = 1 ]; then
     git -C "$root" archive "$revision" | tar -x -C "$base/src"
     rm -rf "$base/src/bench/bow"
     cp -r "$root/bench/bow" "$base/src/bench/bow"
+    mkdir -p "$base/src/bench/support"
+    cp "$root/bench/support/NodeRenderComparison.h" "$base/src/bench/support/"
     cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$base/build" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}" >/dev/null
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
