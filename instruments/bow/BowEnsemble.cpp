@@ -89,7 +89,7 @@ BowEnsemble::BowEnsemble (double rate)
       roomDelays { (int32_t) (rate * 0.011), (int32_t) (rate * 0.017), (int32_t) (rate * 0.029), (int32_t) (rate * 0.043) },
       roomLine ((size_t) (int32_t) (rate * 0.043) + 1, std::array<float, 2> {})
 {
-    players.reserve (rosterSize);
+    players.reserve (32);
     for (const BowFamily family : buildOrder)
         for (int32_t seat = 0; seat < chairCount; ++seat)
         {

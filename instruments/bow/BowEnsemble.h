@@ -58,7 +58,6 @@ struct BowChairState
 struct BowEnsemble
 {
     static constexpr int32_t chairCount = 8;
-    static constexpr int32_t rosterSize = 4 * chairCount; // every seat of every family
     static constexpr int32_t mixedChoice = 4;
 
     double sampleRate;

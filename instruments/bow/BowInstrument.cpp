@@ -31,7 +31,15 @@ namespace
 
     // A harmonic touch of value P: where the finger rests, how hard, how wide, and how much closer to the bridge
     // the bow moves.
-    BowTouch TouchFor (double p)
+    struct Touch
+    {
+        double position;
+        double pressure;
+        double width;
+        double bowFactor;
+    };
+
+    Touch TouchFor (double p)
     {
         const double q = std::min (p, 1.0);
         const double r = std::max (p - 1.0, 0.0) / 3.0;
@@ -178,18 +186,12 @@ void BowInstrument::Silence()
 void BowInstrument::PlayNote (const SkelmorFrame::Voice* voice, float* output, int count, const SkelmorFrame* frame,
                               bool excludeSameGuitarString, BowNoteControls controls)
 {
-    if (StartNote (voice, output, count, frame, excludeSameGuitarString, controls))
-        PlayStartedBlock();
-}
-
-bool BowInstrument::StartNote (const SkelmorFrame::Voice* voice, float* output, int count, const SkelmorFrame* frame,
-                               bool excludeSameGuitarString, BowNoteControls controls)
-{
     auto& st = playState;
     if (voice == nullptr)
     {
         st.partnerNid = 0;
-        return StartBlock (nullptr, controls, output, count, st.weakString, st.weakRatio);
+        RenderBlock (nullptr, controls, output, count, st.weakString, st.weakRatio);
+        return;
     }
     BowPartnerNote partner;
     if (frame != nullptr && controls.technique != 2)
@@ -217,28 +219,14 @@ bool BowInstrument::StartNote (const SkelmorFrame::Voice* voice, float* output, 
             controls.level = pm / 127.0;
     }
     AssignString (*voice, controls.technique, partner, controls.pitchOffset);
-    return StartBlock (voice, controls, output, count, weakString, weakRatio);
+    RenderBlock (voice, controls, output, count, weakString, weakRatio);
 }
 
-void BowInstrument::PlayStartedBlock()
-{
-    for (int first = 0; first < pass.count;)
-    {
-        const int n = StartSubBlock (first);
-        first += n;
-        for (int j = 1; j <= n; ++j)
-            RenderBlockSample (j);
-        EndSubBlock();
-    }
-    EndBlock();
-}
-
-bool BowInstrument::StartBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output,
-                                int count, int32_t newWeakString, double newWeakRatio)
+void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output,
+                                 int count, int32_t newWeakString, double newWeakRatio)
 {
     auto& st = playState;
     auto& c = control;
-    auto& b = pass;
     const double fs = sampleRate;
     const double reach = std::min (data->stringLength / 0.69, 1.0);
     const BowPickEvent* pick = controls.pick != nullptr && controls.pick->level > 0.0 ? controls.pick : nullptr;
@@ -268,7 +256,7 @@ bool BowInstrument::StartBlock (const SkelmorFrame::Voice* voice, const BowNoteC
                 st.resetPending = 1;
             }
             zero();
-            return false;
+            return;
         }
     }
     if (voice == nullptr && st.sounding == 0)
@@ -276,7 +264,7 @@ bool BowInstrument::StartBlock (const SkelmorFrame::Voice* voice, const BowNoteC
         if (st.resetPending != 0)
             Silence();
         zero();
-        return false;
+        return;
     }
 
     if (newWeakRatio != 0.0 || st.weakRatio != 0.0)
@@ -344,7 +332,7 @@ bool BowInstrument::StartBlock (const SkelmorFrame::Voice* voice, const BowNoteC
     }
     if (st.attackTime == 0.0 || ! bowedNote)
         st.touchValue = touchTarget;
-    BowTouch touch = TouchFor (st.touchValue);
+    Touch touch = TouchFor (st.touchValue);
 
     double q = 1.0;
     double outputGain = 1.0;
@@ -381,281 +369,240 @@ bool BowInstrument::StartBlock (const SkelmorFrame::Voice* voice, const BowNoteC
                 heardPeriods[u] = fs * data->openFrequencies[u] / (c.targetFrequency[u] * cello.tunedFrequency[u]);
             }
 
-    b = { voice, pick, output, count, newWeakString, newWeakRatio, reach, pickMovesBow, pickVelocity, pickIsAttack,
-          dynamics, dyn, forceLevel, separation, swellTime, swellDepth, weight, contact, bowedNote, s, touchTarget,
-          touch, q, outputGain, shelfStep, heardPeriods };
-    return true;
-}
-
-int BowInstrument::StartSubBlock (int first)
-{
-    auto& st = playState;
-    auto& c = control;
-    auto& b = pass;
-    const double fs = sampleRate;
-    const auto* voice = b.voice;
-    const auto* pick = b.pick;
-    const double reach = b.reach;
-    const double contact = b.contact;
-    const double dyn = b.dyn;
-    const double forceLevel = b.forceLevel;
-    const double weight = b.weight;
-    const double separation = b.separation;
-    const double dynamics = b.dynamics;
-    const double swellTime = b.swellTime;
-    const int s = b.mainString;
-    const auto string = static_cast<std::size_t> (s);
-    const double touchTarget = b.touchTarget;
-    auto& touch = b.touch;
-    const bool bowedNote = b.bowedNote;
-    const bool pickIsAttack = b.pickIsAttack;
-    const bool pickMovesBow = b.pickMovesBow;
-    const double pickVelocity = b.pickVelocity;
-
-    const int n = std::min (subBlockLength, b.count - first);
-    const double dt = n / fs;
-    const double at = first / fs;
-    b.first = first;
-    b.length = n;
-
-    if (st.touchValue != touchTarget)
+    double squareSum = 0.0;
+    float peak = 0.0f;
+    const auto bodyCount = cello.bodyFilters.size();
+    const auto eventSize = static_cast<int32_t> (eventRing.entries.size());
+    for (int first = 0; first < count; first += subBlockLength)
     {
-        const double step = dt / 0.018;
-        st.touchValue = st.touchValue < touchTarget ? std::min (st.touchValue + step, touchTarget)
-                                                    : std::max (st.touchValue - step, touchTarget);
-        if (st.touchValue > 0.0)
-            touch = TouchFor (st.touchValue);
-    }
+        const int n = std::min (subBlockLength, count - first);
+        const double dt = n / fs;
+        const double at = first / fs;
 
-    if (voice != nullptr)
-    {
-        const double pluckWeight = pickIsAttack && at + pick->age >= 0.0 ? 1.0 - pick->level : st.pluckScale;
-        c.strokeBlock.engaged = 0;
-        c.pluckBlock[string].engaged = 0;
-        for (auto& block : c.pointBlocks)
-            block.engaged = 0;
-        double distance = (0.105 - 0.069 * contact) * data->stringLength / 0.69;
-        c.bowOnString = 0;
-        c.bowTilt = 18.0;
-        c.handStiffness = 225.0;
-        const double along = cello.bow.hairPosition / DynamicBow::hairLength;
-        if (along > 0.93)
-            st.bowDirection = -1;
-        else if (along < 0.07)
-            st.bowDirection = 1;
-
-        if (st.noteTechnique == 0)
+        if (st.touchValue != touchTarget)
         {
-            distance *= 1.0 - 0.48 * dyn;
-            c.bowTilt = 18.0 - 15.0 * dyn;
-            const double attackDuration = 0.012 + 0.042 * (1.0 - st.strikeLevel);
-            const double vibrating = data->openFrequencies[string] / c.targetFrequency[string];
-            double both = vibrating;
-            if (st.partnerNid != 0 && st.partnerString >= 0)
-            {
-                const auto other = static_cast<std::size_t> (st.partnerString);
-                both = std::sqrt (vibrating * data->openFrequencies[other] / c.targetFrequency[other]);
-            }
-            distance *= both;
+            const double step = dt / 0.018;
+            st.touchValue = st.touchValue < touchTarget ? std::min (st.touchValue + step, touchTarget)
+                                                        : std::max (st.touchValue - step, touchTarget);
             if (st.touchValue > 0.0)
+                touch = TouchFor (st.touchValue);
+        }
+
+        if (voice != nullptr)
+        {
+            const double pluckWeight = pickIsAttack && at + pick->age >= 0.0 ? 1.0 - pick->level : st.pluckScale;
+            c.strokeBlock.engaged = 0;
+            c.pluckBlock[string].engaged = 0;
+            for (auto& block : c.pointBlocks)
+                block.engaged = 0;
+            double distance = (0.105 - 0.069 * contact) * data->stringLength / 0.69;
+            c.bowOnString = 0;
+            c.bowTilt = 18.0;
+            c.handStiffness = 225.0;
+            const double along = cello.bow.hairPosition / DynamicBow::hairLength;
+            if (along > 0.93)
+                st.bowDirection = -1;
+            else if (along < 0.07)
+                st.bowDirection = 1;
+
+            if (st.noteTechnique == 0)
             {
-                const BowPointBlock block { touch.position, touch.pressure, touch.width, 0.0, 0, 1 };
-                c.pointBlocks[string] = block;
+                distance *= 1.0 - 0.48 * dyn;
+                c.bowTilt = 18.0 - 15.0 * dyn;
+                const double attackDuration = 0.012 + 0.042 * (1.0 - st.strikeLevel);
+                const double vibrating = data->openFrequencies[string] / c.targetFrequency[string];
+                double both = vibrating;
                 if (st.partnerNid != 0 && st.partnerString >= 0)
-                    c.pointBlocks[static_cast<std::size_t> (st.partnerString)] = block;
-                distance *= touch.bowFactor;
+                {
+                    const auto other = static_cast<std::size_t> (st.partnerString);
+                    both = std::sqrt (vibrating * data->openFrequencies[other] / c.targetFrequency[other]);
+                }
+                distance *= both;
+                if (st.touchValue > 0.0)
+                {
+                    const BowPointBlock block { touch.position, touch.pressure, touch.width, 0.0, 0, 1 };
+                    c.pointBlocks[string] = block;
+                    if (st.partnerNid != 0 && st.partnerString >= 0)
+                        c.pointBlocks[static_cast<std::size_t> (st.partnerString)] = block;
+                    distance *= touch.bowFactor;
+                }
+                c.bowOnString = 1;
+                const double a = std::clamp ((st.attackTime - 0.007) / attackDuration, 0.0, 1.0);
+                const double z = std::min (forceLevel / 0.6, 1.0);
+                const double b = data->bowForceScale;
+                const double bF = (1.0 - std::min (vibrating, 1.0)) * std::max (1.0 - b, 0.0);
+                const double bG = weight * (1.0 - bF * std::max (2.0 * weight - 1.0, 0.0));
+                const double bH = (1.0 - bF) * b;
+                c.bowVelocity = 0.32 * st.bowDirection * forceLevel * Smooth (a);
+                c.bowForce = bH * z * (0.26 * bG + 0.055) * (0.35 * forceLevel + 0.65);
+                c.restHeight = -(0.0042 * bG + 0.0025) * z * bH;
+                if (st.pickDriveLevel > 0.0)
+                {
+                    const double h = st.pickDriveHardness;
+                    const double k = st.pickAfterAttack != 0 ? 1.0 : 0.55;
+                    const double e = 1.0 - Smooth (st.pickDriveTime / 0.065);
+                    const double x = st.pickAfterAttack != 0
+                                         ? 0.45 + 0.8 * Smooth (st.pickDriveTime / (0.032 - 0.021 * h))
+                                         : (1.0 + 0.1 * h)
+                                               * Smooth ((st.attackTime + std::min (0.008 + 0.01 * h, st.pickDriveAge) - 0.006)
+                                                         / (attackDuration * (1.08 - 0.25 * h)));
+                    const double d = st.pickDriveLevel * k * e;
+                    c.bowVelocity += d * (0.32 * st.bowDirection * forceLevel * x - c.bowVelocity);
+                    c.bowForce *= 1.0 + d * (0.18 * h - 0.04);
+                }
+                // A harmonic touch means to sound a partial: its force stays the player's.
+                if (st.touchValue <= 0.0)
+                    c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * std::abs (c.bowVelocity));
+                c.strokeBlock = { st.noteCount, 0.32, separation, attackDuration, 1 };
             }
-            c.bowOnString = 1;
-            const double a = std::clamp ((st.attackTime - 0.007) / attackDuration, 0.0, 1.0);
-            const double z = std::min (forceLevel / 0.6, 1.0);
-            const double b = data->bowForceScale;
-            const double bF = (1.0 - std::min (vibrating, 1.0)) * std::max (1.0 - b, 0.0);
-            const double bG = weight * (1.0 - bF * std::max (2.0 * weight - 1.0, 0.0));
-            const double bH = (1.0 - bF) * b;
-            c.bowVelocity = 0.32 * st.bowDirection * forceLevel * Smooth (a);
-            c.bowForce = bH * z * (0.26 * bG + 0.055) * (0.35 * forceLevel + 0.65);
-            c.restHeight = -(0.0042 * bG + 0.0025) * z * bH;
-            if (st.pickDriveLevel > 0.0)
+            else
             {
-                const double h = st.pickDriveHardness;
-                const double k = st.pickAfterAttack != 0 ? 1.0 : 0.55;
-                const double e = 1.0 - Smooth (st.pickDriveTime / 0.065);
-                const double x = st.pickAfterAttack != 0
-                                     ? 0.45 + 0.8 * Smooth (st.pickDriveTime / (0.032 - 0.021 * h))
-                                     : (1.0 + 0.1 * h)
-                                           * Smooth ((st.attackTime + std::min (0.008 + 0.01 * h, st.pickDriveAge) - 0.006)
-                                                     / (attackDuration * (1.08 - 0.25 * h)));
-                const double d = st.pickDriveLevel * k * e;
-                c.bowVelocity += d * (0.32 * st.bowDirection * forceLevel * x - c.bowVelocity);
-                c.bowForce *= 1.0 + d * (0.18 * h - 0.04);
+                c.restHeight = 0.028 * reach;
+                c.bowVelocity = 0.0;
+                c.bowForce = 0.0;
+                if (st.attackTime < 0.1 && pluckWeight > 0.0 && dynamics > 0.0)
+                    c.pluckBlock[string] = { 0.65 * contact + 0.15, 0.21 * weight + 0.045,
+                                             pluckWeight * dynamics * (2.0 * st.strikeLevel + 0.16) * data->bowForceScale, 1 };
+                if (separation > 0.0)
+                    c.pointBlocks[string] = { 0.67, 2.2 * separation * Smooth ((st.attackTime - 0.02) / 0.04), 0.009, 0.0, 0, 1 };
             }
-            // A harmonic touch means to sound a partial: its force stays the player's.
-            if (st.touchValue <= 0.0)
-                c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * std::abs (c.bowVelocity));
-            c.strokeBlock = { st.noteCount, 0.32, separation, attackDuration, 1 };
+            c.bowBridgeDistance = distance;
         }
         else
         {
-            c.restHeight = 0.028 * reach;
-            c.bowVelocity = 0.0;
-            c.bowForce = 0.0;
-            if (st.attackTime < 0.1 && pluckWeight > 0.0 && dynamics > 0.0)
-                c.pluckBlock[string] = { 0.65 * contact + 0.15, 0.21 * weight + 0.045,
-                                         pluckWeight * dynamics * (2.0 * st.strikeLevel + 0.16) * data->bowForceScale, 1 };
-            if (separation > 0.0)
-                c.pointBlocks[string] = { 0.67, 2.2 * separation * Smooth ((st.attackTime - 0.02) / 0.04), 0.009, 0.0, 0, 1 };
+            if (st.mainNid != 0)
+            {
+                st.releaseSpeed = cello.bowSpeed;
+                const double m = 1.0 - (1.0 - cello.swell.blend) * (1.0 - cello.swell.envelope);
+                st.releaseForce = c.bowForce * m;
+                st.releaseRest = c.restHeight >= 0.0 ? c.restHeight : c.restHeight * m;
+                if (st.noteTechnique == 0)
+                    for (auto& block : c.pointBlocks)
+                        block.engaged = 0;
+                st.mainNid = 0;
+            }
+            c.strokeBlock.engaged = 0;
+            c.pluckBlock[string].engaged = 0;
+            const double f1 = Smooth (st.silentTime / 0.035);
+            const double f2 = Smooth (st.silentTime / 0.062);
+            c.bowVelocity = st.releaseSpeed * (1.0 - f1);
+            c.bowForce = st.releaseForce * (1.0 - f2);
+            c.restHeight = st.releaseRest + (0.028 * reach - st.releaseRest) * f2;
+            c.handStiffness = 225.0;
+            if (st.silentTime > 0.062 && pickMovesBow && at + pick->age >= 0.0)
+            {
+                c.bowVelocity = pickVelocity;
+                c.restHeight = (0.028 - 0.002 * pick->level) * reach;
+            }
         }
-        c.bowBridgeDistance = distance;
-    }
-    else
-    {
-        if (st.mainNid != 0)
+        // A bowed string is stopped where the player's ear puts it.
+        const auto meant = c.targetFrequency;
+        if (st.noteTechnique == 0)
+            for (std::size_t k = 0; k < 4; ++k)
+                c.targetFrequency[k] *= std::exp2 (st.intonation[k].cents / 1200.0);
+        cello.UpdateStringTargets (c);
+        c.targetFrequency = meant;
+
+        // The ear waits for the bow's landing, and a harmonic touch means to sound a partial.
+        const bool listening = bowedNote && st.attackTime > 0.05 && st.touchValue <= 0.0;
+        double nextGain = st.gain;
+        if (bowedNote)
         {
-            st.releaseSpeed = cello.bowSpeed;
-            const double m = 1.0 - (1.0 - cello.swell.blend) * (1.0 - cello.swell.envelope);
-            st.releaseForce = c.bowForce * m;
-            st.releaseRest = c.restHeight >= 0.0 ? c.restHeight : c.restHeight * m;
+            st.swellPosition = swellTime > 0.0 ? std::min (st.swellPosition + dt / swellTime, 1.0) : 1.0;
+            const double sp = st.swellPosition;
+            st.envelope = 1.0 - swellDepth * (1.0 - sp) * (1.0 - sp) * (1.0 + sp);
+            const double limit = dt / 0.005;
+            nextGain = st.gain + std::clamp (st.envelope * outputGain - st.gain, -limit, limit);
+        }
+
+        for (int j = 1; j <= n; ++j)
+        {
+            const int index = first + j - 1;
+            std::array<float, 4> event {};
+            const std::array<float, 4>* eventPointer = nullptr;
+            if (eventRing.count > 0)
+            {
+                auto& entry = eventRing.entries[static_cast<std::size_t> (eventRing.readPosition)];
+                event = entry;
+                entry = {};
+                eventRing.readPosition = (eventRing.readPosition + 1) % eventSize;
+                --eventRing.count;
+                eventPointer = &event;
+            }
+            const auto sample = cello.RenderSample (eventPointer);
+            if (listening)
+                for (std::size_t k = 0; k < 4; ++k)
+                    if (heardPeriods[k] > 0.0)
+                        st.intonation[k].Listen (sample.drives[k], heardPeriods[k], 0.04 * fs);
+            double y = 0.68 * sample.output;
+            const double shelf = st.shelfCoefficient;
             if (st.noteTechnique == 0)
-                for (auto& block : c.pointBlocks)
-                    block.engaged = 0;
-            st.mainNid = 0;
+            {
+                st.shelfAmount += shelfStep;
+                auto& s1 = st.shelfState[0];
+                auto& s2 = st.shelfState[1];
+                s1 += shelf * (y - s1);
+                const double y1 = y + st.shelfAmount * (y - s1);
+                s2 += shelf * (y1 - s2);
+                y = y1 + st.shelfAmount * (y1 - s2);
+            }
+            if (bowedNote)
+            {
+                auto& l1 = st.loudnessState[0];
+                auto& l2 = st.loudnessState[1];
+                l1 += slowSmoothing * (y - l1);
+                const double h = y - l1;
+                l2 += fastSmoothing * (h - l2);
+                const double e = h + 0.55 * (h - l2);
+                squareSum += e * e;
+            }
+            if (st.weakFadeSamples != 0)
+            {
+                // The body's response to the weaker string's drive, taken off in the proportion of its weakness.
+                const double x0 = st.weakRatio * sample.drives[static_cast<std::size_t> (std::clamp (st.weakString, 0, 3))];
+                const double x1 = newWeakRatio * sample.drives[static_cast<std::size_t> (std::clamp (newWeakString, 0, 3))];
+                const double x = x0 + (x1 - x0) * (index + 1) / std::max (count, 1);
+                double body = 0.16 * x;
+                for (std::size_t m = 0; m < bodyCount; ++m)
+                {
+                    const auto& filter = cello.bodyFilters[m];
+                    auto& state = st.weakBody[m];
+                    const double g = x * filter.gain;
+                    const double v = state[0] + g;
+                    state[0] = state[1] - filter.feedback1 * v;
+                    state[1] = -g - filter.feedback2 * v;
+                    body += v * filter.radiationRatio;
+                }
+                auto& f = st.weakFilter;
+                f[0] += cello.outputHighPass * (body - f[0]);
+                f[1] += cello.outputLowPass * ((body - f[0]) - f[1]);
+                double correction = 0.68 * f[1];
+                f[2] += shelf * (correction - f[2]);
+                const double c1 = correction + st.shelfAmount * (correction - f[2]);
+                f[3] += shelf * (c1 - f[3]);
+                correction = c1 + st.shelfAmount * (c1 - f[3]);
+                y += correction;
+            }
+            const double rampGain = st.gain + j * (nextGain - st.gain) / n;
+            output[index] = static_cast<float> (y * rampGain);
+            peak = std::max (peak, std::abs (output[index]));
         }
-        c.strokeBlock.engaged = 0;
-        c.pluckBlock[string].engaged = 0;
-        const double f1 = Smooth (st.silentTime / 0.035);
-        const double f2 = Smooth (st.silentTime / 0.062);
-        c.bowVelocity = st.releaseSpeed * (1.0 - f1);
-        c.bowForce = st.releaseForce * (1.0 - f2);
-        c.restHeight = st.releaseRest + (0.028 * reach - st.releaseRest) * f2;
-        c.handStiffness = 225.0;
-        if (st.silentTime > 0.062 && pickMovesBow && at + pick->age >= 0.0)
+
+        st.gain = nextGain;
+        st.attackTime += dt;
+        if (st.pickDriveLevel > 0.0)
         {
-            c.bowVelocity = pickVelocity;
-            c.restHeight = (0.028 - 0.002 * pick->level) * reach;
+            st.pickDriveTime += dt;
+            if (st.pickDriveTime >= 0.065)
+                st.pickDriveLevel = 0.0;
         }
+        if (voice == nullptr)
+            st.silentTime += dt;
     }
-    // A bowed string is stopped where the player's ear puts it.
-    const auto meant = c.targetFrequency;
-    if (st.noteTechnique == 0)
-        for (std::size_t k = 0; k < 4; ++k)
-            c.targetFrequency[k] *= std::exp2 (st.intonation[k].cents / 1200.0);
-    cello.UpdateStringTargets (c);
-    c.targetFrequency = meant;
 
-    // The ear waits for the bow's landing, and a harmonic touch means to sound a partial.
-    b.listening = bowedNote && st.attackTime > 0.05 && st.touchValue <= 0.0;
-    b.nextGain = st.gain;
-    if (bowedNote)
-    {
-        st.swellPosition = swellTime > 0.0 ? std::min (st.swellPosition + dt / swellTime, 1.0) : 1.0;
-        const double sp = st.swellPosition;
-        st.envelope = 1.0 - b.swellDepth * (1.0 - sp) * (1.0 - sp) * (1.0 + sp);
-        const double limit = dt / 0.005;
-        b.nextGain = st.gain + std::clamp (st.envelope * b.outputGain - st.gain, -limit, limit);
-    }
-    return n;
-}
-
-void BowInstrument::RenderBlockSample (int j)
-{
-    auto& st = playState;
-    auto& b = pass;
-    const int index = b.first + j - 1;
-    std::array<float, 4> event {};
-    const std::array<float, 4>* eventPointer = nullptr;
-    if (eventRing.count > 0)
-    {
-        auto& entry = eventRing.entries[static_cast<std::size_t> (eventRing.readPosition)];
-        event = entry;
-        entry = {};
-        eventRing.readPosition = (eventRing.readPosition + 1) % static_cast<int32_t> (eventRing.entries.size());
-        --eventRing.count;
-        eventPointer = &event;
-    }
-    const auto sample = cello.RenderSample (eventPointer);
-    if (b.listening)
-        for (std::size_t k = 0; k < 4; ++k)
-            if (b.heardPeriods[k] > 0.0)
-                st.intonation[k].Listen (sample.drives[k], b.heardPeriods[k], 0.04 * sampleRate);
-    double y = 0.68 * sample.output;
-    const double shelf = st.shelfCoefficient;
-    if (st.noteTechnique == 0)
-    {
-        st.shelfAmount += b.shelfStep;
-        auto& s1 = st.shelfState[0];
-        auto& s2 = st.shelfState[1];
-        s1 += shelf * (y - s1);
-        const double y1 = y + st.shelfAmount * (y - s1);
-        s2 += shelf * (y1 - s2);
-        y = y1 + st.shelfAmount * (y1 - s2);
-    }
-    if (b.bowedNote)
-    {
-        auto& l1 = st.loudnessState[0];
-        auto& l2 = st.loudnessState[1];
-        l1 += slowSmoothing * (y - l1);
-        const double h = y - l1;
-        l2 += fastSmoothing * (h - l2);
-        const double e = h + 0.55 * (h - l2);
-        b.squareSum += e * e;
-    }
-    if (st.weakFadeSamples != 0)
-    {
-        // The body's response to the weaker string's drive, taken off in the proportion of its weakness.
-        const double x0 = st.weakRatio * sample.drives[static_cast<std::size_t> (std::clamp (st.weakString, 0, 3))];
-        const double x1 = b.newWeakRatio * sample.drives[static_cast<std::size_t> (std::clamp (b.newWeakString, 0, 3))];
-        const double x = x0 + (x1 - x0) * (index + 1) / std::max (b.count, 1);
-        double body = 0.16 * x;
-        for (std::size_t m = 0; m < cello.bodyFilters.size(); ++m)
-        {
-            const auto& filter = cello.bodyFilters[m];
-            auto& state = st.weakBody[m];
-            const double g = x * filter.gain;
-            const double v = state[0] + g;
-            state[0] = state[1] - filter.feedback1 * v;
-            state[1] = -g - filter.feedback2 * v;
-            body += v * filter.radiationRatio;
-        }
-        auto& f = st.weakFilter;
-        f[0] += cello.outputHighPass * (body - f[0]);
-        f[1] += cello.outputLowPass * ((body - f[0]) - f[1]);
-        double correction = 0.68 * f[1];
-        f[2] += shelf * (correction - f[2]);
-        const double c1 = correction + st.shelfAmount * (correction - f[2]);
-        f[3] += shelf * (c1 - f[3]);
-        correction = c1 + st.shelfAmount * (c1 - f[3]);
-        y += correction;
-    }
-    const double rampGain = st.gain + j * (b.nextGain - st.gain) / b.length;
-    b.output[index] = static_cast<float> (y * rampGain);
-    b.peak = std::max (b.peak, std::abs (b.output[index]));
-}
-
-void BowInstrument::EndSubBlock()
-{
-    auto& st = playState;
-    const double dt = pass.length / sampleRate;
-    st.gain = pass.nextGain;
-    st.attackTime += dt;
-    if (st.pickDriveLevel > 0.0)
-    {
-        st.pickDriveTime += dt;
-        if (st.pickDriveTime >= 0.065)
-            st.pickDriveLevel = 0.0;
-    }
-    if (pass.voice == nullptr)
-        st.silentTime += dt;
-}
-
-void BowInstrument::EndBlock()
-{
-    auto& st = playState;
-    const auto& b = pass;
-    const double fs = sampleRate;
-    const int count = b.count;
-    st.weakString = b.newWeakString;
-    st.weakRatio = b.newWeakRatio;
-    if (st.weakFadeSamples != 0 && b.newWeakRatio == 0.0)
+    st.weakString = newWeakString;
+    st.weakRatio = newWeakRatio;
+    if (st.weakFadeSamples != 0 && newWeakRatio == 0.0)
     {
         st.weakFadeSamples = std::max (st.weakFadeSamples - count, 0);
         if (st.weakFadeSamples == 0)
@@ -665,20 +612,20 @@ void BowInstrument::EndBlock()
         }
     }
 
-    if (b.bowedNote && count > 0 && st.attackTime > 0.14)
+    if (bowedNote && count > 0 && st.attackTime > 0.14)
     {
-        const double r = std::min (std::abs (cello.bowSpeed) / (0.32 * b.forceLevel), 1.0);
+        const double r = std::min (std::abs (cello.bowSpeed) / (0.32 * forceLevel), 1.0);
         if (r > 0.12)
         {
-            const double scale = 0.65 / (b.q * b.forceLevel * r);
-            const double learned = b.squareSum / count * scale * scale;
+            const double scale = 0.65 / (q * forceLevel * r);
+            const double learned = squareSum / count * scale * scale;
             if (learned > 7.225e-5)
                 st.loudness += count / (count + 0.16 * fs) * (learned - st.loudness);
         }
     }
-    if (! b.bowedNote && b.voice == nullptr && st.silentTime > 0.18)
+    if (! bowedNote && voice == nullptr && st.silentTime > 0.18)
     {
-        if (b.peak < 1e-6f)
+        if (peak < 1e-6f)
             st.quietTime += count / fs;
         else
             st.quietTime = 0.0;

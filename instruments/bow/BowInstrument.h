@@ -121,53 +121,6 @@ struct BowPartnerNote
     int32_t partnerString = -1;
 };
 
-// Where a harmonic touch lays the finger on the string, how hard and how wide, and how it moves the bow.
-struct BowTouch
-{
-    double position = 0.0;
-    double pressure = 0.0;
-    double width = 0.0;
-    double bowFactor = 1.0;
-};
-
-// What a block of one player keeps between its sub-blocks and samples: the note's values for the block, then the
-// sub-block's.
-struct BowBlockPass
-{
-    const SkelmorFrame::Voice* voice = nullptr;
-    const BowPickEvent* pick = nullptr;
-    float* output = nullptr;
-    int count = 0;
-    int32_t newWeakString = 0;
-    double newWeakRatio = 0.0;
-    double reach = 0.0;
-    bool pickMovesBow = false;
-    double pickVelocity = 0.0;
-    bool pickIsAttack = false;
-    double dynamics = 0.0;
-    double dyn = 0.0;
-    double forceLevel = 0.0;
-    double separation = 0.0;
-    double swellTime = 0.0;
-    double swellDepth = 0.0;
-    double weight = 0.0;
-    double contact = 0.0;
-    bool bowedNote = false;
-    int mainString = 0;
-    double touchTarget = 0.0;
-    BowTouch touch;
-    double q = 1.0;
-    double outputGain = 1.0;
-    double shelfStep = 0.0;
-    std::array<double, 4> heardPeriods {};
-    int first = 0;
-    int length = 0;
-    bool listening = false;
-    double nextGain = 0.0;
-    double squareSum = 0.0;
-    float peak = 0.0f;
-};
-
 // One player's instrument: the model, the control record that drives it and the player's state. Built off the
 // audio thread, since it allocates; everything it owns is freed with it.
 struct BowInstrument
@@ -182,7 +135,6 @@ struct BowInstrument
     BowEventRing eventRing;
     BowControl control;
     BowPlayState playState;
-    BowBlockPass pass;
 
     // Throws std::invalid_argument for a sample rate that is not finite or outside 22050..192000 Hz.
     BowInstrument (uint32_t family, double sampleRate, double bowStart, double bodyScale, double detune);
@@ -191,13 +143,6 @@ struct BowInstrument
     // double stops are allowed, and the note's controls.
     void PlayNote (const SkelmorFrame::Voice* voice, float* output, int count, const SkelmorFrame* frame,
                    bool excludeSameGuitarString, BowNoteControls controls);
-
-    // PlayNote in stages, for players that step side by side: StartNote takes the block and returns false when it
-    // has already written it (silence, or a bow moved without sound); otherwise the block is played as
-    // PlayStartedBlock plays it: from each sub-block's first sample, StartSubBlock, RenderBlockSample for its samples
-    // 1..n, EndSubBlock; then EndBlock.
-    bool StartNote (const SkelmorFrame::Voice* voice, float* output, int count, const SkelmorFrame* frame,
-                    bool excludeSameGuitarString, BowNoteControls controls);
 
     // The note of the frame that the main note's player can bow with it on an adjacent string, once the pair has
     // held for 30 ms or continues the double stop held.
@@ -208,16 +153,9 @@ struct BowInstrument
     void AssignString (const SkelmorFrame::Voice& voice, int32_t technique, const BowPartnerNote& partner,
                        double pitchOffset);
 
-    // Starts the block that renders from the control values of every 16 samples, with the weaker note of a double
-    // stop; false when the block is already written.
-    bool StartBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output, int count,
-                     int32_t weakString, double weakRatio);
-    // Returns the sub-block's length from its first sample: 16 samples or what is left of the block.
-    int StartSubBlock (int first);
-    void RenderBlockSample (int j);
-    void EndSubBlock();
-    void EndBlock();
-    void PlayStartedBlock();
+    // Renders the block from the control values of every 16 samples, with the weaker note of a double stop.
+    void RenderBlock (const SkelmorFrame::Voice* voice, const BowNoteControls& controls, float* output, int count,
+                      int32_t weakString, double weakRatio);
 
     // The render step of a dry solo player: the pick attacks of the string plane (none without one), the note, and
     // the body's response to the picks and the fret noise added to the output.

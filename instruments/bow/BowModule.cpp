@@ -1012,12 +1012,6 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
     {
         const int32_t length = std::min (128, n - start);
         const double t = (double) e.renderedSamples / rate;
-        // The players of the section step side by side, sample by sample; each mixes into the section after.
-        std::array<int32_t, BowEnsemble::rosterSize> stepping {};
-        int32_t steppingCount = 0;
-        std::array<uint8_t, BowEnsemble::rosterSize> playing {};
-        std::array<float, BowEnsemble::rosterSize> targets {};
-        std::array<int32_t, BowEnsemble::rosterSize> entryDelays {};
         for (size_t i = 0; i < e.players.size(); ++i)
         {
             BowPlayer& player = e.players[i];
@@ -1025,12 +1019,10 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
             const bool active = k < seated && e.activePlayers[(size_t) k] == &player;
             if (! active && player.level == 0.0f)
                 continue;
-            playing[i] = 1;
             const Voice* voice = active ? chairVoices[(size_t) k] : nullptr;
             const int32_t g = active ? std::max (chairGroup[(size_t) k], 0) : 0;
             BowNoteControls controls = groups[(size_t) g].controls;
             const float target = active ? e.outputGain : 0.0f;
-            targets[i] = target;
             const BowSeat& seat = bowSeats[(size_t) k];
             if (active && k != 0 && voice != nullptr)
             {
@@ -1043,53 +1035,25 @@ void BowModule::RenderSection (StereoBuffer& out, int32_t n, const Voice* groupL
                                            * looseness * std::clamp ((voice->age * 128.0 / rate - 0.065) / 0.22, 0.0, 1.0);
             }
             const auto d = (int32_t) std::lround (seat.entryDelayMs * 0.001 * rate * (0.88 * looseness + 0.12));
-            entryDelays[i] = d;
             if (active && player.level == 0.0f)
                 player.delaySamples = d;
             if (e.renderedSamples == 0)
                 player.level = target;
 
-            float* rendered = playerScratch[i].data();
             if (! player.halfRate.has_value())
-            {
-                if (player.instrument.StartNote (voice, rendered, length, active ? doubleStops : nullptr, stringInput, controls))
-                    stepping[(size_t) steppingCount++] = (int32_t) i;
-            }
+                player.instrument.PlayNote (voice, scratch.data(), length, active ? doubleStops : nullptr, stringInput, controls);
             else
             {
                 const int32_t inputs = player.halfRate->InputsFor (length);
                 player.instrument.PlayNote (voice, halfScratch.data(), inputs, nullptr, false, controls);
-                player.halfRate->Upsample (halfScratch.data(), inputs, rendered, length);
+                player.halfRate->Upsample (halfScratch.data(), inputs, scratch.data(), length);
             }
-        }
-        for (int32_t first = 0; steppingCount > 0 && first < length;)
-        {
-            int32_t subBlock = 0;
-            for (int32_t m = 0; m < steppingCount; ++m)
-                subBlock = e.players[(size_t) stepping[(size_t) m]].instrument.StartSubBlock (first);
-            for (int32_t j = 1; j <= subBlock; ++j)
-                for (int32_t m = 0; m < steppingCount; ++m)
-                    e.players[(size_t) stepping[(size_t) m]].instrument.RenderBlockSample (j);
-            for (int32_t m = 0; m < steppingCount; ++m)
-                e.players[(size_t) stepping[(size_t) m]].instrument.EndSubBlock();
-            first += subBlock;
-        }
-        for (int32_t m = 0; m < steppingCount; ++m)
-            e.players[(size_t) stepping[(size_t) m]].instrument.EndBlock();
 
-        for (size_t i = 0; i < e.players.size(); ++i)
-        {
-            if (playing[i] == 0)
-                continue;
-            BowPlayer& player = e.players[i];
-            const float target = targets[i];
-            const int32_t d = entryDelays[i];
-            const auto& rendered = playerScratch[i];
             const auto lineLength = (int32_t) player.entryDelay.size();
             int32_t w = player.delayWriteIndex;
             for (int32_t j = 0; j < length; ++j)
             {
-                player.entryDelay[(size_t) w] = rendered[(size_t) j];
+                player.entryDelay[(size_t) w] = scratch[(size_t) j];
                 const float a = player.entryDelay[(size_t) ((w - player.delaySamples + lineLength) % lineLength)];
                 const float b = player.entryDelay[(size_t) ((w - d + lineLength) % lineLength)];
                 const float y = a + ((float) (j + 1) / (float) length) * (b - a);

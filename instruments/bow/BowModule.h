@@ -188,7 +188,6 @@ private:
     std::array<const SkelmorFrame::Voice*, BowEnsemble::chairCount> chairVoices {};
     BowPickEvent pickEvent;
     std::array<float, 128> scratch {};
-    std::array<std::array<float, 128>, BowEnsemble::rosterSize> playerScratch {};
     std::array<float, 65> halfScratch {};
 };
 
