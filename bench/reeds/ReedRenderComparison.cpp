@@ -1,5 +1,6 @@
 // Scripted notes through the "Reed" node on each of its instruments, rendered by one version of the voices and
-// compared with another's render note by note (scripts/bench-winds.sh): pitch and partial levels of every held note.
+// compared with another's render note by note (scripts/bench-instruments.sh --family winds): pitch and partial levels
+// of every held note.
 
 #include "instruments/reeds/ReedModule.h"
 
