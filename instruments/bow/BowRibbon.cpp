@@ -16,6 +16,23 @@ namespace
         return newer + tap.fraction * (older - newer);
     }
 
+    // Σ_m w_m·S_mk over the points m fewer than reach places from k, in the order of m.
+    template <int reach>
+    std::array<double, 5> SharedResponses (const std::array<double, 5>& weights,
+                                           const std::array<std::array<double, 5>, 5>& sharedSamples)
+    {
+        std::array<double, 5> responses {};
+#pragma GCC unroll 5
+        for (int m = 0; m < 5; ++m)
+#pragma GCC unroll 5
+            for (int k = 0; k < 5; ++k)
+                if (k - m < reach && m - k < reach)
+                    responses[static_cast<std::size_t> (k)] +=
+                        weights[static_cast<std::size_t> (m)]
+                        * sharedSamples[static_cast<std::size_t> (m)][static_cast<std::size_t> (k)];
+        return responses;
+    }
+
     BowRibbonTap MakeTap (double delay)
     {
         const double whole = std::trunc (delay);
@@ -43,15 +60,21 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
         slope = -slope;
     const double start = tilt >= 0.0 ? 2.0 + extent / 2.0 - length : 2.0 - extent / 2.0;
 
+    // Weights stay in registers: written through an index, they reached the products below only after a stalled
+    // store.
     std::array<double, 5> weights {};
-    if (length < 1e-8)
+    const bool pointLoad = length < 1e-8;
+    int left = 0;
+    double share = 0.0;
+    if (pointLoad)
     {
         // A point load at the profile's centroid.
         const double centroid = std::clamp (start + length * (0.5 + slope / 6.0), 0.0, 4.0);
-        const int left = std::min (static_cast<int> (centroid), 3);
-        const double share = centroid - left;
-        weights[static_cast<std::size_t> (left)] = 1.0 - share;
-        weights[static_cast<std::size_t> (left + 1)] = share;
+        left = std::min (static_cast<int> (centroid), 3);
+        share = centroid - left;
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k)
+            weights[static_cast<std::size_t> (k)] = k == left ? 1.0 - share : k == left + 1 ? share : 0.0;
     }
     else
     {
@@ -62,6 +85,7 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
         const double rise = 2.0 * slope * perLength;
         const auto pressure = [&] (double x) { return 1.0 - slope + rise * (x - start); };
         const double end = start + length;
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
         {
             const double low = std::max (start, static_cast<double> (j));
@@ -81,23 +105,50 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
         }
     }
 
-    if (sharesStored != 0 && weights == pointWeights)
+    bool unchanged = sharesStored != 0;
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < 5; ++k)
+        unchanged &= weights[k] == pointWeights[k];
+    if (unchanged)
         return;
-    pointWeights = weights;
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < 5; ++k)
+        pointWeights[k] = weights[k];
     sharesStored = 1;
     contactLength = length;
     contactCentre = start + length / 2.0 - 2.0;
-    // Points closer than one sample share samples: a force at one moves the others at once.
-    std::array<double, 5> responses {};
+    // Points closer than one sample share samples: a force at one moves the others at once. The weights and shares
+    // are never negative and the sums start at +0, so the products that are zero (of a point beyond the shared
+    // reach, or of a point without load) leave every sum as it was and are not formed.
+    if (pointLoad)
+    {
+        const auto& nearer = sharedSamples[static_cast<std::size_t> (left)];
+        const auto& farther = sharedSamples[static_cast<std::size_t> (left + 1)];
+        const double nearWeight = 1.0 - share;
+        const double farWeight = share;
+        const auto responseAt = [&] (int k)
+        { return nearWeight * nearer[static_cast<std::size_t> (k)] + farWeight * farther[static_cast<std::size_t> (k)]; };
 #pragma GCC unroll 5
-    for (std::size_t m = 0; m < 5; ++m)
-#pragma GCC unroll 5
-        for (std::size_t k = 0; k < 5; ++k)
-            responses[k] += weights[m] * sharedSamples[m][k];
+        for (int k = 0; k < 5; ++k)
+            localResponses[static_cast<std::size_t> (k)] = responseAt (k);
+        weightSum = responseAt (left) * nearWeight + responseAt (left + 1) * farWeight;
+        return;
+    }
+    std::array<double, 5> responses;
+    switch (sharedReach)
+    {
+        case 1: responses = SharedResponses<1> (weights, sharedSamples); break;
+        case 2: responses = SharedResponses<2> (weights, sharedSamples); break;
+        case 3: responses = SharedResponses<3> (weights, sharedSamples); break;
+        case 4: responses = SharedResponses<4> (weights, sharedSamples); break;
+        default: responses = SharedResponses<5> (weights, sharedSamples); break;
+    }
     localResponses = responses;
-    weightSum = 0.0;
+    double sum = 0.0;
+#pragma GCC unroll 5
     for (std::size_t k = 0; k < 5; ++k)
-        weightSum += responses[k] * weights[k];
+        sum += responses[k] * weights[k];
+    weightSum = sum;
 }
 
 BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
@@ -117,6 +168,9 @@ BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
             sharedSamples[static_cast<std::size_t> (m)][static_cast<std::size_t> (k)] =
                 tap.delay == 0 ? 1.0 - tap.fraction : 0.0;
         }
+    // The spacing taps lengthen with the distance: the points that share samples are the nearest ones.
+    while (sharedReach < 5 && spacingTaps[static_cast<std::size_t> (sharedReach)].delay == 0)
+        ++sharedReach;
     // The farthest tap reads one sample older than its delay, and every tap must stay inside the 64-sample rings.
     assert (entryTaps[4].delay + 1 < BowRibbonBuffer::ringLength && 2 * halfTraversal < BowRibbonBuffer::ringLength);
 }

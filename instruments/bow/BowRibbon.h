@@ -48,6 +48,7 @@ struct BowRibbon
     // Row m, entry k: what a force at point m gives point k at once (1 - the fraction of their spacing tap when it
     // lies within one sample, else 0).
     std::array<std::array<double, 5>, 5> sharedSamples {};
+    int32_t sharedReach = 0; // points fewer than this many places apart share samples
 
     BowRibbon() = default;
     // A ribbon of hairWidth metres on a string of samplesPerMetre at a sample period dt.
