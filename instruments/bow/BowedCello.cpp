@@ -202,6 +202,7 @@ void BowedCello::Restart()
     bow.Restart (sampleRate, bowHairStart, dropHeight);
     rosin.Restart();
     smoothedBowTilt = bowTiltTarget;
+    tiltTurn = {};
     for (auto& ribbon : ribbons)
         ribbon.Restart();
     for (auto& bank : torsionBanks)
@@ -307,6 +308,7 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
     const double played = ClampOr (control.targetFrequency[s], string.lowestFrequency, 4.0 * open, open);
     const double frequency = tunedFrequency[s] * played / open;
     const double period = fs / frequency;
+    const double stopAmount = std::clamp ((played / open - 1.0) * 12.0, 0.0, 1.0);
 
     const double stopDamping = data->stopDampingRatio;
     if (stopDamping > 0.0 && played != technique.lastPlayedFrequency)
@@ -322,10 +324,17 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
 
     // The delays of the loss and dispersion filters at the played frequency come off the loop, so that the string
     // sounds at it.
-    const double omega = 2.0 * M_PI * frequency / fs;
-    const double pole = string.lossPole;
-    const double lossDelay = std::atan2 (pole * std::sin (omega), 1.0 - pole * std::cos (omega)) / omega;
-    const double dispersionDelay = 2.0 * std::atan (std::tan (omega / 2.0) * string.dispersionSamples) / omega;
+    auto& tuning = string.tuning;
+    if (played != tuning.played || string.lossPole != tuning.pole)
+    {
+        const double omega = 2.0 * M_PI * frequency / fs;
+        const double pole = string.lossPole;
+        tuning = { played, pole, std::atan2 (pole * std::sin (omega), 1.0 - pole * std::cos (omega)) / omega,
+                   2.0 * std::atan (std::tan (omega / 2.0) * string.dispersionSamples) / omega,
+                   std::exp (-sixtyDecibels / (frequency * (1.0 - 0.43 * stopAmount) * data->strings[s].decaySeconds)) };
+    }
+    const double lossDelay = tuning.lossDelay;
+    const double dispersionDelay = tuning.dispersionDelay;
     const double half = ribbons.empty() ? 0.0 : ribbons[s].halfTraversal;
 
     const double wanted = bowDistance * fs / (2.0 * length * tunedFrequency[s]);
@@ -432,7 +441,6 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
     }
 
     targets.stoppedLength = open * length / played;
-    const double stopAmount = std::clamp ((played / open - 1.0) * 12.0, 0.0, 1.0);
     targets.stopAmount = stopAmount;
 
     auto& finger = technique.finger;
@@ -485,7 +493,7 @@ void BowedCello::UpdateString (int s, const BowControl& control, double bowDista
         string.contactState.fingerEngaged = 1;
     }
 
-    targets.lossPerPeriod = std::exp (-sixtyDecibels / (frequency * (1.0 - 0.43 * stopAmount) * data->strings[s].decaySeconds));
+    targets.lossPerPeriod = tuning.lossPerPeriod;
 }
 
 void BowedCello::GlideStrings()
@@ -495,52 +503,82 @@ void BowedCello::GlideStrings()
         refreshCounter = refreshPeriod;
     --refreshCounter;
     for (int s = 0; s < 4; ++s)
-    {
         GlideString (s);
+    if (contactStiffness <= 0.0)
+        return;
+
+    std::array<double, 4> extra {};
+    std::array<double, 4> t0 {};
+    std::array<double, 4> k {};
+    std::array<double, 4> stoppedLength {};
+    std::array<double, 4> samplesPerMetre {};
+    std::array<double, 4> p0 {};
+    std::array<double, 4> loop {};
+    for (int s = 0; s < 4; ++s)
+    {
         auto& string = strings[s];
         auto& tension = string.tension;
-        auto& params = string.contactParams;
-        if (contactStiffness <= 0.0)
-            continue;
-
-        const double stoppedLength = string.smoothedTargets.stoppedLength;
+        const auto& params = string.contactParams;
+        stoppedLength[s] = string.smoothedTargets.stoppedLength;
         if (refresh)
         {
-            const double share = string.smoothedTargets.bowSegment / (string.samplesPerMetre * stoppedLength);
+            const double share = string.smoothedTargets.bowSegment / (string.samplesPerMetre * stoppedLength[s]);
             const auto& state = string.contactState;
             const double blend = state.fingerEngaged != 0 ? std::clamp (state.stopBlend, 0.0, 1.0) : 0.0;
             const double energy = WindowedStringEnergy (string.lineSets[0], params.bridgeDelay, params.loopLength, share, blend)
                                   + WindowedStringEnergy (string.lineSets[1], params.bridgeDelay, params.loopLength, share, blend);
             tension.extraTensionTarget = energy * tension.contactMass;
         }
-
-        // The stretch n of the string under the extra tension T solves k·n² + 2·T0·n = T; it shortens the loop.
         tension.extraTension += tension.contactSmoothing * (tension.extraTensionTarget - tension.extraTension);
-        const double extra = tension.extraTension;
-        const double t0 = tension.contactTension;
-        const double k = tension.contactStiffness;
-        const double stretch = extra / (t0 + std::sqrt (extra * k + t0 * t0));
-        tension.scaledTension = extra * stoppedLength;
-        tension.scaledStretch = stretch * stoppedLength;
-        tension.stretchFactor = std::sqrt (k * stretch / t0 + 1.0);
-        if (tension.stretchFactor == 1.0)
+        extra[s] = tension.extraTension;
+        t0[s] = tension.contactTension;
+        k[s] = tension.contactStiffness;
+        samplesPerMetre[s] = string.samplesPerMetre;
+        p0[s] = params.bridgeDelay;
+        loop[s] = params.loopLength;
+    }
+
+    // The stretch n of the string under the extra tension T solves k·n² + 2·T0·n = T; it shortens the loop. The
+    // strings' square roots and divisions, a chain in each, run side by side.
+    std::array<double, 4> stretch {};
+    std::array<double, 4> factor {};
+    std::array<double, 4> shortening {};
+    std::array<double, 4> shortP0 {};
+    std::array<double, 4> shortLoop {};
+    std::array<double, 4> scale {};
+    for (int s = 0; s < 4; ++s)
+    {
+        stretch[s] = extra[s] / (t0[s] + std::sqrt (extra[s] * k[s] + t0[s] * t0[s]));
+        factor[s] = std::sqrt (k[s] * stretch[s] / t0[s] + 1.0);
+        shortening[s] = 2.0 * stoppedLength[s] * samplesPerMetre[s] * (1.0 - 1.0 / factor[s]);
+        const double shortened = p0[s] * (1.0 - shortening[s] / (loop[s] + 2.0 * p0[s]));
+        shortP0[s] = shortened > 1.0 ? shortened : 1.0;
+        const double least = 8.0 < loop[s] ? 8.0 : loop[s];
+        const double shortenedLoop = loop[s] - shortening[s] + 2.0 * (p0[s] - shortP0[s]);
+        shortLoop[s] = shortenedLoop < least ? least : shortenedLoop;
+        scale[s] = shortLoop[s] / loop[s];
+    }
+
+    for (int s = 0; s < 4; ++s)
+    {
+        auto& string = strings[s];
+        auto& tension = string.tension;
+        auto& params = string.contactParams;
+        tension.scaledTension = extra[s] * stoppedLength[s];
+        tension.scaledStretch = stretch[s] * stoppedLength[s];
+        tension.stretchFactor = factor[s];
+        if (factor[s] == 1.0)
         {
             tension.loopShortening = 0.0;
             continue;
         }
-        const double shortening = 2.0 * stoppedLength * string.samplesPerMetre * (1.0 - 1.0 / tension.stretchFactor);
-        tension.loopShortening = shortening;
-        const double p0 = params.bridgeDelay;
-        const double loop = params.loopLength;
-        const double shortP0 = std::max (1.0, p0 * (1.0 - shortening / (loop + 2.0 * p0)));
-        const double shortLoop = std::max (loop - shortening + 2.0 * (p0 - shortP0), std::min (loop, 8.0));
-        const double scale = shortLoop / loop;
-        params.bridgeDelay = shortP0;
-        params.loopLength = shortLoop;
-        params.pluckPosition *= scale;
-        params.fingerPosition *= scale;
+        tension.loopShortening = shortening[s];
+        params.bridgeDelay = shortP0[s];
+        params.loopLength = shortLoop[s];
+        params.pluckPosition *= scale[s];
+        params.fingerPosition *= scale[s];
         for (auto& centre : params.bandCentres)
-            centre *= scale;
+            centre *= scale[s];
     }
 }
 
@@ -796,8 +834,10 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
 {
     const ScopedFlushDenormals flushDenormals;
     const double tilt = ShapeControls();
-    const double feltWidth = bowHairWidth * std::abs (std::sin (tilt));
-    const double tiltCosine = std::cos (tilt);
+    if (tilt != tiltTurn.angle)
+        tiltTurn = { tilt, std::sin (tilt), std::cos (tilt) };
+    const double feltWidth = bowHairWidth * std::abs (tiltTurn.sine);
+    const double tiltCosine = tiltTurn.cosine;
     GlideStrings();
 
     std::array<StringTaps, 4> taps;
@@ -830,9 +870,13 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
             ribbonVelocity = buffer.weightedVelocity;
             weightSum = ribbons[s].weightSum;
         }
-        displacement += share * (ribbonDisplacement + DisplacementAtBow (string, string.contactParams.bridgeDelay));
-        velocity += share * ribbonVelocity;
-        mobility += share * share * weightSum / twoZ;
+        // A string the bow does not touch adds nothing.
+        if (share > 0.0)
+        {
+            displacement += share * (ribbonDisplacement + DisplacementAtBow (string, string.contactParams.bridgeDelay));
+            velocity += share * ribbonVelocity;
+            mobility += share * share * weightSum / twoZ;
+        }
     }
     if (event != nullptr)
         for (int s = 0; s < 4; ++s)
@@ -846,16 +890,17 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
     const double texture = BowHairTexture (bowTravelPhase, bowTexture);
 
     rosin.now += 1;
+    std::array<double, 4> bowPoints {}; // m from the bridge
     for (int s = 0; s < 4; ++s)
     {
         stringNormalForces[s] = n * shares[s];
+        bowPoints[s] = strings[s].smoothedTargets.bowSegment / strings[s].samplesPerMetre;
         static const std::array<double, 5> pointLoad { 0.0, 0.0, 1.0, 0.0, 0.0 };
-        rosin.Step (s, ribbons.empty() ? pointLoad : ribbons[s].pointWeights, bow.hairPosition,
-                    strings[s].smoothedTargets.bowSegment / strings[s].samplesPerMetre, stringNormalForces[s],
-                    bowHairWidth);
+        rosin.Step (s, ribbons.empty() ? pointLoad : ribbons[s].pointWeights, bow.hairPosition, bowPoints[s],
+                    stringNormalForces[s], bowHairWidth);
     }
     for (int s = 0; s < 4; ++s)
-        ApplyFriction (s, bowSpeed, stringNormalForces[s], stringNormalForces[s] * texture, taps[s]);
+        ApplyFriction (s, bowSpeed, stringNormalForces[s], stringNormalForces[s] * texture, bowPoints[s], taps[s]);
 
     return RunBridgeAndBody (lateralForce, normalForce, taps);
 }
@@ -873,7 +918,7 @@ struct BowedCello::TorsionBandHold
     ContactSystem::Vector perFriction {};
 };
 
-void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce,
+void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, double bowPoint,
                                 const StringTaps& taps)
 {
     // Only while damper bands hold the torsional modes do they need the bands' system, which most samples go
@@ -885,13 +930,13 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
     if (engaged && state.fingerPresent != 0 && (state.bandStrengths[0] > 0.0 || state.bandStrengths[1] > 0.0))
     {
         TorsionBandHold bands;
-        ApplyFriction (s, hairVelocity, normalForce, frictionForce, taps, engaged, &bands);
+        ApplyFriction (s, hairVelocity, normalForce, frictionForce, bowPoint, taps, engaged, &bands);
     }
     else
-        ApplyFriction (s, hairVelocity, normalForce, frictionForce, taps, engaged, nullptr);
+        ApplyFriction (s, hairVelocity, normalForce, frictionForce, bowPoint, taps, engaged, nullptr);
 }
 
-void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce,
+void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, double bowPoint,
                                 const StringTaps& taps, bool engaged, TorsionBandHold* bands)
 {
     auto& string = strings[s];
@@ -919,8 +964,8 @@ void BowedCello::ApplyFriction (int s, double hairVelocity, double normalForce, 
             if (bank->shapesStale != 0)
                 RefreshModalShapes (*bank);
         }
-        const double point = string.smoothedTargets.bowSegment / string.samplesPerMetre;
-        PlaceModalPointRow (*bank, 0, (point - 0.5 * bowHairWidth) / bank->length, 0.25 * bowHairWidth / bank->length, 5);
+        PlaceModalPointRow (*bank, 0, (bowPoint - 0.5 * bowHairWidth) / bank->length, 0.25 * bowHairWidth / bank->length,
+                            5);
 
         // The damper bands hold the torsional modes too: three points each after the five of the friction.
         const auto& state = string.contactState;

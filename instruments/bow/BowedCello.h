@@ -86,6 +86,19 @@ struct BowStringTechnique
     bool operator== (const BowStringTechnique&) const = default;
 };
 
+// What a played frequency makes of a string's loop: the delays of its loss and dispersion filters (samples) and its
+// loss once a period, kept while the frequency and the loss pole hold.
+struct BowLoopTuning
+{
+    double played = 0.0; // Hz; none yet
+    double pole = 0.0;
+    double lossDelay = 0.0;
+    double dispersionDelay = 0.0;
+    double lossPerPeriod = 0.0;
+
+    bool operator== (const BowLoopTuning&) const = default;
+};
+
 struct BowString
 {
     std::array<BowLineSet, 2> lineSets {}; // lateral polarisation (no sums), then normal (with sums)
@@ -99,6 +112,7 @@ struct BowString
     BowStringTargets adjustedTargets; // the smoothed ones shifted by the ribbon's half width
     BowTensionModulation tension;
     BowStringTechnique technique;
+    BowLoopTuning tuning;
     StringContactParams contactParams;
     StringContactState contactState;
     PluckingFinger lateralPluck;
@@ -140,6 +154,16 @@ struct BowSwell
     uint64_t stroke = 0;
 
     bool operator== (const BowSwell&) const = default;
+};
+
+// The sine and cosine of the bow's tilt (radians), kept while the tilt holds.
+struct BowTiltTurn
+{
+    double angle = 0.0;
+    double sine = 0.0;
+    double cosine = 1.0;
+
+    bool operator== (const BowTiltTurn&) const = default;
 };
 
 // What one sample of the model gives: the output, the lateral force on the bridge and each string's drive.
@@ -296,6 +320,7 @@ struct BowedCello
     double stringPositionTarget = 2.0;
     double bowTiltTarget = 0.0;
     double smoothedBowTilt = 0.0;
+    BowTiltTurn tiltTurn;
     int32_t frictionMode = 0;
     uint8_t fingerDown = 0;
     BowSwell swell;
@@ -358,11 +383,13 @@ struct BowedCello
 
 private:
     double ShapeControls();
-    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, const StringTaps& taps);
+    // bowPoint: the bow's distance from the bridge (m).
+    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, double bowPoint,
+                        const StringTaps& taps);
     struct TorsionBandHold;
     // bands, when given, is where the torsional modes meet the string's damper bands in this sample.
-    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, const StringTaps& taps,
-                        bool engaged, TorsionBandHold* bands);
+    void ApplyFriction (int s, double hairVelocity, double normalForce, double frictionForce, double bowPoint,
+                        const StringTaps& taps, bool engaged, TorsionBandHold* bands);
     void GlideString (int s);
     void BuildString (int s, double torsionQuality);
     void BuildBody();
