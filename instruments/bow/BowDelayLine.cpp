@@ -113,12 +113,13 @@ namespace
     // The squares of the samples of delay 1 to n and the share x - n of the square of the next.
     double Energy (const BowDelayLine& line, double x)
     {
-        const auto whole = static_cast<std::size_t> (FloorOf (x));
+        const auto floor = FloorPartsOf (x);
+        const auto whole = static_cast<std::size_t> (floor.index);
         const std::size_t count = line.samples.size();
         const auto w = static_cast<std::size_t> (line.writeIndex);
         const double sum = BOW_DISPATCH_LANES (SquaresBelow, line.samples.data(), count, w, whole);
         const double next = line.samples[(w + count - (whole + 1) % count) % count];
-        return sum + (x - static_cast<double> (whole)) * next * next;
+        return sum + (x - floor.whole) * next * next;
     }
 }
 

@@ -50,12 +50,12 @@ struct BowDelayLine
     };
     Taps TapsAt (double delay) const
     {
-        const double whole = FloorOf (delay);
-        const auto k = static_cast<std::size_t> (whole);
+        const auto floor = FloorPartsOf (delay);
+        const auto k = static_cast<std::size_t> (floor.index);
         const auto w = static_cast<std::size_t> (writeIndex);
         const std::size_t n = samples.size();
         const std::size_t index1 = w >= k ? w - k : w + n - k;
-        return { index1, index1 == 0 ? n - 1 : index1 - 1, delay - whole };
+        return { index1, index1 == 0 ? n - 1 : index1 - 1, delay - floor.whole };
     }
     double Read (double delay) const { return Read (TapsAt (delay)); }
     double Read (const Taps& taps) const { return samples[taps.index1] + taps.fraction * (samples[taps.index2] - samples[taps.index1]); }

@@ -22,6 +22,19 @@ inline double FloorOf (double x)
     return whole > x ? whole - 1.0 : whole;
 }
 
+// FloorOf(x) as an integer too, for an index: the same truncation, without converting the floor back.
+struct FloorParts
+{
+    int64_t index;
+    double whole;
+};
+inline FloorParts FloorPartsOf (double x)
+{
+    const auto truncated = static_cast<int64_t> (x);
+    const auto whole = static_cast<double> (truncated);
+    return whole > x ? FloorParts { truncated - 1, whole - 1.0 } : FloorParts { truncated, whole };
+}
+
 // (3 - 2a)·a², the fade every stage of the model uses.
 inline double Smoothstep (double a)
 {

@@ -74,5 +74,11 @@ PolarisationTaps StringPolarisationStep (BowLineSet& lines, const StringContactP
         }
     }
 
-    return { lines.plainRing1.Read (params.bridgeDelay), lines.plainRing2.Read (params.bridgeDelay), returning };
+    // Both rings are written once a sample, so they share their taps at the bridge delay.
+    const auto bridge = lines.plainRing1.TapsAt (params.bridgeDelay);
+    const double ring2 = lines.plainRing2.writeIndex == lines.plainRing1.writeIndex
+                                 && lines.plainRing2.samples.size() == lines.plainRing1.samples.size()
+                             ? lines.plainRing2.Read (bridge)
+                             : lines.plainRing2.Read (params.bridgeDelay);
+    return { lines.plainRing1.Read (bridge), ring2, returning };
 }
