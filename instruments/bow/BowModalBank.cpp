@@ -9,8 +9,7 @@
 void BowTorsionModes::Assign (std::size_t count)
 {
     for (auto* row : { &displacement, &velocity, &frictionShape, &displacementStep, &velocityToDisplacement,
-                       &displacementToVelocity, &velocityStep, &forceToDisplacement, &forceToVelocity,
-                       &forceToDisplacementRate, &weight })
+                       &displacementToVelocity, &velocityStep, &forceToDisplacement, &forceToVelocity, &weight })
         row->assign (count, 0.0);
     for (auto& row : shapes)
         row.assign (count, 0.0);
@@ -31,6 +30,8 @@ void BowModalBank::Init (double rate, double stringLength, double speed, double 
     waveSpeed = speed;
     torsionRatio = ratio;
     damping = 0.5 / torsionQ;
+    dampedShare = std::sqrt (1.0 - damping * damping);
+    inverseDampedShare = 1.0 / dampedShare;
     glide = glideCoefficient;
     cutoff = std::min (0.45 * rate, 16000.0);
     length = stringLength;
@@ -184,10 +185,10 @@ void DesignModalBank (BowModalBank& bank)
     const double g0 = 4.0 * fundamental / bank.torsionRatio;
     const double w1 = 2.0 * M_PI * fundamental;
     const double zeta = bank.damping;
-    const double s = std::sqrt (1.0 - zeta * zeta);
+    const double s = bank.dampedShare;
     // Divisions by constants of the design are multiplications by their inverses: it runs at every sample of a
     // vibrato.
-    const double inverseS = 1.0 / s;
+    const double inverseS = bank.inverseDampedShare;
     const double cutoffShare = fundamental / bank.cutoff;
     const double m = std::exp (-w1 * zeta / bank.sampleRate);
     const double theta = w1 * s / bank.sampleRate;
@@ -212,8 +213,7 @@ void DesignModalBank (BowModalBank& bank)
         modes.velocityStep[k] = -zeta * u + cosinePart;
         modes.forceToDisplacement[k] = forceToDisplacement;
         modes.forceToVelocity[k] = u * g0 * inverseW;
-        modes.forceToDisplacementRate[k] = forceToDisplacement * bank.sampleRate;
-        const double a = std::clamp (5.0 * (1.0 - static_cast<double> (i) * cutoffShare), 0.0, 1.0);
+        const double a = std::min (std::max (5.0 * (1.0 - static_cast<double> (i) * cutoffShare), 0.0), 1.0);
         modes.weight[k] = Smoothstep (a);
 
         const double nextCosine = cosinePart * c1 - sinePart * s1;
@@ -225,13 +225,15 @@ void DesignModalBank (BowModalBank& bank)
 namespace
 {
     // s(k + 1) = 2·cos(πx)·s(k) - s(k - 1), from s(0) = 0 and s(1) = sin(πx), for up to five slots side by side, from
-    // each slot's sin(πx) and cos(πx).
-    void ComputeShapes (BowModalBank& bank, const int* slots, const double* sines, const double* cosines, int count)
+    // each slot's sin(πx) and cos(πx). The number of slots is fixed at compile time, so that every recurrence stays in
+    // a register.
+    template <int count>
+    void ComputeShapeRows (BowModalBank& bank, const int* slots, const double* sines, const double* cosines)
     {
-        std::array<double, 5> twiceCosine;
-        std::array<double, 5> previous {};
-        std::array<double, 5> shape;
-        std::array<double*, 5> rows;
+        std::array<double, count> twiceCosine;
+        std::array<double, count> previous {};
+        std::array<double, count> shape;
+        std::array<double*, count> rows;
         for (int j = 0; j < count; ++j)
         {
             twiceCosine[j] = 2.0 * cosines[j];
@@ -247,6 +249,19 @@ namespace
                 previous[j] = shape[j];
                 shape[j] = next;
             }
+    }
+
+    void ComputeShapes (BowModalBank& bank, const int* slots, const double* sines, const double* cosines, int count)
+    {
+        switch (count)
+        {
+            case 1: ComputeShapeRows<1> (bank, slots, sines, cosines); break;
+            case 2: ComputeShapeRows<2> (bank, slots, sines, cosines); break;
+            case 3: ComputeShapeRows<3> (bank, slots, sines, cosines); break;
+            case 4: ComputeShapeRows<4> (bank, slots, sines, cosines); break;
+            case 5: ComputeShapeRows<5> (bank, slots, sines, cosines); break;
+            default: break;
+        }
     }
 
     void ComputeShapes (BowModalBank& bank, const int* slots, const double* positions, int count)
@@ -296,15 +311,7 @@ void PlaceModalPointRow (BowModalBank& bank, int first, double start, double spa
         return;
     }
 
-    // A row's points move together (as the friction points do under a vibrato): the first point's sine and cosine
-    // turned by the spacing's angle give every point's, one sine and cosine for the row in place of one a point.
-    const double stepSine = std::sin (M_PI * spacing);
-    const double stepCosine = std::cos (M_PI * spacing);
-    double sine = std::sin (M_PI * start);
-    double cosine = std::cos (M_PI * start);
     std::array<int, 5> moved;
-    std::array<double, 5> sines;
-    std::array<double, 5> cosines;
     int movedCount = 0;
     for (int j = 0; j < count; ++j)
     {
@@ -312,16 +319,35 @@ void PlaceModalPointRow (BowModalBank& bank, int first, double start, double spa
         if (std::abs (positions[static_cast<std::size_t> (j)] - stored) >= 1e-10)
         {
             stored = positions[static_cast<std::size_t> (j)];
-            moved[static_cast<std::size_t> (movedCount)] = first + j;
-            sines[static_cast<std::size_t> (movedCount)] = sine;
-            cosines[static_cast<std::size_t> (movedCount++)] = cosine;
+            moved[static_cast<std::size_t> (movedCount++)] = j;
+        }
+    }
+    if (movedCount == 0)
+        return;
+
+    // A row's points move together (as the friction points do under a vibrato): the first point's sine and cosine
+    // turned by the spacing's angle give every point's, one sine and cosine for the row in place of one a point.
+    const double stepSine = std::sin (M_PI * spacing);
+    const double stepCosine = std::cos (M_PI * spacing);
+    double sine = std::sin (M_PI * start);
+    double cosine = std::cos (M_PI * start);
+    std::array<int, 5> slots;
+    std::array<double, 5> sines;
+    std::array<double, 5> cosines;
+    int next = 0;
+    for (int j = 0; next < movedCount; ++j)
+    {
+        if (moved[static_cast<std::size_t> (next)] == j)
+        {
+            slots[static_cast<std::size_t> (next)] = first + j;
+            sines[static_cast<std::size_t> (next)] = sine;
+            cosines[static_cast<std::size_t> (next++)] = cosine;
         }
         const double nextCosine = cosine * stepCosine - sine * stepSine;
         sine = sine * stepCosine + cosine * stepSine;
         cosine = nextCosine;
     }
-    if (movedCount > 0)
-        ComputeShapes (bank, moved.data(), sines.data(), cosines.data(), movedCount);
+    ComputeShapes (bank, slots.data(), sines.data(), cosines.data(), movedCount);
 }
 
 void PlaceModalPoint (BowModalBank& bank, int slot, double x)

@@ -21,7 +21,6 @@ struct BowTorsionModes
     std::vector<double> velocityStep; // e^(A·dt), second diagonal entry
     std::vector<double> forceToDisplacement;
     std::vector<double> forceToVelocity;
-    std::vector<double> forceToDisplacementRate; // forceToDisplacement·fs
     std::vector<double> weight;                  // fades the modes out over the last fifth of the band
     std::array<std::vector<double>, pointSlotCount> shapes; // at each point slot, every mode's shape there
 
@@ -43,6 +42,8 @@ struct BowModalBank
     double waveSpeed = 0.0;
     double torsionRatio = 0.0;
     double damping = 0.0; // damping ratio, 0.5/Q
+    double dampedShare = 0.0; // sqrt(1 - damping²): a damped mode's frequency over its undamped one
+    double inverseDampedShare = 0.0;
     double glide = 0.0;
     double cutoff = 0.0;
     double length = 0.0; // m

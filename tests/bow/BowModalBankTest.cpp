@@ -56,7 +56,6 @@ TEST (BowModalBank, ModesStepLikeDampedOscillators)
                     EXPECT_NEAR (modes.velocityStep[k], exact.transition (1, 1), 1e-11) << i;
                     EXPECT_NEAR (modes.forceToDisplacement[k] * w * w / g0, exact.input (0) * w * w / g0, 1e-11) << i;
                     EXPECT_NEAR (modes.forceToVelocity[k] * w / g0, exact.input (1) * w / g0, 1e-11) << i;
-                    EXPECT_DOUBLE_EQ (modes.forceToDisplacementRate[k], modes.forceToDisplacement[k] * rate);
 
                     // Full weight up to 80 % of the cutoff, then a smoothstep down to nothing at it.
                     const double fraction = i * fundamental / bank.cutoff;
