@@ -251,15 +251,53 @@ namespace
             }
     }
 
+    // The five friction points of a row, which move together: four of the recurrences as lanes, the fifth beside them.
+    [[gnu::always_inline]] inline void ShapeFiveRows (double* const* rows, const double* sines, const double* cosines,
+                                                      std::size_t modeCount)
+    {
+        BowLanes twiceCosine, shape, previous {};
+        LoadLanes (twiceCosine, cosines);
+        LoadLanes (shape, sines);
+        twiceCosine = 2.0 * twiceCosine;
+        const double twiceCosine4 = 2.0 * cosines[4];
+        double shape4 = sines[4];
+        double previous4 = 0.0;
+        for (std::size_t m = 0; m < modeCount; ++m)
+        {
+            rows[0][m] = shape[0];
+            rows[1][m] = shape[1];
+            rows[2][m] = shape[2];
+            rows[3][m] = shape[3];
+            rows[4][m] = shape4;
+            const BowLanes next = twiceCosine * shape - previous;
+            previous = shape;
+            shape = next;
+            const double next4 = twiceCosine4 * shape4 - previous4;
+            previous4 = shape4;
+            shape4 = next4;
+        }
+    }
+
+    BOW_LANE_BUILDS (void, ShapeFiveRows,
+                     (double* const* rows, const double* sines, const double* cosines, std::size_t modeCount),
+                     (rows, sines, cosines, modeCount))
+
     void ComputeShapes (BowModalBank& bank, const int* slots, const double* sines, const double* cosines, int count)
     {
+        if (count == 5)
+        {
+            std::array<double*, 5> rows;
+            for (std::size_t j = 0; j < 5; ++j)
+                rows[j] = bank.modes.shapes[static_cast<std::size_t> (slots[j])].data();
+            BOW_DISPATCH_LANES (ShapeFiveRows, rows.data(), sines, cosines, static_cast<std::size_t> (bank.activeModes));
+            return;
+        }
         switch (count)
         {
             case 1: ComputeShapeRows<1> (bank, slots, sines, cosines); break;
             case 2: ComputeShapeRows<2> (bank, slots, sines, cosines); break;
             case 3: ComputeShapeRows<3> (bank, slots, sines, cosines); break;
             case 4: ComputeShapeRows<4> (bank, slots, sines, cosines); break;
-            case 5: ComputeShapeRows<5> (bank, slots, sines, cosines); break;
             default: break;
         }
     }
