@@ -49,6 +49,47 @@ namespace
         return { u3 * sixth, (3.0 * t3 - 6.0 * t2 + 4.0) * sixth, (3.0 * u3 - 6.0 * u2 + 4.0) * sixth, t3 * sixth };
     }
 
+    // Brings a cell up to tick now: the exact solution of its two states over the ticks since its stamp. One tick
+    // is one product with the tick's matrix, which leaves a cell at rest at rest.
+    inline void AdvanceCell (RosinCell& cell, const RosinHeatParams& params, uint64_t now)
+    {
+        const uint64_t n = now - cell.stamp;
+        const double y1 = cell.surface;
+        const double y2 = cell.bulk;
+        if (n == 1)
+        {
+            const auto& m = params.tickTransition;
+            cell.surface = m[0] * y1 + m[1] * y2;
+            cell.bulk = m[2] * y1 + m[3] * y2;
+        }
+        else if (y1 != 0.0 || y2 != 0.0)
+        {
+            // exp(A·τ) = ea·I + S·(A + λa·I)
+            const double tau = static_cast<double> (n) * params.tickTime;
+            const double ea = std::exp (-params.fastRate * tau);
+            const double eb = std::exp (-params.slowRate * tau);
+            const double S = (eb - ea) / (params.fastRate - params.slowRate);
+            const double k12 = params.surfaceFromBulk;
+            const double k21 = params.bulkFromSurface;
+            cell.surface = ((params.fastRate - k12) * S + ea) * y1 + k12 * S * y2;
+            cell.bulk = k21 * S * y1 + ((params.fastRate - k21 - params.bulkLoss) * S + ea) * y2;
+        }
+        cell.temperature = cell.surface;
+        cell.stamp = now;
+    }
+
+    // Brings a tap's cell up to tick now on the first load of the tick, and adds the tap's load to it.
+    inline void LoadCell (RosinCell& cell, const RosinHeatParams& params, uint64_t now, double load)
+    {
+        if (cell.stamp == now)
+            cell.load += load;
+        else
+        {
+            AdvanceCell (cell, params, now);
+            cell.load = load;
+        }
+    }
+
     constexpr double hairShare = 1.0 - 0.8;
 }
 
@@ -75,32 +116,7 @@ void BowRosinHeat::Restart()
 
 void BowRosinHeat::Advance (RosinCell& cell, const RosinHeatParams& params) const
 {
-    if (cell.surface != 0.0 || cell.bulk != 0.0)
-    {
-        const uint64_t n = now - cell.stamp;
-        const double y1 = cell.surface;
-        const double y2 = cell.bulk;
-        if (n == 1)
-        {
-            const auto& m = params.tickTransition;
-            cell.surface = m[0] * y1 + m[1] * y2;
-            cell.bulk = m[2] * y1 + m[3] * y2;
-        }
-        else
-        {
-            // exp(A·τ) = ea·I + S·(A + λa·I)
-            const double tau = static_cast<double> (n) * params.tickTime;
-            const double ea = std::exp (-params.fastRate * tau);
-            const double eb = std::exp (-params.slowRate * tau);
-            const double S = (eb - ea) / (params.fastRate - params.slowRate);
-            const double k12 = params.surfaceFromBulk;
-            const double k21 = params.bulkFromSurface;
-            cell.surface = ((params.fastRate - k12) * S + ea) * y1 + k12 * S * y2;
-            cell.bulk = k21 * S * y1 + ((params.fastRate - k21 - params.bulkLoss) * S + ea) * y2;
-        }
-    }
-    cell.temperature = cell.surface;
-    cell.stamp = now;
+    AdvanceCell (cell, params, now);
 }
 
 void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, double hairPosition, double contactPosition,
@@ -122,7 +138,8 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
         hairWindowValid = 1;
         hairKey = hairPosition;
     }
-    std::copy (hairWindow.begin(), hairWindow.end(), contact.taps.begin());
+    for (std::size_t k = 0; k < 4; ++k)
+        contact.taps[k] = hairWindow[k];
 
     const bool cached = contact.windowValid != 0 && contactPosition == contact.positionKey && contact.tapCount == 24
                         && bandWidth == contact.widthKey
@@ -134,16 +151,23 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
         if (contact.basisValid == 0 || contactPosition != contact.positionKey || bandWidth != contact.widthKey)
         {
             const int base = hairCellCount + stringCellCount * s;
+            // The string's taps land on a run of cells without a gap unless the points lie far apart.
+            contact.cellRun = 1;
+            int32_t previous = 0;
             for (int i = 0; i < 5; ++i)
             {
                 const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
                 const double u = std::clamp (x / 0.002, 0.0, 95.0);
                 const double whole = FloorOf (u);
                 const auto basis = SplineBasis (u - whole);
+                const auto cell = static_cast<int32_t> (whole);
+                if (i > 0 && (cell < previous || cell > previous + 4))
+                    contact.cellRun = 0;
+                previous = cell;
                 for (int k = 0; k < 4; ++k)
                 {
                     contact.taps[static_cast<std::size_t> (4 + 4 * i + k)].cell =
-                        base + std::clamp (static_cast<int32_t> (whole) - 1 + k, 0, stringCellCount - 1);
+                        base + std::clamp (cell - 1 + k, 0, stringCellCount - 1);
                     contact.stringBasis[static_cast<std::size_t> (4 * i + k)] = basis[static_cast<std::size_t> (k)];
                 }
             }
@@ -156,54 +180,77 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
                 contact.taps[static_cast<std::size_t> (4 + 4 * i + k)].weight =
                     contact.stringBasis[static_cast<std::size_t> (4 * i + k)] * g;
         }
+        // Points of no weight add nothing to the friction's reading nor take its heat.
+        int first = 0;
+        while (first < 5 && pointWeights[static_cast<std::size_t> (first)] == 0.0)
+            ++first;
+        int last = 5;
+        while (last > first && pointWeights[static_cast<std::size_t> (last - 1)] == 0.0)
+            --last;
+        contact.liveBegin = 4 + 4 * first;
+        contact.liveEnd = 4 + 4 * last;
         contact.positionKey = contactPosition;
         contact.widthKey = bandWidth;
-        std::copy (pointWeights.begin(), pointWeights.end(), contact.weightKeys.begin());
+        contact.weightKeys = pointWeights;
         contact.tapCount = 24;
         contact.windowValid = 1;
     }
 
-    for (int j = 0; j < contact.tapCount; ++j)
+    // The first four taps are the hair's, which every string's contact shares, the others the string's.
+    for (std::size_t j = 0; j < 4; ++j)
     {
-        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
-        auto& cell = cells[static_cast<std::size_t> (tap.cell)];
-        if (cell.stamp == now)
-            cell.load += tap.weight * contact.gain;
-        else
-        {
-            Advance (cell, ParamsOf (tap.cell));
-            cell.load = tap.weight * contact.gain;
-        }
+        const auto& tap = contact.taps[j];
+        LoadCell (cells[static_cast<std::size_t> (tap.cell)], hairParams, now, tap.weight * contact.gain);
     }
+    // Only this contact touches its string's cells: on its first load of a tick, a run of them is brought up to
+    // date once, cell by cell, and then loaded by the taps in their order.
+    if (contact.cellRun != 0 && contact.loadedTick != now)
+    {
+        const auto first = static_cast<std::size_t> (contact.taps[4].cell);
+        const auto last = static_cast<std::size_t> (contact.taps[contact.taps.size() - 1].cell);
+        for (std::size_t c = first; c <= last; ++c)
+        {
+            AdvanceCell (cells[c], stringParams, now);
+            cells[c].load = 0.0;
+        }
+        for (std::size_t j = 4; j < contact.taps.size(); ++j)
+            cells[static_cast<std::size_t> (contact.taps[j].cell)].load += contact.taps[j].weight * contact.gain;
+    }
+    else
+        for (std::size_t j = 4; j < contact.taps.size(); ++j)
+        {
+            const auto& tap = contact.taps[j];
+            LoadCell (cells[static_cast<std::size_t> (tap.cell)], stringParams, now, tap.weight * contact.gain);
+        }
+    contact.loadedTick = now;
 }
 
 BowRosinHeat::Reading BowRosinHeat::Read (int s) const
 {
     const auto& contact = contacts[static_cast<std::size_t> (s)];
-    // Every slot is weighed, used or not (their cells are valid), so that the divisions run side by side.
-    constexpr std::size_t slots = std::tuple_size_v<decltype (contact.taps)>;
-    std::array<double, slots> tapWeights;
-    std::array<double, slots> loads;
-    std::array<double, slots> temperatures;
-    for (std::size_t j = 0; j < slots; ++j)
-    {
+    const auto begin = static_cast<std::size_t> (contact.liveBegin);
+    const auto end = static_cast<std::size_t> (contact.liveEnd);
+    Reading reading {};
+    auto& e = reading.effectiveWeights;
+    // The divisions first, side by side; then the sums in the taps' order.
+    const auto weigh = [&] (std::size_t j, double loadCoefficient) {
         const auto& tap = contact.taps[j];
-        const auto& cell = cells[static_cast<std::size_t> (tap.cell)];
-        tapWeights[j] = tap.weight;
-        loads[j] = 1.0 + ParamsOf (tap.cell).loadCoefficient * cell.load;
-        temperatures[j] = cell.temperature;
-    }
-    Reading reading;
-    for (std::size_t j = 0; j < slots; ++j)
-        reading.effectiveWeights[j] = tapWeights[j] / loads[j];
+        e[j] = tap.weight / (1.0 + loadCoefficient * cells[static_cast<std::size_t> (tap.cell)].load);
+    };
+    for (std::size_t j = 0; j < 4; ++j)
+        weigh (j, hairParams.loadCoefficient);
+    for (std::size_t j = begin; j < end; ++j)
+        weigh (j, stringParams.loadCoefficient);
     double weightTotal = 0.0;
     double weighted = 0.0;
-    for (int j = 0; j < contact.tapCount; ++j)
-    {
-        const double e = reading.effectiveWeights[static_cast<std::size_t> (j)];
-        weightTotal += e;
-        weighted += e * temperatures[static_cast<std::size_t> (j)];
-    }
+    const auto sum = [&] (std::size_t j) {
+        weightTotal += e[j];
+        weighted += e[j] * cells[static_cast<std::size_t> (contact.taps[j].cell)].temperature;
+    };
+    for (std::size_t j = 0; j < 4; ++j)
+        sum (j);
+    for (std::size_t j = begin; j < end; ++j)
+        sum (j);
     reading.weightTotal = weightTotal;
     reading.mean = weightTotal != 0.0 ? weighted / weightTotal : 0.0;
     return reading;
@@ -214,11 +261,13 @@ void BowRosinHeat::Heat (int s, const Reading& reading, double power)
     const auto& contact = contacts[static_cast<std::size_t> (s)];
     if (reading.weightTotal == 0.0)
         return;
-    for (int j = 0; j < contact.tapCount; ++j)
-    {
-        const auto& tap = contact.taps[static_cast<std::size_t> (j)];
-        auto& cell = cells[static_cast<std::size_t> (tap.cell)];
-        cell.surface += (power / reading.weightTotal + contact.gain * (reading.mean - cell.temperature))
-                        * reading.effectiveWeights[static_cast<std::size_t> (j)] * ParamsOf (tap.cell).loadCoefficient;
-    }
+    const double share = power / reading.weightTotal;
+    const auto heat = [&] (std::size_t j, double loadCoefficient) {
+        auto& cell = cells[static_cast<std::size_t> (contact.taps[j].cell)];
+        cell.surface += (share + contact.gain * (reading.mean - cell.temperature)) * reading.effectiveWeights[j] * loadCoefficient;
+    };
+    for (std::size_t j = 0; j < 4; ++j)
+        heat (j, hairParams.loadCoefficient);
+    for (auto j = static_cast<std::size_t> (contact.liveBegin); j < static_cast<std::size_t> (contact.liveEnd); ++j)
+        heat (j, stringParams.loadCoefficient);
 }

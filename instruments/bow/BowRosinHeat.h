@@ -48,8 +48,12 @@ struct RosinContact
     double widthKey = 0.0;
     std::array<double, 5> weightKeys {};
     uint8_t windowValid = 0;
+    int32_t liveBegin = 4; // the string taps from the first to the last point of any weight
+    int32_t liveEnd = 4;
     std::array<double, 20> stringBasis {}; // the string taps' spline weights before the points' shares
     uint8_t basisValid = 0;
+    uint8_t cellRun = 0; // the string taps' cells run without a gap
+    uint64_t loadedTick = 0;
     double gain = 0.0;
     double temperature = 0.0; // °C at the contact
     double frictionForce = 0.0;
