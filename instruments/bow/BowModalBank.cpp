@@ -167,6 +167,95 @@ void BowModalBank::CountIdleSample()
     idleSamples = 0;
 }
 
+namespace
+{
+    // What every mode's coefficients take from the string's length.
+    struct ModeDesign
+    {
+        double w1; // the first mode's angular frequency
+        double g0;
+        double zeta;
+        double inverseS;
+        double cutoffShare; // the first mode's frequency over the cutoff
+    };
+
+    // The coefficients of mode i (from 1) of angular frequency w = i·w1, from its rotation (S_i, C_i).
+    template <typename Value>
+    [[gnu::always_inline]] inline void ModeCoefficients (const ModeDesign& d, const Value& index, const Value& sine,
+                                                         const Value& cosine, Value& displacementStep,
+                                                         Value& velocityToDisplacement, Value& displacementToVelocity,
+                                                         Value& velocityStep, Value& forceToDisplacement,
+                                                         Value& forceToVelocity, Value& weight)
+    {
+        const Value w = d.w1 * index;
+        const Value inverseW = 1.0 / w;
+        const Value u = sine * d.inverseS;
+        const Value e3 = d.zeta * u + cosine - 1.0;
+        displacementStep = e3;
+        velocityToDisplacement = u * inverseW;
+        displacementToVelocity = -w * u;
+        velocityStep = -d.zeta * u + cosine;
+        forceToDisplacement = -e3 * d.g0 * inverseW * inverseW;
+        forceToVelocity = u * d.g0 * inverseW;
+        // Full weight up to 80 % of the cutoff, a smoothstep down to nothing at it: std::min (std::max (a, 0), 1).
+        Value a = 5.0 * (1.0 - index * d.cutoffShare);
+        const Value zero {};
+        const Value one = zero + 1.0;
+        a = a < zero ? zero : a;
+        a = one < a ? one : a;
+        weight = (3.0 - 2.0 * a) * a * a;
+    }
+
+    // (S_i, C_i) = m^i·(sin iθ, cos iθ), by complex multiplication from (S_1, C_1), and the coefficients of the first
+    // count modes from them. The rotation is a chain from one mode to the next; the coefficients are not, and go four
+    // modes at a time beside it.
+    [[gnu::always_inline]] inline void DesignModes (BowTorsionModes& modes, std::size_t count, const ModeDesign& d,
+                                                    double s1, double c1)
+    {
+        double sinePart = s1;
+        double cosinePart = c1;
+        const auto rotate = [&]
+        {
+            const double nextCosine = cosinePart * c1 - sinePart * s1;
+            sinePart = sinePart * c1 + cosinePart * s1;
+            cosinePart = nextCosine;
+        };
+        std::size_t k = 0;
+        BowLanes index = { 1.0, 2.0, 3.0, 4.0 };
+        for (; k + 4 <= count; k += 4)
+        {
+            BowLanes sine, cosine;
+            for (int j = 0; j < 4; ++j)
+            {
+                sine[j] = sinePart;
+                cosine[j] = cosinePart;
+                rotate();
+            }
+            BowLanes xStep, vToX, xToV, vStep, toX, toV, weight;
+            ModeCoefficients (d, index, sine, cosine, xStep, vToX, xToV, vStep, toX, toV, weight);
+            StoreLanes (modes.displacementStep.data() + k, xStep);
+            StoreLanes (modes.velocityToDisplacement.data() + k, vToX);
+            StoreLanes (modes.displacementToVelocity.data() + k, xToV);
+            StoreLanes (modes.velocityStep.data() + k, vStep);
+            StoreLanes (modes.forceToDisplacement.data() + k, toX);
+            StoreLanes (modes.forceToVelocity.data() + k, toV);
+            StoreLanes (modes.weight.data() + k, weight);
+            index += 4.0;
+        }
+        for (; k < count; ++k)
+        {
+            ModeCoefficients (d, static_cast<double> (k + 1), sinePart, cosinePart, modes.displacementStep[k],
+                              modes.velocityToDisplacement[k], modes.displacementToVelocity[k], modes.velocityStep[k],
+                              modes.forceToDisplacement[k], modes.forceToVelocity[k], modes.weight[k]);
+            rotate();
+        }
+    }
+
+    BOW_LANE_BUILDS (void, DesignModes,
+                     (BowTorsionModes & modes, std::size_t count, const ModeDesign& d, double s1, double c1),
+                     (modes, count, d, s1, c1))
+}
+
 void DesignModalBank (BowModalBank& bank)
 {
     bank.designedLength = bank.length;
@@ -195,31 +284,8 @@ void DesignModalBank (BowModalBank& bank)
     const double s1 = m * std::sin (theta);
     const double c1 = m * std::cos (theta);
 
-    // (S_i, C_i) = m^i·(sin iθ, cos iθ), by complex multiplication
-    auto& modes = bank.modes;
-    double sinePart = s1;
-    double cosinePart = c1;
-    for (uint64_t i = 1; i <= count; ++i)
-    {
-        const auto k = static_cast<std::size_t> (i - 1);
-        const double w = w1 * static_cast<double> (i);
-        const double inverseW = 1.0 / w;
-        const double u = sinePart * inverseS;
-        const double e3 = zeta * u + cosinePart - 1.0;
-        const double forceToDisplacement = -e3 * g0 * inverseW * inverseW;
-        modes.displacementStep[k] = e3;
-        modes.velocityToDisplacement[k] = u * inverseW;
-        modes.displacementToVelocity[k] = -w * u;
-        modes.velocityStep[k] = -zeta * u + cosinePart;
-        modes.forceToDisplacement[k] = forceToDisplacement;
-        modes.forceToVelocity[k] = u * g0 * inverseW;
-        const double a = std::min (std::max (5.0 * (1.0 - static_cast<double> (i) * cutoffShare), 0.0), 1.0);
-        modes.weight[k] = Smoothstep (a);
-
-        const double nextCosine = cosinePart * c1 - sinePart * s1;
-        sinePart = sinePart * c1 + cosinePart * s1;
-        cosinePart = nextCosine;
-    }
+    const ModeDesign design { w1, g0, zeta, inverseS, cutoffShare };
+    BOW_DISPATCH_LANES (DesignModes, bank.modes, static_cast<std::size_t> (count), design, s1, c1);
 }
 
 namespace
