@@ -502,61 +502,74 @@ void BowedCello::GlideStrings()
     if (refresh)
         refreshCounter = refreshPeriod;
     --refreshCounter;
+    if (contactStiffness <= 0.0)
+    {
+        for (int s = 0; s < 4; ++s)
+            GlideString (s);
+        return;
+    }
+
+    // The stretch n of the string under the extra tension T solves k·n² + 2·T0·n = T; it shortens the loop. The
+    // strings' square roots and divisions, a chain in each, run side by side, and between refreshes of the tension's
+    // target they start before the glides, which they do not depend on then.
+    std::array<double, 4> extra {};
+    std::array<double, 4> stretch {};
+    std::array<double, 4> factor {};
+    const auto stretchStrings = [&]
+    {
+        for (int s = 0; s < 4; ++s)
+        {
+            auto& tension = strings[s].tension;
+            tension.extraTension += tension.contactSmoothing * (tension.extraTensionTarget - tension.extraTension);
+            extra[s] = tension.extraTension;
+        }
+        for (int s = 0; s < 4; ++s)
+        {
+            const double t0 = strings[s].tension.contactTension;
+            const double k = strings[s].tension.contactStiffness;
+            stretch[s] = extra[s] / (t0 + std::sqrt (extra[s] * k + t0 * t0));
+            factor[s] = std::sqrt (k * stretch[s] / t0 + 1.0);
+        }
+    };
+    if (! refresh)
+        stretchStrings();
     for (int s = 0; s < 4; ++s)
         GlideString (s);
-    if (contactStiffness <= 0.0)
-        return;
-
-    std::array<double, 4> extra {};
-    std::array<double, 4> t0 {};
-    std::array<double, 4> k {};
-    std::array<double, 4> stoppedLength {};
-    std::array<double, 4> samplesPerMetre {};
-    std::array<double, 4> p0 {};
-    std::array<double, 4> loop {};
-    for (int s = 0; s < 4; ++s)
+    if (refresh)
     {
-        auto& string = strings[s];
-        auto& tension = string.tension;
-        const auto& params = string.contactParams;
-        stoppedLength[s] = string.smoothedTargets.stoppedLength;
-        if (refresh)
+        for (int s = 0; s < 4; ++s)
         {
-            const double share = string.smoothedTargets.bowSegment / (string.samplesPerMetre * stoppedLength[s]);
+            auto& string = strings[s];
+            const auto& params = string.contactParams;
+            const double share = string.smoothedTargets.bowSegment
+                                 / (string.samplesPerMetre * string.smoothedTargets.stoppedLength);
             const auto& state = string.contactState;
             const double blend = state.fingerEngaged != 0 ? std::clamp (state.stopBlend, 0.0, 1.0) : 0.0;
             const double energy = WindowedStringEnergy (string.lineSets[0], params.bridgeDelay, params.loopLength, share, blend)
                                   + WindowedStringEnergy (string.lineSets[1], params.bridgeDelay, params.loopLength, share, blend);
-            tension.extraTensionTarget = energy * tension.contactMass;
+            string.tension.extraTensionTarget = energy * string.tension.contactMass;
         }
-        tension.extraTension += tension.contactSmoothing * (tension.extraTensionTarget - tension.extraTension);
-        extra[s] = tension.extraTension;
-        t0[s] = tension.contactTension;
-        k[s] = tension.contactStiffness;
-        samplesPerMetre[s] = string.samplesPerMetre;
-        p0[s] = params.bridgeDelay;
-        loop[s] = params.loopLength;
+        stretchStrings();
     }
 
-    // The stretch n of the string under the extra tension T solves k·n² + 2·T0·n = T; it shortens the loop. The
-    // strings' square roots and divisions, a chain in each, run side by side.
-    std::array<double, 4> stretch {};
-    std::array<double, 4> factor {};
+    std::array<double, 4> stoppedLength {};
     std::array<double, 4> shortening {};
     std::array<double, 4> shortP0 {};
     std::array<double, 4> shortLoop {};
     std::array<double, 4> scale {};
     for (int s = 0; s < 4; ++s)
     {
-        stretch[s] = extra[s] / (t0[s] + std::sqrt (extra[s] * k[s] + t0[s] * t0[s]));
-        factor[s] = std::sqrt (k[s] * stretch[s] / t0[s] + 1.0);
-        shortening[s] = 2.0 * stoppedLength[s] * samplesPerMetre[s] * (1.0 - 1.0 / factor[s]);
-        const double shortened = p0[s] * (1.0 - shortening[s] / (loop[s] + 2.0 * p0[s]));
+        const auto& string = strings[s];
+        const double p0 = string.contactParams.bridgeDelay;
+        const double loop = string.contactParams.loopLength;
+        stoppedLength[s] = string.smoothedTargets.stoppedLength;
+        shortening[s] = 2.0 * stoppedLength[s] * string.samplesPerMetre * (1.0 - 1.0 / factor[s]);
+        const double shortened = p0 * (1.0 - shortening[s] / (loop + 2.0 * p0));
         shortP0[s] = shortened > 1.0 ? shortened : 1.0;
-        const double least = 8.0 < loop[s] ? 8.0 : loop[s];
-        const double shortenedLoop = loop[s] - shortening[s] + 2.0 * (p0[s] - shortP0[s]);
+        const double least = 8.0 < loop ? 8.0 : loop;
+        const double shortenedLoop = loop - shortening[s] + 2.0 * (p0 - shortP0[s]);
         shortLoop[s] = shortenedLoop < least ? least : shortenedLoop;
-        scale[s] = shortLoop[s] / loop[s];
+        scale[s] = shortLoop[s] / loop;
     }
 
     for (int s = 0; s < 4; ++s)
