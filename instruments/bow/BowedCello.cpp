@@ -52,6 +52,7 @@ BowedCello::BowedCello (const BowFamilyData& familyData, double rate, double bow
                         double detuneSemitones)
     : data (&familyData),
       sampleRate (CheckedSampleRate (rate)),
+      samplePeriod (1.0 / sampleRate),
       dropHeight (0.018 * std::min (familyData.stringLength / 0.69, 1.0)),
       bowHairStart (bowStart),
       bowHairWidth (familyData.bowHairWidth),
@@ -670,7 +671,7 @@ BowedCello::StringTaps BowedCello::StepString (int s)
     auto& string = strings[s];
     auto* pluck = string.lateralPluck.mode != 0 ? &string.lateralPluck : nullptr;
     auto* finger = string.technique.finger.moving != 0 ? &string.technique.finger : nullptr;
-    const double dt = 1.0 / sampleRate;
+    const double dt = samplePeriod;
     StringTaps taps;
     taps.normal = StringPolarisationStep (string.lineSets[1], string.contactParams, string.contactState, nullptr, finger,
                                           string.lossPole, string.dispersionCoefficient, dropSmoothing,
@@ -806,7 +807,7 @@ namespace
 
 double BowedCello::ShapeControls()
 {
-    const double dt = 1.0 / sampleRate;
+    const double dt = samplePeriod;
     double velocity = bowVelocityTarget;
     double force = bowForceTarget;
     if (swell.engaged != 0)
@@ -853,7 +854,11 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
     const double tiltCosine = tiltTurn.cosine;
     GlideStrings();
 
-    std::array<StringTaps, 4> taps;
+    if (! ribbons.empty())
+        for (int s = 0; s < 4; ++s)
+            ribbons[s].UpdateWeights (stringNormalForces[s], tilt, tiltCosine, feltWidth);
+    std::array<StringTaps, 4> taps { StepString (0), StepString (1), StepString (2), StepString (3) };
+
     std::array<double, 4> shares {};
     double lateralForce = 0.0;
     double normalForce = 0.0;
@@ -866,9 +871,6 @@ BowVoiceSample BowedCello::RenderSample (const std::array<float, 4>* event)
         const double share = std::max (0.0, 1.0 - std::abs (smoothedStringPosition - s));
         shares[s] = share;
         const double twoZ = 2.0 * scaledImpedance[s];
-        if (! ribbons.empty())
-            ribbons[s].UpdateWeights (stringNormalForces[s], tilt, tiltCosine, feltWidth);
-        taps[s] = StepString (s);
         normalForce += twoZ * taps[s].normal.plainRing1;
         lateralForce += twoZ * taps[s].lateral.plainRing1;
 

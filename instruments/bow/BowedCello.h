@@ -293,6 +293,7 @@ struct BowedCello
 {
     const BowFamilyData* data;
     double sampleRate;
+    double samplePeriod; // 1/sampleRate
     std::array<BowString, 4> strings {};
     std::array<double, 4> tunedFrequency {};
     std::array<double, 4> scaledImpedance {};
