@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void BowTorsionModes::Assign (std::size_t count)
 {
@@ -65,6 +66,19 @@ void BowModalBank::ClearState()
 
 namespace
 {
+    // Two doubles side by side, for the last modes of a step that runs four at a time.
+    using BowLanePair = double __attribute__ ((vector_size (16)));
+
+    [[gnu::always_inline]] inline void LoadLanePair (BowLanePair& v, const double* p)
+    {
+        std::memcpy (&v, p, sizeof v);
+    }
+
+    [[gnu::always_inline]] inline void StoreLanePair (double* p, const BowLanePair& v)
+    {
+        std::memcpy (p, &v, sizeof v);
+    }
+
     // Four modes at a time, each lane summing its own quarter of the modes; the quarters are added at the end.
     [[gnu::always_inline]] inline BowModalBank::AtFriction TorsionFreeStep (BowTorsionModes& modes, std::size_t count,
                                                                            const std::array<double, 5>& shares)
@@ -97,6 +111,38 @@ namespace
             StoreLanes (modes.frictionShape.data() + m, shape);
             velocitySums += shape * freeV;
             mobilitySums += shape * shape * toV;
+        }
+        if (m + 2 <= count)
+        {
+            // Two of the last modes side by side, in the lanes 0 and 1 of the sums.
+            BowLanePair shape {}, row;
+            for (int k = 0; k < 5; ++k)
+            {
+                LoadLanePair (row, modes.shapes[static_cast<std::size_t> (k)].data() + m);
+                shape += shares[static_cast<std::size_t> (k)] * row;
+            }
+            BowLanePair weight, x, v, xStep, vToX, xToV, vStep, toV;
+            LoadLanePair (weight, modes.weight.data() + m);
+            LoadLanePair (x, modes.displacement.data() + m);
+            LoadLanePair (v, modes.velocity.data() + m);
+            LoadLanePair (xStep, modes.displacementStep.data() + m);
+            LoadLanePair (vToX, modes.velocityToDisplacement.data() + m);
+            LoadLanePair (xToV, modes.displacementToVelocity.data() + m);
+            LoadLanePair (vStep, modes.velocityStep.data() + m);
+            LoadLanePair (toV, modes.forceToVelocity.data() + m);
+            shape *= weight;
+            const BowLanePair freeX = x + xStep * x + vToX * v;
+            const BowLanePair freeV = xToV * x + vStep * v;
+            StoreLanePair (modes.displacement.data() + m, freeX);
+            StoreLanePair (modes.velocity.data() + m, freeV);
+            StoreLanePair (modes.frictionShape.data() + m, shape);
+            const BowLanePair velocity = shape * freeV;
+            const BowLanePair mobility = shape * shape * toV;
+            velocitySums[0] += velocity[0];
+            velocitySums[1] += velocity[1];
+            mobilitySums[0] += mobility[0];
+            mobilitySums[1] += mobility[1];
+            m += 2;
         }
         for (; m < count; ++m)
         {
@@ -131,6 +177,19 @@ namespace
             const BowLanes input = force * shape;
             StoreLanes (modes.displacement.data() + m, x + toX * input);
             StoreLanes (modes.velocity.data() + m, v + toV * input);
+        }
+        if (m + 2 <= count)
+        {
+            BowLanePair shape, x, v, toX, toV;
+            LoadLanePair (shape, modes.frictionShape.data() + m);
+            LoadLanePair (x, modes.displacement.data() + m);
+            LoadLanePair (v, modes.velocity.data() + m);
+            LoadLanePair (toX, modes.forceToDisplacement.data() + m);
+            LoadLanePair (toV, modes.forceToVelocity.data() + m);
+            const BowLanePair input = force * shape;
+            StoreLanePair (modes.displacement.data() + m, x + toX * input);
+            StoreLanePair (modes.velocity.data() + m, v + toV * input);
+            m += 2;
         }
         for (; m < count; ++m)
         {
@@ -462,9 +521,23 @@ void PlaceModalPoint (BowModalBank& bank, int slot, double x)
 void RefreshModalShapes (BowModalBank& bank)
 {
     bank.shapesStale = 0;
+    // Up to five slots at a time, their recurrences side by side.
+    std::array<int, 5> slots;
+    std::array<double, 5> positions;
+    int count = 0;
     for (int slot = 0; slot < BowModalBank::pointSlotCount; ++slot)
         if (bank.pointPositions[static_cast<std::size_t> (slot)] >= 0.0)
-            ComputeShapes (bank, &slot, &bank.pointPositions[static_cast<std::size_t> (slot)], 1);
+        {
+            slots[static_cast<std::size_t> (count)] = slot;
+            positions[static_cast<std::size_t> (count++)] = bank.pointPositions[static_cast<std::size_t> (slot)];
+            if (count == 5)
+            {
+                ComputeShapes (bank, slots.data(), positions.data(), count);
+                count = 0;
+            }
+        }
+    if (count > 0)
+        ComputeShapes (bank, slots.data(), positions.data(), count);
 }
 
 void ModalBandPoints (BowModalBank& bank, std::array<double, BowModalBank::pointSlotCount>& weights, int offset,
