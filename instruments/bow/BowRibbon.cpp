@@ -51,7 +51,12 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     // In units of the points' spacing: the points at 0..4, the ribbon's centre at 2.
     const double extent = 4.0 * tiltCosine;
     const double load = 900.0 * verticalWidth;
-    const double reach = load > 0.0 ? std::min (1.0, std::sqrt (std::max (normalForce, 0.0) / load)) : 1.0;
+    // A string the bow does not press (every string but the bowed ones) needs no root and no divisions: they would
+    // give its zero force and zero length back.
+    const double pressing = std::max (normalForce, 0.0);
+    double reach = 1.0;
+    if (load > 0.0)
+        reach = pressing == 0.0 ? pressing : std::min (1.0, std::sqrt (pressing / load));
     const double length = extent * reach;
     double slope = 0.0;
     if (load > 0.0)
@@ -69,7 +74,7 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
     if (pointLoad)
     {
         // A point load at the profile's centroid.
-        const double centroid = std::clamp (start + length * (0.5 + slope / 6.0), 0.0, 4.0);
+        const double centroid = std::clamp (length == 0.0 ? start : start + length * (0.5 + slope / 6.0), 0.0, 4.0);
         left = std::min (static_cast<int> (centroid), 3);
         share = centroid - left;
 #pragma GCC unroll 5
@@ -154,6 +159,7 @@ void BowRibbon::UpdateWeights (double normalForce, double tilt, double tiltCosin
 BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
     : halfTraversal (static_cast<int32_t> (std::ceil (0.5 * hairWidth * samplesPerMetre))), integrationStep (dt)
 {
+    buffers[1].tracksDisplacement = 1;
     const double spacing = 0.25 * hairWidth * samplesPerMetre;
     const double centre = halfTraversal;
     for (int k = 0; k < 5; ++k)
@@ -177,7 +183,8 @@ BowRibbon::BowRibbon (double hairWidth, double samplesPerMetre, double dt)
 
 void BowRibbon::Restart()
 {
-    buffers = {};
+    for (auto& buffer : buffers)
+        buffer = { .tracksDisplacement = buffer.tracksDisplacement };
     pointWeights = {};
     contactLength = 0.0;
     contactCentre = 0.0;
@@ -206,17 +213,20 @@ void BowRibbon::ReadPoints (BowRibbonBuffer& buffer, double in1, double in2) con
 #pragma GCC unroll 5
             for (int j = 0; j < 5; ++j)
                 velocities[k] += ReadTap (rings[2 + j], i, spacingTaps[std::abs (k - j)]);
-    buffer.pointVelocities = velocities;
     double weightedVelocity = 0.0;
-    double weightedDisplacement = 0.0;
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k)
-    {
         weightedVelocity += pointWeights[k] * velocities[k];
-        weightedDisplacement += pointWeights[k] * buffer.pointDisplacements[k];
-    }
     buffer.weightedVelocity = weightedVelocity;
-    buffer.weightedDisplacement = weightedDisplacement;
+    if (buffer.tracksDisplacement != 0)
+    {
+        buffer.pointVelocities = velocities;
+        double weightedDisplacement = 0.0;
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k)
+            weightedDisplacement += pointWeights[k] * buffer.pointDisplacements[k];
+        buffer.weightedDisplacement = weightedDisplacement;
+    }
 }
 
 BowRibbon::Outgoing BowRibbon::ApplyForce (BowRibbonBuffer& buffer, double force) const
@@ -228,18 +238,28 @@ BowRibbon::Outgoing BowRibbon::ApplyForce (BowRibbonBuffer& buffer, double force
     Outgoing out { rings[1][crossed], rings[0][crossed] };
     if (countdown != 0)
     {
+        // Read before the rings are written: the compiler cannot tell the ribbon's own numbers from theirs.
+        const auto weights = pointWeights;
+        const auto taps = entryTaps;
+#pragma GCC unroll 5
         for (int j = 0; j < 5; ++j)
-            rings[2 + j][i] = pointWeights[j] * force;
+            rings[2 + j][i] = weights[j] * force;
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j)
         {
-            out.towardsSide1 += ReadTap (rings[2 + j], i, entryTaps[j]);
-            out.towardsSide2 += ReadTap (rings[2 + j], i, entryTaps[4 - j]);
+            out.towardsSide1 += ReadTap (rings[2 + j], i, taps[j]);
+            out.towardsSide2 += ReadTap (rings[2 + j], i, taps[4 - j]);
         }
         buffer.activeCountdown = countdown - 1;
     }
-    const double side1 = rings[0][i] + out.towardsSide1;
-    for (int k = 0; k < 5; ++k)
-        buffer.pointDisplacements[k] += (localResponses[k] * force + buffer.pointVelocities[k] - side1) * integrationStep;
+    if (buffer.tracksDisplacement != 0)
+    {
+        const double side1 = rings[0][i] + out.towardsSide1;
+        const auto responses = localResponses;
+        const double dt = integrationStep;
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k)
+            buffer.pointDisplacements[k] += (responses[k] * force + buffer.pointVelocities[k] - side1) * dt;
+    }
     return out;
 }

@@ -11,9 +11,12 @@ struct BowRibbonBuffer
 
     // R0 the wave entering from side 1, R1 from side 2, R2..R6 the forces injected at points 0..4.
     std::array<std::array<double, ringLength>, 7> rings {};
+    // The points' velocities and displacements, kept only where the displacement is read: under the bow's
+    // pressure, in the normal polarisation.
     std::array<double, 5> pointVelocities {};
     std::array<double, 5> pointDisplacements {};
     int32_t activeCountdown = 0; // samples in which injected forces are still inside the section
+    uint8_t tracksDisplacement = 0;
     double weightedVelocity = 0.0;
     double weightedDisplacement = 0.0;
 
