@@ -151,25 +151,25 @@ void BowRosinHeat::Step (int s, const std::array<double, 5>& pointWeights, doubl
         if (contact.basisValid == 0 || contactPosition != contact.positionKey || bandWidth != contact.widthKey)
         {
             const int base = hairCellCount + stringCellCount * s;
-            // The string's taps land on a run of cells without a gap unless the points lie far apart.
+            // The string's taps land on a run of cells without a gap unless the points lie far apart; their cells
+            // change only when a point crosses into another cell.
             contact.cellRun = 1;
             int32_t previous = 0;
             for (int i = 0; i < 5; ++i)
             {
                 const double x = contactPosition + (0.25 * i - 0.5) * bandWidth;
                 const double u = std::clamp (x / 0.002, 0.0, 95.0);
-                const double whole = FloorOf (u);
-                const auto basis = SplineBasis (u - whole);
-                const auto cell = static_cast<int32_t> (whole);
+                const auto cell = static_cast<int32_t> (u); // u is at least 0: truncation is its floor
+                const auto basis = SplineBasis (u - cell);
                 if (i > 0 && (cell < previous || cell > previous + 4))
                     contact.cellRun = 0;
                 previous = cell;
+                auto* taps = &contact.taps[static_cast<std::size_t> (4 + 4 * i)];
+                if (contact.basisValid == 0 || taps[1].cell != base + cell)
+                    for (int k = 0; k < 4; ++k)
+                        taps[k].cell = base + std::clamp (cell - 1 + k, 0, stringCellCount - 1);
                 for (int k = 0; k < 4; ++k)
-                {
-                    contact.taps[static_cast<std::size_t> (4 + 4 * i + k)].cell =
-                        base + std::clamp (cell - 1 + k, 0, stringCellCount - 1);
                     contact.stringBasis[static_cast<std::size_t> (4 * i + k)] = basis[static_cast<std::size_t> (k)];
-                }
             }
             contact.basisValid = 1;
         }
@@ -230,9 +230,9 @@ BowRosinHeat::Reading BowRosinHeat::Read (int s) const
     const auto& contact = contacts[static_cast<std::size_t> (s)];
     const auto begin = static_cast<std::size_t> (contact.liveBegin);
     const auto end = static_cast<std::size_t> (contact.liveEnd);
-    Reading reading {};
+    // Only the taps read have effective weights. The divisions first, side by side; then the sums in the taps' order.
+    Reading reading;
     auto& e = reading.effectiveWeights;
-    // The divisions first, side by side; then the sums in the taps' order.
     const auto weigh = [&] (std::size_t j, double loadCoefficient) {
         const auto& tap = contact.taps[j];
         e[j] = tap.weight / (1.0 + loadCoefficient * cells[static_cast<std::size_t> (tap.cell)].load);

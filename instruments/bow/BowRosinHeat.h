@@ -95,7 +95,8 @@ struct BowRosinHeat
                double drive, double bandWidth);
 
     // The cells under string s's contact as this tick's friction finds them: each tap's weight lowered by the load
-    // of its cell, their sum, and the mean temperature under them above the surroundings.
+    // of its cell (for the hair's taps and the string's from its first to its last point of any weight), their sum,
+    // and the mean temperature under them above the surroundings.
     struct Reading
     {
         std::array<double, 24> effectiveWeights;
