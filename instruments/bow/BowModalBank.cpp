@@ -83,16 +83,28 @@ namespace
     [[gnu::always_inline]] inline BowModalBank::AtFriction TorsionFreeStep (BowTorsionModes& modes, std::size_t count,
                                                                            const std::array<double, 5>& shares)
     {
+        // A point of no share adds a zero to a shape that starts at +0 and so never is -0: it changes nothing, and
+        // most samples give the hair's first points none.
+        std::array<const double*, 5> rows;
+        std::array<double, 5> rowShares;
+        int rowCount = 0;
+        for (std::size_t k = 0; k < 5; ++k)
+            if (shares[k] != 0.0)
+            {
+                rows[static_cast<std::size_t> (rowCount)] = modes.shapes[k].data();
+                rowShares[static_cast<std::size_t> (rowCount++)] = shares[k];
+            }
+
         BowLanes velocitySums {};
         BowLanes mobilitySums {};
         std::size_t m = 0;
         for (; m + 4 <= count; m += 4)
         {
             BowLanes shape {}, row;
-            for (int k = 0; k < 5; ++k)
+            for (int k = 0; k < rowCount; ++k)
             {
-                LoadLanes (row, modes.shapes[static_cast<std::size_t> (k)].data() + m);
-                shape += shares[static_cast<std::size_t> (k)] * row;
+                LoadLanes (row, rows[static_cast<std::size_t> (k)] + m);
+                shape += rowShares[static_cast<std::size_t> (k)] * row;
             }
             BowLanes weight, x, v, xStep, vToX, xToV, vStep, toV;
             LoadLanes (weight, modes.weight.data() + m);
@@ -116,10 +128,10 @@ namespace
         {
             // Two of the last modes side by side, in the lanes 0 and 1 of the sums.
             BowLanePair shape {}, row;
-            for (int k = 0; k < 5; ++k)
+            for (int k = 0; k < rowCount; ++k)
             {
-                LoadLanePair (row, modes.shapes[static_cast<std::size_t> (k)].data() + m);
-                shape += shares[static_cast<std::size_t> (k)] * row;
+                LoadLanePair (row, rows[static_cast<std::size_t> (k)] + m);
+                shape += rowShares[static_cast<std::size_t> (k)] * row;
             }
             BowLanePair weight, x, v, xStep, vToX, xToV, vStep, toV;
             LoadLanePair (weight, modes.weight.data() + m);
@@ -147,8 +159,8 @@ namespace
         for (; m < count; ++m)
         {
             double shape = 0.0;
-            for (int k = 0; k < 5; ++k)
-                shape += shares[static_cast<std::size_t> (k)] * modes.shapes[static_cast<std::size_t> (k)][m];
+            for (int k = 0; k < rowCount; ++k)
+                shape += rowShares[static_cast<std::size_t> (k)] * rows[static_cast<std::size_t> (k)][m];
             shape *= modes.weight[m];
             double& x = modes.displacement[m];
             double& v = modes.velocity[m];
