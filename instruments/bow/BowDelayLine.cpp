@@ -118,7 +118,13 @@ namespace
         const std::size_t count = line.samples.size();
         const auto w = static_cast<std::size_t> (line.writeIndex);
         const double sum = BOW_DISPATCH_LANES (SquaresBelow, line.samples.data(), count, w, whole);
-        const double next = line.samples[(w + count - (whole + 1) % count) % count];
+        // (w + count - (whole + 1) % count) % count, without dividing where it needs none: w is below count, and
+        // so is the delay of any window shorter than the ring.
+        std::size_t back = whole + 1;
+        if (back >= count)
+            back %= count;
+        const std::size_t index = w + count - back;
+        const double next = line.samples[index >= count ? index - count : index];
         return sum + (x - floor.whole) * next * next;
     }
 }
