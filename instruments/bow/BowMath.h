@@ -13,16 +13,9 @@ inline double ClampOr (double value, double low, double high, double fallback)
     return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
 }
 
-// std::floor of a finite x below 2⁶³ in magnitude, the same to the bit (but for the sign of a zero); the plain x86-64
-// build has no rounding instruction, and the per-sample taps and cells take the floor of their places many times a
-// sample.
-inline double FloorOf (double x)
-{
-    const auto whole = static_cast<double> (static_cast<int64_t> (x));
-    return whole > x ? whole - 1.0 : whole;
-}
-
-// FloorOf(x) as an integer too, for an index: the same truncation, without converting the floor back.
+// std::floor of a finite x below 2⁶³ in magnitude, the same to the bit (but for the sign of a zero), as a double and
+// as an integer for an index; the plain x86-64 build has no rounding instruction, and the per-sample taps and cells
+// take the floor of their places many times a sample.
 struct FloorParts
 {
     int64_t index;
@@ -33,6 +26,11 @@ inline FloorParts FloorPartsOf (double x)
     const auto truncated = static_cast<int64_t> (x);
     const auto whole = static_cast<double> (truncated);
     return whole > x ? FloorParts { truncated - 1, whole - 1.0 } : FloorParts { truncated, whole };
+}
+
+inline double FloorOf (double x)
+{
+    return FloorPartsOf (x).whole;
 }
 
 // (3 - 2a)·a², the fade every stage of the model uses.
