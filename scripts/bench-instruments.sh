@@ -56,6 +56,10 @@ if [ "$run_build" = 1 ]; then
     rm -rf "$base/src"
     mkdir -p "$base/src"
     git -C "$root" archive "$revision" | tar -x -C "$base/src"
+    # The archive's files carry their commit's date, so objects built from another revision would look up to date.
+    commit="$(git -C "$root" rev-parse "$revision^{commit}")"
+    [ "$(cat "$base/revision" 2>/dev/null)" = "$commit" ] || rm -rf "$base/build"
+    echo "$commit" >"$base/revision"
     for folder in "${folders[@]}"; do
         rm -rf "${base:?}/src/$folder"
         cp -r "$root/$folder" "$base/src/$folder"
