@@ -69,14 +69,56 @@ namespace
     // Two doubles side by side, for the last modes of a step that runs four at a time.
     using BowLanePair = double __attribute__ ((vector_size (16)));
 
-    [[gnu::always_inline]] inline void LoadLanePair (BowLanePair& v, const double* p)
+    using ::LoadLanes;
+    using ::StoreLanes;
+
+    [[gnu::always_inline]] inline void LoadLanes (BowLanePair& v, const double* p)
     {
         std::memcpy (&v, p, sizeof v);
     }
 
-    [[gnu::always_inline]] inline void StoreLanePair (double* p, const BowLanePair& v)
+    [[gnu::always_inline]] inline void StoreLanes (double* p, const BowLanePair& v)
     {
         std::memcpy (p, &v, sizeof v);
+    }
+
+    // The friction points that have a share in this sample, and their shares.
+    struct SharedRows
+    {
+        std::array<const double*, 5> rows;
+        std::array<double, 5> shares;
+        int count = 0;
+    };
+
+    // The free step of as many modes from m as Lanes holds, their shape at the friction points, and each mode's
+    // part of the velocity and mobility there.
+    template <typename Lanes>
+    [[gnu::always_inline]] inline void TorsionFreeModes (BowTorsionModes& modes, std::size_t m,
+                                                         const SharedRows& shared, Lanes& velocity, Lanes& mobility)
+    {
+        Lanes shape {}, row;
+        for (int k = 0; k < shared.count; ++k)
+        {
+            LoadLanes (row, shared.rows[static_cast<std::size_t> (k)] + m);
+            shape += shared.shares[static_cast<std::size_t> (k)] * row;
+        }
+        Lanes weight, x, v, xStep, vToX, xToV, vStep, toV;
+        LoadLanes (weight, modes.weight.data() + m);
+        LoadLanes (x, modes.displacement.data() + m);
+        LoadLanes (v, modes.velocity.data() + m);
+        LoadLanes (xStep, modes.displacementStep.data() + m);
+        LoadLanes (vToX, modes.velocityToDisplacement.data() + m);
+        LoadLanes (xToV, modes.displacementToVelocity.data() + m);
+        LoadLanes (vStep, modes.velocityStep.data() + m);
+        LoadLanes (toV, modes.forceToVelocity.data() + m);
+        shape *= weight;
+        const Lanes freeX = x + xStep * x + vToX * v;
+        const Lanes freeV = xToV * x + vStep * v;
+        StoreLanes (modes.displacement.data() + m, freeX);
+        StoreLanes (modes.velocity.data() + m, freeV);
+        StoreLanes (modes.frictionShape.data() + m, shape);
+        velocity = shape * freeV;
+        mobility = shape * shape * toV;
     }
 
     // Four modes at a time, each lane summing its own quarter of the modes; the quarters are added at the end.
@@ -85,14 +127,12 @@ namespace
     {
         // A point of no share adds a zero to a shape that starts at +0 and so never is -0: it changes nothing, and
         // most samples give the hair's first points none.
-        std::array<const double*, 5> rows;
-        std::array<double, 5> rowShares;
-        int rowCount = 0;
+        SharedRows shared;
         for (std::size_t k = 0; k < 5; ++k)
             if (shares[k] != 0.0)
             {
-                rows[static_cast<std::size_t> (rowCount)] = modes.shapes[k].data();
-                rowShares[static_cast<std::size_t> (rowCount++)] = shares[k];
+                shared.rows[static_cast<std::size_t> (shared.count)] = modes.shapes[k].data();
+                shared.shares[static_cast<std::size_t> (shared.count++)] = shares[k];
             }
 
         BowLanes velocitySums {};
@@ -100,56 +140,16 @@ namespace
         std::size_t m = 0;
         for (; m + 4 <= count; m += 4)
         {
-            BowLanes shape {}, row;
-            for (int k = 0; k < rowCount; ++k)
-            {
-                LoadLanes (row, rows[static_cast<std::size_t> (k)] + m);
-                shape += rowShares[static_cast<std::size_t> (k)] * row;
-            }
-            BowLanes weight, x, v, xStep, vToX, xToV, vStep, toV;
-            LoadLanes (weight, modes.weight.data() + m);
-            LoadLanes (x, modes.displacement.data() + m);
-            LoadLanes (v, modes.velocity.data() + m);
-            LoadLanes (xStep, modes.displacementStep.data() + m);
-            LoadLanes (vToX, modes.velocityToDisplacement.data() + m);
-            LoadLanes (xToV, modes.displacementToVelocity.data() + m);
-            LoadLanes (vStep, modes.velocityStep.data() + m);
-            LoadLanes (toV, modes.forceToVelocity.data() + m);
-            shape *= weight;
-            const BowLanes freeX = x + xStep * x + vToX * v;
-            const BowLanes freeV = xToV * x + vStep * v;
-            StoreLanes (modes.displacement.data() + m, freeX);
-            StoreLanes (modes.velocity.data() + m, freeV);
-            StoreLanes (modes.frictionShape.data() + m, shape);
-            velocitySums += shape * freeV;
-            mobilitySums += shape * shape * toV;
+            BowLanes velocity, mobility;
+            TorsionFreeModes (modes, m, shared, velocity, mobility);
+            velocitySums += velocity;
+            mobilitySums += mobility;
         }
         if (m + 2 <= count)
         {
             // Two of the last modes side by side, in the lanes 0 and 1 of the sums.
-            BowLanePair shape {}, row;
-            for (int k = 0; k < rowCount; ++k)
-            {
-                LoadLanePair (row, rows[static_cast<std::size_t> (k)] + m);
-                shape += rowShares[static_cast<std::size_t> (k)] * row;
-            }
-            BowLanePair weight, x, v, xStep, vToX, xToV, vStep, toV;
-            LoadLanePair (weight, modes.weight.data() + m);
-            LoadLanePair (x, modes.displacement.data() + m);
-            LoadLanePair (v, modes.velocity.data() + m);
-            LoadLanePair (xStep, modes.displacementStep.data() + m);
-            LoadLanePair (vToX, modes.velocityToDisplacement.data() + m);
-            LoadLanePair (xToV, modes.displacementToVelocity.data() + m);
-            LoadLanePair (vStep, modes.velocityStep.data() + m);
-            LoadLanePair (toV, modes.forceToVelocity.data() + m);
-            shape *= weight;
-            const BowLanePair freeX = x + xStep * x + vToX * v;
-            const BowLanePair freeV = xToV * x + vStep * v;
-            StoreLanePair (modes.displacement.data() + m, freeX);
-            StoreLanePair (modes.velocity.data() + m, freeV);
-            StoreLanePair (modes.frictionShape.data() + m, shape);
-            const BowLanePair velocity = shape * freeV;
-            const BowLanePair mobility = shape * shape * toV;
+            BowLanePair velocity, mobility;
+            TorsionFreeModes (modes, m, shared, velocity, mobility);
             velocitySums[0] += velocity[0];
             velocitySums[1] += velocity[1];
             mobilitySums[0] += mobility[0];
@@ -159,8 +159,8 @@ namespace
         for (; m < count; ++m)
         {
             double shape = 0.0;
-            for (int k = 0; k < rowCount; ++k)
-                shape += rowShares[static_cast<std::size_t> (k)] * rows[static_cast<std::size_t> (k)][m];
+            for (int k = 0; k < shared.count; ++k)
+                shape += shared.shares[static_cast<std::size_t> (k)] * shared.rows[static_cast<std::size_t> (k)][m];
             shape *= modes.weight[m];
             double& x = modes.displacement[m];
             double& v = modes.velocity[m];
@@ -175,32 +175,29 @@ namespace
                  (mobilitySums[0] + mobilitySums[1]) + (mobilitySums[2] + mobilitySums[3]) };
     }
 
+    // The friction force's push on as many modes from m as Lanes holds.
+    template <typename Lanes>
+    [[gnu::always_inline]] inline void TorsionDriveModes (BowTorsionModes& modes, std::size_t m, double force)
+    {
+        Lanes shape, x, v, toX, toV;
+        LoadLanes (shape, modes.frictionShape.data() + m);
+        LoadLanes (x, modes.displacement.data() + m);
+        LoadLanes (v, modes.velocity.data() + m);
+        LoadLanes (toX, modes.forceToDisplacement.data() + m);
+        LoadLanes (toV, modes.forceToVelocity.data() + m);
+        const Lanes input = force * shape;
+        StoreLanes (modes.displacement.data() + m, x + toX * input);
+        StoreLanes (modes.velocity.data() + m, v + toV * input);
+    }
+
     [[gnu::always_inline]] inline void TorsionDrive (BowTorsionModes& modes, std::size_t count, double force)
     {
         std::size_t m = 0;
         for (; m + 4 <= count; m += 4)
-        {
-            BowLanes shape, x, v, toX, toV;
-            LoadLanes (shape, modes.frictionShape.data() + m);
-            LoadLanes (x, modes.displacement.data() + m);
-            LoadLanes (v, modes.velocity.data() + m);
-            LoadLanes (toX, modes.forceToDisplacement.data() + m);
-            LoadLanes (toV, modes.forceToVelocity.data() + m);
-            const BowLanes input = force * shape;
-            StoreLanes (modes.displacement.data() + m, x + toX * input);
-            StoreLanes (modes.velocity.data() + m, v + toV * input);
-        }
+            TorsionDriveModes<BowLanes> (modes, m, force);
         if (m + 2 <= count)
         {
-            BowLanePair shape, x, v, toX, toV;
-            LoadLanePair (shape, modes.frictionShape.data() + m);
-            LoadLanePair (x, modes.displacement.data() + m);
-            LoadLanePair (v, modes.velocity.data() + m);
-            LoadLanePair (toX, modes.forceToDisplacement.data() + m);
-            LoadLanePair (toV, modes.forceToVelocity.data() + m);
-            const BowLanePair input = force * shape;
-            StoreLanePair (modes.displacement.data() + m, x + toX * input);
-            StoreLanePair (modes.velocity.data() + m, v + toV * input);
+            TorsionDriveModes<BowLanePair> (modes, m, force);
             m += 2;
         }
         for (; m < count; ++m)
