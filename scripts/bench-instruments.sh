@@ -66,10 +66,13 @@ if [ "$run_build" = 1 ]; then
     done
     mkdir -p "$base/src/bench/support"
     cp "$root/bench/support/NodeRenderComparison.h" "$base/src/bench/support/"
-    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$base/build" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}" >/dev/null
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}" >/dev/null
+    # Quiet while the builds succeed; ninja reports a compile error on its standard output.
+    log="$base/build.log"
+    for tree in "$base/src:$base/build" "$root:$build"; do
+        { cmake -S "${tree%%:*}" -B "${tree#*:}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+          cmake --build "${tree#*:}" -j "${QUORVANE_JOBS:-3}" --target "${targets[@]}"; } >"$log" 2>&1 ||
+            { cat "$log" >&2; exit 1; }
+    done
 fi
 
 echo "$(date -u "+%Y-%m-%d %H:%M UTC"), $(getconf _NPROCESSORS_ONLN) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), core $core"
