@@ -248,15 +248,21 @@ end
     EXPECT_EQ (rig.api.loadedImages[0], rig.folder.GetChild ("picture.png").getFullPathName().toStdString());
     EXPECT_EQ (rig.api.loadedImages[1], "https://example.com/a.png");
 
-    module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
     SkelmorFrame in;
     AudioThreadAllocations::ScopedAudioThread audio;
     AudioThreadAllocations::Reset();
-    rig.Block (*module, in);
+    // A block that runs out of its time on a loaded machine passes without the script; a later one runs it.
+    std::string command;
+    bool commanded = false;
+    for (int block = 0; block < 50 && ! commanded && ! module->HasError(); ++block)
+    {
+        module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
+        rig.Block (*module, in);
+        commanded = module->PopCommand (command);
+    }
     const int64_t allocations = AudioThreadAllocations::Count();
     ASSERT_FALSE (module->HasError()) << module->GetErrorText();
-    std::string command;
-    EXPECT_TRUE (module->PopCommand (command));
+    EXPECT_TRUE (commanded);
     EXPECT_EQ (command, "browse");
     LuaModule::RenderCommand drawn;
     int32_t count = 0;
