@@ -33,8 +33,9 @@ inline double FloorOf (double x)
     return FloorPartsOf (x).whole;
 }
 
-// (3 - 2a)·a², the fade every stage of the model uses.
-inline double Smoothstep (double a)
+// (3 - 2a)·a², the fade every stage of the model uses; for a double or for lanes of them.
+template <typename Value>
+[[gnu::always_inline]] inline Value Smoothstep (const Value& a)
 {
     return (3.0 - 2.0 * a) * a * a;
 }

@@ -271,7 +271,7 @@ namespace
         const Value one = zero + 1.0;
         a = a < zero ? zero : a;
         a = one < a ? one : a;
-        weight = (3.0 - 2.0 * a) * a * a;
+        weight = Smoothstep (a);
     }
 
     // (S_i, C_i) = m^i·(sin iθ, cos iθ), by complex multiplication from (S_1, C_1), and the coefficients of the first
