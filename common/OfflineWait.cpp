@@ -1,29 +1,31 @@
 #include "common/OfflineWait.h"
 
-#include <algorithm>
 #include <thread>
 
-std::chrono::nanoseconds OfflineWait::Arrive (std::chrono::nanoseconds blockDuration)
+namespace
 {
-    const auto now = Clock::now();
-    // A render is taken to start with the lead one wait needs; a clock-driven host uses it up in that wait.
-    if (lastArrival == Clock::time_point {})
-        ahead = 2 * blockDuration;
-    else
-    {
-        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (now - lastArrival);
-        ahead = std::clamp (ahead + blockDuration - took, std::chrono::nanoseconds (0),
-                            std::chrono::nanoseconds (std::chrono::seconds (1)));
-    }
-    lastArrival = now;
-    return ahead * 4 < blockDuration ? std::chrono::nanoseconds (0) : std::min (ahead, 2 * blockDuration);
+    std::atomic<int64_t> processTimeOuts { 0 };
+    std::atomic<int64_t> reportedTimeOuts { 0 };
 }
 
-bool OfflineWait::Pause (Clock::time_point deadline)
+bool OfflineWait::Pause (Clock::time_point started, int pause)
 {
-    std::this_thread::yield();
-    if (Clock::now() < deadline)
+    constexpr int yields = 64;
+    if (pause < yields)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+    if (Clock::now() - started < bound)
         return true;
+    givenUp = true;
     timeOuts.fetch_add (1, std::memory_order_relaxed);
+    processTimeOuts.fetch_add (1, std::memory_order_relaxed);
     return false;
+}
+
+int64_t OfflineWait::TakeUnreportedTimeOuts()
+{
+    const int64_t total = processTimeOuts.load (std::memory_order_relaxed);
+    const int64_t reported = reportedTimeOuts.exchange (total, std::memory_order_relaxed);
+    return total > reported ? total - reported : 0;
 }

@@ -4,6 +4,7 @@
 
 #include "state/BookmarkStore.h"
 #include "common/LoaderHeartbeat.h"
+#include "common/OfflineWait.h"
 #include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
 #include "state/FileLoading.h"
@@ -515,6 +516,7 @@ void TavrelInterface::ServiceCommands()
     }
 
     ReportChannelCounts();
+    ReportOfflineWaits();
     ownedEngine->ApplyRenderMode();
 
     while (ownedEngine->CollectRetiredObjects())
@@ -544,6 +546,17 @@ void TavrelInterface::ReportChannelCounts()
     seenOutputChannels = outputs;
     if (! first)
         ownedEngine->Notify ("Number of audio channels: " + juce::String (inputs) + "/" + juce::String (outputs));
+}
+
+void TavrelInterface::ReportOfflineWaits()
+{
+    if (const auto timedOut = OfflineWait::TakeUnreportedTimeOuts(); timedOut > 0)
+        Log ("Offline render: a worker did not answer within "
+                 + juce::String (std::chrono::duration<double> (OfflineWait::defaultBound).count())
+                 + " s and its block went without it (" + juce::String (timedOut) + " times)",
+             true);
+    if (const auto stalled = stalledHostWaits.exchange (0); stalled > 0)
+        Log ("Offline render: the patch load made no progress for seconds and the render went on without it", true);
 }
 
 void TavrelInterface::RunCommandsSynchronously()
@@ -609,26 +622,35 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         messageManager != nullptr && messageManager->currentThreadHasLockedMessageManager())
         return;
-    // Only the first waiter after a load started waits; later blocks play whatever is there.
-    if (! hostWaitArmed.exchange (false))
+    // Every block waits until the load is applied, so a render is the same however busy the machine is; once a wait
+    // has given up on this load, later blocks play whatever is there.
+    if (! hostWaitArmed.load())
         return;
 
-    // The message thread may pick the load up a little after this thread starts waiting (a plug-in's message
-    // thread is its own thread here): only a quarter second without progress counts as a stalled message thread.
-    // Work that holds the loader up (a user module's compile) beats the loader's heartbeat, which counts as progress.
-    constexpr int stalledWaits = 125;
+    // The message thread may pick the load up a while after this thread starts waiting (a plug-in's message thread
+    // is its own thread here, and a busy machine runs it late): only seconds without progress count as a stalled
+    // load. The loader beats its heartbeat for every module it builds, and so does work that holds it up (a user
+    // module's compile).
+    constexpr auto stalled = std::chrono::seconds (10);
     const auto progress = [this] { return serviceCount.load() + LoaderHeartbeat::Count(); };
     auto seen = progress();
-    int waitsWithoutProgress = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     while (hostPatchPending.load() != 0)
     {
         if (hostPatchEvent.wait (2.0))
             return;
-        const auto now = progress();
-        waitsWithoutProgress = now == seen ? waitsWithoutProgress + 1 : 0;
-        if (waitsWithoutProgress >= stalledWaits)
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto count = progress(); count != seen)
+        {
+            seen = count;
+            lastProgress = now;
+        }
+        else if (now - lastProgress >= stalled)
+        {
+            if (hostWaitArmed.exchange (false))
+                stalledHostWaits.fetch_add (1);
             return;
-        seen = now;
+        }
     }
 }
 

@@ -224,7 +224,7 @@ public:
     // the message loop after that.
     void RunCommandsSynchronously();
     // The audio processor's wait for a host patch load: runs the pump on the message thread (as above); elsewhere,
-    // when waiting is allowed, the first caller after a load started waits while the message thread makes progress.
+    // when waiting is allowed, waits until the load is applied, giving up on it only after seconds without progress.
     void WaitForCommands (bool allowWaiting);
     // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued: for the editor's first
     // showing (mounting the dedicated input device first when asked) and for a plug-in that plays before its editor is
@@ -288,6 +288,8 @@ public:
     CommandQueue downloadQueue;
     std::atomic<uint32_t> hostPatchPending { 0 };
     std::atomic<bool> hostWaitArmed { false };
+    // Host patch loads a waiting block gave up on, the load making no progress for seconds; logged by the pump.
+    std::atomic<uint32_t> stalledHostWaits { 0 };
     // Set when the start patch is posted; cleared once a wait finds the queue empty.
     std::atomic<bool> startPatchPending { false };
     // Set when the user chooses a resource folder; the directories screen takes it to recount its rows.
@@ -311,6 +313,8 @@ private:
     void FillImportableExtensions();
     void ReadPreferenceFiles();
     void ReportChannelCounts();
+    // Message thread: logs offline waits that gave up, on a worker or on a host patch load.
+    void ReportOfflineWaits();
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
     // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);

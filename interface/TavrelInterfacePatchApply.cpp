@@ -7,6 +7,7 @@
 #include "modules/framework/LoadedValueReport.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "common/DataFolder.h"
+#include "common/LoaderHeartbeat.h"
 #include "common/Utf8Text.h"
 #include "state/ResourceConfinement.h"
 #include "state/ResourceLocation.h"
@@ -176,6 +177,8 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
     {
         if (StopRequested())
             return false;
+        // A host's offline render waits for this load while it moves.
+        LoaderHeartbeat::Beat();
         if (entry.name == "None")
             continue;
 

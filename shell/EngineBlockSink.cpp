@@ -55,21 +55,10 @@ void EngineBlockSink::ReleaseEngine()
 
 void EngineBlockSink::WaitForCommands()
 {
-    // A host that says it renders offline but left half a block's time or more since the last block plays at the
-    // clock's pace: holding its block for a patch load would only make it late. Its next quick block waits instead.
-    const auto now = std::chrono::steady_clock::now();
-    const int rate = engine.hostSampleRate.load();
-    const int frames = engine.hostBlockSize.load();
-    const bool paced = lastCommandCheck != std::chrono::steady_clock::time_point {} && rate > 0 && frames > 0
-                       && now - lastCommandCheck >= std::chrono::nanoseconds ((int64_t) (0.5e9 * frames / rate));
+    // However long the host took since its last block (a busy machine is no different from a host at the clock's
+    // pace), an offline block waits for a patch load its state restore started.
     if (IsInterfaceBusy())
-    {
-        if (paced)
-            refusedCommandWaits.fetch_add (1, std::memory_order_relaxed);
-        else
-            tavrelInterface.WaitForCommands (true);
-    }
-    lastCommandCheck = std::chrono::steady_clock::now();
+        tavrelInterface.WaitForCommands (true);
     // An offline render must not play its first blocks through processors a busy rack left unprepared.
     player->PrepareIfDeferred();
 }

@@ -38,9 +38,6 @@ public:
     bool ProcessInternalBlock (const InternalBlock& block) override;
     void TakeMidiOutput (juce::MidiBuffer& midi) override;
 
-    // Offline blocks that found the interface busy but came at the clock's pace, so were not held for it.
-    int64_t GetRefusedCommandWaits() const { return refusedCommandWaits.load (std::memory_order_relaxed); }
-
 private:
     bool IsInterfaceBusy() const;
 
@@ -51,9 +48,6 @@ private:
     std::atomic<double>& rateRatio;
     std::atomic<juce::AudioPlayHead*>& hostPlayHead;
     bool enginePrepared = false;
-    // Audio thread: when the last offline block's wait for commands ended.
-    std::chrono::steady_clock::time_point lastCommandCheck {};
-    std::atomic<int64_t> refusedCommandWaits { 0 };
 
     AudioBlock input;
     StereoBuffer output;

@@ -111,7 +111,6 @@ public:
     bool TakeParameterChanged (int index) { return parameterChanged[(size_t) index].exchange (false); }
 
     TavrelInterface& GetInterface() { return *tavrelInterface; }
-    const EngineBlockSink& GetEngineSink() const { return *engineSink; }
     SkelmorPlayer& GetPlayer() { return *rack->builder.player; }
     EnginePlayHead& GetEnginePlayHead() { return rack->playHead; }
 

@@ -81,7 +81,9 @@ void TwoStageConvolver::RunQueuedJobs() noexcept
 
 void TwoStageConvolver::QueueTailBlock() noexcept
 {
-    if (dueJob >= 0 && finished.load (std::memory_order_acquire) > static_cast<uint64_t> (dueJob))
+    if (dueJob >= 0)
+        AwaitJob (static_cast<uint64_t> (dueJob));
+    if (dueJob >= 0 && IsJobFinished (static_cast<uint64_t> (dueJob)))
     {
         const auto slot = static_cast<std::ptrdiff_t> ((static_cast<size_t> (dueJob) % kBackgroundSlots) * tailBlockSize);
         std::copy_n (backgroundOutput.begin() + slot, tailBlockSize, tailReady.begin());

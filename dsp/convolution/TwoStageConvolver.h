@@ -53,6 +53,9 @@ public:
 
 protected:
     virtual void StartBackgroundProcessing() { RunQueuedJobs(); }
+    // Before a tail block plays the output of the job: a subclass whose jobs run elsewhere may wait for it here.
+    virtual void AwaitJob (uint64_t) noexcept {}
+    bool IsJobFinished (uint64_t job) const noexcept { return finished.load (std::memory_order_acquire) > job; }
 
     // Runs every queued job in order. One thread at a time.
     void RunQueuedJobs() noexcept;

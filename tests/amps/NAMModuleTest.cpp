@@ -13,6 +13,7 @@
 #include "state/TextTree.h"
 #include "tests/nam/NamTestModels.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/BusyCore.h"
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/ChangeSignal.h"
 #include "tests/support/MessagePump.h"
@@ -223,8 +224,9 @@ namespace
 }
 
 // A host rendering offline calls block after block at once: every block still carries the model's output one block
-// late, where a real-time render would find most of them not yet processed. A worker that has stopped is not waited
-// for without end.
+// late, where a real-time render would find most of them not yet processed, and a render whose worker shares one
+// busy processor with it comes out the same to the bit. A worker that has stopped costs the render one wait to the
+// bound, and later blocks do not wait for it.
 TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
 {
     TempFolder folder;
@@ -234,24 +236,39 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     const auto fir = Fir (tapsA, x);
 
     EngineAPI api;
+    const auto render = [&] (NAMProcessor& node) {
+        node.PrepareModule (static_cast<int> (rate), block);
+        std::vector<float> out (x.size());
+        for (size_t start = 0; start < x.size(); start += block)
+        {
+            AudioBlock audio (AudioBlock::mono, block);
+            std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
+            PlayBlock (node, audio);
+            std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
+        }
+        return out;
+    };
+    std::vector<float> starved;
+    {
+        const BusyCore busy;
+        ASSERT_TRUE (busy.IsPinned());
+        NAMProcessor busyNode (api, host, LoadData {}, model, &offline);
+        starved = render (busyNode);
+        EXPECT_EQ (busyNode.GetNeuralAmp().GetOfflineWait().GetTimeOuts(), 0);
+        EXPECT_EQ (busyNode.GetNeuralAmp().GetUnderflowCount(), 1);
+    }
+
     NAMProcessor node (api, host, LoadData {}, model, &offline);
     auto& amp = node.GetNeuralAmp();
-    node.PrepareModule (static_cast<int> (rate), block);
-    std::vector<float> out (x.size());
-    for (size_t start = 0; start < x.size(); start += block)
-    {
-        AudioBlock audio (AudioBlock::mono, block);
-        std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
-        PlayBlock (node, audio);
-        std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
-    }
+    const auto out = render (node);
     for (int i = 0; i < block; ++i)
         ASSERT_EQ (out[static_cast<size_t> (i)], 0.0f);
     ExpectFirOneBlockLate (out, fir, "offline");
+    EXPECT_EQ (starved, out);
     EXPECT_EQ (amp.GetUnderflowCount(), 1);
     const auto& wait = amp.GetOfflineWait();
+    EXPECT_EQ (wait.GetTimeOuts(), 0);
     EXPECT_EQ (wait.GetRefusals(), 0);
-    const auto timedOutWhileHealthy = wait.GetTimeOuts();
 
     node.Shutdown();
     ASSERT_TRUE (node.WaitForWorkerLoopToEnd (30000));
@@ -263,33 +280,13 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
         PlayBlock (node, audio);
         EXPECT_EQ (audio.GetMono()->samples[0], 0.0f) << b;
     }
-    EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (4));
-    // Each wait for the stopped worker gives up after two blocks' worth; this render is far enough ahead of the
-    // clock for all of them.
-    EXPECT_EQ (wait.GetTimeOuts() - timedOutWhileHealthy, 20);
-}
-
-// A host that says it renders offline but plays at the clock's pace has no lead to wait with: after the first wait
-// (the lead a render starts with) no block waits for a worker that does not answer.
-TEST (NAMModule, OfflineBlocksAtRealTimePaceAreNotWaitedFor)
-{
-    TempFolder folder;
-    const Renderer offline (true);
-    EngineAPI api;
-    NAMProcessor node (api, host, LoadData {}, WriteLinear (folder, "a.nam", tapsA), &offline);
-    auto& amp = node.GetNeuralAmp();
-    // Prepared without the node, so no worker answers.
-    amp.Prepare (false, static_cast<int32_t> (rate), block);
-    for (int b = 0; b < 6; ++b)
-    {
-        std::this_thread::sleep_for (std::chrono::microseconds (static_cast<int64_t> (1.0e6 * block / rate)));
-        AudioBlock audio (AudioBlock::mono, block);
-        std::fill_n (audio.GetMono()->samples, block, 0.5f);
-        PlayBlock (node, audio);
-    }
-    EXPECT_EQ (amp.GetOfflineWait().GetTimeOuts(), 1);
-    EXPECT_EQ (amp.GetOfflineWait().GetRefusals(), 5);
-    EXPECT_EQ (amp.GetUnderflowCount(), 6);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE (took, OfflineWait::defaultBound);
+    EXPECT_LT (took, 2 * OfflineWait::defaultBound);
+    EXPECT_EQ (wait.GetTimeOuts(), 1);
+    EXPECT_EQ (wait.GetRefusals(), 19);
+    EXPECT_EQ (OfflineWait::TakeUnreportedTimeOuts(), 1);
+    EXPECT_EQ (OfflineWait::TakeUnreportedTimeOuts(), 0);
 }
 
 // The worker's side of a model change and of tone-stack changes: the new state is taken, the old one set aside for

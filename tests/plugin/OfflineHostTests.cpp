@@ -1,6 +1,7 @@
 // The offline host run as a user runs it: what it cannot do gives one error line and a non-zero exit, and what it
 // can do leaves every file it was asked for.
 #include "state/ArchiveFileTree.h"
+#include "tests/support/BusyCore.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -746,3 +747,62 @@ TEST_F (OfflineHost, AnAutoBassistNeverSoundsTwoNotesAtOnce)
         EXPECT_GE (notes[i].first, notes[i - 1].second) << "note " << i << " starts at " << notes[i].first;
 }
 #endif
+
+// A render is the same however busy the machine is: the Neural Amp (its model on a worker), a threaded tracker and
+// the Reverb (its tail on workers), rendered with the host and every thread it starts sharing one processor with
+// busy threads, give the idle render's files byte for byte, notes included. Each idle render sounds, and the tracker
+// plays its notes.
+TEST_F (OfflineHost, ABusyMachineRendersWhatAnIdleOneDoes)
+{
+    PluckedGuitar guitar (48000, 9);
+    for (int i = 0; i < 4; ++i)
+    {
+        PluckedNote note;
+        note.onset = 0.1 + 0.45 * i;
+        note.duration = 0.4;
+        note.string = 1 + i % 3;
+        note.pitch = 50.0 + 3 * i;
+        guitar.Add (note);
+    }
+    const auto recording = guitar.Play (2.0);
+    juce::AudioBuffer<float> mono (1, (int) recording.mono.size());
+    mono.copyFrom (0, 0, recording.mono.data(), mono.getNumSamples());
+    mono.applyGain (0.5f / mono.getMagnitude (0, mono.getNumSamples()));
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("phrase.wav")), 48000, 1, 24, {}, 0));
+        ASSERT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (mono, 0, mono.getNumSamples()));
+    }
+
+    for (const char* name : { "effects/neuralamp.patch", "trackers/tavrel31.patch", "effects/reverb.patch" })
+    {
+        SCOPED_TRACE (name);
+        const juce::String patch = juce::String (QUORVANE_EXAMPLE_PATCHES "/") + name;
+        const auto render = [&] (const juce::String& as) {
+            return Start ({ "--in", Path ("phrase.wav"), "--patch", patch, "--block", "256", "--out", Path (as + ".wav"),
+                            "--notes", Path (as + ".tsv") });
+        };
+        const auto idle = render ("idle");
+        ASSERT_EQ (idle.exitCode, 0) << idle.output;
+        HostRun busyRun;
+        {
+            const BusyCore busy;
+            ASSERT_TRUE (busy.IsPinned());
+            busyRun = render ("busy");
+        }
+        ASSERT_EQ (busyRun.exitCode, 0) << busyRun.output;
+
+        const auto quiet = Read ("idle.wav");
+        if (juce::String (name).startsWith ("effects"))
+            EXPECT_GT (AudioMeasurement::Rms (quiet.getReadPointer (0), quiet.getNumSamples()), 0.003);
+        juce::MemoryBlock idleBytes, busyBytes;
+        ASSERT_TRUE (folder.getChildFile ("idle.wav").loadFileAsData (idleBytes));
+        ASSERT_TRUE (folder.getChildFile ("busy.wav").loadFileAsData (busyBytes));
+        EXPECT_TRUE (idleBytes == busyBytes);
+        const auto idleNotes = folder.getChildFile ("idle.tsv").loadFileAsString();
+        EXPECT_EQ (folder.getChildFile ("busy.tsv").loadFileAsString(), idleNotes);
+        if (juce::String (name).startsWith ("trackers"))
+            EXPECT_GE (juce::StringArray::fromLines (idleNotes.trim()).size(), 3);
+    }
+}

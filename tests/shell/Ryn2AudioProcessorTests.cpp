@@ -534,9 +534,10 @@ TEST (Ryn2AudioProcessor, OwnBypassParameterSilencesTheChain)
     processor.releaseResources();
 }
 
-// A host that says it renders offline but sends its blocks at the clock's pace is not held for a patch load its state
-// restore started; the next block that comes quickly waits for it, as an offline render after a restore does.
-TEST (Ryn2AudioProcessor, AnOfflineBlockAtTheClocksPaceIsNotHeldForAPatchLoad)
+// An offline block after a state restore returns only once the restored patch plays, however long after the last
+// block it comes: a render on a busy machine is late by any measure, and must still start with the patch. A second
+// restore is waited for as the first was.
+TEST (Ryn2AudioProcessor, EveryOfflineBlockWaitsForAPatchLoadItsRestoreStarted)
 {
     const auto saved = SavedTrackerOnlyState();
     Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
@@ -546,31 +547,26 @@ TEST (Ryn2AudioProcessor, AnOfflineBlockAtTheClocksPaceIsNotHeldForAPatchLoad)
     juce::MidiBuffer midi;
     std::thread first ([&] { processor.processBlock (buffer, midi); });
     first.join();
-
-    // Restored off the message thread, so the load waits for the message thread's pump.
-    std::thread restore ([&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); });
-    restore.join();
     auto& tavrel = processor.GetInterface();
-    ASSERT_NE (tavrel.hostPatchPending.load(), 0u);
-    // More than half a block (2.7 ms) after the last one comes at the pace of a clock-driven host; the block right
-    // after it does not.
-    std::atomic<bool> played { false };
-    int64_t refusedAtPace = 0;
-    uint32_t pendingAfterPace = 0;
-    std::thread host ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (6));
-        processor.processBlock (buffer, midi);
-        refusedAtPace = processor.GetEngineSink().GetRefusedCommandWaits();
-        pendingAfterPace = tavrel.hostPatchPending.load();
-        processor.processBlock (buffer, midi);
-        played = true;
-    });
-    EXPECT_TRUE (PumpMessagesUntil ([&] { return played.load(); }, 20000));
-    host.join();
-    EXPECT_EQ (refusedAtPace, 1);
-    EXPECT_NE (pendingAfterPace, 0u);
-    EXPECT_EQ (tavrel.hostPatchPending.load(), 0u);
-    EXPECT_EQ (tavrel.GetPatchRecord().name, "Tracker only");
-    EXPECT_EQ (processor.GetEngineSink().GetRefusedCommandWaits(), 1);
+
+    for (int restore = 0; restore < 2; ++restore)
+    {
+        SCOPED_TRACE (restore);
+        // Restored off the message thread, so the load waits for the message thread's pump.
+        std::thread restoring ([&] { processor.setStateInformation (saved.getData(), (int) saved.getSize()); });
+        restoring.join();
+        ASSERT_NE (tavrel.hostPatchPending.load(), 0u);
+        std::atomic<bool> played { false };
+        uint32_t pendingAfterBlock = 1;
+        std::thread host ([&] {
+            processor.processBlock (buffer, midi);
+            pendingAfterBlock = tavrel.hostPatchPending.load();
+            played = true;
+        });
+        EXPECT_TRUE (PumpMessagesUntil ([&] { return played.load(); }, 20000));
+        host.join();
+        EXPECT_EQ (pendingAfterBlock, 0u);
+        EXPECT_EQ (tavrel.GetPatchRecord().name, "Tracker only");
+    }
     processor.releaseResources();
 }

@@ -302,9 +302,10 @@ TEST_F (WorkerFixture, OfflineRenderingIsSynchronousAndRepeatable)
     }
 }
 
-// A prepare that holds the analysis (here a configuration that takes its time) keeps an offline block waiting only
-// as long as the render's lead allows; the block then goes without notes, and the waits are counted.
-TEST_F (WorkerFixture, AnOfflineBlockWaitsForAPrepareWithinABound)
+// A prepare that holds the analysis (here a configuration that takes its time) keeps an offline block waiting until
+// it is done, however long that is, and the block then carries its notes: a render on a busy machine is the same as
+// on an idle one. The wait is counted.
+TEST_F (WorkerFixture, AnOfflineBlockWaitsForAPrepareUntilItIsDone)
 {
     struct SlowConfiguration final : FakeTracker
     {
@@ -329,20 +330,20 @@ TEST_F (WorkerFixture, AnOfflineBlockWaitsForAPrepareWithinABound)
     ASSERT_TRUE (WaitFor ([&] { return tracker->configureCount.load() > configured; }));
 
     const auto& wait = tracker->GetOfflineWait();
-    const auto before = wait.GetWaits() + wait.GetRefusals();
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (Run (*tracker, 20), nullptr) << i;
-    // Two blocks' worth at most per block; a generous limit that only catches a wait without end.
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
-    EXPECT_EQ (wait.GetWaits() + wait.GetRefusals(), before + 3);
-    EXPECT_GE (wait.GetTimeOuts(), 1);
-
+    const auto waitsBefore = wait.GetWaits();
+    std::atomic<int> named { -1 };
+    std::thread block ([&] {
+        const auto* frame = Run (*tracker, 30);
+        named = frame != nullptr ? FakeAnalysis::Named (*frame) : 0;
+    });
+    ASSERT_TRUE (WaitFor ([&] { return wait.GetWaits() > waitsBefore; }));
+    EXPECT_EQ (named.load(), -1);
     tracker->hold.store (false);
     preparing.join();
-    const auto* frame = Run (*tracker, 30);
-    ASSERT_NE (frame, nullptr);
-    EXPECT_EQ (FakeAnalysis::Named (*frame), 30);
+    block.join();
+    EXPECT_EQ (named.load(), 30);
+    EXPECT_EQ (wait.GetTimeOuts(), 0);
+    EXPECT_EQ (wait.GetRefusals(), 0);
     // The worker stops while the whole object is there to be called.
     tracker->Shutdown();
 }

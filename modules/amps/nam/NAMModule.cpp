@@ -244,13 +244,10 @@ SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
         // this one stays for the next.
         const bool offline = engine != nullptr && engine->IsNonRealtime() && v == workerBlock;
         const int32_t wanted = (offline ? 2 : 1) * v * q;
-        const double engineRate = rate.load();
-        const std::chrono::nanoseconds blockDuration (
-            static_cast<int64_t> (1.0e9 * v / (engineRate > 0.0 ? engineRate : 48000.0)));
         const auto awaitWorker = [&] {
             ring->SignalInput();
             const int64_t target = queuedSamples / workerBlock;
-            offlineWait.Wait (blockDuration, [&] { return threadCycles.load (std::memory_order_acquire) >= target; });
+            offlineWait.Wait ([&] { return threadCycles.load (std::memory_order_acquire) >= target; });
         };
         if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
         {

@@ -29,9 +29,8 @@ struct LoadData;
 // logs. Knob values reach the worker only through the parameter sources, which it reads and smooths every block,
 // and the tone-stack choice through one atomic: the face never touches what the worker runs.
 //
-// While the host renders offline the audio side waits for the worker instead, for at most two blocks' worth of time
-// and only while the render runs that far ahead of the clock, so that a bounce holds every block, still exactly one
-// block late.
+// While the host renders offline the audio side waits for the worker instead, until it has done the block however
+// busy the machine is (only a hang times out), so that a bounce holds every block, still exactly one block late.
 class NAMModule final : public FileBasedSkelmorModule
 {
 public:

@@ -1,7 +1,5 @@
 #include "modules/effects/convolution/Convolver.h"
 
-#include <thread>
-
 ConvolverBackgroundThread::ConvolverBackgroundThread (Convolver& convolver)
     : juce::Thread ("v"),
       owner (&convolver)
@@ -56,10 +54,19 @@ void Convolver::StartBackgroundProcessing()
 {
     if (worker == nullptr || runsInline)
     {
-        // Offline only: the worker may be inside a block queued before the switch, and finishes it shortly.
-        while (! TryRunJobs())
-            std::this_thread::yield();
+        // Offline only can the worker be inside a block, one queued before the switch.
+        offlineWait.Wait ([this] { return TryRunJobs(); });
         return;
     }
     wake.release();
+}
+
+void Convolver::AwaitJob (uint64_t job) noexcept
+{
+    if (worker == nullptr || ! runsInline || IsJobFinished (job))
+        return;
+    offlineWait.Wait ([this, job] {
+        TryRunJobs();
+        return IsJobFinished (job);
+    });
 }

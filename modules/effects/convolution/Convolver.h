@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OfflineWait.h"
 #include "dsp/convolution/TwoStageConvolver.h"
 
 #include <juce_core/juce_core.h>
@@ -27,8 +28,9 @@ private:
 // real-time priority where the system allows it, else as a normal thread of the highest priority.
 //
 // The caller of Process never waits for the worker: it wakes it through a semaphore, and a tail block the worker has
-// not finished in time plays without it and counts as a miss. Offline (a render faster than real time) the caller
-// runs the tail blocks itself, so that nothing is missed; at the switch it waits only for a block the worker is in.
+// not finished in time plays without it and counts as a miss. Offline (a render that is not real time) the caller
+// runs the tail blocks itself, so that nothing is missed; a block the worker took before the switch is waited for
+// until it is done (only a hang times out).
 class Convolver : public TwoStageConvolver
 {
 public:
@@ -41,8 +43,11 @@ public:
     // The caller of Process: true while the host renders offline.
     void SetOffline (bool offline) noexcept { runsInline = offline; }
 
+    const OfflineWait& GetOfflineWait() const noexcept { return offlineWait; }
+
 protected:
     void StartBackgroundProcessing() override;
+    void AwaitJob (uint64_t job) noexcept override;
 
 private:
     friend class ConvolverBackgroundThread;
@@ -53,6 +58,7 @@ private:
     std::unique_ptr<ConvolverBackgroundThread> worker;
     bool realtimeWorker = false;
     bool runsInline = false;
+    OfflineWait offlineWait;
     std::counting_semaphore<> wake { 0 };
     std::atomic<bool> running { false };
 };

@@ -139,8 +139,6 @@ void ThreadedSkelmorModule::StartWorker (int32_t newMode, int32_t rate)
     }
 
     runningRate = rate;
-    if (rate > 0)
-        blockNanoseconds.store ((int64_t) (1.28e11 / rate));
     workerFailed.store (false);
     configuredGeneration = generation.load();
     Configure (rate);
@@ -532,11 +530,11 @@ SkelmorFrame* ThreadedSkelmorModule::Process (AudioBlock* block, SkelmorFrame*, 
 {
     const bool offline = IsNonRealtime();
     std::unique_lock lock (configMutex, std::defer_lock);
-    // A prepare or a device change holds the analysis: an offline render waits for it as long as its lead allows,
-    // a live block goes without notes.
+    // A prepare or a device change holds the analysis: an offline render waits until it is done, a live block goes
+    // without notes.
     if (offline)
     {
-        if (! offlineWait.Wait (std::chrono::nanoseconds (blockNanoseconds.load()), [&lock] { return lock.try_lock(); }))
+        if (! offlineWait.Wait ([&lock] { return lock.try_lock(); }))
             return nullptr;
     }
     else if (! lock.try_lock())

@@ -160,8 +160,6 @@ protected:
     void AnalyseAndPublish (const TrackerInputFrame& in);
 
     RecursivePriorityMutex configMutex;
-    // The length of a 128-sample block at the running rate, for the offline wait, which reads it unlocked.
-    std::atomic<int64_t> blockNanoseconds { 2666667 };
     OfflineWait offlineWait;
     int32_t mode = stoppedMode;
     int32_t preparedRate = 0;
