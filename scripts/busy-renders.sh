@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every example patch rendered once on a quiet machine and then several times at once on one processor beside
+# Every example patch rendered once on a quiet machine and then several times at once on two processors beside
 # busy work: a render that is not real time gives the same audio file and the same notes however busy the machine
 # is. Prints one line a patch and exits non-zero when any busy render differs from its quiet one.
 # Usage: scripts/busy-renders.sh [build folder] [renders at once]
@@ -30,22 +30,22 @@ render() { # patch, name, data folder
         --out "$work/$2.wav" --notes "$work/$2.tsv" > "$work/$2.txt" 2>&1
 }
 
-cpu="$(taskset -cp $$ | sed -e 's/.*: //' -e 's/[,-].*//')"
+cpus="$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')"
 differing=0
 for patch in $(find "$root/examples" -name '*.patch' | sort); do
     name="${patch#"$root/examples/"}"
     data="$work/data-${name//\//-}"
     mkdir -p "$data"
     render "$patch" quiet "$data"
-    # Busy: every render and as many spinning shells on the same processor.
+    # Busy: the renders and as many spinning shells on the same two processors.
     for ((i = 0; i < together; ++i)); do
-        taskset -c "$cpu" bash -c 'while :; do :; done' &
+        taskset -c "$cpus" bash -c 'while :; do :; done' &
         spinners+=("$!")
     done
     pids=()
     for ((i = 0; i < together; ++i)); do
         mkdir -p "$data-$i"
-        taskset -c "$cpu" bash -c "$(declare -f render); host='$host' bundle='$bundle' work='$work' \
+        taskset -c "$cpus" bash -c "$(declare -f render); host='$host' bundle='$bundle' work='$work' \
             render '$patch' busy-$i '$data-$i'" &
         pids+=("$!")
     done

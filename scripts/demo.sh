@@ -141,6 +141,12 @@ for module in sequencer arpeggiator shredder; do
     echo "Written: $out_dir/$module.mid, $out_dir/$module-notes.tsv"
 done
 
+# A render that is not real time is the same on a busy machine: every example patch rendered quietly, then four
+# times at once on two processors beside as many busy shells, files and notes compared byte for byte.
+echo
+echo "Every example patch on a busy machine against its quiet render:"
+"$root/scripts/busy-renders.sh" "$build" 4
+
 # What the demo wrote and where to listen: the start patch only sends MIDI, so its own output.wav is silent; the
 # example patches play the phrase's notes through the rack's effects and instruments.
 shown="${out_dir#"$PWD"/}"

@@ -248,9 +248,15 @@ namespace
         return found;
     }
 
-    // Rounds of a host; its audio thread stops before each prepare, or plays on across it.
-    void RunHost (bool audioStopsForPrepares)
+    enum class Prepares { audioStops, audioPlaysOn, forExport };
+
+    // Rounds of a host; its audio thread stops before each prepare, or plays on across it; or, as a host exporting,
+    // the audio plays on while the host switches to offline rendering and prepares at its export block size, with a
+    // state load in flight.
+    void RunHost (Prepares prepares)
     {
+        const bool audioStopsForPrepares = prepares == Prepares::audioStops;
+        const bool exporting = prepares == Prepares::forExport;
         juce::AudioPluginFormatManager formats;
         formats.addFormat (new juce::VST3PluginFormat());
         juce::MemoryBlock savedState;
@@ -261,7 +267,7 @@ namespace
         RoundThread stateThread;
         RoundThread parameterThread;
         RoundThread saveThread;
-        std::mt19937 random (audioStopsForPrepares ? 176 : 190);
+        std::mt19937 random (audioStopsForPrepares ? 176 : exporting ? 202 : 190);
         std::vector<double> rates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
 
         constexpr int rounds = 50;
@@ -279,6 +285,14 @@ namespace
             for (size_t r = 0; r < rates.size(); ++r)
             {
                 const int block = std::uniform_int_distribution<int> (64, 4096) (random);
+                if (exporting && r > 0)
+                {
+                    if (stateThread.Idle())
+                        stateThread.Begin ([&plugin, &savedState] {
+                            plugin->setStateInformation (savedState.getData(), (int) savedState.getSize());
+                        });
+                    plugin->setNonRealtime (true);
+                }
                 if (audioStopsForPrepares || playing == 0)
                     audio.Stop();
                 else
@@ -351,11 +365,17 @@ namespace
 
 TEST (HostStress, PreparesRestoresSavesParametersAndEditorsTogetherNeverDeadlock)
 {
-    RunHost (true);
+    RunHost (Prepares::audioStops);
 }
 
 // Some hosts go on calling the audio thread while they prepare again.
 TEST (HostStress, BlocksThatKeepComingAcrossPreparesNeverDeadlock)
 {
-    RunHost (false);
+    RunHost (Prepares::audioPlaysOn);
+}
+
+// A host's export: offline, prepared again at a new block size while blocks keep coming and a state loads.
+TEST (HostStress, ExportPreparesWhileAudioAndStateLoadsRunNeverDeadlock)
+{
+    RunHost (Prepares::forExport);
 }
