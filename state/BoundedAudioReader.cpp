@@ -1,5 +1,8 @@
 #include "state/BoundedAudioReader.h"
 
+#include "state/CompressedAudioStreams.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -71,38 +74,91 @@ namespace
                                     : frames > bytes * mostFramesPerCompressedByte;
         if (frames < 0 || beyondData)
             return "the file holds fewer samples than its header claims";
+        if (frames == 0)
+            return "the file holds no samples";
         return {};
+    }
+
+    // Floating-point samples stored as they are cost no more to look at whole than to copy: a file of them is looked
+    // at before it is taken. A compressed stream's samples are looked at as they are decoded.
+    bool PlainSamplesAreSound (GuardedAudioReader& reader)
+    {
+        if (! reader.usesFloatingPointData || ! StoresPlainSamples (reader))
+            return true;
+        constexpr int frames = 1024;
+        juce::AudioBuffer<float> block ((int) reader.numChannels, frames);
+        for (juce::int64 at = 0; at < reader.lengthInSamples && ! reader.Damaged(); at += frames)
+            reader.read (&block, 0, (int) std::min<juce::int64> (frames, reader.lengthInSamples - at), at, true, true);
+        return ! reader.Damaged();
+    }
+
+    // JUCE's MPEG reader takes any bytes in which it finds something like a frame: its complaint says something only
+    // about a file that begins as MPEG audio does (a frame or an ID3v2 tag).
+    bool BeginsAsItsFormat (const juce::AudioFormatReader& reader, const uint8_t* bytes, size_t size)
+    {
+        if (reader.getFormatName() != "MP3 file")
+            return true;
+        return size >= 3 && ((bytes[0] == 0xff && (bytes[1] & 0xe0) == 0xe0) || std::memcmp (bytes, "ID3", 3) == 0);
+    }
+
+    // For a compressed format, whether the bytes hold the stream its header begins: the reader of a format took a
+    // header, and what follows may be anything.
+    std::string StreamProblem (const juce::AudioFormatReader& reader, const uint8_t* bytes, size_t size)
+    {
+        std::string problem;
+        if (reader.getFormatName() == "FLAC file")
+            problem = FlacStreamProblem (bytes, size);
+        else if (reader.getFormatName() == "MP3 file")
+            problem = MpegAudioStreamProblem (bytes, size);
+        return problem.empty() ? problem : "the file " + problem;
     }
 }
 
-std::unique_ptr<juce::AudioFormatReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
-                                                                std::unique_ptr<juce::MemoryInputStream> stream,
-                                                                const AudioFileBounds& bounds, std::string& reason)
+std::unique_ptr<GuardedAudioReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
+                                                           std::unique_ptr<juce::MemoryInputStream> stream,
+                                                           const AudioFileBounds& bounds, std::string& reason)
 {
     const auto size = (int64_t) stream->getDataSize();
+    const auto* bytes = static_cast<const uint8_t*> (stream->getData());
     if (size < kSmallestAudioFileBytes)
     {
         reason = bounds.what + " needs at least " + std::to_string (kSmallestAudioFileBytes) + " bytes";
         return nullptr;
     }
-    if (! WavChannelCountFits (static_cast<const uint8_t*> (stream->getData()), (size_t) size, bounds.maxChannels))
+    if (! WavChannelCountFits (bytes, (size_t) size, bounds.maxChannels))
     {
         reason = bounds.what + " has " + ChannelRange (bounds.maxChannels) + " channels, this file has more or none";
         return nullptr;
     }
 
+    // A format whose reader takes the header of a stream the bytes do not hold gives way to the formats after it.
+    std::string streamProblem;
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         stream->setPosition (0);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
         if (reader == nullptr)
             continue;
+        auto refusal = Refusal (*reader, size, bounds);
+        if (auto problem = StreamProblem (*reader, bytes, (size_t) size); ! problem.empty())
+        {
+            reader->input = nullptr;
+            if (streamProblem.empty() && BeginsAsItsFormat (*reader, bytes, (size_t) size))
+                streamProblem = refusal.empty() ? std::move (problem) : std::move (refusal);
+            continue;
+        }
         stream.release();
-        reason = Refusal (*reader, size, bounds);
+        reason = std::move (refusal);
         if (! reason.empty())
             return nullptr;
-        return reader;
+        auto guarded = std::make_unique<GuardedAudioReader> (std::move (reader));
+        if (! PlainSamplesAreSound (*guarded))
+        {
+            reason = "the file's samples are no sound: some are not finite or lie far beyond full scale";
+            return nullptr;
+        }
+        return guarded;
     }
-    reason = "the file is in none of the audio formats this version reads";
+    reason = streamProblem.empty() ? "the file is in none of the audio formats this version reads" : streamProblem;
     return nullptr;
 }

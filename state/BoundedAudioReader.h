@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/GuardedAudioReader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
@@ -20,11 +22,13 @@ constexpr double kHighestAudioFileRate = 384000.0;
 constexpr int64_t kSmallestAudioFileBytes = 1001;
 
 // A reader from the first of the manager's formats (in registration order) that takes the stream's bytes, the stream
-// then owned by the reader. Refused, null with the reason: fewer than kSmallestAudioFileBytes bytes; none or more
-// than maxChannels channels (a WAV file's format chunks are checked before the WAV reader lays out what they claim);
-// a rate outside kLowestAudioFileRate..kHighestAudioFileRate; samples under 8 bits in the formats that store samples
-// as they are (WAV, AIFF), or more frames than their bytes hold; in a compressed format more frames than any
-// encoder packs into its bytes; no format.
-std::unique_ptr<juce::AudioFormatReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
-                                                                std::unique_ptr<juce::MemoryInputStream> stream,
-                                                                const AudioFileBounds& bounds, std::string& reason);
+// then owned by the reader, whose samples are guarded (GuardedAudioReader). A FLAC or MPEG reader is taken only when
+// the bytes hold the stream its header begins (CompressedAudioStreams); otherwise the next format is asked. Refused,
+// null with the reason: fewer than kSmallestAudioFileBytes bytes; none or more than maxChannels channels (a WAV file's
+// format chunks are checked before the WAV reader lays out what they claim); a rate outside
+// kLowestAudioFileRate..kHighestAudioFileRate; samples under 8 bits in the formats that store samples as they are
+// (WAV, AIFF), or more frames than their bytes hold; in a compressed format more frames than any encoder packs into
+// its bytes; no frames at all; a damaged stream; no format.
+std::unique_ptr<GuardedAudioReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
+                                                           std::unique_ptr<juce::MemoryInputStream> stream,
+                                                           const AudioFileBounds& bounds, std::string& reason);

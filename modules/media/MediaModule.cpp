@@ -130,6 +130,7 @@ std::string MediaModule::OpenPlayer (const std::string& path)
     if (auto reader = OpenAudioFileReader (formats, path, &reason))
     {
         const double sourceRate = reader->sampleRate;
+        opened->reader = reader.get();
         opened->readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
         opened->readerSource->setLooping (false);
         opened->transport.prepareToPlay (blockSize, engineRate);
@@ -167,8 +168,16 @@ size_t MediaModule::RetiredPlayers() const
 void MediaModule::UpdateVideo()
 {
     ReleaseRetiredPlayers();
-    if (Player* current = player.load())
-        current->SyncVideo (videoWindows);
+    Player* current = player.load();
+    if (current == nullptr)
+        return;
+    current->SyncVideo (videoWindows);
+    if (current->reader != nullptr && current->reader->Damaged() && ! current->damageReported)
+    {
+        current->damageReported = true;
+        KeepUnplayableFile (current->path, "its decoded samples are no sound, so it plays silence");
+        api->ShowMessage (TakeFileProblem());
+    }
 }
 
 SkelmorFrame* MediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)

@@ -2,6 +2,7 @@
 
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/WaitingNotice.h"
+#include "state/GuardedAudioReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -62,6 +63,9 @@ public:
         double length = 0.0;
         std::atomic<int32_t> samplePosition { 0 };
         std::vector<int32_t> tempoCandidates;
+        // The reader the source owns; whether its decoded samples stayed sound.
+        GuardedAudioReader* reader = nullptr;
+        bool damageReported = false;
         std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
         juce::AudioTransportSource transport;
         std::unique_ptr<VideoWindow> videoWindow;
@@ -78,7 +82,8 @@ public:
     // Message thread. Makes a player for the file current (one without sound when the file cannot be read); nothing
     // before the engine's rate is known. The reason the file gives no sound, empty when it plays or nothing was done.
     std::string OpenPlayer (const std::string& path);
-    // Message thread: the video upkeep, also run once a second by the timer.
+    // Message thread: the video upkeep, also run once a second by the timer; a file whose decoded samples turned out
+    // to be no sound (its player then plays silence) is made unplayable and said once.
     void UpdateVideo();
     // Message and drawing threads: valid until the next OpenPlayer.
     Player* CurrentPlayer() const { return player.load(); }

@@ -5,14 +5,14 @@
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"
 
-std::unique_ptr<juce::AudioFormatReader> OpenAudioFileReader (juce::AudioFormatManager& formats,
-                                                             const std::string& path, std::string* reason)
+std::unique_ptr<GuardedAudioReader> OpenAudioFileReader (juce::AudioFormatManager& formats,
+                                                        const std::string& path, std::string* reason)
 {
     const juce::String text = TextFromUtf8 (path);
     ByteBuffer bytes;
     std::string refusal = juce::File::isAbsolutePath (text) ? LoadFileBytes (juce::File (text), bytes, nullptr)
                                                             : LoadDataFile (path.c_str(), bytes);
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<GuardedAudioReader> reader;
     if (refusal.empty())
         reader = OpenBoundedAudioReader (
             formats, std::make_unique<juce::MemoryInputStream> (bytes.data, (size_t) std::max (bytes.size, 0), true),

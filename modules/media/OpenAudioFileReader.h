@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/GuardedAudioReader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -10,5 +12,5 @@
 // 384 kHz, no more frames than the file holds). A relative path is taken in the data folder; a ".bookmark" file
 // stands for the file it names; ".zst" and ".xz" contents are unpacked. None, with the reason when asked, for a
 // missing or unreadable file and for anything the bounds refuse.
-std::unique_ptr<juce::AudioFormatReader> OpenAudioFileReader (juce::AudioFormatManager& formats,
-                                                             const std::string& path, std::string* reason = nullptr);
+std::unique_ptr<GuardedAudioReader> OpenAudioFileReader (juce::AudioFormatManager& formats,
+                                                        const std::string& path, std::string* reason = nullptr);

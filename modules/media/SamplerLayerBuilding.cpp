@@ -326,7 +326,7 @@ std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibrar
     std::unique_ptr<FileTree> archive;
     juce::File archiveFile;
     // Regions of one file follow each other in most banks: its bytes are read once for all of them.
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<GuardedAudioReader> reader;
     juce::File readerFile;
     int64_t frames = 0;
     for (SamplerLibraryEntry& region : built->regions)
@@ -358,6 +358,8 @@ std::shared_ptr<SamplerLibraryGroup> BuildSamplerLayerGroup (const SamplerLibrar
             }
             if (reader != nullptr)
                 LoadRegionAudio (*reader, region);
+            if (reader != nullptr && reader->Damaged() && reason != nullptr && reason->empty())
+                *reason = "the sample " + region.samplePath + " cannot be played: its decoded samples are no sound";
         }
         frames += FramesAtEngineRate (region, engineRate);
         if (frames > mostGroupFrames)

@@ -241,9 +241,9 @@ TEST (ImpulseResponseFileTest, CraftedFilesAreRefusedWithAReasonBeforeAnythingLa
         { "length past the data", CraftedAudio::Wav (3, 2, 384000, 32, 0x7ffffff0u, plain),
           "the file holds fewer samples than its header claims" },
         { "a NaN sample", CraftedAudio::Wav (3, 1, 48000, 32, 8000, CraftedAudio::FloatSamples ({ 1.0f, nan }, 2000)),
-          "not an impulse response" },
+          "the file's samples are no sound: some are not finite or lie far beyond full scale" },
         { "an infinite sample", CraftedAudio::Wav (3, 1, 48000, 32, 8000, CraftedAudio::FloatSamples ({ inf }, 2000)),
-          "not an impulse response" },
+          "the file's samples are no sound: some are not finite or lie far beyond full scale" },
         { "silence", CraftedAudio::Wav (1, 2, 44100, 16, 4000, silence), "not an impulse response" },
     };
     for (const auto& c : cases)

@@ -1,10 +1,17 @@
 #include "modules/media/OpenAudioFileReader.h"
+#include "state/BoundedAudioReader.h"
 
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/audio/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include <sys/stat.h>
 
@@ -75,4 +82,140 @@ TEST (MediaFileBounds, HostileHeadersAreRefusedBeforeAnythingIsSizedByThem)
         EXPECT_EQ (reason, "");
         EXPECT_GT (reader->lengthInSamples, 999) << name;
     }
+}
+
+namespace
+{
+    juce::MemoryBlock MediaSeed (const char* name)
+    {
+        juce::MemoryBlock bytes;
+        juce::File (QUORVANE_MEDIA_SEEDS).getChildFile (name).loadFileAsData (bytes);
+        return bytes;
+    }
+
+    // The first count bytes of the file, then random ones up to size bytes in all.
+    juce::MemoryBlock RandomBehind (const juce::MemoryBlock& file, size_t count, size_t size, uint32_t seed)
+    {
+        juce::MemoryBlock bytes (file.getData(), std::min (count, file.getSize()));
+        std::mt19937 random (seed);
+        while (bytes.getSize() < size)
+        {
+            const auto byte = (uint8_t) random();
+            bytes.append (&byte, 1);
+        }
+        return bytes;
+    }
+
+    // Where an Ogg stream's first page of sound begins, after the pages of its headers (granule position 0).
+    size_t OggHeaderPages (const juce::MemoryBlock& file)
+    {
+        const auto* bytes = static_cast<const uint8_t*> (file.getData());
+        for (size_t at = 0; at + 14 <= file.getSize(); ++at)
+            if (std::memcmp (bytes + at, "OggS", 4) == 0 && std::any_of (bytes + at + 6, bytes + at + 14, [] (uint8_t b) { return b != 0; }))
+                return at;
+        return 0;
+    }
+
+    // Every frame of the reader, read as the players read: finite and within full scale, else the largest magnitude.
+    float Loudest (juce::AudioFormatReader& reader)
+    {
+        juce::AudioBuffer<float> block ((int) reader.numChannels, 512);
+        float loudest = 0.0f;
+        for (juce::int64 at = 0; at < reader.lengthInSamples; at += 512)
+        {
+            reader.read (&block, 0, 512, at, true, true);
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                for (int i = 0; i < 512; ++i)
+                    loudest = std::isfinite (block.getSample (ch, i)) ? std::max (loudest, std::abs (block.getSample (ch, i)))
+                                                                      : std::numeric_limits<float>::infinity();
+        }
+        return loudest;
+    }
+}
+
+// A valid header followed by random bytes decodes to noise, and JUCE's MPEG reader decodes random bytes to samples near
+// 10^9: every compressed stream is refused unless its frames follow one another intact, a file of floating-point
+// samples unless each is sound, and random whole-number samples (which no check can tell from a recording) stay within
+// full scale. The same files, whole, play.
+TEST (MediaFileBounds, RandomBodiesBehindValidHeadersAreRefusedOrStayWithinFullScale)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto flac = MediaSeed ("tone.flac"), mp3 = MediaSeed ("tone.mp3"), ogg = MediaSeed ("tone.ogg");
+    ASSERT_GT (mp3.getSize(), 1000u);
+    ASSERT_GT (ogg.getSize(), 1000u);
+    // STREAMINFO alone, marked as the last metadata block.
+    juce::MemoryBlock flacHeader (flac.getData(), 42);
+    static_cast<uint8_t*> (flacHeader.getData())[4] |= 0x80;
+    // Five frames of 4096: one byte of the second one changed, or the last one cut short.
+    const auto frames = CraftedAudio::Flac (20000, 48000, 20000);
+    juce::MemoryBlock flippedFrame = frames, cutShort (frames.getData(), frames.getSize() - 700);
+    static_cast<uint8_t*> (flippedFrame.getData())[frames.getSize() * 3 / 10] ^= 0x10;
+    juce::MemoryBlock nan = CraftedAudio::FloatSamples ({ 0.5f, std::numeric_limits<float>::quiet_NaN() }, 2000);
+    juce::MemoryBlock loud = CraftedAudio::FloatSamples ({ 0.5f, 1.0e9f }, 2000);
+    const auto random = RandomBehind ({}, 0, 65536, 7);
+    const std::string none = "the file is in none of the audio formats this version reads";
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        // Empty when it plays within full scale.
+        std::string reason;
+    } cases[] {
+        { "fLaC and random bytes", RandomBehind (juce::MemoryBlock ("fLaC", 4), 4, 200000, 1), none },
+        { "random bytes", random, none },
+        { "FLAC header, random frames", RandomBehind (flacHeader, 42, 200000, 2), "the file holds no FLAC frames where they should begin" },
+        { "FLAC with a damaged frame", flippedFrame, "the file has damaged FLAC frames: the frame at byte " },
+        { "MP3 frames, then random bytes", RandomBehind (mp3, 600, 200000, 3), "the file has damaged MPEG audio: " },
+        { "Ogg headers, random pages", RandomBehind (ogg, OggHeaderPages (ogg), 200000, 4), "the file holds no samples" },
+        { "WAV of floats with a NaN", CraftedAudio::Wav (3, 1, 48000, 32, (uint32_t) nan.getSize(), nan), "the file's samples are no sound: " },
+        { "WAV of floats at 10^9", CraftedAudio::Wav (3, 1, 48000, 32, (uint32_t) loud.getSize(), loud), "the file's samples are no sound: " },
+        { "WAV of random floats", CraftedAudio::Wav (3, 2, 48000, 32, (uint32_t) random.getSize(), random), "the file's samples are no sound: " },
+        { "WAV of random 16-bit samples", CraftedAudio::Wav (1, 2, 48000, 16, (uint32_t) random.getSize(), random), "" },
+        { "AIFF of random 16-bit samples", CraftedAudio::Aiff (1, 48000.0, (uint32_t) random.getSize() / 2, random), "" },
+        { "FLAC cut short", cutShort, "" },
+        { "FLAC", flac, "" },
+        { "MP3", mp3, "" },
+        { "Ogg", ogg, "" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string reason;
+        auto reader = OpenBoundedAudioReader (formats, std::make_unique<juce::MemoryInputStream> (c.bytes, false),
+                                              { "an audio file", 64 }, reason);
+        if (c.reason.empty())
+        {
+            ASSERT_NE (reader, nullptr) << c.name << ": " << reason;
+            EXPECT_LE (Loudest (*reader), 1.0f) << c.name;
+            EXPECT_FALSE (reader->Damaged()) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (reader, nullptr) << c.name;
+            EXPECT_EQ (reason.substr (0, c.reason.size()), c.reason) << c.name;
+        }
+    }
+}
+
+// A reader whose decoded samples turn out to be no sound (a compressed stream whose frames hold together but decode
+// beyond full scale) gives silence from that read on and says so; whole-number samples are never looked at.
+TEST (MediaFileBounds, AGuardedReaderFallsSilentAtTheFirstSampleThatIsNoSound)
+{
+    juce::MemoryBlock samples = CraftedAudio::FloatSamples ({}, 4000);
+    static_cast<float*> (samples.getData())[3000] = 40.0f;
+    juce::WavAudioFormat wav;
+    auto inner = std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (
+        new juce::MemoryInputStream (CraftedAudio::Wav (3, 1, 48000, 32, (uint32_t) samples.getSize(), samples), true), true));
+    ASSERT_NE (inner, nullptr);
+    GuardedAudioReader reader (std::move (inner));
+    juce::AudioBuffer<float> block (1, 1000);
+    EXPECT_TRUE (reader.read (&block, 0, 1000, 0, true, true));
+    EXPECT_FLOAT_EQ (block.getSample (0, 999), 0.25f);
+    EXPECT_FALSE (reader.Damaged());
+    EXPECT_FALSE (reader.read (&block, 0, 1000, 2500, true, true));
+    EXPECT_TRUE (reader.Damaged());
+    EXPECT_EQ (block.getMagnitude (0, 0, 1000), 0.0f);
+    EXPECT_FALSE (reader.read (&block, 0, 1000, 0, true, true));
+    EXPECT_EQ (block.getMagnitude (0, 0, 1000), 0.0f);
 }

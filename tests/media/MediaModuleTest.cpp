@@ -20,6 +20,8 @@
 #include <functional>
 #include <thread>
 #include <numbers>
+#include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,55 @@ TEST (MediaPlayer, AFileClaimingTwoGigahertzIsRefusedKeptAndSaid)
     EXPECT_EQ (picked.Block (4.0), std::vector<float> (128, 0.0f));
     EXPECT_TRUE (picked.module.FileUnplayable());
     EXPECT_EQ (picked.api.messages, std::vector<std::string> { problem });
+}
+
+// An MP3 file whose frames follow one another but hold random bytes behind their headers decodes beyond any sound
+// from its first frame: the player gives silence from there, and the module shows the file unplayable and says it
+// once. The same file intact plays.
+TEST (MediaPlayer, AFileWhoseSoundTurnsOutDamagedFallsSilentAndIsSaidOnce)
+{
+    TempFolder folder;
+    juce::MemoryBlock intact;
+    ASSERT_TRUE (juce::File (QUORVANE_MEDIA_SEEDS).getChildFile ("tone.mp3").loadFileAsData (intact));
+    juce::MemoryBlock damaged = intact;
+    const auto* in = static_cast<const uint8_t*> (intact.getData());
+    auto* out = static_cast<uint8_t*> (damaged.getData());
+    std::mt19937 random (1);
+    for (size_t i = 4; i < intact.getSize(); ++i)
+    {
+        bool header = false;
+        for (size_t back = 0; back < 4 && ! header; ++back)
+            header = in[i - back] == 0xff && (in[i - back + 1] & 0xe0) == 0xe0;
+        if (! header)
+            out[i] = (uint8_t) random();
+    }
+
+    for (const auto& [name, bytes, sounds] : { std::tuple { "intact.mp3", intact, true }, { "damaged.mp3", damaged, false } })
+    {
+        SCOPED_TRACE (name);
+        const juce::File file = folder.GetChild (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        Media media;
+        media.module.LoadChosenFile (file.getFullPathName().toStdString());
+        ASSERT_GT (media.module.Length(), 0.0);
+        float loudest = 0.0f;
+        for (int b = 0; b < 40; ++b)
+            for (const float x : media.Block (4.0 + b * BeatsPerBlock (48000, 120)))
+                loudest = std::max (loudest, std::abs (x));
+        media.module.UpdateVideo();
+        media.module.UpdateVideo();
+        if (sounds)
+        {
+            EXPECT_GT (loudest, 0.01f);
+            EXPECT_FALSE (media.module.FileUnplayable());
+            EXPECT_TRUE (media.api.messages.empty());
+            continue;
+        }
+        EXPECT_EQ (loudest, 0.0f);
+        EXPECT_TRUE (media.module.FileUnplayable());
+        EXPECT_EQ (media.api.messages, std::vector<std::string> { "Could not play " + file.getFullPathName().toStdString()
+                                                                  + ": its decoded samples are no sound, so it plays silence" });
+    }
 }
 
 TEST (MediaPlayer, VideoFollowsTheAudioThroughItsWindow)
