@@ -201,7 +201,7 @@ std::string LuaModule::ReadScript (const std::string& path)
 void LuaModule::LoadScript (const std::string& text)
 {
     sandbox = std::make_unique<LuaSandbox> (arenaBytes);
-    blocksOutOfTime = 0;
+    recentBlocks = {};
     if (! sandbox->Open ({ { "userData", sprites.data() },
                            { "parameterData", parameterValues.data() },
                            { "moduleDescriptionData", descriptions.data() } }))
@@ -235,7 +235,7 @@ void LuaModule::Fail (std::string_view text, bool setFlag)
 
 void LuaModule::FailWithMessage (std::string_view prefix)
 {
-    if (blockRunning && sandbox->RanOutOfTime() && blocksOutOfTime + 1 < maxBlocksOutOfTime)
+    if (blockRunning && sandbox->RanOutOfTime() && ! recentBlocks.WouldSwitchOff())
     {
         // The block goes on without this call, its notes passing as without a script.
         lua_pop (lua, 1);
@@ -716,8 +716,9 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     lua_settop (lua, 0);
     lua_gc (lua, LUA_GCSTEP, 0);
     blockRunning = false;
-    blocksOutOfTime = sandbox->RanOutOfTime() ? blocksOutOfTime + 1 : 0;
-    return HasError() || blocksOutOfTime > 0 ? in : &outputFrame;
+    const bool outOfTime = sandbox->RanOutOfTime();
+    recentBlocks.Record (outOfTime);
+    return HasError() || outOfTime ? in : &outputFrame;
 }
 
 SkelmorFrame* LuaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)

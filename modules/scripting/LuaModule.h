@@ -7,6 +7,7 @@
 #include "modules/midi/DropOldestQueue.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/LuaPrelude.h"
+#include "modules/scripting/OutOfTimeWindow.h"
 #include "modules/scripting/PanelLauncher.h"
 #include "modules/scripting/WebSocketModule.h"
 
@@ -47,9 +48,6 @@ public:
     // The CPU time a script may take in one block, all its calls together.
     static constexpr std::chrono::microseconds blockBudget { 2000 };
     static constexpr std::chrono::microseconds setUpBudget { 2000000 };
-    // Blocks in a row that run out of time before the script is switched off: a virtual machine's host can stretch a
-    // single call past the budget on the thread's own clock, which must not end a sound script.
-    static constexpr int32_t maxBlocksOutOfTime = 3;
     // Page messages handed to the script in one block; the rest wait for the next.
     static constexpr int32_t maxMessagesPerBlock = 4;
     // Entries read of a table the script returns; the rest are not looked at.
@@ -167,7 +165,9 @@ private:
     std::atomic<bool> errorFlag { false };
     TripleBuffer<std::array<char, maxErrorBytes>> errorText;
     bool blockRunning = false;
-    int32_t blocksOutOfTime = 0;
+    // A virtual machine's host can stretch a single call past the budget on the thread's own clock, which must not
+    // end a sound script: a block out of time only passes its notes, unless too many recent blocks ran out too.
+    OutOfTimeWindow recentBlocks;
 
     std::string scriptPath;
     int64_t scriptTime = 0;

@@ -1,10 +1,12 @@
 #include "modules/scripting/LuaSandbox.h"
 
+#include "modules/scripting/LuaBuilders.h"
 #include "modules/scripting/LuaPatterns.h"
 
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -85,7 +87,9 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
     lua_getglobal (lua, "_myEnv");
     lua_getfield (lua, -1, "string");
     LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget);
-    lua_pop (lua, 2);
+    lua_getfield (lua, -2, "table");
+    LuaBuilders::Install (lua, -2, -1, &LuaSandbox::ChargeBudget);
+    lua_pop (lua, 3);
     return true;
 }
 
@@ -132,6 +136,17 @@ void LuaSandbox::CheckBudget (lua_State* state)
         owner->RunOutOfTime (state, 1);
 }
 
+void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
+{
+    LuaSandbox* owner = budgetOwner;
+    if (owner == nullptr)
+        return;
+    // Past a day's worth the charge is the same to any budget.
+    const double charge = std::min (bytes * nanosecondsPerBuiltByte, 1e14);
+    owner->deadline -= std::chrono::nanoseconds ((int64_t) charge);
+    CheckBudget (state);
+}
+
 void LuaSandbox::StartBudget (std::chrono::microseconds budget)
 {
     if (budgetTripped)
@@ -162,7 +177,8 @@ bool LuaSandbox::Call (int arguments, int results)
     budgetOwner = this;
     const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
     budgetOwner = previous;
-    remaining -= ThreadCpuTime() - start;
+    // The call's own time and what it was charged for the strings it built.
+    remaining = deadline - ThreadCpuTime();
     if (ok && budgetTripped)
     {
         lua_pop (lua, results);

@@ -15,7 +15,8 @@ struct lua_Debug;
 
 // A LuaJIT state for a user's script: memory from an arena of its own (where the build allows it), the JIT off so
 // that the budget's hook reaches every instruction, the string library's pattern functions counting their steps
-// against the budget too, and the script in an environment of its own (_myEnv) that its prelude fills with what the
+// against the budget too, the functions that build long strings charged for them before they build them, and the
+// script in an environment of its own (_myEnv) that its prelude fills with what the
 // script may use. The prelude runs first, in the state's full environment, with the given light userdata globals; the
 // script's text (never compiled chunks) then runs in _myEnv as the chunk named "line".
 //
@@ -55,10 +56,16 @@ public:
     // This thread's CPU time.
     static std::chrono::nanoseconds ThreadCpuTime();
 
+    // What making one byte of a string is charged: what LuaJIT takes to build a long one into arena memory not
+    // touched before (it writes the string and then copies it into its string table; 10 MB took 14 ms).
+    static constexpr double nanosecondsPerBuiltByte = 1.5;
+
 private:
     static void BudgetHook (lua_State* state, lua_Debug* debug);
     // Raises the budget's error when the running call's budget is spent.
     static void CheckBudget (lua_State* state);
+    // Takes the making of a string from the running call's budget, raising the budget's error when it cannot pay.
+    static void ChargeBudget (lua_State* state, double bytes);
     [[noreturn]] void RunOutOfTime (lua_State* state, int level);
 
     std::unique_ptr<LuaArena> arena;

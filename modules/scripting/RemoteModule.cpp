@@ -169,10 +169,9 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     lua_settop (lua, 0);
     lua_gc (lua, LUA_GCSTEP, 0);
 
-    // A script that keeps running out of time would take the block's budget for good: after a few blocks in a row it
-    // is switched off, and the notes pass.
-    blocksOutOfTime = sandbox->RanOutOfTime() ? blocksOutOfTime + 1 : 0;
-    if (blocksOutOfTime >= maxBlocksOutOfTime)
+    // A script that keeps running out of time would take the block's budget for good: once a few of its recent
+    // blocks ran out it is switched off, and the notes pass.
+    if (recentBlocks.Record (sandbox->RanOutOfTime()))
     {
         errorText.Back() = lastFailure;
         errorText.Publish();

@@ -6,6 +6,7 @@
 #include "modules/framework/WaitingNotice.h"
 #include "modules/framework/SkelmorModule.h"
 #include "modules/scripting/LuaSandbox.h"
+#include "modules/scripting/OutOfTimeWindow.h"
 #include "modules/scripting/RemoteLink.h"
 #include "modules/scripting/RemotePrelude.h"
 
@@ -43,8 +44,6 @@ public:
     static constexpr size_t arenaBytes = size_t { 16 } << 20;
     // The CPU time the script may take in one block, its Process and Render together.
     static constexpr std::chrono::microseconds blockBudget { 2000 };
-    // Blocks in a row that run out of time before the script is switched off.
-    static constexpr int32_t maxBlocksOutOfTime = 3;
     // Entries read of the table Process returns.
     static constexpr int32_t maxReturnedEntries = 128;
     static constexpr const char* processFailure = "error running Lua function 'Process'";
@@ -126,7 +125,7 @@ private:
     // The failure the panel is to show; a text of the program's own.
     std::atomic<const char*> failure { nullptr };
     std::array<char, 512> lastFailure {};
-    int32_t blocksOutOfTime = 0;
+    OutOfTimeWindow recentBlocks;
     std::atomic<bool> switchedOff { false };
     TripleBuffer<std::array<char, 512>> errorText;
     // Panel.

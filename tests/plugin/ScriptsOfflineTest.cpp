@@ -196,6 +196,52 @@ TEST_F (ScriptsOffline, AnAllowedScriptsBacktrackingFindDoesNotHoldTheRender)
     EXPECT_EQ (juce::StringArray::fromTokens (lines[0], "\t", "")[2].getIntValue(), 67) << lines.joinIntoString ("\n");
 }
 
+// A Remote or Lua script that keeps to its time one block in three, looping on the others: it is switched off within
+// the first second of audio, before the tone begins, so the render costs about what the same script costs when it
+// never loops, and none of its notes comes out an octave up as the well-behaved script's do.
+TEST_F (ScriptsOffline, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOffWithinASecond)
+{
+    const auto script = [] (const juce::String& process, const juce::String& when) {
+        return "local calls = 0\nfunction Initialize() end\nfunction " + process + "\n    calls = calls + 1\n    if " + when
+               + " then while true do end end\n    local out = {}\n    for nid, note in pairs(notes) do\n"
+                 "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+                 "    end\n    return out\nend\nfunction Render() end\n";
+    };
+    const auto keys = [this] (const juce::String& notes) {
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile (notes).loadFileAsString().trim());
+        std::set<int> played;
+        for (const auto& line : lines)
+            played.insert (juce::StringArray::fromTokens (line, "\t", "")[2].getIntValue());
+        return played;
+    };
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto render = [&] (const juce::String& name, const juce::String& when) {
+            const juce::String text = script (remote ? "Process(notes, a, b)" : "Process(t, b, notes)", when);
+            if (remote)
+            {
+                data.Write ("Lua/Example.lua", text);
+                return RenderCpuSeconds (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name + ".tsv");
+            }
+            ScriptAllowList::AllowText (text.toStdString());
+            return RenderCpuSeconds (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
+                                            { { name + ".lua", text } }),
+                                     name + ".tsv");
+        };
+        const double sound = render ("Sound", "false");
+        const double dodging = render ("Dodging", "calls % 3 ~= 0");
+        ASSERT_GE (sound, 0.0);
+        ASSERT_GE (dodging, 0.0);
+        // One second of audio at the whole budget costs 0.75 s.
+        EXPECT_LT (dodging - sound, 0.75) << "sound " << sound << " s, dodging " << dodging << " s";
+        // G3, played an octave up by the script that keeps to its time, and as it is by the one switched off.
+        EXPECT_EQ (keys ("Sound.tsv"), std::set<int> { 67 });
+        EXPECT_EQ (keys ("Dodging.tsv"), std::set<int> { 55 });
+    }
+}
+
 // The Remote link listens on loopback unless the preference opens the network with exactly "enabled".
 TEST_F (ScriptsOffline, NetworkingDisabledKeepsTheRemoteListenerOnLoopback)
 {

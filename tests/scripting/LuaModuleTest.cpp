@@ -283,7 +283,7 @@ TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
         const auto start = std::chrono::steady_clock::now();
         // Blocks out of time pass their notes; the third in a row switches the script off.
-        for (int block = 0; block < LuaModule::maxBlocksOutOfTime; ++block)
+        for (int block = 0; block < OutOfTimeWindow::limit; ++block)
         {
             EXPECT_EQ (module->HasError(), false) << block;
             EXPECT_EQ (module->ProcessNotes (&in), &in);
@@ -315,6 +315,44 @@ end
         const SkelmorFrame* out = module->ProcessNotes (&in);
         ASSERT_FALSE (module->HasError()) << block << ": " << module->GetErrorText();
         EXPECT_EQ (out == &in, block == 2) << block;
+    }
+}
+
+// A script that keeps to its time one block in three, looping, backtracking in a pattern or building a long string on
+// the others, is switched off within a few blocks; one out of time a block in twenty keeps running and plays.
+TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
+{
+    Rig rig;
+    const auto script = [] (const std::string& when, const std::string& spend) {
+        return "local calls = 0\nfunction Initialize() end\nfunction Process(t, b, notes)\n    calls = calls + 1\n"
+               "    if " + when + " then " + spend + " end\n    local out = {}\n"
+               "    for nid, note in pairs(notes) do\n"
+               "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+               "    end\n    return out\nend\n";
+    };
+    for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
+                               "local s = string.rep(\"x\", 3e7)" })
+    {
+        SCOPED_TRACE (spend);
+        auto module = rig.Build ("Dodge.lua", script ("calls % 3 ~= 0", spend));
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        int block = 0;
+        while (! module->HasError() && block < OutOfTimeWindow::blocks)
+        {
+            rig.Block (*module, in);
+            ++block;
+        }
+        EXPECT_TRUE (module->HasError()) << block;
+        EXPECT_NE (module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos) << module->GetErrorText();
+        EXPECT_EQ (module->ProcessNotes (&in), &in);
+
+        auto sound = rig.Build ("Sound.lua", script ("calls % 20 == 0", spend));
+        int played = 0;
+        for (block = 0; block < 10 * OutOfTimeWindow::blocks; ++block)
+            if (const SkelmorFrame* out = rig.Block (*sound, in); out->count == 1 && out->voices[0].key == 76)
+                ++played;
+        EXPECT_FALSE (sound->HasError()) << sound->GetErrorText();
+        EXPECT_GE (played, 9 * OutOfTimeWindow::blocks);
     }
 }
 

@@ -328,3 +328,55 @@ end
         lua_gc (script.sandbox.State(), LUA_GCCOLLECT, 0);
     }
 }
+
+// string.rep, string.format and table.concat asked for more than the budget can pay are refused before they build
+// anything, every way a script reaches them; asked for a little they build what LuaJIT's own build, and LuaJIT's own
+// errors still reach the script.
+TEST (LuaSandbox, StringBuildersArePaidForBeforeTheyBuild)
+{
+    Script script (R"(
+local big = ("y"):rep(1000000)
+local parts = {}
+for i = 1, 400000 do parts[i] = "abcdefghij" end
+Rep = function() local s = string.rep("x", 3e7) end
+Method = function() local s = ("x"):rep(1e7) end
+Separated = function() local s = ("x"):rep(2e6, ("-"):rep(10)) end
+Format = function() local s = string.format("%s%s%q", big, big, big) end
+Concat = function() local s = table.concat(parts) end
+Joined = function() local s = table.concat({ big, big, big }, big) end
+function Small()
+    local checks = {
+        ("ab"):rep(3, ",") == "ab,ab,ab", ("ab"):rep(0) == "", string.rep("x", -1) == "",
+        table.concat({ 1, "a", 2.5 }, "-") == "1-a-2.5", table.concat({ "a", "b", "c" }, "", 2, 3) == "bc",
+        table.concat({}) == "",
+        string.format("%5.1f|%-4s|%q|%d|%%|%c|%x", 3.14159, "hi", "a\n\0", 42, 65, 255) == "  3.1|hi  |\"a\\\n\\0\"|42|%|A|ff",
+        string.format("%s %s", true, nil) == "true nil",
+    }
+    for i, ok in ipairs(checks) do
+        if not ok then error("check " .. i) end
+    end
+    local ok, message = pcall(table.concat, { {} })
+    if ok or not message:find("concat") then error("concat's own error: " .. tostring(message)) end
+    ok, message = pcall(string.format, "%y", 1)
+    if ok or not message:find("format") then error("format's own error: " .. tostring(message)) end
+    ok = pcall(string.rep)
+    if ok then error("rep without arguments") end
+end
+)",
+                   size_t { 64 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    lua_State* lua = script.sandbox.State();
+    for (const char* name : { "Rep", "Method", "Separated", "Format", "Concat", "Joined" })
+    {
+        lua_gc (lua, LUA_GCCOLLECT, 0);
+        const int kilobytesBefore = lua_gc (lua, LUA_GCCOUNT, 0);
+        script.sandbox.StartBudget (2ms);
+        const std::string error = script.Call (name);
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        EXPECT_NE (error.find ("[string \"line\"]:"), std::string::npos) << name << ": " << error;
+        // Nothing was built: the state holds no more than it did.
+        EXPECT_LT (lua_gc (lua, LUA_GCCOUNT, 0) - kilobytesBefore, 64) << name;
+    }
+    script.sandbox.StartBudget (2ms);
+    EXPECT_EQ (script.Call ("Small"), "");
+}

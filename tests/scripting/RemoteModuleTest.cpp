@@ -469,7 +469,7 @@ TEST (RemoteModule, AScriptThatKeepsRunningOutOfTimeIsSwitchedOff)
     ScriptRig rig ("function Initialize() end\nfunction Process(notes, a, b)\n    while true do end\nend\nfunction Render() end\n");
     rig.module->Prepare (false, 48000, 128);
     SkelmorFrame in = Notes ({ { 1, 50.0f } });
-    for (int block = 1; block < RemoteModule::maxBlocksOutOfTime; ++block)
+    for (int block = 1; block < OutOfTimeWindow::limit; ++block)
         EXPECT_NE (rig.Block (in), &in);
     EXPECT_FALSE (rig.module->IsSwitchedOff());
     EXPECT_EQ (rig.module->GetErrorText(), "");
@@ -490,7 +490,8 @@ TEST (RemoteModule, AScriptThatKeepsRunningOutOfTimeIsSwitchedOff)
     EXPECT_LT (seconds, 0.3 * blocks * 128 / 48000.0);
 }
 
-// Running out of time now and then is not enough: only blocks in a row switch a script off.
+// Running out of time now and then is not enough to be switched off: a script out of time one block in twenty keeps
+// running and its notes come out.
 TEST (RemoteModule, AScriptThatRunsOutOfTimeNowAndThenStaysOn)
 {
     ScriptRig rig (R"(
@@ -498,16 +499,43 @@ local calls = 0
 function Initialize() end
 function Process(notes, a, b)
     calls = calls + 1
-    if calls % 2 == 0 then while true do end end
-    return notes
+    if calls % 20 == 0 then while true do end end
+    local out = {}
+    for nid, note in pairs(notes) do out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure } end
+    return out
 end
 function Render() end
 )");
     SkelmorFrame in = Notes ({ { 1, 50.0f } });
-    for (int block = 0; block < 4 * RemoteModule::maxBlocksOutOfTime; ++block)
+    for (int block = 0; block < 10 * OutOfTimeWindow::blocks; ++block)
         rig.Block (in);
     EXPECT_FALSE (rig.module->IsSwitchedOff());
-    EXPECT_EQ (rig.Block (in)->voices[0].key, 50);
+    EXPECT_EQ (rig.Block (in)->voices[0].key, 62);
+}
+
+// A script that keeps to its time one block in three, looping, backtracking in a pattern or building a long string
+// on the others, is switched off all the same, within a few blocks; it would otherwise hold the audio thread for good.
+TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
+{
+    for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
+                               "local s = string.rep(\"x\", 3e7)" })
+    {
+        SCOPED_TRACE (spend);
+        ScriptRig rig (std::string ("local calls = 0\nfunction Initialize() end\nfunction Process(notes, a, b)\n"
+                                    "    calls = calls + 1\n    if calls % 3 ~= 0 then ") + spend
+                       + " end\n    return notes\nend\nfunction Render() end\n");
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        int block = 0;
+        while (! rig.module->IsSwitchedOff() && block < OutOfTimeWindow::blocks)
+        {
+            rig.Block (in);
+            ++block;
+        }
+        EXPECT_TRUE (rig.module->IsSwitchedOff()) << block;
+        EXPECT_NE (rig.module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos)
+            << rig.module->GetErrorText();
+        EXPECT_EQ (rig.Block (in), &in);
+    }
 }
 
 // A returned table of a million entries is read only in part: the block stays short.
