@@ -72,9 +72,9 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
         waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.46f * area.h, 0.9f * area.w, 0.08f * area.h },
                        audio ? "" : "Waiting for audio: nothing reaches the recorder until audio runs");
         // No permission is needed to hear the system: only a capture that could not start explains the silence.
-        if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0 && ! captureFailure.empty()
-            && GetParameterValue (recordSwitch, false) > 0.5f)
-            api->SetStatusText (captureFailure, true);
+        if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0 && GetParameterValue (recordSwitch, false) > 0.5f)
+            if (const std::string failure = CaptureFailure(); ! failure.empty())
+                api->SetStatusText (failure, true);
         RenderSaveButton (area, mouse, loop);
     }
 
@@ -88,35 +88,18 @@ void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const M
 {
     const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + 0.22f * area.h, 0.5f * area.w,
                                        0.22f * area.h });
-    const bool clicked = mouse.mouseTaken == 0 && PressInside (mouse, square)
-                         && (mouse.clicked != 0 || (mouse.dragReleased != 0 && mouse.rightDragReleased == 0));
     PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
                  GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
-    if (clicked)
-        RecordSwitched (GetParameterValue (recordSwitch, false) > 0.5f);
     RegisterParameterArea (*this, 0, recordSwitch, square);
 }
 
 void RecorderBackingMediaModule::RecordSwitched (bool on)
 {
-    if (! on)
-    {
-        if (systemTap != nullptr)
-            systemTap->Stop();
-        recordingActive.store (false);
-        return;
-    }
-    recordingActive.store (true);
-    if (recordingInput.load() == RecorderTake::recordSystem)
-    {
-        if (systemTap == nullptr)
-            systemTap = systemAudioTaps (this);
-        if (systemTap != nullptr)
-            captureFailure = systemTap->Start ((uint32_t) rate.load(), &CaptureSystemAudio) == 0
-                                 ? std::string()
-                                 : systemTap->FailureText();
-    }
-    take.RequestReset();
+    recordSwitchOn = on;
+    recordingActive.store (on);
+    if (on)
+        take.RequestReset();
+    tapWorker.Want (on && recordingInput.load() == RecorderTake::recordSystem, (uint32_t) rate.load());
 }
 
 void RecorderBackingMediaModule::CaptureSystemAudio (void* owner, const float* left, const float* right,
@@ -173,6 +156,8 @@ void RecorderBackingMediaModule::Prepare (bool flag, int32_t sampleRate, int32_t
 
 SkelmorFrame* RecorderBackingMediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra)
 {
+    if (const bool on = GetParameterValue (recordSwitch, true) > 0.5f; on != recordSwitchOn)
+        RecordSwitched (on);
     const int32_t input = recordingInput.load();
     if (input == RecorderTake::playback || audio == nullptr)
         return BackingMediaModule::Process (audio, frame, extra);
@@ -187,8 +172,7 @@ SkelmorFrame* RecorderBackingMediaModule::Process (AudioBlock* audio, SkelmorFra
 void RecorderBackingMediaModule::Shutdown()
 {
     api->SetParameterValue (api->GetHostId(), recordSwitch, 0.0f);
-    if (systemTap != nullptr)
-        systemTap->Stop();
+    tapWorker.Finish();
     recordingActive.store (false);
     BackingMediaModule::Shutdown();
 }

@@ -5,6 +5,7 @@
 #include "modules/media/BackingMediaModule.h"
 #include "modules/media/RecorderCaptureRing.h"
 #include "modules/media/RecorderTake.h"
+#include "modules/media/RecorderTapWorker.h"
 
 #include <array>
 #include <atomic>
@@ -38,11 +39,10 @@ public:
     // False while a recording runs or an unsaved take is held: the take is not yet a file.
     bool FileExists() override;
 
-    // Drawing thread: the record button turned the switch on (a new take, and the system's capture when that is the
-    // input) or off.
-    void RecordSwitched (bool on);
     // Why the system's capture did not start, for the status line; empty when it did.
-    const std::string& CaptureFailure() const { return captureFailure; }
+    std::string CaptureFailure() const { return tapWorker.Failure(); }
+    // Waits until the system's capture has followed every turn of the record switch so far, or the time is up.
+    bool WaitForCapture (std::chrono::milliseconds limit) { return tapWorker.WaitUntilSettled (limit); }
 
     // Message thread. The saved input, or the default (the system's sound, or playback when a file was restored) for
     // a missing or unknown value.
@@ -75,6 +75,9 @@ private:
         RecorderBackingMediaModule& recorder;
     };
 
+    // Audio thread: the record switch turned, whatever turned it (the face's button, a cable, the host, a loaded
+    // value): on, a new take, and the system's capture when that is the input; off, the capture stops.
+    void RecordSwitched (bool on);
     void RenderRecordButton (const Sprite& area, const MouseState& mouse);
     void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     // The tap's thread: queues the frames, left and right alternately, for the audio thread.
@@ -84,9 +87,10 @@ private:
 
     RecorderTake take;
     RecorderCaptureRing captureRing;
-    // Made on the first recording of the system's sound; it goes before the ring it feeds.
-    std::unique_ptr<AppleTap> systemTap;
-    std::string captureFailure;
+    // Its tap is made on the first recording of the system's sound; it goes before the ring it feeds.
+    RecorderTapWorker tapWorker { systemAudioTaps, this, &CaptureSystemAudio };
+    // Audio thread: the record switch as the last block found it.
+    bool recordSwitchOn = false;
     std::atomic<int32_t> recordingInput { RecorderTake::recordChain };
     std::atomic<bool> recordingActive { false };
     std::atomic<int32_t> rate { 48000 };

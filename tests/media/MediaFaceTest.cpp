@@ -343,6 +343,12 @@ TEST (MediaFaces, ARecorderWhoseSystemTapFailsSaysWhy)
     const Sprite window = face.Window();
     const int x = (int) (window.x + 0.5f * window.w), y = (int) (window.y + 0.33f * window.h);
     ASSERT_TRUE (face.Play ({ Gesture::Press (x, y), Gesture::Click (x, y) }));
+    // The audio thread's next block finds the switch on and asks for the capture.
+    AudioBlock block (AudioBlock::mono, 128);
+    block.GetMono()->count = 128;
+    SkelmorFrame frame;
+    processor.GetRecorder().Process (&block, &frame, nullptr);
+    ASSERT_TRUE (processor.GetRecorder().WaitForCapture (std::chrono::seconds (30)));
     ASSERT_TRUE (face.Play ({}));
     EXPECT_EQ (api.Status(), "No sound server was found: system sound cannot be recorded");
     EXPECT_TRUE (face.Save ("recorder-face-no-sound-server").existsAsFile());

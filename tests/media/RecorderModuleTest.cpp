@@ -92,7 +92,13 @@ TEST (RecorderModule, RecordsTheChainAndSavesItsInput)
         recorder.Process (&block, &frame, nullptr);
     }
     EXPECT_EQ (recorder.GetTake().Length(), 3 * 128);
+    EXPECT_FALSE (recorder.FileExists()) << "a recording is no file yet";
     // An unsaved take is a missing resource until it is saved or thrown away.
+    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 0.0f);
+    AudioBlock silence (AudioBlock::mono, 128);
+    silence.GetMono()->count = 128;
+    SkelmorFrame frame;
+    recorder.Process (&silence, &frame, nullptr);
     EXPECT_FALSE (recorder.FileExists());
     recorder.GetTake().RequestReset();
     EXPECT_TRUE (recorder.FileExists());
@@ -113,8 +119,9 @@ TEST (RecorderModule, RecordsTheChainAndSavesItsInput)
     EXPECT_EQ (text.rfind ("recording input : 1", 0), 0u) << text;
 }
 
-// Recording the system's sound runs the tap, made once, at the recorder's rate while the switch is on; its frames,
-// left and right, become the take; switching off and shutting down stop it.
+// Recording the system's sound runs the tap, made once, at the recorder's rate while the switch is on, whatever turns
+// the switch (here its source, as a cable, the host or a loaded value sets it; the face's button sets it too): the
+// next block of audio starts or stops the tap. Its frames, left and right, become the take; shutting down stops it.
 TEST (RecorderModule, TheSystemTapRunsWhileTheSystemIsRecorded)
 {
     struct FakeTap : AppleTap
@@ -146,8 +153,19 @@ TEST (RecorderModule, TheSystemTapRunsWhileTheSystemIsRecorded)
     RecorderProcessor processor (api, host, LoadData {});
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
     recorder.Prepare (false, 44100, 128);
-    StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
-    recorder.RecordSwitched (true);
+    AudioBlock block (AudioBlock::mono, 128);
+    block.GetMono()->count = 128;
+    SkelmorFrame frame;
+    const auto turn = [&] (float value) {
+        StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], value);
+        recorder.Process (&block, &frame, nullptr);
+        EXPECT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+    };
+    recorder.Process (&block, &frame, nullptr);
+    EXPECT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+    EXPECT_EQ (tap, nullptr) << "no tap before the switch is on";
+
+    turn (1.0f);
     ASSERT_NE (tap, nullptr);
     FakeTap* const first = tap;
     EXPECT_EQ (tap->starts, (std::vector<uint32_t> { 44100 }));
@@ -155,15 +173,12 @@ TEST (RecorderModule, TheSystemTapRunsWhileTheSystemIsRecorded)
 
     const float left[] = { 0.5f, 0.25f, 0.0f }, right[] = { -0.5f, -0.25f, 0.125f };
     tap->callback (owner, left, right, 3);
-    AudioBlock block (AudioBlock::mono, 128);
-    block.GetMono()->count = 128;
-    SkelmorFrame frame;
     recorder.Process (&block, &frame, nullptr);
     EXPECT_EQ (recorder.GetTake().Length(), 3);
 
-    recorder.RecordSwitched (false);
+    turn (0.0f);
     EXPECT_EQ (tap->stops, 1);
-    recorder.RecordSwitched (true);
+    turn (1.0f);
     EXPECT_EQ (tap, first) << "one tap for the module's life";
     EXPECT_EQ (tap->starts.size(), 2u);
     recorder.Shutdown();

@@ -270,8 +270,11 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
     recorder.Prepare (false, recorderRate, 128);
     ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordSystem);
+    // The switch turned on: the audio thread's next block starts the capture.
     StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
-    recorder.RecordSwitched (true);
+    std::vector<float> left, right;
+    RunBlock (recorder, left, right);
+    ASSERT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
     ASSERT_EQ (recorder.CaptureFailure(), "");
 
     const int toneFrames = 2 * serverRate;
@@ -279,7 +282,6 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
         EXPECT_TRUE (server.Play (Tone (440.0, 0.5, toneFrames), Tone (660.0, 0.25, toneFrames)));
     });
     // The audio thread's blocks drain the capture as it comes while the tones play; the take begins with their sound.
-    std::vector<float> left, right;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     int64_t drained = 0;
     while (recorder.GetTake().Length() < recorderRate && std::chrono::steady_clock::now() < deadline)
@@ -292,7 +294,6 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
     ASSERT_GE (recorder.GetTake().Length(), recorderRate);
     EXPECT_EQ (AudioMeasurement::Peak (left.data(), (int) left.size()), 0.0) << "silent while it records the system";
     StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 0.0f);
-    recorder.RecordSwitched (false);
     EXPECT_NE (recorder.GetTake().CaptureSum(), 0.0);
 
     // The take played back, a quarter of a second in.
@@ -322,9 +323,10 @@ TEST (RecorderSystemSound, WithoutASoundServerTheRecorderSaysWhy)
     RecorderBackingMediaModule& recorder = processor.GetRecorder();
     recorder.Prepare (false, recorderRate, 128);
     StoreModulationValue (api.own[RecorderBackingMediaModule::recordSwitch], 1.0f);
-    recorder.RecordSwitched (true);
-    EXPECT_EQ (recorder.CaptureFailure(), "No sound server was found: system sound cannot be recorded");
     std::vector<float> left, right;
+    RunBlock (recorder, left, right);
+    ASSERT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+    EXPECT_EQ (recorder.CaptureFailure(), "No sound server was found: system sound cannot be recorded");
     RunBlock (recorder, left, right);
     EXPECT_EQ (recorder.GetTake().Length(), 0);
 }

@@ -6,6 +6,7 @@
 #include "modules/catalogue/ModuleKinds.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/SkelmorModule.h"
+#include "modules/media/RecorderBackingMediaModule.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "modules/notes/BassFilterModule.h"
 #include "modules/notes/ChordWheelProcessor.h"
@@ -667,4 +668,77 @@ TEST (LoadedValues, TheModulatorsExampleKeepsItsFeedbackCable)
         EXPECT_EQ (DelayFeedback (*rack.owner, true).target, &rack.owner->GetModuleAPI().GetAlternateParameterSources (6)[3]);
         ASSERT_TRUE (rack.Load (SavedPatchText (*rack.owner, "Modulators"), problems)) << problems;
     }
+}
+
+namespace
+{
+    // The recorder's tap of the system's sound, counting its starts and stops.
+    struct CountedTap final : AppleTap
+    {
+        int32_t Start (uint32_t, Callback) override
+        {
+            ++starts;
+            return 0;
+        }
+        void Stop() override { ++stops; }
+        std::string FailureText() const override { return {}; }
+        static inline std::atomic<int> starts { 0 }, stops { 0 };
+    };
+}
+
+// A recorder of the system's sound records from the block its switch turns on, whatever turns it: the patch that
+// loads it on, a cable from another module's knob, or a value set from outside its face (published to the audio side
+// as the interface does); the capture stops when the switch goes off. Before, only the face's button started the capture, and the take stayed empty.
+TEST (LoadedValues, ARecordSwitchTurnedAnyWayRunsTheRecordersCapture)
+{
+    const AppleTapFactory kept = RecorderBackingMediaModule::systemAudioTaps;
+    RecorderBackingMediaModule::systemAudioTaps = [] (void*) -> std::unique_ptr<AppleTap> {
+        return std::make_unique<CountedTap>();
+    };
+    const std::string delay = PatchEntry (7, "Delay", "      drywet : 1.00\n");
+    const std::pair<std::string, std::string> cases[] {
+        { "loaded on", "      knobs :\n      {\n         knob1 : 1.00\n      }\n" },
+        { "cabled", "      knobs :\n      {\n         knob1 : Cable\n         {\n            host : 7\n"
+                    "            parameter : 2\n         }\n      }\n" },
+        { "set", "" },
+    };
+    for (const auto& [name, lines] : cases)
+    {
+        SCOPED_TRACE (name);
+        CountedTap::starts = 0;
+        CountedTap::stops = 0;
+        LoadingRack rack ("Recorder");
+        const std::string text = "\"Recording\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                               + PatchEntry (6, "Recorder", lines) + delay + "}";
+        std::string problems;
+        ASSERT_TRUE (rack.Load (text, problems)) << problems;
+        auto processor = std::dynamic_pointer_cast<RecorderProcessor> (rack.owner->GetPlayer().GetSlotProcessor (6));
+        ASSERT_NE (processor, nullptr);
+        RecorderBackingMediaModule& recorder = processor->GetRecorder();
+        ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordSystem);
+        auto& api = rack.owner->GetModuleAPI();
+        if (lines.empty())
+        {
+            rack.RunBlock();
+            ASSERT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+            EXPECT_EQ (CountedTap::starts.load(), 0) << "the switch is off";
+            api.SetParameterValue (6, RecorderBackingMediaModule::recordSwitch, 1.0f);
+            rack.owner->GetPlayer().PublishSources();
+        }
+        rack.RunBlock();
+        ASSERT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+        EXPECT_EQ (CountedTap::starts.load(), 1);
+        EXPECT_EQ (CountedTap::stops.load(), 0);
+
+        // A cabled switch goes off with the knob at the cable's other end.
+        if (name == "cabled")
+            api.SetParameterValue (7, 2, 0.0f);
+        else
+            api.SetParameterValue (6, RecorderBackingMediaModule::recordSwitch, 0.0f);
+        rack.owner->GetPlayer().PublishSources();
+        rack.RunBlock();
+        ASSERT_TRUE (recorder.WaitForCapture (std::chrono::seconds (30)));
+        EXPECT_EQ (CountedTap::stops.load(), 1);
+    }
+    RecorderBackingMediaModule::systemAudioTaps = kept;
 }
