@@ -93,6 +93,36 @@ namespace
     {
         return folder.ReadFile (name, bytes).empty();
     }
+
+    // A file that does not parse whole, read a line at a time, so that one line a person wrote by hand (a comment
+    // after a value: "networking : enabled # on") costs no other: each line of the block that does not parse on its
+    // own is read as its key and the rest of the line as the value's text.
+    void ApplyLineByLine (std::string_view text, Preferences::Values& values)
+    {
+        size_t start = 0;
+        while (start < text.size())
+        {
+            const size_t end = std::min (text.find ('\n', start), text.size());
+            std::string line (text.substr (start, end - start));
+            start = end + 1;
+            line.erase (0, line.find_first_not_of (" \t\r"));
+            line.erase (line.find_last_not_of (" \t\r") + 1);
+            const size_t colon = line.find (" : ");
+            if (colon == std::string::npos || line.find ('{') != std::string::npos || line.find ('}') != std::string::npos)
+                continue;
+            for (const std::string& form : { line, line.substr (0, colon + 3) + QuoteStateText (line.substr (colon + 3)) })
+            {
+                const std::string block = "line : Line\n{\n" + form + "\n}\n";
+                TextTreePool pool;
+                TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
+                if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount == 1)
+                {
+                    Preferences::Apply (*root, values);
+                    break;
+                }
+            }
+        }
+    }
 }
 
 int32_t Preferences::ParseInteger (const std::string& text)
@@ -307,6 +337,8 @@ bool Preferences::ReadFile (FileTree& folder, Values& values)
     TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
     if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount > 0)
         Apply (*root, values);
+    else if (parser.error)
+        ApplyLineByLine (bytes.View(), values);
     return true;
 }
 

@@ -132,6 +132,34 @@ TEST_F (InterfaceLifecycle, APreferencesFileIsReadAtStartAndWrittenBackTheSame)
     EXPECT_EQ (DataFile ("Preferences/tavrel 3.txt").loadFileAsString(), saved);
 }
 
+// A line someone wrote by hand with text after its value ("networking : enabled # on") does not parse, and with it the
+// whole file did not: every preference went back to its default and was written so at shut-down. Now the other lines
+// are read, the line keeps its text (quoted when written back, which opens nothing: only "enabled" does), and the
+// file read again gives the same values.
+TEST_F (InterfaceLifecycle, ALineWithTextAfterItsValueCostsNoOtherLine)
+{
+    DataFile ("Preferences").createDirectory();
+    ASSERT_TRUE (DataFile ("Preferences/tavrel 3.txt")
+                     .replaceWithText ("tavrel 3 : Tavrel 3\n{\n   instrument : bass\n   input gain : -7\n"
+                                       "   networking : enabled # on\n   input gate : 21 # mine\n"
+                                       "   string tuning : [38,45,50,55,59,64]\n}\n"));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE (pass == 0 ? "written by hand" : "written back");
+        auto tavrel = MakeInterface();
+        auto& api = tavrel->GetModuleAPI();
+        EXPECT_EQ (api.GetInstrument(), 20);
+        EXPECT_FLOAT_EQ (api.GetInputGain(), -7.0f);
+        EXPECT_FLOAT_EQ (api.GetInputGate(), 0.21f);
+        EXPECT_EQ (api.GetStringTuning (0), 38);
+        EXPECT_EQ (api.GetSetting ("networking"), "enabled # on");
+        tavrel.reset();
+        const auto written = DataFile ("Preferences/tavrel 3.txt").loadFileAsString();
+        EXPECT_TRUE (written.contains ("networking : \"enabled # on\"")) << written;
+        EXPECT_TRUE (written.contains ("input gain : -7")) << written;
+    }
+}
+
 TEST_F (InterfaceLifecycle, TheStyleFileSetsTheStyle)
 {
     DataFile ("Preferences").createDirectory();
