@@ -633,6 +633,60 @@ TEST (LoadedValues, EveryModuleLogsTheNumbersItCannotTake)
     }
 }
 
+// A whole number a reel or tab row cannot take (the organ's tab masks, the bass tracker's polyphony) is clamped to
+// what it can take, as a knob's number is, said in the same one line, played and saved clamped. A mask too large or
+// below zero silenced the combo organ without a word, and the tracker kept a polyphony of -5 or 2^31 and wrote it back.
+TEST (LoadedValues, AWholeNumberItsReelCannotTakeIsClampedAndLogged)
+{
+    struct Row
+    {
+        std::string kind, line, logged;
+        int plays;
+        std::string saved;
+    };
+    const auto toneTabs = [] (TavrelInterface& owner, int slot) {
+        const auto* audio = owner.GetModuleAPI().GetAlternateParameterSources (slot);
+        return (int) std::lround (StoredModulationValue (audio[OrganModule::toneTabs]) * 511.0f);
+    };
+    const auto polyphony = Plays<Bolmar3Module> ([] (Bolmar3Module& module) { return module.polyphony.load(); });
+    const std::vector<Row> rows {
+        { "Organ", "toneTabs : 99999999999", "toneTabs : 99999999999 is not a value its control takes; it loads as 511.00",
+          511, "toneTabs : 511" },
+        { "Organ", "toneTabs : -5", "toneTabs : -5 is not a value its control takes; it loads as 0.00", 0, "toneTabs : 0" },
+        { "Organ", "toneTabs : 300.7", "", 300, "toneTabs : 300" },
+        { "Bolmar 3", "polyphony : -5", "polyphony : -5 is not a value its control takes; it loads as 0.00", 0,
+          "polyphony : 0" },
+        { "Bolmar 3", "polyphony : 2147483648",
+          "polyphony : 2147483648 is not a value its control takes; it loads as 2.00", 2, "polyphony : 2" },
+        { "Bolmar 3", "polyphony : 1", "", 1, "polyphony : 1" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.kind + ": " + row.line);
+        LoadingRack rack (row.kind);
+        const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                               + PatchEntry (6, row.kind, "      " + row.line + "\n") + "}";
+        std::string problems;
+        ASSERT_TRUE (rack.Load (text, problems)) << problems;
+        rack.RunBlock();
+        std::vector<juce::String> lines;
+        for (const auto& logged : rack.owner->GetMessageList())
+            if (logged.text.startsWith (row.kind + " (host "))
+                lines.push_back (logged.text);
+        if (row.logged.empty())
+            EXPECT_TRUE (lines.empty()) << lines.front();
+        else
+        {
+            ASSERT_EQ (lines.size(), 1u) << (lines.empty() ? "" : lines.back());
+            EXPECT_TRUE (lines[0].endsWith ("): " + row.logged)) << lines[0];
+        }
+        const int slot = SlotOfKind (*rack.owner, row.kind);
+        EXPECT_EQ (row.kind == "Organ" ? toneTabs (*rack.owner, slot) : polyphony (*rack.owner, slot), row.plays);
+        const auto saved = SavedPatchText (*rack.owner, "Odd");
+        EXPECT_TRUE (HasLine (saved, row.saved)) << saved;
+    }
+}
+
 // A scale degree below the unison is saved like any other and comes back in its place.
 TEST (LoadedValues, AMicrotonalScaleKeepsItsNegativeCents)
 {

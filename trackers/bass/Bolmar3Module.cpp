@@ -1,5 +1,6 @@
 #include "trackers/bass/Bolmar3Module.h"
 
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -33,7 +34,10 @@ bool Bolmar3Module::LoadState (const LoadData& state)
 {
     if (state.state == nullptr)
         return false;
-    polyphony.store (ReadIntSetting (state.state, "polyphony", 0));
+    // 1 or 2 as the reel sets them, or 0, what a state without the line gives (it plays as two): another number is
+    // clamped to them as a knob's is, and noted.
+    const TextTreeNode* line = state.state->FindChild ("polyphony");
+    polyphony.store (line != nullptr && line->childCount == 1 ? (int32_t) SavedNumberInRange (*line, 0.0f, 2.0f, 0.0f) : 0);
     return true;
 }
 

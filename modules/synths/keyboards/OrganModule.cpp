@@ -6,7 +6,6 @@
 #include "state/TextTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -51,16 +50,6 @@ namespace
     {
         return node.typeName.empty() && node.childCount == 1 && node.children[0] != nullptr
                && node.children[0]->childCount == 0 && node.FindChild ("source") == nullptr;
-    }
-
-    int32_t LeadingInteger (const std::string& text)
-    {
-        int32_t value = 0;
-        const char* begin = text.data();
-        while (begin < text.data() + text.size() && *begin == ' ')
-            ++begin;
-        std::from_chars (begin, text.data() + text.size(), value);
-        return value;
     }
 }
 
@@ -372,9 +361,12 @@ bool OrganModule::LoadState (const LoadData& state)
             continue;
         if ((i == toneTabs || i == boosterTabs) && IsPlainLine (*child))
         {
-            const int32_t top = i == toneTabs ? 511 : 15;
-            const int32_t mask = std::clamp (LeadingInteger (child->children[0]->GetText (true)), 0, top);
-            sources[i] = ScalarSource ((float) mask / (float) top);
+            // A mask is read as a knob's number is: one the tabs cannot take is clamped to them and noted; the
+            // fraction of a number between two masks is dropped.
+            const float top = i == toneTabs ? 511.0f : 15.0f;
+            const float kept = std::round (Unit (StoredModulationValue (sources[i])) * top);
+            const auto mask = (int32_t) SavedNumberInRange (*child, 0.0f, top, kept);
+            sources[i] = ScalarSource ((float) mask / top);
             continue;
         }
         ModulationSource shape = ScalarSource (0.0f);
