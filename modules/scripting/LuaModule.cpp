@@ -110,7 +110,9 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         currentPath = juce::String::fromUTF8 (path.c_str());
     }
 
-    const std::string text = ReadScript (path);
+    // A script the patch may not name is not read: it stays the module's missing file, and so does its page.
+    const bool refused = FileRefused();
+    const std::string text = refused ? std::string() : ReadScript (path);
     const std::string fileName = juce::File (juce::String::fromUTF8 (path.c_str())).getFileName().toStdString();
     if (text.empty())
         Fail ("Lua: " + path + " doesnt exist");
@@ -161,7 +163,8 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
     appOrMaximiseTexture = api->CreateTexture (1);
     codeTexture = api->CreateTexture (1);
     allowTexture = api->CreateTexture (1);
-    FindPage (scriptPath);
+    if (! refused)
+        FindPage (scriptPath);
     if (lua != nullptr && ! HasError())
         StartServer();
 }
@@ -859,9 +862,30 @@ bool LuaModule::LoadState (const LoadData& state)
         return false;
     if (const TextTreeNode* file = state.state->FindChild ("file"))
         if (const std::string path = RestoreFile (file, state, "Lua", ".lua"); ! path.empty())
+        {
             currentPath = juce::String::fromUTF8 (path.c_str());
+            RestorePage (path, state);
+        }
     savedMaximised = ReadStringSetting (state.state, "maximized", true) == "true";
     return currentPath.isNotEmpty();
+}
+
+void LuaModule::RestorePage (const std::string& scriptCopy, const LoadData& state)
+{
+    const juce::File copy (juce::String::fromUTF8 (scriptCopy.c_str()));
+    if (state.archive == nullptr || copy.getParentDirectory().getFileName().toStdString() != GetInstanceFolder())
+        return;
+    const std::string page = copy.withFileExtension ("html").getFileName().toStdString();
+    if (! state.archive->Exists (page))
+        return;
+    const std::string line = "file : " + QuoteStateText (page) + "\n";
+    TextTreePool pool;
+    TextTreeParser parser (line.data(), (int32_t) line.size(), &pool);
+    std::string error;
+    if (ExtractResourceFromPatch (parser.ParseNode (nullptr), state.archive, "Lua", ".html", GetInstanceFolder(), &error)
+            .empty()
+        && ! error.empty())
+        NoteFileProblem ("The page " + page + " could not be restored: " + error);
 }
 
 LuaProcessor::LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state,

@@ -136,6 +136,9 @@ private:
     void Fail (std::string_view text, bool setFlag = true);
     void FailWithMessage (std::string_view prefix);
     std::string ReadScript (const std::string& path);
+    // A script the patch carries brings its page when the patch has one of the script's name: written beside the
+    // script's copy, by the same road and the same checks as the script.
+    void RestorePage (const std::string& scriptCopy, const LoadData& state);
     void LoadScript (const std::string& text);
     void DecodeShaders();
     void DecodeTextures();

@@ -5,6 +5,8 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/scripting/LuaModule.h"
+#include "modules/scripting/ScriptAllowList.h"
 #include "shell/player/SkelmorRackBuilder.h"
 #include "state/FileLoading.h"
 #include "state/PatchOrigin.h"
@@ -317,4 +319,54 @@ TEST (ResourceConfinement, LegacyPatchesFromElsewhereAreConfinedToo)
         EXPECT_TRUE (module->FileRefused());
         EXPECT_EQ (module->currentPath.toStdString(), secret);
     }
+}
+
+// An app a patch carries, its script and page in the patch's resource folder: the page comes with the script, so the
+// allowed script gets its browser link. A script named outside the allowed folders is refused and not read, page and
+// all, even when its text is allowed; an entry of another name does not stand in for the page.
+TEST (ResourceConfinement, AnAppCarriedByAPatchBringsItsPage)
+{
+    const Places places;
+    auto owner = MakeInterface();
+    const std::string script = "function Initialize() end\nfunction Process(t, b, notes) return notes end\n";
+    const std::string page = "<html><body>app</body></html>\n";
+    ScriptAllowList::AllowText (script);
+    places.outside.getChildFile ("app.lua").replaceWithText (script);
+    places.outside.getChildFile ("app.html").replaceWithText (page);
+    const auto load = [&] (const std::string& named, const std::vector<std::pair<std::string, std::string>>& resources) {
+        juce::String error;
+        EXPECT_TRUE (owner->LoadPatchData (ArchiveImage (PatchWith (Entry (6, "Lua", "      file : \"" + named + "\"\n")),
+                                                         resources),
+                                           true, "/somewhere/Hostile.patch", error));
+        EXPECT_EQ (error, "");
+        auto* module = dynamic_cast<LuaModule*> (FileModule (*owner, 6));
+        EXPECT_NE (module, nullptr);
+        return module;
+    };
+
+    LuaModule* app = load ("app.lua", { { "app.lua", script }, { "app.html", page } });
+    ASSERT_NE (app, nullptr);
+    EXPECT_FALSE (app->HasError()) << app->GetErrorText();
+    const juce::File shown (juce::String (app->GetHtmlPath()));
+    EXPECT_EQ (shown.getFileName(), "app.html");
+    EXPECT_EQ (shown.getParentDirectory(), juce::File (app->currentPath).getParentDirectory());
+    EXPECT_EQ (shown.loadFileAsString().toStdString(), page);
+    EXPECT_NE (app->GetServer(), nullptr);
+
+    LuaModule* pageless = load ("app.lua", { { "app.lua", script }, { "other.html", page } });
+    ASSERT_NE (pageless, nullptr);
+    EXPECT_FALSE (pageless->HasError()) << pageless->GetErrorText();
+    EXPECT_EQ (pageless->GetHtmlPath(), "");
+    EXPECT_EQ (pageless->GetServer(), nullptr);
+
+    const auto outside = places.Outside ("app.lua");
+    owner->GetModuleAPI().TakeMessage();
+    LuaModule* refused = load (outside, {});
+    ASSERT_NE (refused, nullptr);
+    const auto message = owner->GetModuleAPI().TakeMessage();
+    EXPECT_TRUE (message.ends_with (Refused (outside))) << message;
+    EXPECT_TRUE (refused->FileRefused());
+    EXPECT_TRUE (refused->HasError());
+    EXPECT_EQ (refused->GetHtmlPath(), "");
+    EXPECT_EQ (refused->GetServer(), nullptr);
 }
