@@ -69,13 +69,13 @@ TEST (Bolmar3, TheEntrySetsTheBassInstrumentAndKeepsOnlyThePolyphony)
     EXPECT_EQ (fresh.processor->GetTracker().polyphony.load(), 2);
     EXPECT_EQ (fresh.Saved(), "polyphony : 2\n");
 
-    // A polyphony the reel does not offer is kept as saved; the reel then shows none of its items.
+    // A polyphony the reel does not offer is clamped to it, as a knob's number is, and saved so.
     Entry three ("polyphony : 3\n");
     auto& bass = three.processor->GetTracker();
-    EXPECT_EQ (bass.polyphony.load(), 3);
-    EXPECT_EQ (three.Saved(), "polyphony : 3\n");
+    EXPECT_EQ (bass.polyphony.load(), 2);
+    EXPECT_EQ (three.Saved(), "polyphony : 2\n");
     Level1TrackingModule::PolyphonySelector reel (bass);
-    EXPECT_GE (reel.Current(), reel.Count());
+    EXPECT_EQ (reel.Current(), 1);
 
     // A state without the line reads the reader's default.
     Entry none ("gain : 0.5\n");
