@@ -65,7 +65,11 @@ namespace
         const char* const end = format + length;
         for (const char* at = format; at < end; ++at)
         {
-            if (*at != '%' || ++at == end || *at == '%')
+            if (*at != '%')
+                continue;
+            if (++at == end)
+                break;
+            if (*at == '%')
                 continue;
             while (at < end && (IsFormatFlag (*at) || IsFormatDigit (*at) || *at == '.'))
                 ++at;

@@ -361,6 +361,8 @@ function Small()
     if ok or not message:find("format") then error("format's own error: " .. tostring(message)) end
     ok = pcall(string.rep)
     if ok then error("rep without arguments") end
+    ok = pcall(string.format, "100%")
+    if ok then error("format ending in a lone %") end
 end
 )",
                    size_t { 64 } << 20);
