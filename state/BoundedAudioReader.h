@@ -17,6 +17,11 @@ struct AudioFileBounds
     uint32_t maxChannels = 64;
 };
 
+// How far an audio file packed with zstd or xz may unpack: recorded sound packs to a half or a quarter, a tail of
+// digital silence to a twentieth; only a decompression bomb packs further. A small file may unpack to the floor.
+constexpr int64_t kMostAudioBytesPerPackedByte = 64;
+constexpr int64_t kAudioBytesUnpackedAnyway = int64_t { 16 } << 20;
+
 constexpr double kLowestAudioFileRate = 8000.0;
 constexpr double kHighestAudioFileRate = 384000.0;
 constexpr int64_t kSmallestAudioFileBytes = 1001;

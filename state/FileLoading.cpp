@@ -35,9 +35,9 @@ namespace
         tooLarge
     };
 
-    // Decodes one xz stream (integrity checks are not verified). Without output it only counts the bytes; with it,
-    // count gives the room on entry. count comes back as the number of bytes produced, also on failure.
-    XzResult DecodeXz (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count)
+    // Decodes one xz stream (integrity checks are not verified). Without output it only counts the bytes, up to
+    // most; with it, count gives the room on entry. count comes back as the number of bytes produced, also on failure.
+    XzResult DecodeXz (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count, uint64_t most)
     {
         lzma_stream stream = LZMA_STREAM_INIT;
         if (lzma_stream_decoder (&stream, XzMemoryLimit, LZMA_IGNORE_CHECK) != LZMA_OK)
@@ -73,7 +73,7 @@ namespace
             }
             if (status != LZMA_OK)
                 break;
-            if (output == nullptr && stream.total_out > static_cast<uint64_t> (MaxFileBytes))
+            if (output == nullptr && stream.total_out > most)
             {
                 result = XzResult::tooLarge;
                 break;
@@ -106,7 +106,14 @@ namespace
             && count <= static_cast<uint64_t> (std::numeric_limits<int32_t>::max() - out.capacity);
     }
 
-    std::string DecompressZstd (const uint8_t* bytes, int32_t size, ByteBuffer& out)
+    std::string TooLarge (uint64_t count, int32_t packed, uint64_t most, bool atLeast)
+    {
+        return "Decompressed data is too large: " + std::to_string (packed) + " packed bytes would unpack to "
+               + (atLeast ? "more than " : "") + std::to_string (count) + ", more than the " + std::to_string (most)
+               + " they may";
+    }
+
+    std::string DecompressZstd (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
         ZSTD_frameHeader header {};
         if (ZSTD_getFrameHeader_advanced (&header, bytes, static_cast<size_t> (size), ZSTD_f_zstd1) != 0)
@@ -115,6 +122,8 @@ namespace
         const unsigned long long contentSize = header.frameType == ZSTD_skippableFrame ? 0 : header.frameContentSize;
         if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
             return "Decompression size unknown.";
+        if (most < (uint64_t) MaxFileBytes && contentSize > most)
+            return TooLarge (contentSize, size, most, false);
         if (! FitsInto (out, contentSize))
             return "Decompressed data is too large";
         if (! Grow (out, contentSize))
@@ -128,12 +137,14 @@ namespace
         return {};
     }
 
-    std::string DecompressXz (const uint8_t* bytes, int32_t size, ByteBuffer& out)
+    std::string DecompressXz (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
         const auto failedAfter = [] (uint64_t count) { return "Decoding failed after " + std::to_string (count) + "bytes"; };
 
         uint64_t total = 0;
-        const XzResult sizing = DecodeXz (bytes, size, nullptr, total);
+        const XzResult sizing = DecodeXz (bytes, size, nullptr, total, std::min (most, (uint64_t) MaxFileBytes));
+        if (sizing == XzResult::tooLarge && most < (uint64_t) MaxFileBytes)
+            return TooLarge (most, size, most, true);
         if (sizing == XzResult::tooLarge || (sizing == XzResult::decoded && ! FitsInto (out, total)))
             return "Decompressed data is too large";
         if (sizing != XzResult::decoded)
@@ -142,7 +153,7 @@ namespace
             return "Not enough memory!";
 
         uint64_t produced = total;
-        if (DecodeXz (bytes, size, out.data, produced) != XzResult::decoded || produced != total)
+        if (DecodeXz (bytes, size, out.data, produced, total) != XzResult::decoded || produced != total)
             return failedAfter (produced);
         out.size = static_cast<int32_t> (total);
         return {};
@@ -209,7 +220,15 @@ FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create)
     return ArchiveFileTree::FromBytes (bytes.data, bytes.size);
 }
 
-std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing)
+int64_t UnpackLimit::MostBytes (int64_t packedBytes) const
+{
+    if (perPackedByte <= 0)
+        return MaxFileBytes;
+    const int64_t byPacked = packedBytes > MaxFileBytes / perPackedByte ? MaxFileBytes : packedBytes * perPackedByte;
+    return std::min (std::max (byPacked, atLeast), MaxFileBytes);
+}
+
+std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing, const UnpackLimit& limit)
 {
     int32_t detected = PackingNone;
     if (packing != nullptr)
@@ -246,7 +265,7 @@ std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* pac
         *packing = detected;
 
     return DecompressData (static_cast<const uint8_t*> (data.getData()), static_cast<int32_t> (data.getSize()),
-                           detected, out);
+                           detected, out, limit);
 }
 
 bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents)
@@ -273,14 +292,16 @@ bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents)
     return size == 0 || stream.read (contents.getData(), static_cast<int> (size)) == static_cast<int> (size);
 }
 
-std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out)
+std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out,
+                            const UnpackLimit& limit)
 {
     if (size < 0 || (bytes == nullptr && size > 0))
         return "Unknown compression format";
+    const auto most = (uint64_t) limit.MostBytes (size);
     if (packing == PackingZstd)
-        return DecompressZstd (bytes, size, out);
+        return DecompressZstd (bytes, size, out, most);
     if (packing == PackingXz)
-        return DecompressXz (bytes, size, out);
+        return DecompressXz (bytes, size, out, most);
 
     if (! FitsInto (out, static_cast<uint64_t> (size)) || ! Grow (out, static_cast<uint64_t> (size)))
         return "Not enough memory to load data";
@@ -290,12 +311,12 @@ std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing,
     return {};
 }
 
-std::string LoadDataFile (const char* path, ByteBuffer& out)
+std::string LoadDataFile (const char* path, ByteBuffer& out, const UnpackLimit& limit)
 {
     const std::string relative = path != nullptr ? path : "";
     if (! IsConfinedFileName (relative))
         return "Invalid file name: " + relative;
-    return LoadFileBytes (DataFolderChild (relative), out, nullptr);
+    return LoadFileBytes (DataFolderChild (relative), out, nullptr, limit);
 }
 
 std::string WriteNewFile (const std::string& path, const void* data, int64_t size)

@@ -20,6 +20,19 @@ enum FilePacking : int32_t
 
 // Every operation here answers an error text that is empty on success; nothing is thrown.
 
+// How far packed data may grow when it is unpacked. Sound read from outside is bounded by its packed size, so that a
+// few kilobytes of packed zeros (named ".wav.zst", or recognised as a zstd frame whatever they are called) cannot make
+// a reader allocate and unpack hundreds of megabytes before any header is read: at most perPackedByte bytes for each
+// packed one, or atLeast bytes, whichever is more. Every unpacking is bounded by MaxFileBytes as well.
+struct UnpackLimit
+{
+    // 0 leaves only MaxFileBytes.
+    int64_t perPackedByte = 0;
+    int64_t atLeast = 0;
+
+    int64_t MostBytes (int64_t packedBytes) const;
+};
+
 // The tree a name opens: no name, the data folder; a name ending in ".zip" or ".specarchive" (a sampler's spectral
 // archive), a view of that ZIP file (absolute path); otherwise, with asArchiveFile, the patch archive in that file
 // (absolute path; null unless it is a zstd archive); otherwise the data folder's child folder of that relative name,
@@ -30,20 +43,22 @@ FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create);
 FileFileTree* OpenDataFolderTree();
 
 // Reads a whole file into out (an empty buffer), unpacking zstd (".zst", or any file whose zstd frame header records
-// its size) and xz (".xz"). A ".bookmark" file inside the data folder's "Bookmarks" store stands for the file whose
-// path it holds. packing (may be null) receives the packing code.
-std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing);
+// its size) and xz (".xz") within the limit. A ".bookmark" file inside the data folder's "Bookmarks" store stands for
+// the file whose path it holds. packing (may be null) receives the packing code.
+std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing, const UnpackLimit& limit = {});
 
 // The whole contents of a regular file of at most MaxFileBytes; false for anything else (folders, devices, pipes) or
 // when the file cannot be read in full.
 bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents);
 
 // Unpacks bytes of the given packing into the start of out (an empty buffer); packing 0 copies them. Sizes declared
-// by the data are checked against MaxFileBytes before anything is allocated.
-std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out);
+// by the data are checked against MaxFileBytes and the limit before anything is allocated; xz data, which declares
+// none, is counted only up to them.
+std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out,
+                            const UnpackLimit& limit = {});
 
 // LoadFileBytes of a file given relative to the data folder.
-std::string LoadDataFile (const char* path, ByteBuffer& out);
+std::string LoadDataFile (const char* path, ByteBuffer& out, const UnpackLimit& limit = {});
 
 // Writes the bytes to a file that is created afresh and never through a link: whatever lies at the path (a file, a
 // link someone put there) makes the write fail rather than be written through. Empty on success; a file left

@@ -10,8 +10,9 @@ std::unique_ptr<GuardedAudioReader> OpenAudioFileReader (juce::AudioFormatManage
 {
     const juce::String text = TextFromUtf8 (path);
     ByteBuffer bytes;
-    std::string refusal = juce::File::isAbsolutePath (text) ? LoadFileBytes (juce::File (text), bytes, nullptr)
-                                                            : LoadDataFile (path.c_str(), bytes);
+    const UnpackLimit limit { kMostAudioBytesPerPackedByte, kAudioBytesUnpackedAnyway };
+    std::string refusal = juce::File::isAbsolutePath (text) ? LoadFileBytes (juce::File (text), bytes, nullptr, limit)
+                                                            : LoadDataFile (path.c_str(), bytes, limit);
     std::unique_ptr<GuardedAudioReader> reader;
     if (refusal.empty())
         reader = OpenBoundedAudioReader (

@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -307,4 +308,50 @@ TEST (DataFiles, WriteDataFileRefusesFoldersAndEscapes)
         EXPECT_EQ (LoadDataFile (path, out), std::string ("Invalid file name: ") + path);
     }
     EXPECT_FALSE (DataFolderFile ("").getSiblingFile ("escape.txt").exists());
+}
+
+// A limit by the packed size stops a decompression bomb at its header (zstd) or as soon as the count passes it (xz),
+// before anything of that size is allocated; data within it, and everything without a limit, unpacks as before.
+TEST_F (FileLoadingTest, ALimitByThePackedSizeStopsADecompressionBomb)
+{
+    const UnpackLimit limit { 64, 1 << 20 };
+    EXPECT_EQ (limit.MostBytes (100), 1 << 20);
+    EXPECT_EQ (limit.MostBytes (100000), 6400000);
+    EXPECT_EQ (limit.MostBytes (int64_t { 1 } << 40), MaxFileBytes);
+    EXPECT_EQ (UnpackLimit {}.MostBytes (100), MaxFileBytes);
+
+    const Bytes zeros (64 << 20, '\0');
+    const Bytes packedZeros = Zstd (zeros), xzZeros = Xz (zeros);
+    ASSERT_LT (packedZeros.size(), 64u << 10);
+    // Digits at random pack to about half, as recorded sound does.
+    Bytes digits (3 << 20, '0');
+    std::mt19937 random (5);
+    for (char& c : digits)
+        c = (char) ('0' + random() % 10);
+    const Bytes packedText = Zstd (digits), xzText = Xz (digits);
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        std::string error;
+    } cases[] {
+        { "zeros.wav", packedZeros, "Decompressed data is too large: " + std::to_string (packedZeros.size())
+                                        + " packed bytes would unpack to 67108864, more than the 1048576 they may" },
+        { "zeros.wav.xz", xzZeros, "Decompressed data is too large: " + std::to_string (xzZeros.size())
+                                       + " packed bytes would unpack to more than 1048576, more than the 1048576 they may" },
+        { "digits.wav", packedText, "" },
+        { "digits.wav.xz", xzText, "" },
+    };
+    for (const auto& c : cases)
+    {
+        ByteBuffer out;
+        const juce::File file = Make (c.name, c.bytes);
+        EXPECT_EQ (LoadFileBytes (file, out, nullptr, limit), c.error) << c.name;
+        if (c.error.empty())
+            EXPECT_TRUE (out.View() == digits) << c.name;
+        else
+            EXPECT_LT (out.capacity, 2 << 20) << c.name;
+        ByteBuffer unlimited;
+        EXPECT_EQ (LoadFileBytes (file, unlimited, nullptr), "") << c.name;
+    }
 }

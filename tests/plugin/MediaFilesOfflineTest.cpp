@@ -9,7 +9,9 @@
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -220,4 +222,88 @@ TEST_F (MediaFilesOffline, ABackingTrackClaimingTwoGigahertzCostsUnderASecond)
     EXPECT_LT (fast.cpuSeconds, none.cpuSeconds + 1.0) << none.cpuSeconds;
     EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6): Could not play "), 1) << Log();
     EXPECT_EQ (Occurrences (Log(), "this file's is 2000000000 Hz"), 1) << Log();
+}
+
+namespace
+{
+    // A WAV file of bytes zeros, packed into one zstd frame that records its size: a few kilobytes that unpack to it.
+    juce::MemoryBlock PackedSilence (uint32_t bytes)
+    {
+        const auto header = CraftedAudio::Wav (1, 2, mediaRate, 16, bytes, {});
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter (context, ZSTD_c_compressionLevel, 3);
+        ZSTD_CCtx_setPledgedSrcSize (context, header.getSize() + bytes);
+        const std::vector<char> zeros (1 << 20, 0);
+        std::vector<char> out (ZSTD_CStreamOutSize());
+        juce::MemoryBlock packed;
+        const auto feed = [&] (const void* data, size_t size, ZSTD_EndDirective mode)
+        {
+            ZSTD_inBuffer in { data, size, 0 };
+            for (size_t left = 1; in.pos < in.size || (mode == ZSTD_e_end && left != 0);)
+            {
+                ZSTD_outBuffer chunk { out.data(), out.size(), 0 };
+                left = ZSTD_compressStream2 (context, &chunk, &in, mode);
+                packed.append (out.data(), chunk.pos);
+            }
+        };
+        feed (header.getData(), header.getSize(), ZSTD_e_continue);
+        for (uint32_t done = 0; done < bytes; done += (uint32_t) zeros.size())
+            feed (zeros.data(), std::min<size_t> (zeros.size(), bytes - done), ZSTD_e_continue);
+        feed (nullptr, 0, ZSTD_e_end);
+        ZSTD_freeCCtx (context);
+        return packed;
+    }
+}
+
+// A 15 KB "a.wav" that is a zstd frame of a 480 MB WAV, as a Backing Track or as each of the eight samples of a bank,
+// is refused at its frame header: the run costs no more memory and no more than a second of processor time than the
+// same patch without it, and the log says why once. A WAV of real sound packed the same way plays.
+TEST_F (MediaFilesOffline, PackedAudioUnpackingToHundredsOfMegabytesIsRefusedAtItsHeader)
+{
+    const auto bomb = PackedSilence (480000000u);
+    ASSERT_LT (bomb.getSize(), 32u << 10);
+    ASSERT_TRUE (ownFolder.getChildFile ("a.wav").replaceWithData (bomb.getData(), bomb.getSize()));
+    std::string bank = "<group> group_label=Pluck\n";
+    for (int i = 1; i <= 8; ++i)
+    {
+        ASSERT_TRUE (ownFolder.getChildFile ("s" + juce::String (i) + ".wav").replaceWithData (bomb.getData(), bomb.getSize()));
+        bank += "<region> sample=s" + std::to_string (i) + ".wav pitch_keycenter=" + std::to_string (40 + 3 * i) + "\n";
+    }
+    ownFolder.getChildFile ("bombs.sfz").replaceWithText (bank);
+    const auto backing = [] (const std::string& file)
+    {
+        return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
+               + "   }\n";
+    };
+    const std::string tooLarge = ": Decompressed data is too large: " + std::to_string (bomb.getSize())
+                                 + " packed bytes would unpack to 480000044, more than the 16777216 they may";
+
+    OfflineHostUsage none, track, sampler;
+    Render (WritePatch (backing ("")), none);
+    Render (WritePatch (backing ("a.wav")), track);
+    EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6): Could not play "), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), tooLarge), 1) << Log();
+    const auto silent = Render (WritePatch (Sampler ("bombs.sfz")), sampler);
+    EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Could not play all of "), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), tooLarge), 1) << Log();
+    for (const auto& [name, usage] : { std::pair { "backing_track", track }, std::pair { "sampler", sampler } })
+    {
+        RecordProperty (std::string ("peak_megabytes_") + name, (int) (usage.peakBytes >> 20));
+        RecordProperty (std::string ("cpu_ms_") + name, (int) (1000.0 * usage.cpuSeconds));
+        EXPECT_LT (usage.peakBytes, none.peakBytes + (int64_t { 16 } << 20)) << name;
+        EXPECT_LT (usage.cpuSeconds, none.cpuSeconds + 1.0) << name;
+    }
+    RecordProperty ("peak_megabytes_without_file", (int) (none.peakBytes >> 20));
+
+    // Sound packed the same way plays.
+    WritePluck (ownFolder.getChildFile ("pluck.wav"), 52, 2.0);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (ownFolder.getChildFile ("pluck.wav").loadFileAsData (wav));
+    std::vector<char> packed (ZSTD_compressBound (wav.getSize()));
+    packed.resize (ZSTD_compress (packed.data(), packed.size(), wav.getData(), wav.getSize(), 19));
+    ASSERT_TRUE (ownFolder.getChildFile ("a.wav").replaceWithData (packed.data(), packed.size()));
+    const auto played = Render (WritePatch (backing ("a.wav")), track);
+    EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -60.0);
+    EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6)"), 0) << Log();
 }

@@ -69,8 +69,9 @@ std::string LoadImpulseResponseFile (juce::AudioFormatManager& formats, const st
         return "an impulse response file may hold at most " + Megabytes (kMaximumImpulseResponseFileBytes);
 
     ByteBuffer bytes;
-    const std::string error = relative ? LoadDataFile (path.c_str(), bytes)
-                                       : LoadFileBytes (juce::File (juce::String (path.c_str())), bytes, nullptr);
+    const UnpackLimit limit { kMostAudioBytesPerPackedByte, kAudioBytesUnpackedAnyway };
+    const std::string error = relative ? LoadDataFile (path.c_str(), bytes, limit)
+                                       : LoadFileBytes (juce::File (juce::String (path.c_str())), bytes, nullptr, limit);
     if (! error.empty())
         return error;
     return DecodeImpulseResponse (formats, bytes.data, (size_t) std::max<int64_t> (bytes.size, 0), out, maximumSeconds,
