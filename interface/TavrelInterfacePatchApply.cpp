@@ -242,10 +242,13 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
         else
         {
             auto copy = std::make_shared<ArchiveFileTree>();
-            if (CopyFolderIntoTree (*copy, resourceFolder))
+            std::vector<std::string> refused;
+            if (CopyFolderIntoTree (*copy, resourceFolder, &refused))
                 unavailable->resources = std::move (copy);
             else
                 unavailable->resourceFolder = resourceFolder.getFullPathName();
+            for (const auto& refusal : refused)
+                Log (TextFromUtf8 (refusal), true);
         }
     }
     std::atomic_store (&unavailableModules, unavailable);

@@ -107,11 +107,14 @@ bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveF
 
     if (save.wroteUnavailable)
     {
+        std::vector<std::string> refused;
         if (unavailable->resources != nullptr)
             CopyArchiveResources (*unavailable->resources, *folder);
         else if (unavailable->resourceFolder.isNotEmpty()
-                 && ! CopyFolderIntoTree (*folder, juce::File (unavailable->resourceFolder)))
+                 && ! CopyFolderIntoTree (*folder, juce::File (unavailable->resourceFolder), &refused))
             return false;
+        for (const auto& refusal : refused)
+            Log (TextFromUtf8 (refusal), true);
     }
 
     text << "}";

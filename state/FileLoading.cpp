@@ -5,6 +5,7 @@
 #include "state/FileFileTree.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ReplaceFileAtomically.h"
+#include "state/ResourceConfinement.h"
 #include "state/ZipFileTree.h"
 #include "common/Utf8Text.h"
 
@@ -241,8 +242,8 @@ std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* pac
         return "File is too large: " + fullPath.toStdString();
 
     juce::MemoryBlock data;
-    if (! ReadWholeFile (file, data))
-        return "Could not load file: " + fullPath.toStdString();
+    if (auto failure = ReadFileInsideFolder (file, {}, data); ! failure.empty())
+        return failure;
 
     if (file.hasFileExtension ("bookmark"))
     {
@@ -270,26 +271,7 @@ std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* pac
 
 bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents)
 {
-    struct stat status {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode)
-        || status.st_size > MaxFileBytes)
-        return false;
-
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return false;
-    const int64_t size = stream.getTotalLength();
-    if (size < 0 || size > MaxFileBytes)
-        return false;
-    try
-    {
-        contents.setSize (static_cast<size_t> (size));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    return size == 0 || stream.read (contents.getData(), static_cast<int> (size)) == static_cast<int> (size);
+    return ReadFileInsideFolder (file, {}, contents).empty();
 }
 
 std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out,

@@ -47,8 +47,8 @@ FileFileTree* OpenDataFolderTree();
 // the file whose path it holds. packing (may be null) receives the packing code.
 std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing, const UnpackLimit& limit = {});
 
-// The whole contents of a regular file of at most MaxFileBytes; false for anything else (folders, devices, pipes) or
-// when the file cannot be read in full.
+// The whole contents of a regular file of at most MaxFileBytes; false for anything else (folders, devices, pipes, none
+// of which is opened for reading) or when the file cannot be read in full (ReadFileInsideFolder without a folder).
 bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents);
 
 // Unpacks bytes of the given packing into the start of out (an empty buffer); packing 0 copies them. Sizes declared

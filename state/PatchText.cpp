@@ -1,6 +1,7 @@
 #include "state/PatchText.h"
 
 #include "common/Utf8Text.h"
+#include "state/ResourceConfinement.h"
 
 #include <cstring>
 
@@ -65,40 +66,55 @@ juce::File ResourceFolderBeside (const juce::String& path, const std::string& pa
     return folder;
 }
 
-bool CopyFolderIntoTree (FileTree& to, const juce::File& folder)
+namespace
+{
+    bool CopyFolderBelow (FileTree& to, const juce::File& folder, const juce::File& root, std::vector<std::string>* refused)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        {
+            const std::string path = file.getFullPathName().toStdString();
+            const auto refuse = [refused] (std::string refusal)
+            {
+                if (refused != nullptr)
+                    refused->push_back (std::move (refusal));
+            };
+            if (file.isDirectory())
+            {
+                if (file.isSymbolicLink())
+                {
+                    refuse (FileRefusal (path, "links to folders in a patch's folder are not followed"));
+                    continue;
+                }
+                auto* child = to.GetOrCreateChild (file.getFileName().toStdString(), true);
+                if (child == nullptr || ! CopyFolderBelow (*child, file, root, refused))
+                    return false;
+                continue;
+            }
+
+            juce::MemoryBlock bytes;
+            if (auto refusal = ReadFileInsideFolder (file, root, bytes); ! refusal.empty())
+            {
+                if (refusal.rfind ("Refused ", 0) != 0)
+                    return false;
+                refuse (std::move (refusal));
+                continue;
+            }
+            auto* child = to.GetOrCreateChild (file.getFileName().toStdString(), true);
+            auto* data = child != nullptr ? child->GetData() : nullptr;
+            if (data == nullptr || bytes.getSize() > (size_t) std::numeric_limits<int32_t>::max())
+                return false;
+            if (data->size == 0)
+                AppendBytes (*data, bytes.getData(), (int32_t) bytes.getSize());
+        }
+        return true;
+    }
+}
+
+bool CopyFolderIntoTree (FileTree& to, const juce::File& folder, std::vector<std::string>* refused)
 {
     if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
         return false;
-
-    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-    {
-        auto* child = to.GetOrCreateChild (file.getFileName().toStdString(), true);
-        if (child == nullptr)
-            return false;
-
-        if (file.isDirectory())
-        {
-            if (file.isSymbolicLink() || ! CopyFolderIntoTree (*child, file))
-                return false;
-            continue;
-        }
-
-        auto* data = child->GetData();
-        if (data == nullptr)
-            return false;
-        if (data->size != 0)
-            continue;
-        const auto size = file.getSize();
-        if (size > (int64_t) std::numeric_limits<int32_t>::max() || size > MaxFileBytes)
-            return false;
-        juce::MemoryBlock bytes;
-        if (size > 0 && ! file.loadFileAsData (bytes))
-            return false;
-        if ((int64_t) bytes.getSize() != size)
-            return false;
-        AppendBytes (*data, bytes.getData(), (int32_t) bytes.getSize());
-    }
-    return true;
+    return CopyFolderBelow (to, folder, folder, refused);
 }
 
 std::shared_ptr<const juce::MemoryBlock> MakeSharedMemoryBlock (const void* data, size_t size)

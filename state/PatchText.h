@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What a patch load could not build, kept so that the next save writes it back unchanged.
 struct UnavailablePatchModules
@@ -38,8 +39,10 @@ void CopyArchiveResources (const ArchiveFileTree& from, FileTree& to);
 // patch file's folder; none when there is no such folder.
 juce::File ResourceFolderBeside (const juce::String& path, const std::string& patchName);
 
-// Copies a folder on disk into a tree, recursively, without replacing data already there. Links to folders are
-// refused, so a patch folder cannot pull in files from elsewhere.
-bool CopyFolderIntoTree (FileTree& to, const juce::File& folder);
+// Copies a folder on disk into a tree, recursively, without replacing data already there. Only what lies in the
+// folder goes: a link to a folder, a link to a file outside the folder, and whatever is no regular file (a pipe, a
+// device) are left out, each refusal (FileRefusal) appended to refused when given, and never read, so a patch folder
+// cannot pull in files from elsewhere. False when the folder or a file in it cannot be read, or the tree refuses one.
+bool CopyFolderIntoTree (FileTree& to, const juce::File& folder, std::vector<std::string>* refused = nullptr);
 
 std::shared_ptr<const juce::MemoryBlock> MakeSharedMemoryBlock (const void* data, size_t size);

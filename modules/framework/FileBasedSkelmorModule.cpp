@@ -235,7 +235,10 @@ std::string FileBasedSkelmorModule::TakeFileProblem()
 std::string FileBasedSkelmorModule::RestoreFile (const TextTreeNode* value, const LoadData& data,
                                                  const std::string& kindFolder, const std::string& extension)
 {
-    const auto path = ExtractResourceFromPatch (value, data.archive, kindFolder, extension, instanceFolder);
+    std::string error;
+    const auto path = ExtractResourceFromPatch (value, data.archive, kindFolder, extension, instanceFolder, &error);
+    if (! error.empty())
+        NoteFileProblem (error);
     if (data.confinement == nullptr || value == nullptr || value->childCount != 1)
         return path;
     // A copy extracted from the patch's own archive is this instance's; a path the patch names is checked, and so is
@@ -272,7 +275,8 @@ void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path, const 
     else if (! reason.empty())
     {
         unplayablePath = currentPath;
-        NoteFileProblem ("Could not play " + path + ": " + reason);
+        // A refusal names the file and its rule itself.
+        NoteFileProblem (reason.rfind ("Refused ", 0) == 0 ? reason : "Could not play " + path + ": " + reason);
     }
 }
 

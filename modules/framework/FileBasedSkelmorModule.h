@@ -53,9 +53,10 @@ public:
     // path, and the face shows it missing. Without a reason the file counts as missing only when nothing is at the
     // path; with one it is kept as unplayable. The problem waits for the loader's report (TakeFileProblem).
     void KeepUnplayableFile (const std::string& path, const std::string& reason = {});
-    // The file a saved "file" value names, ready to load (ExtractResourceFromPatch over the data's archive). A path
-    // that the data's confinement refuses comes back empty: it stays the module's file, shown as missing, so that the
-    // next save keeps it, and the problem names it. Nothing at that path is opened.
+    // The file a saved "file" value names, ready to load (ExtractResourceFromPatch over the data's archive); empty,
+    // with the problem noted, when the archive does not hold it whole. A path that the data's confinement refuses
+    // comes back empty: it stays the module's file, shown as missing, so that the next save keeps it, and the problem
+    // names it. Nothing at that path is opened.
     std::string RestoreFile (const TextTreeNode* value, const LoadData& data, const std::string& kindFolder,
                              const std::string& extension);
     // Keeps a path a patch may not name as the module's missing file, with the refusal as its problem.

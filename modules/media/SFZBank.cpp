@@ -85,18 +85,27 @@ namespace
         return lines;
     }
 
+    bool StartsWith (const std::string& key, const char* name) { return key.rfind (name, 0) == 0; }
+
+    // The opcodes whose values are names: a path or a label that begins with a digit, "-" or "." ("01.wav",
+    // "../samples/a.wav") is read as the text it is, not as a number followed by a key.
+    bool NamesText (const std::string& key)
+    {
+        return StartsWith (key, "sample") || StartsWith (key, "default_path") || StartsWith (key, "group_label");
+    }
+
     // The value after "=" at position p; moves p past it.
-    std::string ReadValue (const std::string& line, size_t& p)
+    std::string ReadValue (const std::string& line, size_t& p, bool text)
     {
         std::string value;
-        if (p < line.size() && (line[p] == '-' || IsDigit (line[p])))
+        if (! text && p < line.size() && (line[p] == '-' || IsDigit (line[p])))
         {
             const size_t begin = p++;
             while (p < line.size() && IsDigit (line[p]))
                 ++p;
             value = std::to_string (std::strtoll (line.substr (begin, p - begin).c_str(), nullptr, 10));
         }
-        else if (p < line.size() && line[p] == '.')
+        else if (! text && p < line.size() && line[p] == '.')
         {
             const size_t begin = p++;
             while (p < line.size() && (line[p] == '.' || IsDigit (line[p])))
@@ -153,7 +162,8 @@ namespace
                 if (p < line.size() && line[p] == '=')
                 {
                     ++p;
-                    pairs.emplace_back (std::move (key), ReadValue (line, p));
+                    std::string value = ReadValue (line, p, NamesText (key));
+                    pairs.emplace_back (std::move (key), std::move (value));
                     continue;
                 }
                 if (key.empty())
@@ -163,7 +173,6 @@ namespace
         }
     }
 
-    bool StartsWith (const std::string& key, const char* name) { return key.rfind (name, 0) == 0; }
 }
 
 void ParseSFZText (const std::string& text, const std::string& bankFolder, SampleBank& bank)

@@ -122,7 +122,10 @@ std::string StoreBankInArchive (const std::string& bankPath, const SampleBank& b
             if (name == relative)
                 return {};
         juce::MemoryBlock data;
-        if (! ReadWholeFile (juce::File (TextFromUtf8 (path)), data) || data.getSize() == 0)
+        if (auto refusal = ReadFileInsideFolder (juce::File (TextFromUtf8 (path)), bankFile.getParentDirectory(), data);
+            refusal.rfind ("Refused ", 0) == 0)
+            return refusal;
+        if (data.getSize() == 0)
             return path + " could not be read";
         total += (int64_t) data.getSize();
         if (total >= sizeLimit)

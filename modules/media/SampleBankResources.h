@@ -24,7 +24,7 @@ std::string ExtractBankSamples (const SampleBank& bank, const std::string& bankF
 
 // Stores the bank file and the samples it names below its folder into the archive (a patch's resource folder), each
 // at its place relative to the bank, and writes the "file" line naming the stored bank. Empty on success; otherwise
-// why the bank cannot go with the patch (a sample outside its folder, unreadable, more than sizeLimit bytes in all, a
-// place already holding other bytes), and nothing was stored.
+// why the bank cannot go with the patch (a sample outside its folder, a link leading out of it, unreadable, more than
+// sizeLimit bytes in all, a place already holding other bytes), and nothing was stored.
 std::string StoreBankInArchive (const std::string& bankPath, const SampleBank& bank, ByteBuffer& writer,
                                 FileTree& archive, int64_t sizeLimit);

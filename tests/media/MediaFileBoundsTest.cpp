@@ -66,7 +66,8 @@ TEST (MediaFileBounds, HostileHeadersAreRefusedBeforeAnythingIsSizedByThem)
     {
         std::string reason;
         EXPECT_EQ (OpenAudioFileReader (formats, path, &reason), nullptr) << path;
-        EXPECT_EQ (reason, "Could not load file: " + path);
+        EXPECT_EQ (reason, "Refused " + path + ": only regular files are read, and this is "
+                               + (path == "/dev/zero" ? "a device." : "a pipe."));
     }
 
     // The same headers with their whole data open.

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
     constexpr int host = 9;
@@ -241,6 +243,15 @@ TEST (MediaPlayer, AFileClaimingTwoGigahertzIsRefusedKeptAndSaid)
     EXPECT_EQ (picked.Block (4.0), std::vector<float> (128, 0.0f));
     EXPECT_TRUE (picked.module.FileUnplayable());
     EXPECT_EQ (picked.api.messages, std::vector<std::string> { problem });
+
+    // A pipe is refused by its type, never opened for reading (a read would wait for a writer for good).
+    const juce::File pipe = folder.GetChild ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const SavedModuleState piped (host, "Backing Track", "file : \"" + pipe.getFullPathName().toStdString() + "\"\n");
+    BackingTrackProcessor pipeProcessor (api, host, piped.data);
+    EXPECT_TRUE (pipeProcessor.GetMedia().FileUnplayable());
+    EXPECT_EQ (pipeProcessor.GetMedia().TakeFileProblem(),
+               "Refused " + pipe.getFullPathName().toStdString() + ": only regular files are read, and this is a pipe.");
 }
 
 // An MP3 file whose frames follow one another but hold random bytes behind their headers decodes beyond any sound

@@ -28,6 +28,8 @@ namespace
     struct EngineAPI : EngineModuleAPI
     {
         explicit EngineAPI (int rate = 48000) : EngineModuleAPI (host, rate) {}
+        void Log (const std::string& text, bool) override { log.push_back (text); }
+        std::vector<std::string> log;
     };
 
     class SFZSamplerModuleTest : public ::testing::Test
@@ -382,6 +384,34 @@ TEST_F (SFZSamplerModuleTest, ABankInThePatchsOwnFolderPlaysAndTravelsWithItsSam
     ASSERT_TRUE (mine.SaveState (exportedText, &exported, true));
     EXPECT_TRUE (exported.Exists ("Own.sfz"));
     EXPECT_TRUE (exported.Exists ("piano48.wav"));
+
+    // A sample that is a link goes with the bank only when it leads to a file in the bank's folder: one leading out
+    // of it keeps the bank by its path, said once, and nothing outside is embedded.
+    const TempFolder outside;
+    ASSERT_TRUE (folder.GetChild ("piano60.wav").copyFileTo (outside.GetChild ("secret.wav")));
+    ASSERT_TRUE (folder.GetChild ("piano48.wav").createSymbolicLink (folder.GetChild ("inside.wav"), true));
+    ASSERT_TRUE (outside.GetChild ("secret.wav").createSymbolicLink (folder.GetChild ("outside.wav"), true));
+    for (const auto& [sample, travels] : { std::pair { "inside.wav", true }, std::pair { "outside.wav", false } })
+    {
+        SCOPED_TRACE (sample);
+        folder.GetChild ("Linked.sfz").replaceWithText (std::string ("<region> sample=") + sample + " pitch_keycenter=48\n");
+        api.log.clear();
+        SFZSamplerModule linked (api, folder.GetChild ("Linked.sfz").getFullPathName().toStdString(), {});
+        ArchiveFileTree archive;
+        ByteBuffer lines;
+        linked.SaveState (lines, &archive, true);
+        EXPECT_EQ (archive.Exists (sample), travels);
+        EXPECT_EQ (archive.Exists ("Linked.sfz"), travels);
+        if (travels)
+            continue;
+        int32_t lineDepth = 0;
+        EXPECT_NE (FormatIndentedText (lines, lineDepth).find (folder.GetChild ("Linked.sfz").getFullPathName().toStdString()),
+                   std::string::npos);
+        ASSERT_EQ (api.log.size(), 1u);
+        EXPECT_NE (api.log[0].find ("Refused " + folder.GetChild (sample).getFullPathName().toStdString()
+                                    + ": a link in a patch's folder may only lead to a file inside that folder."),
+                   std::string::npos) << api.log[0];
+    }
 }
 
 // A patch from elsewhere may not reach a sample outside its own folder and the resource folders, however its bank
@@ -409,8 +439,10 @@ TEST_F (SFZSamplerModuleTest, SamplesOutsideTheAllowedFoldersRefuseTheBank)
                                  + "/\n<region> sample=secret.wav pitch_keycenter=60\n", secretPath },
         { "Home.sfz", "<region> sample=~/secret.wav pitch_keycenter=60\n",
           juce::File ("~/secret.wav").getFullPathName().toStdString() },
-        // A value that begins with "." reads as a number: a space before it keeps it a path.
+        // A path that begins with "." is a path, with or without a space before it.
         { "Up.sfz", "<region> sample= ../" + outside.GetFolder().getFileName().toStdString() + "/secret.wav pitch_keycenter=60\n",
+          secretPath },
+        { "UpAtOnce.sfz", "<region> sample=../" + outside.GetFolder().getFileName().toStdString() + "/secret.wav pitch_keycenter=60\n",
           secretPath },
         { "Horn.opensampler", "Horn : Sampler\n{\n   sample path : \"" + outside.GetFolder().getFullPathName().toStdString()
                                   + "/\"\n   Legato : Group\n   {\n      region0 : Region\n      {\n"

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
 namespace
 {
     ByteBuffer Text (const std::string& text)
@@ -244,8 +250,35 @@ TEST (PatchText, ResourcesAreCopiedWithoutOverwriting)
     EXPECT_EQ (x.View(), "kept");
     EXPECT_EQ (y.View(), "why");
 
-    folder.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("link"), true);
-    EXPECT_FALSE (CopyFolderIntoTree (copy, folder));
     EXPECT_FALSE (CopyFolderIntoTree (copy, folder.getChildFile ("missing")));
+
+    // Only what lies in the folder goes: a link to a file inside it is read, a link out of it, a link to a folder, a
+    // link to nothing and a pipe are each refused once and never read, and the rest is copied.
+    const auto outside = juce::File::createTempFile ("outside");
+    ASSERT_TRUE (outside.replaceWithText ("secret"));
+    folder.getChildFile ("x.txt").createSymbolicLink (folder.getChildFile ("inside.txt"), true);
+    outside.createSymbolicLink (folder.getChildFile ("out.txt"), true);
+    folder.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("link"), true);
+    folder.getChildFile ("gone").createSymbolicLink (folder.getChildFile ("nowhere.txt"), true);
+    ASSERT_EQ (::mkfifo (folder.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    ArchiveFileTree linked;
+    std::vector<std::string> refused;
+    ASSERT_TRUE (CopyFolderIntoTree (linked, folder, &refused));
+    const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName().toStdString(); };
+    const std::string leaves = ": a link in a patch's folder may only lead to a file inside that folder.";
+    std::sort (refused.begin(), refused.end());
+    EXPECT_EQ (refused, (std::vector<std::string> {
+                            "Refused " + path ("link") + ": links to folders in a patch's folder are not followed.",
+                            "Refused " + path ("nowhere.txt") + leaves,
+                            "Refused " + path ("out.txt") + leaves,
+                            "Refused " + path ("pipe.wav") + ": only regular files are read, and this is a pipe.",
+                        }));
+    ByteBuffer inside;
+    EXPECT_EQ (linked.ReadFile ("inside.txt", inside), "");
+    EXPECT_EQ (inside.View(), "ex");
+    for (const char* left : { "out.txt", "link", "nowhere.txt", "pipe.wav" })
+        EXPECT_FALSE (linked.Exists (left)) << left;
+    EXPECT_TRUE (linked.GetChild ("inner") != nullptr && linked.GetChild ("inner")->Exists ("y.txt"));
+    outside.deleteFile();
     folder.deleteRecursively();
 }

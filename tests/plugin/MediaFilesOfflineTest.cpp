@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
     constexpr int mediaRate = 48000;
@@ -306,4 +309,60 @@ TEST_F (MediaFilesOffline, PackedAudioUnpackingToHundredsOfMegabytesIsRefusedAtI
     const auto played = Render (WritePatch (backing ("a.wav")), track);
     EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -60.0);
     EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6)"), 0) << Log();
+}
+
+// A patch's resource folder lends only its own files: a link in it that leads out of it, and a pipe, are left out of
+// the patch unread (the run costs what one without them does), so the Backing Track or the bank that names them stays
+// silent and the log says what is missing; a bank naming a sample outside by "../" is refused with that sample. A link
+// that stays inside plays.
+TEST_F (MediaFilesOffline, LinksOutOfTheResourceFolderAndPipesAreLeftOutUnread)
+{
+    WritePluck (outside.getChildFile ("s.wav"), 52, 2.0);
+    WritePluck (ownFolder.getChildFile ("real.wav"), 52, 2.0);
+    const auto up = "../../" + outside.getFileName() + "/s.wav";
+    ASSERT_EQ (::symlink (up.toRawUTF8(), ownFolder.getChildFile ("s.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("real.wav", ownFolder.getChildFile ("inside.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo (ownFolder.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& [bank, sample] : { std::pair<std::string, std::string> { "link.sfz", "s.wav" }, { "near.sfz", "inside.wav" },
+                                        { "up.sfz", "../" + outside.getFileName().toStdString() + "/s.wav" } })
+        ownFolder.getChildFile (bank).replaceWithText ("<group> group_label=Pluck\n<region> sample=" + sample
+                                                       + " pitch_keycenter=52\n");
+    const auto backing = [] (const std::string& file)
+    {
+        return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
+               + "   }\n";
+    };
+
+    OfflineHostUsage none, usage;
+    Render (WritePatch (backing ("")), none);
+    for (const auto& [module, file] : { std::pair { backing ("inside.wav"), "Backing Track" },
+                                        std::pair { Sampler ("near.sfz"), "Sampler" } })
+    {
+        const auto played = Render (WritePatch (module), usage);
+        EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -100.0) << file;
+        EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    }
+
+    const struct
+    {
+        std::string module;
+        std::string said;
+    } cases[] {
+        { backing ("s.wav"), "Backing Track (host 6): Missing from the patch archive: s.wav" },
+        { backing ("pipe.wav"), "Backing Track (host 6): Missing from the patch archive: pipe.wav" },
+        { Sampler ("link.sfz"), "Sampler (host 6): Could not play " },
+        { Sampler ("up.sfz"), "/" + outside.getFileName().toStdString() + "/s.wav: a patch from elsewhere may only use files" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.said);
+        const auto silent = Render (WritePatch (c.module), usage);
+        ASSERT_FALSE (silent.empty());
+        EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+        const auto log = Log();
+        EXPECT_EQ (Occurrences (log, c.said), 1) << log;
+        EXPECT_EQ (Occurrences (log, "(host 6)"), 1) << log;
+        EXPECT_LT (usage.peakBytes, none.peakBytes + (int64_t { 16 } << 20));
+        EXPECT_LT (usage.cpuSeconds, none.cpuSeconds + 1.0);
+    }
 }

@@ -9,6 +9,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <iostream>
+#include <string>
+#include <vector>
+
 namespace
 {
     juce::MemoryBlock HostState (const juce::MemoryBlock& chunk)
@@ -64,11 +68,14 @@ namespace
         if (const auto folder = ResourceFolderBeside (patchFile.getFullPathName(), parsed.name); folder != juce::File())
         {
             auto* resources = archive.GetOrCreateChild (parsed.name, true);
-            if (resources == nullptr || ! CopyFolderIntoTree (*resources, folder))
+            std::vector<std::string> refused;
+            if (resources == nullptr || ! CopyFolderIntoTree (*resources, folder, &refused))
             {
                 error = "cannot read the patch's resource folder " + folder.getFullPathName();
                 return {};
             }
+            for (const auto& refusal : refused)
+                std::cerr << "resource folder: " << refusal << "\n";
         }
         ByteBuffer packed;
         if (! archive.Serialize (packed))
