@@ -885,7 +885,7 @@ void LuaModule::RestorePage (const std::string& scriptCopy, const LoadData& stat
     if (ExtractResourceFromPatch (parser.ParseNode (nullptr), state.archive, "Lua", ".html", GetInstanceFolder(), &error)
             .empty()
         && ! error.empty())
-        NoteFileProblem ("The page " + page + " could not be restored: " + error);
+        NoteFileProblem ("Could not restore " + page + ": " + error);
 }
 
 LuaProcessor::LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state,
