@@ -61,19 +61,31 @@ namespace
     };
 }
 
-TEST (Bolmar3, TheEntrySetsTheBassInstrumentAndKeepsOnlyThePolyphony)
+TEST (Bolmar3, TheEntrySetsTheBassInstrumentAndKeepsThePolyphonyAndTheLowestNote)
 {
     Entry fresh;
     EXPECT_EQ (fresh.api.instrument, 20);
     EXPECT_EQ (fresh.processor->GetDisplayName(), "Bolmar 3");
     EXPECT_EQ (fresh.processor->GetTracker().polyphony.load(), 2);
-    EXPECT_EQ (fresh.Saved(), "polyphony : 2\n");
+    EXPECT_EQ (fresh.Saved(), "polyphony : 2\nlowestnote : 28\n");
 
     // A polyphony the reel does not offer is clamped to it, as a knob's number is, and saved so.
     Entry three ("polyphony : 3\n");
     auto& bass = three.processor->GetTracker();
     EXPECT_EQ (bass.polyphony.load(), 2);
-    EXPECT_EQ (three.Saved(), "polyphony : 2\n");
+    EXPECT_EQ (three.Saved(), "polyphony : 2\nlowestnote : 28\n");
+
+    // The guitar's reel comes back as chosen; a state saved before the lowest note was kept, or one naming a note
+    // the reel does not offer, opens at the bass's E1.
+    struct Case { const char* lines; int32_t lowest; };
+    for (const auto& c : { Case { "polyphony : 1\nlowestnote : 40\n", 40 }, Case { "polyphony : 1\n", 28 },
+                           Case { "polyphony : 1\nlowestnote : 41\n", 28 }, Case { "polyphony : 1\nlowestnote : x\n", 28 } })
+    {
+        SCOPED_TRACE (c.lines);
+        Entry entry (c.lines);
+        EXPECT_EQ (entry.processor->GetTracker().GetLowestNote(), c.lowest);
+        EXPECT_EQ (entry.Saved(), "polyphony : 1\nlowestnote : " + std::to_string (c.lowest) + "\n");
+    }
     Level1TrackingModule::PolyphonySelector reel (bass);
     EXPECT_EQ (reel.Current(), 1);
 

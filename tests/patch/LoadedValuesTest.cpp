@@ -506,6 +506,8 @@ TEST (LoadedValues, EveryReelModeAndSwitchPlaysItsFirstAndLastChoice)
           midiOut ([] (AudioOut& out) { return out.pressureMode.load(); }) },
         { "Bolmar 3", "polyphony", { "1", 1 }, { "2", 2 },
           Plays<Bolmar3Module> ([] (Bolmar3Module& module) { return module.polyphony.load(); }) },
+        { "Bolmar 3", "lowestnote", { "28", 28 }, { "40", 40 },
+          Plays<Bolmar3Module> ([] (Bolmar3Module& module) { return module.GetLowestNote(); }) },
         { "Brass", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&BrassModule::Key, "breath"),
           "breath : 0.40" },
         { "Bb Trumpet", "breathPressure", { "0", scalar }, { "1", pressure }, KnobKind (&SoloTrumpetModule::Key, "breath"),

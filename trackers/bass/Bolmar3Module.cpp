@@ -27,6 +27,7 @@ Bolmar3Module::~Bolmar3Module()
 bool Bolmar3Module::SaveSettings (ByteBuffer& writer)
 {
     AppendIntLine (writer, "polyphony : ", polyphony.load(), true);
+    AppendIntLine (writer, "lowestnote : ", lowestNoteSelector.lowestNote.load(), true);
     return true;
 }
 
@@ -38,6 +39,8 @@ bool Bolmar3Module::LoadState (const LoadData& state)
     // clamped to them as a knob's is, and noted.
     const TextTreeNode* line = state.state->FindChild ("polyphony");
     polyphony.store (line != nullptr && line->childCount == 1 ? (int32_t) SavedNumberInRange (*line, 0.0f, 2.0f, 0.0f) : 0);
+    // Older patches kept no lowest note: they open at the bass's E1, as they always did.
+    lowestNoteSelector.DoAction (ReadIntSetting (state.state, "lowestnote", 28) == 40 ? 1 : 0);
     return true;
 }
 

@@ -9,7 +9,7 @@
 struct LoadData;
 
 // "Bolmar 3": the bass tracker from E1 (a bass) or E2 (a guitar played as a bass), one or two notes at a time. Its
-// saved state holds only the polyphony; the knobs come with the patch's parameter sources.
+// saved state holds the polyphony and the lowest note; the knobs come with the patch's parameter sources.
 class Bolmar3Module final : public Level1TrackingModule
 {
 public:
