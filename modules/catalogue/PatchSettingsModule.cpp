@@ -551,15 +551,17 @@ bool PatchSettingsModule::LoadState (const LoadData& state)
                                                          : -1;
         if (index < 0 || sources == nullptr)
             continue;
-        ReadModuleParameter (*this, *child, index, ModulationSource {});
-
-        if (index == tempoParameter && sources[tempoParameter].kind == ModulationSource::Scalar && HoldsOneValue (*child))
+        if (index == tempoParameter && HoldsOneValue (*child))
         {
+            // A tempo in beats a minute, not a knob's 0 to 1: read as a knob, every saved tempo was out of range.
+            sources[tempoParameter] = ModulationSource {};
             const int64_t saved = LeadingInteger (*child);
             SetTempo (saved < 1 ? 0 : (saved > 299 ? maximumTempo : (int32_t) saved));
             api->SetParameterValue (0, tempoParameter,
                                     std::min (1.0f, (float) tempoSelector.tempo / (float) maximumTempo));
+            continue;
         }
+        ReadModuleParameter (*this, *child, index, ModulationSource {});
     }
     return true;
 }

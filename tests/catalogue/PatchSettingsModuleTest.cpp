@@ -1,4 +1,5 @@
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/framework/LoadedValueReport.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -163,7 +164,10 @@ TEST (PatchSettingsModule, LoadedTempoIsClampedAndFollowedByTheEngineAndParamete
     {
         Rig rig;
         rig.engine.tempo.store (77);
+        // A tempo is no knob value out of its range: nothing is reported as not taken.
+        const LoadedValueReport report;
         ASSERT_TRUE (rig.Load (std::string ("BPM : ") + c.value + "\n"));
+        EXPECT_TRUE (report.Notes().empty()) << c.value << ": " << report.Notes().front();
         EXPECT_EQ (rig.engine.tempo.load(), c.tempo) << c.value;
         EXPECT_EQ (rig.module->tempoSelector.tempo, c.tempo) << c.value;
         EXPECT_NEAR (rig.api.own[0].value, c.tempo / 300.0f, 1e-6f) << c.value;
