@@ -28,6 +28,7 @@
 #include <vector>
 
 class ArchiveFileTree;
+struct HostParameterValues;
 class MessageThreadWorker;
 class FileDialogs;
 class PluginScanner;
@@ -266,6 +267,11 @@ public:
     // devices view offers the dedicated input in both. A null type looks the name up in ALSA, then JACK.
     void SetupDedicatedAudio (std::unique_ptr<juce::AudioIODeviceType> deviceType = nullptr);
 
+    // The plug-in processor's host parameters, which the host state carries; null without a processor. They must
+    // outlive the interface.
+    void SetHostParameters (HostParameterValues* values) { hostParameters = values; }
+    HostParameterValues* GetHostParameters() const { return hostParameters; }
+
     // The seam through which commands ask the user for files and folders; tests install their own.
     void SetFileDialogs (std::shared_ptr<FileDialogs> dialogs) { fileDialogs = std::move (dialogs); }
     FileDialogs& GetFileDialogs();
@@ -305,6 +311,7 @@ public:
     std::shared_ptr<UnavailablePatchModules> unavailableModules;
 
 private:
+    HostParameterValues* hostParameters = nullptr;
     void timerCallback() override { ServiceCommands(); }
     void handleAsyncUpdate() override;
 

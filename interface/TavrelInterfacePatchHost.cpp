@@ -1,5 +1,6 @@
 #include "interface/TavrelInterfacePatch.h"
 
+#include "state/HostParameterValues.h"
 #include "state/FileLoading.h"
 #include "state/PatchOrigin.h"
 #include "modules/catalogue/ModuleKinds.h"
@@ -207,6 +208,12 @@ void TavrelInterface::LoadHostState (const void* data, int size, const std::stri
     juce::String error;
     if (command->ParseHostState (error))
     {
+        // At once, not with the rack: the host reads the parameters back as soon as it has handed the state over.
+        const auto& parsed = command->parsed;
+        if (hostParameters != nullptr && parsed != nullptr && parsed->archive != nullptr)
+            if (auto* entry = parsed->archive->GetChild (HostParameterValues::EntryName (parsed->name));
+                entry != nullptr && entry->GetData() != nullptr)
+                hostParameters->Read (*entry->GetData());
         StartHostPatchLoad (command);
         return;
     }

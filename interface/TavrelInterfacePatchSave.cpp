@@ -1,5 +1,6 @@
 #include "interface/TavrelInterfacePatch.h"
 
+#include "state/HostParameterValues.h"
 #include "state/PatchOrigin.h"
 
 #include "interface/TavrelInterface.h"
@@ -135,6 +136,12 @@ bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveF
         if (! controllers.empty()
             && ! archive.WriteFile (name + ".midi-controllers.txt", controllers.data(), (int32_t) controllers.size()))
             return false;
+        if (hostParameters != nullptr)
+        {
+            const auto values = hostParameters->ToText();
+            if (! archive.WriteFile (HostParameterValues::EntryName (name), values.data(), (int32_t) values.size()))
+                return false;
+        }
     }
 
     unsaved = save.unsaved;

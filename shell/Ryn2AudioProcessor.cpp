@@ -117,6 +117,7 @@ Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std:
     : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {},
                        builder)
 {
+    tavrelInterface.SetHostParameters (&hostParameters);
 }
 
 // The interface goes first: its teardown may still draw with the look-and-feel.
@@ -216,18 +217,19 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
     tavrelInterface->LoadModuleIntoSlot (32, "MIDI Control", {}, false);
     tavrelInterface->LoadModuleIntoSlot (34, "Patch Settings", {}, false);
 
+    auto& hostParameters = rack->hostParameters;
     for (int index = 1; index <= numHostParameters; ++index)
     {
         addParameter (new RYNAudioProcessorParameter (*this, index));
-        parameterChanged[(size_t) index].store (false);
-        parameterValues[(size_t) index].store (0.0f);
+        hostParameters.changed[(size_t) index].store (false);
+        hostParameters.values[(size_t) index].store (0.0f);
     }
 
     engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, *rack->builder.player, rack->playHead.rateRatio,
                                                     rack->playHead.hostPlayHead);
     const HostBlockBridge::HostParameters parameters {
-        std::span<std::atomic<bool>, numHostParameters> (parameterChanged.data() + 1, numHostParameters),
-        std::span<const std::atomic<float>, numHostParameters> (parameterValues.data() + 1, numHostParameters)
+        std::span<std::atomic<bool>, numHostParameters> (hostParameters.changed.data() + 1, numHostParameters),
+        std::span<const std::atomic<float>, numHostParameters> (hostParameters.values.data() + 1, numHostParameters)
     };
     bridge = std::make_unique<HostBlockBridge> (*engineSink, parameters, getCallbackLock(),
                                                 wrapperType == wrapperType_Standalone);
@@ -259,8 +261,8 @@ Ryn2AudioProcessor::~Ryn2AudioProcessor()
 //==============================================================================
 void Ryn2AudioProcessor::SetParameterValue (int index, float value)
 {
-    parameterValues[(size_t) index].store (value);
-    parameterChanged[(size_t) index].store (true);
+    rack->hostParameters.values[(size_t) index].store (value);
+    rack->hostParameters.changed[(size_t) index].store (true);
 }
 
 void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/HostParameterValues.h"
 #include "interface/TavrelInterface.h"
 #include "shell/EngineBlockSink.h"
 #include "shell/bridge/HostBlockBridge.h"
@@ -18,7 +19,7 @@ class Ryn2AudioProcessor : public juce::AudioProcessor
 public:
     static constexpr const char* productNameConstant = "Tavrel 3";
     static constexpr const char* versionText = "3.0.79";
-    static constexpr int numHostParameters = 9;
+    static constexpr int numHostParameters = HostParameterValues::count;
 
     // The input layouts a build can be forced into through the "forcehex" preference.
     enum Variant
@@ -65,6 +66,8 @@ public:
 
         EnginePlayHead playHead;
         std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+        // Here rather than in the processor: the interface, which writes them into the host state, may outlive it.
+        HostParameterValues hostParameters;
         SkelmorRackBuilder builder;
         TavrelInterface tavrelInterface;
     };
@@ -106,9 +109,9 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Parameter values live here so the audio thread reads them without touching the parameter objects.
-    float GetParameterValue (int index) const { return parameterValues[(size_t) index].load(); }
+    float GetParameterValue (int index) const { return rack->hostParameters.values[(size_t) index].load(); }
     void SetParameterValue (int index, float value);
-    bool TakeParameterChanged (int index) { return parameterChanged[(size_t) index].exchange (false); }
+    bool TakeParameterChanged (int index) { return rack->hostParameters.changed[(size_t) index].exchange (false); }
 
     TavrelInterface& GetInterface() { return *tavrelInterface; }
     SkelmorPlayer& GetPlayer() { return *rack->builder.player; }
@@ -133,9 +136,6 @@ private:
     std::unique_ptr<Rack> rack;
     TavrelInterface* tavrelInterface = nullptr;
 
-    // Index 0 is unused: host parameters are numbered 1 to 9 like the controllers they become.
-    std::array<std::atomic<bool>, numHostParameters + 1> parameterChanged {};
-    std::array<std::atomic<float>, numHostParameters + 1> parameterValues {};
     const std::unique_ptr<juce::AudioParameterBool> bypassParameter;
 
     // The road from any host block to the engine's 128-frame blocks and back; gone before the rack.

@@ -2,6 +2,7 @@
 
 #include "interface/TavrelInterface.h"
 #include "shell/player/SkelmorRackBuilder.h"
+#include "state/HostParameterValues.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,8 +19,11 @@ inline TavrelInterface& FuzzInterface()
         folder.createDirectory();
         setenv ("QUORVANE_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
         new juce::ScopedJuceInitialiser_GUI();
-        return new TavrelInterface ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0, "fuzz",
-                                    SkelmorRackBuilder {});
+        auto* made = new TavrelInterface ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3, 0,
+                                          "fuzz", SkelmorRackBuilder {});
+        // As the plug-in's processor gives them, so a state's Patch Bay values are read too.
+        made->SetHostParameters (new HostParameterValues());
+        return made;
     }();
     return *owner;
 }

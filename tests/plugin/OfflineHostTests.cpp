@@ -1,6 +1,8 @@
 // The offline host run as a user runs it: what it cannot do gives one error line and a non-zero exit, and what it
 // can do leaves every file it was asked for.
 #include "state/ArchiveFileTree.h"
+#include "state/FileLoading.h"
+#include "state/HostStateChunk.h"
 #include "tests/support/BusyCore.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/PluckedGuitar.h"
@@ -184,6 +186,79 @@ namespace
         return std::string ("\"Drive\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n")
                + "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
                + "   host 6 : Overdrive\n   {\n      enable : 1.00\n      drive : " + drive + "\n   }\n}\n";
+    }
+}
+
+namespace
+{
+    // The patch archive inside a state file the offline host saved: the host's component state holds the plug-in's
+    // chunk.
+    std::unique_ptr<ArchiveFileTree> ArchiveOfSavedState (const juce::File& file)
+    {
+        juce::MemoryBlock state;
+        if (! file.loadFileAsData (state))
+            return nullptr;
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return nullptr;
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding (component->getAllSubText());
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (bytes.getData(), (int) bytes.getSize(), refusal);
+        ByteBuffer image;
+        if (! body || ! DecompressData (static_cast<const uint8_t*> (body->data), body->size, PackingZstd, image).empty())
+            return nullptr;
+        return std::unique_ptr<ArchiveFileTree> (ArchiveFileTree::FromBytes (image.data, image.size));
+    }
+
+    std::string EntryText (ArchiveFileTree& archive, const std::string& name)
+    {
+        auto* entry = archive.GetChild (name);
+        return entry != nullptr && entry->GetData() != nullptr ? std::string (entry->GetData()->View()) : std::string();
+    }
+
+    // What the plug-in logged since it last started, in the data folder the tests share.
+    juce::String LastLogRun()
+    {
+        const auto log = juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVANE_DATA_DIR", {}))
+                             .getChildFile ("Tavrel Log VST3.txt").loadFileAsString();
+        return log.fromLastOccurrenceOf ("Log started: ", true, false);
+    }
+}
+
+// A session saved with Bolmar 3 at its guitar's lowest note and two Patch Bay values set by hand, reopened and saved
+// again, keeps both; the reopened plug-in logs no saved value as one it could not take.
+TEST_F (OfflineHost, ASavedStateKeepsTheBassReelAndThePatchBayValues)
+{
+    const auto input = Wav ("in.wav", 48000, 24000);
+    ASSERT_TRUE (folder.getChildFile ("guitar-bass.patch").replaceWithText (
+        "\"Guitar Bass\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      BPM : 120\n      Rows : 4\n   }\n"
+        "   host 1 : Bolmar 3\n   {\n      polyphony : 1\n      lowestnote : 40\n   }\n"
+        "   host 5 : Chain\n   {\n   }\n   host 11 : MIDI Output\n   {\n   }\n}\n"));
+    const auto saved = Start ({ "--in", input, "--patch", Path ("guitar-bass.patch"), "--param", "3=0.25", "--param",
+                                "9=1", "--save-state", Path ("first.state") });
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    const auto reopened = Start ({ "--in", input, "--load-state", Path ("first.state"), "--save-state",
+                                   Path ("second.state") });
+    ASSERT_EQ (reopened.exitCode, 0) << reopened.output;
+    const auto log = LastLogRun();
+    ASSERT_TRUE (log.contains ("Skelmor Engine is ready")) << log;
+    EXPECT_FALSE (log.contains ("is not a value its control takes")) << log;
+
+    const auto archive = ArchiveOfSavedState (folder.getChildFile ("second.state"));
+    ASSERT_NE (archive, nullptr);
+    const auto patch = EntryText (*archive, "Guitar Bass.patch");
+    const auto bass = patch.find ("host 1 : Bolmar 3");
+    ASSERT_NE (bass, std::string::npos) << patch;
+    EXPECT_EQ (patch.find ("lowestnote : 40", bass), patch.find ("lowestnote", bass)) << patch;
+    EXPECT_LT (patch.find ("lowestnote : 40", bass), patch.find ("host 5", bass)) << patch;
+    const auto values = EntryText (*archive, "Guitar Bass.patch-bay.txt");
+    for (int index = 1; index <= 9; ++index)
+    {
+        const auto line = "Patch Bay " + std::to_string (index) + " : "
+                        + (index == 3 ? "0.25" : index == 9 ? "1" : "0") + "\n";
+        EXPECT_NE (values.find (line), std::string::npos) << line << values;
     }
 }
 

@@ -189,6 +189,16 @@ namespace
             return keys;
         }
 
+        static juce::AudioProcessorParameter* PatchBay (juce::AudioPluginInstance& plugin, int index)
+        {
+            for (auto* parameter : plugin.getParameters())
+                if (parameter->getName (128) == "Patch Bay " + juce::String (index))
+                    return parameter;
+            ADD_FAILURE() << "no Patch Bay " << index;
+            static juce::AudioParameterFloat none ("none", "none", 0.0f, 1.0f, 0.0f);
+            return &none;
+        }
+
         juce::AudioPluginFormatManager formats;
     };
 }
@@ -256,6 +266,33 @@ TEST_F (VST3Bundle, ProcessesOddBlocksAtHighRatesAndRestoresItsState)
     juce::MemoryBlock restored;
     second->getStateInformation (restored);
     EXPECT_EQ (restored, state);
+}
+
+// Patch Bay values set by hand come back with the state, read as a host reads them right after handing it over.
+TEST_F (VST3Bundle, ThePatchBayValuesComeBackWithItsState)
+{
+    const std::map<int, float> set { { 3, 0.25f }, { 9, 1.0f } };
+    juce::MemoryBlock state;
+    {
+        auto plugin = Load (48000.0, 512);
+        ASSERT_NE (plugin, nullptr);
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (48000.0, 512);
+        for (const auto& [index, value] : set)
+            PatchBay (*plugin, index)->setValueNotifyingHost (value);
+        // The host hands parameter changes over with the next block.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        plugin->releaseResources();
+        plugin->getStateInformation (state);
+    }
+    auto reopened = Load (48000.0, 512);
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+    for (int index = 1; index <= 9; ++index)
+        EXPECT_EQ (PatchBay (*reopened, index)->getValue(), set.contains (index) ? set.at (index) : 0.0f) << index;
 }
 
 // Each forced layout also plays: a block with a tone in every input channel comes out finite (the discrete and
@@ -369,6 +406,9 @@ TEST_F (VST3Bundle, StatesOfEarlierBuildsKeepLoading)
     // The rack came from the state, not from the start patch a refused state leaves to the first render.
     EXPECT_EQ (LogLinesWith ("Loading Patch: "), startPatchesBefore);
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+    // A state from before the Patch Bay values were kept leaves them where a new instance has them.
+    for (int index = 1; index <= 9; ++index)
+        EXPECT_EQ (PatchBay (*restored, index)->getValue(), 0.0f) << index;
 }
 
 // A host saves its session right after inserting the plug-in, while the start patch is still loading: the session
