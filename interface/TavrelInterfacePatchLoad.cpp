@@ -305,16 +305,20 @@ bool TavrelInterface::LoadPatch (const std::string& requested, juce::String& err
         return false;
     }
 
+    // The decoder's words go to the log; the user reads what to do first, and the file's name, in a text short enough
+    // for the status line to show whole.
+    const auto damaged = [&] (const juce::String& why)
+    {
+        Log ("Could not read the patch " + file.getFullPathName() + ": " + why, true);
+        error = "Load another patch, or save this one again: " + file.getFileName() + " may be damaged or cut short.";
+        return false;
+    };
     ByteBuffer bytes;
     int32_t packing = PackingNone;
     if (const auto failure = LoadFileBytes (file, bytes, &packing); ! failure.empty())
-    {
-        error = "Could not read the patch " + file.getFullPathName() + " (" + TextFromUtf8 (failure)
-                + "): the file may be damaged or cut short. Load another patch, or save this one again.";
-        return false;
-    }
+        return damaged (TextFromUtf8 (failure));
     if (! LoadPatchData (bytes, packing == PackingZstd, file.getFullPathName(), error))
-        return false;
+        return error == unreadableArchiveText ? damaged (error) : false;
     file.setLastModificationTime (juce::Time::getCurrentTime());
     return true;
 }

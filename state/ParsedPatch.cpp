@@ -215,7 +215,7 @@ bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String&
     }
     else if (patch.archive == nullptr)
     {
-        error = "Could not read the patch archive.";
+        error = unreadableArchiveText;
         return false;
     }
 

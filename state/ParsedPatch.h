@@ -54,6 +54,9 @@ struct ParsedPatch
 // entries, not text.
 constexpr int32_t MaxPatchTextBytes = 16 << 20;
 
+// ParsePatch's error for an archive that could not be read.
+constexpr const char* unreadableArchiveText = "Could not read the patch archive.";
+
 // Parses text, or, without one, the patch entry of patch.archive. Text longer than MaxPatchTextBytes is invalid. path only names the archive entry and the file in
 // the error text. On failure error is set and patch is only fit for destruction.
 bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <thread>
 
 namespace
@@ -205,15 +207,31 @@ TEST (PatchRoundTrip, LoadPatchResolvesNames)
     EXPECT_FALSE (owner->LoadPatch ("4", error));
     EXPECT_EQ (error, "Patch not found: 4");
 
-    // A saved patch cut short: the text names the file by its path and says what to do.
+    // A saved patch cut short in its compression, and one whose archive inside is cut: the text says what to do
+    // first and names the file; the log keeps the reader's own words with the file's path.
     ByteBuffer whole;
     ASSERT_TRUE (owner->SavePatch ("Cut", whole, false, false));
+    ByteBuffer image;
+    ASSERT_TRUE (DecompressData (whole.data, whole.size, PackingZstd, image).empty());
+    std::vector<char> cutArchive (ZSTD_compressBound ((size_t) image.size / 2));
+    cutArchive.resize (ZSTD_compress (cutArchive.data(), cutArchive.size(), image.data, (size_t) image.size / 2, 3));
+    ASSERT_FALSE (ZSTD_isError (cutArchive.size()));
     const auto cut = folder.getChildFile ("Cut.patch");
-    ASSERT_TRUE (cut.replaceWithData (whole.data, (size_t) whole.size / 2));
-    EXPECT_FALSE (owner->LoadPatch ("Cut.patch", error));
-    EXPECT_TRUE (error.startsWith ("Could not read the patch " + cut.getFullPathName() + " (")) << error;
-    EXPECT_TRUE (error.endsWith ("the file may be damaged or cut short. Load another patch, or save this one again."))
-        << error;
+    struct Case { const void* bytes; size_t size; const char* reader; };
+    for (const auto& c : { Case { whole.data, (size_t) whole.size / 2, nullptr },
+                           Case { cutArchive.data(), cutArchive.size(), "Could not read the patch archive." } })
+    {
+        ASSERT_TRUE (cut.replaceWithData (c.bytes, c.size));
+        EXPECT_FALSE (owner->LoadPatch ("Cut.patch", error));
+        EXPECT_EQ (error, "Load another patch, or save this one again: Cut.patch may be damaged or cut short.");
+        const auto logged = owner->GetMessageList();
+        ASSERT_FALSE (logged.empty());
+        const auto& last = logged.back().text;
+        EXPECT_TRUE (last.startsWith ("Could not read the patch " + cut.getFullPathName() + ": ")) << last;
+        EXPECT_GT (last.length(), ("Could not read the patch " + cut.getFullPathName() + ": ").length()) << last;
+        if (c.reader != nullptr)
+            EXPECT_TRUE (last.endsWith (c.reader)) << last;
+    }
     cut.deleteFile();
 
     const std::pair<const char*, const char*> steps[] = { { "+1", "B.patch" }, { "+1", "C.patch" }, { "+1", "A.patch" },
