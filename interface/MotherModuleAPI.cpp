@@ -188,6 +188,11 @@ void MotherModuleAPI::SetStandingStatusText (const std::string& text)
     standingText = text;
 }
 
+bool MotherModuleAPI::RackChangedSinceSaved()
+{
+    return owner->RackChangedSinceSaved();
+}
+
 void MotherModuleAPI::SetParameterHelpText (int host, int index, const std::string& text)
 {
     if (host < 0 || host >= rackSlotCount || index < 0 || index >= helpTextCount)
@@ -763,6 +768,13 @@ void MotherModuleAPI::PostInterfaceCommand (int slot, int kind, const std::strin
         case 8: command = std::make_unique<TavrelInterface::BrowseResourceCommand> (slot, name); break;
         case InterfaceCommandKind::selectWavFile: command = std::make_unique<TavrelInterface::SelectWavCommand> (name); break;
         case InterfaceCommandKind::selectFolder: command = std::make_unique<TavrelInterface::SelectFolderCommand> (name); break;
+        case InterfaceCommandKind::reloadModule:
+            if (slot <= 0 || slot >= RackControl::slotCount || ! owner->HasPlayer())
+                return;
+            // The module asking now: a slot that holds another by the time the command runs is left alone.
+            command = std::make_unique<TavrelInterface::ReloadModuleCommand> (
+                slot, owner->GetPlayer().GetSlotInfo (slot).hostId.load());
+            break;
         default: return;
     }
     owner->PostCommand (std::move (command));

@@ -54,6 +54,7 @@ public:
     void SetStatusText (const std::string& text, bool flag) override;
     void PostStatusText (const std::string& text) override;
     void SetStandingStatusText (const std::string& text) override;
+    bool RackChangedSinceSaved() override;
     // How long a posted text stays on the line.
     static constexpr double postedTextSeconds = 4.0;
     void SetParameterHelpText (int host, int index, const std::string& text) override;

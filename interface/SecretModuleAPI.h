@@ -73,6 +73,7 @@ public:
     void SetStatusText (const std::string& a0, bool a1) override { mother->SetStatusText (a0, a1); }
     void PostStatusText (const std::string& text) override { mother->PostStatusText (text); }
     void SetStandingStatusText (const std::string& text) override { mother->SetStandingStatusText (text); }
+    bool RackChangedSinceSaved() override { return mother->RackChangedSinceSaved(); }
     void SetParameterHelpText (int host, int index, const std::string& text) override { mother->SetParameterHelpText (host, index, text); }
     ModulationSource* GetParameterSources (int host) override { return mother->GetParameterSources (host); }
     ModulationSource* GetAlternateParameterSources (int host) override { return mother->GetAlternateParameterSources (host); }

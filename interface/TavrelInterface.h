@@ -98,6 +98,7 @@ public:
     class SavePatchCommand;
     class HalvekSavePatchCommand;
     class ClearPatchCommand;
+    class ReloadModuleCommand;
     class SelectFolderCommand;
     class SelectWavCommand;
     class BrowseResourceCommand;
@@ -194,6 +195,10 @@ public:
     void LoadTracker (const LoadData& state);
     // The error text, empty on success.
     juce::String LoadModuleIntoSlot (int slot, const juce::String& name, const LoadData& state, bool resetSources);
+    // Builds the module of the slot again from its own saved state, keeping its knobs, its cables and the rest of
+    // the rack: a script allowed or edited since takes effect without a reload of the patch. Nothing happens when the
+    // slot no longer holds the module of that host id. The problem text, or empty.
+    juce::String ReloadModule (int slot, int32_t hostId);
     std::shared_ptr<UnavailablePatchModules> GetUnavailableModules() const { return std::atomic_load (&unavailableModules); }
     void SetCurrentPatch (const std::string& name);
     void SetPatchState (int32_t state);

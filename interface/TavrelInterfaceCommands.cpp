@@ -270,6 +270,43 @@ void TavrelInterface::ClearPatchCommand::run()
     finished.store (true);
 }
 
+TavrelInterface::ReloadModuleCommand::ReloadModuleCommand (int playerSlot, int32_t moduleHostId)
+    : MessageThreadWorker ("reloadmodulethread"), slot (playerSlot), hostId (moduleHostId)
+{
+}
+
+TavrelInterface::ReloadModuleCommand::~ReloadModuleCommand()
+{
+    WaitForWorker (*this);
+}
+
+// A worker that cannot start reloads inline, so the command always ends.
+juce::String TavrelInterface::ReloadModuleCommand::Invoke()
+{
+    if (! startThread (juce::Thread::Priority::normal))
+        run();
+    return {};
+}
+
+void TavrelInterface::ReloadModuleCommand::run()
+{
+    const auto text = owner->ReloadModule (slot, hostId);
+    {
+        const juce::ScopedLock lock (statusLock);
+        status = text;
+    }
+    finished.store (true);
+}
+
+bool TavrelInterface::ReloadModuleCommand::IsFinished (juce::String& message)
+{
+    if (! finished.load())
+        return false;
+    const juce::ScopedLock lock (statusLock);
+    message = status;
+    return true;
+}
+
 //==============================================================================
 namespace
 {

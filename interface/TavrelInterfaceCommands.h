@@ -132,6 +132,26 @@ private:
     const bool useWorker;
 };
 
+// Builds one module again from its own saved state on a worker of its own (TavrelInterface::ReloadModule); the rest
+// of the rack is not touched.
+class TavrelInterface::ReloadModuleCommand final : public TavrelInterface::Command, public MessageThreadWorker
+{
+public:
+    ReloadModuleCommand (int slot, int32_t hostId);
+    ~ReloadModuleCommand() override;
+
+    juce::String Invoke() override;
+    bool IsFinished (juce::String& message) override;
+    void run() override;
+
+private:
+    const int slot;
+    const int32_t hostId;
+    std::atomic<bool> finished { false };
+    juce::CriticalSection statusLock;
+    juce::String status;
+};
+
 // Saves the rack as a patch under a typed name below the patches folder, or where the user chooses.
 class TavrelInterface::SavePatchCommand : public TavrelInterface::Command
 {

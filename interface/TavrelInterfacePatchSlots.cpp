@@ -4,6 +4,8 @@
 #include "modules/catalogue/CreateVST.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "state/ParsedPatch.h"
+#include "state/PatchText.h"
 #include "state/TextTree.h"
 
 #include <cstdlib>
@@ -274,6 +276,74 @@ juce::String TavrelInterface::LoadModuleIntoSlot (int slot, const juce::String& 
     if (error.isEmpty() && processor != nullptr)
         rack.SetSlotProcessor (slot, std::move (processor));
     return error;
+}
+
+juce::String TavrelInterface::ReloadModule (int slot, int32_t hostId)
+{
+    if (slot <= 0 || slot >= RackControl::slotCount || slot == 32 || hostId == 0)
+        return {};
+    auto& rack = GetPlayer();
+    const RackEditSection edit (rack);
+    const auto processor = rack.GetSlotProcessor (slot);
+    // Another patch, or another module in the slot, since the reload was asked for.
+    if (processor == nullptr || rack.GetSlotInfo (slot).hostId.load() != hostId)
+        return {};
+
+    const std::string name = processor->GetName();
+    const auto problem = [&] (const juce::String& why) { return TextFromUtf8 (name) + " (host " + juce::String (slot) + "): " + why; };
+
+    // The module is built again from what it would write into a patch, with the resources it would put beside it,
+    // as loading that patch builds it; the rest of the rack, its unsaved changes included, stays as it is.
+    auto resources = std::make_shared<ArchiveFileTree>();
+    ByteBuffer saved;
+    bool wrote = false;
+    try
+    {
+        wrote = processor->SaveState (saved, resources.get(), false);
+    }
+    catch (...)
+    {
+        wrote = false;
+    }
+    int32_t depth = 1;
+    const std::string block = "{\n" + FormatIndentedText (saved, depth) + "}\n";
+    TextTreePool pool;
+    TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
+    auto* state = pool.NewNode ('b');
+    if (! wrote || ! parser.ParseBlock (state, HasRawProgramLine (name) ? "program" : nullptr) || parser.error)
+        return problem ("its settings could not be written, so it stays as it was.");
+
+    // The old module goes first: what it holds (a server's port, a worker) is free for the new one.
+    rack.ClearSlot (slot, false);
+    const auto error = LoadModuleIntoSlot (slot, TextFromUtf8 (name), LoadData { state, resources.get() }, false);
+
+    // The layout names the module by its host id, which the new module has anew.
+    const int32_t rebuilt = rack.GetSlotInfo (slot).hostId.load();
+    RackLayoutNode layout = rack.GetLayoutRoot();
+    if (auto* node = const_cast<RackLayoutNode*> (layout.FindByHostId (hostId)))
+    {
+        node->hostId = rebuilt;
+        node->secondId = rebuilt == 0 ? slot : 0;
+    }
+    if (rebuilt == 0)
+    {
+        // Saving writes the module back as it stood, with its resources.
+        auto unavailable = std::make_shared<UnavailablePatchModules>();
+        if (const auto earlier = GetUnavailableModules())
+            *unavailable = *earlier;
+        std::string written;
+        FormatPatchModuleName (name, written);
+        depth = 2;
+        unavailable->texts[slot] = "host " + juce::String (slot) + " : " + TextFromUtf8 (written) + "\n   {\n"
+                                   + TextFromUtf8 (FormatIndentedText (saved, depth)) + "   }";
+        if (unavailable->resources == nullptr)
+            unavailable->resources = resources;
+        else
+            CopyArchiveResources (*resources, *unavailable->resources);
+        std::atomic_store (&unavailableModules, unavailable);
+    }
+    rack.SetLayout (layout);
+    return error.isEmpty() ? juce::String() : problem (error);
 }
 
 void TavrelInterface::LoadTracker (const LoadData& state)

@@ -82,6 +82,9 @@ namespace InterfaceCommandKind
     constexpr const char* noFileChosen = "no file chosen";
     // The folder for the settings key the text names ("datafolder" for the data folder), chosen by the user.
     constexpr int selectFolder = 10;
+    // The module of the slot built again from its own saved state, the rest of the rack as it is: a script allowed
+    // or edited since takes effect.
+    constexpr int reloadModule = 11;
 }
 
 // The current patch as the rack screen checks it every frame.
@@ -292,4 +295,6 @@ public:
     // A lasting condition, such as an audio set-up that cannot work: set once and again only when it changes (empty
     // when it is over), shown whenever no other text asks for the status line.
     virtual void SetStandingStatusText (const std::string&) {}
+    // Whether the rack changed since it was loaded or saved, so that replacing it would lose the change.
+    virtual bool RackChangedSinceSaved() { return false; }
 };

@@ -28,6 +28,26 @@
 #include <algorithm>
 #include <mutex>
 
+namespace
+{
+    void QuitTheApplication()
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+
+    // Quits once the commands before it are done: a save the user asked for on the way out is written first.
+    class QuitCommand final : public TavrelInterface::Command
+    {
+    public:
+        juce::String Invoke() override
+        {
+            QuitTheApplication();
+            return {};
+        }
+    };
+}
+
 MainComponent::MainComponent (RenderSwitchComponent& owner, TavrelInterface& ui, StringQueue& textQueue)
     : RenderComponent (&ui),
       renderSwitch (owner),
@@ -267,10 +287,18 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
     if (viewsMayOpen)
     {
         OpenStartScreen();
-        if (! viewStack.empty() && clearQuestionPending.exchange (false))
+        if (const int asked = viewStack.empty() ? -1 : pendingQuestion.exchange (-1); asked >= 0)
         {
             // As the patch settings' new-patch button asks; it stands at once, as an answer to the key.
-            auto* question = new SaveWarningView (tavrelInterface->GetModuleAPI(), *this);
+            auto* ui = tavrelInterface;
+            const auto before = static_cast<SaveWarningView::Before> (asked);
+            SaveWarningView::GoAhead goAhead;
+            if (before == SaveWarningView::Before::loading)
+                goAhead = [ui] (ModuleAPI&)
+                { ui->PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string())); };
+            else if (before == SaveWarningView::Before::quitting)
+                goAhead = [ui] (ModuleAPI&) { ui->PostCommand (std::make_unique<QuitCommand>()); };
+            auto* question = new SaveWarningView (ui->GetModuleAPI(), *this, before, std::move (goAhead));
             question->slideOffset = 0.0f;
             PushView (question);
         }
@@ -351,19 +379,27 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
         auto& ui = *tavrelInterface;
         switch (juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (keyCode)))
         {
-            case 'L': ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string())); break;
+            case 'L':
+                if (ui.RackChangedSinceSaved())
+                    pendingQuestion.store ((int) SaveWarningView::Before::loading);
+                else
+                    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string()));
+                break;
             case 'N':
                 if (ui.RackChangedSinceSaved())
-                    clearQuestionPending.store (true);
+                    pendingQuestion.store ((int) SaveWarningView::Before::clearing);
                 else
                     ui.PostCommand (std::make_unique<TavrelInterface::ClearPatchCommand>());
                 break;
             case 'S': ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (std::string())); break;
             case 'Q':
                 // A host's own quit is never ours to take.
-                if (ui.GetModuleAPI().IsStandalone())
-                    if (auto* app = juce::JUCEApplicationBase::getInstance())
-                        app->systemRequestedQuit();
+                if (! ui.GetModuleAPI().IsStandalone())
+                    break;
+                if (ui.RackChangedSinceSaved())
+                    pendingQuestion.store ((int) SaveWarningView::Before::quitting);
+                else
+                    QuitTheApplication();
                 break;
             default: break;
         }

@@ -92,7 +92,7 @@ private:
     DropOldestQueue<MouseEvent, 256> mouseEvents;
     // Holds at most 99 keys; a full ring drops its oldest.
     DropOldestQueue<KeyEvent, 99> keyEvents;
-    // Set on the message thread by a new-patch key over a rack changed since it was loaded or saved; the next frame
-    // asks whether to save it first.
-    std::atomic<bool> clearQuestionPending { false };
+    // Set on the message thread by a key that would replace a rack changed since it was loaded or saved (a
+    // SaveWarningView::Before, -1 for none); the next frame asks whether to save it first.
+    std::atomic<int> pendingQuestion { -1 };
 };

@@ -35,11 +35,6 @@ namespace
         return -1;
     }
 
-    bool HasRawProgramLine (const std::string& name)
-    {
-        return name == "JX10 AM Synth" || name == "DX10 FM Synth" || name == "mda JX10" || name == "mda DX10";
-    }
-
     // "host " then 1 to 99 in decimal.
     int HostNumber (const std::string& key)
     {
@@ -226,4 +221,10 @@ bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String&
     if (path.isNotEmpty())
         error << " in " << path.fromLastOccurrenceOf ("/", false, false);
     return false;
+}
+
+bool HasRawProgramLine (const std::string& moduleName)
+{
+    return moduleName == "JX10 AM Synth" || moduleName == "DX10 FM Synth" || moduleName == "mda JX10"
+        || moduleName == "mda DX10";
 }

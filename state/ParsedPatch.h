@@ -54,6 +54,9 @@ struct ParsedPatch
 // entries, not text.
 constexpr int32_t MaxPatchTextBytes = 16 << 20;
 
+// Whether the module's saved block reads its "program" line raw, as the two ported synthesizers write it.
+bool HasRawProgramLine (const std::string& moduleName);
+
 // ParsePatch's error for an archive that could not be read.
 constexpr const char* unreadableArchiveText = "Could not read the patch archive.";
 

@@ -418,7 +418,14 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
         if (DragOn (mouse, place))
             api->ResetParameter (0, parameter);
         if (ClickOn (mouse, place))
-            api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, step);
+        {
+            const auto load = [patchStep = step] (ModuleAPI& services)
+            { services.PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, patchStep); };
+            if (component != nullptr)
+                GoAheadOrAskToSave (*api, *component, SaveWarningView::Before::loading, load);
+            else
+                load (*api);
+        }
     }
 
     const Sprite preferencesBox = FitAspect ({ x, y + 0.1f * h, 0.1f * w, 0.8f * h }, 2.0f);

@@ -60,7 +60,7 @@ void CppModule::DrawPanel (const Sprite& area, const MouseState& mouse, const Ke
         if (const int64_t time = SourceModificationTime (sourcePath); time > sourceTime)
         {
             sourceTime = time;
-            api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, "RELOAD");
+            api->PostInterfaceCommand (api->GetHostId(), InterfaceCommandKind::reloadModule, {});
         }
     }
     if (script == nullptr)

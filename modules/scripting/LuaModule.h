@@ -91,8 +91,9 @@ public:
     // A colour command's ARGB colour, each channel times 255.
     static uint32_t ColourOf (const LuaSprite& command);
     void SetLauncher (std::unique_ptr<PanelLauncher> replacement) { launcher = std::move (replacement); }
-    // Whether the script waits for the user's leave to run.
+    // Whether the script waits for the user's leave to run, and the face's button that gives it.
     bool AwaitsAllowance() const { return ! pendingScript.empty(); }
+    const Texture* AllowButton() const { return allowTexture; }
     // The maximised flag a loaded state carried; kept, not applied.
     bool WasSavedMaximised() const { return savedMaximised; }
 

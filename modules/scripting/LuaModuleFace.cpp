@@ -97,8 +97,8 @@ void LuaModule::CheckScriptFile (int64_t frame)
     if (const int64_t time = SourceModificationTime (scriptPath); time > scriptTime)
     {
         scriptTime = time;
-        // Reloading the patch builds every module afresh, this one with the edited script.
-        api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, "RELOAD");
+        // This module alone is built again, with the edited script; the rest of the rack keeps what the user did.
+        api->PostInterfaceCommand (api->GetHostId(), InterfaceCommandKind::reloadModule, {});
     }
 }
 
@@ -143,7 +143,7 @@ void LuaModule::DrawAllowance (const Sprite& area, const MouseState& mouse, Rend
     else
         ScriptAllowList::AllowPath (currentPath.toStdString());
     pendingScript.clear();
-    api->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, "RELOAD");
+    api->PostInterfaceCommand (api->GetHostId(), InterfaceCommandKind::reloadModule, {});
 }
 
 void LuaModule::DrawScriptTexture (const LuaSprite& command, const Sprite& area, const MouseState& mouse,

@@ -3,6 +3,9 @@
 #include "interface/FileDialogs.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/scripting/LuaModule.h"
+#include "modules/scripting/ScriptAllowList.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
 #include "shell/player/SkelmorRackBuilder.h"
@@ -482,4 +485,66 @@ TEST (HostState, SampleRateReloadKeepsThePatchAndItsCables)
     owner->requestedSampleRate.store (48000);
     owner->ReloadAtRequestedSampleRate();
     EXPECT_EQ (engine.processingSampleRate.load(), 48000);
+}
+
+// A script allowed after its patch loaded runs once its module alone is built again: the other modules stay the
+// objects they were, with the changes made since the load, and so do the module's knobs and a cable into one of them.
+TEST (PatchRoundTrip, ReloadingOneModuleKeepsTheRestOfTheRack)
+{
+    auto owner = MakeInterface();
+    const auto script = juce::File (juce::String (ResolveDataFolder ("Lua")))
+                            .getChildFile ("reload-" + juce::Uuid().toString() + ".lua");
+    ASSERT_TRUE (script.replaceWithText ("function Initialize() end\nfunction Process(t, b, n) return n end\n"));
+    const std::string text = "\"Reload\" : Patch\n{\n" + Entry (34, "Patch Settings", "") + Entry (5, "Chain", "")
+                           + Entry (6, "Delay", "      drywet : 0.50\n")
+                           + Entry (7, "Lua", "      file : \"" + script.getFullPathName().toStdString() + "\"\n") + "}";
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (text), false, "/patches/Reload.patch", error)) << error;
+    auto& rack = owner->GetPlayer();
+    const auto luaOf = [&rack]
+    {
+        auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (rack.GetSlotProcessor (7));
+        return host != nullptr ? dynamic_cast<LuaModule*> (host->GetModule()) : nullptr;
+    };
+    ASSERT_NE (luaOf(), nullptr);
+    ASSERT_TRUE (luaOf()->AwaitsAllowance());
+
+    const auto delay = rack.GetSlotProcessor (6);
+    const int32_t hostId = rack.GetSlotInfo (7).hostId.load();
+    {
+        const std::scoped_lock edit (rack.GetSourceEditMutex());
+        rack.GetSourceTable (6)->uiSide[2].value = 0.125f;
+        rack.GetSourceTable (7)->uiSide[1].value = 0.75f;
+        auto& cable = rack.GetSourceTable (6)->uiSide[3];
+        cable.kind = ModulationSource::Cable;
+        cable.target = &rack.GetSourceTable (7)->uiSide[1];
+        cable.cableHost = 7;
+        cable.cableParameter = 1;
+    }
+    const auto record = owner->GetPatchRecord();
+    const auto saved = Save (*owner, "Reload");
+
+    ScriptAllowList::AllowPath (script.getFullPathName().toStdString());
+    EXPECT_EQ (owner->ReloadModule (7, hostId), "");
+    ASSERT_NE (luaOf(), nullptr);
+    EXPECT_FALSE (luaOf()->AwaitsAllowance());
+    EXPECT_FALSE (luaOf()->HasError()) << luaOf()->GetErrorText();
+    const int32_t rebuilt = rack.GetSlotInfo (7).hostId.load();
+    EXPECT_NE (rebuilt, hostId);
+    ASSERT_NE (rack.GetLayoutRoot().FindParentOf (rebuilt), nullptr);
+    EXPECT_EQ (rack.GetLayoutRoot().FindParentOf (rebuilt), rack.GetLayoutRoot().FindParentOf (rack.GetSlotInfo (6).hostId.load()));
+    EXPECT_EQ (rack.GetLayoutRoot().FindByHostId (hostId), nullptr);
+
+    EXPECT_EQ (rack.GetSlotProcessor (6), delay);
+    EXPECT_EQ (rack.GetSourceTable (6)->uiSide[2].value, 0.125f);
+    EXPECT_EQ (rack.GetSourceTable (7)->uiSide[1].value, 0.75f);
+    EXPECT_EQ (rack.GetSourceTable (6)->uiSide[3].target, &rack.GetSourceTable (7)->uiSide[1]);
+    EXPECT_EQ (owner->GetPatchRecord().serial, record.serial);
+    EXPECT_EQ (Save (*owner, "Reload"), saved);
+
+    // A request made for the module that was there before finds another: nothing happens.
+    const auto lua = rack.GetSlotProcessor (7);
+    EXPECT_EQ (owner->ReloadModule (7, hostId), "");
+    EXPECT_EQ (rack.GetSlotProcessor (7), lua);
+    script.deleteFile();
 }

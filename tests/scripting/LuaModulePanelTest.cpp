@@ -216,7 +216,7 @@ TEST (LuaPanel, CommandsOpenTheModuleBrowserOncePerFrame)
     EXPECT_EQ (rig.launches.browsers.size(), 1u);
 }
 
-TEST (LuaPanel, TouchingTheScriptReloadsThePatch)
+TEST (LuaPanel, TouchingTheScriptRebuildsThisModuleAlone)
 {
     Rig rig;
     const std::string path = rig.Write ("Touch.lua", drawing);
@@ -230,7 +230,7 @@ TEST (LuaPanel, TouchingTheScriptReloadsThePatch)
         rig.Frame();
         ++frame;
     }
-    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "3 RELOAD" });
+    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "11 (host " + std::to_string (host) + ")" });
     EXPECT_EQ (frame, 61) << "the first look falls on frame 60";
     for (int n = 0; n < 130; ++n)
         rig.Frame();
@@ -299,7 +299,7 @@ TEST (LuaPanel, AnAppsScriptCanBeAllowed)
     rig.Frame();
     EXPECT_TRUE (rig.api.posted.empty());
     rig.Frame (Click (210, 120));
-    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "3 RELOAD" });
+    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "11 (host " + std::to_string (host) + ")" });
     EXPECT_FALSE (rig.Module().AwaitsAllowance());
     EXPECT_TRUE (ScriptAllowList::IsAllowed (path, text));
 }
@@ -383,7 +383,7 @@ TEST (LuaPanel, AnEmbeddedScriptWaitsForTheUsersLeave)
     EXPECT_TRUE (rig.api.posted.empty());
     // "Allow script" in the middle of the panel.
     rig.Frame (Click (210, 120));
-    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "3 RELOAD" });
+    EXPECT_EQ (rig.api.posted, std::vector<std::string> { "11 (host " + std::to_string (host) + ")" });
     EXPECT_FALSE (rig.Module().AwaitsAllowance());
 
     rig.Build ({}, data);

@@ -32,9 +32,9 @@ namespace LuaPanel
         }
 
         const int32_t* GetBlockCounterAddress() override { return reinterpret_cast<const int32_t*> (&timing); }
-        void PostInterfaceCommand (int, int kind, const std::string& text) override
+        void PostInterfaceCommand (int slot, int kind, const std::string& text) override
         {
-            posted.push_back (std::to_string (kind) + " " + text);
+            posted.push_back (std::to_string (kind) + " " + text + (slot != 0 ? "(host " + std::to_string (slot) + ")" : ""));
         }
         void SetStatusText (const std::string& text, bool) override { status = text; }
         void ShowMessage (const std::string& text) override { messages.push_back (text); }

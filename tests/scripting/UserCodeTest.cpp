@@ -69,9 +69,9 @@ namespace
             logged.push_back (text);
         }
         void ShowMessage (const std::string& text) override { shown.push_back (text); }
-        void PostInterfaceCommand (int, int kind, const std::string& text) override
+        void PostInterfaceCommand (int slot, int kind, const std::string& text) override
         {
-            posted.push_back (std::to_string (kind) + " " + text);
+            posted.push_back (std::to_string (kind) + " " + text + (slot != 0 ? "(host " + std::to_string (slot) + ")" : ""));
         }
         void CopyInputAudio (MonoBuffer* buffer) override { logged.push_back (buffer == nullptr ? "late slot" : "?"); }
 
@@ -264,7 +264,7 @@ TEST (UserCode, SavingTheSourcePostsOneReloadWithin61Draws)
     draw (60);
     EXPECT_TRUE (api.posted.empty());
     draw (1);
-    EXPECT_EQ (api.posted, std::vector<std::string> { "3 RELOAD" });
+    EXPECT_EQ (api.posted, std::vector<std::string> { "11 (host " + std::to_string (host) + ")" });
     draw (200);
     EXPECT_EQ (api.posted.size(), 1u);
     ASSERT_TRUE (source.setLastModificationTime (later - juce::RelativeTime::seconds (100)));

@@ -3,6 +3,8 @@
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/scripting/LuaModule.h"
 #include "shell/MainComponent.h"
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessor.h"
@@ -512,6 +514,71 @@ protected:
         AppendBytes (bytes, text.data(), (int32_t) text.size());
         juce::String error;
         ASSERT_TRUE (processor.GetInterface().LoadPatchData (bytes, false, {}, error)) << error;
+        // As a load command leaves it: the rack as it was loaded.
+        processor.GetInterface().MarkRackSaved();
+    }
+
+    // What the question on top of the rack asks before, read on the render thread; none when no question is on top.
+    std::optional<SaveWarningView::Before> QuestionOnTop()
+    {
+        auto found = std::make_shared<std::optional<SaveWarningView::Before>>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            if (auto* question = main->viewStack.empty() ? nullptr : dynamic_cast<SaveWarningView*> (main->viewStack.back()))
+                *found = question->before;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *found;
+    }
+
+    // A click on the second button of the question on top ("Clear", "Load", "Quit"), where its last frame placed it.
+    void ClickTheQuestionsSecondButton()
+    {
+        std::optional<Sprite> placed, before;
+        auto* main = renderSwitch->main.get();
+        // Where it stands once it has slid in: the same place in two looks a few frames apart.
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            before = placed;
+            WaitFrames (3);
+            auto found = std::make_shared<std::optional<Sprite>>();
+            auto done = std::make_shared<std::atomic<bool>> (false);
+            renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+            {
+                if (auto* asked = main->viewStack.empty() ? nullptr : dynamic_cast<SaveWarningView*> (main->viewStack.back()))
+                    for (const auto& layer : main->layers)
+                        for (const auto& sprite : layer)
+                            if (sprite.texture == asked->goButton)
+                                *found = sprite;
+                done->store (true);
+            }, false);
+            PumpMessagesUntil ([&] { return done->load(); }, 30000);
+            placed = *found;
+            return placed.has_value() && before.has_value() && placed->x == before->x && placed->y == before->y;
+        }, 20000));
+        // The views see the pointer on the button before the press, as a hand moves there first.
+        const auto at = OnScreen ((int) std::lround (placed->x + placed->w / 2), (int) std::lround (placed->y + placed->h / 2));
+        x.MoveTo (at.x, at.y - 2);
+        x.MoveTo (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Press (at.x, at.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+    }
+
+    // A knob of the first chain's delay turned by hand, which the rack as it was loaded did not have.
+    void TurnAKnob()
+    {
+        auto& ui = processor.GetInterface();
+        auto& api = ui.GetModuleAPI();
+        Seen seen;
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Knob (seen, 6) != nullptr; }, 20000));
+        const ParameterArea knob = *Knob (seen, 6);
+        const float value = api.GetParameterSources (6)[knob.parameter].value;
+        api.SetParameterValue (6, knob.parameter, value > 0.5f ? 0.1f : 0.9f);
+        ASSERT_TRUE (ui.RackChangedSinceSaved());
     }
 
     // What the rack screen drew in its last frame and one parameter's source kind, read on the render thread.
@@ -565,6 +632,13 @@ protected:
             if (p.kind == RackPlacement::Kind::module)
                 tops.insert (std::lround (p.cell.y));
         return tops.size();
+    }
+
+    static bool ShowsSlot (const Seen& seen, int slot)
+    {
+        return std::any_of (seen.placed.begin(), seen.placed.end(), [slot] (const RackPlacement& p) {
+            return p.kind == RackPlacement::Kind::module && p.slotIndex == slot;
+        });
     }
 
     // A knob that can both start a cable and take one from a knob like it (its state is 4).
@@ -777,61 +851,203 @@ TEST_F (RackOnScreen, ARightButtonDragStartedOnASwitchTogglesNothing)
     EXPECT_TRUE (PumpMessagesUntil ([&] { return ! on(); }, 10000));
 }
 
-// Ctrl+N over a rack that changed since it was loaded asks whether to save it first, as the new-patch button does:
-// Escape keeps the rack, "Clear" clears it. Over a rack as it was loaded it clears at once.
-TEST_F (RackOnScreen, NewPatchAsksFirstWhenTheRackChangedSinceItWasLoaded)
+// Ctrl+N and Ctrl+L over a rack that changed since it was loaded ask whether to save it first, as the new-patch
+// button does: Escape keeps the rack and posts nothing, "Clear" clears it. Over a rack as it was loaded Ctrl+N clears
+// at once.
+TEST_F (RackOnScreen, NewAndLoadPatchAskFirstWhenTheRackChangedSinceItWasLoaded)
 {
     ASSERT_TRUE (x.HasXTest());
     auto& ui = processor.GetInterface();
-    auto& api = ui.GetModuleAPI();
     auto* main = renderSwitch->main.get();
     Seen seen;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && Knob (seen, 6) != nullptr; }, 20000));
-    ui.MarkRackSaved();
     EXPECT_FALSE (ui.RackChangedSinceSaved());
-    const ParameterArea knob = *Knob (seen, 6);
-    const float value = api.GetParameterSources (6)[knob.parameter].value;
-    api.SetParameterValue (6, knob.parameter, value > 0.5f ? 0.1f : 0.9f);
-    EXPECT_TRUE (ui.RackChangedSinceSaved());
-
-    // The question on top of the rack, read on the render thread.
-    const auto question = [&]
-    {
-        auto found = std::make_shared<std::atomic<SaveWarningView*>> (nullptr);
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            if (! main->viewStack.empty())
-                found->store (dynamic_cast<SaveWarningView*> (main->viewStack.back()));
-            done->store (true);
-        }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 30000);
-        return found->load();
-    };
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
 
     ui.FlushCommands();
-    EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
-    EXPECT_FALSE (ui.HasCommands());
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return question() != nullptr; }, 20000));
-    SaveScreenshot ("rack-new-patch-question");
-    EXPECT_TRUE (main->KeyPressed (27, 0, 0));
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return question() == nullptr; }, 20000));
-    ASSERT_TRUE (WaitFrames (5));
-    EXPECT_FALSE (ui.HasCommands());
-    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+    for (const auto& [key, before] : { std::pair { 'n', SaveWarningView::Before::clearing },
+                                       std::pair { 'l', SaveWarningView::Before::loading } })
+    {
+        SCOPED_TRACE (key);
+        EXPECT_TRUE (main->KeyPressed (key, juce::ModifierKeys::commandModifier, 0));
+        EXPECT_FALSE (ui.HasCommands());
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == before; }, 20000));
+        SaveScreenshot (key == 'n' ? "rack-new-patch-question" : "rack-load-patch-question");
+        EXPECT_TRUE (main->KeyPressed (27, 0, 0));
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return ! QuestionOnTop().has_value(); }, 20000));
+        ASSERT_TRUE (WaitFrames (5));
+        EXPECT_FALSE (ui.HasCommands());
+        EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+        EXPECT_TRUE (ui.RackChangedSinceSaved());
+    }
 
     EXPECT_TRUE (main->KeyPressed ('n', juce::ModifierKeys::commandModifier, 0));
-    std::optional<Sprite> clear;
-    ASSERT_TRUE (PumpMessagesUntil ([&] {
-        auto* asked = question();
-        clear = asked != nullptr ? Placed (asked->clearButton) : std::nullopt;
-        return clear.has_value();
-    }, 20000));
-    const auto at = OnScreen ((int) std::lround (clear->x + clear->w / 2), (int) std::lround (clear->y + clear->h / 2));
-    x.MoveTo (at.x, at.y);
-    x.Press (at.x, at.y);
-    x.Release();
+    ASSERT_NO_FATAL_FAILURE (ClickTheQuestionsSecondButton());
     EXPECT_TRUE (PumpMessagesUntil ([&] { return ui.GetPatchRecord().name.empty(); }, 30000)) << ui.GetPatchRecord().name;
+}
+
+namespace
+{
+    // The next processor made on this thread is the standalone application's.
+    struct NextProcessorIsStandalone
+    {
+        NextProcessorIsStandalone()
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        }
+    };
+}
+
+class StandaloneRackOnScreen : private NextProcessorIsStandalone, public RackOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        RackOnScreen::SetUp();
+    }
+};
+
+// In the standalone, Ctrl+Q over a rack changed since it was loaded asks whether to save it before quitting; Escape
+// keeps the application and its rack.
+TEST_F (StandaloneRackOnScreen, QuitAsksFirstWhenTheRackChangedSinceItWasLoaded)
+{
+    auto& ui = processor.GetInterface();
+    ASSERT_TRUE (ui.GetModuleAPI().IsStandalone());
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+    ui.FlushCommands();
+    auto* main = renderSwitch->main.get();
+    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
+    SaveScreenshot ("rack-quit-question");
+    EXPECT_FALSE (ui.HasCommands());
+    EXPECT_TRUE (main->KeyPressed (27, 0, 0));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! QuestionOnTop().has_value(); }, 20000));
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FALSE (ui.HasCommands());
+    EXPECT_TRUE (ui.RackChangedSinceSaved());
+}
+
+// A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs
+// the script; the rest of the rack keeps what the user did since the load: a knob turned, a module added.
+class ScriptRackOnScreen : public RackOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n   host 7 : Lua\n   {\n      file : \""
+               + script.getFullPathName().toStdString() + "\"\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Delay\n   {\n   }\n"
+               "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n";
+    }
+
+    LuaModule* Script()
+    {
+        auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (processor.GetInterface().GetPlayer().GetSlotProcessor (7));
+        return host != nullptr ? dynamic_cast<LuaModule*> (host->GetModule()) : nullptr;
+    }
+
+    // In the data folder's script folder, where a patch may name a script; new to the list of allowed scripts.
+    const juce::File script = [] {
+        const auto file = juce::File (juce::String (ResolveDataFolder ("Lua")))
+                              .getChildFile ("allow-" + juce::Uuid().toString() + ".lua");
+        file.replaceWithText ("function Initialize() end\nfunction Process(t, b, n) return n end\n");
+        return file;
+    }();
+};
+
+TEST_F (ScriptRackOnScreen, AllowingAScriptKeepsTheRestOfTheRackAndItsChanges)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    auto& rack = ui.GetPlayer();
+    ASSERT_NE (Script(), nullptr);
+    ASSERT_TRUE (Script()->AwaitsAllowance());
+    const int32_t waiting = rack.GetSlotInfo (7).hostId.load();
+
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+    const auto delay = rack.GetSlotProcessor (6);
+    const auto knobsOf = [&ui] (int slot)
+    {
+        const auto* sources = ui.GetModuleAPI().GetParameterSources (slot);
+        std::vector<float> values;
+        for (int i = 0; i < 20; ++i)
+            values.push_back (sources[i].value);
+        return values;
+    };
+    const auto turned = knobsOf (6);
+    ui.PostCommand (TavrelInterface::LoadPluginCommand::AtPlace (2, 2, "Overdrive"));
+    int added = -1;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        for (int slot = 1; slot < RackControl::slotCount && added < 0; ++slot)
+            if (const auto p = rack.GetSlotProcessor (slot); p != nullptr && p->GetName() == "Overdrive")
+                added = slot;
+        return added > 0 && ! ui.HasCommands();
+    }, 30000));
+    const auto patch = ui.GetPatchRecord();
+
+    // The message that the script was not allowed comes first; its OK, or Escape, leaves the rack.
+    auto* main = renderSwitch->main.get();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 20000));
+    SaveScreenshot ("rack-script-not-allowed");
+    EXPECT_TRUE (main->KeyPressed (27, 0, 0));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return main->GetViewCount() == 1; }, 20000));
+    std::optional<Sprite> allow;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (allow = Placed (Script()->AllowButton())).has_value(); }, 30000));
+    SaveScreenshot ("rack-script-waiting");
+    const auto at = OnScreen ((int) std::lround (allow->x + allow->w / 2), (int) std::lround (allow->y + allow->h / 2));
+    x.MoveTo (at.x, at.y - 2);
+    x.MoveTo (at.x, at.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Press (at.x, at.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Release();
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        return rack.GetSlotInfo (7).hostId.load() != waiting && Script() != nullptr && ! ui.HasCommands();
+    }, 30000)) << Log();
+    EXPECT_FALSE (Script()->AwaitsAllowance());
+    EXPECT_FALSE (Script()->HasError()) << Script()->GetErrorText();
+    SaveScreenshot ("rack-script-allowed");
+
+    // No patch was loaded: the same patch, its delay the same module with its knob as turned, the added module there.
+    EXPECT_EQ (ui.GetPatchRecord().serial, patch.serial);
+    EXPECT_EQ (rack.GetSlotProcessor (6), delay);
+    EXPECT_EQ (knobsOf (6), turned);
+    ASSERT_NE (rack.GetSlotProcessor (added), nullptr);
+    EXPECT_EQ (rack.GetSlotProcessor (added)->GetName(), "Overdrive");
+    EXPECT_TRUE (ui.RackChangedSinceSaved());
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && ShowsSlot (seen, 7) && ShowsSlot (seen, added); }, 20000));
+    script.deleteFile();
+}
+
+// A damaged patch file: the status line shows the whole text, what to do first, at the line's own size, and the log
+// keeps the reader's words with the file's path.
+TEST_F (RackOnScreen, ADamagedPatchIsToldWholeInTheStatusLine)
+{
+    auto& ui = processor.GetInterface();
+    ByteBuffer whole;
+    ASSERT_TRUE (ui.SavePatch ("trunc", whole, false, false));
+    const auto cut = home.GetChild ("trunc.patch");
+    ASSERT_TRUE (cut.replaceWithData (whole.data, (size_t) whole.size / 2));
+    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (cut.getFullPathName().toStdString()));
+    const std::string told = "Load another patch, or save this one again: trunc.patch may be damaged or cut short.";
+    auto& api = ui.GetModuleAPI();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() == told; }, 30000)) << api.GetStatusText();
+    EXPECT_TRUE (Log().contains ("Could not read the patch " + cut.getFullPathName() + ": ")) << Log();
+    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.status.has_value(); }, 20000));
+    SaveScreenshot ("rack-damaged-patch");
+    // The rasteriser draws a text on one line at the line's font first and shortens it with an ellipsis only when
+    // it fits in no smaller form: here it fits at the line's own size.
+    FontCache fonts (api.style);
+    const auto& font = fonts.GetModuleFont ((int) std::floor (0.8 * seen.status->h + 0.5));
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, juce::String (told), 0.0f, 0.0f);
+    EXPECT_LT (glyphs.getBoundingBox (0, -1, true).getWidth(), seen.status->w)
+        << "a status line of " << seen.status->w << " by " << seen.status->h;
 }
 
 // The rack at each zoom its patch settings offer (fitted, one, two and three rows), in the standalone's window and
@@ -1306,13 +1522,6 @@ protected:
         return true;
     }
 
-    static bool ShowsSlot (const Seen& seen, int slot)
-    {
-        return std::any_of (seen.placed.begin(), seen.placed.end(), [slot] (const RackPlacement& p) {
-            return p.kind == RackPlacement::Kind::module && p.slotIndex == slot;
-        });
-    }
-
     juce::File patches;
 };
 
@@ -1361,6 +1570,54 @@ TEST_F (PatchBrowserOnScreen, EnterOpensTheBrowserAClickLoadsThePatchAndAPending
 
     ui.GetEngine().pendingPatchStep.store (0);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return LookAtOverlay (overlay, browsed) && overlay.views == 1; }, 10000));
+}
+
+// A pick from the patch browser over a rack changed since it was loaded asks first: Escape keeps the rack with its
+// change, and "Load" loads the patch picked.
+TEST_F (PatchBrowserOnScreen, APickOverAChangedRackAsksFirstAndEscapeKeepsIt)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3; }, 20000));
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+    const auto browsed = patches.getChildFile ("Browsed.patch");
+    renderSwitch->grabKeyboardFocus();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->hasKeyboardFocus (false); }, 30000));
+
+    const auto pick = [&]
+    {
+        x.TypeKey ("Return");
+        Overlay overlay;
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return LookAtOverlay (overlay, browsed) && overlay.browser && overlay.row.x >= 0;
+        }, 10000)) << "views " << overlay.views;
+        ASSERT_TRUE (WaitFrames (2));
+        const auto row = OnScreen (overlay.row.x, overlay.row.y);
+        x.MoveTo (row.x, row.y - 2);
+        x.MoveTo (row.x, row.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return Look (seen) && std::abs (seen.mouse.x - overlay.row.x) <= 2 && std::abs (seen.mouse.y - overlay.row.y) <= 2;
+        }, 30000));
+        x.Press (row.x, row.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::loading; }, 20000));
+    };
+    ASSERT_NO_FATAL_FAILURE (pick());
+    ASSERT_TRUE (WaitFrames (20));
+    SaveScreenshot ("patch-browser-pick-question");
+    x.TypeKey ("Escape");
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! QuestionOnTop().has_value(); }, 20000));
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FALSE (ui.HasCommands());
+    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+    EXPECT_TRUE (ui.RackChangedSinceSaved());
+
+    ASSERT_NO_FATAL_FAILURE (pick());
+    ASSERT_NO_FATAL_FAILURE (ClickTheQuestionsSecondButton());
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return ui.GetPatchRecord().name == browsed.getFullPathName().toStdString(); },
+                                    30000)) << ui.GetPatchRecord().name;
 }
 
 // The first start of a version: the instrument tiles, then the agreement below them. Choosing "TAVREL 3" and accepting

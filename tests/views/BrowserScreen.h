@@ -59,8 +59,10 @@ public:
         root->loads.push_back ({ chain, slot, kind, text });
     }
     void ShowMessage (const std::string& text) override { root->shown.push_back (text); }
+    bool RackChangedSinceSaved() override { return root->rackChanged; }
 
     BrowserAPI* root;
+    bool rackChanged = false;
     std::string patches;
     ProductInfo product { "Tavrel 3", "", 1 };
     int32_t instrument = 10;

@@ -8,6 +8,7 @@
 #include "ui/views/MouseState.h"
 #include "ui/views/MoveToTrashWarningView.h"
 #include "ui/views/PatchSelectorView.h"
+#include "ui/views/SaveWarningView.h"
 #include "ui/views/PatchStepperView.h"
 #include "ui/views/RenderComponent.h"
 
@@ -416,6 +417,42 @@ TEST_F (PatchFolder, ChoosingPostsTheClearOrTheLoadAndAFolderStaysOpen)
             EXPECT_TRUE (screen.api.commands.empty()) << c.path;
         else
             EXPECT_EQ (screen.api.commands, (std::vector<std::pair<int, std::string>> { { c.kind, c.text } })) << c.path;
+    }
+}
+
+// Over a rack changed since it was loaded or saved, a pick posts nothing yet: the question comes first, and its second
+// button posts what the pick would have.
+TEST_F (PatchFolder, APickOverAChangedRackAsksFirstAndTheAnswerGoesAhead)
+{
+    PatchSelectorView view (screen.api, screen.component);
+    screen.api.rackChanged = true;
+    struct Case
+    {
+        juce::String path;
+        SaveWarningView::Before before;
+        int kind;
+        std::string text;
+    };
+    for (const auto& c : { Case { root + "/NEW PATCH.patch", SaveWarningView::Before::clearing, 2, "" },
+                           Case { root + "/INTRODUCTION.patch", SaveWarningView::Before::loading, 3, "INTRODUCTION" },
+                           Case { root + "/Jazz/Swing.patch", SaveWarningView::Before::loading, 3,
+                                  (root + "/Jazz/Swing.patch").toStdString() } })
+    {
+        SCOPED_TRACE (c.path);
+        screen.api.commands.clear();
+        EXPECT_FALSE (view.ChooseFile (c.path));
+        EXPECT_TRUE (screen.api.commands.empty());
+        ASSERT_EQ (screen.component.opening.size(), 1u);
+        std::unique_ptr<View> opened (screen.component.opening.back());
+        screen.component.opening.clear();
+        auto* question = dynamic_cast<SaveWarningView*> (opened.get());
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->before, c.before);
+        MouseState onTheSecondButton;
+        onTheSecondButton.x = (int) (0.5f * 3000) + 1;
+        onTheSecondButton.y = (int) (0.55f * 2000) + 1;
+        EXPECT_FALSE (screen.Draw (*question, Screen::Click (onTheSecondButton)));
+        EXPECT_EQ (screen.api.commands, (std::vector<std::pair<int, std::string>> { { c.kind, c.text } }));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "rack_api/ModuleAPI.h"
 #include "state/ResourceLocation.h"
 #include "ui/views/ProductFamily.h"
+#include "ui/views/SaveWarningView.h"
 
 namespace
 {
@@ -66,17 +67,22 @@ bool PatchSelectorView::ChooseFile (const juce::String& path)
 {
     const auto file = juce::File::createFileWithoutCheckingPath (path);
     const auto name = file.getFileNameWithoutExtension();
+    // A pick replaces the rack: over one changed since it was loaded or saved, the user is asked first.
+    const auto replaceRack = [this] (SaveWarningView::Before before, int kind, const std::string& patch)
+    {
+        if (Api() != nullptr && renderComponent != nullptr)
+            GoAheadOrAskToSave (*Api(), *renderComponent, before,
+                                [kind, patch] (ModuleAPI& services) { services.PostInterfaceCommand (0, kind, patch); });
+    };
     if (name == "NEW PATCH")
     {
-        if (Api() != nullptr)
-            Api()->PostInterfaceCommand (0, InterfaceCommandKind::clearPatch, {});
+        replaceRack (SaveWarningView::Before::clearing, InterfaceCommandKind::clearPatch, {});
         return false;
     }
     for (const char* factory : { "TAVREL MINI", "BOLMAR MINI", "RUSKEL MINI", "INTRODUCTION", "STRING SEPARATION" })
         if (name == factory)
         {
-            if (Api() != nullptr)
-                Api()->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, factory);
+            replaceRack (SaveWarningView::Before::loading, InterfaceCommandKind::loadPatch, factory);
             return false;
         }
     if (file.getFileName() == importEntry)
@@ -100,8 +106,7 @@ bool PatchSelectorView::ChooseFile (const juce::String& path)
     }
     if (file.getFileExtension().equalsIgnoreCase (".patch") || file.getFileExtension().equalsIgnoreCase (".opatch"))
     {
-        if (Api() != nullptr)
-            Api()->PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, path.toStdString());
+        replaceRack (SaveWarningView::Before::loading, InterfaceCommandKind::loadPatch, path.toStdString());
         return false;
     }
     return true;

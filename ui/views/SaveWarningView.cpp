@@ -2,17 +2,43 @@
 
 #include "rack_api/ModuleAPI.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
 
-SaveWarningView::SaveWarningView (ModuleAPI& api, RenderComponent& component) : WarningView (api, component, {})
+namespace
+{
+    struct QuestionTexts
+    {
+        const char* question;
+        const char* goLabel;
+    };
+
+    QuestionTexts TextsBefore (SaveWarningView::Before before)
+    {
+        switch (before)
+        {
+            case SaveWarningView::Before::loading: return { "Save patch before loading another?", "Load" };
+            case SaveWarningView::Before::quitting: return { "Save patch before quitting?", "Quit" };
+            case SaveWarningView::Before::clearing: break;
+        }
+        return { "Save patch before clearing?", "Clear" };
+    }
+}
+
+SaveWarningView::SaveWarningView (ModuleAPI& api, RenderComponent& component, Before replacedBy,
+                                  GoAhead whenGoingAhead)
+    : WarningView (api, component, {}), before (replacedBy), goAhead (std::move (whenGoingAhead))
 {
     button = nullptr;
+    const auto texts = TextsBefore (before);
     if (Api() != nullptr)
     {
         saveButton = Api()->CreateButtonTexture ("Save", 0);
-        clearButton = Api()->CreateButtonTexture ("Clear", 0);
+        goButton = Api()->CreateButtonTexture (texts.goLabel, 0);
     }
-    SetMessage ("Save patch before clearing?", {}, {});
+    if (! goAhead)
+        goAhead = [] (ModuleAPI& services) { services.PostInterfaceCommand (0, InterfaceCommandKind::clearPatch, {}); };
+    SetMessage (texts.question, {}, {});
 }
 
 bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
@@ -35,11 +61,20 @@ bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const 
     };
     if (place (saveButton, 0.3f) && Api() != nullptr)
         Api()->PostInterfaceCommand (0, InterfaceCommandKind::savePatch, {});
-    if (place (clearButton, 0.5f))
+    if (place (goButton, 0.5f))
     {
         if (Api() != nullptr)
-            Api()->PostInterfaceCommand (0, InterfaceCommandKind::clearPatch, {});
+            goAhead (*Api());
         return false;
     }
     return true;
+}
+
+void GoAheadOrAskToSave (ModuleAPI& api, RenderComponent& component, SaveWarningView::Before before,
+                         SaveWarningView::GoAhead goAhead)
+{
+    if (api.RackChangedSinceSaved())
+        component.PushView (new SaveWarningView (api, component, before, std::move (goAhead)));
+    else
+        goAhead (api);
 }
