@@ -5,7 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
 
-"$root/scripts/build.sh"
+# Only what the demo runs: the VST3, the offline host, the scorer, the fixture and bank writers and the built-in
+# phrase.
+QUORVANE_TARGETS="Tavrel3_VST3 offline_host track_offline guitar_fixtures sampler_bank hex_example example_recordings" \
+    "$root/scripts/build.sh"
 
 input="${1:-$build/examples/guitar-phrase.wav}"
 out_dir="$build/demo"

@@ -20,7 +20,8 @@ case "${1:-}" in
     *) echo "usage: scripts/install.sh [--prefix DIR]" >&2; exit 2 ;;
 esac
 
-"$root/scripts/build.sh"
+# Only what is installed: the VST3, the standalone and the plug-in describer it runs when it scans plug-ins.
+QUORVANE_TARGETS="Tavrel3_VST3 Tavrel3_Standalone plugin_describer" "$root/scripts/build.sh"
 cmake --install "$build" --prefix "$prefix" | sed -n -e 's/^-- Installing: //p' -e 's/^-- Up-to-date: //p' \
     | grep -E '\.vst3$|/bin/tavrel3$|\.desktop$|\.svg$' | sed -e 's/^/Installed: /'
 

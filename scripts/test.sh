@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
 jobs="${QUORVANE_JOBS:-$(nproc)}"
+# Every test and benchmark is built, whatever target list the caller's environment names.
+unset QUORVANE_TARGETS
 started=$SECONDS
 
 # cpu_seconds: user and system seconds of every program this script has run and waited for so far. The shell itself
