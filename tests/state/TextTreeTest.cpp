@@ -1,3 +1,4 @@
+#include "state/HostParameterValues.h"
 #include "state/TextTree.h"
 
 #include <gtest/gtest.h>
@@ -360,4 +361,46 @@ TEST_F (TextTreeTest, IsIntegerValueAtMost)
     emptyText.SetChildren ({ child });
     EXPECT_FALSE (IsIntegerValueAtMost (&emptyText, 10));
     EXPECT_FALSE (IsIntegerValueAtMost (nullptr, 10));
+}
+
+// The Patch Bay values a host state carries read back exactly, and an entry from outside that holds no usable value
+// for a parameter leaves that parameter as it was.
+TEST (HostParameterValues, ReadBackExactlyAndBadEntriesChangeNothing)
+{
+    HostParameterValues saved;
+    const float set[] = { 0.0f, 0.25f, 1.0f, 0.1f, 1.0e-7f, 0.333333343f, 0.5f, 0.999999940f, 0.75f };
+    for (int index = 1; index <= HostParameterValues::count; ++index)
+        saved.values[(size_t) index].store (set[index - 1]);
+    const auto text = saved.ToText();
+    ByteBuffer bytes;
+    AppendBytes (bytes, text.data(), (int32_t) text.size());
+    HostParameterValues read;
+    ASSERT_TRUE (read.Read (bytes)) << text;
+    for (int index = 1; index <= HostParameterValues::count; ++index)
+    {
+        EXPECT_EQ (read.values[(size_t) index].load(), set[index - 1]) << index << "\n" << text;
+        EXPECT_FALSE (read.changed[(size_t) index].load());
+    }
+
+    // Only "Patch Bay 2" holds a value a parameter takes; the rest keep 0.125.
+    struct Case { const char* text; bool parses; float second; };
+    const Case cases[] = {
+        { "", false, 0.125f },
+        { "not a block at all {", false, 0.125f },
+        { "\"Patch Bay\" : HostParameters\n{\n   Patch Bay 2 : 0.5\n   Patch Bay 3 : nan\n   Patch Bay 4 : 2\n"
+          "   Patch Bay 5 : -0.5\n   Patch Bay 6 : abc\n   Patch Bay 7 : [ 0.5 ]\n   Patch Bay 10 : 0.5\n"
+          "   Patch Bay 0 : 0.5\n   Patch Bay 8 : { Patch Bay 9 : 0.5 }\n}\n", true, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        HostParameterValues kept;
+        for (int index = 0; index <= HostParameterValues::count; ++index)
+            kept.values[(size_t) index].store (0.125f);
+        ByteBuffer entry;
+        AppendBytes (entry, c.text, (int32_t) std::strlen (c.text));
+        EXPECT_EQ (kept.Read (entry), c.parses);
+        for (int index = 0; index <= HostParameterValues::count; ++index)
+            EXPECT_EQ (kept.values[(size_t) index].load(), index == 2 ? c.second : 0.125f) << index;
+    }
 }
