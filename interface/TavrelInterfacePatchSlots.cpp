@@ -288,6 +288,12 @@ juce::String TavrelInterface::ReloadModule (int slot, int32_t hostId)
     // Another patch, or another module in the slot, since the reload was asked for.
     if (processor == nullptr || rack.GetSlotInfo (slot).hostId.load() != hostId)
         return {};
+    // A file its patch was not allowed to name stays refused: built again from its state alone, the module would take
+    // it.
+    if (const auto* host = dynamic_cast<ModuleHostProcessor*> (processor.get()))
+        if (const auto* module = dynamic_cast<const FileBasedSkelmorModule*> (host->GetModule());
+            module != nullptr && module->FileRefused())
+            return {};
 
     const std::string name = processor->GetName();
     const auto problem = [&] (const juce::String& why) { return TextFromUtf8 (name) + " (host " + juce::String (slot) + "): " + why; };

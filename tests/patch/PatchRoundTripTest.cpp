@@ -546,5 +546,21 @@ TEST (PatchRoundTrip, ReloadingOneModuleKeepsTheRestOfTheRack)
     const auto lua = rack.GetSlotProcessor (7);
     EXPECT_EQ (owner->ReloadModule (7, hostId), "");
     EXPECT_EQ (rack.GetSlotProcessor (7), lua);
+
+    // A script a patch from elsewhere names outside the folders it may name stays refused: the module is not built
+    // again, allowed path or not, so it never reads the script.
+    const auto outside = juce::File::createTempFile (".lua");
+    ASSERT_TRUE (outside.replaceWithText ("function Initialize() end\nfunction Process(t, b, n) return n end\n"));
+    ScriptAllowList::AllowPath (outside.getFullPathName().toStdString());
+    const std::string elsewhere = "\"Elsewhere\" : Patch\n{\n" + Entry (34, "Patch Settings", "") + Entry (5, "Chain", "")
+                                + Entry (7, "Lua", "      file : \"" + outside.getFullPathName().toStdString() + "\"\n") + "}";
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (elsewhere), false, "/patches/Elsewhere.patch", error)) << error;
+    ASSERT_NE (luaOf(), nullptr);
+    ASSERT_TRUE (luaOf()->FileRefused());
+    const auto refused = rack.GetSlotProcessor (7);
+    EXPECT_EQ (owner->ReloadModule (7, rack.GetSlotInfo (7).hostId.load()), "");
+    EXPECT_EQ (rack.GetSlotProcessor (7), refused);
+    EXPECT_TRUE (luaOf()->FileRefused());
+    outside.deleteFile();
     script.deleteFile();
 }
