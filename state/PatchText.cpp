@@ -94,7 +94,7 @@ namespace
             juce::MemoryBlock bytes;
             if (auto refusal = ReadFileInsideFolder (file, root, bytes); ! refusal.empty())
             {
-                if (refusal.rfind ("Refused ", 0) != 0)
+                if (! IsFileRefusal (refusal))
                     return false;
                 refuse (std::move (refusal));
                 continue;

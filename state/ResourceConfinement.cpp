@@ -70,6 +70,11 @@ std::string FileRefusal (const std::string& path, const std::string& rule)
     return "Refused " + path + ": " + rule + ".";
 }
 
+bool IsFileRefusal (const std::string& text)
+{
+    return text.rfind ("Refused ", 0) == 0;
+}
+
 std::string ReadFileInsideFolder (const juce::File& file, const juce::File& folder, juce::MemoryBlock& contents)
 {
     const std::string path = file.getFullPathName().toStdString();

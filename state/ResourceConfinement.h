@@ -7,6 +7,8 @@
 
 // The one form of every refusal of a file: "Refused " + the file as it was named + ": " + the rule that refuses it + ".".
 std::string FileRefusal (const std::string& path, const std::string& rule);
+// Whether a problem's text is such a refusal, which says all it needs itself.
+bool IsFileRefusal (const std::string& text);
 
 // The whole contents of a regular file of at most MaxFileBytes. Anything else (a pipe, a device, a socket) is refused
 // by its type and never opened for reading, and whatever was opened is looked at again, so a file swapped for a pipe

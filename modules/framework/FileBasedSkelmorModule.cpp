@@ -276,7 +276,7 @@ void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path, const 
     {
         unplayablePath = currentPath;
         // A refusal names the file and its rule itself.
-        NoteFileProblem (reason.rfind ("Refused ", 0) == 0 ? reason : "Could not play " + path + ": " + reason);
+        NoteFileProblem (IsFileRefusal (reason) ? reason : "Could not play " + path + ": " + reason);
     }
 }
 

@@ -123,7 +123,7 @@ std::string StoreBankInArchive (const std::string& bankPath, const SampleBank& b
                 return {};
         juce::MemoryBlock data;
         if (auto refusal = ReadFileInsideFolder (juce::File (TextFromUtf8 (path)), bankFile.getParentDirectory(), data);
-            refusal.rfind ("Refused ", 0) == 0)
+            IsFileRefusal (refusal))
             return refusal;
         if (data.getSize() == 0)
             return path + " could not be read";

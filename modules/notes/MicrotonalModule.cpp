@@ -135,7 +135,7 @@ bool MicrotonalModule::LoadState (const LoadData& state)
         if (state.confinement != nullptr)
             if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())
             {
-                api->ShowMessage (refusal);
+                api->ShowMessage ("Retuning (host " + std::to_string (api->GetHostId()) + "): " + refusal);
                 return false;
             }
         return LoadResource (path).empty();

@@ -166,9 +166,9 @@ TEST (ResourceConfinement, HostilePatchesAreRefusedAndTheRackRuns)
         owner->GetModuleAPI().TakeMessage();
         ASSERT_TRUE (owner->LoadPatchData (ArchiveImage (PatchWith (c.entry), {}), true, "/somewhere/Hostile.patch", error));
         EXPECT_EQ (error, "");
-        // Said once, naming the module when the factory could see its file.
+        // Said once, naming the module, the file and the rule.
         const auto message = owner->GetModuleAPI().TakeMessage();
-        EXPECT_TRUE (message == Refused (c.refused) || message.ends_with (" (host 6): " + Refused (c.refused))) << message;
+        EXPECT_TRUE (message.ends_with (" (host 6): " + Refused (c.refused))) << message;
         ASSERT_NE (owner->GetPlayer().GetSlotProcessor (6), nullptr);
         ASSERT_NE (owner->GetPlayer().GetSlotProcessor (34), nullptr);
         if (auto* module = FileModule (*owner, 6))
