@@ -140,6 +140,24 @@ Ryn2AudioProcessor::Rack::PendingDeletion::~PendingDeletion()
     rack.reset();
 }
 
+Ryn2AudioProcessor::Rack::OutputGuardReport::OutputGuardReport (std::shared_ptr<OutputSampleGuard> outputGuard,
+                                                                TavrelInterface& logTo)
+    : guard (std::move (outputGuard)), log (logTo)
+{
+    startTimer (1000);
+}
+
+Ryn2AudioProcessor::Rack::OutputGuardReport::~OutputGuardReport()
+{
+    stopTimer();
+}
+
+void Ryn2AudioProcessor::Rack::OutputGuardReport::timerCallback()
+{
+    if (const auto report = guard->TakeReport(); ! report.empty())
+        log.Log (TextFromUtf8 (report), true);
+}
+
 void Ryn2AudioProcessor::Rack::PendingDeletion::timerCallback()
 {
     if (rack->IsBusy())
@@ -233,6 +251,7 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
     };
     bridge = std::make_unique<HostBlockBridge> (*engineSink, parameters, getCallbackLock(),
                                                 wrapperType == wrapperType_Standalone);
+    rack->outputGuardReport = std::make_unique<Rack::OutputGuardReport> (bridge->GetOutputGuard(), *tavrelInterface);
 }
 
 Ryn2AudioProcessor::~Ryn2AudioProcessor()
@@ -281,6 +300,9 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 void Ryn2AudioProcessor::releaseResources()
 {
     bridge->releaseResources();
+    // An offline render may end before the report's timer comes.
+    if (const auto report = bridge->GetOutputGuard()->TakeReport(); ! report.empty())
+        tavrelInterface->Log (TextFromUtf8 (report), true);
 }
 
 void Ryn2AudioProcessor::reset()

@@ -62,6 +62,19 @@ public:
             std::unique_ptr<Rack> rack;
         };
 
+        // Once a second on the message thread, logs what the output guard mended, once a session.
+        class OutputGuardReport : public juce::Timer
+        {
+        public:
+            OutputGuardReport (std::shared_ptr<OutputSampleGuard> guard, TavrelInterface& log);
+            ~OutputGuardReport() override;
+            void timerCallback() override;
+
+        private:
+            const std::shared_ptr<OutputSampleGuard> guard;
+            TavrelInterface& log;
+        };
+
         bool IsBusy() const;
 
         EnginePlayHead playHead;
@@ -70,6 +83,7 @@ public:
         HostParameterValues hostParameters;
         SkelmorRackBuilder builder;
         TavrelInterface tavrelInterface;
+        std::unique_ptr<OutputGuardReport> outputGuardReport;
     };
 
     explicit Ryn2AudioProcessor (int variant);

@@ -246,6 +246,9 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (numFrames > 0)
         trackOutputMidi (hostMidi);
 
+    for (int ch = 0; ch < numWritten; ++ch)
+        outputGuard->Mend (buffer.getWritePointer (ch), numFrames);
+
     PublishLatency();
 
     if (audioLocked)
@@ -608,8 +611,9 @@ void HostBlockBridge::RunEngine (int outputEventPosition)
 
     const bool processed = sink.ProcessInternalBlock (block);
 
+    // Nothing the filters and the resampler cannot take goes into them.
     for (auto& channel : engineOutput)
-        CopyFinite (channel.data(), channel.data(), InternalBlock::numFrames);
+        outputGuard->Mend (channel.data(), InternalBlock::numFrames);
 
     if (processed)
     {

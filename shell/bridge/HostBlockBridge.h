@@ -3,6 +3,7 @@
 #include "shell/bridge/HalfBandFilter.h"
 #include "shell/bridge/InternalBlockSink.h"
 #include "shell/bridge/OutputNoteTracker.h"
+#include "shell/bridge/OutputSampleGuard.h"
 #include "shell/bridge/SincResampler.h"
 #include "modules/framework/EngineMidi.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -58,6 +60,10 @@ public:
     static int StageFactorFor (int hostRate, bool standaloneBuild) noexcept;
 
     bool IsPrepared() const noexcept { return hostFramesPerBlock != 0; }
+
+    // What the engine hands on and what reaches the host pass the output guard, shared with whoever says what it
+    // mended (OutputSampleGuard::TakeReport), which may outlive the bridge.
+    std::shared_ptr<OutputSampleGuard> GetOutputGuard() const { return outputGuard; }
     int GetStageFactor() const noexcept { return stageFactor; }
     int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }
 
@@ -135,6 +141,7 @@ private:
     bool spareHostMidiSized = false;
     const juce::uint8* adoptedHostStorage = nullptr;
 
+    const std::shared_ptr<OutputSampleGuard> outputGuard = std::make_shared<OutputSampleGuard>();
     OutputNoteTracker outputNotes;
     // What the host sent and what reached the engine, so notes released in dropped MIDI are released later.
     OutputNoteTracker hostInputNotes;

@@ -493,6 +493,43 @@ TEST (HostBlockBridge, NonFiniteSamplesEnterAsSilence)
             << "the engine's output";
 }
 
+// Whatever the engine makes, no sample beyond +24 dBFS and none that is not finite reaches the host or the standalone's
+// device, at the internal rate and through the resampler and the half-band stages; each mended sample is counted, and
+// the report comes once.
+// Sound within the bound passes untouched.
+TEST (HostBlockBridge, NoSampleBeyondTwentyFourDecibelsOrNotFiniteLeaves)
+{
+    struct Case { int hostRate; int engineRate; bool standalone; };
+    for (const auto& [hostRate, engineRate, standalone] : { Case { 48000, 0, false }, Case { 96000, 44100, false },
+                                                            Case { 192000, 0, false }, Case { 44100, 0, true } })
+    {
+        SCOPED_TRACE (hostRate);
+        BridgeRig rig (standalone);
+        rig.sink.fixedProcessingRate = engineRate;
+        rig.sink.loudOutput = 1.0e9f;
+        rig.sink.nonFiniteOutput = true;
+        rig.bridge.prepareToPlay (hostRate, 100);
+        const auto guard = rig.bridge.GetOutputGuard();
+        for (const auto& channel : rig.RunMono (Tones (std::array { 440.0 }, hostRate, hostRate / 4), 100))
+            for (const float s : channel)
+                ASSERT_TRUE (s >= -16.0f && s <= 16.0f) << s;
+        EXPECT_GT (guard->Mended(), 0);
+        const auto report = guard->TakeReport();
+        EXPECT_NE (report.find ("The output held " + std::to_string (guard->Mended()) + " samples that were not finite or beyond +24 dBFS"),
+                   std::string::npos) << report;
+        rig.RunMono (std::vector<float> (1000, 0.1f), 100);
+        EXPECT_EQ (guard->TakeReport(), "") << "said once a session";
+    }
+
+    BridgeRig rig;
+    rig.sink.loudOutput = 15.9f;
+    rig.bridge.prepareToPlay (48000, 100);
+    const auto output = rig.RunMono (std::vector<float> (4800, 0.0f), 100);
+    EXPECT_EQ (rig.bridge.GetOutputGuard()->Mended(), 0);
+    EXPECT_EQ (rig.bridge.GetOutputGuard()->TakeReport(), "");
+    EXPECT_EQ (*std::max_element (output[0].begin(), output[0].end()), 15.9f);
+}
+
 TEST (HostBlockBridge, NoAllocationOnTheAudioPath)
 {
     struct Case { int hostRate; int engineRate; int blockSize; };

@@ -38,6 +38,7 @@ public:
     bool playerBusy = false;       // the player reset cannot take the player mutexes
     bool echoMidi = true;
     bool nonFiniteOutput = false;  // the engine's output holds a NaN and an infinity
+    float loudOutput = 0.0f;       // when not 0, a sample of each channel of the engine's output is this, and minus it
     juce::MidiBuffer posted;       // MIDI the engine sends out with its next block
 
     // What the bridge told it.
@@ -118,6 +119,11 @@ public:
         {
             block.output[0][3] = std::numeric_limits<float>::quiet_NaN();
             block.output[1][90] = -std::numeric_limits<float>::infinity();
+        }
+        if (loudOutput != 0.0f)
+        {
+            block.output[0][10] = loudOutput;
+            block.output[1][20] = -loudOutput;
         }
 
         int index = 0;

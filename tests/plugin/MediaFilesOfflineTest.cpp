@@ -366,3 +366,48 @@ TEST_F (MediaFilesOffline, LinksOutOfTheResourceFolderAndPipesAreLeftOutUnread)
         EXPECT_LT (usage.cpuSeconds, none.cpuSeconds + 1.0);
     }
 }
+
+// Whatever the rack passes on, no sample beyond +24 dBFS and none that is not finite leaves the plug-in: a Cabinet
+// without its file hands on an input holding samples of 10^9, and the host gets them at +24 dBFS, said once in the
+// log; the same input with loud but sound samples leaves as the rack makes it, unsaid.
+TEST_F (MediaFilesOffline, NoSampleBeyondTwentyFourDecibelsLeavesThePlugin)
+{
+    const std::string cabinet = "   host 6 : Cabinet\n   {\n   }\n";
+    for (const float spike : { 1.0e9f, 0.5f })
+    {
+        SCOPED_TRACE (spike);
+        juce::AudioBuffer<float> input (1, mediaRate);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (0, i, (i / 4800) % 2 == 1 && i % 4800 < 100 ? spike : 0.1f * (float) std::sin (0.03 * i));
+        const juce::File in = folder.getChildFile ("spikes.wav");
+        in.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (in), mediaRate, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples()));
+        writer.reset();
+
+        data.deleteRecursively();
+        OfflineHostUsage usage;
+        juce::String printed;
+        EXPECT_EQ (RunOfflineHostMeasured (in.getFullPathName(), { "--patch", WritePatch (cabinet), "--out", Path ("out.wav") },
+                                           data, usage, &printed),
+                   "");
+        // The host's own measure of the float output the plug-in handed it.
+        const auto at = printed.indexOf ("output level: peak ");
+        ASSERT_GE (at, 0) << printed;
+        const double peak = printed.substring (at + 19).getDoubleValue();
+        const auto log = Log();
+        if (spike > 16.0f)
+        {
+            EXPECT_NEAR (peak, 24.08, 0.01) << printed;
+            EXPECT_EQ (Occurrences (log, "samples that were not finite or beyond +24 dBFS; they left as silence or at +24 dBFS"), 1) << log;
+        }
+        else
+        {
+            EXPECT_GT (peak, -6.0) << printed;
+            EXPECT_LT (peak, 20.0) << printed;
+            EXPECT_EQ (Occurrences (log, "not finite or beyond +24 dBFS"), 0) << log;
+        }
+    }
+}

@@ -53,9 +53,11 @@ struct OfflineHostUsage
 };
 
 // RunOfflineHost with the plug-in's data folder (where it writes its log) set to dataFolder, measuring the run alone:
-// processor time and memory are read for this child when it is reaped, whatever else the machine runs.
+// processor time and memory are read for this child when it is reaped, whatever else the machine runs. What the host
+// printed goes to printed when asked, whether it ran or not.
 inline juce::String RunOfflineHostMeasured (const juce::String& input, const juce::StringArray& options,
-                                            const juce::File& dataFolder, OfflineHostUsage& usage)
+                                            const juce::File& dataFolder, OfflineHostUsage& usage,
+                                            juce::String* printedAlways = nullptr)
 {
     juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
                                 juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
@@ -98,5 +100,7 @@ inline juce::String RunOfflineHostMeasured (const juce::String& input, const juc
     usage.peakBytes = (int64_t) used.ru_maxrss * 1024;
     const auto printed = output.loadFileAsString();
     output.deleteFile();
+    if (printedAlways != nullptr)
+        *printedAlways = printed;
     return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? juce::String() : printed + " (exit " + juce::String (status) + ")";
 }
