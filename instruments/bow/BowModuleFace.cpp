@@ -3,6 +3,7 @@
 #include "rack_api/ModuleAPI.h"
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
@@ -243,9 +244,7 @@ void BowModule::PlaceSelector (BowSelector& selector, const Sprite& area, const 
             iconSprite.meter = ShownValue (index);
             QueueTextured (*renderLoop, iconSprite, cableIcon);
             Sprite item { area.x + 0.18f * area.w, area.y, 0.82f * area.w, area.h };
-            item.kind = area.kind;
-            item.meter = hovered ? 1.0f : 0.0f;
-            QueueTextured (*renderLoop, item, texture);
+            PlaceButton (*renderLoop, item, texture, hovered);
         }
         RegisterParameterArea (*this, api->GetHostId(), index, icon);
         return;

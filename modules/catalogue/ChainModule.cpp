@@ -12,6 +12,7 @@
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/render/TextureRasteriser.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/PluginSelectorView.h"
 #include "ui/views/RenderComponent.h"
@@ -335,8 +336,9 @@ void ChainModule::PlaceMembers (const Sprite& area, const MouseState& mouse, Ren
         label.w = cell.w;
         label.h = 0.93f * cell.h;
         label.texture = memberTextures[i];
-        label.meter = MouseInside (mouse, label) ? 1.0f : 0.0f;
-        label.colour = loop.currentColour;
+        const bool overLabel = MouseInside (mouse, label);
+        label.meter = overLabel ? 1.0f : 0.0f;
+        label.colour = overLabel ? hoverLightColour : loop.currentColour;
 
         if (mouse.clicked != 0 && mouse.mouseTaken == 0 && ! pickerOpen && ! memberHidden[i]
             && MouseInside (mouse, label))

@@ -7,6 +7,7 @@
 #include "state/TextTree.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/SkelmorModule.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/SlotMachineSelectorView.h"
 #include "ui/render/Texture.h"
 #include "ui/views/KeyState.h"
@@ -289,6 +290,16 @@ void PatchSettingsModule::DrawParameter (int32_t index, Texture* texture, bool h
     SkelmorModule::DrawParameter (index, texture, highlight);
 }
 
+void PatchSettingsModule::QueueButton (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place,
+                                       bool lit)
+{
+    const uint32_t colour = loop.currentColour;
+    if (lit)
+        loop.currentColour = hoverLightColour;
+    Queue (loop, panel, texture, place, lit ? 1.0f : 0.0f);
+    loop.currentColour = colour;
+}
+
 void PatchSettingsModule::Queue (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place, float meter)
 {
     if (texture == nullptr)
@@ -398,7 +409,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
         else
             api->ScanForPlugins ({}, false);
     }
-    Queue (loop, r, labelTexture, labelPlace, Over (mouse, labelPlace) ? 1.0f : 0.0f);
+    QueueButton (loop, r, labelTexture, labelPlace, Over (mouse, labelPlace));
 
     Sprite arrows { labelPlace.x + 1.02f * labelPlace.w, y + 0.1f * h, 0.15f * labelPlace.w, 0.82f * h };
     if (arrows.w / arrows.h > 0.6f)
@@ -414,7 +425,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     for (const auto& [place, texture, parameter, step] :
          { std::tuple { up, upTexture, patchUpParameter, "-1" }, std::tuple { down, downTexture, patchDownParameter, "+1" } })
     {
-        Queue (loop, r, texture, place, Over (mouse, place) ? 1.0f : 0.0f);
+        QueueButton (loop, r, texture, place, Over (mouse, place));
         if (DragOn (mouse, place))
             api->ResetParameter (0, parameter);
         if (ClickOn (mouse, place))
@@ -432,7 +443,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     const Sprite preferences = Inset ({ preferencesBox.x, preferencesBox.y, preferencesBox.w / 2.0f, preferencesBox.h });
     if (ClickOn (mouse, preferences) && component != nullptr)
         component->OpenNamedView ("Preferences", 0);
-    Queue (loop, r, preferencesTexture, preferences, Over (mouse, preferences) ? 1.0f : 0.0f);
+    QueueButton (loop, r, preferencesTexture, preferences, Over (mouse, preferences));
 
     const Sprite reels = FitAspect ({ x + 0.12f * w, y + 0.1f * h, 0.12f * w, 0.8f * h }, 2.25f);
     const Sprite rowsPlace { reels.x, reels.y, reels.h, reels.h };
@@ -467,7 +478,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
         component->PushView (new SaveWarningView (*api, *component));
     if (Over (mouse, newPlace))
         api->SetStatusText ("Create a new patch.", false);
-    Queue (loop, r, newTexture, newPlace, Over (mouse, newPlace) ? 1.0f : 0.0f);
+    QueueButton (loop, r, newTexture, newPlace, Over (mouse, newPlace));
 
     const std::string* patchName = api->GetPatchName();
     if (patchName != nullptr && *patchName == "INTRODUCTION")
@@ -478,12 +489,12 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
             api->PostInterfaceCommand (0, InterfaceCommandKind::savePatch, {});
         if (Over (mouse, savePlace))
             api->SetStatusText ("Save the patch.", false);
-        Queue (loop, r, saveTexture, savePlace, Over (mouse, savePlace) ? 1.0f : 0.0f);
+        QueueButton (loop, r, saveTexture, savePlace, Over (mouse, savePlace));
         if (ClickOn (mouse, sharePlace))
             api->PostInterfaceCommand (0, saveSelfContainedPatch, {});
         if (Over (mouse, sharePlace))
             api->SetStatusText ("Save fat patch, embedding Samplebanks, NAMs, IRs, backing tracks, tunings, lua scripts.", false);
-        Queue (loop, r, shareTexture, sharePlace, Over (mouse, sharePlace) ? 1.0f : 0.0f);
+        QueueButton (loop, r, shareTexture, sharePlace, Over (mouse, sharePlace));
     }
 
     cpuLevel = std::min (1.0f, 0.9f * cpuLevel + 0.1f * api->GetCpuLoad());

@@ -111,6 +111,8 @@ private:
     void DrawLabel (const Style& style);
     // Queues the element's texture over the rectangle, sized to it, in the loop's current colour.
     void Queue (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place, float meter);
+    // A button or label under the pointer, lit by the views' one hover light.
+    void QueueButton (RenderLoop& loop, const Sprite& panel, Texture* texture, const Sprite& place, bool lit);
 };
 
 // The rack node "Patch Settings".

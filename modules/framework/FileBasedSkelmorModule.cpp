@@ -13,6 +13,7 @@
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/FileSelectorView.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
@@ -363,11 +364,7 @@ void FileBasedSkelmorModule::RenderPickButtons (const Sprite& area, const MouseS
     const Sprite file { area.x, y, 0.48f * area.w, h };
     const Sprite folder { area.x + 0.52f * area.w, y, 0.48f * area.w, h };
     for (const auto& [place, texture] : { std::pair { file, pickFileButton }, std::pair { folder, pickFolderButton } })
-    {
-        Sprite button = place;
-        button.meter = MouseInside (mouse, place) ? 1.0f : 0.0f;
-        QueueTextured (*renderLoop, button, texture);
-    }
+        PlaceButton (*renderLoop, place, texture, MouseInside (mouse, place));
     // The folder is the one the module browser lists this kind's files from, as the directories screen sets it.
     const bool click = mouse.clicked != 0 && mouse.mouseTaken == 0;
     if (click && MouseInside (mouse, file))

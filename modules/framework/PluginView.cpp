@@ -6,6 +6,7 @@
 #include "modules/framework/VSTHostProcessor.h"
 #include "ui/render/SecretTexture.h"
 #include "common/Utf8Text.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -235,7 +236,7 @@ bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, cons
     const float mx = static_cast<float> (mouse.x);
     const float my = static_cast<float> (mouse.y);
     const bool overTitle = area.x <= mx && mx < area.x + area.w && area.y <= my && my < area.y + 0.1f * area.h;
-    PlaceTexture (loop, PartOf (area, 0.0f, 0.0f, 1.0f, 0.22f), background, overTitle ? 1.0f : 0.0f);
+    PlaceButton (loop, PartOf (area, 0.0f, 0.0f, 1.0f, 0.22f), background, overTitle);
     if (background != nullptr && ! background->IsEmpty())
         PlaceTexture (loop, PartOf (area, 0.0f, 0.21f, 1.0f, 0.79f), body);
     if (processor == nullptr)

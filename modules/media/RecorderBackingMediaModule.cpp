@@ -7,6 +7,7 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 
@@ -119,8 +120,7 @@ void RecorderBackingMediaModule::RenderSaveButton (const Sprite& area, const Mou
     {
         Sprite button { area.x, area.y + 0.55f * area.h, area.w, 0.11f * area.h };
         const bool hovered = MouseInside (mouse, button);
-        button.meter = hovered ? 1.0f : 0.0f;
-        QueueTextured (loop, button, saveButtonTexture);
+        PlaceButton (loop, button, saveButtonTexture, hovered);
         if (hovered && mouse.clicked != 0 && mouse.mouseTaken == 0)
         {
             api->SetSetting (ChosenNameSetting(), "");

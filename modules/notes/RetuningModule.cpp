@@ -8,6 +8,7 @@
 #include "state/TextTree.h"
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/SpritePlacement.h"
@@ -262,7 +263,7 @@ void RetuningModule::Render (const Sprite& area, const MouseState& mouse, Render
     Sprite button;
     SubSprite (button, area, 0.62f, 0.13f, 0.36f, 0.08f);
     if (importButton != nullptr)
-        PlaceTexture (loop, button, importButton, MouseInside (mouse, button) ? 1.0f : 0.0f);
+        PlaceButton (loop, button, importButton, MouseInside (mouse, button));
     if (mouse.clicked != 0 && mouse.mouseTaken == 0 && MouseInside (mouse, button))
         api->PostInterfaceCommand (api->GetHostId(), browseResourceCommand, "*.scl,*.kbm");
 

@@ -4,6 +4,7 @@
 #include "rack_api/RackLayoutNode.h"
 #include "rack_api/SlotInfo.h"
 #include "modules/framework/SkelmorModule.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "modules/scripting/SourceTime.h"
@@ -126,9 +127,7 @@ void LuaModule::OpenBrowserForCommands (RenderLoop& loop)
 bool LuaModule::ButtonClicked (const Sprite& button, Texture* texture, const MouseState& mouse, RenderLoop& loop)
 {
     const bool inside = MouseInside (mouse, button);
-    Sprite lit = button;
-    lit.meter = inside ? 1.0f : 0.0f;
-    QueueTextured (loop, lit, texture);
+    PlaceButton (loop, button, texture, inside);
     return inside && mouse.mouseTaken == 0 && mouse.clicked >= 1;
 }
 

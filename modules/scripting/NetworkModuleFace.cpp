@@ -2,6 +2,7 @@
 
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
@@ -125,8 +126,7 @@ void NetworkModule::DrawPanel (const Sprite& area, const MouseState& mouse, cons
 
     Sprite box { x, y + 0.5f * h, w, 0.1f * h };
     const bool inside = MouseInside (mouse, box);
-    box.meter = inside ? 1.0f : 0.0f;
-    QueueTextured (loop, box, addressTexture);
+    PlaceButton (loop, box, addressTexture, inside);
 
     // The address is taken over once the mouse leaves the box, not while it is being typed.
     if (! inside)

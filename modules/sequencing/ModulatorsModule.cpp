@@ -4,6 +4,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/framework/SkelmorModule.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/SlotMachineSelectorView.h"
 #include "modules/notes/HeldVoices.h"
 #include "modules/sequencing/PadSynthTable.h"
@@ -669,8 +670,7 @@ void ModulatorsModule::Render (const Sprite& area, const MouseState& mouse, Rend
         Sprite name;
         SubSprite (name, area, 0.7f, 0.275f + 0.22f * (float) k, 0.3f, 0.055f);
         DrawKindName (k);
-        name.meter = MouseInside (mouse, name) ? 1.0f : 0.0f;
-        QueueTextured (loop, name, kindTextures[k]);
+        PlaceButton (loop, name, kindTextures[k], MouseInside (mouse, name));
         if (PressInside (mouse, name) && mouse.clicked > 0 && mouse.mouseTaken == 0)
             if (auto* component = dynamic_cast<RenderComponent*> (&loop))
                 component->PushView (new SlotMachineSelectorView (*api, *component, selectors[(size_t) k]));
@@ -681,11 +681,7 @@ void ModulatorsModule::Render (const Sprite& area, const MouseState& mouse, Rend
             if (handles[i].label < 0)
                 continue;
             if (overRow || Input (k, i).kind == ModulationSource::Cable)
-            {
-                Sprite label = squares[i];
-                label.meter = MouseInside (mouse, squares[i]) ? 1.0f : 0.0f;
-                QueueTextured (loop, label, labelTextures[handles[i].label]);
-            }
+                PlaceButton (loop, squares[i], labelTextures[handles[i].label], MouseInside (mouse, squares[i]));
             RegisterParameterArea (*this, host, InputParameter (k, i), squares[i]);
         }
 

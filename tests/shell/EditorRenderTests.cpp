@@ -45,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -1455,6 +1456,107 @@ TEST_F (SettingsOnScreen, PreferencesLeadToThePluginBrowserAndARepositoryDownloa
     }, 20000)) << Log();
     ASSERT_TRUE (WaitFrames (5));
     SaveScreenshot ("settings-repository-retry");
+}
+
+// Under the pointer a button or a reel lights up and its label stays readable: the settings menu's buttons, the
+// graphics screen's text-size reel and its Apply button. The label is read as the spread of grey levels inside the
+// control: lit, it keeps at least half the spread it has unlit, most of the face is short of white, and the light
+// itself changes the face's mean level.
+TEST_F (SettingsOnScreen, NoButtonOrReelLosesItsLabelUnderThePointer)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    struct Grey
+    {
+        double mean = 0.0;
+        double spread = 0.0;
+        // The share of the face at full white.
+        double white = 0.0;
+    };
+    // The renderer's own picture of the frame, for the grey levels inside the control.
+    const auto greyOf = [&] (const juce::String& name, const Sprite& s)
+    {
+        SaveScreenshot (name);
+        const auto picture = juce::ImageFileFormat::loadFrom (FaceSnapshot::OutputFolder().getChildFile (name + ".png"));
+        std::vector<double> levels;
+        // The middle of the control, clear of its rounded corners.
+        for (int y = (int) (s.y + 0.15f * s.h); picture.isValid() && y < (int) (s.y + 0.85f * s.h); ++y)
+            for (int x = (int) (s.x + 0.1f * s.w); x < (int) (s.x + 0.9f * s.w); ++x)
+                levels.push_back (picture.getPixelAt (x, y).getPerceivedBrightness());
+        Grey grey;
+        if (levels.empty())
+            return grey;
+        for (const double v : levels)
+            grey.mean += v / (double) levels.size();
+        std::sort (levels.begin(), levels.end());
+        for (const double v : levels)
+            grey.white += v >= 0.97 ? 1.0 / (double) levels.size() : 0.0;
+        grey.spread = levels[levels.size() * 97 / 100] - levels[levels.size() * 3 / 100];
+        return grey;
+    };
+    // Moves the pointer to the editor's point and waits until a frame has drawn with it there.
+    const auto pointAt = [&] (int px, int py)
+    {
+        auto* main = renderSwitch->main.get();
+        const auto there = [&]
+        {
+            auto seen = std::make_shared<std::atomic<int>> (0);
+            renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+            {
+                seen->store (main->frameMouse.x == px && main->frameMouse.y == py ? 1 : 2);
+            }, false);
+            return PumpMessagesUntil ([&] { return seen->load() != 0; }, 30000) && seen->load() == 1;
+        };
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const auto at = OnScreen (px, py);
+            x.MoveTo (at.x + 1, at.y);
+            x.MoveTo (at.x, at.y);
+            for (int frame = 0; frame < 30; ++frame)
+                if (there())
+                    return WaitFrames (3);
+                else
+                    WaitFrames (1);
+        }
+        return false;
+    };
+    const auto check = [&] (const juce::String& name, const Sprite& s)
+    {
+        SCOPED_TRACE (name.toStdString());
+        ASSERT_TRUE (pointAt (editor->getWidth() - 5, 5));
+        const Grey plain = greyOf ("plain-" + name, s);
+        ASSERT_TRUE (pointAt ((int) (s.x + 0.5f * s.w), (int) (s.y + 0.5f * s.h)));
+        const Grey lit = greyOf ("hover-" + name, s);
+        EXPECT_GT (plain.spread, 0.2) << "no label to read";
+        EXPECT_GT (lit.spread, 0.5 * plain.spread) << "plain " << plain.spread << ", lit " << lit.spread;
+        EXPECT_LT (lit.white, 0.5) << "a white face";
+        EXPECT_GT (std::abs (lit.mean - plain.mean), 0.02) << "plain " << plain.mean << ", lit " << lit.mean;
+    };
+    const auto screen = [&]
+    {
+        Sprite s;
+        s.w = (float) editor->getWidth();
+        s.h = (float) ScreenHeight();
+        return s;
+    };
+
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& component) -> View* { return new PreferencesView (api, component); }));
+    for (int row = 0; row < 5; ++row)
+        check ("menu-" + juce::String (row), PreferencesView::ButtonArea (screen(), row));
+
+    editor->setSize (700, 1000);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ScreenHeight() == 1000; }, 30000));
+    ASSERT_TRUE (WaitFrames (3));
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& component) -> View* { return new GraphicsSettingsView (api, component); }));
+    GraphicsSettingsView* graphics = nullptr;
+    int32_t row = 0;
+    ASSERT_TRUE (WaitFrames (20));
+    ASSERT_TRUE (Overlay (graphics, row));
+    std::optional<Sprite> reel, apply;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (reel = Placed (graphics->reels[0])).has_value(); }, 30000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (apply = Placed (graphics->applyButton)).has_value(); }, 30000));
+    check ("text-size-reel", *reel);
+    check ("apply-settings", *apply);
 }
 
 class PatchBrowserOnScreen : public RackOnScreen

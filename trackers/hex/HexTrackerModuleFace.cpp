@@ -2,6 +2,7 @@
 
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
@@ -148,7 +149,7 @@ void HexTrackerModule::Render (const Sprite& area, const MouseState& mouse, Rend
         api->SetStatusText ("Default hexaphonic tracking", true);
 
     const Sprite inputMode = Part (area, 0.06f, 0.35f, 0.5f, 0.06f);
-    Queue (loop, inputMode, modeLabel.load(), MouseInside (mouse, inputMode) ? 1.0f : 0.0f);
+    PlaceButton (loop, inputMode, modeLabel.load(), MouseInside (mouse, inputMode));
     if (Clicked (mouse, inputMode))
         OpenAudioDevices (loop, 0);
 }

@@ -2,6 +2,7 @@
 
 #include "modules/framework/PanelWidgets.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 
@@ -99,7 +100,7 @@ void Flosk3Module::Render (const Sprite& area, const MouseState& mouse, RenderLo
     if (! trackingKnobsShown.load())
     {
         const Sprite button = Area (area, 0.25f, 0.62f, 0.5f, 0.08f);
-        QueueWithIndicator (loop, button, trackingButton, MouseInside (mouse, button) ? 1.0f : 0.0f);
+        PlaceButton (loop, button, trackingButton, MouseInside (mouse, button));
         if (ClickedInside (mouse, button))
             trackingKnobsShown.exchange (! trackingKnobsShown.load());
     }

@@ -4,6 +4,7 @@
 #include "ui/render/Texture.h"
 #include "ui/settings/DevicesFile.h"
 #include "ui/settings/StandaloneAudioSetup.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
 #include "ui/views/Style.h"
@@ -397,8 +398,8 @@ bool AudioDevicesView::_Draw (const Sprite& area, const MouseState& mouse, const
 
     const Sprite cancelArea = at (0.3f, b + 0.61f, 0.2f, 0.09f);
     const Sprite applyArea = at (0.5f, b + 0.61f, 0.2f, 0.09f);
-    PlaceTexture (loop, cancelArea, cancelButton, MouseOver (mouse, cancelArea) ? 1.0f : 0.0f);
-    PlaceTexture (loop, applyArea, applyButton, MouseOver (mouse, applyArea) && pendingApply == nullptr ? 1.0f : 0.0f);
+    PlaceButton (loop, cancelArea, cancelButton, MouseOver (mouse, cancelArea));
+    PlaceButton (loop, applyArea, applyButton, MouseOver (mouse, applyArea) && pendingApply == nullptr);
 
     previousMouse = mouse;
     if (ClickedIn (mouse, cancelArea))

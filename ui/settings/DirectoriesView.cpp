@@ -5,6 +5,7 @@
 #include "state/ResourceFolderPattern.h"
 #include "state/ResourceLocation.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -179,7 +180,7 @@ void DirectoriesView::DrawResourceRow (size_t row, const Sprite& content, float 
 {
     const ResourceRow& resource = resourceRows[row];
     const Sprite title = At (content, 0.0f, y + 0.025f * r, 8.0f * r, 0.95f * r);
-    PlaceTexture (loop, title, titles[row], MouseOver (mouse, title) ? 1.0f : 0.0f);
+    PlaceButton (loop, title, titles[row], MouseOver (mouse, title));
     const bool isDataFolder = row == 0;
     // The data folder takes effect only at the next start, so changing it asks for Shift.
     if (ClickedIn (mouse, title) && (! isDataFolder || mouse.shiftClick != 0))
@@ -246,7 +247,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
     }
     const float side = std::min (help.w, help.h);
     help = At (help, 0.5f * (help.w - side), 0.5f * (help.h - side), side, side);
-    PlaceTexture (loop, help, helpButton, MouseOver (mouse, help) ? 1.0f : 0.0f);
+    PlaceButton (loop, help, helpButton, MouseOver (mouse, help));
     if (ClickedIn (mouse, help))
         OpenSetting (motherApi, modulesHelpSetting);
 
@@ -259,12 +260,12 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
         if (standalone)
         {
             const Sprite scan = At (content, 0.0f, c, 8.0f * r, r);
-            PlaceTexture (loop, scan, scanButton, MouseOver (mouse, scan) ? 1.0f : 0.0f);
+            PlaceButton (loop, scan, scanButton, MouseOver (mouse, scan));
             if (ClickedIn (mouse, scan))
                 motherApi.ScanForPlugins ({}, false);
         }
         const Sprite folderScan = At (content, 0.0f, c + r, 8.0f * r, r);
-        PlaceTexture (loop, folderScan, folderScanButton, MouseOver (mouse, folderScan) ? 1.0f : 0.0f);
+        PlaceButton (loop, folderScan, folderScanButton, MouseOver (mouse, folderScan));
         if (standalone && ClickedIn (mouse, folderScan))
             motherApi.ScanForPlugins ("vsts", false);
 
@@ -289,7 +290,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
         }
 
         const Sprite count = At (content, 8.0f * r, c + r, w - 8.0f * r - 0.15f * w, r);
-        PlaceTexture (loop, count, pluginCount, MouseOver (mouse, count) ? 1.0f : 0.0f);
+        PlaceButton (loop, count, pluginCount, MouseOver (mouse, count));
         if (ClickedIn (mouse, count) && renderComponent != nullptr)
             renderComponent->OpenNamedView ("Plugin Browser", 0);
 
@@ -299,7 +300,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
             const float iconSide = std::min (cell.w, cell.h);
             const Sprite icon = cell.w > cell.h ? At (cell, cell.w - iconSide, 0.0f, iconSide, iconSide)
                                                 : At (cell, 0.0f, 0.5f * (cell.h - iconSide), iconSide, iconSide);
-            PlaceTexture (loop, icon, resetButton, MouseOver (mouse, icon) ? 1.0f : 0.0f);
+            PlaceButton (loop, icon, resetButton, MouseOver (mouse, icon));
             if (ClickedIn (mouse, icon))
             {
                 motherApi.SetSetting ("vsts", "");
@@ -320,7 +321,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
         PlaceSlotMachineSelector (wexbowSelector, &loop, At (cell, 0.025f * cell.w, 0.025f * cell.h, 0.95f * cell.w, 0.95f * cell.h),
                                   wexbowReel, mouse, style, wexbowSelector.Current());
         const Sprite status = At (content, 8.0f * r, cursor, w - 8.0f * r, r);
-        PlaceTexture (loop, status, wexbowStatus, MouseOver (mouse, status) ? 1.0f : 0.0f);
+        PlaceButton (loop, status, wexbowStatus, MouseOver (mouse, status));
         if (ClickedIn (mouse, status))
             OpenSetting (motherApi, downloadsSetting);
         DrawResourceRow (2, content, cursor + r, r, mouse, resourcesChanged, loop);
@@ -343,7 +344,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
         Sprite apply = At (content, 0.5f * (w - 6.0f * r), cursor + r, 6.0f * r, 2.0f * r);
         if (w < 6.0f * r)
             apply = At (content, 0.0f, cursor + r, w, w / 3.0f);
-        PlaceTexture (loop, apply, applyButton, MouseOver (mouse, apply) ? 1.0f : 0.0f);
+        PlaceButton (loop, apply, applyButton, MouseOver (mouse, apply));
         if (ClickedIn (mouse, apply))
         {
             motherApi.DiscoverResources();

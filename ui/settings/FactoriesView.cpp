@@ -3,6 +3,7 @@
 #include "common/Utf8Text.h"
 #include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -172,7 +173,7 @@ bool FactoriesView::_Draw (const Sprite& area, const MouseState& mouse, const Ke
         help.x = band.x + band.w - side;
     else
         help.y = band.y + 0.5f * (band.h - side);
-    PlaceTexture (loop, help, helpButton, MouseOver (mouse, help) ? 1.0f : 0.0f);
+    PlaceButton (loop, help, helpButton, MouseOver (mouse, help));
     if (ClickedIn (mouse, help))
     {
         const std::string address = motherApi.GetSetting (repositoriesHelpSetting);
@@ -229,7 +230,7 @@ bool FactoriesView::_Draw (const Sprite& area, const MouseState& mouse, const Ke
         Sprite place = list;
         place.y = list.y + (float) (k - first) / (float) visible * list.h;
         place.h = 0.9f * list.h / (float) visible;
-        PlaceTexture (loop, place, row.texture, MouseOver (mouse, place) ? 1.0f : 0.0f);
+        PlaceButton (loop, place, row.texture, MouseOver (mouse, place));
         if (ClickedIn (mouse, place) && place.w > 0.0f)
             ClickRow (row, (size_t) k, ((float) mouse.x - place.x) / place.w);
     }
@@ -237,6 +238,6 @@ bool FactoriesView::_Draw (const Sprite& area, const MouseState& mouse, const Ke
     const Sprite bottom = PartOf (area, 0.01f, 1.0f - 2.5f * u, 0.98f, 2.0f * u);
     PlaceTexture (loop, PartOf (bottom, 0.0f, 0.0f, 0.78f, 1.0f), status);
     const Sprite done = PartOf (bottom, 0.8f, 0.2f, 0.2f, 0.6f);
-    PlaceTexture (loop, done, doneButton, MouseOver (mouse, done) ? 1.0f : 0.0f);
+    PlaceButton (loop, done, doneButton, MouseOver (mouse, done));
     return ! ClickedIn (mouse, done);
 }

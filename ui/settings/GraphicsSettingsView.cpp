@@ -7,6 +7,7 @@
 #include "state/FileTree.h"
 #include "state/QuotedName.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -230,7 +231,7 @@ bool GraphicsSettingsView::_Draw (const Sprite& area, const MouseState& mouse, c
 
     const bool click = mouse.clicked > 0 && mouse.mouseTaken == 0;
     const Sprite applyArea = at (0.3f, 13 * r, 0.2f, r);
-    PlaceTexture (loop, applyArea, applyButton, InsideButton (mouse, applyArea) ? 1.0f : 0.0f);
+    PlaceButton (loop, applyArea, applyButton, InsideButton (mouse, applyArea));
     if (click && InsideButton (mouse, applyArea))
     {
         Report (WriteStyleFile (StyleText (CurrentStyle(), depthSelector.value, brightnessSelector.value,
@@ -239,7 +240,7 @@ bool GraphicsSettingsView::_Draw (const Sprite& area, const MouseState& mouse, c
         return false;
     }
     const Sprite restoreArea = at (0.5f, 13 * r, 0.2f, r);
-    PlaceTexture (loop, restoreArea, restoreButton, InsideButton (mouse, restoreArea) ? 1.0f : 0.0f);
+    PlaceButton (loop, restoreArea, restoreButton, InsideButton (mouse, restoreArea));
     if (click && InsideButton (mouse, restoreArea))
     {
         Report (WriteStyleFile ({}));

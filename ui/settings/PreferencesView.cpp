@@ -7,6 +7,7 @@
 #include "ui/settings/FactoriesView.h"
 #include "ui/settings/GraphicsSettingsView.h"
 #include "ui/settings/ProductSelectorView.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -74,7 +75,7 @@ bool PreferencesView::_Draw (const Sprite& area, const MouseState& mouse, const 
     {
         const Sprite button = ButtonArea (area, row);
         const bool over = SpriteContains (button, (float) mouse.x, (float) mouse.y);
-        PlaceTexture (loop, button, buttons[(size_t) ButtonAt (row)], over ? 1.0f : 0.0f);
+        PlaceButton (loop, button, buttons[(size_t) ButtonAt (row)], over);
         if (over && click)
             Press (ButtonAt (row));
     }

@@ -5,6 +5,7 @@
 #include "rack_api/RackLayoutNode.h"
 #include "ui/render/Texture.h"
 #include "ui/views/AgreementRecord.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
 #include "rack_api/NetworkingSetting.h"
@@ -215,7 +216,7 @@ bool ProductSelectorView::_Draw (const Sprite& area, const MouseState& mouse, co
     button.x = area.x + 0.5f * (area.w - button.w);
     button.y = area.y + 0.8f * area.h;
     const bool over = Contains (button, mouse);
-    PlaceTexture (loop, button, selectButton, over ? 1.0f : 0.0f);
+    PlaceButton (loop, button, selectButton, over);
     if (over && Clicked (mouse))
     {
         Select();
@@ -365,7 +366,7 @@ bool EULAView::_Draw (const Sprite& area, const MouseState& mouse, const KeyStat
     PlaceTexture (loop, PartOf (text, 0.9f, thumb, 0.05f, 0.05f), scrollThumb);
     const Sprite accept = PartOf (text, 0.2f, 0.9f, 0.6f, 0.1f);
     const bool over = Contains (accept, mouse);
-    PlaceTexture (loop, accept, acceptButton, over ? 1.0f : 0.0f);
+    PlaceButton (loop, accept, acceptButton, over);
     if (over && Clicked (mouse))
     {
         Accept();

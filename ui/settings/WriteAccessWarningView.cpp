@@ -2,6 +2,7 @@
 
 #include "rack_api/ModuleAPI.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
 
@@ -72,7 +73,7 @@ bool WriteAccessWarningView::_Draw (const Sprite& area, const MouseState& mouse,
     {
         const Sprite r = at (x, 0.7f, 0.35f, 0.12f);
         const bool over = SpriteContains (r, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-        PlaceTexture (loop, r, texture, over ? 1.0f : 0.0f);
+        PlaceButton (loop, r, texture, over);
         return over && click;
     };
     if (button (setFolderButton, 0.1f) && Api() != nullptr)

@@ -1,6 +1,7 @@
 #include "ui/views/SaveWarningView.h"
 
 #include "rack_api/ModuleAPI.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/SpritePlacement.h"
@@ -56,7 +57,7 @@ bool SaveWarningView::_Draw (const Sprite& area, const MouseState& mouse, const 
         r.w = 0.2f * area.w;
         r.h = 0.1f * area.h;
         const bool on = SpriteContains (r, pressX, pressY);
-        PlaceButtonTexture (loop, r, texture, on);
+        ::PlaceButton (loop, r, texture, on);
         return on && Clicked (mouse);
     };
     if (place (saveButton, 0.3f) && Api() != nullptr)

@@ -1,6 +1,7 @@
 #include "ui/views/SlotMachineSelector.h"
 
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
@@ -149,7 +150,7 @@ void PlaceSlotMachineSelector (SlotMachineSelector& selector, RenderLoop* loop, 
         Sprite s = area;
         s.texture = texture;
         s.meter = selector.HitTest (area, mouse);
-        s.colour = loop->currentColour;
+        s.colour = s.meter > 0.0f ? hoverLightColour : loop->currentColour;
         texture->SetSize (area.w, area.h);
         loop->layers[loop->currentLayer == 1 ? 1 : 0].push_back (s);
     }

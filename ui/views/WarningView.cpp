@@ -1,6 +1,7 @@
 #include "ui/views/WarningView.h"
 
 #include "rack_api/ModuleAPI.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/SpritePlacement.h"
 
@@ -128,19 +129,8 @@ bool WarningView::PlaceButton (Texture* texture, const Sprite& panel, float x, f
     r.w = w * panel.w;
     r.h = h * panel.h;
     const bool over = SpriteContains (r, static_cast<float> (mouse.x), static_cast<float> (mouse.y));
-    PlaceButtonTexture (loop, r, texture, over);
+    ::PlaceButton (loop, r, texture, over);
     return over && Clicked (mouse);
-}
-
-void WarningView::PlaceButtonTexture (RenderLoop& loop, const Sprite& place, Texture* texture, bool lit)
-{
-    // The renderer's highlight value turns a metal button's whole face white, label and all: the mouse over it shows
-    // as a brighter light on the button instead.
-    const uint32_t colour = loop.currentColour;
-    if (lit)
-        loop.currentColour = 0xffffffffu;
-    PlaceTexture (loop, place, texture, 0.0f);
-    loop.currentColour = colour;
 }
 
 bool WarningView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)

@@ -34,8 +34,6 @@ protected:
     bool PlaceButton (Texture* texture, const Sprite& panel, float x, float y, float w, float h,
                       const MouseState& mouse, RenderLoop& loop);
     static bool Clicked (const MouseState& mouse);
-    // A button of CreateButtonTexture, lit while the mouse is over it.
-    static void PlaceButtonTexture (RenderLoop& loop, const Sprite& place, Texture* texture, bool lit);
 };
 
 // A warning whose button offers the download of an outside plug-in that a module message named.

@@ -13,6 +13,7 @@
 #include "state/TextTree.h"
 #include "ui/render/CommandBuffer.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/Style.h"
 
@@ -377,8 +378,7 @@ void ConvolverModule::RenderButton (const Sprite& sprite, const MouseState& mous
     if (texture != nullptr)
         texture->SetSize (button.w, button.h);
     const bool hovered = MouseInside (mouse, button);
-    button.meter = hovered ? 1.0f : 0.0f;
-    QueueTextured (loop, button, texture);
+    PlaceButton (loop, button, texture, hovered);
     if (hovered)
         api->SetStatusText (help, false);
     if (mouse.clicked > 0 && mouse.mouseTaken == 0 && hovered)

@@ -14,6 +14,7 @@
 #include "state/TextTree.h"
 #include "ui/render/CommandBuffer.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/Style.h"
 
@@ -455,8 +456,7 @@ void ReverbModule::Render (const Sprite& sprite, const MouseState& mouse, Render
         Sprite button;
         PlaceSprite (button, sprite, generateTexture, 0.3f, 0.37f, 0.4f, 0.08f);
         const bool hovered = MouseInside (mouse, button);
-        button.meter = hovered ? 1.0f : 0.0f;
-        QueueTextured (loop, button, generateTexture);
+        PlaceButton (loop, button, generateTexture, hovered);
         if (hovered)
             api->SetStatusText ("Generate a new randomized reverb response with the below parameters", false);
         if (mouse.clicked != 0 && mouse.mouseTaken == 0 && PressInside (mouse, button))
