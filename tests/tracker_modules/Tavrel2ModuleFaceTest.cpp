@@ -1,4 +1,5 @@
 #include "tests/tracker_modules/TavrelTestAPI.h"
+#include "tests/tracker_modules/ViewRecordingComponent.h"
 
 #include "modules/framework/AudioBlock.h"
 #include "shell/engine/SkelmorEngine.h"
@@ -196,4 +197,31 @@ TEST_F (FaceFixture, PanelIsTwoUnitsOfGrey)
     const auto size = module.GetPanelSize (0, 4);
     EXPECT_EQ (size.width, 2.0f);
     EXPECT_EQ (size.colour, 0xff808080u);
+}
+
+// A click in the title strip, the top 0.11 of the face, opens the tracker selector once plug-ins are known; a click
+// just below it, on the string meters, or one a view above has taken, does not.
+TEST_F (FaceFixture, TitleClickOpensTheTrackerSelector)
+{
+    api.pluginCount = 3;
+    ViewRecordingComponent component;
+    MouseState click;
+    click.clicked = 1;
+    click.x = 50;
+    for (const auto& [y, opens] : { std::pair { 21, true }, std::pair { 23, false } })
+    {
+        click.y = y;
+        component.opened.clear();
+        module.Render (panel, click, component);
+        EXPECT_EQ (component.opened.size(), opens ? 1u : 0u) << y;
+    }
+    click.y = 5;
+    click.mouseTaken = 1;
+    module.Render (panel, click, component);
+    EXPECT_TRUE (component.opened.empty());
+    click.mouseTaken = 0;
+    module.Render (panel, click, component);
+    ASSERT_EQ (component.opened.size(), 1u);
+    // View kind 5 is the tracker selector.
+    EXPECT_EQ (component.opened[0].first, 5);
 }

@@ -57,6 +57,12 @@ public:
     float GetInputGate() override { return inputGate; }
     void SetStringTuning (int string, int note) override { tuning[string] = note; }
     int32_t GetStringTuning (int string) override;
+    bool GetPluginScanStatus (std::string& text, int32_t& count) override
+    {
+        text.clear();
+        count = pluginCount;
+        return false;
+    }
 
     KnobTexture* Knobs (size_t index) const { return static_cast<KnobTexture*> (TextureAt (index)); }
 
@@ -68,4 +74,5 @@ public:
     float inputGain = 0.0f;
     float inputGate = 0.3f;
     std::map<int, int> tuning { { 0, 40 } };
+    int32_t pluginCount = 0;
 };

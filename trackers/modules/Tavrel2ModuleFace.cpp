@@ -121,6 +121,9 @@ void Tavrel2Module::Render (const Sprite& area, const MouseState& mouse, RenderL
     SkelmorModule::Render (area, mouse, loop);
     Style* style = GetStyle();
 
+    if (mouse.mouseTaken == 0 && mouse.clicked > 0 && MouseInside (mouse, Part (area, 0.0f, 0.0f, 1.0f, 0.11f)))
+        OpenTrackerSelector (*api, loop);
+
     const Sprite tuningArea = Part (area, 0.7f, 0.66f, 0.23f, 0.08f);
     PlaceSlotMachineSelector (stringTuningSelector, &loop, tuningArea, tuningSelectorTexture, mouse, style, -1);
     if (MouseInside (mouse, tuningArea))
