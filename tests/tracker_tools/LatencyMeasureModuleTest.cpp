@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -181,4 +183,53 @@ TEST (LatencyMeasureModule, GridSpacingFollowsAHorizontalDragWithinFiveToFortyMi
     mouse.dragDistanceX = -50;
     m.meter.Render (panel, mouse, loop);
     EXPECT_FLOAT_EQ (m.meter.gridSpacing, 5.0f);
+}
+
+// The face plots the shown pressure in the chain's colour and the input power in white over it, each the 128 shown
+// blocks across the plot, and leaves the colour as it found it.
+TEST (LatencyMeasureModule, DrawsThePressureAndPowerCurves)
+{
+    Meter m;
+    auto frame = std::make_unique<SkelmorFrame>();
+    for (int i = 0; i < 60; ++i)
+        m.Block (frame.get());
+    frame->voices[0] = TestVoice (1, 60, 60.0f, 150.0f, 1);
+    frame->count = 1;
+    for (int i = 0; i < 40; ++i)
+        m.Block (frame.get(), 0.2f);
+
+    FakeRenderLoop loop;
+    constexpr uint32_t chainColour = 0xff40a0e0;
+    loop.currentColour = chainColour;
+    const Sprite panel { 0.0f, 0.0f, 400.0f, 100.0f };
+    m.meter.Render (panel, MouseState {}, loop);
+    EXPECT_EQ (loop.currentColour, chainColour);
+
+    struct Curve
+    {
+        const float* values;
+        int32_t count;
+        uint32_t colour;
+    };
+    std::vector<Curve> curves;
+    for (const auto& sprite : loop.layers[0])
+        if (sprite.kind == static_cast<uint8_t> (SpriteKind::Plot))
+        {
+            Curve curve { nullptr, 0, sprite.colour };
+            std::memcpy (&curve.values, &sprite.x, sizeof (curve.values));
+            std::memcpy (&curve.count, &sprite.w, sizeof (curve.count));
+            curves.push_back (curve);
+        }
+    ASSERT_EQ (curves.size(), 2u);
+    EXPECT_EQ (curves[0].colour, chainColour);
+    EXPECT_EQ (curves[1].colour, 0xffffffffu);
+    for (int32_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (curves[(size_t) c].count, history);
+        for (int32_t i = 0; i < history; ++i)
+            ASSERT_EQ (curves[(size_t) c].values[i], m.meter.GetDisplayValue (c * history + i)) << c << " " << i;
+    }
+    // Both curves rise in the shown window: a note and audio after the silence.
+    EXPECT_GT (Rise (m.meter, 0, 0.1f), 0);
+    EXPECT_GT (Rise (m.meter, 1, 0.1f), 0);
 }

@@ -124,12 +124,24 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
 {
     SkelmorModule::Render (area, mouse, loop);
 
+    const Sprite plot { area.x, area.y + 0.22f * area.h, area.w, 0.78f * area.h, plotTexture, 1.0f, area.kind,
+                        loop.currentColour };
     if (plotTexture != nullptr)
     {
-        plotTexture->SetSize (area.w, 0.78f * area.h);
-        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (
-            { area.x, area.y + 0.22f * area.h, area.w, 0.78f * area.h, plotTexture, 1.0f, area.kind, loop.currentColour });
+        plotTexture->SetSize (plot.w, plot.h);
+        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (plot);
     }
+
+    // The curves: the notes' pressure in the chain's colour, the input power in white over it.
+    for (int32_t i = 0; i < 2 * historyLength; ++i)
+        plotValues[i] = GetDisplayValue (i);
+    const uint32_t colour = loop.currentColour;
+    Sprite curves = plot;
+    curves.texture = nullptr;
+    loop.DrawPlot (curves, plotValues, historyLength, 0.02f, 1.0f, -1.0f);
+    loop.currentColour = white;
+    loop.DrawPlot (curves, plotValues + historyLength, historyLength, 0.005f, 1.0f, -1.0f);
+    loop.currentColour = colour;
 
     const bool inside = MouseInside (mouse, area);
     if (mouse.pressed != 0 && inside)
@@ -170,7 +182,6 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
         point[2] = x;
         point[3] = down ? 1.0f : 0.0f;
     }
-    const uint32_t colour = loop.currentColour;
     loop.currentColour = 0x60ffffff;
     loop.DrawPolyline (area, gridPoints, 2 * lines, 0.002f, 0.0f, 1.0f, true);
     loop.currentColour = colour;

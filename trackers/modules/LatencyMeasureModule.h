@@ -56,6 +56,8 @@ private:
     std::array<std::atomic<float>, 2 * historyLength> display {};
     std::atomic<uint8_t> frozen { 0 };
     std::atomic<int32_t> countdown { 0 };
+    // The shown histories as the curves read them; they must outlive the frame that draws them.
+    float plotValues[2 * historyLength] {};
     static constexpr int32_t maxGridLines = 80;
     // A zigzag through the marker and the grid lines; it must outlive the frame that draws it.
     float gridPoints[maxGridLines * 4] {};
