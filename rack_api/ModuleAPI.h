@@ -33,6 +33,8 @@ struct ProductInfo
     std::string productName;
     std::string version;
     int32_t hostKind = 0;
+    // The lines of the rack's notice page, shown once per process; nothing fills them today.
+    std::vector<std::string> notices;
 };
 
 // An image handed to the drawing side; the reference is the renderer's business.

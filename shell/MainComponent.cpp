@@ -126,6 +126,13 @@ bool MainComponent::IsBatchFlagSet (int32_t batch)
     return s != nullptr && s->IsBatchFlagSet (batch);
 }
 
+bool MainComponent::GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded)
+{
+    if (auto* s = server.load())
+        return s->GetStatistics (capacity, framesPerSecond, drawCalls, uploaded);
+    return RenderComponent::GetStatistics (capacity, framesPerSecond, drawCalls, uploaded);
+}
+
 void MainComponent::Log (const std::string& text)
 {
     tavrelInterface->Log (TextFromUtf8 (text), false);

@@ -56,6 +56,7 @@ public:
     void ShowKeyboard (const std::string& text) override;
     bool PopTextMessage (std::string& text) override;
     bool IsBatchFlagSet (int32_t batch) override;
+    bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) override;
 
     // RenderPassClient
     void Log (const std::string& text) override;

@@ -506,9 +506,16 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     if (openTempoList.exchange (false) && component != nullptr)
         component->PushView (new SlotMachineSelectorView (*api, *component, tempoSelector));
 
-    // The frames per second the renderer reported with this frame.
+    // The renderer's statistics, in tens; more of them while the pointer is over the display.
     const Sprite rate { x + w - 0.8f * h, y + 0.7f * h, 0.8f * h, 0.25f * h };
-    const std::string rateText = std::to_string (RoundToTen ((int) std::lround (loop.framesPerSecond))) + " FPS";
+    int capacity = 0, framesPerSecond = 0, drawCalls = 0;
+    bool uploaded = false;
+    if (component == nullptr || ! component->GetStatistics (capacity, framesPerSecond, drawCalls, uploaded))
+        return;
+    const std::string fps = std::to_string (RoundToTen (framesPerSecond));
+    const std::string rateText = Over (mouse, rate) ? fps + "/" + std::to_string (RoundToTen (capacity)) + "FPS b:"
+                                                          + std::to_string (RoundToTen (drawCalls))
+                                                    : fps + " FPS";
     if (rateText != frameRateText && frameRateTexture != nullptr)
     {
         frameRateText = rateText;

@@ -65,7 +65,18 @@ namespace
             namedViews.push_back (kind);
             return nullptr;
         }
+        bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded) override
+        {
+            capacity = statistics[0];
+            framesPerSecond = statistics[1];
+            drawCalls = statistics[2];
+            uploaded = false;
+            return hasRenderer;
+        }
         std::vector<int32_t> namedViews;
+        // Capacity, frames per second and draw calls of the renderer.
+        int statistics[3] { 1200, 60, 34 };
+        bool hasRenderer = true;
     };
 
     struct Strip
@@ -73,11 +84,11 @@ namespace
         Strip() { module = std::make_unique<PatchSettingsModule> (api, engine, LoadData {}); }
 
         // One frame of the strip in a 1000 × 50 panel at the origin.
-        void Frame (const MouseState& mouse = {}, float fps = 60.0f)
+        void Frame (const MouseState& mouse = {}, int fps = 60)
         {
             loop.layers[0].clear();
             loop.parameterAreas.clear();
-            loop.framesPerSecond = fps;
+            loop.statistics[1] = fps;
             module->renderLoop = &loop;
             module->DrawPanel (panel, mouse, KeyState {}, loop);
         }
@@ -148,7 +159,7 @@ TEST (PatchSettingsPanel, StripShapeAndElementPlaces)
 TEST (PatchSettingsPanel, LabelAndFrameRateTexts)
 {
     Strip strip;
-    strip.Frame ({}, 58.0f);
+    strip.Frame ({}, 58);
     EXPECT_EQ (strip.module->label, "Blues/Riff");
     EXPECT_TRUE (strip.module->labelTexture->ShowsText ("Blues/Riff"));
     EXPECT_EQ (strip.module->frameRateText, "60 FPS");
@@ -169,6 +180,30 @@ TEST (PatchSettingsPanel, LabelAndFrameRateTexts)
     strip.Frame();
     EXPECT_EQ (strip.module->label, "Scanning Reverb.vst3");
     EXPECT_TRUE (strip.module->labelTexture->ShowsText ("Please wait..."));
+}
+
+// The frame-rate display shows the renderer's frame rate in tens, and under the pointer its capacity and draw calls
+// too; without a renderer it shows nothing.
+TEST (PatchSettingsPanel, FrameRateHoverShowsTheRenderersStatistics)
+{
+    Strip strip;
+    strip.loop.statistics[0] = 1234;
+    strip.loop.statistics[2] = 47;
+    strip.Frame ({}, 57);
+    EXPECT_EQ (strip.module->frameRateText, "60 FPS");
+    const Sprite* shown = strip.Queued (strip.module->frameRateTexture);
+    ASSERT_NE (shown, nullptr);
+
+    MouseState over;
+    over.x = (int) (shown->x + shown->w / 2.0f);
+    over.y = (int) (shown->y + shown->h / 2.0f);
+    strip.Frame (over, 57);
+    EXPECT_EQ (strip.module->frameRateText, "60/1230FPS b:50");
+    EXPECT_TRUE (strip.module->frameRateTexture->ShowsText ("60/1230FPS b:50"));
+
+    strip.loop.hasRenderer = false;
+    strip.Frame (over, 57);
+    EXPECT_EQ (strip.Queued (strip.module->frameRateTexture), nullptr);
 }
 
 TEST (PatchSettingsPanel, TheIntroductionPatchShowsTheHintInsteadOfSaveAndShare)

@@ -50,6 +50,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -183,6 +184,33 @@ namespace
         }
 
         juce::Point<int> OnScreen (int x, int y) const { return editor->getScreenPosition() + juce::Point<int> (x, y); }
+
+        // Moves the pointer to the editor's point and waits until a frame has drawn with it there.
+        bool PointAt (int px, int py)
+        {
+            auto* main = renderSwitch->main.get();
+            const auto there = [&]
+            {
+                auto seen = std::make_shared<std::atomic<int>> (0);
+                renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+                {
+                    seen->store (main->frameMouse.x == px && main->frameMouse.y == py ? 1 : 2);
+                }, false);
+                return PumpMessagesUntil ([&] { return seen->load() != 0; }, 30000) && seen->load() == 1;
+            };
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                const auto at = OnScreen (px, py);
+                x.MoveTo (at.x + 1, at.y);
+                x.MoveTo (at.x, at.y);
+                for (int frame = 0; frame < 30; ++frame)
+                    if (there())
+                        return WaitFrames (3);
+                    else
+                        WaitFrames (1);
+            }
+            return false;
+        }
 
         TempFolder home { "quorvane-editor-home" };
         Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
@@ -1494,38 +1522,12 @@ TEST_F (SettingsOnScreen, NoButtonOrReelLosesItsLabelUnderThePointer)
         grey.spread = levels[levels.size() * 97 / 100] - levels[levels.size() * 3 / 100];
         return grey;
     };
-    // Moves the pointer to the editor's point and waits until a frame has drawn with it there.
-    const auto pointAt = [&] (int px, int py)
-    {
-        auto* main = renderSwitch->main.get();
-        const auto there = [&]
-        {
-            auto seen = std::make_shared<std::atomic<int>> (0);
-            renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-            {
-                seen->store (main->frameMouse.x == px && main->frameMouse.y == py ? 1 : 2);
-            }, false);
-            return PumpMessagesUntil ([&] { return seen->load() != 0; }, 30000) && seen->load() == 1;
-        };
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            const auto at = OnScreen (px, py);
-            x.MoveTo (at.x + 1, at.y);
-            x.MoveTo (at.x, at.y);
-            for (int frame = 0; frame < 30; ++frame)
-                if (there())
-                    return WaitFrames (3);
-                else
-                    WaitFrames (1);
-        }
-        return false;
-    };
     const auto check = [&] (const juce::String& name, const Sprite& s)
     {
         SCOPED_TRACE (name.toStdString());
-        ASSERT_TRUE (pointAt (editor->getWidth() - 5, 5));
+        ASSERT_TRUE (PointAt (editor->getWidth() - 5, 5));
         const Grey plain = greyOf ("plain-" + name, s);
-        ASSERT_TRUE (pointAt ((int) (s.x + 0.5f * s.w), (int) (s.y + 0.5f * s.h)));
+        ASSERT_TRUE (PointAt ((int) (s.x + 0.5f * s.w), (int) (s.y + 0.5f * s.h)));
         const Grey lit = greyOf ("hover-" + name, s);
         EXPECT_GT (plain.spread, 0.2) << "no label to read";
         EXPECT_GT (lit.spread, 0.5 * plain.spread) << "plain " << plain.spread << ", lit " << lit.spread;
@@ -1557,6 +1559,36 @@ TEST_F (SettingsOnScreen, NoButtonOrReelLosesItsLabelUnderThePointer)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return (apply = Placed (graphics->applyButton)).has_value(); }, 30000));
     check ("text-size-reel", *reel);
     check ("apply-settings", *apply);
+}
+
+// The patch header's frame-rate display shows the renderer's statistics under the pointer: frames per second,
+// capacity and draw calls, each in tens.
+TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    std::optional<Sprite> display;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return (display = Placed (strip->frameRateTexture)).has_value(); }, 30000));
+    // The text as the render thread last drew it.
+    const auto shown = [&]
+    {
+        auto text = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            *text = strip->frameRateText;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *text;
+    };
+    const std::regex plain ("[0-9]+ FPS"), detailed ("[0-9]+/[0-9]+FPS b:[0-9]+");
+    EXPECT_TRUE (std::regex_match (shown(), plain)) << shown();
+    ASSERT_TRUE (PointAt ((int) (display->x + 0.5f * display->w), (int) (display->y + 0.5f * display->h)));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::regex_match (shown(), detailed); }, 30000)) << shown();
+    SaveScreenshot ("frame-rate-statistics");
 }
 
 class PatchBrowserOnScreen : public RackOnScreen

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace
 {
     // The services the rack and the warnings reach, kept by the first API and shared with every API made from it,
@@ -63,7 +67,14 @@ namespace
             return root->hovered >= 0;
         }
         void ResetParameter (int host, int parameter) override { root->resets.push_back ({ host, parameter }); }
-        std::string GetSetting (const std::string& key) override { return key == "address Surge XT" ? "https://surge.example" : ""; }
+        std::string GetSetting (const std::string& key) override
+        {
+            const std::map<std::string, std::string> settings { { "address Surge XT", "https://surge.example" },
+                                                                { "address beta page", "https://beta.example" },
+                                                                { "maker domain 2", "quorvane.example" } };
+            const auto found = settings.find (key);
+            return found != settings.end() ? found->second : std::string();
+        }
 
         RackAPI* root;
         ProductInfo product;
@@ -324,6 +335,71 @@ TEST (Rack, TheMouseLightPulsesWithThePublishedTransport)
     timing.ppq = 5.5;
     EXPECT_NEAR (mouseLight(), 0.2f + 0.1f * std::pow (0.5f, 8.0f), 1e-6);
     screen.component.GetStyle().reservedFlag = 0;
+}
+
+// The first rack that sees notice lines slides down to them, once per process: four lines of the six in rows over
+// the middle half of the screen, a line that names the maker's site marked as a link (not the first), the OK button
+// below; a click on a line opens the beta page and slides back, a click on OK only slides back.
+TEST (Rack, ShowsTheNoticePageOncePerProcess)
+{
+    Screen screen;
+    screen.api.product.notices = { "Tavrel 3 beta", "See quorvane.example for news", "Three", "Four at quorvane.example",
+                                   "Five", "Six" };
+    Rack::noticeShown = false;
+    auto* rack = new Rack (screen.api, screen.component, false);
+    screen.component.PushView (rack);
+    screen.component.ApplyViewChanges();
+    auto& slide = screen.component.scrollStates[0];
+    screen.Frame();
+    EXPECT_TRUE (Rack::noticeShown);
+    EXPECT_DOUBLE_EQ (slide.velocity, 0.25 * 500.0);
+    EXPECT_EQ (slide.grabbed, 1);
+    // Slid down: the page is drawn. The screen is 1000 by 500, so the block is 1000 by 125 from y 187.5.
+    slide.position = 1.0;
+    screen.Frame();
+    for (int k = 0; k < Rack::noticeRows; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto* notice = static_cast<RecordingTexture*> (rack->notices[k]);
+        const auto texts = notice->Find ("DrawText");
+        ASSERT_EQ (texts.size(), 1u);
+        EXPECT_EQ (texts[0]->text, screen.api.product.notices[(size_t) k]);
+        EXPECT_EQ (notice->Find ("DrawPlaneMeterRect").size(), k == 1 || k == 3 ? 1u : 0u);
+        const Sprite* placed = QuadOf (screen.component, 0, notice);
+        ASSERT_NE (placed, nullptr);
+        EXPECT_FLOAT_EQ (placed->x, 250.0f);
+        EXPECT_FLOAT_EQ (placed->y, 187.5f + 25.0f * (float) k);
+        EXPECT_FLOAT_EQ (placed->w, 500.0f);
+        EXPECT_EQ (placed->colour, 0xff607050u);
+    }
+    const Sprite* ok = QuadOf (screen.component, 0, rack->noticeButton);
+    ASSERT_NE (ok, nullptr);
+    EXPECT_FLOAT_EQ (ok->w, 50.0f);
+    EXPECT_FLOAT_EQ (ok->x, 475.0f);
+
+    screen.Frame (ClickAt (500.0f, 187.5f + 25.0f * 1.5f));
+    EXPECT_EQ (screen.api.opened, std::vector<std::string> { "https://beta.example" });
+    EXPECT_DOUBLE_EQ (slide.velocity, -0.25 * 500.0);
+    slide.velocity = 0.0;
+    screen.Frame (ClickAt (500.0f, 187.5f + 112.0f));
+    EXPECT_EQ (screen.api.opened.size(), 1u);
+    EXPECT_DOUBLE_EQ (slide.velocity, -0.25 * 500.0);
+    // Beside the column nothing happens.
+    slide.velocity = 0.0;
+    screen.Frame (ClickAt (100.0f, 187.5f + 37.0f));
+    EXPECT_EQ (screen.api.opened.size(), 1u);
+    EXPECT_DOUBLE_EQ (slide.velocity, 0.0);
+
+    // A later rack in the same process does not slide down again; slid back, the page is not drawn.
+    slide.position = 0.0;
+    screen.component.PopView (rack);
+    screen.component.ApplyViewChanges();
+    auto* next = new Rack (screen.api, screen.component, false);
+    screen.component.PushView (next);
+    screen.component.ApplyViewChanges();
+    screen.Frame();
+    EXPECT_DOUBLE_EQ (slide.velocity, 0.0);
+    EXPECT_EQ (QuadOf (screen.component, 0, next->notices[0]), nullptr);
 }
 
 TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)

@@ -15,11 +15,16 @@
 
 #include <algorithm>
 
+bool Rack::noticeShown = false;
+
 Rack::Rack (ModuleAPI& api, RenderComponent& component, bool isStandalone)
     : View (api, component, 0), standalone (isStandalone)
 {
     if (Api() == nullptr)
         return;
+    for (auto*& notice : notices)
+        notice = Api()->CreateTexture (1);
+    noticeButton = Api()->CreateButtonTexture ("OK", 0);
     background = Api()->CreateTexture (1);
     if (background != nullptr)
     {
@@ -144,10 +149,90 @@ void Rack::TakeMessage()
     renderComponent->PushView (WarningFor (message));
 }
 
+void Rack::DrawNoticePage (const MouseState& mouse, RenderLoop& loop)
+{
+    const auto* product = Api()->GetProductInfo();
+    if (notices[0] != nullptr && notices[0]->IsEmpty() && product != nullptr && ! product->notices.empty())
+    {
+        const std::string domains[] { Api()->GetSetting ("maker domain 1"), Api()->GetSetting ("maker domain 2") };
+        for (size_t i = 0; i < (size_t) noticeRows && i < product->notices.size(); ++i)
+        {
+            Texture* notice = notices[i];
+            if (notice == nullptr)
+                continue;
+            const std::string& line = product->notices[i];
+            notice->SetColour (Grey (26));
+            notice->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+            notice->SetColour (Grey (128));
+            notice->DrawText (line.c_str(), 1, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+            // A line that names the maker's site lights under the pointer as a link.
+            const bool link = i > 0 && std::any_of (std::begin (domains), std::end (domains), [&] (const std::string& d) {
+                return ! d.empty() && line.find (d) != std::string::npos;
+            });
+            if (link)
+                notice->DrawPlaneMeterRect (2, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
+        }
+    }
+
+    const Sprite& screen = loop.screen;
+    Sprite block = screen;
+    if (screen.h > 0.0f && screen.w / screen.h > 8.0f)
+    {
+        block.w = 8.0f * screen.h;
+        block.x = screen.x + 0.5f * (screen.w - block.w);
+    }
+    else
+    {
+        block.h = screen.w / 8.0f;
+        block.y = screen.y + 0.5f * (screen.h - block.h);
+    }
+    const auto row = [&] (int32_t k) { return PartOf (block, 0.25f, 0.2f * (float) k, 0.5f, 0.2f); };
+    const uint32_t colour = loop.currentColour;
+    loop.currentColour = 0xff607050;
+    for (int32_t k = 0; k < noticeRows; ++k)
+        PlaceTexture (loop, row (k), notices[k], k > 0 && MouseOver (mouse, row (k)) ? 1.0f : 0.0f);
+    const Sprite buttonRow = row (noticeRows);
+    Sprite button = buttonRow;
+    if (buttonRow.w > 2.0f * buttonRow.h)
+    {
+        button.w = 2.0f * buttonRow.h;
+        button.x = buttonRow.x + 0.5f * (buttonRow.w - button.w);
+    }
+    else
+    {
+        button.h = 0.5f * buttonRow.w;
+        button.y = buttonRow.y + 0.5f * (buttonRow.h - button.h);
+    }
+    PlaceTexture (loop, button, noticeButton, MouseOver (mouse, button) ? 1.0f : 0.0f);
+    loop.currentColour = colour;
+
+    if (mouse.clicked <= 0 || mouse.mouseTaken != 0)
+        return;
+    const Sprite column = PartOf (block, 0.25f, 0.0f, 0.5f, 1.0f);
+    if (MouseOver (mouse, PartOf (column, 0.0f, 0.0f, 1.0f, 0.8f)))
+        Api()->OpenURL (Api()->GetSetting ("address beta page"));
+    if (MouseOver (mouse, column))
+    {
+        auto& slide = renderComponent->scrollStates[0];
+        slide.velocity = -0.25 * screen.h;
+        slide.grabbed = 1;
+    }
+}
+
 bool Rack::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
 {
+    auto& slide = renderComponent->scrollStates[0];
+    if (! noticeShown && Api() != nullptr)
+        if (const auto* product = Api()->GetProductInfo(); product != nullptr && ! product->notices.empty())
+        {
+            noticeShown = true;
+            slide.velocity = 0.25 * loop.screen.h;
+            slide.grabbed = 1;
+        }
     PlaceLight (loop, 0.5f, 3.0f, 0.5f, 1.0f);
     PlaceTexture (loop, area, background);
+    if (slide.position > 0.5 && Api() != nullptr)
+        DrawNoticePage (mouse, loop);
     if (Api() != nullptr)
     {
         CheckAudio();

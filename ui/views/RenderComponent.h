@@ -45,6 +45,14 @@ public:
     virtual bool PopTextMessage (std::string&) { return false; }
     // Whether the renderer's atlas of batch 0 or 1 ran out of room.
     virtual bool IsBatchFlagSet (int32_t) { return false; }
+    // The renderer's smoothed capacity and frame rate, its last frame's draw calls and whether it uploaded textures;
+    // false without a renderer.
+    virtual bool GetStatistics (int& capacity, int& framesPerSecond, int& drawCalls, bool& uploaded)
+    {
+        capacity = framesPerSecond = drawCalls = 0;
+        uploaded = false;
+        return false;
+    }
 
     // Takes ownership; a view already queued is not queued twice.
     void PushView (View* view);
