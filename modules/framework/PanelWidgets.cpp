@@ -182,8 +182,10 @@ void StoreParameterSource (VeskModule& module, int32_t index, float v)
     StoreAlongCables (module, Source (module, index), v, false);
 }
 
-bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse)
+bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse, bool* reset)
 {
+    if (reset != nullptr)
+        *reset = false;
     if (mouse.mouseTaken != 0 || ! PressInside (mouse, area))
         return false;
     module.api->SetHoveredOwnParameter (index);
@@ -211,6 +213,8 @@ bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, con
     if (IsHoldFrame (module, mouse))
     {
         module.api->ResetParameter (0, index);
+        if (reset != nullptr)
+            *reset = true;
         return refreshed;
     }
 

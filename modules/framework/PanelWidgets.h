@@ -37,8 +37,9 @@ inline Sprite FitSquare (const Sprite& area) { return FitAspect (area, 1.0f); }
 void StoreParameterSource (VeskModule& module, int32_t index, float v);
 
 // True when the value changed or the knob was refreshed. 5 cm to the right or upwards cover the whole range; holding
-// still for about a second resets the parameter.
-bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse);
+// still for about a second resets the parameter, which sets reset when given.
+bool HandleKnobMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse,
+                      bool* reset = nullptr);
 // A vertical slider: top is 1 unless topIsZero.
 bool HandleSliderMouse (VeskModule& module, const Sprite& area, int32_t index, const MouseState& mouse, bool topIsZero);
 // True when the button was pressed this frame inside the area; a click flips the value.

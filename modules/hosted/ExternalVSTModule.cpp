@@ -1,14 +1,23 @@
 #include "modules/hosted/ExternalVSTModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleEngine.h"
 #include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/hosted/ParameterSelectorView.h"
 #include "modules/hosted/PluginBlockText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
-#include "modules/framework/ModuleEngine.h"
+#include "rack_api/ModuleAPI.h"
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/RenderLoop.h"
+#include "ui/views/Style.h"
 
 #include <algorithm>
 #include <charconv>
@@ -80,6 +89,123 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID slotHos
             LoadBinaryState (state->binaryBegin, (int32_t) (state->binaryEnd - state->binaryBegin));
     }
     programSelector = std::make_unique<ProgramSelector> (instance);
+    programTexture = api->CreateTexture (1);
+    for (auto*& ask : askTextures)
+        ask = api->CreateButtonTexture ("?", 0);
+}
+
+void ExternalVSTModule::DrawHeader (const std::string& newTitle)
+{
+    AbstractMIDIOutputModule::DrawHeader (newTitle);
+    if (headerTexture == nullptr || ! acceptsMidi || panelWidth != 4)
+        return;
+    static const Style defaults;
+    const Style* style = GetStyle() != nullptr ? GetStyle() : &defaults;
+    const auto grey = (uint32_t) std::lround (255.0f * std::clamp (style->textLevel - 0.25f, 0.0f, 1.0f));
+    headerTexture->SetColour (0xff000000u | grey << 16 | grey << 8 | grey);
+    headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.3f, 0.5f, 0.4f, 0.12f);
+}
+
+void ExternalVSTModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    const int32_t k = index - firstKnobWidget;
+    if (k < 0 || k >= knobCount)
+    {
+        AbstractMIDIOutputModule::DrawParameter (index, texture, highlight);
+        return;
+    }
+    const auto* widget = knobs[(size_t) k].get();
+    if (texture == nullptr || sources == nullptr || widget == nullptr)
+        return;
+    const auto& source = sources[index];
+    if (source.kind == ModulationSource::Cable)
+    {
+        texture->DrawKnob (highlight, 0, GetStyle(), widget->label.c_str());
+        return;
+    }
+    const float v = EvaluateModulationSource (&source, SongPosition());
+    const std::string text = std::to_string (std::lround (100.0f * v));
+    texture->DrawParameterKnob (highlight, GetStyle(), widget->label.c_str(), text.c_str(), 0, v);
+}
+
+void ExternalVSTModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    AbstractMIDIOutputModule::Render (area, mouse, loop);
+    if (sources == nullptr || area.w < 10.0f || area.h < 10.0f)
+        return;
+    const auto part = [&] (float x, float y, float w, float h)
+    {
+        Sprite s;
+        SubSprite (s, area, x, y, w, h);
+        return s;
+    };
+    const bool click = mouse.clicked > 0 && mouse.mouseTaken == 0;
+
+    // The programs, where a click opens the plug-in's own window.
+    if (programSelector != nullptr && programTexture != nullptr)
+    {
+        const Sprite programs = showChannelSelector ? part (0.27f, 0.11f, 0.46f, 0.21f) : part (0.04f, 0.11f, 0.92f, 0.21f);
+        if (click && MouseInside (mouse, programs))
+            api->PostInterfaceCommand (hostId, InterfaceCommandKind::showPluginWindow, {});
+        PlaceSlotMachineSelector (*programSelector, &loop, programs, programTexture, mouse, GetStyle(), -1);
+    }
+
+    float bandLeft = 0.0f, bandWidth = 1.0f;
+    if (showChannelSelector)
+    {
+        bandLeft = panelWidth == 3 ? 0.33f : 0.25f;
+        bandWidth = panelWidth == 3 ? 0.67f : 0.5f;
+    }
+    const Sprite grid = part (bandLeft + 0.05f * bandWidth, 0.33f, 0.9f * bandWidth, 0.44f);
+    for (int32_t k = 0; k < knobCount; ++k)
+    {
+        const Sprite cell { grid.x + (float) (k % 2) * grid.w / 2.0f, grid.y + (float) (k / 2) * grid.h / 2.0f,
+                            grid.w / 2.0f, grid.h / 2.0f, nullptr, 0.0f, area.kind, 0 };
+        const int32_t parameter = firstKnobWidget + k;
+        if (knobs[(size_t) k] != nullptr)
+        {
+            const Sprite square = FitSquare (cell);
+            if (mouse.clicked >= 2 && mouse.mouseTaken == 0 && MouseInside (mouse, square))
+            {
+                RemoveKnob (k);
+                continue;
+            }
+            const int32_t assignment = GetKnobAssignment (k);
+            if (HandleKnobMouse (*this, square, parameter, mouse) && assignment >= 0)
+                PushParameterChange (assignment, EvaluateModulationSource (&sources[parameter], SongPosition()));
+            if (Texture* texture = parameterTextures[parameter])
+            {
+                texture->SetSize (square.w, square.h);
+                Sprite knob = square;
+                knob.texture = texture;
+                knob.colour = loop.currentColour;
+                loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (knob);
+            }
+            RegisterParameterArea (*this, 0, parameter, square);
+            continue;
+        }
+        const float side = 0.95f * std::min (cell.w, cell.h);
+        const Sprite ask { cell.x + 0.5f * (cell.w - side), cell.y + 0.5f * (cell.h - side), side, side, nullptr, 0.0f,
+                           area.kind, 0 };
+        PlaceButton (loop, ask, askTextures[(size_t) k], MouseInside (mouse, ask));
+        if (click && MouseInside (mouse, ask))
+            if (auto* component = dynamic_cast<RenderComponent*> (&loop))
+            {
+                pendingKnob = k;
+                component->PushView (new ParameterSelectorView (*this, k, instance != nullptr ? &instance->getParameterTree()
+                                                                                              : nullptr,
+                                                                *component));
+            }
+    }
+
+    // The beat light: lit for the first fifth of every quarter note while the host plays.
+    const Sprite beat = panelWidth == 3   ? part (0.83f, 0.01f, 0.08f, 0.07f)
+                        : panelWidth == 4 ? part (0.88f, 0.012f, 0.05f, 0.067f)
+                                          : part (0.79f, 0.01f, 0.1f, 0.07f);
+    const float position = GetPluginSongPosition();
+    const bool onBeat = position >= 0.0f && position - std::floor (position) < 0.2f;
+    PlaceToggle (*this, beat, parameterTextures[beatParameter], beatParameter, onBeat ? 1.0f : 0.0f, 35, mouse);
+    PlaceEnableSwitch (*this, area, mouse, false, 32);
 }
 
 ExternalVSTModule::~ExternalVSTModule() = default;

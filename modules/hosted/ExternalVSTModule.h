@@ -66,6 +66,12 @@ public:
     void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
                       juce::MidiBuffer& echo) override;
     void ResetHostStream() override { Reset(); }
+    // With MIDI settings on a four-unit panel the header says to match them to the plug-in.
+    void DrawHeader (const std::string& title) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // The shared panel, then the program reel that opens the plug-in's window, the four assignable knobs (a "?" where
+    // none is assigned yet), the beat light and the on/off switch.
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     // Silences the plug-in: the converter's note-offs and pedal releases reach it first in the next block.
     void Reset();
@@ -109,6 +115,10 @@ private:
     std::atomic<int32_t> writePosition { 0 };
     std::array<std::unique_ptr<KnobWidget>, knobCount> knobs;
     std::unique_ptr<ProgramSelector> programSelector;
+
+public:
+    Texture* programTexture = nullptr;
+    std::array<Texture*, knobCount> askTextures {};
 };
 
 // The program reel: the plug-in's first 128 program names, or "Show editor" for a plug-in without programs.

@@ -2,12 +2,17 @@
 
 #include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleParameterText.h"
-#include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "modules/framework/ModuleEngine.h"
+#include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "state/ByteBuffer.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
+#include "ui/render/Texture.h"
+#include "ui/views/MouseState.h"
+#include "ui/views/RenderLoop.h"
+#include "ui/views/Style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +61,30 @@ namespace
     {
         return std::min (15, std::max (0, (int32_t) std::floor (15.0f * EvaluateModulationSource (&source, songPosition) + 0.5f)));
     }
+
+    constexpr const char* channelCableHelp
+        = "It's possible to switch channel from a foto controller with a cable connection here.";
+
+    // The panel's places, fractions of the panel. The reels stand in the outer columns and the knobs along the
+    // bottom on either side of the middle, which is left to what a subclass shows there (a hosted plug-in's programs
+    // and knobs, the on/off switch, a device reel).
+    Sprite PanelPart (const Sprite& panel, float x, float y, float w, float h)
+    {
+        Sprite part;
+        SubSprite (part, panel, x, y, w, h);
+        return part;
+    }
+    constexpr float leftColumn = 0.02f, rightColumn = 0.76f, columnWidth = 0.22f;
+    constexpr float firstReelTop = 0.12f, secondReelTop = 0.23f, reelHeight = 0.1f;
+    constexpr float knobTop = 0.77f, knobHeight = 0.18f, knobWidth = 0.115f;
+    constexpr std::array<float, 5> knobLeft { 0.005f, 0.12f, 0.235f, 0.65f, 0.765f };
+    constexpr std::array<const char*, 5> knobLabels { "STRIKE", "PRESSURE", "CC 74", "GLIDE", "RELEASE" };
+
+    uint32_t OpaqueGrey (float level)
+    {
+        const auto g = (uint32_t) std::lround (255.0f * std::clamp (level, 0.0f, 1.0f));
+        return 0xff000000u | g << 16 | g << 8 | g;
+    }
 }
 
 AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEngine,
@@ -82,6 +111,17 @@ AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& moduleApi, Module
     api->StoreParameterDefaults (0);
     displayVoice.string = -1;
     processor = std::make_unique<AbstractProcessor> (KnobSources());
+
+    colourBar = api->CreateTexture (1);
+    for (auto** reel : { &formatReel, &channelReel, &pressureReel, &bendRangeReel })
+        *reel = api->CreateTexture (1);
+    if (colourBar != nullptr)
+    {
+        static const Style defaults;
+        const Style* style = GetStyle();
+        colourBar->SetColour (OpaqueGrey ((style != nullptr ? style : &defaults)->backgroundLevel + 0.15f));
+        colourBar->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    }
 }
 
 AbstractMIDIOutputModule::~AbstractMIDIOutputModule() = default;
@@ -122,6 +162,8 @@ void AbstractMIDIOutputModule::ObserveFrame (SkelmorFrame* output)
         displayVoice = SkelmorFrame::Voice {};
         displayVoice.string = -1;
     }
+    shownVoice.Back() = displayVoice;
+    shownVoice.Publish();
 }
 
 SkelmorFrame* AbstractMIDIOutputModule::ProcessNotes (SkelmorFrame* in)
@@ -160,6 +202,133 @@ void AbstractMIDIOutputModule::SilenceBlock (AudioBlock* block)
 {
     if (block != nullptr)
         block->Silence();
+}
+
+void AbstractMIDIOutputModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
+{
+    if (texture == nullptr || sources == nullptr)
+        return;
+    const Style* style = GetStyle();
+    const auto knob = [&] (const char* label)
+    {
+        const auto& source = sources[index];
+        if (source.kind == ModulationSource::Cable)
+        {
+            texture->DrawKnob (highlight, 0, style, label);
+            return;
+        }
+        const float v = StoredModulationValue (source);
+        const std::string text = std::to_string (std::lround (100.0f * v));
+        texture->DrawParameterKnob (highlight, style, label, text.c_str(), 0, v);
+    };
+    if (index == enableParameter)
+        texture->DrawGlyphButton (32, false, highlight ? 1 : 0, style);
+    else if (index == channelParameter)
+        knob (nullptr);
+    else if (index >= strikeParameter && index <= releaseParameter)
+        knob (knobLabels[(size_t) (index - strikeParameter)]);
+    else if (index == 9)
+        texture->DrawGlyphButton (35, false, highlight ? 1 : 0, style);
+}
+
+void AbstractMIDIOutputModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+    RenderPanel (area, mouse, loop);
+}
+
+void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    if (sources == nullptr || area.w < 10.0f || area.h < 10.0f)
+        return;
+    const Style* style = GetStyle();
+    const float songPosition = SongPosition();
+
+    // What each note-driven knob gives the loudest voice now.
+    const SkelmorFrame::Voice& voice = shownVoice.Read();
+    for (int32_t p = strikeParameter; p <= 16; ++p)
+    {
+        const auto& source = sources[p];
+        if (source.kind == ModulationSource::Unset)
+            continue;
+        float v = 0.0f;
+        if (voice.age <= 0
+            || ! EvaluateModulationSourceForNote (&source, &voice, &v, 1, (voice.age - 1) * ModuleEngine::blockSize,
+                                                  (float) sampleRate, songPosition))
+            v = DependsOnNote (&source) ? 0.0f : EvaluateModulationSource (&source, songPosition);
+        knobDisplay[(size_t) (p - strikeParameter)] = v;
+    }
+
+    if (showFormatSelector)
+        PlaceSlotMachineSelector (formatSelector, &loop,
+                                  PanelPart (area, leftColumn, firstReelTop, columnWidth, reelHeight), formatReel, mouse,
+                                  style, CurrentFormatItem());
+
+    if (showChannelSelector)
+    {
+        // A format just chosen on the panel takes the channel off its cable.
+        if (processor->channelCable.load() == 2 && sources[channelParameter].kind == ModulationSource::Cable)
+            api->ResetParameter (0, channelParameter);
+        int32_t expected = processor->channelCable.load();
+        processor->channelCable.compare_exchange_strong (
+            expected, sources[channelParameter].kind == ModulationSource::Cable ? 1 : 0);
+        if (processor->format.load() == midiLegacy)
+        {
+            const Sprite reel = PanelPart (area, leftColumn, secondReelTop, columnWidth, reelHeight);
+            PlaceSlotMachineSelector (channelSelector, &loop, reel, channelReel, mouse, style, CurrentChannelItem());
+            if (MouseInside (mouse, reel))
+                api->SetStatusText (channelCableHelp, false);
+            RegisterParameterArea (*this, 0, channelParameter, reel);
+        }
+    }
+
+    if (showPressureAndBendSelectors)
+    {
+        PlaceSlotMachineSelector (pressureSelector, &loop,
+                                  PanelPart (area, rightColumn, firstReelTop, columnWidth, reelHeight), pressureReel,
+                                  mouse, style, CurrentPressureItem());
+        PlaceSlotMachineSelector (bendRangeSelector, &loop,
+                                  PanelPart (area, rightColumn, secondReelTop, columnWidth, reelHeight), bendRangeReel,
+                                  mouse, style, CurrentBendRangeItem());
+    }
+
+    if (showFormatSelector && showChannelSelector)
+        for (int32_t p = strikeParameter; p <= releaseParameter; ++p)
+        {
+            const size_t k = (size_t) (p - strikeParameter);
+            const Sprite square = FitSquare (PanelPart (area, knobLeft[k], knobTop, knobWidth, knobHeight));
+            bool reset = false;
+            HandleKnobMouse (*this, square, p, mouse, &reset);
+            // A reset that leaves STRIKE, PRESSURE or CC 74 on a constant gives it back its note.
+            if (reset && p <= brightnessParameter && sources[p].kind == ModulationSource::Scalar)
+                sources[p] = SavedParameters()[k + 1].standard;
+            if (Texture* texture = parameterTextures[p])
+            {
+                texture->SetSize (square.w, square.h);
+                Sprite sprite = square;
+                sprite.texture = texture;
+                sprite.meter = knobDisplay[k];
+                sprite.kind = area.kind;
+                sprite.colour = loop.currentColour;
+                loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+            }
+            RegisterParameterArea (*this, 0, p, square);
+        }
+
+    if (panelWidth == 4 && colourBar != nullptr)
+    {
+        const Sprite bar = PanelPart (area, 0.0f, 0.96f, 1.0f, 0.04f);
+        colourBar->SetSize (bar.w, bar.h);
+        Sprite sprite = bar;
+        sprite.texture = colourBar;
+        sprite.colour = loop.currentColour;
+        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+    }
+}
+
+std::string AbstractMIDIOutputModule::FormatItem (int32_t index)
+{
+    return index >= 0 && index < (int32_t) formatItems.size() ? formatItems[(size_t) index] : "-";
 }
 
 std::string AbstractMIDIOutputModule::ChannelItem (int32_t index)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/TripleBuffer.h"
 #include "modules/framework/SkelmorModule.h"
+#include "ui/views/SlotMachineSelector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,8 +24,9 @@ enum MidiOutputFormat : int32_t
 };
 
 // The base of every rack module that turns the chain's notes into MIDI: it owns the converter, gates its input
-// with the on/off knob, hands each block's MIDI to the subclass, and keeps the settings the panel's selectors
-// choose and the per-plug-in preference file.
+// with the on/off knob, hands each block's MIDI to the subclass, keeps the settings the panel's selectors choose and
+// the per-plug-in preference file, and draws the panel they share: the format, channel, pressure and bend-range reels,
+// the STRIKE, PRESSURE, CC 74, GLIDE and RELEASE knobs and the colour bar.
 class AbstractMIDIOutputModule : public SkelmorModule
 {
 public:
@@ -44,6 +47,32 @@ public:
     static constexpr std::array<int32_t, 9> bendRanges { 0, 1, 2, 4, 8, 12, 24, 36, 48 };
     static constexpr std::array<const char*, 3> windowItems { "WINDOW 3:1", "WINDOW 3:2", "WINDOW 4:3" };
 
+    // One settings reel of the panel; its items and its choice are the module's.
+    class SettingSelector final : public SkelmorModule::DarkSlotMachineSelector
+    {
+    public:
+        using Text = std::string (*) (int32_t);
+        using Choice = void (AbstractMIDIOutputModule::*) (int32_t);
+        using Shown = int32_t (AbstractMIDIOutputModule::*) () const;
+
+        SettingSelector (AbstractMIDIOutputModule& owner, int32_t itemCount, Text itemText, Choice choice, Shown current)
+            : DarkSlotMachineSelector (3), module (owner), count (itemCount), text (itemText), choose (choice),
+              shown (current)
+        {
+        }
+        int32_t Count() override { return count; }
+        std::string ItemText (int32_t item) override { return text (item); }
+        void DoAction (int32_t item) override { (module.*choose) (item); }
+        int32_t Current() override { return (module.*shown)(); }
+
+    private:
+        AbstractMIDIOutputModule& module;
+        const int32_t count;
+        const Text text;
+        const Choice choose;
+        const Shown shown;
+    };
+
     AbstractMIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& engine, const juce::PluginDescription& description,
                               bool showChannelSelector);
     ~AbstractMIDIOutputModule() override;
@@ -53,6 +82,9 @@ public:
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
+    // The shared panel over the whole face.
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     // Audio thread: sends the block's MIDI on (device, host track, hosted plug-in) and may append to echo the MIDI
     // it wants shown as notes; also renders or silences the block's audio.
@@ -60,6 +92,7 @@ public:
                               juce::MidiBuffer& echo) = 0;
 
     // The selectors' texts and choices; every choice goes to the converter with an atomic exchange.
+    static std::string FormatItem (int32_t index);
     static std::string ChannelItem (int32_t index);
     static std::string PressureItem (int32_t index);
     static std::string BendRangeItem (int32_t index);
@@ -84,6 +117,24 @@ public:
     void SetStringMatchLink (const std::atomic<bool>* flag);
     const SkelmorFrame::Voice& GetDisplayVoice() const { return displayVoice; }
     double GetSampleRate() const { return sampleRate; }
+    // What a knob of parameters 2..16 showed for the display voice at the last panel drawing.
+    float GetKnobDisplayValue (int32_t index) const { return knobDisplay[(size_t) (index - strikeParameter)]; }
+
+    SettingSelector formatSelector { *this, (int32_t) formatItems.size(), FormatItem, &AbstractMIDIOutputModule::ChooseFormat,
+                                     &AbstractMIDIOutputModule::CurrentFormatItem };
+    SettingSelector channelSelector { *this, 16, ChannelItem, &AbstractMIDIOutputModule::ChooseChannel,
+                                      &AbstractMIDIOutputModule::CurrentChannelItem };
+    SettingSelector pressureSelector { *this, (int32_t) pressureItems.size(), PressureItem,
+                                       &AbstractMIDIOutputModule::ChoosePressure,
+                                       &AbstractMIDIOutputModule::CurrentPressureItem };
+    SettingSelector bendRangeSelector { *this, (int32_t) bendRanges.size(), BendRangeItem,
+                                        &AbstractMIDIOutputModule::ChooseBendRange,
+                                        &AbstractMIDIOutputModule::CurrentBendRangeItem };
+    Texture* colourBar = nullptr;
+    Texture* formatReel = nullptr;
+    Texture* channelReel = nullptr;
+    Texture* pressureReel = nullptr;
+    Texture* bendRangeReel = nullptr;
 
 protected:
     // The saved "enable" knob, which every subclass writes first.
@@ -93,6 +144,9 @@ protected:
     void WriteConverterSettings (ByteBuffer& writer, bool channelCabled);
     // One child of a saved state that belongs to the converter or its knobs; false when it is none of them.
     bool ReadConverterSetting (const TextTreeNode& state, const TextTreeNode& child);
+
+    // The panel in the area, which need not be the whole face.
+    void RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
 
     float SongPosition() const;
     // The converter's knob sources: the table the audio thread reads.
@@ -107,6 +161,9 @@ protected:
     bool showPressureAndBendSelectors = true;
     int32_t panelWidth = 4;
     SkelmorFrame::Voice displayVoice;
+    // The display voice handed from the audio thread to the panel.
+    TripleBuffer<SkelmorFrame::Voice> shownVoice;
+    std::array<float, 15> knobDisplay {};
     std::unique_ptr<AbstractProcessor> processor;
     SkelmorFrame emptyFrame;
     juce::MidiBuffer echo;

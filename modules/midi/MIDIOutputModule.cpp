@@ -1,14 +1,17 @@
 #include "modules/midi/MIDIOutputModule.h"
 
-#include "modules/framework/AudioBlock.h"
-#include "modules/framework/ModuleParameterText.h"
-#include "modules/midi/AbstractMIDIOutputProcessor.h"
-#include "modules/framework/ModuleEngine.h"
+#include "common/Utf8Text.h"
 #include "common/WaitForExecutionOnMainThread.h"
+#include "modules/framework/AudioBlock.h"
+#include "modules/framework/ModuleEngine.h"
+#include "modules/framework/ModuleParameterText.h"
+#include "modules/framework/PanelWidgets.h"
+#include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
-#include "common/Utf8Text.h"
+#include "ui/views/RenderComponent.h"
+#include "ui/views/SlotMachineSelectorView.h"
 
 #include <algorithm>
 #include <mutex>
@@ -20,6 +23,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEn
     : AbstractMIDIOutputModule (moduleApi, owningEngine, pluginDescription, true), ports (outputPorts),
       standalone (isStandalone), selectedName (isStandalone ? "" : hostTrackItem)
 {
+    deviceReel = api->CreateTexture (1);
     if (state != nullptr && state->state != nullptr)
         LoadState (*state);
 
@@ -138,6 +142,10 @@ void MIDIOutputModule::OpenDevice (const juce::String& name)
         api->Log (("Could not open MIDI output: " + name).toStdString(), true);
         device.reset();
     }
+    const bool failed = device == nullptr && name.isNotEmpty() && name != noOutputItem;
+    if (failed && ! openFailed.load())
+        api->PostStatusText (openFailedText);
+    openFailed.store (failed);
     if (device != nullptr)
     {
         const auto same = std::find_if (openedDevices.begin(), openedDevices.end(), [&] (const auto& opened)
@@ -205,6 +213,54 @@ void MIDIOutputModule::ChooseDevice (int32_t index)
     const auto text = GetItemText (index);
     if (! text.empty())
         OpenDevice (juce::String (text));
+}
+
+float MIDIOutputModule::DeviceSelector::HitTest (const Sprite& area, const MouseState& mouse)
+{
+    // The list changes with the system's devices: the reel is laid out again for a new count.
+    if (const int32_t count = Count(); count != drawnCount)
+    {
+        drawnCount = count;
+        Invalidate();
+    }
+    return module.IsActive() || MouseInside (mouse, area) ? 1.0f : 0.0f;
+}
+
+std::string MIDIOutputModule::DeviceSelector::ItemText (int32_t item)
+{
+    const auto text = module.GetItemText (item);
+    return text == hostTrackItem ? hostTrackText : text;
+}
+
+bool MIDIOutputModule::DeviceSelector::HandleClick()
+{
+    module.listRequest.store (1);
+    return true;
+}
+
+void MIDIOutputModule::DeviceSelector::DoAction (int32_t item)
+{
+    if (! module.GetItemText (item).empty())
+        runOnMessageThreadOrHere ([this, item] { module.ChooseDevice (item); });
+}
+
+void MIDIOutputModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    AbstractMIDIOutputModule::Render (area, mouse, loop);
+    if (area.w < 10.0f || area.h < 10.0f)
+        return;
+    PlaceEnableSwitch (*this, area, mouse, false, 32);
+
+    Sprite reel;
+    SubSprite (reel, area, 0.27f, 0.12f, 0.46f, 0.21f);
+    PlaceSlotMachineSelector (deviceSelector, &loop, reel, deviceReel, mouse, GetStyle(), deviceSelector.Current());
+    Sprite line;
+    SubSprite (line, area, 0.27f, 0.35f, 0.46f, 0.06f);
+    failureLine.Place (loop, line, OpenFailed() ? openFailedText : "");
+
+    auto* component = dynamic_cast<RenderComponent*> (&loop);
+    if (component != nullptr && listRequest.exchange (-1) >= 0)
+        component->PushView (new SlotMachineSelectorView (*api, *component, deviceSelector));
 }
 
 juce::String MIDIOutputModule::GetSelectedName()

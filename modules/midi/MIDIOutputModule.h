@@ -2,6 +2,7 @@
 
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/WaitingNotice.h"
 #include "modules/midi/AbstractMIDIOutputModule.h"
 #include "modules/midi/MidiDeviceListWatcher.h"
 #include "modules/midi/MidiOutputPorts.h"
@@ -25,6 +26,27 @@ public:
     static constexpr const char* hostTrackText = "Direct MIDI output to the DAW track";
     static constexpr const char* virtualOutputItem = "Tavrel Virtual Output";
     static constexpr const char* virtualPortName = "TAVREL OUT";
+    static constexpr const char* openFailedText = "No MIDI output could be opened";
+
+    // The destination reel; a click on it opens the whole list.
+    class DeviceSelector final : public SkelmorModule::SlotMachineSelector
+    {
+    public:
+        explicit DeviceSelector (MIDIOutputModule& owner) : SlotMachineSelector (3), module (owner) {}
+        // Lit while notes go out or the pointer is over it.
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
+        int32_t Count() override { return module.GetItemCount(); }
+        // The host track's item reads as where its MIDI goes.
+        std::string ItemText (int32_t item) override;
+        bool HandleClick() override;
+        // Opens the device on the message thread and waits.
+        void DoAction (int32_t item) override;
+        int32_t Current() override { return module.CurrentDeviceItem(); }
+
+    private:
+        MIDIOutputModule& module;
+        int32_t drawnCount = -1;
+    };
 
     struct Device
     {
@@ -56,6 +78,12 @@ public:
     juce::String GetSelectedName();
     juce::String GetShownName();
     bool IsActive() const { return activity.load(); }
+    // Whether the chosen destination could not be opened, so nothing goes out.
+    bool OpenFailed() const { return openFailed.load(); }
+
+    // The shared panel, the on/off switch, the destination reel with its list, and the line that says when the
+    // destination could not be opened.
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
@@ -70,6 +98,12 @@ public:
     // The slot is being given to another processor: the final note-offs go out once, now (deliverNow or a device)
     // or with the engine's next MIDI output.
     void ReleaseForSlotChange (bool deliverNow);
+
+    DeviceSelector deviceSelector { *this };
+    Texture* deviceReel = nullptr;
+    WaitingNotice failureLine { *api };
+    // 0 or more: the next panel drawing opens the destination list.
+    std::atomic<int32_t> listRequest { -1 };
 
 private:
     void timerCallback() override;
@@ -94,7 +128,9 @@ private:
     bool released = false;
     std::atomic<int32_t> busy { 0 };
     std::atomic<bool> activity { false };
+    std::atomic<bool> openFailed { false };
     std::unique_ptr<MidiDeviceListWatcher> watcher;
+
 };
 
 // The rack node "MIDI Output".

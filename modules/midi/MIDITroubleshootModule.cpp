@@ -1,6 +1,9 @@
 #include "modules/midi/MIDITroubleshootModule.h"
 
+#include "modules/framework/PanelWidgets.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
+#include "ui/render/Texture.h"
+#include "ui/views/RenderLoop.h"
 
 #include <cmath>
 
@@ -51,6 +54,39 @@ PanelSize MIDITroubleshootModule::GetPanelSize (int32_t, int32_t)
     size.width = 9.0f;
     size.colour = 0xff202020;
     return size;
+}
+
+void MIDITroubleshootModule::DrawHeader (const std::string& newTitle)
+{
+    AbstractMIDIOutputModule::DrawHeader (newTitle);
+    if (headerTexture == nullptr)
+        return;
+    for (int32_t k = 0; k < laneCount; ++k)
+        headerTexture->DrawReliefBevel (0.25f + (float) k / 32.0f, 0.3f, 1.0f / 32.0f, 0.3f, 0.2f, 0.6f, 0.2f, 0.0f, 0.5f);
+}
+
+void MIDITroubleshootModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    SkelmorModule::Render (area, mouse, loop);
+    Sprite panel;
+    SubSprite (panel, area, 0.0f, 0.0f, 0.4f, 1.0f);
+    RenderPanel (panel, mouse, loop);
+
+    std::array<bool, channelCount> sounding {};
+    for (int32_t i = 0; i < channelCount; ++i)
+        sounding[(size_t) i] = UpdateOutlines (i);
+    const uint32_t colour = loop.currentColour;
+    Sprite outlines = area;
+    outlines.texture = nullptr;
+    loop.currentColour = 0xffffffff;
+    for (int32_t i = 0; i < channelCount; ++i)
+        if (sounding[(size_t) i])
+            loop.DrawPolyline (outlines, velocityOutlines[(size_t) i].data(), outlinePoints, 0.005f, 0.0f, 1.0f, false);
+    loop.currentColour = 0xff000080;
+    for (int32_t i = 0; i < channelCount; ++i)
+        if (sounding[(size_t) i])
+            loop.DrawPolyline (outlines, pressureOutlines[(size_t) i].data(), outlinePoints, 0.015f, 0.0f, 1.0f, false);
+    loop.currentColour = colour;
 }
 
 MIDITroubleshootModule::ChannelState MIDITroubleshootModule::GetChannel (int32_t index) const

@@ -36,6 +36,10 @@ public:
     void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
                       juce::MidiBuffer& echo) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
+    // The default header with the 24 semitone lanes of keys 40 to 63 across its right three quarters.
+    void DrawHeader (const std::string& title) override;
+    // The shared panel in the left 40 %, then each sounding channel's velocity and pressure outlines over the lanes.
+    void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     // Any thread: channel 1..8 as index 0..7.
     ChannelState GetChannel (int32_t index) const;
