@@ -12,12 +12,13 @@
 
 // One kind the factory builds, alone: its own module API with a guitar in standard tuning, an engine prepared as the
 // rack prepares it, and a block whose every plane is made before it plays.
-struct KindPlayback
+template <typename API>
+struct BasicKindPlayback
 {
     static constexpr int host = 5;
     static constexpr int blockSize = 128;
 
-    explicit KindPlayback (const ModuleKind& kind)
+    explicit BasicKindPlayback (const ModuleKind& kind)
     {
         engine.Prepare (48000);
         processor = ConstructModuleKind (kind, { api, engine, host, state, none }, juce::String::fromUTF8 (kind.names[0]),
@@ -50,7 +51,7 @@ struct KindPlayback
         processor->RunSteps (block, &frame, nullptr);
     }
 
-    GuitarModuleAPI api { host };
+    API api { host };
     SkelmorEngine engine;
     const LoadData state {};
     const juce::PluginDescription none {};
@@ -60,3 +61,5 @@ struct KindPlayback
     SkelmorFrame frame;
     double phase = 0.0;
 };
+
+using KindPlayback = BasicKindPlayback<GuitarModuleAPI>;

@@ -2,14 +2,18 @@
 
 #include "tests/support/CabledModuleAPI.h"
 
-// A cabled module API whose guitar is in standard tuning, for modules that read their strings' notes.
-class GuitarModuleAPI : public CabledModuleAPI
+// A module API whose guitar is in standard tuning, for modules that read their strings' notes; over a cabled module
+// API, or over one that also hands out drawing textures.
+template <typename Base>
+class StandardTuning : public Base
 {
 public:
-    using CabledModuleAPI::CabledModuleAPI;
+    using Base::Base;
     int32_t GetStringTuning (int string) override
     {
         static constexpr int32_t standard[6] = { 40, 45, 50, 55, 59, 64 };
         return string >= 0 && string < 6 ? standard[string] : 0;
     }
 };
+
+using GuitarModuleAPI = StandardTuning<CabledModuleAPI>;

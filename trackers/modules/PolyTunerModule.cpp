@@ -108,6 +108,7 @@ PolyTunerProcessor::PolyTunerProcessor (ModuleAPI& motherApi, PluginHostID hostI
         const float brightness = style != nullptr ? style->backgroundLevel : Style {}.backgroundLevel;
         const auto g = (uint32_t) std::lround (255.0f * std::clamp (brightness + 0.1f, 0.0f, 1.0f));
         tuner->titleTexture->SetColour (0xff000000u | g * 0x010101u);
-        tuner->titleTexture->DrawText ("Poly Tuner", 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+        // A strip along the top: over the whole overlay the title was fitted to its height and cut to "P...".
+        tuner->titleTexture->DrawText ("Poly Tuner", 1, 1, 0.02f, 0.01f, 0.96f, 0.07f);
     }
 }

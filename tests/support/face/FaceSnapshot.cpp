@@ -1,14 +1,28 @@
 #include "tests/support/face/FaceSnapshot.h"
 
-#include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/VSTHostProcessor.h"
 #include "tests/support/MessagePump.h"
 #include "ui/render/GLServer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h, Area drawnArea)
-    : processor (hostProcessor), width (w), height (h), area (drawnArea)
+FaceSnapshot::FaceSnapshot (VSTHostProcessor& hostProcessor, int w, int h, Area drawnArea)
+    : processor (&hostProcessor), width (w), height (h), area (drawnArea)
+{
+    Open();
+    // As the rack does when a face comes into view: headers and every knob drawn afresh.
+    processor->ResetView (this);
+    WaitFrames (2);
+}
+
+FaceSnapshot::FaceSnapshot (Drawing faceDrawing, int w, int h) : drawing (std::move (faceDrawing)), width (w), height (h)
+{
+    Open();
+    WaitFrames (2);
+}
+
+void FaceSnapshot::Open()
 {
     resting.x = resting.y = -1;
     // Screenshots land on the desktop of the home folder.
@@ -22,9 +36,6 @@ FaceSnapshot::FaceSnapshot (ModuleHostProcessor& hostProcessor, int w, int h, Ar
     window.setVisible (true);
     server->SetSurfaceSize (width, height, width, height);
     server->AttachTo (window);
-    // As the rack does when a face comes into view: headers and every knob drawn afresh.
-    processor.ResetView (this);
-    WaitFrames (2);
 }
 
 FaceSnapshot::~FaceSnapshot()
@@ -74,6 +85,11 @@ void FaceSnapshot::RestMouseAt (int x, int y)
     const std::lock_guard<std::mutex> lock (mutex);
     resting.x = x;
     resting.y = y;
+}
+
+void FaceSnapshot::SetChainColour (uint32_t colour)
+{
+    chainColour.store (colour);
 }
 
 juce::File FaceSnapshot::OutputFolder()
@@ -156,8 +172,13 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
         keys.events.swap (current.keys);
     }
     const Sprite none;
-    processor.Draw (area == Area::panel ? Window() : none, area == Area::overlay ? Window() : none, mouse, keys,
-                    *this);
+    if (const uint32_t colour = chainColour.load(); colour != 0)
+        currentColour = colour;
+    if (processor != nullptr)
+        processor->Draw (area == Area::panel ? Window() : none, area == Area::overlay ? Window() : none, mouse, keys,
+                         *this);
+    else if (drawing)
+        drawing (Window(), mouse, keys, *this);
     {
         const std::lock_guard<std::mutex> lock (mutex);
         drawn = layers[0];

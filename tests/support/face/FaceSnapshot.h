@@ -11,12 +11,13 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class GLServer;
-class ModuleHostProcessor;
+class VSTHostProcessor;
 
 // A module face drawn by the sprite renderer in a window of the virtual X server, fed one scripted mouse state per
 // frame, with screenshots written as PNG files to the test output folder for a person to look at. The module's API
@@ -32,7 +33,12 @@ public:
         overlay
     };
 
-    FaceSnapshot (ModuleHostProcessor& processor, int width, int height, Area area = Area::panel);
+    FaceSnapshot (VSTHostProcessor& processor, int width, int height, Area area = Area::panel);
+    // What draws into the window each frame when it is no processor's own face (a view, say): the window's
+    // rectangle, the frame's input and the loop.
+    using Drawing = std::function<void (const Sprite& window, const MouseState& mouse, const KeyState& keys,
+                                        RenderLoop& loop)>;
+    FaceSnapshot (Drawing drawing, int width, int height);
     ~FaceSnapshot() override;
 
     // One frame's input: the mouse and the keys pressed in that frame.
@@ -49,6 +55,9 @@ public:
     bool PlayFrames (const std::vector<Frame>& frames);
     // Where the mouse rests, untouched, once the played frames are used up; off the window unless set.
     void RestMouseAt (int x, int y);
+    // The colour of the chain the face stands in, set before every frame as the rack sets it before it draws a face;
+    // unless set, the loop keeps whatever colour the face left it.
+    void SetChainColour (uint32_t colour);
     // Writes the current frame as name.png in the test output folder, once written out whole, and answers the file
     // (none on failure).
     juce::File Save (const juce::String& name);
@@ -62,6 +71,8 @@ public:
     static juce::File OutputFolder();
 
 private:
+    // Opens the window and starts the renderer.
+    void Open();
     bool WaitFrames (int count);
 
     // RenderPassClient
@@ -86,10 +97,12 @@ private:
     // RenderLoop
     int32_t GetFrameCount() const override { return frames.load(); }
 
-    ModuleHostProcessor& processor;
+    // Null when a drawing stands in for the processor.
+    VSTHostProcessor* processor = nullptr;
+    Drawing drawing;
     const int width;
     const int height;
-    const Area area;
+    const Area area = Area::panel;
     TempFolder home { "quorvane-face-home" };
     Style style;
     juce::Component window;
@@ -99,6 +112,8 @@ private:
     Frame current;
     std::vector<Sprite> drawn;
     MouseState resting;
+    // The top byte 0 while none is set.
+    std::atomic<uint32_t> chainColour { 0 };
     bool isNew = true;
     std::atomic<int> frames { 0 };
 };
