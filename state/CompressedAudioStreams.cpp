@@ -20,7 +20,7 @@ namespace
     // The length of the ID3v2 tag at the position, 0 when none begins there.
     size_t Id3v2Length (const uint8_t* bytes, size_t size, size_t at)
     {
-        if (size - at < 10 || std::memcmp (bytes + at, "ID3", 3) != 0)
+        if (at >= size || size - at < 10 || std::memcmp (bytes + at, "ID3", 3) != 0)
             return 0;
         size_t length = 0;
         for (int i = 6; i < 10; ++i)
@@ -86,8 +86,10 @@ namespace
 
     FlacFrame FlacFrameAt (const uint8_t* bytes, size_t size, size_t at, const FlacStreamInfo& info)
     {
+        if (at >= size || size - at < 6)
+            return {};
         const uint8_t* b = bytes + at;
-        if (size - at < 6 || b[0] != 0xff || (b[1] & 0xfe) != 0xf8)
+        if (b[0] != 0xff || (b[1] & 0xfe) != 0xf8)
             return {};
         const uint32_t blockCode = b[2] >> 4, rateCode = b[2] & 15, channelCode = b[3] >> 4, sizeCode = (b[3] >> 1) & 7;
         if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3 || (b[3] & 1) != 0)
@@ -228,8 +230,10 @@ namespace
 
     MpegFrame MpegFrameAt (const uint8_t* bytes, size_t size, size_t at)
     {
+        if (at >= size || size - at < 4)
+            return {};
         const uint8_t* b = bytes + at;
-        if (size - at < 4 || b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
+        if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
             return {};
         const uint32_t version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
         const uint32_t bitRateIndex = b[2] >> 4, rateIndex = (b[2] >> 2) & 3, padding = (b[2] >> 1) & 1;
@@ -258,7 +262,7 @@ namespace
     bool IsTagAt (const uint8_t* bytes, size_t size, size_t at)
     {
         for (const char* tag : { "TAG", "APETAGEX", "LYRICSBEGIN", "ID3" })
-            if (size - at >= std::strlen (tag) && std::memcmp (bytes + at, tag, std::strlen (tag)) == 0)
+            if (at < size && size - at >= std::strlen (tag) && std::memcmp (bytes + at, tag, std::strlen (tag)) == 0)
                 return true;
         return false;
     }
