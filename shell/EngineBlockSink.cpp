@@ -91,6 +91,19 @@ void EngineBlockSink::PublishBufferedSamples (int buffered, int average)
     engine.averageBufferedSamples.store (average);
 }
 
+// A block that another thread keeps out (a prepare the host's busy rack left to the message thread, a rack edit)
+// went without the rack: offline, how many blocks that cost depended on the machine's load. So an offline block waits
+// until it is let in, unless it runs on the message thread, for which the holder may be waiting.
+template <typename Taken>
+bool EngineBlockSink::TakeOrWaitOffline (OfflineWait& wait, Taken&& taken)
+{
+    if (taken())
+        return true;
+    if (! engine.IsNonRealtime() || juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+    return wait.Wait (taken);
+}
+
 // Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
 bool EngineBlockSink::TryLockAudio()
 {
@@ -98,7 +111,12 @@ bool EngineBlockSink::TryLockAudio()
     // even when an offline render calls back to back.
     if (tavrelInterface.hostPatchPending.load() == 1)
         return false;
-    return player->audioMutex.try_lock();
+    if (! TakeOrWaitOffline (audioWait, [this] { return player->audioMutex.try_lock(); }))
+        return false;
+    // The holder was not the prepare a busy rack put off: that runs now, before the block, under the same lock.
+    if (engine.IsNonRealtime())
+        player->PrepareIfDeferred();
+    return true;
 }
 
 void EngineBlockSink::UnlockAudio()
@@ -108,7 +126,7 @@ void EngineBlockSink::UnlockAudio()
 
 bool EngineBlockSink::TryResetPlayer()
 {
-    return player->TryResetHostStream();
+    return TakeOrWaitOffline (resetWait, [this] { return player->TryResetHostStream(); });
 }
 
 void EngineBlockSink::DropMidiOutput()

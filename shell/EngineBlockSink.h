@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/OfflineWait.h"
 #include "modules/framework/AudioBlock.h"
 #include "shell/bridge/InternalBlockSink.h"
 
@@ -40,6 +41,9 @@ public:
 
 private:
     bool IsInterfaceBusy() const;
+    // An offline block on a thread that may wait: waits until taken() holds; a live one only tries.
+    template <typename Taken>
+    bool TakeOrWaitOffline (OfflineWait& wait, Taken&& taken);
 
     TavrelInterface& tavrelInterface;
     SkelmorEngine& engine;
@@ -48,6 +52,8 @@ private:
     std::atomic<double>& rateRatio;
     std::atomic<juce::AudioPlayHead*>& hostPlayHead;
     bool enginePrepared = false;
+    OfflineWait audioWait;
+    OfflineWait resetWait;
 
     AudioBlock input;
     StereoBuffer output;

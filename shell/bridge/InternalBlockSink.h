@@ -52,11 +52,13 @@ public:
     // Audio thread: publishes the frames buffered in the bridge and their recent average.
     virtual void PublishBufferedSamples (int buffered, int averageBuffered) = 0;
 
-    // Audio thread: try-locks the player's audio mutex for the host block; unlocked after a successful try.
+    // Audio thread: try-locks the player's audio mutex for the host block (offline, waits for it); unlocked after
+    // a successful try.
     virtual bool TryLockAudio() = 0;
     virtual void UnlockAudio() = 0;
 
-    // Audio thread: clears the player's host stream when both player mutexes are free. False leaves it pending.
+    // Audio thread: clears the player's host stream when both player mutexes are free (offline, waits for them).
+    // False leaves it pending.
     virtual bool TryResetPlayer() = 0;
 
     // Audio thread: drops the engine's posted MIDI and empties its MIDI output.

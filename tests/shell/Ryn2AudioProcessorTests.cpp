@@ -3,6 +3,7 @@
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
+#include "shell/player/SkelmorPlayer.h"
 #include "state/HostStateChunk.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
@@ -568,5 +569,35 @@ TEST (Ryn2AudioProcessor, EveryOfflineBlockWaitsForAPatchLoadItsRestoreStarted)
         EXPECT_EQ (pendingAfterBlock, 0u);
         EXPECT_EQ (tavrel.GetPatchRecord().name, "Tracker only");
     }
+    processor.releaseResources();
+}
+
+// A block that the rack keeps out for a while (here the test holds the audio mutex, as a prepare that a busy rack
+// left to the message thread does) is played once it is let in, not dropped: offline, the rack hears every block.
+TEST (Ryn2AudioProcessor, AnOfflineBlockThatTheRackKeepsOutWaitsToBePlayed)
+{
+    Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (48000, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::thread first ([&] { processor.processBlock (buffer, midi); });
+    first.join();
+    auto& engine = processor.GetInterface().GetEngine();
+    const int32_t blocksBefore = engine.GetBlockCounter();
+
+    std::unique_lock held (processor.GetPlayer().audioMutex);
+    // A block of another length tells when the host's thread has reached the rack.
+    juce::AudioBuffer<float> shorter (2, 200);
+    std::atomic<bool> played { false };
+    std::thread host ([&] {
+        processor.processBlock (shorter, midi);
+        played = true;
+    });
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return engine.hostBlockSize.load() == 200; }, 20000));
+    held.unlock();
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return played.load(); }, 20000));
+    host.join();
+    EXPECT_GT (engine.GetBlockCounter(), blocksBefore);
     processor.releaseResources();
 }
