@@ -14,10 +14,7 @@ TavrelInterface::DownloadCommand::DownloadCommand (std::string address, std::str
 {
 }
 
-TavrelInterface::DownloadCommand::~DownloadCommand()
-{
-    WaitForWorker (*this);
-}
+TavrelInterface::DownloadCommand::~DownloadCommand() = default;
 
 juce::String TavrelInterface::DownloadCommand::Invoke()
 {

@@ -66,8 +66,6 @@ std::unique_ptr<TavrelInterface::LoadPluginCommand> TavrelInterface::LoadPluginC
 
 TavrelInterface::LoadPluginCommand::~LoadPluginCommand()
 {
-    if (isThreadRunning())
-        WaitForWorker (*this);
     chooser.reset();
     if (preparation == nullptr)
         return;

@@ -131,15 +131,19 @@ bool MessageThreadWorker::ServiceOnce()
     return true;
 }
 
-void MessageThreadWorker::WaitForWorker (MessageThreadWorker& worker)
+bool MessageThreadWorker::WaitForWorker (MessageThreadWorker& worker, std::chrono::milliseconds bound)
 {
     CancelWorker (worker);
     const bool onMessageThread = OnMessageThread();
+    const auto until = std::chrono::steady_clock::now() + bound;
     while (worker.isThreadRunning())
     {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         if (onMessageThread)
             worker.HandlePendingCalls();
         SleepTwoMilliseconds();
     }
     worker.cancelPendingUpdate();
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 
@@ -15,7 +16,7 @@ class MessageThreadWorker : public juce::Thread, public MessageThreadCaller, pri
 {
 public:
     explicit MessageThreadWorker (const juce::String& threadName);
-    // The thread must have ended (WaitForWorker).
+    // The thread must have ended: its owner deletes a command only once WaitForWorker answered true.
     ~MessageThreadWorker() override;
 
     // True when the function ran on the message thread; its answer is dropped.
@@ -29,9 +30,9 @@ public:
 
     // Asks the thread to exit and answers a waiting call with false.
     static void CancelWorker (MessageThreadWorker& worker);
-    // Cancels, then waits until the thread has ended; on the message thread the worker's calls are serviced
-    // meanwhile (they are answered with false, the worker being cancelled).
-    static void WaitForWorker (MessageThreadWorker& worker);
+    // Cancels, then waits until the thread has ended, for at most bound; on the message thread the worker's calls are
+    // serviced meanwhile (they are answered with false, the worker being cancelled). False when it still runs.
+    static bool WaitForWorker (MessageThreadWorker& worker, std::chrono::milliseconds bound);
     // One round of servicing on the message thread; false when the caller should return to the message loop.
     bool ServiceOnce();
 

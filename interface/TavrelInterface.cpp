@@ -339,9 +339,56 @@ void TavrelInterface::BeginShutdown()
             MessageThreadWorker::CancelWorker (*worker);
 }
 
-TavrelInterface::~TavrelInterface()
+bool TavrelInterface::StopWorkers()
 {
     BeginShutdown();
+    stopTimer();
+    cancelPendingUpdate();
+
+    bool running = false;
+    {
+        const juce::ScopedLock lock (interfaceLock);
+        for (auto* queue : { &commandQueue, &downloadQueue })
+            if (auto* worker = dynamic_cast<MessageThreadWorker*> (queue->current.get()))
+            {
+                // Again each time: a file chooser's answer may have started a worker since.
+                MessageThreadWorker::CancelWorker (*worker);
+                running = running || worker->isThreadRunning();
+            }
+    }
+    // A scan told to stop ends its describer: the plug-in it was describing is left for the next scan.
+    if (pluginScanner != nullptr)
+    {
+        pluginScanner->abort.store (true);
+        running = running || pluginScanner->isThreadRunning();
+    }
+    return ! running;
+}
+
+bool TavrelInterface::WaitForWorkers (std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (! StopWorkers())
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
+TavrelInterface::~TavrelInterface()
+{
+    // The interface's reaper deletes it only once its workers have ended; any other owner waits here for them.
+    if (! WaitForWorkers (workerStopBound))
+    {
+        Log ("Shut-down: waiting for a worker that did not stop within "
+                 + juce::String (std::chrono::duration<double> (workerStopBound).count()) + " s",
+             false);
+        while (! WaitForWorkers (workerStopBound))
+        {
+        }
+    }
 
     CommandQueue commands, downloads;
     {
@@ -349,24 +396,12 @@ TavrelInterface::~TavrelInterface()
         std::swap (commands, commandQueue);
         std::swap (downloads, downloadQueue);
     }
-
-    stopTimer();
-    cancelPendingUpdate();
-
     for (auto* queue : { &commands, &downloads })
     {
         queue->pending.clear();
-        if (auto* worker = dynamic_cast<MessageThreadWorker*> (queue->current.get()))
-            MessageThreadWorker::WaitForWorker (*worker);
         queue->current.reset();
     }
-
-    if (pluginScanner != nullptr)
-    {
-        pluginScanner->abort.store (true);
-        pluginScanner->stopThread (-1);
-        pluginScanner.reset();
-    }
+    pluginScanner.reset();
     {
         const std::lock_guard<std::mutex> lock (resourceDiscoveryMutex);
         resourceDiscovery.reset();
@@ -477,11 +512,13 @@ void TavrelInterface::RunCommands (CommandQueue& queue)
         juce::String message;
         if (! command->Poll (message))
             return;
+        // A worker that said it finished is ending; one that is not gone yet finishes in a later pass, which shows
+        // its message then.
+        if (auto* worker = dynamic_cast<MessageThreadWorker*> (command))
+            if (! MessageThreadWorker::WaitForWorker (*worker, std::chrono::milliseconds (20)))
+                return;
         if (message.isNotEmpty() && message != status)
             ShowStatus (message);
-
-        if (auto* worker = dynamic_cast<MessageThreadWorker*> (command))
-            MessageThreadWorker::WaitForWorker (*worker);
 
         std::unique_ptr<Command> finished;
         {
@@ -503,12 +540,12 @@ void TavrelInterface::ServiceCommands()
     {
         if (pluginScanAbortRequested.exchange (false))
             pluginScanner->abort.store (true);
-        if (! pluginScanner->finished.load())
+        // Its last step is to say it finished, so the thread is ending: a later pass takes it when it still runs.
+        if (! pluginScanner->finished.load() || pluginScanner->isThreadRunning())
         {
             servicingCommands.store (wasServicing);
             return;
         }
-        pluginScanner->stopThread (-1);
         pluginScanner.reset();
         Log ("Plugin scan complete", true);
         BuildCatalogue();

@@ -214,6 +214,14 @@ public:
 
     // Any thread; a second call does nothing. From then on posted commands are deleted and the pump is idle.
     void BeginShutdown();
+    // Message thread: begins the shut-down, asks the workers of the current commands and a plug-in scan to stop, and
+    // answers whether all of them have ended. The interface is deleted only then (InterfaceReaper); until then a
+    // worker may still use it.
+    bool StopWorkers();
+    // StopWorkers until it answers true, for at most bound.
+    bool WaitForWorkers (std::chrono::milliseconds bound);
+    // How long the message thread waits at most for a stopped worker when the application quits; tests shorten it.
+    std::chrono::milliseconds workerStopBound { std::chrono::seconds (10) };
     bool IsShuttingDown() const { return shuttingDown.load(); }
     void ReleaseResources();
 

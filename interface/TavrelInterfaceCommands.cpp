@@ -111,7 +111,6 @@ TavrelInterface::BrowseResourceCommand::BrowseResourceCommand (int32_t playerSlo
 TavrelInterface::BrowseResourceCommand::~BrowseResourceCommand()
 {
     chooser.reset();
-    WaitForWorker (*this);
 }
 
 juce::String TavrelInterface::BrowseResourceCommand::Invoke()
@@ -170,7 +169,6 @@ TavrelInterface::LoadPatchCommand::LoadPatchCommand (std::string patchName)
 TavrelInterface::LoadPatchCommand::~LoadPatchCommand()
 {
     chooser.reset();
-    WaitForWorker (*this);
 }
 
 void TavrelInterface::LoadPatchCommand::Start()
@@ -249,10 +247,7 @@ TavrelInterface::ClearPatchCommand::ClearPatchCommand (bool runOnWorker)
 {
 }
 
-TavrelInterface::ClearPatchCommand::~ClearPatchCommand()
-{
-    WaitForWorker (*this);
-}
+TavrelInterface::ClearPatchCommand::~ClearPatchCommand() = default;
 
 // A worker that cannot start clears inline, so the command always ends.
 juce::String TavrelInterface::ClearPatchCommand::Invoke()
@@ -275,10 +270,7 @@ TavrelInterface::ReloadModuleCommand::ReloadModuleCommand (int playerSlot, int32
 {
 }
 
-TavrelInterface::ReloadModuleCommand::~ReloadModuleCommand()
-{
-    WaitForWorker (*this);
-}
+TavrelInterface::ReloadModuleCommand::~ReloadModuleCommand() = default;
 
 // A worker that cannot start reloads inline, so the command always ends.
 juce::String TavrelInterface::ReloadModuleCommand::Invoke()

@@ -1,6 +1,6 @@
 #include "shell/Ryn2AudioProcessor.h"
 
-#include "interface/MessageThreadWorker.h"
+#include "interface/InterfaceReaper.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "shell/RYNLookAndFeel.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
@@ -123,23 +123,6 @@ Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std:
 // The interface goes first: its teardown may still draw with the look-and-feel.
 Ryn2AudioProcessor::Rack::~Rack() = default;
 
-bool Ryn2AudioProcessor::Rack::IsBusy() const
-{
-    return tavrelInterface.IsServicingCommands() || tavrelInterface.IsRunningCommandsSynchronously()
-           || MessageThreadWorker::IsRunningCallOnThisThread();
-}
-
-Ryn2AudioProcessor::Rack::PendingDeletion::PendingDeletion (std::unique_ptr<Rack> rackToDelete)
-    : rack (std::move (rackToDelete))
-{
-}
-
-Ryn2AudioProcessor::Rack::PendingDeletion::~PendingDeletion()
-{
-    stopTimer();
-    rack.reset();
-}
-
 Ryn2AudioProcessor::Rack::OutputGuardReport::OutputGuardReport (std::shared_ptr<OutputSampleGuard> outputGuard,
                                                                 TavrelInterface& logTo)
     : guard (std::move (outputGuard)), log (logTo)
@@ -156,15 +139,6 @@ void Ryn2AudioProcessor::Rack::OutputGuardReport::timerCallback()
 {
     if (const auto report = guard->TakeReport(); ! report.empty())
         log.Log (TextFromUtf8 (report), true);
-}
-
-void Ryn2AudioProcessor::Rack::PendingDeletion::timerCallback()
-{
-    if (rack->IsBusy())
-        return;
-
-    stopTimer();
-    delete this;
 }
 
 //==============================================================================
@@ -259,22 +233,9 @@ Ryn2AudioProcessor::~Ryn2AudioProcessor()
     bridge.reset();
     engineSink.reset();
     rack->playHead.hostPlayHead.store (nullptr);
-    tavrelInterface->BeginShutdown();
-
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    const bool mustDefer = messageManager != nullptr && ! messageManager->hasStopMessageBeenSent()
-                           && (! messageManager->isThisTheMessageThread() || rack->IsBusy());
     tavrelInterface = nullptr;
-
-    if (mustDefer)
-    {
-        auto* pending = new Rack::PendingDeletion (std::move (rack));
-        pending->startTimer (10);
-    }
-    else
-    {
-        rack.reset();
-    }
+    auto& rackInterface = rack->tavrelInterface;
+    InterfaceReaper::Dispose (std::shared_ptr<Rack> (std::move (rack)), rackInterface);
 }
 
 //==============================================================================

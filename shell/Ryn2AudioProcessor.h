@@ -50,18 +50,6 @@ public:
               int wrapperType, int instanceNumber);
         ~Rack();
 
-        // Deletes a rack on the message thread once the interface is no longer busy.
-        class PendingDeletion : public juce::Timer, public juce::DeletedAtShutdown
-        {
-        public:
-            explicit PendingDeletion (std::unique_ptr<Rack> rackToDelete);
-            ~PendingDeletion() override;
-            void timerCallback() override;
-
-        private:
-            std::unique_ptr<Rack> rack;
-        };
-
         // Once a second on the message thread, logs what the output guard mended, once a session.
         class OutputGuardReport : public juce::Timer
         {
@@ -74,8 +62,6 @@ public:
             const std::shared_ptr<OutputSampleGuard> guard;
             TavrelInterface& log;
         };
-
-        bool IsBusy() const;
 
         EnginePlayHead playHead;
         std::unique_ptr<juce::LookAndFeel> lookAndFeel;

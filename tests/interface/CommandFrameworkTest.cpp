@@ -1,10 +1,16 @@
 #include "common/DataFolder.h"
 #include "interface/FileDialogs.h"
+#include "interface/InterfaceReaper.h"
 #include "interface/MessageThreadWorker.h"
+#include "interface/PluginScanHelpers.h"
+#include "interface/PluginScanner.h"
+#include "interface/Preferences.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "interface/TavrelInterfacePatch.h"
 #include "tests/interface/InterfaceTestSupport.h"
+#include "tests/support/FolderChange.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +104,44 @@ namespace
         std::atomic<bool> finished { false };
     };
 
+    // A worker that does not stop when it is asked to: it ends when the test lets it, and then writes a setting of its
+    // interface into a file, as a save would.
+    class StubbornCommand final : public TavrelInterface::Command, public MessageThreadWorker
+    {
+    public:
+        StubbornCommand (Journal& j, juce::File target) : MessageThreadWorker ("stubborn"), journal (j), file (target) {}
+        ~StubbornCommand() override { journal.Add ("deleted"); }
+
+        juce::String Invoke() override
+        {
+            if (! startThread())
+                finished = true;
+            return {};
+        }
+
+        bool IsFinished (juce::String&) override { return finished.load(); }
+
+        void run() override
+        {
+            started.signal();
+            release.wait();
+            file.replaceWithText (owner->GetSetting ("stubborn"));
+            journal.Add ("written");
+            finished = true;
+        }
+
+        Journal& journal;
+        juce::File file;
+        juce::WaitableEvent started;
+        juce::WaitableEvent release;
+        std::atomic<bool> finished { false };
+    };
+
+    bool Holds (const std::vector<std::string>& entries, const std::string& entry)
+    {
+        return std::find (entries.begin(), entries.end(), entry) != entries.end();
+    }
+
     class FakeDialogs final : public FileDialogs
     {
     public:
@@ -165,7 +209,7 @@ TEST_F (Commands, CancellingAWorkerAnswersItsWaitingCallWithoutRunningIt)
     ASSERT_TRUE (command->startThread());
     // Without a running message loop nothing services the worker's call before the cancel.
     ASSERT_TRUE (command->calling.wait (30000));
-    MessageThreadWorker::WaitForWorker (*command);
+    ASSERT_TRUE (MessageThreadWorker::WaitForWorker (*command, std::chrono::seconds (30)));
     EXPECT_FALSE (command->isThreadRunning());
     const auto entries = journal.Get();
     EXPECT_NE (std::find (entries.begin(), entries.end(), "w call refused"), entries.end());
@@ -199,6 +243,61 @@ TEST_F (Commands, ShutDownWithCommandsInFlightStopsTheWorkerAndDropsThePending)
     EXPECT_NE (std::find (entries.begin(), entries.end(), "deleted late"), entries.end());
     EXPECT_NE (std::find (entries.begin(), entries.end(), "busy call refused"), entries.end());
     EXPECT_NE (std::find (entries.begin(), entries.end(), "deleted busy"), entries.end());
+}
+
+// The host lets go of the rack while a worker that ignores the stop runs: the message thread does not wait for it, the
+// rack stays until the worker ends, and what the worker was writing is written whole.
+TEST_F (Commands, AWorkerThatDoesNotStopKeepsItsInterfaceWithoutHoldingUpTheMessageThread)
+{
+    TempFolder folder;
+    const auto file = folder.GetChild ("saved.txt");
+    tavrel->SetSetting ("stubborn", "every word of it");
+    auto command = std::make_unique<StubbornCommand> (journal, file);
+    auto* stubborn = command.get();
+    tavrel->PostCommand (std::move (command));
+    tavrel->ServiceCommands();
+    ASSERT_TRUE (stubborn->started.wait (30000));
+
+    auto& rackInterface = *tavrel;
+    InterfaceReaper::Dispose (std::shared_ptr<TavrelInterface> (std::move (tavrel)), rackInterface);
+    // Some ticks of the reaper's timer pass with the worker still held up.
+    PumpMessages (100);
+    EXPECT_TRUE (journal.Get().empty());
+
+    stubborn->release.signal();
+    EXPECT_TRUE (PumpMessagesUntil ([this] { return Holds (journal.Get(), "deleted"); }, 30000));
+    EXPECT_EQ (journal.Get(), (std::vector<std::string> { "written", "deleted" }));
+    EXPECT_EQ (file.loadFileAsString(), "every word of it");
+}
+
+// A plug-in scan running at the shut-down ends its describer, which never answers here, and the plug-in it was
+// describing is not taken for a broken one.
+TEST_F (Commands, AScanAtTheShutDownStopsItsDescriberAndBlamesNoPlugin)
+{
+    TempFolder plugins ("quorvane-vst3");
+    const auto code = plugins.GetChild ("Silent.vst3").getChildFile ("Contents/x86_64-linux/Silent.so");
+    ASSERT_TRUE (code.getParentDirectory().createDirectory());
+    ASSERT_TRUE (code.replaceWithText ("never loaded"));
+    const auto describer = plugins.GetChild ("describer.sh");
+    ASSERT_TRUE (describer.replaceWithText ("#!/bin/sh\nexec tail -f /dev/null\n", false, false, "\n"));
+    ASSERT_TRUE (describer.setExecutePermission (true));
+
+    PluginScanner::Settings settings;
+    settings.folders.add (plugins.GetFolder());
+    settings.describer = describer;
+    settings.describeTimeoutMilliseconds = 600000;
+    GetPluginsFolder().deleteRecursively();
+    tavrel->pluginScanner = std::make_shared<PluginScanner> (false, settings, nullptr);
+    const std::weak_ptr<PluginScanner> scan = tavrel->pluginScanner;
+    tavrel->pluginScanner->startThread();
+    // The plug-in's mark goes down just before its describer starts.
+    const auto mark = GetPluginsFolder().getChildFile ("VST3_Silent.txt");
+    ASSERT_TRUE (WaitForFolderChange (GetPluginsFolder(), 30000, [&] { return mark.existsAsFile(); }));
+
+    auto& rackInterface = *tavrel;
+    InterfaceReaper::Dispose (std::shared_ptr<TavrelInterface> (std::move (tavrel)), rackInterface);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return scan.expired(); }, 30000));
+    EXPECT_FALSE (mark.exists());
 }
 
 // A host that saves while a command still runs (here one whose worker never gets on) has its message thread back
@@ -389,6 +488,35 @@ TEST_F (Commands, ClearingShowsNothingAndEnds)
     tavrel->GetModuleAPI().PostInterfaceCommand (0, 2, "ignored");
     PumpUntilIdle();
     EXPECT_EQ (tavrel->GetModuleAPI().TakeMessage(), "");
+}
+
+// The application quits (no message loop is left) while a worker ignores the stop: the message thread waits only as
+// long as its bound, the rack stays for the worker, which writes what it was writing whole, and the preferences are
+// written as the rack's deletion would have.
+TEST_F (Commands, WithoutAMessageLoopAWorkerThatDoesNotStopIsWaitedForOnlyWithinTheBound)
+{
+    TempFolder folder;
+    const auto file = folder.GetChild ("saved.txt");
+    tavrel->SetSetting ("stubborn", "every word of it");
+    tavrel->workerStopBound = std::chrono::milliseconds (200);
+    const auto preferences = FindDataFolder().getChildFile (Preferences::folderName).getChildFile (Preferences::fileName);
+    preferences.deleteFile();
+    auto command = std::make_unique<StubbornCommand> (journal, file);
+    auto* stubborn = command.get();
+    tavrel->PostCommand (std::move (command));
+    tavrel->ServiceCommands();
+    ASSERT_TRUE (stubborn->started.wait (30000));
+
+    auto& rackInterface = *tavrel;
+    InterfaceReaper::DisposeNow (std::shared_ptr<TavrelInterface> (std::move (tavrel)), rackInterface);
+    EXPECT_TRUE (journal.Get().empty());
+    EXPECT_TRUE (preferences.existsAsFile());
+    EXPECT_NE (DrainLogRing (rackInterface.GetModuleAPI()).find ("did not stop within 0.2 s"), std::string::npos);
+
+    stubborn->release.signal();
+    EXPECT_TRUE (WaitForFolderChange (folder.GetFolder(), 30000, [&] { return Holds (journal.Get(), "written"); }));
+    EXPECT_EQ (file.loadFileAsString(), "every word of it");
+    EXPECT_FALSE (Holds (journal.Get(), "deleted"));
 }
 
 TEST (MiniPatch, FollowsInstrumentThenProduct)
