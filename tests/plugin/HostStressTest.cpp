@@ -270,7 +270,14 @@ namespace
         std::mt19937 random (audioStopsForPrepares ? 176 : exporting ? 202 : 190);
         std::vector<double> rates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
 
+        // An export round loads a state beside four of its five prepares: under ThreadSanitizer 50 rounds took six
+        // minutes. A race shows in its report from a few rounds; the plain build keeps the rounds that make a hang
+        // likely to show.
+#if defined(QUORVANE_THREAD_SANITIZER)
+        const int rounds = exporting ? 10 : 50;
+#else
         constexpr int rounds = 50;
+#endif
         for (int round = 0; round < rounds; ++round)
         {
             SCOPED_TRACE (round);
