@@ -127,6 +127,9 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
 {
     // The tree modules read their resource files from.
     std::shared_ptr<FileTree> resources;
+    // A text patch's resource folder is read into memory as a host's state carries it, so that the patch loads the
+    // same from its text beside the folder as from its archive.
+    std::shared_ptr<ArchiveFileTree> folderCopy;
     juce::File resourceFolder;
     if (patch.archive != nullptr)
     {
@@ -134,9 +137,17 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
     }
     else if (resourceFolder = ResourceFolderBeside (path, patch.name); resourceFolder != juce::File())
     {
-        resources.reset (OpenFileTree (resourceFolder.getFullPathName().toRawUTF8(), false, false));
-        if (resources == nullptr)
-            resourceFolder = juce::File();
+        folderCopy = std::make_shared<ArchiveFileTree>();
+        std::vector<std::string> refused;
+        if (CopyFolderIntoTree (*folderCopy, resourceFolder, &refused))
+            resources = folderCopy;
+        else
+        {
+            Log ("Could not read the patch's resource folder " + resourceFolder.getFullPathName(), true);
+            folderCopy.reset();
+        }
+        for (const auto& refusal : refused)
+            Log (TextFromUtf8 (refusal), true);
     }
     const bool hasResources = resources != nullptr;
     const auto confinement = patch.fromElsewhere ? ConfineToResourceFolders (GetModuleAPI(), resourceFolder) : nullptr;
@@ -234,23 +245,7 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
     }
 
     if (unavailable != nullptr && hasResources)
-    {
-        if (patch.archive != nullptr)
-        {
-            unavailable->resources = patch.GetArchiveFolder();
-        }
-        else
-        {
-            auto copy = std::make_shared<ArchiveFileTree>();
-            std::vector<std::string> refused;
-            if (CopyFolderIntoTree (*copy, resourceFolder, &refused))
-                unavailable->resources = std::move (copy);
-            else
-                unavailable->resourceFolder = resourceFolder.getFullPathName();
-            for (const auto& refusal : refused)
-                Log (TextFromUtf8 (refusal), true);
-        }
-    }
+        unavailable->resources = patch.archive != nullptr ? patch.GetArchiveFolder() : folderCopy;
     std::atomic_store (&unavailableModules, unavailable);
 
     rack.SetLayout (root);

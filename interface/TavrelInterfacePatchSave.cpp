@@ -106,17 +106,8 @@ bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveF
             return false;
     }
 
-    if (save.wroteUnavailable)
-    {
-        std::vector<std::string> refused;
-        if (unavailable->resources != nullptr)
-            CopyArchiveResources (*unavailable->resources, *folder);
-        else if (unavailable->resourceFolder.isNotEmpty()
-                 && ! CopyFolderIntoTree (*folder, juce::File (unavailable->resourceFolder), &refused))
-            return false;
-        for (const auto& refusal : refused)
-            Log (TextFromUtf8 (refusal), true);
-    }
+    if (save.wroteUnavailable && unavailable->resources != nullptr)
+        CopyArchiveResources (*unavailable->resources, *folder);
 
     text << "}";
     const auto bytes = text.toStdString();

@@ -16,8 +16,6 @@ struct UnavailablePatchModules
     std::map<int, juce::String> texts;
     // The loaded patch's resource folder; null when there was none or copying it failed.
     std::shared_ptr<ArchiveFileTree> resources;
-    // The resource folder on disk, kept when copying it into memory failed.
-    juce::String resourceFolder;
     // The texts came from a patch from elsewhere: a save that writes them again does not vouch for them.
     bool fromElsewhere = false;
 };

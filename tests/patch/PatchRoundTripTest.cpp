@@ -3,11 +3,13 @@
 #include "interface/FileDialogs.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "interface/TavrelInterfacePatch.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
 #include "shell/player/SkelmorRackBuilder.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +258,53 @@ TEST (PatchRoundTrip, LoadPatchResolvesNames)
     const auto packedFile = folder.getChildFile ("Packed.patch");
     packedFile.replaceWithData (packed.data, (size_t) packed.size);
     EXPECT_TRUE (owner->LoadPatch (packedFile.getFullPathName().toStdString(), error)) << error;
+}
+
+// A text patch loaded from its file takes the files it names from the resource folder beside it, as the same patch
+// given by a host takes them from its state: the media player's movie and the cabinet's response come from there
+// (nothing from the folder was found before, and the modules showed no file), and a save with resources carries
+// them.
+TEST (PatchRoundTrip, ATextPatchTakesItsFilesFromTheResourceFolderBesideItAndASaveCarriesThem)
+{
+    auto owner = MakeInterface();
+    const TempFolder place;
+    const juce::File folder = place.GetChild ("Beside");
+    ASSERT_TRUE (folder.createDirectory());
+    juce::MemoryBlock movie;
+    for (int i = 0; i < 3000; ++i)
+        movie.append ("moviebytes", 10);
+    ASSERT_TRUE (folder.getChildFile ("movie.mp4").replaceWithData (movie.getData(), movie.getSize()));
+    const juce::String response = juce::String::repeatedString ("RIFF response ", 100);
+    ASSERT_TRUE (folder.getChildFile ("room.wav").replaceWithText (response));
+    const auto patch = place.GetChild ("Beside.patch");
+    ASSERT_TRUE (patch.replaceWithText ("\"Beside\" : Patch\n{\n" + Entry (34, "Patch Settings", "") + Entry (5, "Chain", "")
+                                        + Entry (6, "Media Player", "      file : \"movie.mp4\"\n")
+                                        + Entry (7, "Cabinet", "      file : \"room.wav\"\n") + "}"));
+
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatch (patch.getFullPathName().toStdString(), error)) << error;
+    const auto fileOf = [&] (int slot) -> juce::File {
+        const auto host = std::dynamic_pointer_cast<ModuleHostProcessor> (owner->GetPlayer().GetSlotProcessor (slot));
+        const auto* module = host != nullptr ? dynamic_cast<FileBasedSkelmorModule*> (host->GetModule()) : nullptr;
+        return module != nullptr && module->currentPath.isNotEmpty() ? juce::File (module->currentPath) : juce::File();
+    };
+    juce::MemoryBlock loaded;
+    ASSERT_TRUE (fileOf (6).loadFileAsData (loaded)) << "the media player has no file";
+    EXPECT_EQ (loaded, movie);
+    EXPECT_EQ (fileOf (7).loadFileAsString(), response) << "the cabinet has no file";
+
+    ByteBuffer saved;
+    ASSERT_TRUE (owner->SavePatch ("Carried", saved, true, false));
+    ByteBuffer image;
+    ASSERT_EQ (DecompressData (saved.data, saved.size, PackingZstd, image), "");
+    std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+    ASSERT_NE (archive, nullptr);
+    auto* resources = archive->GetChild ("Carried");
+    ASSERT_NE (resources, nullptr) << "the save carries no resources";
+    ByteBuffer carried;
+    ASSERT_EQ (resources->ReadFile ("movie.mp4", carried), "");
+    EXPECT_EQ (juce::MemoryBlock (carried.data, (size_t) carried.size), movie);
+    EXPECT_EQ (resources->ReadFile ("room.wav", carried), "");
 }
 
 TEST (PatchRoundTrip, PatchLoadsAskedForOnTheAudioThreadLoadOnThePump)
