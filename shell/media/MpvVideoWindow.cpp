@@ -1,18 +1,21 @@
 #include "shell/media/MpvVideoWindow.h"
 
-#include <mpv/client.h>
+#include "shell/media/DesktopWindows.h"
+#include "shell/media/MpvLibrary.h"
 
+#include <clocale>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace
 {
-    // The picture only: no sound, keys, on-screen controls, scripts or companion files. It is drawn into JUCE's
-    // window, an X11 one even in a Wayland session: OpenGL through EGL on X11, else plain X11. Seeks land on the exact
-    // frame, and at its end a movie holds its last frame, so a later seek still finds it.
+    // The picture only: no sound, keys, on-screen controls, scripts (none of the built-in ones either, so that no Lua
+    // state is ever made) or companion files. It is drawn into JUCE's window, an X11 one even in a Wayland session.
+    // Seeks land on the exact frame, and at its end a movie holds its last frame, so a later seek still finds it.
     constexpr const char* playerOptions[][2] = {
         { "aid", "no" },
-        { "vo", "gpu,x11" },
         { "gpu-context", "x11egl" },
         { "hwdec", "no" },
         { "keep-open", "yes" },
@@ -23,14 +26,44 @@ namespace
         { "input-cursor", "no" },
         { "osc", "no" },
         { "load-scripts", "no" },
+        { "load-stats-overlay", "no" },
+        { "load-osd-console", "no" },
+        { "load-auto-profiles", "no" },
         { "ytdl", "no" },
         { "sub-auto", "no" },
     };
+
+    bool NumbersWrittenAsInC()
+    {
+        const char* numeric = std::setlocale (LC_NUMERIC, nullptr);
+        return numeric == nullptr || std::strcmp (numeric, "C") == 0;
+    }
+
+    // libmpv starts only where numbers are written as in C, which it checks when a player is made: a host that chose
+    // its user's numeric locale (a decimal comma) has it back at once.
+    mpv_handle* CreatePlayer (const MpvLibrary& library)
+    {
+        if (NumbersWrittenAsInC())
+            return library.create();
+        const std::string numeric = std::setlocale (LC_NUMERIC, nullptr);
+        std::setlocale (LC_NUMERIC, "C");
+        mpv_handle* made = library.create();
+        std::setlocale (LC_NUMERIC, numeric.c_str());
+        return made;
+    }
+
+    // OpenGL through EGL on X11, else plain X11. The OpenGL output writes its shaders' numbers in the process's
+    // numeric locale, and a decimal comma leaves every shader broken and the picture black: there only plain X11 draws.
+    const char* VideoOutput()
+    {
+        return NumbersWrittenAsInC() ? "gpu,x11" : "x11";
+    }
 }
 
 MpvVideoWindow::MpvVideoWindow (const std::string& path)
     : juce::DocumentWindow (juce::File (juce::String::fromUTF8 (path.c_str())).getFileName(),
-                            juce::Colour (0xff000000), allButtons, true)
+                            juce::Colour (0xff000000), allButtons, true),
+      library (MpvLibrary::Get())
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
@@ -39,24 +72,31 @@ MpvVideoWindow::MpvVideoWindow (const std::string& path)
     centreWithSize (width, height);
     setVisible (true);
 
-    mpv = mpv_create();
-    if (mpv == nullptr)
+    if (library == nullptr)
         return;
+    errorHandler.emplace();
+    mpv = CreatePlayer (*library);
+    if (mpv == nullptr)
+    {
+        errorHandler.reset();
+        return;
+    }
     auto window = (int64_t) (juce::pointer_sized_int) getWindowHandle();
-    mpv_set_option (mpv, "wid", MPV_FORMAT_INT64, &window);
+    library->setOption (mpv, "wid", MPV_FORMAT_INT64, &window);
+    library->setOptionString (mpv, "vo", VideoOutput());
     for (const auto& [name, value] : playerOptions)
-        mpv_set_option_string (mpv, name, value);
-    if (mpv_initialize (mpv) < 0)
+        library->setOptionString (mpv, name, value);
+    if (library->initialize (mpv) < 0)
     {
         EndPlayer();
         return;
     }
-    mpv_set_wakeup_callback (mpv, [] (void* self) { static_cast<MpvVideoWindow*> (self)->triggerAsyncUpdate(); }, this);
+    library->setWakeupCallback (mpv, [] (void* self) { static_cast<MpvVideoWindow*> (self)->triggerAsyncUpdate(); }, this);
     // Only a file: a name that is no absolute path could read as one of the player's network or device addresses.
     if (juce::File::isAbsolutePath (juce::String::fromUTF8 (path.c_str())))
     {
         const char* command[] = { "loadfile", path.c_str(), nullptr };
-        mpv_command_async (mpv, 0, command);
+        library->commandAsync (mpv, 0, command);
     }
 }
 
@@ -68,7 +108,7 @@ MpvVideoWindow::~MpvVideoWindow()
 
 std::unique_ptr<MediaModule::VideoWindow> MpvVideoWindow::Open (const std::string& path)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! CanOpenDesktopWindows())
         return nullptr;
     return std::make_unique<MpvVideoWindow> (path);
 }
@@ -79,7 +119,7 @@ double MpvVideoWindow::CurrentTime() const
         return 0.0;
     double seconds = requested;
     if (loaded)
-        mpv_get_property (mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds);
+        library->getProperty (mpv, "time-pos", MPV_FORMAT_DOUBLE, &seconds);
     return seconds;
 }
 
@@ -102,7 +142,7 @@ void MpvVideoWindow::TakeEvents()
 {
     while (mpv != nullptr)
     {
-        const mpv_event* event = mpv_wait_event (mpv, 0.0);
+        const mpv_event* event = library->waitEvent (mpv, 0.0);
         if (event->event_id == MPV_EVENT_NONE)
             return;
         if (event->event_id == MPV_EVENT_FILE_LOADED)
@@ -115,17 +155,18 @@ void MpvVideoWindow::TakeEvents()
 
 void MpvVideoWindow::Seek (double seconds)
 {
-    mpv_set_property_async (mpv, 0, "time-pos", MPV_FORMAT_DOUBLE, &seconds);
+    library->setPropertyAsync (mpv, 0, "time-pos", MPV_FORMAT_DOUBLE, &seconds);
     // A movie that reached its end holds its last frame paused.
     int playing = 0;
-    mpv_set_property_async (mpv, 0, "pause", MPV_FORMAT_FLAG, &playing);
+    library->setPropertyAsync (mpv, 0, "pause", MPV_FORMAT_FLAG, &playing);
 }
 
 void MpvVideoWindow::EndPlayer()
 {
     if (mpv == nullptr)
         return;
-    mpv_set_wakeup_callback (mpv, nullptr, nullptr);
-    mpv_terminate_destroy (std::exchange (mpv, nullptr));
+    library->setWakeupCallback (mpv, nullptr, nullptr);
+    library->terminateDestroy (std::exchange (mpv, nullptr));
+    errorHandler.reset();
     loaded = false;
 }

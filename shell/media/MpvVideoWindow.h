@@ -1,14 +1,17 @@
 #pragma once
 
 #include "modules/media/MediaModule.h"
+#include "shell/media/DesktopWindows.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct mpv_handle;
+struct MpvLibrary;
 
 // A media player's movie window: a desktop window named after the file, whose picture libmpv draws into it. Its own
 // sound is never played: the module's audio path sounds. Message thread only.
@@ -22,7 +25,7 @@ public:
     explicit MpvVideoWindow (const std::string& path);
     ~MpvVideoWindow() override;
 
-    // The media modules' window factory: none where there is no display to show a window on.
+    // The media modules' window factory: none where the display cannot show a window.
     static std::unique_ptr<MediaModule::VideoWindow> Open (const std::string& path);
 
     // Before the file has loaded, the position last asked for.
@@ -39,6 +42,10 @@ private:
     void Seek (double seconds);
     void EndPlayer();
 
+    // None where libmpv cannot be loaded: the window stays empty.
+    const MpvLibrary* const library;
+    // While the player below lives.
+    std::optional<KeptXErrorHandler> errorHandler;
     mpv_handle* mpv = nullptr;
     bool loaded = false;
     double requested = 0.0;

@@ -1,6 +1,7 @@
 #include "shell/media/MpvVideoWindow.h"
 
 #include "modules/media/BackingMediaModule.h"
+#include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/EngineModuleAPI.h"
 #include "tests/support/MessagePump.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <unistd.h>
 
 #include <optional>
@@ -44,8 +46,9 @@ namespace
         return movie;
     }
 
-    // The time the window's picture shows, read from the bar across the middle row of its pixels; none while no
-    // bright pixel is there (a black picture). The movie fills the window's width, letterboxed.
+    // The time the window's picture shows, read from the bar across the middle row of its pixels; none while no bar
+    // is there (a black picture, or a window not yet drawn, which a window manager shows white). The movie fills the
+    // window's width, letterboxed.
     std::optional<double> PictureTime (const std::vector<unsigned>& pixels, int width, int height)
     {
         if (pixels.size() != (size_t) width * (size_t) height)
@@ -61,20 +64,36 @@ namespace
                 ++bright;
             }
         }
-        if (bright == 0)
-            return std::nullopt;
         const double scale = width / movieWidth;
+        if (bright == 0 || bright > 2.0 * barWidth * scale)
+            return std::nullopt;
         return (sum / bright / scale - barWidth / 2.0) / barSpeed;
     }
 }
 
-// A media player that loads a movie opens its window as the user sees it: named after the file, 500 × 333 and held
-// at 16 : 9, showing the movie's picture; a jump of the audio moves the picture with it, and the window closed by the
-// user stays closed for that player.
-TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
+// The numeric locale of the host the window opens in: C, or a German one, whose numbers have a decimal comma.
+class MovieWindow : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        kept = std::setlocale (LC_ALL, nullptr);
+        ASSERT_NE (std::setlocale (LC_ALL, GetParam()), nullptr) << "no locale " << GetParam();
+    }
+    void TearDown() override { std::setlocale (LC_ALL, kept.c_str()); }
+
+    std::string kept;
+};
+
+// A media player that loads a movie opens its window as the user sees it on a desktop: named after the file, 500 ×
+// 333 and held at 16 : 9, showing the movie's picture; a jump of the audio moves the picture with it, and the window
+// closed by the user stays closed for that player.
+TEST_P (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
 {
     XSession session;
     ASSERT_TRUE (session.IsOpen());
+    const WindowManager manager (session, 30000);
+    ASSERT_TRUE (manager.IsReady()) << manager.ReadErrors();
     TempFolder folder;
     const juce::File movie = MakeMovie (folder, "Bar Movie.mp4");
     ASSERT_TRUE (movie.existsAsFile()) << "ffmpeg could not write the movie";
@@ -120,6 +139,9 @@ TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
 
     session.RequestClose (shown.window);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return window->Closed(); }, 30000));
+    // The player that drew the picture has ended, and with it its hold on the process's X errors: an error now is
+    // still the session's to ignore, not Xlib's default's to end the process with.
+    EXPECT_TRUE (XSession::ErrorHandlerIsOwn());
     EXPECT_TRUE (session.WaitUntilGone (getpid(), "Bar Movie.mp4", 30000));
     module.UpdateVideo();
     EXPECT_EQ (player->videoWindow, nullptr);
@@ -127,3 +149,5 @@ TEST (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
     module.UpdateVideo();
     EXPECT_EQ (player->videoWindow, nullptr) << "a closed window is not opened again for the same player";
 }
+
+INSTANTIATE_TEST_SUITE_P (HostLocales, MovieWindow, ::testing::Values ("C", "de_DE.UTF-8"));

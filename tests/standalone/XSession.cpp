@@ -189,6 +189,13 @@ std::vector<XSession::TopLevel> XSession::FindWindows (pid_t pid)
     return found;
 }
 
+bool XSession::ErrorHandlerIsOwn()
+{
+    const XErrorHandler current = XSetErrorHandler (IgnoreError);
+    XSetErrorHandler (current);
+    return current == IgnoreError;
+}
+
 bool XSession::HasWindowManager()
 {
     if (display == nullptr)

@@ -47,6 +47,10 @@ public:
     // The screen's pixels in the rectangle, row by row as 0xAARRGGBB; empty when they could not be read.
     std::vector<unsigned> Capture (int x, int y, int width, int height);
 
+    // The process's X error handler, which every connection of the process shares: this session's own while nothing
+    // has replaced it.
+    static bool ErrorHandlerIsOwn();
+
     // Whether a window manager runs on the screen, or starts to within the time.
     bool HasWindowManager();
     bool WaitForWindowManager (int timeoutMilliseconds);
