@@ -10,7 +10,7 @@ packages=(
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libfftw3-dev libkissfft-dev libeigen3-dev libzstd-dev liblzma-dev librubberband-dev libsndfile1-dev
     libwebsocketpp-dev libboost-dev libluajit-5.1-dev
-    libpulse-dev pulseaudio libmpv-dev ffmpeg
+    libpulse-dev pulseaudio libmpv-dev ffmpeg libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     fluidsynth timgm6mb-soundfont

@@ -3,7 +3,9 @@
 #include "modules/framework/AudioBlock.h"
 #include "rack_api/EngineTimingRecord.h"
 #include "modules/framework/PanelWidgets.h"
+#include "modules/media/MovieAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"
+#include "modules/media/SamplerLayerBuilding.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 
@@ -98,6 +100,8 @@ void MediaModule::Player::SyncVideo (const VideoWindowFactory& windows)
 MediaModule::MediaModule (ModuleAPI& moduleApi)
     : FileBasedSkelmorModule (moduleApi, "*.wav;*.wav.bookmark;*.mp3;*mp3.bookmark", "Select an audio file", 5)
 {
+    // Movies first, known by their containers: JUCE's MPEG reader finds frame-like bytes in a movie's data.
+    formats.registerFormat (new MovieAudioFormat (mostGroupFrames), false);
     formats.registerBasicFormats();
     barTexture = api->CreateTexture (1);
     if (sources != nullptr)

@@ -1,3 +1,4 @@
+#include "modules/media/MovieAudioFormat.h"
 #include "modules/media/SFZBank.h"
 #include "modules/media/SampleBankResources.h"
 #include "modules/media/SamplerLayerBuilding.h"
@@ -13,11 +14,12 @@
 #include <string>
 #include <unistd.h>
 
-// Any bytes twice: as an audio file opened the way every media reader opens one (WAV, AIFF, FLAC, CAF headers), and as
-// the text of an SFZ bank in a folder that holds one sample, whose groups are built as the Sampler builds a layer once
-// the bank's sample paths have passed the confinement to that folder. An opened reader holds to the bounds and reads
-// its first and last frames; a built group holds its frames within its buffers and its ceiling, and reads no sample
-// outside the folder.
+// Any bytes three times: as an audio file opened the way every media reader opens one (WAV, AIFF, FLAC, CAF headers),
+// as a movie whose sound a media player reads, and as the text of an SFZ bank in a folder that holds one sample, whose
+// groups are built as the Sampler builds a layer once the bank's sample paths have passed the confinement to that
+// folder. An opened reader holds to the bounds and reads its first and last frames; a movie's reader holds one or two
+// channels within full scale and its ceiling; a built group holds its frames within its buffers and its ceiling, and
+// reads no sample outside the folder.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& formats = SamplerFormats();
@@ -50,6 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::AudioBuffer<float> frames ((int) reader->numChannels, 256);
         reader->read (&frames, 0, 256, 0, true, true);
         reader->read (&frames, 0, 256, std::max<int64_t> (reader->lengthInSamples - 128, 0), true, true);
+    }
+
+    // A ceiling of a few seconds keeps each run short; the reader stops at it as at any other.
+    constexpr int64_t movieCeiling = 1 << 18;
+    static juce::AudioFormatManager& movies = *[] {
+        auto* made = new juce::AudioFormatManager();
+        made->registerFormat (new MovieAudioFormat (movieCeiling), false);
+        return made;
+    }();
+    if (const auto reader = OpenBoundedAudioReader (movies, std::make_unique<juce::MemoryInputStream> (data, size, false),
+                                                    { "an audio file", 64 }, reason))
+    {
+        if (reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples > movieCeiling)
+            __builtin_trap();
+        juce::AudioBuffer<float> sound ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&sound, 0, sound.getNumSamples(), 0, true, true);
+        if (! (sound.getMagnitude (0, sound.getNumSamples()) <= 1.0f))
+            __builtin_trap();
     }
 
     SampleBank bank;

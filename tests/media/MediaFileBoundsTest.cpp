@@ -1,9 +1,12 @@
+#include "modules/media/MovieAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"
 #include "state/BoundedAudioReader.h"
 
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/audio/CraftedAudioFiles.h"
+#include "tests/support/audio/TestMovies.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +222,139 @@ TEST (MediaFileBounds, AGuardedReaderFallsSilentAtTheFirstSampleThatIsNoSound)
     EXPECT_EQ (block.getMagnitude (0, 0, 1000), 0.0f);
     EXPECT_FALSE (reader.read (&block, 0, 1000, 0, true, true));
     EXPECT_EQ (block.getMagnitude (0, 0, 1000), 0.0f);
+}
+
+namespace
+{
+    // The channels of what a reader holds from frame 0, as floats.
+    juce::AudioBuffer<float> ReadAll (juce::AudioFormatReader& reader)
+    {
+        juce::AudioBuffer<float> sound ((int) reader.numChannels, (int) reader.lengthInSamples);
+        reader.read (&sound, 0, sound.getNumSamples(), 0, true, true);
+        return sound;
+    }
+
+    // Every version-0 movie and media header of an ISO media file made to claim that many units of its time scale
+    // (frames, for a sound track at its own rate).
+    void ClaimDuration (juce::MemoryBlock& movie, uint32_t units)
+    {
+        auto* bytes = static_cast<uint8_t*> (movie.getData());
+        for (size_t at = 4; at + 28 < movie.getSize(); ++at)
+        {
+            const bool header = std::memcmp (bytes + at, "mvhd", 4) == 0 || std::memcmp (bytes + at, "mdhd", 4) == 0;
+            if (! header || bytes[at + 4] != 0)
+                continue;
+            for (int b = 0; b < 4; ++b)
+                bytes[at + 20 + b] = (uint8_t) (units >> (24 - 8 * b));
+        }
+    }
+}
+
+// A movie's sound opens through the bounds of every audio file in the media players' formats (movies first): it reads
+// as the tone the movie was made with, at its level, whatever the container or the sound's encoding; more channels are
+// mixed down to two. A hostile movie is refused, or holds no more than the sound its bytes decode to, within full
+// scale; and the movie reader takes no file of another kind.
+TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatTheyDecode)
+{
+    TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new MovieAudioFormat (int64_t { 1 } << 25), false);
+    formats.registerBasicFormats();
+    constexpr double seconds = 2.0, peak = 0.25;
+    const double toneDb = AudioMeasurement::Db (peak / std::sqrt (2.0));
+
+    const struct
+    {
+        const char* name;
+        TestMovies::Sound sound;
+        int channelsRead;
+    } movies[] {
+        { "aac.mp4", {}, 2 },
+        { "pcm.mov", { .channels = 1, .rate = 44100, .encoder = "pcm_s16le" }, 1 },
+        { "mp3.avi", { .encoder = "libmp3lame" }, 2 },
+        { "surround.m4v", { .channels = 6, .encoder = "ac3", .indexFirst = true }, 2 },
+    };
+    for (const auto& m : movies)
+    {
+        SCOPED_TRACE (m.name);
+        const juce::File file = folder.GetChild (m.name);
+        ASSERT_TRUE (TestMovies::Write (file, seconds, m.sound));
+        std::string reason;
+        const auto reader = OpenAudioFileReader (formats, file.getFullPathName().toStdString(), &reason);
+        ASSERT_NE (reader, nullptr) << reason;
+        EXPECT_EQ (reader->getFormatName(), "Movie file");
+        EXPECT_EQ ((int) reader->numChannels, m.channelsRead);
+        EXPECT_EQ (reader->sampleRate, m.sound.rate);
+        EXPECT_NEAR ((double) reader->lengthInSamples, seconds * m.sound.rate, 0.05 * m.sound.rate);
+        const auto sound = ReadAll (*reader);
+        for (int c = 0; c < sound.getNumChannels(); ++c)
+        {
+            const float* middle = sound.getReadPointer (c) + m.sound.rate / 2;
+            const int count = m.sound.rate;
+            EXPECT_NEAR (AudioMeasurement::Db (AudioMeasurement::Rms (middle, count)), toneDb, 1.0) << "channel " << c;
+            EXPECT_NEAR (1200.0 * std::log2 (AudioMeasurement::ToneFrequency (middle, count, 440.0, m.sound.rate) / 440.0),
+                         0.0, 2.0) << "channel " << c;
+        }
+    }
+
+    // The frames beyond the ceiling are left: a reader of one second holds the first second.
+    MovieAudioFormat oneSecond (48000);
+    const auto aac = folder.GetChild ("aac.mp4");
+    std::unique_ptr<juce::AudioFormatReader> first (oneSecond.createReaderFor (aac.createInputStream().release(), true));
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->lengthInSamples, 48000);
+
+    juce::MemoryBlock whole, indexFirst;
+    ASSERT_TRUE (aac.loadFileAsData (whole));
+    ASSERT_TRUE (folder.GetChild ("surround.m4v").loadFileAsData (indexFirst));
+    const size_t ftypBytes = (size_t) static_cast<const uint8_t*> (whole.getData())[3];
+    juce::MemoryBlock claims = whole, afterTheFirstBox (whole.getData(), ftypBytes);
+    ClaimDuration (claims, 1000000000u);
+    juce::Random random (7);
+    for (int i = 0; i < 50000; ++i)
+        afterTheFirstBox.append (&(const uint8_t&) (uint8_t) random.nextInt (256), 1);
+    const std::string none = "an audio file has 1 to 64 channels, this file has none";
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        // Refused with this reason; empty: opened, holding at most maxSeconds of sound.
+        std::string refusal;
+        double maxSeconds;
+    } hostile[] {
+        { "cut.mp4", juce::MemoryBlock (whole.getData(), whole.getSize() * 6 / 10), none, 0.0 },
+        { "random.mp4", afterTheFirstBox, none, 0.0 },
+        { "claims.mp4", claims, "", seconds + 0.05 },
+        { "cut.m4v", juce::MemoryBlock (indexFirst.getData(), indexFirst.getSize() / 2), "", seconds / 2 + 0.2 },
+    };
+    for (const auto& h : hostile)
+    {
+        SCOPED_TRACE (h.name);
+        const juce::File file = folder.GetChild (h.name);
+        ASSERT_TRUE (file.replaceWithData (h.bytes.getData(), h.bytes.getSize()));
+        std::string reason;
+        const auto reader = OpenAudioFileReader (formats, file.getFullPathName().toStdString(), &reason);
+        EXPECT_EQ (reason, h.refusal);
+        if (! h.refusal.empty())
+        {
+            EXPECT_EQ (reader, nullptr);
+            continue;
+        }
+        ASSERT_NE (reader, nullptr);
+        EXPECT_GT (reader->lengthInSamples, 0);
+        EXPECT_LE ((double) reader->lengthInSamples, h.maxSeconds * reader->sampleRate);
+        const auto sound = ReadAll (*reader);
+        EXPECT_LE (sound.getMagnitude (0, sound.getNumSamples()), 1.0f);
+    }
+
+    // A sound file is not a movie, whatever its name: it opens in its own format.
+    const auto wav = folder.GetChild ("sound.mp4");
+    const auto plain = CraftedAudio::FloatSamples ({}, 2000);
+    const auto wavBytes = CraftedAudio::Wav (3, 1, 48000, 32, 8000, plain);
+    ASSERT_TRUE (wav.replaceWithData (wavBytes.getData(), wavBytes.getSize()));
+    std::string reason;
+    const auto reader = OpenAudioFileReader (formats, wav.getFullPathName().toStdString(), &reason);
+    ASSERT_NE (reader, nullptr) << reason;
+    EXPECT_EQ (reader->getFormatName(), "WAV file");
 }

@@ -5,6 +5,7 @@
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/audio/CraftedAudioFiles.h"
+#include "tests/support/audio/TestMovies.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -409,5 +412,83 @@ TEST_F (MediaFilesOffline, NoSampleBeyondTwentyFourDecibelsLeavesThePlugin)
             EXPECT_LT (peak, 20.0) << printed;
             EXPECT_EQ (Occurrences (log, "not finite or beyond +24 dBFS"), 0) << log;
         }
+    }
+}
+
+// A media player naming a movie in the patch's resource folder plays the movie's sound, rendered with no display to
+// open its window on: the tone it was made with, at its level and pitch, and no sample beyond full scale (a movie's
+// bytes read as MPEG audio made samples near 10^9). A hostile movie is refused once in the log, or plays what its
+// bytes hold.
+TEST_F (MediaFilesOffline, AMoviesSoundPlaysAtItsLevelAndAHostileMovieIsRefusedOnceOrBounded)
+{
+    const char* display = std::getenv ("DISPLAY");
+    const std::string keptDisplay = display != nullptr ? display : "";
+    ::unsetenv ("DISPLAY");
+    struct Restore
+    {
+        const std::string& display;
+        ~Restore()
+        {
+            if (! display.empty())
+                ::setenv ("DISPLAY", display.c_str(), 1);
+        }
+    } restore { keptDisplay };
+
+    constexpr double seconds = 4.0, peak = 0.25;
+    const juce::File movie = ownFolder.getChildFile ("movie.mp4");
+    ASSERT_TRUE (TestMovies::Write (movie, seconds, { .peak = peak }));
+    const auto player = [] (const std::string& file)
+    {
+        return "   host 6 : Media Player\n   {\n      file : \"" + file + "\"\n   }\n";
+    };
+
+    OfflineHostUsage usage;
+    const auto played = Render (WritePatch (player ("movie.mp4")), usage);
+    ASSERT_GT (played.size(), (size_t) (seconds * mediaRate));
+    const float* middle = played.data() + mediaRate / 2;
+    const int count = 3 * mediaRate;
+    EXPECT_NEAR (AudioMeasurement::Db (AudioMeasurement::Rms (middle, count)), AudioMeasurement::Db (peak / std::sqrt (2.0)), 1.0);
+    EXPECT_NEAR (1200.0 * std::log2 (AudioMeasurement::ToneFrequency (middle, count, 440.0, mediaRate) / 440.0), 0.0, 2.0);
+    EXPECT_LE (AudioMeasurement::Peak (played.data(), (int) played.size()), 1.0);
+    EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6)"), 0) << Log();
+
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (movie.loadFileAsData (whole));
+    juce::MemoryBlock afterTheFirstBox (whole.getData(), (size_t) static_cast<const uint8_t*> (whole.getData())[3]);
+    juce::Random random (11);
+    for (int i = 0; i < 60000; ++i)
+        afterTheFirstBox.append (&(const uint8_t&) (uint8_t) random.nextInt (256), 1);
+    juce::MemoryBlock claims = whole;
+    for (size_t at = 4; at + 28 < claims.getSize(); ++at)
+    {
+        auto* bytes = static_cast<uint8_t*> (claims.getData());
+        if ((std::memcmp (bytes + at, "mvhd", 4) == 0 || std::memcmp (bytes + at, "mdhd", 4) == 0) && bytes[at + 4] == 0)
+            for (int b = 0; b < 4; ++b)
+                bytes[at + 20 + b] = (uint8_t) (1000000000u >> (24 - 8 * b));
+    }
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool refused;
+    } hostile[] {
+        { "cut.mp4", juce::MemoryBlock (whole.getData(), whole.getSize() / 2), true },
+        { "random.mp4", afterTheFirstBox, true },
+        { "claims.mp4", claims, false },
+    };
+    for (const auto& h : hostile)
+    {
+        SCOPED_TRACE (h.name);
+        ASSERT_TRUE (ownFolder.getChildFile (h.name).replaceWithData (h.bytes.getData(), h.bytes.getSize()));
+        const auto rendered = Render (WritePatch (player (h.name)), usage);
+        ASSERT_EQ (rendered.size(), played.size());
+        EXPECT_LE (AudioMeasurement::Peak (rendered.data(), (int) rendered.size()), 1.0);
+        const auto log = Log();
+        EXPECT_EQ (Occurrences (log, "Backing Track (host 6): Could not play "), h.refused ? 1 : 0) << log;
+        if (h.refused)
+            EXPECT_EQ (AudioMeasurement::Peak (rendered.data(), (int) rendered.size()), 0.0);
+        else
+            EXPECT_NEAR (AudioMeasurement::Db (AudioMeasurement::Rms (middle - played.data() + rendered.data(), count)),
+                         AudioMeasurement::Db (peak / std::sqrt (2.0)), 1.0);
     }
 }

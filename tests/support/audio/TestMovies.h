@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+// Short movies that Debian's ffmpeg writes at test time: a test picture and, in every channel, a sine of known
+// frequency and peak, in the container the file's extension names (.mp4, .m4v, .mov, .avi).
+namespace TestMovies
+{
+    struct Sound
+    {
+        double frequency = 440.0;
+        double peak = 0.25;
+        int channels = 2;
+        int rate = 48000;
+        // ffmpeg's name of the sound's encoder.
+        std::string encoder = "aac";
+        // An ISO media file with its index (the "moov" box) before the sound instead of after it.
+        bool indexFirst = false;
+    };
+
+    // False when ffmpeg could not write the movie.
+    inline bool Write (const juce::File& movie, double seconds, const Sound& sound = {})
+    {
+        const juce::String length (seconds, 3);
+        juce::StringArray channels;
+        for (int c = 0; c < sound.channels; ++c)
+            channels.add (juce::String (sound.peak, 6) + "*sin(2*PI*" + juce::String (sound.frequency, 6) + "*t)");
+        const bool avi = movie.hasFileExtension ("avi");
+        juce::StringArray command { "ffmpeg", "-loglevel", "error", "-y",
+                                    "-f", "lavfi", "-i", "testsrc=s=160x90:r=10:d=" + length,
+                                    "-f", "lavfi", "-i", "aevalsrc=" + channels.joinIntoString ("|") + ":s="
+                                                             + juce::String (sound.rate) + ":d=" + length,
+                                    "-c:v", avi ? "mpeg4" : "libx264", "-pix_fmt", "yuv420p",
+                                    "-c:a", juce::String (sound.encoder), "-shortest" };
+        if (sound.encoder != "pcm_s16le")
+            command.addArray ({ "-b:a", juce::String (64 * sound.channels) + "k" });
+        if (sound.indexFirst)
+            command.addArray ({ "-movflags", "+faststart" });
+        command.add (movie.getFullPathName());
+        juce::ChildProcess ffmpeg;
+        return ffmpeg.start (command, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (120000)
+            && ffmpeg.getExitCode() == 0 && movie.existsAsFile();
+    }
+}
