@@ -5,6 +5,7 @@
 #include "shell/media/AppleTapImplementation.h"
 #include "state/LoadData.h"
 #include "tests/support/EngineModuleAPI.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/audio/AudioMeasurement.h"
 
@@ -61,130 +62,27 @@ namespace
         std::optional<std::string> kept;
     };
 
-    // A PulseAudio server of the test's own, in a private folder, with one null sink at 44.1 kHz as its default
-    // output: no user session, sound card or bus is needed.
-    class SoundServer
-    {
-    public:
-        SoundServer()
-        {
-            const juce::File runtime = folder.GetChild ("runtime");
-            runtime.createDirectory();
-            const std::string socket = folder.GetChild ("native").getFullPathName().toStdString();
-            address = "unix:" + socket;
-            const std::string home = folder.GetFolder().getFullPathName().toStdString();
-            // The server says "READY=1" on this socket once it serves, as it would tell systemd.
-            const std::string notifyPath = folder.GetChild ("notify").getFullPathName().toStdString();
-            notifySocket = ::socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_un notifyAddress {};
-            notifyAddress.sun_family = AF_UNIX;
-            std::strncpy (notifyAddress.sun_path, notifyPath.c_str(), sizeof (notifyAddress.sun_path) - 1);
-            if (notifySocket >= 0
-                && ::bind (notifySocket, (const sockaddr*) &notifyAddress, sizeof (notifyAddress)) != 0)
-            {
-                ::close (notifySocket);
-                notifySocket = -1;
-            }
-            std::vector<std::string> arguments { "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                                 "--log-target=stderr", "--log-level=error",
-                                                 "--load=module-null-sink sink_name=test_output rate="
-                                                     + std::to_string (serverRate),
-                                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket };
-            std::vector<std::string> environment { "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
-                                                   "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
-                                                   "PULSE_STATE_PATH=" + home + "/state",
-                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
-                                                   "NOTIFY_SOCKET=" + notifyPath,
-                                                   std::string ("PATH=") + (std::getenv ("PATH") ? std::getenv ("PATH") : "/usr/bin") };
-            std::vector<char*> argv, envp;
-            for (auto& a : arguments)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            for (auto& e : environment)
-                envp.push_back (e.data());
-            envp.push_back (nullptr);
-            // The server ends with the test's process, even one that crashes or is killed on a timeout.
-            const pid_t parent = ::getpid();
-            pid = ::fork();
-            if (pid == 0)
-            {
-                ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-                if (::getppid() == parent)
-                    ::execvpe ("pulseaudio", argv.data(), envp.data());
-                ::_exit (127);
-            }
-            if (pid < 0)
-                pid = 0;
-            else
-                processHandle = (int) ::syscall (SYS_pidfd_open, pid, 0);
-        }
-
-        ~SoundServer()
-        {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGTERM);
-                ::waitpid (pid, nullptr, 0);
-            }
-            for (int descriptor : { notifySocket, processHandle })
-                if (descriptor >= 0)
-                    ::close (descriptor);
-        }
-
-        // Whether the server says it is ready within the time (it may take a while on a loaded machine); false at
-        // once when it ends first.
-        bool WaitUntilReady (std::chrono::seconds limit)
-        {
-            if (pid <= 0 || notifySocket < 0)
-                return false;
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            pollfd watched[] { { notifySocket, POLLIN, 0 }, { processHandle, POLLIN, 0 } };
-            for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
-            {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
-                if (::poll (watched, processHandle >= 0 ? 2 : 1, (int) left.count() + 1) < 0 && errno != EINTR)
-                    return false;
-                if ((watched[1].revents & POLLIN) != 0)
-                    return false;
-                if ((watched[0].revents & POLLIN) != 0)
-                {
-                    char message[256] {};
-                    const ssize_t length = ::recv (notifySocket, message, sizeof (message) - 1, 0);
-                    if (length > 0 && std::strstr (message, "READY=1") != nullptr)
-                        return true;
-                }
-            }
+    // Plays frames of the two channels into the server's default output, as any program would; false when it could
+    // not.
+    bool Play (const SoundServer& server, const std::vector<float>& left, const std::vector<float>& right)
+{
+        const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, (uint32_t) serverRate, 2 };
+        int error = 0;
+        pa_simple* player = pa_simple_new (server.Address().c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &format,
+                                           nullptr, nullptr, &error);
+        if (player == nullptr)
             return false;
-        }
-
-        // Plays frames of the two channels into the default output, as any program would; false when it could not.
-        bool Play (const std::vector<float>& left, const std::vector<float>& right) const
+        std::vector<float> interleaved;
+        for (size_t i = 0; i < left.size(); ++i)
         {
-            const pa_sample_spec format { PA_SAMPLE_FLOAT32NE, (uint32_t) serverRate, 2 };
-            int error = 0;
-            pa_simple* player = pa_simple_new (address.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &format,
-                                               nullptr, nullptr, &error);
-            if (player == nullptr)
-                return false;
-            std::vector<float> interleaved;
-            for (size_t i = 0; i < left.size(); ++i)
-            {
-                interleaved.push_back (left[i]);
-                interleaved.push_back (right[i]);
-            }
-            const bool played = pa_simple_write (player, interleaved.data(), interleaved.size() * sizeof (float), &error) == 0
-                                && pa_simple_drain (player, &error) == 0;
-            pa_simple_free (player);
-            return played;
+            interleaved.push_back (left[i]);
+            interleaved.push_back (right[i]);
         }
-
-        TempFolder folder;
-        std::string address;
-        pid_t pid = 0;
-        int notifySocket = -1;
-        int processHandle = -1;
-    };
+        const bool played = pa_simple_write (player, interleaved.data(), interleaved.size() * sizeof (float), &error) == 0
+                            && pa_simple_drain (player, &error) == 0;
+        pa_simple_free (player);
+        return played;
+    }
 
     // The system tap the recorder gets, counting the frames it hands on, so that the test's audio blocks run when
     // capture has come instead of at a guessed pace.
@@ -260,9 +158,9 @@ namespace
 // sound server's monitor at the recorder's own rate, left and right apart, at their pitch and level.
 TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
 {
-    SoundServer server;
+    SoundServer server (serverRate);
     ASSERT_TRUE (server.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
-    const ServerAddress address (server.address);
+    const ServerAddress address (server.Address());
     RecorderBackingMediaModule::systemAudioTaps = CountingTap::Make;
 
     EngineModuleAPI api (host, recorderRate);
@@ -279,7 +177,7 @@ TEST (RecorderSystemSound, TakesWhatTheSystemPlays)
 
     const int toneFrames = 2 * serverRate;
     std::thread program ([&server, toneFrames] {
-        EXPECT_TRUE (server.Play (Tone (440.0, 0.5, toneFrames), Tone (660.0, 0.25, toneFrames)));
+        EXPECT_TRUE (Play (server, Tone (440.0, 0.5, toneFrames), Tone (660.0, 0.25, toneFrames)));
     });
     // The audio thread's blocks drain the capture as it comes while the tones play; the take begins with their sound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);

@@ -1,6 +1,9 @@
 #include "tests/standalone/StandaloneProcess.h"
 #include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/audio/TestMovies.h"
 #include "tests/support/face/FaceSnapshot.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +13,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -408,3 +413,43 @@ TEST_P (StandaloneAppOnBothScreens, TheRackTakesKeysAgainWhenAFileDialogCloses)
 INSTANTIATE_TEST_SUITE_P (StandaloneApp, StandaloneAppOnBothScreens, ::testing::Bool(),
                           [] (const ::testing::TestParamInfo<bool>& info)
                           { return info.param ? "UnderAWindowManager" : "OnTheBareServer"; });
+
+// A patch whose media player names a movie in the patch's resource folder, the one the saved state names, on a desktop
+// with a sound card (a sound server's null sink): the program, which carries LuaJIT, stays up as the patch loads, the
+// movie's window opens named after the file, and quitting ends the program cleanly; the same with a German locale in
+// its environment. The program crashed in libmpv's Lua as soon as the movie's player started.
+class StandaloneAppWithAMovie : public StandaloneApp, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (StandaloneAppWithAMovie, OpensTheMoviesWindowFromThePatchsFolderAndQuitsCleanly)
+{
+    SoundServer sound (48000);
+    ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    const WindowManager manager (x, startTimeout);
+    ASSERT_TRUE (manager.IsReady()) << manager.ReadErrors();
+    const TempFolder place;
+    ASSERT_TRUE (place.GetChild ("Own").createDirectory());
+    ASSERT_TRUE (TestMovies::Write (place.GetChild ("Own/movie.mp4"), 4.0)) << "ffmpeg could not write the movie";
+    const auto patch = place.GetChild ("own.patch");
+    ASSERT_TRUE (patch.replaceWithText ("\"Own\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                        "   host 5 : Chain\n   {\n   }\n   host 6 : Media Player\n   {\n"
+                                        "      file : \"movie.mp4\"\n   }\n}\n"));
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile settings (app.GetSettingsFile(), options);
+    settings.setValue ("filterState", StateNaming (patch.getFullPathName()).toBase64Encoding());
+    ASSERT_TRUE (settings.save());
+
+    ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() }, { "LC_ALL", GetParam() } }));
+    const auto window = x.WaitForWindow (app.GetPid(), "movie.mp4", startTimeout);
+    EXPECT_NE (window.window, 0u) << app.ReadLog() << app.ReadErrors();
+    const auto log = app.ReadLog();
+    EXPECT_TRUE (log.contains ("Loaded Patch: " + patch.getFullPathName())) << log;
+    EXPECT_FALSE (log.contains ("Could not play")) << log;
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P (StandaloneApp, StandaloneAppWithAMovie, ::testing::Values ("C", "de_DE.UTF-8"),
+                          [] (const ::testing::TestParamInfo<const char*>& info)
+                          { return info.index == 0 ? std::string ("InTheCLocale") : std::string ("InAGermanLocale"); });

@@ -1,11 +1,13 @@
 #include "tests/standalone/StandaloneProcess.h"
 #include "tests/support/FolderChange.h"
 
-bool StandaloneProcess::Start (const std::vector<std::string>& options)
+bool StandaloneProcess::Start (const std::vector<std::string>& options,
+                               const std::vector<std::pair<std::string, std::string>>& variables)
 {
-    return Spawn (QUORVANE_STANDALONE_BINARY, options,
-                  { { "QUORVANE_DATA_DIR", dataFolder.GetFolder().getFullPathName().toStdString() },
-                    { "HOME", homeFolder.GetFolder().getFullPathName().toStdString() } },
+    auto replaced = variables;
+    replaced.emplace_back ("QUORVANE_DATA_DIR", dataFolder.GetFolder().getFullPathName().toStdString());
+    replaced.emplace_back ("HOME", homeFolder.GetFolder().getFullPathName().toStdString());
+    return Spawn (QUORVANE_STANDALONE_BINARY, options, replaced,
                   outputFolder.GetChild ("stderr.txt").getFullPathName().toStdString());
 }
 

@@ -16,8 +16,10 @@ public:
     // The program ends before its folders are removed.
     ~StandaloneProcess() { Kill(); }
 
-    // Starts the application with the command-line options; false when it could not be started. One run at a time.
-    bool Start (const std::vector<std::string>& options = {});
+    // Starts the application with the command-line options and, beside its folders, the environment's variables
+    // replaced; false when it could not be started. One run at a time.
+    bool Start (const std::vector<std::string>& options = {},
+                const std::vector<std::pair<std::string, std::string>>& variables = {});
 
     // The application's log file in its data folder, and JUCE's settings file of the standalone wrapper.
     juce::String ReadLog() const;
