@@ -70,7 +70,7 @@ namespace
     };
 }
 
-CafAudioFormat::CafAudioFormat() : juce::AudioFormat (cafFormatName, ".caf") {}
+CafAudioFormat::CafAudioFormat() : ReadOnlyAudioFormat (cafFormatName, ".caf") {}
 
 juce::Array<int> CafAudioFormat::getPossibleSampleRates()
 {

@@ -278,7 +278,7 @@ namespace
 }
 
 MovieAudioFormat::MovieAudioFormat (int64_t mostFramesToHold)
-    : juce::AudioFormat (movieFormatName, ".mp4 .m4v .mov .avi"), mostFrames (mostFramesToHold)
+    : ReadOnlyAudioFormat (movieFormatName, ".mp4 .m4v .mov .avi"), mostFrames (mostFramesToHold)
 {
 }
 

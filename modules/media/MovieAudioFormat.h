@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "modules/media/ReadOnlyAudioFormat.h"
 
 #include <cstdint>
 
@@ -15,22 +15,14 @@
 // always gives a reader: a movie whose channel count or rate lies outside what an audio file may have is not decoded
 // and its reader reports the claim, and one with no sound that decodes (none at all, or damaged) gives a reader of no
 // channels, which the bounds of every audio file refuse. Reading only.
-class MovieAudioFormat final : public juce::AudioFormat
+class MovieAudioFormat final : public ReadOnlyAudioFormat
 {
 public:
     explicit MovieAudioFormat (int64_t mostFrames);
 
     juce::Array<int> getPossibleSampleRates() override { return {}; }
     juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-    using juce::AudioFormat::createWriterFor;
 
 private:
     const int64_t mostFrames;

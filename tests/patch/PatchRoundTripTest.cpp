@@ -66,12 +66,18 @@ namespace
         return buffer;
     }
 
-    // The patch text inside a saved block.
-    std::string TextOf (const void* data, size_t size)
+    // The archive of a saved block; null when it is none.
+    std::unique_ptr<ArchiveFileTree> ArchiveOf (const void* data, size_t size)
     {
         ByteBuffer image;
         EXPECT_EQ (DecompressData (static_cast<const uint8_t*> (data), (int32_t) size, PackingZstd, image), "");
-        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+        return std::unique_ptr<ArchiveFileTree> (ArchiveFileTree::FromBytes (image.data, image.size));
+    }
+
+    // The patch text inside a saved block.
+    std::string TextOf (const void* data, size_t size)
+    {
+        const auto archive = ArchiveOf (data, size);
         if (archive == nullptr)
             return {};
         std::vector<std::string> names;
@@ -295,9 +301,7 @@ TEST (PatchRoundTrip, ATextPatchTakesItsFilesFromTheResourceFolderBesideItAndASa
 
     ByteBuffer saved;
     ASSERT_TRUE (owner->SavePatch ("Carried", saved, true, false));
-    ByteBuffer image;
-    ASSERT_EQ (DecompressData (saved.data, saved.size, PackingZstd, image), "");
-    std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+    const auto archive = ArchiveOf (saved.data, (size_t) saved.size);
     ASSERT_NE (archive, nullptr);
     auto* resources = archive->GetChild ("Carried");
     ASSERT_NE (resources, nullptr) << "the save carries no resources";

@@ -2,6 +2,7 @@
 // in the patch's resource folder: on a desktop its window opens, named after the file, and its sound renders at the
 // tone's level and pitch, in a host of either numeric locale; on a display with no window manager the host renders to
 // the end without a window (it used to die of an X error).
+#include "tests/shell/HostLocaleTest.h"
 #include "tests/standalone/ChildProcess.h"
 #include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
@@ -19,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cmath>
 #include <string>
 
@@ -62,18 +62,8 @@ namespace
     }
 }
 
-// The numeric locale the host runs in: C, or a German one, whose numbers have a decimal comma.
-class MovieInHost : public ::testing::TestWithParam<const char*>
+class MovieInHost : public HostLocaleTest
 {
-protected:
-    void SetUp() override
-    {
-        kept = std::setlocale (LC_ALL, nullptr);
-        ASSERT_NE (std::setlocale (LC_ALL, GetParam()), nullptr) << "no locale " << GetParam();
-    }
-    void TearDown() override { std::setlocale (LC_ALL, kept.c_str()); }
-
-    std::string kept;
 };
 
 TEST_P (MovieInHost, TheMoviesWindowOpensNamedAfterItAndItsSoundRendersAtItsLevel)

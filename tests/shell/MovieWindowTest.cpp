@@ -1,6 +1,7 @@
 #include "shell/media/MpvVideoWindow.h"
 
 #include "modules/media/BackingMediaModule.h"
+#include "tests/shell/HostLocaleTest.h"
 #include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/EngineModuleAPI.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <unistd.h>
 
 #include <optional>
@@ -71,18 +71,8 @@ namespace
     }
 }
 
-// The numeric locale of the host the window opens in: C, or a German one, whose numbers have a decimal comma.
-class MovieWindow : public ::testing::TestWithParam<const char*>
+class MovieWindow : public HostLocaleTest
 {
-protected:
-    void SetUp() override
-    {
-        kept = std::setlocale (LC_ALL, nullptr);
-        ASSERT_NE (std::setlocale (LC_ALL, GetParam()), nullptr) << "no locale " << GetParam();
-    }
-    void TearDown() override { std::setlocale (LC_ALL, kept.c_str()); }
-
-    std::string kept;
 };
 
 // A media player that loads a movie opens its window as the user sees it on a desktop: named after the file, 500 ×
