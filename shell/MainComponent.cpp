@@ -294,22 +294,49 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
     if (viewsMayOpen)
     {
         OpenStartScreen();
-        if (const int asked = viewStack.empty() ? -1 : pendingQuestion.exchange (-1); asked >= 0)
-        {
-            // As the patch settings' new-patch button asks; it stands at once, as an answer to the key.
-            auto* ui = tavrelInterface;
-            const auto before = static_cast<SaveWarningView::Before> (asked);
-            SaveWarningView::GoAhead goAhead;
-            if (before == SaveWarningView::Before::loading)
-                goAhead = [ui] (ModuleAPI&)
-                { ui->PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string())); };
-            else if (before == SaveWarningView::Before::quitting)
-                goAhead = [ui] (ModuleAPI&) { ui->PostCommand (std::make_unique<QuitCommand>()); };
-            auto* question = new SaveWarningView (ui->GetModuleAPI(), *this, before, std::move (goAhead));
-            question->slideOffset = 0.0f;
-            PushView (question);
-        }
+        if (! viewStack.empty())
+            PushAskedQuestion();
     }
+}
+
+void MainComponent::PushAskedQuestion()
+{
+    std::optional<Question> asked;
+    {
+        const std::unique_lock lock (questionMutex, std::try_to_lock);
+        if (! lock.owns_lock() || ! askedQuestion.has_value())
+            return;
+        asked.swap (askedQuestion);
+    }
+    // It stands at once, as an answer to what the user did.
+    auto* question = new SaveWarningView (tavrelInterface->GetModuleAPI(), *this, asked->before,
+                                          std::move (asked->goAhead));
+    question->slideOffset = 0.0f;
+    PushView (question);
+}
+
+void MainComponent::AskLater (SaveWarningView::Before before, SaveWarningView::GoAhead goAhead)
+{
+    const std::scoped_lock lock (questionMutex);
+    askedQuestion = Question { before, std::move (goAhead) };
+}
+
+void MainComponent::ReplaceRackOrAsk (SaveWarningView::Before before, SaveWarningView::GoAhead goAhead)
+{
+    if (tavrelInterface->RackChangedSinceSaved())
+        AskLater (before, std::move (goAhead));
+    else
+        goAhead (tavrelInterface->GetModuleAPI());
+}
+
+bool MainComponent::AskBeforeQuitting()
+{
+    if (! tavrelInterface->RackChangedSinceSaved())
+        return false;
+    auto* ui = tavrelInterface;
+    AskLater (SaveWarningView::Before::quitting,
+              [ui] (ModuleAPI&) { ui->PostCommand (std::make_unique<QuitCommand>()); });
+    return true;
 }
 
 RenderPassClient::DrawnView MainComponent::DrawViewAt (int32_t index, const Sprite& screenArea)
@@ -387,25 +414,17 @@ bool MainComponent::KeyPressed (int32_t keyCode, int32_t modifiers, int32_t char
         switch (juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (keyCode)))
         {
             case 'L':
-                if (ui.RackChangedSinceSaved())
-                    pendingQuestion.store ((int) SaveWarningView::Before::loading);
-                else
-                    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (std::string()));
+                ReplaceRackOrAsk (SaveWarningView::Before::loading, [] (ModuleAPI& services)
+                                  { services.PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, {}); });
                 break;
             case 'N':
-                if (ui.RackChangedSinceSaved())
-                    pendingQuestion.store ((int) SaveWarningView::Before::clearing);
-                else
-                    ui.PostCommand (std::make_unique<TavrelInterface::ClearPatchCommand>());
+                ReplaceRackOrAsk (SaveWarningView::Before::clearing, [] (ModuleAPI& services)
+                                  { services.PostInterfaceCommand (0, InterfaceCommandKind::clearPatch, {}); });
                 break;
             case 'S': ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (std::string())); break;
             case 'Q':
                 // A host's own quit is never ours to take.
-                if (! ui.GetModuleAPI().IsStandalone())
-                    break;
-                if (ui.RackChangedSinceSaved())
-                    pendingQuestion.store ((int) SaveWarningView::Before::quitting);
-                else
+                if (ui.GetModuleAPI().IsStandalone() && ! AskBeforeQuitting())
                     QuitTheApplication();
                 break;
             default: break;

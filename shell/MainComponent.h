@@ -5,9 +5,12 @@
 #include "ui/views/KeyState.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
+#include "ui/views/SaveWarningView.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class EngineAudioDevices;
 class RenderSwitchComponent;
@@ -17,8 +20,9 @@ class TavrelInterface;
 
 // The editor's render component: the sprite server draws it every frame on the render thread. It turns the mouse
 // and key events of the message thread into each frame's input, builds the rack screen whenever no view is open,
-// draws the views under a try-lock of the player and handles the editor's shortcuts. Input crosses threads only
-// through lock-free rings, and the render thread never waits for the message thread.
+// draws the views under a try-lock of the player and handles the editor's shortcuts. Input crosses threads through
+// lock-free rings, and a question to ask under a lock the render thread only tries: it never waits for the message
+// thread.
 class MainComponent final : public RenderComponent, public RenderPassClient
 {
 public:
@@ -43,6 +47,14 @@ public:
     void PostMouse (const MouseEvent& event) { mouseEvents.Push (event); }
     // Handles the shortcuts and queues the key for the views; always true.
     bool KeyPressed (int32_t keyCode, int32_t modifiers, int32_t character);
+    // What would replace the rack (a key, a dropped patch) goes ahead at once over a rack as it was loaded or saved;
+    // over one changed since, the next frame asks whether to save it first and the question's second button goes
+    // ahead. Message thread.
+    void ReplaceRackOrAsk (SaveWarningView::Before before, SaveWarningView::GoAhead goAhead);
+    // The standalone's quit, by Ctrl+Q or the window's close: over a rack changed since it was loaded or saved the
+    // next frame asks whether to save it first, and true comes back; otherwise false, and the caller quits.
+    // Message thread.
+    bool AskBeforeQuitting();
     // F1 to F12: the recording of that rank in the "Recordings" folder plays in place of the guitar from its start.
     void PlayRecording (int index);
     // The server the owner renders with, or null; read by the render thread.
@@ -86,6 +98,9 @@ private:
     void TakeMouseEvents();
     void AdvanceMouse();
     void OpenStartScreen();
+    void AskLater (SaveWarningView::Before before, SaveWarningView::GoAhead goAhead);
+    // Render thread: pushes the question the message thread asked for, if any.
+    void PushAskedQuestion();
 
     RenderSwitchComponent& renderSwitch;
     StringQueue& texts;
@@ -93,7 +108,13 @@ private:
     DropOldestQueue<MouseEvent, 256> mouseEvents;
     // Holds at most 99 keys; a full ring drops its oldest.
     DropOldestQueue<KeyEvent, 99> keyEvents;
-    // Set on the message thread by a key that would replace a rack changed since it was loaded or saved (a
-    // SaveWarningView::Before, -1 for none); the next frame asks whether to save it first.
-    std::atomic<int> pendingQuestion { -1 };
+    // Set on the message thread by what would replace a rack changed since it was loaded or saved; the next frame
+    // asks whether to save it first.
+    struct Question
+    {
+        SaveWarningView::Before before;
+        SaveWarningView::GoAhead goAhead;
+    };
+    std::mutex questionMutex;
+    std::optional<Question> askedQuestion;
 };

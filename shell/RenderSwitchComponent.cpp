@@ -3,7 +3,7 @@
 #include "common/Utf8Text.h"
 #include "interface/LoadPluginCommand.h"
 #include "interface/TavrelInterface.h"
-#include "interface/TavrelInterfaceCommands.h"
+#include "rack_api/ModuleAPI.h"
 #include "shell/MainComponent.h"
 #include "ui/render/GLServer.h"
 
@@ -288,7 +288,10 @@ void RenderSwitchComponent::filesDropped (const juce::StringArray& files, int, i
         switch (KindOfDrop (file, ui.GetModuleAPI()))
         {
             case DropKind::patch:
-                ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (file.toStdString()));
+                // As a pick from the patch browser: over a changed rack the user is asked first.
+                main->ReplaceRackOrAsk (SaveWarningView::Before::loading,
+                                        [patch = file.toStdString()] (ModuleAPI& services)
+                                        { services.PostInterfaceCommand (0, InterfaceCommandKind::loadPatch, patch); });
                 break;
             case DropKind::script: ui.PostCommand (std::make_unique<TavrelInterface::LoadPluginCommand> (file, 1)); break;
             case DropKind::module:

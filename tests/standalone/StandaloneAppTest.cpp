@@ -155,6 +155,98 @@ protected:
         return x.WaitForFocus (window.window, startTimeout);
     }
 
+    // Ctrl+S opens the save dialog once every command posted before it has run, and its cancel changes nothing:
+    // whatever the user did before has reached the rack, and no quit or load waits behind it.
+    void WaitForEarlierCommands()
+    {
+        x.TypeKey ("s", true);
+        const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
+        ASSERT_NE (dialog.window, 0u) << app.ReadLog();
+        ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
+        x.TypeKey ("Escape");
+        ASSERT_TRUE (x.WaitUntilDestroyed (dialog.window, startTimeout));
+    }
+
+    bool Drop (const XSession::TopLevel& window, const juce::File& file)
+    {
+        return x.DropFiles (window.window, window.x + window.width / 2, window.y + window.height / 2,
+                            { file.getFullPathName().toStdString() }, startTimeout);
+    }
+
+    // As a user who accepted this version's agreement before: the start shows the rack.
+    void AcceptTheAgreement()
+    {
+        const auto record = app.dataFolder.GetChild ("EULA/Tavrel 3/" QUORVANE_VERSION ".txt");
+        ASSERT_TRUE (record.getParentDirectory().createDirectory());
+        ASSERT_TRUE (record.replaceWithText ("EULA accepted by the test\n"));
+    }
+
+    // The change a user makes: a module added by dropping a script, which the user allowed before. The application
+    // must have been started after AllowAScript.
+    juce::File AllowAScript()
+    {
+        const auto script = app.outputFolder.GetChild ("Added.lua");
+        script.replaceWithText ("function Initialize() end\nfunction Process(t, b, n) return n end\n");
+        app.dataFolder.GetChild ("Allowed scripts.txt")
+            .replaceWithText ("path " + script.getLinkedTarget().getFullPathName() + "\n");
+        return script;
+    }
+
+    void AddAModule (const XSession::TopLevel& window, const juce::File& script)
+    {
+        ASSERT_TRUE (Drop (window, script));
+        // The window hands the files on in a message of its own after the drop is over, which a key pressed at once
+        // may overtake; by the second dialog they are in.
+        ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+        ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+        EXPECT_FALSE (app.ReadLog().contains ("Script not allowed")) << app.ReadLog();
+    }
+
+    // Whether the window shows the question whether to save the rack, or the rack without it, within the time. The
+    // question's backdrop darkens the whole rack, the texts of the bar at its head too, around two light buttons a
+    // little below the middle. A frame that shows neither (one drawn blank) is no answer; a program that quit shows
+    // neither.
+    bool WaitForTheQuestion (const XSession::TopLevel& window, bool shown)
+    {
+        const auto brightShare = [&] (const std::vector<unsigned>& pixels, int top, int bottom, int left, int right)
+        {
+            int bright = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x0 = left; x0 < right; ++x0)
+                {
+                    const auto pixel = pixels[(size_t) (y * window.width + x0)];
+                    bright += ((pixel >> 16 & 255) + (pixel >> 8 & 255) + (pixel & 255)) / 3 >= 100 ? 1 : 0;
+                }
+            return (float) bright / (float) std::max (1, (bottom - top) * (right - left));
+        };
+        const int w = window.width, h = window.height;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeout;
+        while (juce::Time::getMillisecondCounter() < end && app.IsRunning())
+        {
+            const auto pixels = x.Capture (window.x, window.y, w, h);
+            if (pixels.size() != (size_t) (w * h))
+                continue;
+            const float head = brightShare (pixels, h * 5 / 100, h * 12 / 100, 0, w);
+            const float buttons = brightShare (pixels, h * 58 / 100, h * 62 / 100, w * 35 / 100, w * 65 / 100);
+            if (shown ? head < 0.02f && buttons > 0.5f : head > 0.05f && buttons < 0.1f)
+                return true;
+        }
+        return false;
+    }
+
+    // The question's second button ("Quit", "Load"), 0.5 to 0.7 of the rack's width across and 0.55 to 0.65 of its
+    // height down, below the window's title bar. The pointer rests on it before and during the press, as a hand's.
+    void ClickTheQuestionsSecondButton (const XSession::TopLevel& window)
+    {
+        constexpr int titleBar = 26;
+        const int atX = window.x + window.width * 6 / 10;
+        const int atY = window.y + titleBar + (window.height - titleBar) * 6 / 10;
+        x.MoveTo (atX, atY - 2);
+        x.Press (atX, atY);
+        x.MoveTo (atX, atY);
+        x.Release();
+    }
+
     XSession x;
     StandaloneProcess app;
 };
@@ -180,6 +272,72 @@ TEST_F (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
     EXPECT_FALSE (log.contains ("Crash:")) << log;
     EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("INTRODUCTION"));
     EXPECT_TRUE (app.dataFolder.GetChild ("Preferences/tavrel 3.txt").existsAsFile());
+}
+
+// Over a rack changed since it was loaded, the window's close asks whether to save it first, as Ctrl+Q does: Escape
+// keeps the program and the change, which the next close asks about again, and the question's "Quit" quits with the
+// state saved as on any quit. Over the rack as it was loaded the close quits at once (the test before).
+TEST_F (StandaloneApp, TheWindowsCloseAsksFirstOverAChangedRack)
+{
+    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
+    const auto script = AllowAScript();
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
+    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
+
+    x.RequestClose (window.window);
+    ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
+    KeepPicture (x, window, "standalone-close-question.png");
+    x.TypeKey ("Escape");
+    ASSERT_TRUE (WaitForTheQuestion (window, false));
+    ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+    EXPECT_TRUE (app.IsRunning());
+
+    x.RequestClose (window.window);
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    ClickTheQuestionsSecondButton (window);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+    EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
+    EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("INTRODUCTION"));
+}
+
+// A patch file dropped on the window loads at once over the rack as it was loaded; over a rack changed since, it
+// first asks whether to save it, as a pick from the patch browser does: Escape keeps the rack and loads nothing,
+// "Load" loads the patch.
+TEST_F (StandaloneApp, ADroppedPatchAsksFirstOverAChangedRack)
+{
+    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
+    const auto script = AllowAScript();
+    juce::File patches[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const juce::String name = i == 0 ? "First" : "Second";
+        patches[i] = app.outputFolder.GetChild (name + ".patch");
+        ASSERT_TRUE (patches[i].replaceWithText ("\"" + name + "\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                                 "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n}\n"));
+    }
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
+    ASSERT_TRUE (Drop (window, patches[0]));
+    ASSERT_TRUE (app.WaitForLogLine ("Loaded Patch: " + patches[0].getFullPathName(), startTimeout)) << app.ReadLog();
+
+    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
+    ASSERT_TRUE (Drop (window, patches[1]));
+    ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
+    KeepPicture (x, window, "standalone-drop-question.png");
+    x.TypeKey ("Escape");
+    ASSERT_TRUE (WaitForTheQuestion (window, false));
+    ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+    EXPECT_FALSE (app.ReadLog().contains (patches[1].getFullPathName())) << app.ReadLog();
+
+    ASSERT_TRUE (Drop (window, patches[1]));
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    ClickTheQuestionsSecondButton (window);
+    EXPECT_TRUE (app.WaitForLogLine ("Loaded Patch: " + patches[1].getFullPathName(), startTimeout)) << app.ReadLog();
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
 
 // The test switch: the standalone draws its window for a number of frames, writes what it shows to a screenshot in

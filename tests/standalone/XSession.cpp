@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -101,6 +102,21 @@ namespace
             if (display == nullptr || ! WaitForEvent (display, end))
                 return condition();
         return true;
+    }
+
+    // A file URI of a text/uri-list: bytes outside the unreserved set, and the path's own '%', are escaped.
+    std::string FileUri (const std::string& path)
+    {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string uri = "file://";
+        for (const unsigned char c : path)
+        {
+            if (std::isalnum (c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+                uri += (char) c;
+            else
+                uri += { '%', hex[c >> 4], hex[c & 15] };
+        }
+        return uri;
     }
 
     template <typename Found>
@@ -320,6 +336,99 @@ void XSession::RequestClose (WindowId window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent (display, window, False, NoEventMask, &event);
     XSync (display, False);
+}
+
+bool XSession::DropFiles (WindowId window, int screenX, int screenY, const std::vector<std::string>& paths,
+                          int timeoutMilliseconds)
+{
+    if (display == nullptr)
+        return false;
+    const auto atom = [this] (const char* name) { return XInternAtom (display, name, False); };
+    const Atom uriList = atom ("text/uri-list");
+    const Atom selection = atom ("XdndSelection");
+    // The version the window speaks, up to the protocol's fifth.
+    const auto version = ReadValue (display, window, atom ("XdndAware"), XA_ATOM);
+    if (! version.has_value())
+        return false;
+
+    std::string uris;
+    for (const auto& path : paths)
+        uris += FileUri (path) + "\r\n";
+    // The dragging side's own window: the target answers to it and asks its selection for the files.
+    const Window source = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner (display, selection, source, CurrentTime);
+    const auto send = [&] (const char* type, long second, long third, long fourth, long fifth)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = atom (type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) source;
+        event.xclient.data.l[1] = second;
+        event.xclient.data.l[2] = third;
+        event.xclient.data.l[3] = fourth;
+        event.xclient.data.l[4] = fifth;
+        XSendEvent (display, window, False, NoEventMask, &event);
+        XFlush (display);
+    };
+    send ("XdndEnter", (long) std::min (*version, 5ul) << 24, (long) uriList, None, None);
+    send ("XdndPosition", 0, ((long) screenX << 16) | (long) screenY, CurrentTime, (long) atom ("XdndActionCopy"));
+
+    // The drop follows once the window has asked for the files and accepted them; it has taken them when it says it
+    // has finished.
+    bool answered = false, accepted = false, dropped = false, finished = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+    while (! finished)
+    {
+        if (XPending (display) == 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+            pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+            if (left.count() <= 0 || ::poll (&connection, 1, (int) left.count()) <= 0)
+                break;
+            continue;
+        }
+        XEvent event;
+        XNextEvent (display, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.selection == selection)
+        {
+            const auto& request = event.xselectionrequest;
+            XEvent reply {};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = None;
+            if (request.target == uriList)
+            {
+                XChangeProperty (display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (uris.data()), (int) uris.size());
+                reply.xselection.property = request.property;
+                answered = true;
+            }
+            XSendEvent (display, request.requestor, False, NoEventMask, &reply);
+            XFlush (display);
+        }
+        else if (event.type == ClientMessage && event.xclient.window == source)
+        {
+            if (event.xclient.message_type == atom ("XdndStatus"))
+                accepted = accepted || (event.xclient.data.l[1] & 1) != 0;
+            else if (event.xclient.message_type == atom ("XdndFinished"))
+                finished = true;
+        }
+        if (answered && accepted && ! dropped)
+        {
+            send ("XdndDrop", 0, CurrentTime, 0, 0);
+            dropped = true;
+        }
+    }
+    if (! dropped)
+        send ("XdndLeave", 0, 0, 0, 0);
+    XDestroyWindow (display, source);
+    XFlush (display);
+    return finished;
 }
 
 std::vector<unsigned> XSession::Capture (int x, int y, int width, int height)

@@ -44,6 +44,10 @@ public:
     // Presses and releases the key of the keysym name ("a", "Return") in the focused window.
     void TypeKey (const std::string& keysymName, bool withControl = false);
     void RequestClose (WindowId window);
+    // Drops the files on the window at the screen point as a file manager does, through the XDND protocol; true once
+    // the window has taken them within the time.
+    bool DropFiles (WindowId window, int screenX, int screenY, const std::vector<std::string>& paths,
+                    int timeoutMilliseconds);
     // The screen's pixels in the rectangle, row by row as 0xAARRGGBB; empty when they could not be read.
     std::vector<unsigned> Capture (int x, int y, int width, int height);
 

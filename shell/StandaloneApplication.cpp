@@ -1,0 +1,50 @@
+#include "shell/StandaloneApplication.h"
+
+#include "shell/Ryn2AudioProcessor.h"
+
+StandaloneApplication::StandaloneApplication()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = getApplicationName();
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    properties.setStorageParameters (options);
+}
+
+const juce::String StandaloneApplication::getApplicationName()
+{
+    return Ryn2AudioProcessor::productNameConstant;
+}
+
+const juce::String StandaloneApplication::getApplicationVersion()
+{
+    return Ryn2AudioProcessor::versionText;
+}
+
+void StandaloneApplication::initialise (const juce::String&)
+{
+    window = std::make_unique<StandaloneWindow> (getApplicationName(), properties.getUserSettings());
+    window->setVisible (true);
+}
+
+void StandaloneApplication::shutdown()
+{
+    window.reset();
+    properties.saveIfNeeded();
+}
+
+void StandaloneApplication::systemRequestedQuit()
+{
+    if (window != nullptr)
+        window->pluginHolder->savePluginState();
+    // Open dialogs are dismissed first; the quit comes again once they have had a moment to go.
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        juce::Timer::callAfterDelay (100, [] {
+            if (auto* application = getInstance())
+                application->systemRequestedQuit();
+        });
+    else
+        quit();
+}
+
+JUCE_CREATE_APPLICATION_DEFINE (StandaloneApplication)

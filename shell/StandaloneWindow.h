@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+// The holder and its window are compiled only where the standalone wrapper is built; this file is part of that build.
+#ifndef JucePlugin_Build_Standalone
+ #define JucePlugin_Build_Standalone 1
+#endif
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+// JUCE's standalone window around the processor, with its Options button and audio settings, whose close (its button
+// or the window manager's) asks over a changed rack, as Ctrl+Q does, where JUCE's would quit at once.
+class StandaloneWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    // The settings are the application's and outlive the window.
+    StandaloneWindow (const juce::String& title, juce::PropertySet* settings);
+
+    void closeButtonPressed() override;
+};
