@@ -399,3 +399,44 @@ TEST_F (FlashFixture, AToneOnOneStringBleedingIntoItsNeighboursSoundsOnlyOnItsOw
     for (int s : { 0, 1, 2, 4, 5 })
         EXPECT_EQ (soundingHops[(size_t) s], 0) << "string " << s;
 }
+
+// A steady sine (a sustainer, feedback or an e-bowed string) sounds as one note on its key as long as it lasts: its
+// subharmonics sum its one partial as fully as it does, which once crowded it out of the three peaks a string's core
+// follows notes in, so that it ended and started again every other hop.
+TEST_F (FlashFixture, ASteadySineOnAStringSoundsAsOneNoteOnItsKey)
+{
+    constexpr int hops = 375;
+    for (const auto& [string, key] : { std::pair { 0, 71 }, { 0, 83 }, { 2, 83 }, { 3, 83 }, { 4, 83 } })
+    {
+        SCOPED_TRACE (testing::Message() << "string " << string << ", key " << key);
+        module = std::make_unique<HexTracker2Module> (api, input);
+        module->Configure (48000);
+        for (int s = 0; s < 6; ++s)
+            StoreModulationValue (api.sources[HexTracker2Module::firstGateParameter + s], 0.2f);
+        const double f0 = 440.0 * std::pow (2.0, (key - 69) / 12.0);
+        AudioBlock block (AudioBlock::eightChannels, 128);
+        std::vector<int> ids;
+        int soundingHops = 0;
+        for (int hop = 0; hop < hops; ++hop)
+        {
+            auto& plane = *block.EightChannelPlane();
+            for (int c = 0; c < 8; ++c)
+                for (int i = 0; i < 128; ++i)
+                    HexInputRouting::ChannelSamples (plane, c)[i] =
+                        c == string ? (float) (0.5 * std::sin (2.0 * std::numbers::pi * f0 * (hop * 128 + i) / 48000.0))
+                                    : 0.0f;
+            const SkelmorFrame* frame = module->AnalyseHop128 (block);
+            ASSERT_NE (frame, nullptr);
+            for (int v = 0; v < frame->count; ++v)
+            {
+                EXPECT_EQ (frame->voices[v].string, string);
+                EXPECT_EQ (frame->voices[v].key, key);
+                if (ids.empty() || ids.back() != frame->voices[v].nid)
+                    ids.push_back (frame->voices[v].nid);
+                ++soundingHops;
+            }
+        }
+        EXPECT_EQ (ids.size(), 1u);
+        EXPECT_GT (soundingHops, hops - 20);
+    }
+}

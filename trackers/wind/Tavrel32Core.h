@@ -180,7 +180,9 @@ private:
     const PeakList& ChooseSpectrum();
     void KeepDistinctContrastPeaks();
     void FindSteadyAndHarmonicPeaks();
-    void MatchTracks (const PeakList& chosen);
+    // Continues the live tracks not yet matched in this block with the nearest peak within a semitone, or only on
+    // the same note.
+    void MatchTracks (const PeakList& peaks, bool sameNoteOnly);
     void FindNewNoteCandidate();
     bool IsSteady (float frequency) const;
     bool PassesBestList (float frequency) const;

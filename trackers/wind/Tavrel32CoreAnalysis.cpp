@@ -52,7 +52,11 @@ void Tavrel32Core::FollowTracks()
     const PeakList& chosen = ChooseSpectrum();
     KeepDistinctContrastPeaks();
     FindSteadyAndHarmonicPeaks();
-    MatchTracks (chosen);
+    MatchTracks (chosen, false);
+    // A pure tone's subharmonics sum its one partial as fully as the tone itself does, so a short chosen list may
+    // hold only them; the steady partial then still continues its note instead of ending it for a block and
+    // starting it again in the next.
+    MatchTracks (steadyPeaks, true);
     FindNewNoteCandidate();
     if (restartEnabled)
         Rearticulate();
@@ -261,9 +265,9 @@ void Tavrel32Core::MeasureHarmonicAmplitudes (PitchTrack& track, float frequency
         track.harmonicAmplitudes[i] = Interpolated (mediumSpectrum.data(), (float) (i * (double) frequency * k));
 }
 
-void Tavrel32Core::MatchTracks (const PeakList& chosen)
+void Tavrel32Core::MatchTracks (const PeakList& peaks, bool sameNoteOnly)
 {
-    for (const SpectralPeak& peak : chosen)
+    for (const SpectralPeak& peak : peaks)
     {
         int32_t winner = -1;
         float distance = 0.0f;
@@ -271,7 +275,8 @@ void Tavrel32Core::MatchTracks (const PeakList& chosen)
         {
             const PitchTrack& track = tracks[(size_t) i];
             if (matched[(size_t) i] || ! (track.salience > 0.0f) || ! (track.frequency > 0.0f)
-                || ! (Ratio (peak.frequency, track.frequency) < sameTrackRatio))
+                || ! (Ratio (peak.frequency, track.frequency) < sameTrackRatio)
+                || (sameNoteOnly && RoundedNote (peak.frequency) != RoundedNote (track.frequency)))
                 continue;
             const float d = std::abs (peak.frequency - track.frequency);
             if (winner < 0 || d < distance)
