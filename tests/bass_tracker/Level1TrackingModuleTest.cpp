@@ -1,6 +1,7 @@
 #include "tests/bass_tracker/TestBassModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/tracker_modules/TavrelTestAPI.h"
@@ -96,8 +97,8 @@ TEST_F (ModuleFixture, RefusedBlocksTouchNothing)
     }
 }
 
-// The gain acts on the block and again on the bank input, which is 100 times the gained left (or mono) channel;
-// the input meter measures the gained mix of both channels.
+// The gain acts on the block, taken free of offset first, and again on the bank input, which is 100 times the gained
+// left (or mono) channel; the input meter measures the gained mix of both channels.
 TEST_F (ModuleFixture, InputGainAndLevel)
 {
     struct Case
@@ -116,16 +117,20 @@ TEST_F (ModuleFixture, InputGainAndLevel)
         reference.BuildResonatorBanks (28, 44100.0);
         const double g = std::pow (10.0, (20.0 * c.knob - 10.0) / 20.0);
 
-        AudioBlock block;
+        AudioBlock block, heard;
+        TrackerInputDcBlocker offsetFree;
+        offsetFree.Prepare (44100);
         for (int hop = 0; hop < 8; ++hop)
         {
             Fill (block, c.layout, hop);
+            Fill (heard, c.layout, hop);
+            offsetFree.Process (heard);
             std::vector<float> input (128);
             double energy = 0.0;
             for (int i = 0; i < 128; ++i)
             {
-                const float left = c.layout == AudioBlock::stereo ? block.stereoPlane->left[i] : block.monoPlane->samples[i];
-                const float right = c.layout == AudioBlock::stereo ? block.stereoPlane->right[i] : 0.0f;
+                const float left = c.layout == AudioBlock::stereo ? heard.stereoPlane->left[i] : heard.monoPlane->samples[i];
+                const float right = c.layout == AudioBlock::stereo ? heard.stereoPlane->right[i] : 0.0f;
                 input[(size_t) i] = (float) (100.0 * g * g * left);
                 energy += (g * (left + right)) * (g * (left + right));
             }
@@ -143,17 +148,23 @@ TEST_F (ModuleFixture, InputGainAndLevel)
 TEST_F (ModuleFixture, LowestNoteChangeRestartsTheBanks)
 {
     module.Configure (48000);
-    AudioBlock block;
+    AudioBlock block, heard;
+    TrackerInputDcBlocker offsetFree;
+    offsetFree.Prepare (48000);
     for (int hop = 0; hop < 5; ++hop)
     {
         Fill (block, AudioBlock::mono, hop);
         module.AnalyseHop128 (block);
+        Fill (heard, AudioBlock::mono, hop);
+        offsetFree.Process (heard);
     }
     module.lowestNote = 40;
     Fill (block, AudioBlock::mono, 5);
+    Fill (heard, AudioBlock::mono, 5);
+    offsetFree.Process (heard);
     std::vector<float> input (128);
     for (int i = 0; i < 128; ++i)
-        input[(size_t) i] = (float) (100.0 * block.monoPlane->samples[i]);
+        input[(size_t) i] = (float) (100.0 * heard.monoPlane->samples[i]);
     module.AnalyseHop128 (block);
 
     Level1Analysis fresh;

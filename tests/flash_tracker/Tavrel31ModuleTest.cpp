@@ -1,3 +1,4 @@
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "tests/flash_tracker/FlashTones.h"
 #include "tests/tracker_modules/TavrelTestAPI.h"
 #include "trackers/flash/Tavrel31Module.h"
@@ -130,7 +131,7 @@ TEST (Tavrel31Module, KnobsActEveryBlock)
     EXPECT_GT (BlocksWithVoices (gated, quiet), 100);
 }
 
-// The block becomes mono in place and the core hears left plus right.
+// The block becomes mono in place and the core hears left plus right, free of offset.
 TEST (Tavrel31Module, StereoBlocksAreHeardAsTheirSum)
 {
     FlashTestAPI api;
@@ -138,6 +139,8 @@ TEST (Tavrel31Module, StereoBlocksAreHeardAsTheirSum)
     module.Prepare (false, 44100, 128);
     Tavrel31Core reference;
     reference.Configure (44100);
+    TrackerInputDcBlocker offsetFree;
+    offsetFree.Prepare (44100);
     const auto left = Tone (110.0, 0.1f);
     const auto right = Tone (220.0, 0.05f);
     AudioBlock block (AudioBlock::none, 128);
@@ -154,6 +157,7 @@ TEST (Tavrel31Module, StereoBlocksAreHeardAsTheirSum)
         block.stereoPlane->count = 128;
         module.Process (&block, nullptr, nullptr);
         EXPECT_EQ (block.layout, AudioBlock::mono);
+        offsetFree.Process (0, sum.data(), 128);
         reference.Analyse (sum.data(), 128);
     }
     EXPECT_EQ (module.core.wideSpectrum, reference.wideSpectrum);

@@ -24,9 +24,11 @@ namespace
     constexpr double noteSeconds = 1.3;
     // How far an instrument's held note may lie from equal temperament, in cents (3 unless named): a brass player's
     // held note wanders by a few cents on purpose (their own tests hold it within 30), a saxophone's reed locks its
-    // intonation over the first second (its own tests hold it within 15). The tape keyboard detunes every key and
-    // ensemble voice by a few cents on purpose, and the DX10 keeps the pitch the tracker gave at the note's start,
-    // which for a low plucked note is still sharp of where the string settles: their fine pitch is not checked.
+    // intonation over the first second (its own tests hold it within 15), and the bowed strings play the plucked A2
+    // up to 4 cents flat, at the pitch the tracker follows through its attack (which the tracker's offset filter moves
+    // by a cent). The tape keyboard detunes every key and ensemble voice by a few cents on purpose, and the DX10 keeps
+    // the pitch the tracker gave at the note's start, which for a low plucked note is still sharp of where the string
+    // settles: their fine pitch is not checked.
     struct Tolerance
     {
         const char* patch;
@@ -37,6 +39,8 @@ namespace
         { "synths/brass-tenor-trombone.patch", 30.0 }, { "synths/brass-bass-trombone.patch", 30.0 },
         { "synths/brass-trumpet.patch", 30.0 },       { "synths/brass-flugelhorn.patch", 30.0 },
         { "synths/brass-french-horn.patch", 30.0 },   { "synths/brass-tuba.patch", 30.0 },
+        { "synths/bow-solo-cello.patch", 5.0 },       { "synths/bow-mixed-quartet.patch", 5.0 },
+        { "synths/bow-pick-attack.patch", 5.0 },
     };
     constexpr const char* fineTuningNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch" };
     // The bowed strings, brass, reeds and saxophones, whose notes are also held audible and at the played note by YIN.

@@ -1,5 +1,6 @@
 #include "tests/tracker_modules/RecordingTavrel.h"
 
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tools/track_offline/TrackerRun.h"
 #include "trackers/modules/OutputNoteSummary.h"
@@ -51,7 +52,7 @@ namespace
     };
 }
 
-// Each hop's frame is the one its processor makes of the gained input times 0.1 (harmonic levels squared in the
+// Each hop's frame is the one its processor makes of the gained input, free of offset, times 0.1 (harmonic levels squared in the
 // monophonic model), marked as a "Tavrel 3" frame with the hop's duration.
 TEST_F (Fixture, HopFramesAreTheProcessorFramesOfTheModel)
 {
@@ -69,6 +70,10 @@ TEST_F (Fixture, HopFramesAreTheProcessorFramesOfTheModel)
             const auto samples = Phrase (rate);
             auto module = Make (c.knob, rate, true);
             Play (*module, samples);
+            auto heard = samples;
+            TrackerInputDcBlocker offsetFree;
+            offsetFree.Prepare (rate);
+            offsetFree.Process (0, heard.data(), (int32_t) heard.size());
 
             auto processor = CreateTracker (c.kind, rate);
             auto frame = std::make_unique<SkelmorFrame>();
@@ -79,7 +84,7 @@ TEST_F (Fixture, HopFramesAreTheProcessorFramesOfTheModel)
             for (size_t first = 0, index = 0; first + 256 <= samples.size(); first += 256, ++index)
             {
                 for (int i = 0; i < 256; ++i)
-                    hop[i] = (float) (samples[first + (size_t) i] * 0.1);
+                    hop[i] = (float) (heard[first + (size_t) i] * 0.1);
                 RecognitionReport report;
                 if (! processor->Process (hop, 256, *frame, report))
                     continue;
@@ -123,9 +128,13 @@ TEST_F (Fixture, InputGainScalesTheHopAndTheLevel)
         SCOPED_TRACE (knob);
         auto module = Make (1.0f, 48000, true, knob);
         Play (*module, tone);
+        auto heard = tone;
+        TrackerInputDcBlocker offsetFree;
+        offsetFree.Prepare (48000);
+        offsetFree.Process (0, heard.data(), (int32_t) heard.size());
         const size_t first = tone.size() - 256;
         for (size_t i = 0; i < 256; ++i)
-            ASSERT_EQ (module->lastHop[i], knob == 0.0f ? tone[first + i] : tone[first + i] * module->GetInputGain()) << i;
+            ASSERT_EQ (module->lastHop[i], knob == 0.0f ? heard[first + i] : heard[first + i] * module->GetInputGain()) << i;
         EXPECT_NEAR (module->GetInputRms(), factor * 0.01 / std::sqrt (2.0), 2e-4 * factor);
     }
 }

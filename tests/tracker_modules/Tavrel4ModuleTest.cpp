@@ -33,12 +33,14 @@ namespace
             return module;
         }
 
-        // One mono hop of a constant value.
+        // One mono hop of a square at half the rate between value and -value (a constant would be an offset, which
+        // the module takes out before the engine hears it).
         static SkelmorFrame Hop (Tavrel4Module& module, float value = 0.01f)
         {
             AudioBlock hop (AudioBlock::none, 128);
             hop.SetChannelCount (1);
-            std::fill (hop.monoPlane->samples, hop.monoPlane->samples + 128, value);
+            for (int i = 0; i < 128; ++i)
+                hop.monoPlane->samples[i] = i % 2 == 0 ? value : -value;
             return *module.AnalyseHop128 (hop);
         }
 
@@ -98,7 +100,7 @@ TEST_F (Fixture, EnginesAreBuiltOnlyAtTheLibraryRates)
         EXPECT_EQ (ScriptedLibrary::built[1] != nullptr, supported);
         EXPECT_EQ (module->GetActiveEngine(), -1);
         EXPECT_EQ (Hop (*module, 0.5f).count, supported ? 1 : 0);
-        EXPECT_EQ (module->GetInputLevel(), supported ? 0.5f : 0.0f);
+        EXPECT_NEAR (module->GetInputLevel(), supported ? 0.5f : 0.0f, 1e-6f);
         EXPECT_FALSE (module->EnginesFailed());
     }
 }
@@ -265,8 +267,10 @@ TEST_F (Fixture, HopsAreMixedGainedAndClampedBeforeTheEngineHearsThem)
                              : c.channels == 2 ? (ch == 0 ? hop.stereoPlane->left : hop.stereoPlane->right)
                                                : (ch % 2 == 0 ? hop.eightChannelPlane->pairs[ch / 2].left
                                                               : hop.eightChannelPlane->pairs[ch / 2].right);
-            // Channels 6 and 7 must not count.
-            std::fill (samples, samples + 128, ch >= 6 ? 10.0f : value);
+            // Channels 6 and 7 must not count. Each is a square at half the rate: a constant would be an offset,
+            // which the module takes out.
+            for (int i = 0; i < 128; ++i)
+                samples[i] = (i % 2 == 0 ? 1.0f : -1.0f) * (ch >= 6 ? 10.0f : value);
             if (special)
             {
                 samples[3] = c.value;
@@ -277,7 +281,8 @@ TEST_F (Fixture, HopsAreMixedGainedAndClampedBeforeTheEngineHearsThem)
         module->AnalyseHop128 (hop);
         EXPECT_NEAR (module->GetInputLevel(), c.expectedLevel, 1e-5f);
         ASSERT_NE (ScriptedLibrary::built[0], nullptr);
-        EXPECT_NEAR (ScriptedLibrary::built[0]->LoudestSample(), c.expectedLoudest, 1e-5f);
+        // The offset filter leaves the square's peaks a thousandth off at most.
+        EXPECT_NEAR (ScriptedLibrary::built[0]->LoudestSample(), c.expectedLoudest, 1e-3f * c.expectedLoudest);
     }
 }
 

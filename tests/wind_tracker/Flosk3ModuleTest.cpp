@@ -1,4 +1,5 @@
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/tracker_modules/TavrelTestAPI.h"
 #include "tests/tracker_modules/ViewRecordingComponent.h"
@@ -174,11 +175,13 @@ TEST (Flosk3Module, KnobConversions)
     EXPECT_EQ (Flosk3Module::ReferenceNote (80.07), 40);
 }
 
-// Every hop the gain scales the mono plane (not at all at 0 dB), the level is measured after it, and the knobs
-// reach the core.
+// Every hop the gain scales the mono plane, taken free of offset first (not at all at 0 dB), the level is measured
+// after it, and the knobs reach the core.
 TEST_F (ModuleFixture, HopsApplyGainAndKnobs)
 {
     module->Configure (44100);
+    TrackerInputDcBlocker offsetFree;
+    offsetFree.Prepare (44100);
     AudioBlock block (AudioBlock::none, 128);
     struct Case
     {
@@ -195,6 +198,7 @@ TEST_F (ModuleFixture, HopsApplyGainAndKnobs)
         StoreModulationValue (api.sources[Flosk3Module::brightnessParameter], 0.75f);
         Fill (block, hop);
         std::vector<float> expected (block.monoPlane->samples, block.monoPlane->samples + 128);
+        offsetFree.Process (0, expected.data(), 128);
         double energy = 0.0;
         for (float& s : expected)
         {

@@ -1,6 +1,7 @@
 #include "tools/track_offline/CelloTrackerRun.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
 #include "trackers/cello/BaseTrackerModule.h"
 #include "trackers/cello/FinalTracker3Module.h"
@@ -36,9 +37,12 @@ std::vector<TrackedNote> RunCelloTracker (const std::vector<float>& samples, int
     block.count = kCelloHop;
     block.monoPlane->count = kCelloHop;
     SkelmorFrame frame;
+    TrackerInputDcBlocker dcBlocker;
+    dcBlocker.Prepare (sampleRate);
     for (size_t first = 0; first + kCelloHop <= samples.size(); first += kCelloHop)
     {
         std::copy (samples.begin() + (long) first, samples.begin() + (long) first + kCelloHop, block.monoPlane->samples);
+        dcBlocker.Process (block);
         spectrum->Process (&block, &frame, nullptr);
         collector.AddFrame (*tracker->Process (&block, &frame, nullptr), static_cast<double> (first + kCelloHop) / sampleRate);
     }

@@ -26,6 +26,7 @@ ExpressiveTracker::ExpressiveTracker (int32_t sampleRate)
     primary.SetGate (RecognitionProcessor::kDefaultGate);
     secondary.SetAnalysisOptions (2, 2);
     secondary.SetGate (RecognitionProcessor::kDefaultGate);
+    dcBlocker.Prepare (sampleRate);
     dft.Prepare (false, sampleRate, 0);
     highway.Prepare (false, sampleRate, 0);
     block.GetMono();
@@ -38,11 +39,12 @@ const SkelmorFrame* ExpressiveTracker::ProcessHop (const float* samples)
     MonoBuffer& mono = *block.GetMono();
     mono.count = hopLength;
     std::copy (samples, samples + hopLength, mono.samples);
+    dcBlocker.Process (block);
     dft.gateLevelDb = defaultGateDb;
     dft.Process (&block, nullptr, nullptr);
 
     for (int32_t i = 0; i < hopLength; ++i)
-        input[i] = static_cast<float> (samples[i] * kPrimaryInputScale);
+        input[i] = static_cast<float> (mono.samples[i] * kPrimaryInputScale);
     RecognitionReport report;
     const bool analysed = primary.Process (input, hopLength, trackedFrame, report);
     if (analysed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "rack_api/SkelmorFrame.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
 #include "trackers/highway/DFTModule.h"
@@ -44,4 +45,5 @@ private:
     AudioBlock block { AudioBlock::mono, hopLength };
     AudioBlock auxiliary { AudioBlock::none, hopLength };
     float input[hopLength] {};
+    TrackerInputDcBlocker dcBlocker;
 };

@@ -1,10 +1,13 @@
 #include "tools/track_offline/TrackerRun.h"
 
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "rack_api/SkelmorFrame.h"
 #include "tools/track_offline/ExpressiveTracker.h"
 #include "trackers/recognition/analysis/GuitarSpectrumProcessor.h"
 #include "trackers/recognition/processors/GuitarMonoRecognitionProcessor.h"
 #include "trackers/recognition/processors/GuitarRecognitionProcessor7.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -43,11 +46,15 @@ std::vector<TrackedNote> RunTracker (RecognitionProcessor& processor, const std:
 {
     auto frame = std::make_unique<SkelmorFrame>();
     TrackedNoteCollector collector;
+    TrackerInputDcBlocker dcBlocker;
+    dcBlocker.Prepare (sampleRate);
     float hop[kHop];
     for (size_t first = 0; first + kHop <= samples.size(); first += kHop)
     {
+        std::copy_n (samples.begin() + (long) first, kHop, hop);
+        dcBlocker.Process (0, hop, kHop);
         for (int32_t i = 0; i < kHop; ++i)
-            hop[i] = static_cast<float> (samples[first + static_cast<size_t> (i)] * kRunInputScale);
+            hop[i] = static_cast<float> (hop[i] * kRunInputScale);
         RecognitionReport report;
         if (processor.Process (hop, kHop, *frame, report))
             collector.AddFrame (*frame, static_cast<double> (first + kHop) / sampleRate);

@@ -1,6 +1,7 @@
 #include "tools/track_offline/WindTrackerRun.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "tools/track_offline/OfflineModuleAPI.h"
 #include "trackers/wind/Flosk3Module.h"
 #include "trackers/wind/Tavrel32Core.h"
@@ -23,11 +24,14 @@ std::vector<TrackedNote> RunWindTracker (const std::vector<float>& samples, int3
     core->SetLowestNote (settings.lowestNote);
 
     TrackedNoteCollector collector;
+    TrackerInputDcBlocker dcBlocker;
+    dcBlocker.Prepare (sampleRate);
     auto mono = std::make_unique<MonoBuffer>();
     for (size_t first = 0; first + block <= samples.size(); first += block)
     {
         mono->count = (int32_t) block;
         std::copy (samples.begin() + (long) first, samples.begin() + (long) (first + block), mono->samples);
+        dcBlocker.Process (0, mono->samples, mono->count);
         core->instrumentBrightness = settings.brightness;
         core->triggerCoefficient = Flosk3Module::TriggerCoefficient (settings.bendTrigger);
         collector.AddFrame (*core->ProcessBlock (mono.get()), static_cast<double> (first + block) / sampleRate);

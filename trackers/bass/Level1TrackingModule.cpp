@@ -48,11 +48,13 @@ void Level1TrackingModule::Configure (int32_t rate)
 {
     analysis.BuildResonatorBanks (GetLowestNote(), (double) rate);
     analysis.ClearState();
+    dcBlocker.Prepare (rate);
 }
 
 void Level1TrackingModule::ResetAnalysis()
 {
     analysis.ClearState();
+    dcBlocker.Reset();
 }
 
 void Level1TrackingModule::ReleaseAnalysis()
@@ -70,6 +72,7 @@ SkelmorFrame* Level1TrackingModule::AnalyseHop128 (AudioBlock& block)
     MonoBuffer* mono = block.layout == AudioBlock::mono ? block.monoPlane.get() : nullptr;
     if (count > 128 || count < 0 || (stereo == nullptr && mono == nullptr))
         return nullptr;
+    dcBlocker.Process (block);
 
     const int32_t lowestNote = GetLowestNote();
     const float gate = GetParameterValue (gateParameter, true);

@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/bass/Level1Analysis.h"
 #include "trackers/modules/OutputNoteSummary.h"
 
@@ -76,6 +77,7 @@ protected:
 private:
     void SetParameter (int32_t index, float value);
 
+    TrackerInputDcBlocker dcBlocker;
     float mix[AudioBlock::maxSamples] {};
     float bankInput[AudioBlock::maxSamples] {};
     Texture* pictureTexture = nullptr;

@@ -117,6 +117,7 @@ bool BaseTrackerModule::IsNonRealtime()
 void BaseTrackerModule::Configure (int32_t rate)
 {
     configuredRate = rate;
+    dcBlocker.Prepare (rate);
     if (spectrumModule != nullptr)
         spectrumModule->Prepare (false, rate, 0);
     if (noteTracker != nullptr)
@@ -132,6 +133,7 @@ SkelmorFrame* BaseTrackerModule::AnalyseHop256 (AudioBlock& block)
 {
     if (configuredRate == 0 || block.count != 256 || spectrumModule == nullptr || noteTracker == nullptr)
         return nullptr;
+    dcBlocker.Process (block);
     hopFrame.Reset();
     spectrumModule->gateLevelDb = static_cast<double> (static_cast<float> (20.0 * GetParameterValue (noiseFloorParameter, true) - 90.0));
     noteTracker->gateLevel = GetParameterValue (gateParameter, true);

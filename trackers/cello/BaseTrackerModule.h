@@ -5,6 +5,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ private:
     // Which knob's help shows: 2, 6 or 8, 0 for the instrument picture, -1 before the first frame.
     int32_t shownHelp = -1;
     float mix[AudioBlock::maxSamples] {};
+    TrackerInputDcBlocker dcBlocker;
     SkelmorFrame hopFrame;
     float meterPointsA[2 * 2 * OutputNoteSummary::maxNotes] {};
     float meterPointsB[4 * 2 * OutputNoteSummary::maxNotes] {};

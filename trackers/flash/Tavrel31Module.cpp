@@ -70,12 +70,16 @@ std::string Tavrel31Module::GainText (float v)
 void Tavrel31Module::Prepare (bool, int32_t sampleRate, int32_t)
 {
     core.Configure (sampleRate);
+    dcBlocker.Prepare (sampleRate);
 }
 
 SkelmorFrame* Tavrel31Module::Process (AudioBlock* audio, SkelmorFrame*, bool*)
 {
     if (clearPending.exchange (false))
+    {
         core.ClearState();
+        dcBlocker.Reset();
+    }
     // The knobs act every block: the gate is the onset threshold, the gain scales what the core hears.
     core.gateThreshold.store (GetParameterValue (gateParameter, true), std::memory_order_relaxed);
     const float dB = 20.0f * GetParameterValue (gainParameter, true);
@@ -88,6 +92,7 @@ SkelmorFrame* Tavrel31Module::Process (AudioBlock* audio, SkelmorFrame*, bool*)
         count = std::clamp (audio->count, 0, AudioBlock::maxSamples);
         for (int32_t i = 0; i < count; ++i)
             input[i] = gain * mono->samples[i];
+        dcBlocker.Process (0, input, count);
     }
     SkelmorFrame& frame = core.Analyse (input, count);
 

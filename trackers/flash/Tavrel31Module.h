@@ -3,6 +3,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/SkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "trackers/flash/Tavrel31Core.h"
 #include "trackers/modules/OutputNoteSummary.h"
@@ -61,6 +62,7 @@ private:
 
     std::atomic<bool> clearPending { false };
     float input[AudioBlock::maxSamples] {};
+    TrackerInputDcBlocker dcBlocker;
     Texture* captionTexture = nullptr;
     Texture* reelTexture = nullptr;
 };

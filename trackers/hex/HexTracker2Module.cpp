@@ -112,6 +112,7 @@ std::unique_ptr<Tavrel32Core> HexTracker2Module::NewCore (int32_t openNote, doub
 void HexTracker2Module::Configure (int32_t rate)
 {
     sampleRate.store (rate);
+    dcBlocker.Prepare (rate);
     for (int32_t s = 0; s < stringCount; ++s)
     {
         delete pending[(size_t) s].exchange (nullptr);
@@ -124,6 +125,7 @@ void HexTracker2Module::Configure (int32_t rate)
 
 void HexTracker2Module::ResetAnalysis()
 {
+    dcBlocker.Reset();
     for (auto& core : cores)
         if (core != nullptr)
             core->ClearState();

@@ -6,6 +6,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/wind/Tavrel32Core.h"
 
@@ -157,6 +158,8 @@ private:
     std::array<std::atomic<Tavrel32Core*>, stringCount> retired {};
     SharedOutputNoteSummary noteSummary;
     MonoBuffer work;
+    // One history a string.
+    TrackerInputDcBlocker dcBlocker;
     int32_t timerTicks = 0;
 
     Texture* summaryTexture = nullptr;

@@ -153,6 +153,7 @@ SkelmorFrame* HexTracker2Module::AnalyseHop128 (AudioBlock& block)
             std::copy_n (samples, n, work.samples);
         else
             std::transform (samples, samples + n, work.samples, [gain] (float x) { return gain * x; });
+        dcBlocker.Process (s, work.samples, n);
 
         Tavrel32Core& core = *cores[(size_t) s];
         core.gateThreshold.exchange (GetParameterValue (firstGateParameter + s, true));

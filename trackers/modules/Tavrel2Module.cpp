@@ -129,6 +129,7 @@ OutputNoteSummary Tavrel2Module::GetNoteSummary() const
 void Tavrel2Module::Configure (int32_t rate)
 {
     sampleRate = rate;
+    dcBlocker.Prepare (rate);
     trackedFrame.count = 0;
     resultFrame.count = 0;
     lowNoteFrame.count = 0;
@@ -141,6 +142,7 @@ void Tavrel2Module::ResetAnalysis()
     resultFrame.Reset();
     lowNoteFrame.Reset();
     lastGate = -1.0f;
+    dcBlocker.Reset();
     if (processors == nullptr)
         return;
     processors->primary->Clear();
@@ -245,6 +247,7 @@ SkelmorFrame* Tavrel2Module::AnalyseHop256 (AudioBlock& hop)
 {
     if (sampleRate == 0 || hop.count != hopLength)
         return nullptr;
+    dcBlocker.Process (hop);
 
     UpdateRecognitionProcessors (false);
     // After a break in the host's stream the old processors still hold the notes from before it: they would

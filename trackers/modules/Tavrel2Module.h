@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/modules/RecognitionProcessorBuilder.h"
 
@@ -138,6 +139,7 @@ private:
     bool requestPending = false;
     bool freshWanted = false;
     float mono[256] {};
+    TrackerInputDcBlocker dcBlocker;
     float recogniserInput[256] {};
 
     RecognitionProcessorBuilder builder;

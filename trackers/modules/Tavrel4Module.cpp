@@ -217,6 +217,7 @@ void Tavrel4Module::ClearTracking()
 
 void Tavrel4Module::ResetAnalysis()
 {
+    dcBlocker.Reset();
     if (state == nullptr)
         return;
     if (state->active == 0 || state->active == 1)
@@ -230,6 +231,7 @@ void Tavrel4Module::ResetAnalysis()
 void Tavrel4Module::Configure (int32_t rate)
 {
     trackedFrame.msPerStep = rate > 0 ? 128000.0f / (float) rate : 0.0f;
+    dcBlocker.Prepare (rate);
 
     if (state != nullptr && state->rate == rate)
     {
@@ -408,6 +410,7 @@ void Tavrel4Module::ConvertNotes (const TrackerFrame& frame)
 
 SkelmorFrame* Tavrel4Module::AnalyseHop128 (AudioBlock& hop)
 {
+    dcBlocker.Process (hop);
     const uint32_t word = modeWord.load (std::memory_order_acquire);
     if (state == nullptr)
     {

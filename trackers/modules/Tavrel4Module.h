@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
 
 #include <atomic>
@@ -129,6 +130,7 @@ private:
     void DrawMeterShape();
 
     EngineFactory createEngine;
+    TrackerInputDcBlocker dcBlocker;
     std::unique_ptr<EngineState, EngineStateRelease> state;
     SkelmorFrame trackedFrame;
     std::atomic<uint32_t> modeWord { 1 };

@@ -135,6 +135,7 @@ void Flosk3Module::Configure (int32_t rate)
     delete pendingTuning.exchange (nullptr);
     delete retiredTuning.exchange (nullptr);
     configuredRate.store (rate);
+    dcBlocker.Prepare (rate);
     core.sampleRate = rate;
     core.SetLowestNote (api->GetStringTuning (0));
     displayedLowestFrequency.store (core.lowestFrequency);
@@ -171,6 +172,7 @@ SkelmorFrame* Flosk3Module::AnalyseHop128 (AudioBlock& block)
     if (mono == nullptr)
         return nullptr;
     const int32_t count = std::clamp (mono->count, 0, AudioBlock::maxSamples);
+    dcBlocker.Process (0, mono->samples, count);
 
     const float factor = GainFactor (20.0f * GetParameterValue (gainParameter, true));
     if (factor != 1.0f)

@@ -3,6 +3,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/wind/Tavrel32Core.h"
 
@@ -75,6 +76,7 @@ public:
 
     // Analysis thread only, apart from the atomic gate members.
     Tavrel32Core core;
+    TrackerInputDcBlocker dcBlocker;
     TuningSelector tuningSelector { *this };
     SharedOutputNoteSummary noteSummary;
     std::atomic<float> inputLevel { 0.0f };
