@@ -266,6 +266,35 @@ TEST (JX10Engine, GlideStartsGlideBendAwayAndModesAddTheStepFromThePreviousNote)
     }
 }
 
+// With oscillator 2 two octaves up, the octave at +2 and the start bent 36 semitones up, a note starts where both
+// oscillators still take three samples or more a half cycle, as its own pitch does, and peaks within 6 dB of the
+// program's own note at full velocity; oscillator 2 once started a quarter of that short and peaked at +20 dBFS.
+TEST (JX10Engine, AFarBentStartStaysWhereBothOscillatorsRenderIt)
+{
+    for (const int32_t key : { 40, 52, 64, 76, 88 })
+    {
+        SCOPED_TRACE (key);
+        Rig rig;
+        rig.Set (1, 1.0f);
+        rig.Set (22, 1.0f);
+        rig.Set (5, 1.0f);
+        rig.Send (0x91, key, 127);
+        rig.Apply();
+        const auto& voice = rig.engine.voices[0];
+        ASSERT_EQ (voice.note, key);
+        EXPECT_GE (voice.halfPeriod, 3.0f);
+        EXPECT_GE (voice.halfPeriod * voice.detune, 3.0f * (1.0f - 1e-6f));
+        rig.Render ((int32_t) rate / 2);
+        Rig plain;
+        plain.Send (0x91, key, 127);
+        plain.Render ((int32_t) rate / 2);
+        const double peak = AudioMeasurement::Peak (rig.out.data(), (int) rig.out.size());
+        EXPECT_LT (peak, 2.0 * AudioMeasurement::Peak (plain.out.data(), (int) plain.out.size()));
+        EXPECT_LT (peak, 1.0);
+        EXPECT_GT (AudioMeasurement::Rms (rig.out.data(), (int) rig.out.size()), 1e-3) << "the note sounds";
+    }
+}
+
 TEST (JX10Engine, PolyVoicesGoToTheQuietestVoiceOutOfItsAttackElseVoice0)
 {
     Rig rig;

@@ -293,7 +293,10 @@ void JX10Engine::NoteOn (int32_t channel, int32_t note, int32_t velocity)
     voice.detune = detune;
 
     const int32_t d = (mode & 2) != 0 && ((mode & 1) != 0 || held > 0) ? note - lastNote : 0;
-    voice.halfPeriod = std::max (3.0f, (float) ((double) p * std::pow (1.059463094359, (double) ((float) d - glideBend))));
+    // The bent start is kept where both oscillators can render it, as HalfPeriodOf keeps the note: the detuned
+    // oscillator 2 at three samples or more too, else its band-limited step runs far out of its range.
+    const auto bent = (float) ((double) p * std::pow (1.059463094359, (double) ((float) d - glideBend)));
+    voice.halfPeriod = std::max ({ 3.0f, 3.0f / detune, bent });
 
     lastNote = note;
     voice.note = note;
