@@ -1,5 +1,6 @@
 // The plug-in with its start patch, rendered the way a host renders offline: a played phrase must come out as its
-// notes, silence as none, no note may be left on, and its state must carry the rack to a fresh instance.
+// notes, silence as none, no note may be left on when the render stops, and its state must carry the rack to a fresh
+// instance.
 #include "tests/support/pluck/GuitarPhrases.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tools/offline_host/NoteListWriter.h"
@@ -109,9 +110,9 @@ TEST (OfflineRender, TheVST3SendsNoNotesOnSilence)
     }
 }
 
-// A render that stops while a chord rings: once the host plays again, the plug-in's first block releases every note
-// it left on, and the silence that follows starts none.
-TEST (OfflineRender, TheVST3LeavesNoNoteOnAfterItsResourcesAreReleased)
+// A render that stops while a chord rings ends as a host's stop does: the notes it left on are released at its end,
+// and a render of silence after it releases nothing more and starts nothing.
+TEST (OfflineRender, TheVST3ReleasesItsSoundingNotesWhenTheRenderStops)
 {
     constexpr int rate = 48000;
     const auto phrase = GuitarPhrases::RingingArpeggios (rate);
@@ -120,21 +121,17 @@ TEST (OfflineRender, TheVST3LeavesNoNoteOnAfterItsResourcesAreReleased)
 
     // The C major arpeggio rings from 0.3 s to 2.5 s.
     const auto cut = render->Render (BufferOf (phrase.mono, (size_t) (2.0 * rate)));
-    ASSERT_GT (SoundingAfter ({ &cut.midi }), 0) << "no note was on when the render stopped";
+    juce::MidiMessageSequence played, releases;
+    for (const auto* event : cut.midi)
+        (event->message.getTimeStamp() < cut.audioSeconds ? played : releases).addEvent (event->message);
+    ASSERT_GT (SoundingAfter ({ &played }), 0) << "no note was on when the render stopped";
+    for (const auto* event : releases)
+        EXPECT_FALSE (event->message.isNoteOn()) << "the stop started a note";
+    EXPECT_EQ (SoundingAfter ({ &cut.midi }), 0) << "not every note was released at the end";
 
     const std::vector<float> silence ((size_t) rate / 2, 0.0f);
     const auto next = render->Render (BufferOf (silence, silence.size()));
-    juce::MidiMessageSequence releases;
-    int noteOns = 0;
-    for (const auto* event : next.midi)
-    {
-        if (event->message.isNoteOff() && event->message.getTimeStamp() == 0.0)
-            releases.addEvent (event->message);
-        noteOns += event->message.isNoteOn() ? 1 : 0;
-    }
-    EXPECT_EQ (SoundingAfter ({ &cut.midi, &releases }), 0) << "not every note was released in the first block";
-    EXPECT_EQ (noteOns, 0) << "silence after the restart started notes";
-    EXPECT_EQ (SoundingAfter ({ &cut.midi, &next.midi }), 0);
+    EXPECT_EQ (NoteMessages (next.midi), 0) << "silence after the stop released or started notes";
 }
 
 // The host's order: a fresh instance gets the saved state before it is prepared.

@@ -157,7 +157,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> OfflineRender::PlayingTranspor
     PositionInfo info;
     const double seconds = (double) sample / sampleRate;
     const double beats = seconds * tempo / 60.0;
-    info.setIsPlaying (true);
+    info.setIsPlaying (playing);
     info.setBpm (tempo);
     info.setTimeSignature (TimeSignature { 4, 4 });
     info.setTimeInSamples (sample);
@@ -231,5 +231,27 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
             result.midi.addEvent (message);
         }
         ++result.blocks;
+    }
+
+    // The render ends as a host's stop does: the transport stops and the plug-in is reset, which closes the notes
+    // and pedals it left on in the next block it plays. Those releases end the render; nothing else of that block
+    // (its audio is past the end) is kept.
+    if (transport != nullptr)
+    {
+        transport->sample = totalFrames;
+        transport->playing = false;
+    }
+    plugin->reset();
+    block.setSize (block.getNumChannels(), blockSize, false, false, true);
+    block.clear();
+    midi.clear();
+    plugin->processBlock (block, midi);
+    for (const auto metadata : midi)
+    {
+        auto message = metadata.getMessage();
+        if (! message.isNoteOff() && ! message.isController())
+            continue;
+        message.setTimeStamp (totalFrames / sampleRate);
+        result.midi.addEvent (message);
     }
 }

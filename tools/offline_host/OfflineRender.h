@@ -41,8 +41,9 @@ public:
     // DAW bounce of a song does; without it the plug-in sees no transport.
     void PlayTransport (double beatsPerMinute);
 
-    // Prepares the plug-in, feeds it the source block by block and releases it again. The source's channels go
-    // onto the plug-in's inputs; a mono input hears the average of them all. The blocks run on a thread of their
+    // Prepares the plug-in, feeds it the source block by block, stops it as a host's stop does (the transport stops,
+    // a reset, and one more block whose note and pedal releases come at the end of the source) and releases it again. The
+    // source's channels go onto the plug-in's inputs; a mono input hears the average of them all. The blocks run on a thread of their
     // own, as a DAW's render thread, while this (message) thread keeps serving the plug-in.
     Result Render (const juce::AudioBuffer<float>& source);
 
@@ -52,7 +53,8 @@ private:
 
     void ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result);
 
-    // A transport that plays from sample 0 at a fixed tempo; the render thread moves it before each block.
+    // A transport that plays from sample 0 at a fixed tempo and stops at the end of the render; the render thread
+    // moves it before each block.
     class PlayingTransport final : public juce::AudioPlayHead
     {
     public:
@@ -61,6 +63,7 @@ private:
 
         double tempo = 120.0;
         int64_t sample = 0;
+        bool playing = true;
         const double sampleRate;
     };
 
