@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <functional>
 #include <numbers>
@@ -369,4 +370,39 @@ TEST_F (SamplerLayerBuildingTest, CafSamplesOpenThroughTheirOwnFormat)
         ASSERT_NEAR (region.rightSamples[(size_t) i], -0.25f, 1.0 / 32768.0) << i;
     }
     EXPECT_EQ (OpenAudioFileReader (formats, Wav ("plain.wav", 48000.0, 1, 2000, false, [] (int, int) { return 0.1f; }))->getFormatName(), "WAV file");
+
+    // Behind a valid CAF header, random whole-number samples stay within full scale; floating-point samples that are
+    // no sound (10^9, NaN) leave the region silent and say why.
+    std::vector<float> random (2 * 4410);
+    uint32_t state = 99;
+    for (auto& x : random)
+        x = (float) (int32_t) (state = state * 1664525u + 1013904223u) / 2147483648.0f;
+    random[1000] = 1.0e9f;
+    random[2001] = std::numeric_limits<float>::quiet_NaN();
+    for (const int format : { SF_FORMAT_PCM_16, SF_FORMAT_FLOAT })
+    {
+        const juce::File noise = folder.GetChild ("noise" + juce::String (format) + ".caf");
+        SF_INFO noiseInfo { 0, 44100, 2, SF_FORMAT_CAF | format, 0, 0 };
+        SNDFILE* written = sf_open (noise.getFullPathName().toRawUTF8(), SFM_WRITE, &noiseInfo);
+        ASSERT_NE (written, nullptr);
+        sf_command (written, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        sf_writef_float (written, random.data(), 4410);
+        sf_close (written);
+
+        std::string reason;
+        const auto built = BuildSamplerLayerGroup ({ "noise", { Region (noise.getFullPathName().toStdString()) } }, 44100.0,
+                                                   formats, &reason);
+        ASSERT_NE (built, nullptr);
+        const auto& samples = built->regions[0].leftSamples;
+        if (format == SF_FORMAT_PCM_16)
+        {
+            EXPECT_EQ (reason, "");
+            ASSERT_FALSE (samples.empty());
+            for (const float x : samples)
+                ASSERT_LE (std::abs (x), 1.0f);
+            continue;
+        }
+        EXPECT_TRUE (samples.empty());
+        EXPECT_EQ (reason, "the sample " + noise.getFullPathName().toStdString() + " cannot be played: its decoded samples are no sound");
+    }
 }

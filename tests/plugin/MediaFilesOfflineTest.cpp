@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -490,5 +491,49 @@ TEST_F (MediaFilesOffline, AMoviesSoundPlaysAtItsLevelAndAHostileMovieIsRefusedO
         else
             EXPECT_NEAR (AudioMeasurement::Db (AudioMeasurement::Rms (middle - played.data() + rendered.data(), count)),
                          AudioMeasurement::Db (peak / std::sqrt (2.0)), 1.0);
+    }
+}
+
+// Random bytes behind a valid header, as a Backing Track: "fLaC" and 200 KB of noise (which JUCE's MPEG reader took and
+// decoded to samples near 10^9), MPEG frames followed by noise, floating-point samples at random. Each is unplayable,
+// silent and said once; the same MP3 whole plays.
+TEST_F (MediaFilesOffline, RandomBytesBehindAValidHeaderAreUnplayableAndSilent)
+{
+    juce::MemoryBlock mp3;
+    ASSERT_TRUE (juce::File (QUORVANE_MEDIA_SEEDS).getChildFile ("tone.mp3").loadFileAsData (mp3));
+    std::mt19937 random (11);
+    const auto noise = [&random] (juce::MemoryBlock bytes, size_t count)
+    {
+        while (count-- > 0)
+        {
+            const auto byte = (uint8_t) random();
+            bytes.append (&byte, 1);
+        }
+        return bytes;
+    };
+    const auto randomFloats = noise ({}, 200000);
+    const std::pair<const char*, juce::MemoryBlock> files[] {
+        { "noise.flac", noise (juce::MemoryBlock ("fLaC", 4), 200000) },
+        { "noise.mp3", noise (juce::MemoryBlock (mp3.getData(), 600), 200000) },
+        { "noise.wav", CraftedAudio::Wav (3, 2, mediaRate, 32, (uint32_t) randomFloats.getSize(), randomFloats) },
+        { "tone.mp3", mp3 },
+    };
+    const auto backing = [] (const std::string& file) { return "   host 6 : Backing Track\n   {\n      file : \"" + file + "\"\n   }\n"; };
+    for (const auto& [name, bytes] : files)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (ownFolder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+        OfflineHostUsage usage;
+        const auto played = Render (WritePatch (backing (name)), usage);
+        ASSERT_FALSE (played.empty());
+        const auto log = Log();
+        if (std::string (name) == "tone.mp3")
+        {
+            EXPECT_GT (AudioMeasurement::Peak (played.data(), (int) played.size()), 0.001);
+            EXPECT_EQ (Occurrences (log, "Backing Track (host 6)"), 0) << log;
+            continue;
+        }
+        EXPECT_EQ (AudioMeasurement::Peak (played.data(), (int) played.size()), 0.0);
+        EXPECT_EQ (Occurrences (log, "Backing Track (host 6): Could not play "), 1) << log;
     }
 }
