@@ -66,6 +66,8 @@ public:
     std::atomic<int32_t> averageBufferedSamples { 0 };
     std::atomic<int32_t> hostInputChannels { 0 };
     std::atomic<int32_t> hostOutputChannels { 0 };
+    // Samples the output guard held to +24 dBFS or silenced, for the interface to say once a session.
+    std::atomic<int64_t> mendedOutputSamples { 0 };
 
     // The module catalogue.
     CatalogueLists knownPluginLists;

@@ -436,6 +436,8 @@ TavrelInterface::~TavrelInterface()
 void TavrelInterface::ReleaseResources()
 {
     Log ("Releasing resources", false);
+    // An offline render may end before the pump comes round.
+    ReportMendedOutput();
     requestedSampleRate.exchange (0);
     if (ownedEngine->GetBlockCounter() >= 0)
         ownedEngine->Suspend();
@@ -554,6 +556,7 @@ void TavrelInterface::ServiceCommands()
 
     ReportChannelCounts();
     ReportOfflineWaits();
+    ReportMendedOutput();
     ownedEngine->ApplyRenderMode();
 
     while (ownedEngine->CollectRetiredObjects())
@@ -594,6 +597,15 @@ void TavrelInterface::ReportOfflineWaits()
              true);
     if (const auto stalled = stalledHostWaits.exchange (0); stalled > 0)
         Log ("Offline render: the patch load made no progress for seconds and the render went on without it", true);
+}
+
+void TavrelInterface::ReportMendedOutput()
+{
+    const int64_t mended = ownedEngine->mendedOutputSamples.load (std::memory_order_relaxed);
+    if (mended > 0 && ! mendedOutputReported.exchange (true))
+        Log ("The output held " + juce::String (mended) + " samples that were not finite or beyond +24 dBFS; they left "
+             "as silence or at +24 dBFS (said once a session)",
+             true);
 }
 
 void TavrelInterface::RunCommandsSynchronously()

@@ -309,6 +309,7 @@ public:
     std::atomic<bool> hostWaitArmed { false };
     // Host patch loads a waiting block gave up on, the load making no progress for seconds; logged by the pump.
     std::atomic<uint32_t> stalledHostWaits { 0 };
+    std::atomic<bool> mendedOutputReported { false };
     // Set when the start patch is posted; cleared once a wait finds the queue empty.
     std::atomic<bool> startPatchPending { false };
     // Set when the user chooses a resource folder; the directories screen takes it to recount its rows.
@@ -335,6 +336,9 @@ private:
     void ReportChannelCounts();
     // Message thread: logs offline waits that gave up, on a worker or on a host patch load.
     void ReportOfflineWaits();
+    // Message thread, and the host's when it releases the plug-in: says once a session that the output guard mended
+    // samples.
+    void ReportMendedOutput();
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
     // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);

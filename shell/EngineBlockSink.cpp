@@ -104,6 +104,11 @@ bool EngineBlockSink::TakeOrWaitOffline (OfflineWait& wait, Taken&& taken)
     return wait.Wait (taken);
 }
 
+void EngineBlockSink::CountMendedOutput (int samples)
+{
+    engine.mendedOutputSamples.fetch_add (samples, std::memory_order_relaxed);
+}
+
 // Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
 bool EngineBlockSink::TryLockAudio()
 {

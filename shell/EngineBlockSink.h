@@ -32,6 +32,7 @@ public:
     void WaitForCommands() override;
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
+    void CountMendedOutput (int samples) override;
     bool TryLockAudio() override;
     void UnlockAudio() override;
     bool TryResetPlayer() override;

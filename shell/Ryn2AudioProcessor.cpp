@@ -123,24 +123,6 @@ Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std:
 // The interface goes first: its teardown may still draw with the look-and-feel.
 Ryn2AudioProcessor::Rack::~Rack() = default;
 
-Ryn2AudioProcessor::Rack::OutputGuardReport::OutputGuardReport (std::shared_ptr<OutputSampleGuard> outputGuard,
-                                                                TavrelInterface& logTo)
-    : guard (std::move (outputGuard)), log (logTo)
-{
-    startTimer (1000);
-}
-
-Ryn2AudioProcessor::Rack::OutputGuardReport::~OutputGuardReport()
-{
-    stopTimer();
-}
-
-void Ryn2AudioProcessor::Rack::OutputGuardReport::timerCallback()
-{
-    if (const auto report = guard->TakeReport(); ! report.empty())
-        log.Log (TextFromUtf8 (report), true);
-}
-
 //==============================================================================
 std::string Ryn2AudioProcessor::BaseProductName (const std::string& productName)
 {
@@ -225,7 +207,6 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
     };
     bridge = std::make_unique<HostBlockBridge> (*engineSink, parameters, getCallbackLock(),
                                                 wrapperType == wrapperType_Standalone);
-    rack->outputGuardReport = std::make_unique<Rack::OutputGuardReport> (bridge->GetOutputGuard(), *tavrelInterface);
 }
 
 Ryn2AudioProcessor::~Ryn2AudioProcessor()
@@ -261,9 +242,6 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 void Ryn2AudioProcessor::releaseResources()
 {
     bridge->releaseResources();
-    // An offline render may end before the report's timer comes.
-    if (const auto report = bridge->GetOutputGuard()->TakeReport(); ! report.empty())
-        tavrelInterface->Log (TextFromUtf8 (report), true);
 }
 
 void Ryn2AudioProcessor::reset()

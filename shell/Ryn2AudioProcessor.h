@@ -50,26 +50,12 @@ public:
               int wrapperType, int instanceNumber);
         ~Rack();
 
-        // Once a second on the message thread, logs what the output guard mended, once a session.
-        class OutputGuardReport : public juce::Timer
-        {
-        public:
-            OutputGuardReport (std::shared_ptr<OutputSampleGuard> guard, TavrelInterface& log);
-            ~OutputGuardReport() override;
-            void timerCallback() override;
-
-        private:
-            const std::shared_ptr<OutputSampleGuard> guard;
-            TavrelInterface& log;
-        };
-
         EnginePlayHead playHead;
         std::unique_ptr<juce::LookAndFeel> lookAndFeel;
         // Here rather than in the processor: the interface, which writes them into the host state, may outlive it.
         HostParameterValues hostParameters;
         SkelmorRackBuilder builder;
         TavrelInterface tavrelInterface;
-        std::unique_ptr<OutputGuardReport> outputGuardReport;
     };
 
     explicit Ryn2AudioProcessor (int variant);

@@ -247,7 +247,7 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         trackOutputMidi (hostMidi);
 
     for (int ch = 0; ch < numWritten; ++ch)
-        outputGuard->Mend (buffer.getWritePointer (ch), numFrames);
+        MendOutput (buffer.getWritePointer (ch), numFrames);
 
     PublishLatency();
 
@@ -613,7 +613,7 @@ void HostBlockBridge::RunEngine (int outputEventPosition)
 
     // Nothing the filters and the resampler cannot take goes into them.
     for (auto& channel : engineOutput)
-        outputGuard->Mend (channel.data(), InternalBlock::numFrames);
+        MendOutput (channel.data(), InternalBlock::numFrames);
 
     if (processed)
     {
@@ -633,6 +633,12 @@ void HostBlockBridge::RunEngine (int outputEventPosition)
 
     engineMidi.clear();
     generatedEvents.clear();
+}
+
+void HostBlockBridge::MendOutput (float* samples, int count) noexcept
+{
+    if (const int mended = MendOutputSamples (samples, count); mended > 0)
+        sink.CountMendedOutput (mended);
 }
 
 void HostBlockBridge::PrependEngineReleases()

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,7 +18,8 @@
 // Carries host blocks of any length, at 44100 or 48000 Hz times 1, 2, 4, 8 or 16, to and from the engine's blocks of
 // exactly 128 frames at the internal rate: half-band stages for the power-of-two factor, a windowed-sinc resampler
 // when the engine runs at another rate, MIDI placement, host parameters as controller changes, bypass and reset,
-// release of hanging notes, and the buffered-frame figures. The processor forwards its audio callbacks here.
+// release of hanging notes, the buffered-frame figures, and the output guard (MendOutputSamples) over what the engine
+// hands on and what reaches the host. The processor forwards its audio callbacks here.
 class HostBlockBridge
 {
 public:
@@ -61,9 +61,6 @@ public:
 
     bool IsPrepared() const noexcept { return hostFramesPerBlock != 0; }
 
-    // What the engine hands on and what reaches the host pass the output guard, shared with whoever says what it
-    // mended (OutputSampleGuard::TakeReport), which may outlive the bridge.
-    std::shared_ptr<OutputSampleGuard> GetOutputGuard() const { return outputGuard; }
     int GetStageFactor() const noexcept { return stageFactor; }
     int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }
 
@@ -94,6 +91,8 @@ private:
     void PrependEngineReleases();
     void DropEngineMidi();
     void RaiseDroppedParameters();
+    // The output guard over the samples, what it mended counted through the sink.
+    void MendOutput (float* samples, int count) noexcept;
     void PublishLatency();
 
     InternalBlockSink& sink;
@@ -141,7 +140,6 @@ private:
     bool spareHostMidiSized = false;
     const juce::uint8* adoptedHostStorage = nullptr;
 
-    const std::shared_ptr<OutputSampleGuard> outputGuard = std::make_shared<OutputSampleGuard>();
     OutputNoteTracker outputNotes;
     // What the host sent and what reached the engine, so notes released in dropped MIDI are released later.
     OutputNoteTracker hostInputNotes;

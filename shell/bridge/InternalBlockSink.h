@@ -52,6 +52,9 @@ public:
     // Audio thread: publishes the frames buffered in the bridge and their recent average.
     virtual void PublishBufferedSamples (int buffered, int averageBuffered) = 0;
 
+    // Audio thread: the output guard mended this many more samples (beyond +24 dBFS or not finite).
+    virtual void CountMendedOutput (int samples) = 0;
+
     // Audio thread: try-locks the player's audio mutex for the host block (offline, waits for it); unlocked after
     // a successful try.
     virtual bool TryLockAudio() = 0;

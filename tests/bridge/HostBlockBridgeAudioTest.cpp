@@ -494,8 +494,7 @@ TEST (HostBlockBridge, NonFiniteSamplesEnterAsSilence)
 }
 
 // Whatever the engine makes, no sample beyond +24 dBFS and none that is not finite reaches the host or the standalone's
-// device, at the internal rate and through the resampler and the half-band stages; each mended sample is counted, and
-// the report comes once.
+// device, at the internal rate and through the resampler and the half-band stages; each mended sample is counted.
 // Sound within the bound passes untouched.
 TEST (HostBlockBridge, NoSampleBeyondTwentyFourDecibelsOrNotFiniteLeaves)
 {
@@ -509,24 +508,22 @@ TEST (HostBlockBridge, NoSampleBeyondTwentyFourDecibelsOrNotFiniteLeaves)
         rig.sink.loudOutput = 1.0e9f;
         rig.sink.nonFiniteOutput = true;
         rig.bridge.prepareToPlay (hostRate, 100);
-        const auto guard = rig.bridge.GetOutputGuard();
-        for (const auto& channel : rig.RunMono (Tones (std::array { 440.0 }, hostRate, hostRate / 4), 100))
+        const auto output = rig.RunMono (Tones (std::array { 440.0 }, hostRate, hostRate / 4), 100);
+        for (const auto& channel : output)
             for (const float s : channel)
                 ASSERT_TRUE (s >= -16.0f && s <= 16.0f) << s;
-        EXPECT_GT (guard->Mended(), 0);
-        const auto report = guard->TakeReport();
-        EXPECT_NE (report.find ("The output held " + std::to_string (guard->Mended()) + " samples that were not finite or beyond +24 dBFS"),
-                   std::string::npos) << report;
-        rig.RunMono (std::vector<float> (1000, 0.1f), 100);
-        EXPECT_EQ (guard->TakeReport(), "") << "said once a session";
+        // Each engine block holds two loud samples and two that are not finite; the filters may ring past the bound.
+        const int64_t engineBlocks = rig.sink.blocks;
+        EXPECT_GE (rig.sink.mendedOutput, 4 * engineBlocks);
+        if (hostRate == 48000)
+            EXPECT_NE (std::count (output[0].begin(), output[0].end(), 16.0f), 0) << "held at the bound, not silenced";
     }
 
     BridgeRig rig;
     rig.sink.loudOutput = 15.9f;
     rig.bridge.prepareToPlay (48000, 100);
     const auto output = rig.RunMono (std::vector<float> (4800, 0.0f), 100);
-    EXPECT_EQ (rig.bridge.GetOutputGuard()->Mended(), 0);
-    EXPECT_EQ (rig.bridge.GetOutputGuard()->TakeReport(), "");
+    EXPECT_EQ (rig.sink.mendedOutput, 0);
     EXPECT_EQ (*std::max_element (output[0].begin(), output[0].end()), 15.9f);
 }
 

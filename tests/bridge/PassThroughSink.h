@@ -50,11 +50,14 @@ public:
     int hostBlockFrames = -1, hostInputChannels = -1, hostOutputChannels = -1;
     int buffered = -1, averageBuffered = -1;
     int blocks = 0, playerResets = 0, drops = 0, lockedBlocks = 0;
+    int64_t mendedOutput = 0;
     std::vector<Event> events;
     std::vector<int> channelCounts;
     std::array<float, 8> lastInputs {};   // the last frame of each input channel of the last block
     int lastProgram = -1;
     std::vector<std::pair<int, int>> lastControllers;
+
+    void CountMendedOutput (int samples) override { mendedOutput += samples; }
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWait) override
     {

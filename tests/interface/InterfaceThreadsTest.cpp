@@ -89,3 +89,31 @@ TEST (InterfaceThreads, TheStatusTextIsReadWholeWhileItChanges)
     messageThread.join();
     EXPECT_EQ (torn, 0);
 }
+
+// The audio thread counts the samples the output guard mended while the message thread's pump and the host's release
+// report them: the log says it once a session, with a count the audio thread had reached.
+TEST (InterfaceThreads, MendedOutputIsSaidOnceWhileTheAudioThreadCounts)
+{
+    auto tavrel = MakeInterface();
+    auto& mended = tavrel->GetEngine().mendedOutputSamples;
+    std::atomic<bool> counting { true };
+    std::thread audio ([&] {
+        for (int block = 0; block < 20000; ++block)
+            mended.fetch_add (3, std::memory_order_relaxed);
+        counting.store (false);
+    });
+    std::thread host ([&] {
+        while (counting.load())
+            tavrel->ReleaseResources();
+    });
+    while (counting.load())
+        tavrel->PumpCommands();
+    audio.join();
+    host.join();
+    tavrel->PumpCommands();
+
+    int said = 0;
+    for (const auto& entry : tavrel->GetMessageList())
+        said += juce::String (entry.text).contains ("samples that were not finite or beyond +24 dBFS") ? 1 : 0;
+    EXPECT_EQ (said, 1);
+}
