@@ -172,13 +172,24 @@ float RenderSwitchComponent::DisplayScale() const
 
 void RenderSwitchComponent::mouseMove (const juce::MouseEvent& event)
 {
-    main->idleCountdown.store (600);
+    // JUCE repeats the pointer's place as a move whenever a modifier key or a component under a resting pointer
+    // changes: only a pointer that moved ends power saving.
+    if (movedTo != event.getScreenPosition())
+    {
+        movedTo = event.getScreenPosition();
+        main->idleCountdown.store (600);
+    }
     const float scale = DisplayScale();
     MainComponent::MouseEvent m;
     m.kind = MainComponent::MouseEvent::Kind::move;
     m.x = static_cast<int32_t> (static_cast<float> (event.x) * scale);
     m.y = static_cast<int32_t> (static_cast<float> (event.y) * scale);
     main->PostMouse (m);
+}
+
+void RenderSwitchComponent::mouseExit (const juce::MouseEvent&)
+{
+    movedTo.reset();
 }
 
 void RenderSwitchComponent::mouseDown (const juce::MouseEvent& event)

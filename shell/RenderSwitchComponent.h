@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class GLServer;
 class MainComponent;
@@ -34,6 +35,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
@@ -69,6 +71,8 @@ private:
     void textEditorEscapeKeyPressed (juce::TextEditor&) override {}
     void textEditorFocusLost (juce::TextEditor&) override {}
 
+    // Where the last move that counted left the pointer, while it stays over the component.
+    std::optional<juce::Point<int>> movedTo;
     int32_t screenshotAfterFrames = -1;
     bool screenshotRequested = false;
 };

@@ -407,20 +407,39 @@ TEST_F (EditorOnScreen, DroppedFilesPostTheirCommandsAndAWarningIsDrawn)
     EXPECT_GT (lightest - darkest, 60) << "the lit button's label is gone";
 }
 
+// The pointer rests on the editor. A modifier key pressed and released there makes JUCE send moves to where the
+// pointer already is (and so may any change of a component under it): they do not wake the renderer.
 TEST_F (EditorOnScreen, PowerSavingStopsRenderingUntilTheMouseMoves)
 {
+    struct MoveCount : juce::MouseListener
+    {
+        void mouseMove (const juce::MouseEvent&) override { ++moves; }
+        int moves = 0;
+    } moveCount;
     auto* main = renderSwitch->main.get();
     ASSERT_TRUE (x.HasXTest());
+    ASSERT_TRUE (PointAt (200, 200));
     main->idleCountdown.store (0);
     renderSwitch->Tick();
     EXPECT_EQ (renderSwitch->spriteServer, nullptr);
     EXPECT_EQ (main->server.load(), nullptr);
     const int frozen = FrameCount();
-    Pause (300);
+    renderSwitch->addMouseListener (&moveCount, false);
+    x.TypeKey ("Shift_L");
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return moveCount.moves > 0; }, 30000)) << "the key gave no move";
+    renderSwitch->removeMouseListener (&moveCount);
+    EXPECT_LE (main->idleCountdown.load(), 0);
+    // Nor do the timer's ticks, once every message queued meanwhile has been delivered.
+    for (int tick = 0; tick < 3; ++tick)
+        renderSwitch->Tick();
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return delivered->load(); }, 30000));
+    renderSwitch->Tick();
+    EXPECT_EQ (renderSwitch->spriteServer, nullptr);
     EXPECT_EQ (FrameCount(), frozen);
 
     const auto over = OnScreen (200, 200);
-    x.MoveTo (over.x, over.y);
     x.MoveTo (over.x + 5, over.y + 5);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return renderSwitch->spriteServer != nullptr; }, 30000));
     EXPECT_GE (main->idleCountdown.load(), 590);
