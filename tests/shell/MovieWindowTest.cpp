@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,10 +102,12 @@ TEST_P (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
     EXPECT_EQ (window->getName(), "Bar Movie.mp4");
     EXPECT_DOUBLE_EQ (window->getConstrainer()->getFixedAspectRatio(), 16.0 / 9.0);
 
-    const XSession::TopLevel shown = session.WaitForWindow (getpid(), "Bar Movie.mp4", 30000);
-    ASSERT_NE (shown.window, 0u);
-    EXPECT_EQ (shown.width, MpvVideoWindow::width);
-    EXPECT_EQ (shown.height, MpvVideoWindow::height);
+    // A busy machine may map the window before it has its size and place: it is taken once it has them.
+    XSession::TopLevel shown;
+    ASSERT_TRUE (PumpMessagesUntil ([&] {
+        shown = session.WaitForWindow (getpid(), "Bar Movie.mp4", 0);
+        return shown.width == MpvVideoWindow::width && shown.height == MpvVideoWindow::height;
+    }, 30000)) << "the window is " << shown.width << " x " << shown.height;
     const auto pictureTime = [&] {
         return PictureTime (session.Capture (shown.x, shown.y, shown.width, shown.height), shown.width, shown.height);
     };
@@ -118,14 +121,23 @@ TEST_P (MovieWindow, ShowsTheMovieFollowsTheAudioAndClosesForGood)
 
     // The audio stands at 1 s: the upkeep finds the video more than 0.2 s away and puts it 0.1 s ahead of the audio,
     // back where playing on would never take it.
+    // From there the movie plays on for as long as the machine takes to show and read it, while a picture that did
+    // not move stands past 3 s and plays on too. The picture shows the player's time a frame or two late, and the
+    // bar's place reads it to a pixel (0.07 s).
+    const auto jumped = std::chrono::steady_clock::now();
+    const auto playedOn = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - jumped).count(); };
     player->samplePosition = engineRate;
     module.UpdateVideo();
     EXPECT_EQ (api.log, (std::vector<std::pair<std::string, bool>> { { "Video synced", false } }));
     std::optional<double> moved;
-    EXPECT_TRUE (PumpMessagesUntil ([&] { moved = pictureTime(); return moved.value_or (movieSeconds) < 2.5; }, 60000))
-        << "the picture stayed at " << moved.value_or (-1.0) << " s";
-    EXPECT_GE (moved.value_or (0.0), 1.0);
-    EXPECT_NEAR (window->CurrentTime(), 1.1, 1.4);
+    EXPECT_TRUE (PumpMessagesUntil ([&] {
+        moved = pictureTime();
+        return moved.value_or (movieSeconds) < 1.6 + playedOn();
+    }, 60000)) << "the picture stayed at " << moved.value_or (-1.0) << " s";
+    EXPECT_GE (moved.value_or (0.0), 0.9);
+    const double current = window->CurrentTime();
+    EXPECT_GE (current, 1.05);
+    EXPECT_LE (current, 1.2 + playedOn());
 
     session.RequestClose (shown.window);
     ASSERT_TRUE (PumpMessagesUntil ([&] { return window->Closed(); }, 30000));
