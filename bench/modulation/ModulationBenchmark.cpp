@@ -75,7 +75,7 @@ namespace
             std::vector<float> t ((size_t) PadSynthTable::size);
             PadSynthTable builder;
             const PadHarmonic band { 1.0f, 0.001f, 1200.0f };
-            builder.Build (&band, &band + 1, t.data(), 172.265625, 1.0f, 1.0f);
+            builder.Build (&band, &band + 1, t.data(), 172.265625, 1.0f, 1.0f, 1);
             return t;
         }();
         return table;
@@ -89,7 +89,7 @@ namespace
         const PadHarmonic band { 1.0f, 0.001f, 1200.0f };
         for (auto _ : state)
         {
-            builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f);
+            builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f, 1);
             benchmark::DoNotOptimize (table.data());
         }
     }

@@ -318,13 +318,13 @@ ModulatorsModule::ModulatorsModule (ModuleAPI& moduleApi, const LoadData& state)
         modulator = ModulationSource {};
     panelGrey = StyleOr (GetStyle()).flatLook != 0 ? 0.15f : 0.4f;
 
+    const PluginHostID host = api->GetHostId();
     {
+        // Seeded by the host, so that two Modulators of a patch wobble apart and each wobbles alike at every load.
         PadSynthTable builder;
         const PadHarmonic band { 1.0f, 0.001f, 1200.0f };
-        builder.Build (&band, &band + 1, noiseTable.data(), noiseRate, 1.0f, 1.0f);
+        builder.Build (&band, &band + 1, noiseTable.data(), noiseRate, 1.0f, 1.0f, (uint32_t) host);
     }
-
-    const PluginHostID host = api->GetHostId();
     if (sources != nullptr)
     {
         sources[0] = ModulatorDefaults (ModulationSource::Strike, nullptr);

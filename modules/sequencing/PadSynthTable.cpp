@@ -4,16 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <random>
-
-namespace
-{
-    // Builds run on whichever thread loads a module, so the shared generator is drawn under a lock.
-    std::mutex phaseMutex;
-    std::minstd_rand phaseGenerator;
-}
 
 struct PadSynthTable::Plan
 {
@@ -29,7 +21,7 @@ PadSynthTable::PadSynthTable() : plan (std::make_unique<Plan>()), magnitudes ((s
 PadSynthTable::~PadSynthTable() = default;
 
 void PadSynthTable::Build (const PadHarmonic* begin, const PadHarmonic* end, float* table, double rate, float f,
-                           float exponent)
+                           float exponent, uint32_t seed)
 {
     std::fill (magnitudes.begin(), magnitudes.end(), 0.0f);
     for (const PadHarmonic* h = begin; h != end; ++h)
@@ -53,16 +45,13 @@ void PadSynthTable::Build (const PadHarmonic* begin, const PadHarmonic* end, flo
     }
 
     auto& spectrum = plan->spectrum;
+    std::minstd_rand phases (seed);
+    for (int32_t i = 0; i < bins; ++i)
     {
-        const std::scoped_lock lock (phaseMutex);
-        for (int32_t i = 0; i < bins; ++i)
-        {
-            const float u = (float) (phaseGenerator() - std::minstd_rand::min())
-                            / (float) (std::minstd_rand::max() - std::minstd_rand::min() + 1);
-            const float angle = 2.0f * std::numbers::pi_v<float> * u;
-            spectrum[(size_t) i] = { magnitudes[(size_t) i] * std::cos (angle),
-                                     magnitudes[(size_t) i] * std::sin (angle) };
-        }
+        const float u = (float) (phases() - std::minstd_rand::min())
+                        / (float) (std::minstd_rand::max() - std::minstd_rand::min() + 1);
+        const float angle = 2.0f * std::numbers::pi_v<float> * u;
+        spectrum[(size_t) i] = { magnitudes[(size_t) i] * std::cos (angle), magnitudes[(size_t) i] * std::sin (angle) };
     }
     spectrum[(size_t) bins] = { 0.0f, 0.0f };
     kiss_fftri (plan->config, spectrum.data(), table);

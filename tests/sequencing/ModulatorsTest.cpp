@@ -119,7 +119,7 @@ TEST (ModulatorsNoise, TheTableIsTheGaussianBandAtRandomPhasesNormalisedTo0_7071
     {
         std::vector<float> table ((size_t) n);
         const PadHarmonic band { 1.0f, amplitude, 1200.0f };
-        builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f);
+        builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f, 1);
         float peak = 0.0f;
         for (float x : table)
             peak = std::max (peak, std::abs (x));

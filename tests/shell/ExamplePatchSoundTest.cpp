@@ -26,9 +26,11 @@ namespace
     // held note wanders by a few cents on purpose (their own tests hold it within 30), a saxophone's reed locks its
     // intonation over the first second (its own tests hold it within 15), and the bowed strings play the plucked A2
     // up to 4 cents flat, at the pitch the tracker follows through its attack (which the tracker's offset filter moves
-    // by a cent). The tape keyboard detunes every key and ensemble voice by a few cents on purpose, and the DX10 keeps
-    // the pitch the tracker gave at the note's start, which for a low plucked note is still sharp of where the string
-    // settles: their fine pitch is not checked.
+    // by a cent). The Test Synth spreads every harmonic over a band 11 cents wide, whose strongest bin over the
+    // measured window lies where its table's phases put it, up to half the band from the centre (its own tests hold the
+    // band's centre within 2 cents). The tape keyboard detunes every key and ensemble voice by a few cents on purpose,
+    // and the DX10 keeps the pitch the tracker gave at the note's start, which for a low plucked note is still sharp of
+    // where the string settles: their fine pitch is not checked.
     struct Tolerance
     {
         const char* patch;
@@ -40,7 +42,7 @@ namespace
         { "synths/brass-trumpet.patch", 30.0 },       { "synths/brass-flugelhorn.patch", 30.0 },
         { "synths/brass-french-horn.patch", 30.0 },   { "synths/brass-tuba.patch", 30.0 },
         { "synths/bow-solo-cello.patch", 5.0 },       { "synths/bow-mixed-quartet.patch", 5.0 },
-        { "synths/bow-pick-attack.patch", 5.0 },
+        { "synths/bow-pick-attack.patch", 5.0 },     { "synths/test-synth.patch", 6.0 },
     };
     constexpr const char* fineTuningNotChecked[] = { "synths/veskotron.patch", "synths/dx10.patch" };
     // The bowed strings, brass, reeds and saxophones, whose notes are also held audible and at the played note by YIN.

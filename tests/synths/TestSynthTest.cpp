@@ -68,7 +68,7 @@ TEST (PadSynthTable, TheModulatorsNoiseBandLiesWhereItsBandwidthPutsIt)
     PadSynthTable builder;
     std::vector<float> table ((size_t) PadSynthTable::size);
     const PadHarmonic band { 1.0f, 0.001f, 1200.0f };
-    builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f);
+    builder.Build (&band, &band + 1, table.data(), 172.265625, 1.0f, 1.0f, 1);
 
     const auto& magnitudes = builder.Magnitudes();
     int32_t last = -1;
@@ -89,25 +89,28 @@ TEST (PadSynthTable, NoBandOrABandAboveNyquistGivesSilence)
 {
     PadSynthTable builder;
     std::vector<float> table ((size_t) PadSynthTable::size, 1.0f);
-    builder.Build (nullptr, nullptr, table.data(), 44100.0, 440.0f, 1.0f);
+    builder.Build (nullptr, nullptr, table.data(), 44100.0, 440.0f, 1.0f, 1);
     EXPECT_TRUE (std::all_of (table.begin(), table.end(), [] (float x) { return x == 0.0f; }));
 
     const PadHarmonic high { 100.0f, 1.0f, 10.0f };
-    builder.Build (&high, &high + 1, table.data(), 44100.0, 440.0f, 1.0f);
+    builder.Build (&high, &high + 1, table.data(), 44100.0, 440.0f, 1.0f, 1);
     EXPECT_TRUE (std::all_of (table.begin(), table.end(), [] (float x) { return x == 0.0f; }));
 }
 
-TEST (PadSynthTable, EveryBuildInAProcessDrawsNewPhasesWhicheverBuilderMakesIt)
+// A table's phases are its seed's alone: the builds before it, in whichever builder, leave it as it is, and another
+// seed draws other phases.
+TEST (PadSynthTable, ATablesPhasesComeFromItsSeedAlone)
 {
     const PadHarmonic band { 1.0f, 1.0f, 20.0f };
-    std::vector<float> a ((size_t) PadSynthTable::size), b (a.size()), c (a.size());
+    std::vector<float> a ((size_t) PadSynthTable::size), b (a.size()), c (a.size()), other (a.size());
     PadSynthTable first, second;
-    first.Build (&band, &band + 1, a.data(), 44100.0, 440.0f, 1.0f);
-    first.Build (&band, &band + 1, b.data(), 44100.0, 440.0f, 1.0f);
-    second.Build (&band, &band + 1, c.data(), 44100.0, 440.0f, 1.0f);
-    EXPECT_NE (a, b);
-    EXPECT_NE (a, c);
-    EXPECT_NE (b, c);
+    first.Build (&band, &band + 1, a.data(), 44100.0, 440.0f, 1.0f, 7);
+    first.Build (&band, &band + 1, other.data(), 44100.0, 440.0f, 1.0f, 8);
+    first.Build (&band, &band + 1, b.data(), 44100.0, 440.0f, 1.0f, 7);
+    second.Build (&band, &band + 1, c.data(), 44100.0, 440.0f, 1.0f, 7);
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (a, c);
+    EXPECT_NE (a, other);
 }
 
 TEST (TestSynth, TablesReachTwentyKilohertzFromASemitoneAboveTheirNote)
@@ -146,8 +149,7 @@ TEST (TestSynth, AVoicePlaysTheTrackedPitchAtEitherRateAndGlideBendsItBySemitone
 
 TEST (TestSynth, TheLevelActsAsPressureSquared)
 {
-    // One rig plays the note twice, three seconds apart: every table build in a process draws new phases, so only
-    // the same table gives the same waveform at both levels.
+    // One rig plays the note twice, three seconds apart, from the same table: the waveform is the same at both levels.
     double rms[2] {};
     const float pressures[2] = { 0.05f, 0.1f };
     SynthRig rig (name, {}, 48000);

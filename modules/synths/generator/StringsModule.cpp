@@ -154,7 +154,7 @@ StringsModule::StringsModule (ModuleAPI& moduleApi) : BaseMOD (moduleApi)
             harmonics.push_back ({ (float) h, 1e-5f / (float) h, 11.0f });
         builder.Build (harmonics.data(), harmonics.data() + harmonics.size(),
                        tables.data() + (size_t) (n - firstNote) * tableLength, 4.0 * tableRate, (float) NoteFrequency (n),
-                       0.9f);
+                       0.9f, (uint32_t) n);
     }
 }
 
