@@ -282,10 +282,15 @@ void MainComponent::BeginFrame (int32_t width, int32_t height, int32_t updateMou
 {
     RenderLoop::BeginFrame (width, height, updateMouse, viewsMayOpen, dotsPerInch, framesPerSecond);
     TakeMouseEvents();
-    if (updateMouse != 0)
+    // A frame whose player lock was busy skips the views: the mouse's one-frame events (a click, a drag's release)
+    // wait for a frame that draws one, or the release of a knob's drag would be lost, and keys for one that draws the
+    // top view.
+    const bool noViews = GetViewCount() == 0;
+    if (updateMouse != 0 && (mouseDelivered || noViews))
         AdvanceMouse();
-    // Keys wait for a frame that draws the top view: a frame whose player lock was busy skips the views.
-    if (keysDelivered || GetViewCount() == 0)
+    frameMouse.mouseTaken = 0;
+    mouseDelivered = false;
+    if (keysDelivered || noViews)
         frameKeys.events.clear();
     keysDelivered = false;
     while (const auto key = keyEvents.Pop())
@@ -365,6 +370,7 @@ RenderPassClient::DrawnView MainComponent::DrawViewAt (int32_t index, const Spri
     const bool top = index == GetViewCount() - 1;
     const bool keep = view->Draw (screenArea, Sprite {}, frameMouse, top ? frameKeys : noKeys, *this);
     keysDelivered = keysDelivered || top;
+    mouseDelivered = true;
     drawn.wasNew = view->isNew != 0;
     view->isNew = 0;
     if (! keep)

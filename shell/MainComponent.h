@@ -93,6 +93,7 @@ public:
     MouseState previousMouse;
     KeyState frameKeys;
     bool keysDelivered = false;
+    bool mouseDelivered = false;
 
 private:
     void TakeMouseEvents();

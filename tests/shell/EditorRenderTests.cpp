@@ -340,6 +340,61 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     EXPECT_TRUE (renderSwitch->hasKeyboardFocus (false));
 }
 
+// While the player holds its lock the frames go on without the views; a drag released meanwhile (a knob's edit)
+// reaches the views once, at the first frame that draws them.
+TEST_F (EditorOnScreen, ADragReleasedWhileThePlayerIsBusyReachesTheViewsOnce)
+{
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 30000)) << Log();
+    ASSERT_TRUE (x.HasXTest());
+    auto record = std::make_shared<ProbeRecord>();
+    auto& api = processor.GetInterface().GetModuleAPI();
+    ASSERT_TRUE (PushOnRenderThread ([&api, record] (MainComponent& component) -> View*
+    {
+        return new Probe (api, component, record);
+    }));
+    const auto frames = [&]
+    {
+        const std::lock_guard<std::mutex> lock (record->mutex);
+        return record->frames;
+    };
+    auto* playerMutex = api.GetPlayerMutex();
+    ASSERT_NE (playerMutex, nullptr);
+
+    struct ReleaseCount : juce::MouseListener
+    {
+        void mouseUp (const juce::MouseEvent&) override { ++releases; }
+        int releases = 0;
+    } releaseCount;
+    const auto press = OnScreen (100, 120);
+    size_t before = 0;
+    {
+        const std::scoped_lock busy (*playerMutex);
+        before = frames().size();
+        renderSwitch->addMouseListener (&releaseCount, false);
+        x.Press (press.x, press.y);
+        x.MoveTo (press.x + 60, press.y + 30);
+        x.Release();
+        EXPECT_TRUE (PumpMessagesUntil ([&] { return releaseCount.releases > 0; }, 30000)) << "no release came";
+        renderSwitch->removeMouseListener (&releaseCount);
+        ASSERT_TRUE (WaitFrames (5));
+        EXPECT_EQ (frames().size(), before) << "the views were drawn while the player held its lock";
+    }
+    const auto releasedSince = [&]
+    {
+        const auto all = frames();
+        return std::count_if (all.begin() + (long) before, all.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
+    };
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return releasedSince() > 0; }, 30000));
+    ASSERT_TRUE (WaitFrames (3));
+    EXPECT_EQ (releasedSince(), 1);
+    const auto seen = frames();
+    const auto released = std::find_if (seen.begin() + (long) before, seen.end(),
+                                        [] (const MouseState& m) { return m.dragReleased != 0; });
+    ASSERT_NE (released, seen.end());
+    EXPECT_EQ (released->x + released->dragDistanceX, 160);
+    EXPECT_EQ (released->y + released->dragDistanceY, 150);
+}
+
 TEST_F (EditorOnScreen, DroppedFilesPostTheirCommandsAndAWarningIsDrawn)
 {
     auto& ui = processor.GetInterface();
