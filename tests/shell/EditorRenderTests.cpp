@@ -67,7 +67,18 @@ namespace
         std::vector<std::string> texts;
         std::string keyboardText;
         bool showKeyboard = false;
+
+        std::vector<MouseState> Frames()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return frames;
+        }
     };
+
+    long DragsReleasedSince (const std::vector<MouseState>& frames, size_t first)
+    {
+        return std::count_if (frames.begin() + (long) first, frames.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
+    }
 
     class Probe final : public View
     {
@@ -152,6 +163,18 @@ namespace
                 main->PushView (make (*main));
             }, false);
             return PumpMessagesUntil ([&] { return main->GetViewCount() == 2; }, 30000) && WaitFrames (3);
+        }
+
+        // A probe overlay over the rack, recording what each frame hands it; null when it was never drawn.
+        std::shared_ptr<ProbeRecord> PushProbe()
+        {
+            auto record = std::make_shared<ProbeRecord>();
+            auto& api = processor.GetInterface().GetModuleAPI();
+            const bool drawn = PushOnRenderThread ([&api, record] (MainComponent& component) -> View*
+            {
+                return new Probe (api, component, record);
+            });
+            return drawn ? record : nullptr;
         }
 
         // Where the texture was placed in the last frame, read on the render thread.
@@ -251,18 +274,9 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     EXPECT_EQ (main->GetViewCount(), 1);
     ASSERT_TRUE (x.HasXTest()) << "the X server lacks the XTEST extension";
 
-    auto record = std::make_shared<ProbeRecord>();
-    auto& api = processor.GetInterface().GetModuleAPI();
-    ASSERT_TRUE (PushOnRenderThread ([&api, record] (MainComponent& component) -> View*
-    {
-        return new Probe (api, component, record);
-    }));
-
-    const auto frames = [&]
-    {
-        const std::lock_guard<std::mutex> lock (record->mutex);
-        return record->frames;
-    };
+    const auto record = PushProbe();
+    ASSERT_NE (record, nullptr);
+    const auto frames = [&] { return record->Frames(); };
     const auto count = [] (const std::vector<MouseState>& states, auto field)
     {
         return std::count_if (states.begin(), states.end(), [&] (const MouseState& m) { return m.*field != 0; });
@@ -289,11 +303,7 @@ TEST_F (EditorOnScreen, DrawsTheRackAndHandsMouseKeysAndTextToTheViews)
     x.MoveTo (press.x + 30, press.y + 10);
     x.MoveTo (press.x + 60, press.y + 30);
     x.Release();
-    const auto releasedSince = [&]
-    {
-        const auto all = frames();
-        return std::count_if (all.begin() + (long) before, all.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
-    };
+    const auto releasedSince = [&] { return DragsReleasedSince (frames(), before); };
     PumpMessagesUntil ([&] { return releasedSince() > 0; }, 30000);
     WaitFrames (3);
     seen = frames();
@@ -346,18 +356,10 @@ TEST_F (EditorOnScreen, ADragReleasedWhileThePlayerIsBusyReachesTheViewsOnce)
 {
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Log().contains ("Loading Patch:"); }, 30000)) << Log();
     ASSERT_TRUE (x.HasXTest());
-    auto record = std::make_shared<ProbeRecord>();
-    auto& api = processor.GetInterface().GetModuleAPI();
-    ASSERT_TRUE (PushOnRenderThread ([&api, record] (MainComponent& component) -> View*
-    {
-        return new Probe (api, component, record);
-    }));
-    const auto frames = [&]
-    {
-        const std::lock_guard<std::mutex> lock (record->mutex);
-        return record->frames;
-    };
-    auto* playerMutex = api.GetPlayerMutex();
+    const auto record = PushProbe();
+    ASSERT_NE (record, nullptr);
+    const auto frames = [&] { return record->Frames(); };
+    auto* playerMutex = processor.GetInterface().GetModuleAPI().GetPlayerMutex();
     ASSERT_NE (playerMutex, nullptr);
 
     struct ReleaseCount : juce::MouseListener
@@ -379,11 +381,7 @@ TEST_F (EditorOnScreen, ADragReleasedWhileThePlayerIsBusyReachesTheViewsOnce)
         ASSERT_TRUE (WaitFrames (5));
         EXPECT_EQ (frames().size(), before) << "the views were drawn while the player held its lock";
     }
-    const auto releasedSince = [&]
-    {
-        const auto all = frames();
-        return std::count_if (all.begin() + (long) before, all.end(), [] (const MouseState& m) { return m.dragReleased != 0; });
-    };
+    const auto releasedSince = [&] { return DragsReleasedSince (frames(), before); };
     EXPECT_TRUE (PumpMessagesUntil ([&] { return releasedSince() > 0; }, 30000));
     ASSERT_TRUE (WaitFrames (3));
     EXPECT_EQ (releasedSince(), 1);
