@@ -47,6 +47,13 @@ build_tree() {
     rm -f "$before"
     return $result
 }
+# failed_tests NAME DIR: what the last ctest run in DIR failed, kept for the end of the output, where CI's excerpt
+# shows it.
+failures=()
+failed_tests() {
+    local list="$2/Testing/Temporary/LastTestsFailed.log"
+    failures+=("$1: $( [ -f "$list" ] && sed 's/^[0-9]*://' "$list" | tr '\n' ' ' || echo "the run did not finish")")
+}
 test_times=()
 run_tests() {
     local name="$1" start=$SECONDS result=0
@@ -64,11 +71,13 @@ run_tests() {
 build_tree "plain ($(basename "$build"))" "$build" "$root/scripts/build.sh"
 
 status=0
-run_tests "plain tree" ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" || status=1
+run_tests "plain tree" ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" \
+    || { status=1; failed_tests "plain tree" "$build"; }
 # grep reads the whole listing: with -q it could stop early, and pipefail would take ctest's broken pipe for "none".
 if ctest --test-dir "$build" -L display -N | grep "Test *#" > /dev/null; then
     run_tests "display, under xvfb-run" \
-        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure || status=1
+        xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" -L display --output-on-failure \
+        || { status=1; failed_tests "display" "$build"; }
 fi
 
 # Two more trees, each building only the tests that carry its label: ThreadSanitizer with the system compiler, and
@@ -90,6 +99,7 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
         if ! build_tree "$label ($(basename "$sanitizer_build"))" "$sanitizer_build" \
             cmake --build "$sanitizer_build" -j "$jobs" --target quorvane_sanitizer_tests; then
             status=1
+            failures+=("$label: the build failed")
             continue
         fi
         export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
@@ -97,10 +107,12 @@ if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
             UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$root/tests/fuzz/ubsan.supp"
         # Under the virtual X server: the host-style plug-in test opens the editor.
         run_tests "$label" xvfb-run -a -s "-screen 0 1920x1080x24" \
-            ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" || status=1
+            ctest --test-dir "$sanitizer_build" -L "$label" --output-on-failure -j "$jobs" \
+            || { status=1; failed_tests "$label" "$sanitizer_build"; }
         if [ "$label" = asan ]; then
             # Each target runs for a fixed time on one core, so they run side by side.
-            run_tests "fuzz" ctest --test-dir "$sanitizer_build" -L fuzz --output-on-failure -j "$jobs" || status=1
+            run_tests "fuzz" ctest --test-dir "$sanitizer_build" -L fuzz --output-on-failure -j "$jobs" \
+                || { status=1; failed_tests "fuzz" "$sanitizer_build"; }
         fi
     done
 fi
@@ -117,4 +129,8 @@ children_cpu
 awk -v cpu="$cpu_seconds" -v wall=$((SECONDS - started)) 'BEGIN {
     printf "All of scripts/test.sh: %.1f CPU min (user and system time of every program it ran), %.1f min wall\n",
            cpu / 60, wall / 60 }'
+if [ ${#failures[@]} -gt 0 ]; then
+    echo "Failed:"
+    printf "  %s\n" "${failures[@]}"
+fi
 exit $status

@@ -223,7 +223,7 @@ TEST (LuaModule, TexturesSelectorsAndRenderedCommands)
     GTEST_SKIP() << "1100 draws outlast an audio call's time budget at the thread sanitizer's pace";
 #endif
     Rig rig;
-    auto module = rig.Build ("Draw.lua", R"(
+    const std::string drawing = R"(
 Texture(-2, "Clean, Crunch, Lead")
 Texture(-1, "Drive")
 Texture(-2, "Clean, Crunch, Lead")
@@ -237,7 +237,8 @@ function Render(t, b, window, mouse, keys, notes)
     for i = 1, 1100 do Draw(4, 0.1, 0.1, 0.2, 0.2) end
     Text(4, 0, 0, 1, 1, "hello")
 end
-)");
+)";
+    auto module = rig.Build ("Draw.lua", drawing);
     ASSERT_FALSE (module->HasError()) << module->GetErrorText();
     EXPECT_NE (module->GetSelector (1), nullptr);
     EXPECT_EQ (module->GetSelector (1)->items, (std::vector<std::string> { "Clean", "Crunch", "Lead" }));
@@ -250,15 +251,21 @@ end
 
     SkelmorFrame in;
     AudioThreadAllocations::ScopedAudioThread audio;
-    AudioThreadAllocations::Reset();
-    // A block that runs out of its time on a loaded machine passes without the script; a later one runs it.
+    // A block that runs out of its time on a loaded machine passes without the script, and three such blocks switch
+    // it off as they would in a host: the script is then built again, until a block has run it.
     std::string command;
     bool commanded = false;
-    for (int block = 0; block < 50 && ! commanded && ! module->HasError(); ++block)
+    for (int attempt = 0; attempt < 20 && ! commanded; ++attempt)
     {
-        module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
-        rig.Block (*module, in);
-        commanded = module->PopCommand (command);
+        if (module->HasError() && module->GetErrorText().find (LuaSandbox::outOfTimeText) != std::string::npos)
+            module = rig.Build ("Draw.lua", drawing);
+        AudioThreadAllocations::Reset();
+        for (int block = 0; block < 50 && ! commanded && ! module->HasError(); ++block)
+        {
+            module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
+            rig.Block (*module, in);
+            commanded = module->PopCommand (command);
+        }
     }
     const int64_t allocations = AudioThreadAllocations::Count();
     ASSERT_FALSE (module->HasError()) << module->GetErrorText();

@@ -83,16 +83,16 @@ TEST_P (MovieInHost, TheMoviesWindowOpensNamedAfterItAndItsSoundRendersAtItsLeve
     ASSERT_TRUE (host->LoadState (state, error)) << error;
     host->PlayTransport (120.0);
 
-    // Opened by the media player's upkeep, once a second on the host's message thread.
+    // Opened by the media player's upkeep, once a second on the host's message thread. A busy machine may map the
+    // window before it has its size: it is taken once it has it.
     XSession::TopLevel window;
     ASSERT_TRUE (PumpMessagesUntil ([&] {
         for (const auto& shown : session.FindWindows (getpid()))
             if (shown.title == "movie.mp4")
                 window = shown;
-        return window.window != 0;
-    }, 60000)) << "no window named after the movie";
-    EXPECT_EQ (window.width, 500);
-    EXPECT_EQ (window.height, 333);
+        return window.width == 500 && window.height == 333;
+    }, 60000)) << (window.window == 0 ? std::string ("no window named after the movie")
+                                      : "the window is " + std::to_string (window.width) + " x " + std::to_string (window.height));
 
     juce::AudioBuffer<float> input (1, (int) ((soundSeconds + 0.5) * hostRate));
     input.clear();
