@@ -239,10 +239,18 @@ TEST_F (WorkerFixture, BlockedWorkerEmptiesTheOutputAfterSixteenBlocks)
     auto tracker = std::make_unique<FakeTracker> (api, 1, true);
     tracker->Prepare (false, 48000, 128);
 
+    // The worker is held in the first block's analysis until that block's call has returned, so that the result
+    // waits for the next block: a worker quicker than the rest of the call would hand it over in the same block.
+    tracker->blocked.store (true);
     Run (*tracker, 90);
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() == 1; }));
+    tracker->blocked.store (false);
     ASSERT_TRUE (WaitFor ([&] { return tracker->ResultsWaiting() == 1; }));
     tracker->blocked.store (true);
     EXPECT_EQ (FakeAnalysis::Named (*Run (*tracker, 10)), 90);
+    // Held in this block's analysis before the ring fills: a worker slow to take it would find the ring overflowed
+    // and resynchronise the host at once.
+    ASSERT_TRUE (WaitFor ([&] { return tracker->analyseCount.load() == 2; }));
 
     for (int i = 1; i <= 15; ++i)
     {
