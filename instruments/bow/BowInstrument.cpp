@@ -20,6 +20,7 @@ BowInstrument::BowInstrument (uint32_t familyNumber, double rate, double bowStar
     const double lowest = std::exp2 (-data->lowStringExtension / 12.0) * cello.tunedFrequency[0];
     eventRing.entries.assign (static_cast<std::size_t> (std::ceil ((1.0 / lowest + 0.01) * rate)) + 3,
                               std::array<float, 4> {});
+    heardDrive.assign (static_cast<std::size_t> (std::ceil (rate / lowest)) + 4, 0.0f);
 }
 
 namespace
@@ -107,6 +108,45 @@ void BowIntonation::Listen (double drive, double period, double window)
         periodSum = 0.0;
         periods = 0;
     }
+}
+
+void BowModeEar::Start (double notePeriod)
+{
+    const int32_t at = write;
+    *this = {};
+    period = notePeriod;
+    write = at;
+}
+
+bool BowModeEar::Listen (double drive, std::vector<float>& ring)
+{
+    const auto size = static_cast<int32_t> (ring.size());
+    const double rate = 1.0 / (2.0 * period);
+    mean += rate * (drive - mean);
+    const double x = drive - mean;
+    ring[static_cast<std::size_t> (write)] = static_cast<float> (x);
+    const auto earlier = [&] (double lag) {
+        double at = write - lag;
+        if (at < 0.0)
+            at += size;
+        const auto whole = static_cast<int32_t> (at);
+        const double f = at - whole;
+        const auto next = whole + 1 < size ? whole + 1 : 0;
+        const auto w = static_cast<std::size_t> (whole);
+        return ring[w] + f * (ring[static_cast<std::size_t> (next)] - ring[w]);
+    };
+    const double half = earlier (0.5 * period);
+    const double thirds = (x + earlier (period / 3.0) + earlier (2.0 * period / 3.0)) / 3.0;
+    write = write + 1 < size ? write + 1 : 0;
+    oddPart += rate * ((x - half) * (x - half) - oddPart);
+    evenPart += rate * ((x + half) * (x + half) - evenPart);
+    thirdsPart += rate * (thirds * thirds - thirdsPart);
+    otherPart += rate * ((x - thirds) * (x - thirds) - otherPart);
+    heard += 1.0;
+    // Thresholds well under the sawtooth's ratios: a corner rounded by the string's losses lowers them too.
+    const bool split = heard > 2.0 * period && (oddPart < 0.35 * evenPart || otherPart < thirdsPart);
+    splitFor = split ? splitFor + 1.0 : 0.0;
+    return splitFor > 1.5 * period;
 }
 
 void AddPickPulse (BowEventRing& ring, int s, const BowPickEvent& pick, double a, double b, double c, double d, double e)
@@ -453,6 +493,14 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                 // A harmonic touch means to sound a partial: its force stays the player's.
                 if (st.touchValue <= 0.0)
                     c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * std::abs (c.bowVelocity));
+                if (st.catchTime > 0.0)
+                {
+                    c.bowVelocity *= 0.25;
+                    st.catchTime -= dt;
+                    st.sinceCatch = 0.0;
+                }
+                else
+                    st.sinceCatch += dt;
                 c.strokeBlock = { st.noteCount, 0.32, separation, attackDuration, 1 };
             }
             else
@@ -505,6 +553,18 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
 
         // The ear waits for the bow's landing, and a harmonic touch means to sound a partial.
         const bool listening = bowedNote && st.attackTime > 0.05 && st.touchValue <= 0.0;
+        // The periods of a catch and the few after it do not tell the stop's tuning.
+        const bool tuning = listening && st.catchTime <= 0.0 && st.sinceCatch > 8.0 * heardPeriods[string] / fs;
+        // The mode ear starts on each note, and again after each catch.
+        const bool hearingMode = bowedNote && st.touchValue <= 0.0 && st.catchTime <= 0.0;
+        if (hearingMode && (st.attackTime == 0.0 || std::abs (st.modeEar.period - heardPeriods[string]) > 0.01 * heardPeriods[string]))
+            st.modeEar.Start (heardPeriods[string]);
+        if (st.attackTime == 0.0)
+        {
+            st.catchTime = 0.0;
+            st.failedCatches = 0;
+            st.sinceCatch = 1.0;
+        }
         double nextGain = st.gain;
         if (bowedNote)
         {
@@ -530,7 +590,16 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                 eventPointer = &event;
             }
             const auto sample = cello.RenderSample (eventPointer);
-            if (listening)
+            if (hearingMode && st.catchTime <= 0.0 && st.modeEar.Listen (sample.drives[string], heardDrive) && listening
+                && st.failedCatches < 8)
+            {
+                // A catch after which the string split again as soon as the ear could tell did not help; after eight
+                // in a row the string sits half split on its note (the lowest strings do), and the player lets it be.
+                st.failedCatches = st.sinceCatch < 5.0 * heardPeriods[string] / fs ? st.failedCatches + 1 : 0;
+                st.catchTime = std::max (0.01, heardPeriods[string] / fs);
+                st.modeEar.Start (heardPeriods[string]);
+            }
+            if (tuning)
                 for (std::size_t k = 0; k < 4; ++k)
                     if (heardPeriods[k] > 0.0)
                         st.intonation[k].Listen (sample.drives[k], heardPeriods[k], 0.04 * fs);

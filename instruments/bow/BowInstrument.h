@@ -38,6 +38,30 @@ struct BowIntonation
     void Listen (double drive, double period, double window);
 };
 
+// The player's ear for the mode the string is in, listening to its force on the bridge. A string that slips once a
+// period drives the bridge with a sawtooth, whose odd partials carry three times the even ones' energy and whose
+// partials off the multiples of three eight times theirs; slipping twice a period (an octave up) it keeps only the
+// even partials, three times (a twelfth up) only the multiples of three. The force less itself half a period earlier
+// holds the odd partials, the mean of three copies a third of a period apart the multiples of three.
+struct BowModeEar
+{
+    double period = 0.0; // samples, of the note listened to
+    double heard = 0.0;  // samples heard of it
+    double mean = 0.0;   // the force's slow mean, no partial
+    double oddPart = 0.0; // mean squares over about two periods
+    double evenPart = 0.0;
+    double thirdsPart = 0.0;
+    double otherPart = 0.0;
+    double splitFor = 0.0; // samples the partials of one slip a period have been missing
+    int32_t write = 0;
+
+    // Starts afresh on a note of the period given.
+    void Start (double notePeriod);
+    // Hears one sample of the force, keeping it in the ring (longer than the period); true once the note has
+    // sounded split for one and a half periods, after two periods to settle.
+    bool Listen (double drive, std::vector<float>& ring);
+};
+
 // How one player is playing its instrument; the values are those of a player at rest.
 struct BowPlayState
 {
@@ -86,6 +110,12 @@ struct BowPlayState
     std::array<double, 4> weakFilter {};
     int32_t weakFadeSamples = 0;
     std::array<BowIntonation, 4> intonation {};
+    BowModeEar modeEar {};
+    // A string heard off its first mode is caught: the bow drawn at a quarter of its speed for a period of the
+    // note (10 ms at least) lets the string stick through the extra slips, and it slips once a period again.
+    double catchTime = 0.0; // s left of the catch
+    int32_t failedCatches = 0; // in a row on this note, each split again as soon as the ear had settled
+    double sinceCatch = 0.0;   // s since the last catch ended
 };
 
 // A pick attack of the block, at most one.
@@ -133,6 +163,7 @@ struct BowInstrument
     double fastSmoothing;
     BowedCello cello;
     BowEventRing eventRing;
+    std::vector<float> heardDrive; // the mode ear's ring
     BowControl control;
     BowPlayState playState;
 
