@@ -20,6 +20,17 @@ namespace TestMovies
         bool indexFirst = false;
     };
 
+    // Debian's ffmpeg with those arguments (after "-loglevel error -y"), writing the file named last; false when it
+    // could not.
+    inline bool Run (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { "ffmpeg", "-loglevel", "error", "-y" };
+        command.addArray (arguments);
+        juce::ChildProcess ffmpeg;
+        return ffmpeg.start (command, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (120000)
+            && ffmpeg.getExitCode() == 0 && juce::File (arguments[arguments.size() - 1]).existsAsFile();
+    }
+
     // False when ffmpeg could not write the movie.
     inline bool Write (const juce::File& movie, double seconds, const Sound& sound = {})
     {
@@ -28,8 +39,7 @@ namespace TestMovies
         for (int c = 0; c < sound.channels; ++c)
             channels.add (juce::String (sound.peak, 6) + "*sin(2*PI*" + juce::String (sound.frequency, 6) + "*t)");
         const bool avi = movie.hasFileExtension ("avi");
-        juce::StringArray command { "ffmpeg", "-loglevel", "error", "-y",
-                                    "-f", "lavfi", "-i", "testsrc=s=160x90:r=10:d=" + length,
+        juce::StringArray command { "-f", "lavfi", "-i", "testsrc=s=160x90:r=10:d=" + length,
                                     "-f", "lavfi", "-i", "aevalsrc=" + channels.joinIntoString ("|") + ":s="
                                                              + juce::String (sound.rate) + ":d=" + length,
                                     "-c:v", avi ? "mpeg4" : "libx264", "-pix_fmt", "yuv420p",
@@ -39,8 +49,6 @@ namespace TestMovies
         if (sound.indexFirst)
             command.addArray ({ "-movflags", "+faststart" });
         command.add (movie.getFullPathName());
-        juce::ChildProcess ffmpeg;
-        return ffmpeg.start (command, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (120000)
-            && ffmpeg.getExitCode() == 0 && movie.existsAsFile();
+        return Run (command);
     }
 }
