@@ -271,7 +271,7 @@ void PatchSettingsModule::DrawHeader (const std::string&)
     if (beatTexture != nullptr)
     {
         beatTexture->Clear();
-        beatTexture->DrawGlyphButton (playGlyph, false, 0, &style);
+        beatTexture->DrawGlyphButton (playGlyph, true, 0, &style);
         const PointList triangle { { 0.41f, 0.33f }, { 0.41f, 0.68f }, { 0.69f, 0.5f }, { 0.41f, 0.33f } };
         beatTexture->DrawPolyline (triangle, GreyColour (179.0f / 255.0f), 0.0f);
     }
@@ -284,7 +284,7 @@ void PatchSettingsModule::DrawParameter (int32_t index, Texture* texture, bool h
     if (index == playParameter)
     {
         if (texture != nullptr)
-            texture->DrawGlyphButton (playGlyph, false, highlight ? 1 : 0, GetStyle());
+            texture->DrawGlyphButton (playGlyph, playShown, highlight ? 1 : 0, GetStyle());
         return;
     }
     SkelmorModule::DrawParameter (index, texture, highlight);
@@ -463,6 +463,12 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
 
     const Sprite playPlace = FitAspect ({ x + 0.23f * w, y - 0.1f * h, 0.1f * w, 1.2f * h }, 1.0f);
     const bool isPlaying = playing.load();
+    if (isPlaying != playShown && parameterTextures[playParameter] != nullptr)
+    {
+        playShown = isPlaying;
+        parameterTextures[playParameter]->Clear();
+        DrawParameter (playParameter, parameterTextures[playParameter], false);
+    }
     PlaceToggle (*this, playPlace, parameterTextures[playParameter], playParameter, isPlaying ? 1.0f : 0.0f, playGlyph, mouse);
     RegisterParameterArea (*this, api->GetHostId(), playParameter, playPlace);
     const double beat = beatPosition.load();

@@ -103,6 +103,8 @@ public:
     // Copies of the transport's playing flag and beat position, taken after each block.
     std::atomic<bool> playing { false };
     std::atomic<double> beatPosition { 4.0 };
+    // Whether the Play button is drawn pressed, as the transport plays; drawing thread.
+    bool playShown = false;
 
 private:
     bool IsCabled (const ModulationSource* table, int32_t index) const;
