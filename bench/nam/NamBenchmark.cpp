@@ -1,4 +1,8 @@
 #include "dsp/nam/Activation.h"
+#include "dsp/nam/ConvNet.h"
+#include "dsp/nam/LSTM.h"
+#include "dsp/nam/Linear.h"
+#include "dsp/nam/WaveNet.h"
 #include "dsp/nam/ModelFile.h"
 #include "dsp/nam/ResamplingNAM.h"
 #include "dsp/audiotools/NoiseGate.h"
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -41,16 +46,9 @@ namespace
                  NamTestModels::SeededWeights (count, 2, 0.3f), 48000.0 };
     }
 
-    // range(0): 0 WaveNet, 1 LSTM; range(1): the host rate (48000 runs the model directly, 44100 through the adapter).
-    void ModelBlock (benchmark::State& state)
+    // One 128-frame block of a 220 Hz sine through the model each iteration, at the rate it is called at.
+    void TimeBlocks (benchmark::State& state, nam::DSP& model, double rate)
     {
-        nam::EnableFastTanh();
-        const auto model = state.range (0) == 0 ? StandardWaveNet() : SmallLSTM();
-        const double hostRate = static_cast<double> (state.range (1));
-        ResamplingNAM runner (nam::LoadModelText (NamTestModels::ToJson (model), "bench.nam"), hostRate);
-        runner.Reset (hostRate, blockFrames);
-        runner.prewarm();
-
         std::vector<float> input (blockFrames), output (blockFrames);
         float* in[1] = { input.data() };
         float* out[1] = { output.data() };
@@ -61,13 +59,25 @@ namespace
             for (auto& x : input)
             {
                 x = 0.3f * static_cast<float> (std::sin (phase));
-                phase += 2.0 * 3.14159265358979 * 220.0 / hostRate;
+                phase += 2.0 * 3.14159265358979 * 220.0 / rate;
             }
-            timer.Time ([&] { runner.process (in, out, blockFrames); });
+            timer.Time ([&] { model.process (in, out, blockFrames); });
             benchmark::DoNotOptimize (output.data());
         }
         timer.Report (state);
-        state.counters["real_time_factor"] = state.counters["mean_ns"] / (1e9 * blockFrames / hostRate);
+        state.counters["real_time_factor"] = state.counters["mean_ns"] / (1e9 * blockFrames / rate);
+    }
+
+    // range(0): 0 WaveNet, 1 LSTM; range(1): the host rate (48000 runs the model directly, 44100 through the adapter).
+    void ModelBlock (benchmark::State& state)
+    {
+        nam::EnableFastTanh();
+        const auto model = state.range (0) == 0 ? StandardWaveNet() : SmallLSTM();
+        const double hostRate = static_cast<double> (state.range (1));
+        ResamplingNAM runner (nam::LoadModelText (NamTestModels::ToJson (model), "bench.nam"), hostRate);
+        runner.Reset (hostRate, blockFrames);
+        runner.prewarm();
+        TimeBlocks (state, runner, hostRate);
     }
 }
 
@@ -128,3 +138,102 @@ namespace
 }
 
 BENCHMARK (AmpChannelBlock)->ArgNames ({ "rate" })->Arg (48000)->Arg (44100);
+
+namespace
+{
+    std::vector<int> Dilations (std::initializer_list<int> list) { return list; }
+
+    std::vector<int> Doublings (int from, int to)
+    {
+        std::vector<int> dilations;
+        for (int d = from; d <= to; d *= 2)
+            dilations.push_back (d);
+        return dilations;
+    }
+
+    // The trainer's two-array WaveNets: "standard" 16 then 8 channels, two arrays of ten layers; "lite", "feather"
+    // and "nano" 12/6, 8/4 and 4/2 channels over seven and thirteen layers; all of kernel 3.
+    nam::WaveNetConfig TwoArrayWaveNet (int channels, bool standard)
+    {
+        nam::WaveNetArrayConfig first, second;
+        first.headSize = channels / 2;
+        first.channels = channels;
+        first.kernelSize = 3;
+        first.dilations = standard ? Doublings (1, 512) : Doublings (1, 64);
+        second.inputSize = channels;
+        second.channels = channels / 2;
+        second.kernelSize = 3;
+        second.dilations = standard ? Doublings (1, 512) : Dilations ({ 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 });
+        second.headBias = true;
+        return { { first, second } };
+    }
+
+    nam::WaveNetConfig OneArrayWaveNet (int layers, int channels, int kernel)
+    {
+        nam::WaveNetArrayConfig array;
+        array.channels = channels;
+        array.kernelSize = kernel;
+        for (int l = 0; l < layers; ++l)
+            array.dilations.push_back (1 << (l % 10));
+        return { { array } };
+    }
+
+    struct CostShape
+    {
+        const char* name;
+        std::function<std::unique_ptr<nam::DSP>()> make;
+        long long work;
+    };
+
+    template <typename Network, typename Config>
+    CostShape Shape (const char* name, const Config& config)
+    {
+        return { name,
+                 [config] {
+                     return std::make_unique<Network> (config, NamTestModels::SeededWeights (Network::WeightCount (config), 3, 0.1f),
+                                                       48000.0);
+                 },
+                 Network::WorkPerSample (config) };
+    }
+
+    const std::vector<CostShape>& CostShapes()
+    {
+        static const std::vector<CostShape> shapes {
+            Shape<nam::Linear> ("Linear 1024 taps", nam::LinearConfig { 1024, true }),
+            Shape<nam::Linear> ("Linear 8192 taps", nam::LinearConfig { 8192, true }),
+            Shape<nam::Linear> ("Linear 65536 taps", nam::LinearConfig { 65536, true }),
+            Shape<nam::LSTM> ("LSTM 1x16", nam::LSTMConfig { 1, 1, 16 }),
+            Shape<nam::LSTM> ("LSTM 1x32", nam::LSTMConfig { 1, 1, 32 }),
+            Shape<nam::LSTM> ("LSTM 3x24", nam::LSTMConfig { 3, 1, 24 }),
+            Shape<nam::LSTM> ("LSTM 2x64", nam::LSTMConfig { 2, 1, 64 }),
+            Shape<nam::WaveNet> ("WaveNet nano", TwoArrayWaveNet (4, false)),
+            Shape<nam::WaveNet> ("WaveNet feather", TwoArrayWaveNet (8, false)),
+            Shape<nam::WaveNet> ("WaveNet lite", TwoArrayWaveNet (12, false)),
+            Shape<nam::WaveNet> ("WaveNet standard", TwoArrayWaveNet (16, true)),
+            Shape<nam::WaveNet> ("WaveNet 20 layers, 32 channels, kernel 3", OneArrayWaveNet (20, 32, 3)),
+            Shape<nam::WaveNet> ("WaveNet 30 layers, 32 channels, kernel 32", OneArrayWaveNet (30, 32, 32)),
+            // Shapes no trainer makes, whose cost is all in the steps' fixed costs: tiny products, narrow cells.
+            Shape<nam::WaveNet> ("WaveNet 64 layers, 2 channels, kernel 64", OneArrayWaveNet (64, 2, 64)),
+            Shape<nam::LSTM> ("LSTM 64x8", nam::LSTMConfig { 64, 1, 8 }),
+            Shape<nam::ConvNet> ("ConvNet 16 channels, 10 blocks", nam::ConvNetConfig { 16, Doublings (1, 512), false, nam::Activation::Tanh }),
+            Shape<nam::ConvNet> ("ConvNet 32 channels, 10 blocks", nam::ConvNetConfig { 32, Doublings (1, 512), false, nam::Activation::Tanh }),
+        };
+        return shapes;
+    }
+
+    // What a sample of each shape costs at the model's rate, and that per multiply-add of the work the loader counts
+    // for it (nam::blockStepWork), the figure its bound on a model's work is set from.
+    void ModelCost (benchmark::State& state)
+    {
+        nam::EnableFastTanh();
+        const auto& shape = CostShapes()[static_cast<size_t> (state.range (0))];
+        state.SetLabel (shape.name);
+        auto model = shape.make();
+        model->Reset (48000.0, blockFrames);
+        TimeBlocks (state, *model, 48000.0);
+        state.counters["work"] = static_cast<double> (shape.work);
+        state.counters["ns_per_multiply_add"] = state.counters["mean_ns"] / blockFrames / static_cast<double> (shape.work);
+    }
+}
+
+BENCHMARK (ModelCost)->ArgNames ({ "shape" })->DenseRange (0, 16);

@@ -240,6 +240,19 @@ namespace nam
                     Fail ("the network reaches too far back to be run");
             }
 
+            // Refuses, before anything of the network is made, a model whose work would keep its runner from
+            // keeping up with real time.
+            void CheckWork (long long workPerSample, double rate) const
+            {
+                const double modelRate = rate > 0.0 ? rate : 48000.0;
+                const double perSecond = static_cast<double> (workPerSample) * modelRate;
+                if (perSecond > maxWorkPerSecond)
+                    Fail ("it takes the work of " + std::to_string (workPerSample) + " multiply-adds a sample at "
+                          + std::to_string (std::lround (modelRate)) + " Hz, " + Billions (perSecond)
+                          + " billion a second, more than the " + Billions (maxWorkPerSecond)
+                          + " billion a model may take to keep up with real time");
+            }
+
             // Refuses, before anything of the network is allocated, a model whose weights and buffers would take
             // more than one runner may.
             void CheckRunnerFloats (long long floats) const
@@ -252,6 +265,11 @@ namespace nam
             }
 
         private:
+            static std::string Billions (double count)
+            {
+                return juce::String (count * 1e-9, 1).toStdString();
+            }
+
             std::string path;
         };
 
@@ -281,6 +299,7 @@ namespace nam
             reader.CheckRunnerFloats (HistoryFloats (1, c.receptiveField - 1, frames) + frames
                                       + static_cast<long long> (weights.size()));
             reader.CheckWeightCount (Linear::WeightCount (c), weights.size());
+            reader.CheckWork (Linear::WorkPerSample (c), rate);
             return std::make_unique<Linear> (c, weights, rate);
         }
 
@@ -293,6 +312,7 @@ namespace nam
             c.hiddenSize = reader.Int (config, "hidden_size", "config", 1, maxChannels);
             reader.CheckRunnerFloats (static_cast<long long> (weights.size()));
             reader.CheckWeightCount (LSTM::WeightCount (c), weights.size());
+            reader.CheckWork (LSTM::WorkPerSample (c), rate);
             return std::make_unique<LSTM> (c, weights, rate);
         }
 
@@ -311,6 +331,7 @@ namespace nam
                 floats += HistoryFloats (i == 0 ? 1 : c.channels, c.dilations[i], frames) + c.channels * frames;
             reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (ConvNet::WeightCount (c), weights.size());
+            reader.CheckWork (ConvNet::WorkPerSample (c), rate);
             return std::make_unique<ConvNet> (c, weights, rate);
         }
 
@@ -371,6 +392,7 @@ namespace nam
             }
             reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (WaveNet::WeightCount (c), weights.size());
+            reader.CheckWork (WaveNet::WorkPerSample (c), rate);
             return std::make_unique<WaveNet> (c, weights, rate);
         }
 

@@ -24,6 +24,13 @@ namespace nam
     // to 2048 frames at 44.1 kHz and above; a model that would take more is refused before any of it is made.
     constexpr size_t maxRunnerBytes = size_t { 64 } << 20;
 
+    // The work a second a model may take (in multiply-adds, DSP.h), at the rate it runs at: the rate its file states,
+    // 48 kHz when it states none, whatever the host's rate, since the adapter runs it there. Every shape bench/nam's
+    // ModelCost measures takes 0.07 to 0.27 ns a multiply-add of its work here, so a model at the bound holds one core
+    // for about 0.3 s (0.55 s at most) of each second of audio, and both channels of a stereo block fit in one core;
+    // the trainer's standard WaveNet at 48 kHz takes less than half of it.
+    constexpr double maxWorkPerSecond = 2e9;
+
     // Reads, checks and builds the model of a ".nam" file, reset for blocks of up to 2048 frames. Files come from
     // anywhere: every field is checked, and anything the runtime cannot run exactly as written is refused.
     std::unique_ptr<DSP> LoadModelFile (const std::filesystem::path& path);
