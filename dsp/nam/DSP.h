@@ -20,7 +20,7 @@ namespace nam
         DSP& operator= (const DSP&) = delete;
 
         virtual void process (float** input, float** output, int numFrames);
-        // Runs PrewarmSamples() of silence through the model so that its state settles.
+        // Runs PrewarmSamples() of silence through the model so that its state settles; allocates nothing.
         virtual void prewarm();
         virtual void Reset (double sampleRate, int maxBufferSize);
 

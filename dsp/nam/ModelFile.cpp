@@ -19,6 +19,12 @@
 
 namespace nam
 {
+    ModelFileError::ModelFileError (const std::string& heading, const std::string& path, const std::string& fault)
+        : std::runtime_error (heading + " [" + path + "]: " + fault),
+          rule (! fault.empty() && fault.back() == '.' ? fault.substr (0, fault.size() - 1) : fault)
+    {
+    }
+
     namespace
     {
         constexpr int maxChannels = 256;
@@ -115,7 +121,7 @@ namespace nam
 
             [[noreturn]] void Fail (const std::string& detail) const
             {
-                throw ModelFileError ("Invalid .nam file [" + path + "]: " + detail);
+                throw ModelFileError ("Invalid .nam file", path, detail);
             }
 
             static bool IsNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
@@ -400,10 +406,10 @@ namespace nam
         {
             const auto* properties = root.getDynamicObject();
             if (properties == nullptr)
-                throw ModelFileError ("Invalid .nam file [" + path + "]: root JSON value must be an object.");
+                throw ModelFileError ("Invalid .nam file", path, "root JSON value must be an object.");
             for (const char* key : { "version", "architecture", "config", "weights" })
                 if (! properties->hasProperty (key))
-                    throw ModelFileError ("Invalid .nam file [" + path + "]: missing required key \"" + key + "\".");
+                    throw ModelFileError ("Invalid .nam file", path, std::string ("missing required key \"") + key + "\".");
 
             const Reader reader (path);
             reader.CheckVersion (properties->getProperty ("version"));
@@ -458,14 +464,14 @@ namespace nam
     std::unique_ptr<DSP> LoadModelText (std::string_view bytes, const std::string& path)
     {
         if (bytes.size() > maxModelFileBytes)
-            throw ModelFileError ("Invalid .nam file [" + path + "]: the file is larger than "
+            throw ModelFileError ("Invalid .nam file", path, "the file is larger than "
                                   + std::to_string (maxModelFileBytes) + " bytes.");
         if (const auto problem = FindUnreadableJson (bytes))
-            throw ModelFileError ("Could not parse .nam file [" + path + "]: " + *problem);
+            throw ModelFileError ("Could not parse .nam file", path, *problem);
         juce::var root;
         const auto parsed = juce::JSON::parse (TextFromUtf8 (bytes), root);
         if (parsed.failed())
-            throw ModelFileError ("Could not parse .nam file [" + path + "]: " + parsed.getErrorMessage().toStdString());
+            throw ModelFileError ("Could not parse .nam file", path, parsed.getErrorMessage().toStdString());
         return BuildModel (root, path);
     }
 
@@ -474,9 +480,9 @@ namespace nam
         const std::string path = file.string();
         std::error_code error;
         if (! std::filesystem::exists (file, error))
-            throw ModelFileError ("Could not validate .nam file [" + path + "]: file does not exist.");
+            throw ModelFileError ("Could not validate .nam file", path, "file does not exist.");
         const auto unreadable = [&path] {
-            return ModelFileError ("Could not validate .nam file [" + path + "]: file could not be read.");
+            return ModelFileError ("Could not validate .nam file", path, "file could not be read.");
         };
         // Only regular files: a folder or a pipe would fail late or block.
         if (! std::filesystem::is_regular_file (file, error))

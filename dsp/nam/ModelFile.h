@@ -11,11 +11,18 @@
 
 namespace nam
 {
-    // Every refusal of a model file, with a text that names the file and what is wrong with it.
+    // Every refusal of a model file, with a text that names the file and what is wrong with it: the heading ("Invalid
+    // .nam file", ...), the path in brackets, a colon and the rule the file breaks.
     class ModelFileError : public std::runtime_error
     {
     public:
-        using std::runtime_error::runtime_error;
+        ModelFileError (const std::string& heading, const std::string& path, const std::string& rule);
+
+        // The rule alone, without a closing full stop.
+        const std::string& Rule() const { return rule; }
+
+    private:
+        std::string rule;
     };
 
     // Patches carry models of up to this size, and no model file needs more.
