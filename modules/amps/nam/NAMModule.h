@@ -28,7 +28,9 @@ struct LoadData;
 // published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
 // which the face hands to the message thread (or the next load releases): the worker neither allocates, frees nor
 // logs. Knob values reach the worker only through the parameter sources, which it reads and smooths every block,
-// and the tone-stack choice through one atomic: the face never touches what the worker runs.
+// and the tone-stack choice through one atomic: the face never touches what the worker runs. At a new state's first
+// block and after a host reset the worker settles the channels where a long silence would leave them, so that a
+// render needs no pre-roll.
 //
 // While the host renders offline the audio side waits for the worker instead, until it has done the block however
 // busy the machine is (only a hang times out), so that a bounce holds every block, still exactly one block late.
