@@ -29,21 +29,15 @@ namespace
     // The shape most downloaded models have: 16 then 8 channels, two arrays of ten layers, kernel 3.
     NamTestModels::ModelText StandardWaveNet()
     {
-        std::vector<int> dilations;
-        for (int d = 1; d <= 512; d *= 2)
-            dilations.push_back (d);
-        const std::vector<NamTestModels::WaveNetArray> arrays { { 1, 8, 16, 3, dilations, false, false },
-                                                                { 16, 1, 8, 3, dilations, false, true } };
+        const auto arrays = NamTestModels::TrainerWaveNet (16);
         return { "WaveNet", NamTestModels::WaveNetConfig (arrays),
                  NamTestModels::SeededWeights (NamTestModels::WaveNetWeightCount (arrays), 1, 0.2f), 48000.0 };
     }
 
     NamTestModels::ModelText SmallLSTM()
     {
-        const int hidden = 16;
-        const size_t count = 4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1;
         return { "LSTM", R"({"num_layers": 1, "input_size": 1, "hidden_size": 16})",
-                 NamTestModels::SeededWeights (count, 2, 0.3f), 48000.0 };
+                 NamTestModels::SeededWeights (NamTestModels::LSTMWeightCount (1, 16), 2, 0.3f), 48000.0 };
     }
 
     // One 128-frame block of a 220 Hz sine through the model each iteration, at the rate it is called at.
@@ -141,41 +135,38 @@ BENCHMARK (AmpChannelBlock)->ArgNames ({ "rate" })->Arg (48000)->Arg (44100);
 
 namespace
 {
-    std::vector<int> Dilations (std::initializer_list<int> list) { return list; }
-
-    std::vector<int> Doublings (int from, int to)
+    nam::WaveNetConfig NetworkOf (const std::vector<NamTestModels::WaveNetArray>& arrays)
     {
-        std::vector<int> dilations;
-        for (int d = from; d <= to; d *= 2)
-            dilations.push_back (d);
-        return dilations;
-    }
-
-    // The trainer's two-array WaveNets: "standard" 16 then 8 channels, two arrays of ten layers; "lite", "feather"
-    // and "nano" 12/6, 8/4 and 4/2 channels over seven and thirteen layers; all of kernel 3.
-    nam::WaveNetConfig TwoArrayWaveNet (int channels, bool standard)
-    {
-        nam::WaveNetArrayConfig first, second;
-        first.headSize = channels / 2;
-        first.channels = channels;
-        first.kernelSize = 3;
-        first.dilations = standard ? Doublings (1, 512) : Doublings (1, 64);
-        second.inputSize = channels;
-        second.channels = channels / 2;
-        second.kernelSize = 3;
-        second.dilations = standard ? Doublings (1, 512) : Dilations ({ 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 });
-        second.headBias = true;
-        return { { first, second } };
+        nam::WaveNetConfig config;
+        for (const auto& a : arrays)
+        {
+            nam::WaveNetArrayConfig array;
+            array.inputSize = a.inputSize;
+            array.headSize = a.headSize;
+            array.channels = a.channels;
+            array.kernelSize = a.kernelSize;
+            array.dilations = a.dilations;
+            array.gated = a.gated;
+            array.headBias = a.headBias;
+            config.arrays.push_back (array);
+        }
+        return config;
     }
 
     nam::WaveNetConfig OneArrayWaveNet (int layers, int channels, int kernel)
     {
-        nam::WaveNetArrayConfig array;
-        array.channels = channels;
-        array.kernelSize = kernel;
+        NamTestModels::WaveNetArray array { 1, 1, channels, kernel, {}, false, false };
         for (int l = 0; l < layers; ++l)
             array.dilations.push_back (1 << (l % 10));
-        return { { array } };
+        return NetworkOf ({ array });
+    }
+
+    std::vector<int> Doublings (int to)
+    {
+        std::vector<int> dilations;
+        for (int d = 1; d <= to; d *= 2)
+            dilations.push_back (d);
+        return dilations;
     }
 
     struct CostShape
@@ -206,17 +197,17 @@ namespace
             Shape<nam::LSTM> ("LSTM 1x32", nam::LSTMConfig { 1, 1, 32 }),
             Shape<nam::LSTM> ("LSTM 3x24", nam::LSTMConfig { 3, 1, 24 }),
             Shape<nam::LSTM> ("LSTM 2x64", nam::LSTMConfig { 2, 1, 64 }),
-            Shape<nam::WaveNet> ("WaveNet nano", TwoArrayWaveNet (4, false)),
-            Shape<nam::WaveNet> ("WaveNet feather", TwoArrayWaveNet (8, false)),
-            Shape<nam::WaveNet> ("WaveNet lite", TwoArrayWaveNet (12, false)),
-            Shape<nam::WaveNet> ("WaveNet standard", TwoArrayWaveNet (16, true)),
+            Shape<nam::WaveNet> ("WaveNet nano", NetworkOf (NamTestModels::TrainerWaveNet (4))),
+            Shape<nam::WaveNet> ("WaveNet feather", NetworkOf (NamTestModels::TrainerWaveNet (8))),
+            Shape<nam::WaveNet> ("WaveNet lite", NetworkOf (NamTestModels::TrainerWaveNet (12))),
+            Shape<nam::WaveNet> ("WaveNet standard", NetworkOf (NamTestModels::TrainerWaveNet (16))),
             Shape<nam::WaveNet> ("WaveNet 20 layers, 32 channels, kernel 3", OneArrayWaveNet (20, 32, 3)),
             Shape<nam::WaveNet> ("WaveNet 30 layers, 32 channels, kernel 32", OneArrayWaveNet (30, 32, 32)),
             // Shapes no trainer makes, whose cost is all in the steps' fixed costs: tiny products, narrow cells.
             Shape<nam::WaveNet> ("WaveNet 64 layers, 2 channels, kernel 64", OneArrayWaveNet (64, 2, 64)),
             Shape<nam::LSTM> ("LSTM 64x8", nam::LSTMConfig { 64, 1, 8 }),
-            Shape<nam::ConvNet> ("ConvNet 16 channels, 10 blocks", nam::ConvNetConfig { 16, Doublings (1, 512), false, nam::Activation::Tanh }),
-            Shape<nam::ConvNet> ("ConvNet 32 channels, 10 blocks", nam::ConvNetConfig { 32, Doublings (1, 512), false, nam::Activation::Tanh }),
+            Shape<nam::ConvNet> ("ConvNet 16 channels, 10 blocks", nam::ConvNetConfig { 16, Doublings (512), false, nam::Activation::Tanh }),
+            Shape<nam::ConvNet> ("ConvNet 32 channels, 10 blocks", nam::ConvNetConfig { 32, Doublings (512), false, nam::Activation::Tanh }),
         };
         return shapes;
     }

@@ -219,33 +219,16 @@ TEST (NamModelFile, TheFuzzSeedsAreModelsThatRun)
 
 namespace
 {
-    std::vector<int> Doublings (int from, int to)
+    ModelText WaveNetModel (const std::vector<WaveNetArray>& arrays, double rate)
     {
-        std::vector<int> dilations;
-        for (int d = from; d <= to; d *= 2)
-            dilations.push_back (d);
-        return dilations;
-    }
-
-    // The trainer's two-array WaveNets: "standard" 16 then 8 channels over two arrays of ten layers; "lite",
-    // "feather" and "nano" 12/6, 8/4 and 4/2 channels over seven and thirteen layers; kernel 3.
-    ModelText TrainerWaveNet (int channels, double rate)
-    {
-        const bool standard = channels == 16;
-        const auto second = standard ? Doublings (1, 512) : std::vector<int> { 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 };
-        const std::vector<WaveNetArray> arrays { { 1, channels / 2, channels, 3, standard ? Doublings (1, 512) : Doublings (1, 64), false, false },
-                                                 { channels, 1, channels / 2, 3, second, false, true } };
         return { "WaveNet", WaveNetConfig (arrays), std::vector<float> (WaveNetWeightCount (arrays), 0.0f), rate };
     }
 
     ModelText LSTMModel (int layers, int hidden)
     {
-        size_t count = static_cast<size_t> (hidden) + 1;
-        for (int l = 0; l < layers; ++l)
-            count += 4 * static_cast<size_t> (hidden) * ((l == 0 ? 1 : hidden) + hidden) + 6 * static_cast<size_t> (hidden);
         return { "LSTM",
                  "{\"num_layers\": " + std::to_string (layers) + ", \"input_size\": 1, \"hidden_size\": " + std::to_string (hidden) + "}",
-                 std::vector<float> (count, 0.0f), 48000.0 };
+                 std::vector<float> (LSTMWeightCount (layers, hidden), 0.0f), 48000.0 };
     }
 
     ModelText LinearModel (int taps, double rate)
@@ -262,9 +245,9 @@ namespace
 TEST (NamModelFile, AModelThatCannotKeepUpWithRealTimeIsRefused)
 {
     const std::vector<std::pair<std::string, ModelText>> loaded {
-        { "standard", TrainerWaveNet (16, 48000.0) }, { "lite", TrainerWaveNet (12, 48000.0) },
-        { "feather", TrainerWaveNet (8, 48000.0) }, { "nano", TrainerWaveNet (4, 48000.0) },
-        { "standard at 96 kHz", TrainerWaveNet (16, 96000.0) }, { "LSTM 1x16", LSTMModel (1, 16) },
+        { "standard", WaveNetModel (TrainerWaveNet (16), 48000.0) }, { "lite", WaveNetModel (TrainerWaveNet (12), 48000.0) },
+        { "feather", WaveNetModel (TrainerWaveNet (8), 48000.0) }, { "nano", WaveNetModel (TrainerWaveNet (4), 48000.0) },
+        { "standard at 96 kHz", WaveNetModel (TrainerWaveNet (16), 96000.0) }, { "LSTM 1x16", LSTMModel (1, 16) },
         { "LSTM 1x32", LSTMModel (1, 32) }, { "LSTM 2x24", LSTMModel (2, 24) }, { "LSTM 3x32", LSTMModel (3, 32) },
         { "65,536 taps at 24 kHz", LinearModel (65536, 24000.0) },
     };
@@ -276,11 +259,10 @@ TEST (NamModelFile, AModelThatCannotKeepUpWithRealTimeIsRefused)
     WaveNetArray deep { 1, 1, 32, 32, {}, false, false };
     for (int layer = 0; layer < 30; ++layer)
         deep.dilations.push_back (1 << (layer % 10));
-    const ModelText deepWaveNet { "WaveNet", WaveNetConfig ({ deep }), std::vector<float> (WaveNetWeightCount ({ deep }), 0.0f), 48000.0 };
     const std::vector<std::pair<ModelText, std::string>> refused {
         { LinearModel (65536, 48000.0), "multiply-adds a sample at 48000 Hz, 3.1 billion a second" },
-        { deepWaveNet, "multiply-adds a sample at 48000 Hz, 50." },
-        { TrainerWaveNet (16, 192000.0), "multiply-adds a sample at 192000 Hz, 3.6 billion a second" },
+        { WaveNetModel ({ deep }, 48000.0), "multiply-adds a sample at 48000 Hz, 50." },
+        { WaveNetModel (TrainerWaveNet (16), 192000.0), "multiply-adds a sample at 192000 Hz, 3.6 billion a second" },
     };
     for (const auto& [model, figure] : refused)
     {

@@ -45,10 +45,7 @@ namespace
                       "{\"num_layers\": " + std::to_string (layers) + ", \"input_size\": 1, \"hidden_size\": "
                           + std::to_string (hidden) + "}",
                       {} };
-        size_t count = 0;
-        for (int l = 0; l < layers; ++l)
-            count += 4 * static_cast<size_t> (hidden) * ((l == 0 ? 1 : hidden) + hidden) + 6 * static_cast<size_t> (hidden);
-        m.weights = SeededWeights (count + static_cast<size_t> (hidden) + 1, 11u + static_cast<unsigned> (layers), 0.8f);
+        m.weights = SeededWeights (LSTMWeightCount (layers, hidden), 11u + static_cast<unsigned> (layers), 0.8f);
         const auto w = m.weights;
         return { "LSTM " + std::to_string (layers) + " x " + std::to_string (hidden), m,
                  [w, layers, hidden] (const std::vector<float>& x) { return LSTMReference (w, layers, hidden, x); } };
