@@ -96,13 +96,7 @@ namespace
         }
 
         // The plug-in's log of the last run.
-        juce::String Log() const
-        {
-            juce::String text;
-            for (const auto& file : data.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
-                text << file.loadFileAsString();
-            return text;
-        }
+        juce::String Log() const { return PluginLog (data); }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 
@@ -112,14 +106,6 @@ namespace
         const juce::File data = folder.getChildFile ("data");
         PluckedRecording phrase;
     };
-
-    int Occurrences (const juce::String& text, const juce::String& part)
-    {
-        int count = 0;
-        for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
-            ++count;
-        return count;
-    }
 
     std::string Refused (const juce::File& file)
     {
