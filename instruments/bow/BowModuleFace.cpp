@@ -134,7 +134,7 @@ void BowModule::DrawHeader (const std::string& newTitle)
     if (cableIcon != nullptr)
     {
         cableIcon->Clear();
-        cableIcon->DrawKnob (false, 0, GetStyle(), "");
+        cableIcon->DrawKnob (false, 0, GetStyle(), nullptr);
     }
 }
 

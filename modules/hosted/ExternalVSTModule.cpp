@@ -1,10 +1,11 @@
 #include "modules/hosted/ExternalVSTModule.h"
 
+#include "common/PluginDisplayName.h"
+#include "common/PluginThumbnailFile.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/ModuleEngine.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
-#include "modules/hosted/ParameterSelectorView.h"
 #include "modules/hosted/PluginBlockText.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "rack_api/ModuleAPI.h"
@@ -13,14 +14,11 @@
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
-#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
-#include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -42,26 +40,27 @@ namespace
         return change;
     }
 
-    float ReadFraction (const TextTreeNode* node, const char* key)
+    // The picture of the plug-in's window that opening the window kept, as an image surface half as high as it is
+    // wide, so that every thumbnail has the same 2 : 1 shape: the picture's top rows that fit, the rest left empty.
+    Texture* LoadThumbnail (ModuleAPI& api, const juce::AudioPluginInstance& instance)
     {
-        const auto* line = node->FindChild (key);
-        return line != nullptr && line->childCount == 1 ? SavedNumberInRange (*line, 0.0f, 1.0f, 0.0f) : 0.0f;
-    }
-
-    bool ReadWholeNumber (const TextTreeNode* node, const char* key, int32_t low, int32_t high, int32_t& out)
-    {
-        const auto text = ReadStringSetting (node, key, true);
-        int32_t value = 0;
-        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-        if (error != std::errc {} || end != text.data() + text.size() || value < low || value > high)
-            return false;
-        out = value;
-        return true;
-    }
-
-    void AppendLine (ByteBuffer& writer, const std::string& line)
-    {
-        AppendText (writer, (line + "\n").c_str());
+        constexpr int imageSurface = 2;
+        const auto file = PluginThumbnailFile (PluginDisplayName (instance.getPluginDescription()));
+        if (! file.existsAsFile())
+            return nullptr;
+        const auto picture = juce::ImageFileFormat::loadFrom (file);
+        const int width = picture.getWidth();
+        const int height = width / 2;
+        if (! picture.isValid() || height < 1)
+            return nullptr;
+        auto* texture = api.CreateTexture (imageSurface);
+        if (texture == nullptr)
+            return nullptr;
+        texture->SetSize ((float) width, (float) height);
+        const auto pixels = picture.convertedToFormat (juce::Image::ARGB);
+        const juce::Image::BitmapData rows (pixels, juce::Image::BitmapData::readOnly);
+        texture->DrawImage (rows.data, rows.lineStride, 0, 0, width, std::min (height, pixels.getHeight()));
+        return texture;
     }
 }
 
@@ -90,8 +89,9 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID slotHos
     }
     programSelector = std::make_unique<ProgramSelector> (instance);
     programTexture = api->CreateTexture (1);
-    for (auto*& ask : askTextures)
-        ask = api->CreateButtonTexture ("?", 0);
+    CreateKnobCells();
+    if (instance != nullptr && GetStyle() != nullptr && GetStyle()->thumbs != 0)
+        thumbnailTexture = LoadThumbnail (*api, *instance);
 }
 
 void ExternalVSTModule::DrawHeader (const std::string& newTitle)
@@ -104,28 +104,6 @@ void ExternalVSTModule::DrawHeader (const std::string& newTitle)
     const auto grey = (uint32_t) std::lround (255.0f * std::clamp (style->textLevel - 0.25f, 0.0f, 1.0f));
     headerTexture->SetColour (0xff000000u | grey << 16 | grey << 8 | grey);
     headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.3f, 0.5f, 0.4f, 0.12f);
-}
-
-void ExternalVSTModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
-{
-    const int32_t k = index - firstKnobWidget;
-    if (k < 0 || k >= knobCount)
-    {
-        AbstractMIDIOutputModule::DrawParameter (index, texture, highlight);
-        return;
-    }
-    const auto* widget = knobs[(size_t) k].get();
-    if (texture == nullptr || sources == nullptr || widget == nullptr)
-        return;
-    const auto& source = sources[index];
-    if (source.kind == ModulationSource::Cable)
-    {
-        texture->DrawKnob (highlight, 0, GetStyle(), widget->label.c_str());
-        return;
-    }
-    const float v = EvaluateModulationSource (&source, SongPosition());
-    const std::string text = std::to_string (std::lround (100.0f * v));
-    texture->DrawParameterKnob (highlight, GetStyle(), widget->label.c_str(), text.c_str(), 0, v);
 }
 
 void ExternalVSTModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
@@ -141,62 +119,19 @@ void ExternalVSTModule::Render (const Sprite& area, const MouseState& mouse, Ren
     };
     const bool click = mouse.clicked > 0 && mouse.mouseTaken == 0;
 
-    // The programs, where a click opens the plug-in's own window.
+    // The programs, or the picture of the plug-in's window; a click opens the window.
     if (programSelector != nullptr && programTexture != nullptr)
     {
         const Sprite programs = showChannelSelector ? part (0.27f, 0.11f, 0.46f, 0.21f) : part (0.04f, 0.11f, 0.92f, 0.21f);
         if (click && MouseInside (mouse, programs))
             api->PostInterfaceCommand (hostId, InterfaceCommandKind::showPluginWindow, {});
-        PlaceSlotMachineSelector (*programSelector, &loop, programs, programTexture, mouse, GetStyle(), -1);
+        if (thumbnailTexture != nullptr)
+            QueueTextured (loop, FitAspect (programs, 2.0f), thumbnailTexture);
+        else
+            PlaceSlotMachineSelector (*programSelector, &loop, programs, programTexture, mouse, GetStyle(), -1);
     }
 
-    float bandLeft = 0.0f, bandWidth = 1.0f;
-    if (showChannelSelector)
-    {
-        bandLeft = panelWidth == 3 ? 0.33f : 0.25f;
-        bandWidth = panelWidth == 3 ? 0.67f : 0.5f;
-    }
-    const Sprite grid = part (bandLeft + 0.05f * bandWidth, 0.33f, 0.9f * bandWidth, 0.44f);
-    for (int32_t k = 0; k < knobCount; ++k)
-    {
-        const Sprite cell { grid.x + (float) (k % 2) * grid.w / 2.0f, grid.y + (float) (k / 2) * grid.h / 2.0f,
-                            grid.w / 2.0f, grid.h / 2.0f, nullptr, 0.0f, area.kind, 0 };
-        const int32_t parameter = firstKnobWidget + k;
-        if (knobs[(size_t) k] != nullptr)
-        {
-            const Sprite square = FitSquare (cell);
-            if (mouse.clicked >= 2 && mouse.mouseTaken == 0 && MouseInside (mouse, square))
-            {
-                RemoveKnob (k);
-                continue;
-            }
-            const int32_t assignment = GetKnobAssignment (k);
-            if (HandleKnobMouse (*this, square, parameter, mouse) && assignment >= 0)
-                PushParameterChange (assignment, EvaluateModulationSource (&sources[parameter], SongPosition()));
-            if (Texture* texture = parameterTextures[parameter])
-            {
-                texture->SetSize (square.w, square.h);
-                Sprite knob = square;
-                knob.texture = texture;
-                knob.colour = loop.currentColour;
-                loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (knob);
-            }
-            RegisterParameterArea (*this, 0, parameter, square);
-            continue;
-        }
-        const float side = 0.95f * std::min (cell.w, cell.h);
-        const Sprite ask { cell.x + 0.5f * (cell.w - side), cell.y + 0.5f * (cell.h - side), side, side, nullptr, 0.0f,
-                           area.kind, 0 };
-        PlaceButton (loop, ask, askTextures[(size_t) k], MouseInside (mouse, ask));
-        if (click && MouseInside (mouse, ask))
-            if (auto* component = dynamic_cast<RenderComponent*> (&loop))
-            {
-                pendingKnob = k;
-                component->PushView (new ParameterSelectorView (*this, k, instance != nullptr ? &instance->getParameterTree()
-                                                                                              : nullptr,
-                                                                *component));
-            }
-    }
+    RenderKnobCells (area, mouse, loop);
 
     // The beat light: lit for the first fifth of every quarter note while the host plays.
     const Sprite beat = panelWidth == 3   ? part (0.83f, 0.01f, 0.08f, 0.07f)
@@ -237,6 +172,11 @@ void ExternalVSTModule::PushParameterChange (int32_t index, float value)
     }
     ring[(size_t) w].store (PackChange (index, value));
     writePosition.store (next);
+}
+
+const juce::AudioProcessorParameterGroup* ExternalVSTModule::GetParameterTree() const
+{
+    return instance != nullptr ? &instance->getParameterTree() : nullptr;
 }
 
 void ExternalVSTModule::ApplyParameter (int32_t index, float value)
@@ -297,7 +237,7 @@ void ExternalVSTModule::DeliverMidi (AudioBlock* block, const SkelmorFrame& conv
 
     const auto* table = KnobSources();
     const int32_t parameterTotal = instance->getParameters().size();
-    for (int32_t k = 0; k < knobCount && table != nullptr; ++k)
+    for (int32_t k = 0; k < knobCellCount && table != nullptr; ++k)
     {
         const int32_t assignment = processor->knobAssignments[(size_t) k].load();
         const auto& source = table[firstKnobWidget + k];
@@ -384,57 +324,6 @@ void ExternalVSTModule::MixInto (AudioBlock* block, juce::MidiBuffer& echo, floa
     }
 }
 
-const ExternalVSTModule::KnobWidget* ExternalVSTModule::GetKnobWidget (int32_t k) const
-{
-    return k >= 0 && k < knobCount ? knobs[(size_t) k].get() : nullptr;
-}
-
-int32_t ExternalVSTModule::GetKnobAssignment (int32_t k) const
-{
-    return k >= 0 && k < knobCount ? processor->knobAssignments[(size_t) k].load() : AbstractProcessor::noAssignment;
-}
-
-void ExternalVSTModule::AssignKnob (int32_t k, int32_t p, const std::string& label, float v)
-{
-    if (p < 0 || k < 0 || k >= knobCount)
-        return;
-    auto widget = std::make_unique<KnobWidget>();
-    widget->label = label;
-    knobs[(size_t) k] = std::move (widget);
-    processor->knobAssignments[(size_t) k].exchange (p);
-    for (auto* table : { sources, audioSources })
-        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
-            StoreModulationValue (table[firstKnobWidget + k], std::clamp (v, 0.0f, 1.0f));
-    DrawParameter (firstKnobWidget + k, parameterTextures[firstKnobWidget + k], false);
-    pendingKnob = -1;
-}
-
-void ExternalVSTModule::AssignController (int32_t k, int32_t n)
-{
-    if (k < 0 || k >= knobCount || n < 1 || n > 127)
-        return;
-    auto widget = std::make_unique<KnobWidget>();
-    widget->label = "CC " + std::to_string (n);
-    knobs[(size_t) k] = std::move (widget);
-    processor->knobAssignments[(size_t) k].exchange (-n);
-    for (auto* table : { sources, audioSources })
-        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
-            StoreModulationValue (table[firstKnobWidget + k], 0.5f);
-    DrawParameter (firstKnobWidget + k, parameterTextures[firstKnobWidget + k], false);
-}
-
-void ExternalVSTModule::RemoveKnob (int32_t k)
-{
-    if (k < 0 || k >= knobCount)
-        return;
-    api->ResetParameter (hostId, firstKnobWidget + k);
-    knobs[(size_t) k].reset();
-    processor->knobAssignments[(size_t) k].exchange (AbstractProcessor::noAssignment);
-    for (auto* table : { sources, audioSources })
-        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
-            StoreModulationValue (table[firstKnobWidget + k], 0.0f);
-}
-
 bool ExternalVSTModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool exporting)
 {
     if (exporting)
@@ -445,24 +334,7 @@ bool ExternalVSTModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, b
         WriteConverterSettings (writer, processor->channelCable.load() != 2 && sources != nullptr
                                             && sources[channelParameter].kind == ModulationSource::Cable);
 
-    AppendText (writer, "widgets :\n{\n");
-    for (int32_t k = 0; k < knobCount; ++k)
-    {
-        AppendLine (writer, "knob" + std::to_string (k) + " : Knob\n{");
-        const auto* widget = knobs[(size_t) k].get();
-        if (widget != nullptr && ! widget->label.empty())
-        {
-            const int32_t assignment = processor->knobAssignments[(size_t) k].load();
-            if (assignment >= -127 && assignment <= -1)
-                AppendIntLine (writer, "cc : ", -assignment, true);
-            else if (assignment >= 0)
-                AppendIntLine (writer, "parameter : ", assignment, true);
-            AppendLine (writer, "label : " + QuoteStateText (widget->label));
-            WriteModuleParameter (*this, writer, "value", firstKnobWidget + k);
-        }
-        AppendText (writer, "}\n");
-    }
-    AppendText (writer, "}\n");
+    WriteKnobCells (writer);
 
     if (instance == nullptr)
         return true;
@@ -479,11 +351,11 @@ bool ExternalVSTModule::SaveState (ByteBuffer& writer, FileTree* patchArchive, b
     {
         const auto resource = "plugin " + std::to_string (api->GetHostId()) + ".bin";
         if (patchArchive->WriteFile (resource, chunk.getData(), (int32_t) chunk.getSize()))
-            AppendLine (writer, "state : " + QuoteStateText (resource));
+            AppendText (writer, ("state : " + QuoteStateText (resource) + "\n").c_str());
         return true;
     }
     if (chunk.getSize() <= (size_t) inlineStateLimit)
-        AppendLine (writer, "state : " + QuoteStateText (EncodePluginBlockText (chunk)));
+        AppendText (writer, ("state : " + QuoteStateText (EncodePluginBlockText (chunk)) + "\n").c_str());
     else
         api->ShowMessage (cannotShareMessage);
     return true;
@@ -529,70 +401,11 @@ bool ExternalVSTModule::LoadState (const LoadData& data)
     }
 
     for (int32_t i = 0; i < node->childCount; ++i)
-    {
-        const auto* child = node->children[i];
-        if (child == nullptr)
-            continue;
-        if (child->name == "widgets")
-            ReadKnobs (*child);
-        else
+        if (const auto* child = node->children[i])
             ReadConverterSetting (*node, *child);
-    }
 
     processor->channelCable.exchange (sources != nullptr && sources[channelParameter].kind == ModulationSource::Cable ? 1 : 0);
     return true;
-}
-
-void ExternalVSTModule::ReadKnobs (const TextTreeNode& widgets)
-{
-    if (widgets.FindChild ("Width") != nullptr)
-    {
-        const int32_t width = ReadIntSetting (&widgets, "Width", 2);
-        panelWidth = width < 3 ? 2 : std::min (width, 8);
-    }
-
-    int32_t k = 0;
-    for (int32_t i = 0; i < widgets.childCount && k < knobCount; ++i)
-    {
-        const auto* child = widgets.children[i];
-        if (child == nullptr || child->typeName == "Label" || child->name == "Width")
-            continue;
-        if (child->typeName != "Knob")
-        {
-            ++k;
-            continue;
-        }
-
-        auto widget = std::make_unique<KnobWidget>();
-        if (const auto* layout = child->FindChild ("Layout"))
-        {
-            widget->x = ReadFraction (layout, "x");
-            widget->y = ReadFraction (layout, "y");
-            widget->w = ReadFraction (layout, "w");
-            widget->h = ReadFraction (layout, "h");
-        }
-        widget->label = ReadStringSetting (child, "label", true);
-        if (const auto* value = child->FindChild ("value"))
-            ReadModuleParameter (*this, *value, firstKnobWidget + k, ScalarSource (0.0f));
-
-        int32_t assignment = 0;
-        bool assigned = false;
-        if (child->FindChild ("parameter") != nullptr)
-        {
-            assigned = true;
-            if (ReadWholeNumber (child, "parameter", 0, 999, assignment))
-                processor->knobAssignments[(size_t) k].exchange (assignment);
-        }
-        else if (child->FindChild ("cc") != nullptr)
-        {
-            assigned = true;
-            if (ReadWholeNumber (child, "cc", 1, 127, assignment))
-                processor->knobAssignments[(size_t) k].exchange (-assignment);
-        }
-        if (assigned)
-            knobs[(size_t) k] = std::move (widget);
-        ++k;
-    }
 }
 
 bool ExternalVSTModule::LoadBinaryState (const void* data, int32_t size)

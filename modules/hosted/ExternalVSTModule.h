@@ -24,16 +24,14 @@ struct PluginParameterChange
     float value = 0.0f;
 };
 
-// The rack module of a hosted plug-in slot: the chain's notes reach the plug-in as MIDI through the converter; four
-// knobs send controllers or drive plug-in parameters; the plug-in's programs and its state chunk travel with it.
+// The rack module of a hosted plug-in slot: the chain's notes reach the plug-in as MIDI through the converter; the
+// four knob cells send controllers or drive plug-in parameters; the plug-in's programs and its state chunk travel with
+// it, and with thumbnails on its face shows the picture of the plug-in's window.
 class ExternalVSTModule : public AbstractMIDIOutputModule, public HostStreamReset
 {
 public:
     class ProgramSelector;
-    class PluginUIKnobListener;
-    class ParameterSelectorView;
 
-    static constexpr int32_t knobCount = 4;
     static constexpr int32_t ringCapacity = 100;
     static constexpr int32_t scratchChannels = 128;
     static constexpr int32_t scratchSamples = 256;
@@ -43,14 +41,6 @@ public:
         "This patch contains external plugins. To export it onto another system, this must have the same plugins "
         "installed. Alternatively it can be made portable by Mod'ing the synth preset.";
     static constexpr const char* cannotShareMessage = "Cannot share patch which contains external plugins";
-
-    // The label and layout of an assigned knob, fractions of its cell.
-    struct KnobWidget
-    {
-        float aspect = 1.0f;
-        float x = 0.2f, y = 0.2f, w = 0.2f, h = 0.2f;
-        std::string label;
-    };
 
     ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID hostId, ModuleEngine& engine,
                        const juce::PluginDescription& description, juce::AudioPluginInstance* instance,
@@ -68,35 +58,24 @@ public:
     void ResetHostStream() override { Reset(); }
     // With MIDI settings on a four-unit panel the header says to match them to the plug-in.
     void DrawHeader (const std::string& title) override;
-    void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
-    // The shared panel, then the program reel that opens the plug-in's window, the four assignable knobs (a "?" where
-    // none is assigned yet), the beat light and the on/off switch.
+    // The shared panel, then the program area that opens the plug-in's window (the editor's thumbnail, or the program
+    // reel), the knob cells, the beat light and the on/off switch.
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     // Silences the plug-in: the converter's note-offs and pedal releases reach it first in the next block.
     void Reset();
 
-    // Message thread. Knob k drives plug-in parameter p, starting at v.
-    void AssignKnob (int32_t k, int32_t p, const std::string& label, float v);
-    // Message thread. Knob k sends controller n (1..127), starting at 0.5.
-    void AssignController (int32_t k, int32_t n);
-    // Message thread: the knob goes back to unassigned with no widget.
-    void RemoveKnob (int32_t k);
     // Message thread, the ring's one producer: a knob on a plug-in parameter moved. A full ring drops its oldest change.
-    void PushParameterChange (int32_t index, float value);
+    void PushParameterChange (int32_t index, float value) override;
+    const juce::AudioProcessorParameterGroup* GetParameterTree() const override;
 
-    const KnobWidget* GetKnobWidget (int32_t k) const;
-    int32_t GetKnobAssignment (int32_t k) const;
     ProgramSelector* GetProgramSelector() const { return programSelector.get(); }
     bool IsMidiEffect() const { return midiEffect; }
     float GetPluginSongPosition() const { return songPosition; }
     PluginHostID GetHostId() const { return hostId; }
 
-    int32_t pendingKnob = -1;
-
 private:
     void ApplyParameter (int32_t index, float value);
-    void ReadKnobs (const TextTreeNode& widgets);
     void MixInto (AudioBlock* block, juce::MidiBuffer& echo, float mix);
 
     PluginHostID hostId;
@@ -113,12 +92,12 @@ private:
     std::array<std::atomic<uint64_t>, ringCapacity> ring {};
     std::atomic<int32_t> readPosition { 0 };
     std::atomic<int32_t> writePosition { 0 };
-    std::array<std::unique_ptr<KnobWidget>, knobCount> knobs;
     std::unique_ptr<ProgramSelector> programSelector;
 
 public:
     Texture* programTexture = nullptr;
-    std::array<Texture*, knobCount> askTextures {};
+    // The editor's thumbnail, loaded at construction with thumbnails on; null without one.
+    Texture* thumbnailTexture = nullptr;
 };
 
 // The program reel: the plug-in's first 128 program names, or "Show editor" for a plug-in without programs.

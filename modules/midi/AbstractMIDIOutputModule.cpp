@@ -6,15 +6,19 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
+#include "modules/midi/ParameterSelectorView.h"
 #include "state/ByteBuffer.h"
 #include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
+#include "ui/views/HoverLight.h"
 #include "ui/views/MouseState.h"
+#include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/views/Style.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -65,25 +69,66 @@ namespace
     constexpr const char* channelCableHelp
         = "It's possible to switch channel from a foto controller with a cable connection here.";
 
-    // The panel's places, fractions of the panel. The reels stand in the outer columns and the knobs along the
-    // bottom on either side of the middle, which is left to what a subclass shows there (a hosted plug-in's programs
-    // and knobs, the on/off switch, a device reel).
+    // The panel's places, fractions of the panel. The outer columns hold the reels and the knobs: on the left the
+    // format reel over STRIKE, PRESSURE and CC 74; on the right the pressure, bend-range and channel reels over GLIDE
+    // and RELEASE. The format reel is tall enough for its longer items to break onto two rows of text, and the knobs
+    // are as large as the columns allow, so that the texts read at the size of the other faces' in a rack of four
+    // rows. The middle is left to what a subclass shows there (a hosted plug-in's programs, the knob cells, a device
+    // reel, the on/off switch).
     Sprite PanelPart (const Sprite& panel, float x, float y, float w, float h)
     {
         Sprite part;
         SubSprite (part, panel, x, y, w, h);
         return part;
     }
-    constexpr float leftColumn = 0.02f, rightColumn = 0.76f, columnWidth = 0.22f;
-    constexpr float firstReelTop = 0.12f, secondReelTop = 0.23f, reelHeight = 0.1f;
-    constexpr float knobTop = 0.77f, knobHeight = 0.18f, knobWidth = 0.115f;
-    constexpr std::array<float, 5> knobLeft { 0.005f, 0.12f, 0.235f, 0.65f, 0.765f };
+    struct Place
+    {
+        float x, y, w, h;
+    };
+    constexpr float leftColumn = 0.005f, leftWidth = 0.245f, rightColumn = 0.755f, rightWidth = 0.24f;
+    constexpr Place formatPlace { leftColumn, 0.105f, leftWidth, 0.26f };
+    constexpr Place pressurePlace { rightColumn, 0.105f, rightWidth, 0.14f };
+    constexpr Place bendRangePlace { rightColumn, 0.25f, rightWidth, 0.14f };
+    constexpr Place channelPlace { rightColumn, 0.395f, rightWidth, 0.14f };
+    constexpr float knobHeight = 0.195f;
+    constexpr std::array<Place, 5> knobPlaces { Place { leftColumn, 0.37f, leftWidth, knobHeight },
+                                                Place { leftColumn, 0.565f, leftWidth, knobHeight },
+                                                Place { leftColumn, 0.76f, leftWidth, knobHeight },
+                                                Place { rightColumn, 0.565f, rightWidth, knobHeight },
+                                                Place { rightColumn, 0.76f, rightWidth, knobHeight } };
     constexpr std::array<const char*, 5> knobLabels { "STRIKE", "PRESSURE", "CC 74", "GLIDE", "RELEASE" };
+
+    Sprite PanelPart (const Sprite& panel, const Place& place)
+    {
+        return PanelPart (panel, place.x, place.y, place.w, place.h);
+    }
 
     uint32_t OpaqueGrey (float level)
     {
         const auto g = (uint32_t) std::lround (255.0f * std::clamp (level, 0.0f, 1.0f));
         return 0xff000000u | g << 16 | g << 8 | g;
+    }
+
+    float ReadFraction (const TextTreeNode* node, const char* key)
+    {
+        const auto* line = node->FindChild (key);
+        return line != nullptr && line->childCount == 1 ? SavedNumberInRange (*line, 0.0f, 1.0f, 0.0f) : 0.0f;
+    }
+
+    bool ReadWholeNumber (const TextTreeNode* node, const char* key, int32_t low, int32_t high, int32_t& out)
+    {
+        const auto text = ReadStringSetting (node, key, true);
+        int32_t value = 0;
+        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+        if (error != std::errc {} || end != text.data() + text.size() || value < low || value > high)
+            return false;
+        out = value;
+        return true;
+    }
+
+    void AppendLine (ByteBuffer& writer, const std::string& line)
+    {
+        AppendText (writer, (line + "\n").c_str());
     }
 }
 
@@ -227,6 +272,8 @@ void AbstractMIDIOutputModule::DrawParameter (int32_t index, Texture* texture, b
         knob (nullptr);
     else if (index >= strikeParameter && index <= releaseParameter)
         knob (knobLabels[(size_t) (index - strikeParameter)]);
+    else if (const auto* widget = GetKnobWidget (index - firstKnobWidget))
+        knob (widget->label.c_str());
     else if (index == 9)
         texture->DrawGlyphButton (35, false, highlight ? 1 : 0, style);
 }
@@ -260,9 +307,8 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
     }
 
     if (showFormatSelector)
-        PlaceSlotMachineSelector (formatSelector, &loop,
-                                  PanelPart (area, leftColumn, firstReelTop, columnWidth, reelHeight), formatReel, mouse,
-                                  style, CurrentFormatItem());
+        PlaceSlotMachineSelector (formatSelector, &loop, PanelPart (area, formatPlace), formatReel, mouse, style,
+                                  CurrentFormatItem());
 
     if (showChannelSelector)
     {
@@ -274,7 +320,7 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
             expected, sources[channelParameter].kind == ModulationSource::Cable ? 1 : 0);
         if (processor->format.load() == midiLegacy)
         {
-            const Sprite reel = PanelPart (area, leftColumn, secondReelTop, columnWidth, reelHeight);
+            const Sprite reel = PanelPart (area, channelPlace);
             PlaceSlotMachineSelector (channelSelector, &loop, reel, channelReel, mouse, style, CurrentChannelItem());
             if (MouseInside (mouse, reel))
                 api->SetStatusText (channelCableHelp, false);
@@ -284,19 +330,17 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
 
     if (showPressureAndBendSelectors)
     {
-        PlaceSlotMachineSelector (pressureSelector, &loop,
-                                  PanelPart (area, rightColumn, firstReelTop, columnWidth, reelHeight), pressureReel,
-                                  mouse, style, CurrentPressureItem());
-        PlaceSlotMachineSelector (bendRangeSelector, &loop,
-                                  PanelPart (area, rightColumn, secondReelTop, columnWidth, reelHeight), bendRangeReel,
-                                  mouse, style, CurrentBendRangeItem());
+        PlaceSlotMachineSelector (pressureSelector, &loop, PanelPart (area, pressurePlace), pressureReel, mouse, style,
+                                  CurrentPressureItem());
+        PlaceSlotMachineSelector (bendRangeSelector, &loop, PanelPart (area, bendRangePlace), bendRangeReel, mouse,
+                                  style, CurrentBendRangeItem());
     }
 
     if (showFormatSelector && showChannelSelector)
         for (int32_t p = strikeParameter; p <= releaseParameter; ++p)
         {
             const size_t k = (size_t) (p - strikeParameter);
-            const Sprite square = FitSquare (PanelPart (area, knobLeft[k], knobTop, knobWidth, knobHeight));
+            const Sprite square = FitSquare (PanelPart (area, knobPlaces[k]));
             bool reset = false;
             HandleKnobMouse (*this, square, p, mouse, &reset);
             // A reset that leaves STRIKE, PRESSURE or CC 74 on a constant gives it back its note.
@@ -323,6 +367,189 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
         sprite.texture = colourBar;
         sprite.colour = loop.currentColour;
         loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+    }
+}
+
+void AbstractMIDIOutputModule::CreateKnobCells()
+{
+    for (auto*& ask : askTextures)
+        ask = api->CreateButtonTexture ("?", 0);
+}
+
+void AbstractMIDIOutputModule::RenderKnobCells (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+{
+    if (sources == nullptr || area.w < 10.0f || area.h < 10.0f)
+        return;
+    const bool click = mouse.clicked > 0 && mouse.mouseTaken == 0;
+    float bandLeft = 0.0f, bandWidth = 1.0f;
+    if (showChannelSelector)
+    {
+        bandLeft = panelWidth == 3 ? 0.33f : 0.25f;
+        bandWidth = panelWidth == 3 ? 0.67f : 0.5f;
+    }
+    const Sprite grid = PanelPart (area, bandLeft + 0.05f * bandWidth, 0.33f, 0.9f * bandWidth, 0.44f);
+    for (int32_t k = 0; k < knobCellCount; ++k)
+    {
+        const Sprite cell { grid.x + (float) (k % 2) * grid.w / 2.0f, grid.y + (float) (k / 2) * grid.h / 2.0f,
+                            grid.w / 2.0f, grid.h / 2.0f, nullptr, 0.0f, area.kind, 0 };
+        const int32_t parameter = firstKnobWidget + k;
+        if (knobs[(size_t) k] != nullptr)
+        {
+            const Sprite square = FitSquare (cell);
+            if (mouse.clicked >= 2 && mouse.mouseTaken == 0 && MouseInside (mouse, square))
+            {
+                RemoveKnob (k);
+                continue;
+            }
+            const int32_t assignment = GetKnobAssignment (k);
+            if (HandleKnobMouse (*this, square, parameter, mouse) && assignment >= 0)
+                PushParameterChange (assignment, EvaluateModulationSource (&sources[parameter], SongPosition()));
+            if (Texture* texture = parameterTextures[parameter])
+            {
+                texture->SetSize (square.w, square.h);
+                Sprite knob = square;
+                knob.texture = texture;
+                knob.colour = loop.currentColour;
+                loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (knob);
+            }
+            RegisterParameterArea (*this, 0, parameter, square);
+            continue;
+        }
+        const float side = 0.95f * std::min (cell.w, cell.h);
+        const Sprite ask { cell.x + 0.5f * (cell.w - side), cell.y + 0.5f * (cell.h - side), side, side, nullptr, 0.0f,
+                           area.kind, 0 };
+        PlaceButton (loop, ask, askTextures[(size_t) k], MouseInside (mouse, ask));
+        if (click && MouseInside (mouse, ask))
+            if (auto* component = dynamic_cast<RenderComponent*> (&loop))
+            {
+                pendingKnob = k;
+                component->PushView (new ParameterSelectorView (*this, k, GetParameterTree(), *component));
+            }
+    }
+}
+
+const AbstractMIDIOutputModule::KnobWidget* AbstractMIDIOutputModule::GetKnobWidget (int32_t k) const
+{
+    return k >= 0 && k < knobCellCount ? knobs[(size_t) k].get() : nullptr;
+}
+
+int32_t AbstractMIDIOutputModule::GetKnobAssignment (int32_t k) const
+{
+    return k >= 0 && k < knobCellCount ? processor->knobAssignments[(size_t) k].load() : AbstractProcessor::noAssignment;
+}
+
+void AbstractMIDIOutputModule::AssignKnob (int32_t k, int32_t p, const std::string& label, float v)
+{
+    if (p < 0 || k < 0 || k >= knobCellCount)
+        return;
+    auto widget = std::make_unique<KnobWidget>();
+    widget->label = label;
+    knobs[(size_t) k] = std::move (widget);
+    processor->knobAssignments[(size_t) k].exchange (p);
+    for (auto* table : { sources, audioSources })
+        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
+            StoreModulationValue (table[firstKnobWidget + k], std::clamp (v, 0.0f, 1.0f));
+    DrawParameter (firstKnobWidget + k, parameterTextures[firstKnobWidget + k], false);
+    pendingKnob = -1;
+}
+
+void AbstractMIDIOutputModule::AssignController (int32_t k, int32_t n)
+{
+    if (k < 0 || k >= knobCellCount || n < 1 || n > 127)
+        return;
+    auto widget = std::make_unique<KnobWidget>();
+    widget->label = "CC " + std::to_string (n);
+    knobs[(size_t) k] = std::move (widget);
+    processor->knobAssignments[(size_t) k].exchange (-n);
+    for (auto* table : { sources, audioSources })
+        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
+            StoreModulationValue (table[firstKnobWidget + k], 0.5f);
+    DrawParameter (firstKnobWidget + k, parameterTextures[firstKnobWidget + k], false);
+}
+
+void AbstractMIDIOutputModule::RemoveKnob (int32_t k)
+{
+    if (k < 0 || k >= knobCellCount)
+        return;
+    api->ResetParameter (api->GetHostId(), firstKnobWidget + k);
+    knobs[(size_t) k].reset();
+    processor->knobAssignments[(size_t) k].exchange (AbstractProcessor::noAssignment);
+    for (auto* table : { sources, audioSources })
+        if (table != nullptr && table[firstKnobWidget + k].kind != ModulationSource::Controller)
+            StoreModulationValue (table[firstKnobWidget + k], 0.0f);
+}
+
+void AbstractMIDIOutputModule::WriteKnobCells (ByteBuffer& writer)
+{
+    AppendText (writer, "widgets :\n{\n");
+    for (int32_t k = 0; k < knobCellCount; ++k)
+    {
+        AppendLine (writer, "knob" + std::to_string (k) + " : Knob\n{");
+        const auto* widget = knobs[(size_t) k].get();
+        if (widget != nullptr && ! widget->label.empty())
+        {
+            const int32_t assignment = processor->knobAssignments[(size_t) k].load();
+            if (assignment >= -127 && assignment <= -1)
+                AppendIntLine (writer, "cc : ", -assignment, true);
+            else if (assignment >= 0)
+                AppendIntLine (writer, "parameter : ", assignment, true);
+            AppendLine (writer, "label : " + QuoteStateText (widget->label));
+            WriteModuleParameter (*this, writer, "value", firstKnobWidget + k);
+        }
+        AppendText (writer, "}\n");
+    }
+    AppendText (writer, "}\n");
+}
+
+void AbstractMIDIOutputModule::ReadKnobCells (const TextTreeNode& widgets)
+{
+    if (widgets.FindChild ("Width") != nullptr)
+    {
+        const int32_t width = ReadIntSetting (&widgets, "Width", 2);
+        panelWidth = width < 3 ? 2 : std::min (width, 8);
+    }
+
+    int32_t k = 0;
+    for (int32_t i = 0; i < widgets.childCount && k < knobCellCount; ++i)
+    {
+        const auto* child = widgets.children[i];
+        if (child == nullptr || child->typeName == "Label" || child->name == "Width")
+            continue;
+        if (child->typeName != "Knob")
+        {
+            ++k;
+            continue;
+        }
+
+        auto widget = std::make_unique<KnobWidget>();
+        if (const auto* layout = child->FindChild ("Layout"))
+        {
+            widget->x = ReadFraction (layout, "x");
+            widget->y = ReadFraction (layout, "y");
+            widget->w = ReadFraction (layout, "w");
+            widget->h = ReadFraction (layout, "h");
+        }
+        widget->label = ReadStringSetting (child, "label", true);
+        if (const auto* value = child->FindChild ("value"))
+            ReadModuleParameter (*this, *value, firstKnobWidget + k, ScalarSource (0.0f));
+
+        int32_t assignment = 0;
+        bool assigned = false;
+        if (child->FindChild ("parameter") != nullptr)
+        {
+            assigned = true;
+            if (ReadWholeNumber (child, "parameter", 0, 999, assignment))
+                processor->knobAssignments[(size_t) k].exchange (assignment);
+        }
+        else if (child->FindChild ("cc") != nullptr)
+        {
+            assigned = true;
+            if (ReadWholeNumber (child, "cc", 1, 127, assignment))
+                processor->knobAssignments[(size_t) k].exchange (-assignment);
+        }
+        if (assigned)
+            knobs[(size_t) k] = std::move (widget);
+        ++k;
     }
 }
 
@@ -474,6 +701,8 @@ bool AbstractMIDIOutputModule::ReadConverterSetting (const TextTreeNode& state, 
         processor->bendRange.exchange (std::clamp (ReadIntSetting (&state, "bendrange", 0), 0, 48));
     else if (child.name == "channelpressure")
         processor->pressureMode.exchange (std::clamp (ReadIntSetting (&state, "channelpressure", 0), 0, 2));
+    else if (child.name == "widgets")
+        ReadKnobCells (child);
     else if (child.name == "midi channel")
     {
         if (child.typeName == "Cable")

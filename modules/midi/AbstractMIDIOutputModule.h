@@ -14,6 +14,7 @@
 
 class ModuleEngine;
 struct TextTreeNode;
+class ByteBuffer;
 
 // MIDI formats of the converter, in the order of the format selector.
 enum MidiOutputFormat : int32_t
@@ -26,11 +27,15 @@ enum MidiOutputFormat : int32_t
 // The base of every rack module that turns the chain's notes into MIDI: it owns the converter, gates its input
 // with the on/off knob, hands each block's MIDI to the subclass, keeps the settings the panel's selectors choose and
 // the per-plug-in preference file, and draws the panel they share: the format, channel, pressure and bend-range reels,
-// the STRIKE, PRESSURE, CC 74, GLIDE and RELEASE knobs and the colour bar.
+// the STRIKE, PRESSURE, CC 74, GLIDE and RELEASE knobs and the colour bar. It also keeps the four assignable knob
+// cells that the hosted plug-in and the MIDI Output show: each sends a MIDI controller or drives a plug-in parameter,
+// is chosen in the parameter selector and travels in the saved "widgets" block.
 class AbstractMIDIOutputModule : public SkelmorModule
 {
 public:
     class AbstractProcessor;
+    class PluginUIKnobListener;
+    class ParameterSelectorView;
 
     static constexpr int32_t enableParameter = 0;
     static constexpr int32_t channelParameter = 1;
@@ -41,6 +46,8 @@ public:
     static constexpr int32_t releaseParameter = 6;
     static constexpr int32_t firstKnobWidget = 10;
     static constexpr int32_t knobWidgetCount = 6;
+    // The knob widgets a panel shows, in a grid of two by two.
+    static constexpr int32_t knobCellCount = 4;
 
     static constexpr std::array<const char*, 3> formatItems { "MIDI 1.0 LEGACY", "MIDI 1.0 MULTI-CHANNEL", "MIDI MPE" };
     static constexpr std::array<const char*, 3> pressureItems { "NO PRESSURE", "CHANNEL PRESSURE", "AFTER TOUCH" };
@@ -71,6 +78,14 @@ public:
         const Text text;
         const Choice choose;
         const Shown shown;
+    };
+
+    // The label and layout of an assigned knob, fractions of its cell.
+    struct KnobWidget
+    {
+        float aspect = 1.0f;
+        float x = 0.2f, y = 0.2f, w = 0.2f, h = 0.2f;
+        std::string label;
     };
 
     AbstractMIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& engine, const juce::PluginDescription& description,
@@ -112,6 +127,19 @@ public:
     // 0 when the file, its parse or the key is missing.
     int32_t CurrentWindowSizeItem() const;
 
+    // Message thread. Knob cell k drives plug-in parameter p, starting at v.
+    void AssignKnob (int32_t k, int32_t p, const std::string& label, float v);
+    // Message thread. Knob cell k sends controller n (1..127), starting at 0.5.
+    void AssignController (int32_t k, int32_t n);
+    // Message thread: the knob cell goes back to unassigned with no widget.
+    void RemoveKnob (int32_t k);
+    const KnobWidget* GetKnobWidget (int32_t k) const;
+    int32_t GetKnobAssignment (int32_t k) const;
+    // Message thread: a knob cell on plug-in parameter index moved to value; only a hosted plug-in takes it.
+    virtual void PushParameterChange (int32_t, float) {}
+    // The parameters the selector of a knob cell lists: a hosted plug-in's tree, none without one.
+    virtual const juce::AudioProcessorParameterGroup* GetParameterTree() const { return nullptr; }
+
     AbstractProcessor* GetProcessor() const { return processor.get(); }
     // The input slot's hexaphonic-tracker flag, which prefers same-string legato in the one-note-per-channel formats.
     void SetStringMatchLink (const std::atomic<bool>* flag);
@@ -135,6 +163,10 @@ public:
     Texture* channelReel = nullptr;
     Texture* pressureReel = nullptr;
     Texture* bendRangeReel = nullptr;
+    // The "?" of each knob cell without a widget; made by the modules that show the cells.
+    std::array<Texture*, knobCellCount> askTextures {};
+    // The knob cell waiting for the parameter selector's choice, -1 when none.
+    int32_t pendingKnob = -1;
 
 protected:
     // The saved "enable" knob, which every subclass writes first.
@@ -142,11 +174,20 @@ protected:
     // The converter's saved settings after "enable": format, bend range, pressure mode, the channel (its cable when
     // cabled, else its number) and the note knobs.
     void WriteConverterSettings (ByteBuffer& writer, bool channelCabled);
-    // One child of a saved state that belongs to the converter or its knobs; false when it is none of them.
+    // One child of a saved state that belongs to the converter, its knobs or the knob cells ("widgets"); false when
+    // it is none of them.
     bool ReadConverterSetting (const TextTreeNode& state, const TextTreeNode& child);
 
     // The panel in the area, which need not be the whole face.
     void RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+
+    // The knob cells' "?" buttons, for a module that shows the cells.
+    void CreateKnobCells();
+    // The two-by-two grid of knob cells in the middle band of the panel: an assigned cell is a knob (a multiple click
+    // removes it), an empty one a "?" that opens the parameter selector.
+    void RenderKnobCells (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    // The saved "widgets" block: per knob cell its controller or parameter, label and value.
+    void WriteKnobCells (ByteBuffer& writer);
 
     float SongPosition() const;
     // The converter's knob sources: the table the audio thread reads.
@@ -167,6 +208,11 @@ protected:
     std::unique_ptr<AbstractProcessor> processor;
     SkelmorFrame emptyFrame;
     juce::MidiBuffer echo;
+
+private:
+    void ReadKnobCells (const TextTreeNode& widgets);
+
+    std::array<std::unique_ptr<KnobWidget>, knobCellCount> knobs;
 };
 
 // The legal file name for a plug-in name: separators and characters a file name may not hold become "_".

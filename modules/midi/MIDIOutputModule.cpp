@@ -24,6 +24,7 @@ MIDIOutputModule::MIDIOutputModule (ModuleAPI& moduleApi, ModuleEngine& owningEn
       standalone (isStandalone), selectedName (isStandalone ? "" : hostTrackItem)
 {
     deviceReel = api->CreateTexture (1);
+    CreateKnobCells();
     if (state != nullptr && state->state != nullptr)
         LoadState (*state);
 
@@ -249,13 +250,16 @@ void MIDIOutputModule::Render (const Sprite& area, const MouseState& mouse, Rend
     AbstractMIDIOutputModule::Render (area, mouse, loop);
     if (area.w < 10.0f || area.h < 10.0f)
         return;
+    RenderKnobCells (area, mouse, loop);
     PlaceEnableSwitch (*this, area, mouse, false, 32);
 
+    // The destination reel where a hosted plug-in shows its programs, and under it, above the knob cells, the line
+    // that says when no output could be opened.
     Sprite reel;
-    SubSprite (reel, area, 0.27f, 0.12f, 0.46f, 0.21f);
+    SubSprite (reel, area, 0.27f, 0.11f, 0.46f, 0.16f);
     PlaceSlotMachineSelector (deviceSelector, &loop, reel, deviceReel, mouse, GetStyle(), deviceSelector.Current());
     Sprite line;
-    SubSprite (line, area, 0.27f, 0.35f, 0.46f, 0.06f);
+    SubSprite (line, area, 0.27f, 0.27f, 0.46f, 0.055f);
     failureLine.Place (loop, line, OpenFailed() ? openFailedText : "");
 
     auto* component = dynamic_cast<RenderComponent*> (&loop);
@@ -404,6 +408,7 @@ bool MIDIOutputModule::SaveSettings (ByteBuffer& writer)
     int host = 0, parameter = 0;
     WriteConverterSettings (writer, processor->channelCable.load() != 2 && sources != nullptr
                                         && api->GetCableSource (&sources[channelParameter], host, parameter));
+    WriteKnobCells (writer);
 
     const std::scoped_lock lock (moduleMutex);
     if (selectedName.isNotEmpty())

@@ -81,8 +81,8 @@ public:
     // Whether the chosen destination could not be opened, so nothing goes out.
     bool OpenFailed() const { return openFailed.load(); }
 
-    // The shared panel, the on/off switch, the destination reel with its list, and the line that says when the
-    // destination could not be opened.
+    // The shared panel, the knob cells, the on/off switch, the destination reel with its list, and the line that says
+    // when the destination could not be opened.
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;

@@ -205,11 +205,24 @@ TEST (BowFace, ReelsSetConstantKnobsACabledOneDragsLikeAKnobAndHoverIsReported)
     // A cabled lineup reel shows the cable icon at its left and its item right of it, and a drag moves the knob.
     api.ConnectCable (CabledModuleAPI::driverHost, 0, host, BowModule::lineup);
     api.driver[0].value = 0.25f;
+    // The rack draws the header, and with it the icon, when it shows the face.
+    FakeRenderLoop shown;
+    processor.ResetView (&shown);
     const auto loop = frame ({});
-    bool icon = false;
+    const Texture* icon = nullptr;
     for (const auto& s : loop.layers[0])
-        icon = icon || (s.texture != nullptr && s.x < 0.05f * W && s.y >= 0.11f * H && s.y < 0.22f * H && s.w < 0.06f * W);
-    EXPECT_TRUE (icon);
+        if (s.texture != nullptr && s.x < 0.05f * W && s.y >= 0.11f * H && s.y < 0.22f * H && s.w < 0.06f * W)
+            icon = s.texture;
+    ASSERT_NE (icon, nullptr);
+    // The icon is the cable widget without a label: its knob fills the icon (from 0.15 to 0.85) where a labelled one
+    // would shrink to leave room for the label below it.
+    const auto iconRecords = Records (icon);
+    float widest = 0.0f;
+    for (const auto& r : iconRecords)
+        if (r.op == DrawOp::Ellipse)
+            widest = std::max (widest, r.values[2]);
+    EXPECT_NEAR (widest, 0.7f, 1e-6f);
+    EXPECT_EQ (Count (iconRecords, DrawOp::Text), 0);
     const int x = (int) (0.12f * W), y = (int) (0.165f * H);
     frame (Gesture::Press (x, y));
     for (int i = 1; i <= 6; ++i)

@@ -328,6 +328,18 @@ TEST (MixerFace, FadersPansColoursAndTraces)
     EXPECT_EQ (leftHalf, 0.5f);
     EXPECT_EQ (rightHalf, -0.5f);
 
+    // A pan half under the pointer is drawn apart from the same half at rest, which is drawn the same each time.
+    const auto bytes = [&] (bool hovered) {
+        SecretTexture half;
+        rig.Module().DrawParameter (4, &half, hovered);
+        const uint8_t* data = nullptr;
+        int length = 0;
+        half.GetPlaneBytes (0, data, length);
+        return std::vector<uint8_t> (data, data + length);
+    };
+    EXPECT_EQ (bytes (false), bytes (false));
+    EXPECT_NE (bytes (true), bytes (false));
+
     // Chain 2 is switched off: dark column, no trace; chains 1 and 3 draw theirs in their colours.
     EXPECT_EQ (rig.Module().ColumnColour (0), 0xff0000ffu);
     EXPECT_EQ (rig.Module().ColumnColour (1), 0xff1a1a1au);

@@ -1,4 +1,4 @@
-#include "modules/hosted/ParameterSelectorView.h"
+#include "modules/midi/ParameterSelectorView.h"
 #include "tests/hosted/FakePluginInstance.h"
 #include "tests/hosted/HostedTestRig.h"
 #include "ui/views/RenderComponent.h"

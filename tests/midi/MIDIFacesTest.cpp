@@ -1,7 +1,9 @@
+#include "common/PluginThumbnailFile.h"
 #include "modules/hosted/ExternalVSTProcessor.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "modules/midi/MIDITroubleshootModule.h"
+#include "modules/midi/ParameterSelectorView.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "tests/hosted/FakePluginInstance.h"
 #include "tests/midi/MidiModuleRig.h"
@@ -24,13 +26,23 @@ namespace
     // A four-unit panel.
     constexpr int width = 480, height = 400;
 
-    // The face's API, keeping the one-off status texts.
+    // The face's API, keeping the one-off status texts and the interface commands posted.
     class MidiFaceAPI : public FaceModuleAPI
     {
     public:
         MidiFaceAPI() : FaceModuleAPI (host) {}
         void PostStatusText (const std::string& text) override { posted.push_back (text); }
+        void PostInterfaceCommand (int slot, int kind, const std::string&) override { commands.emplace_back (slot, kind); }
         std::vector<std::string> posted;
+        // Slot and kind.
+        std::vector<std::pair<int, int>> commands;
+    };
+
+    // A render component the test draws into itself, keeping the views a face opens.
+    class ViewComponent : public RenderComponent
+    {
+    public:
+        ViewComponent() : RenderComponent (nullptr) {}
     };
 
     // Drags the reel whose middle is at (x, y) by dy pixels, a pixel a frame so that it barely coasts, lets go and
@@ -94,16 +106,18 @@ TEST (MIDIOutputFace, ReelsChooseFormatChannelAndDeviceAndThePatchKeepsThem)
         // MPE has no channel to choose.
         EXPECT_FALSE (Drawn (face, module.channelReel));
 
-        // The format reel: x 10..115, y 48..88, rows of 13 pixels; MPE is item 2, two rows down is legacy.
-        ASSERT_TRUE (Spin (face, 62, 68, 30));
+        // The format reel: x 2..120, y 42..146, rows of 35 pixels; MPE is item 2, two rows down is legacy.
+        ASSERT_TRUE (Spin (face, 60, 94, 70));
         EXPECT_EQ (module.GetProcessor()->format.load(), midiLegacy);
         EXPECT_TRUE (Drawn (face, module.channelReel));
-        // The channel reel below it: one row up is channel 2.
-        ASSERT_TRUE (Spin (face, 62, 112, -15));
+        // The channel reel, the right column's third: x 362..477, y 158..214, rows of 19 pixels; one row up is
+        // channel 2.
+        ASSERT_TRUE (Spin (face, 420, 186, -19));
         EXPECT_EQ (module.GetProcessor()->channel.load(), 2);
-        // The destination reel: x 130..350, y 48..132, rows of 28 pixels; the virtual port is item 1, two rows up is
+        EXPECT_TRUE (face.Save ("midi-output-face-legacy").existsAsFile());
+        // The destination reel: x 130..350, y 44..108, rows of 21 pixels; the virtual port is item 1, two rows up is
         // "Synth B".
-        ASSERT_TRUE (Spin (face, 240, 90, -60));
+        ASSERT_TRUE (Spin (face, 240, 76, -43));
         EXPECT_EQ (module.GetSelectedName(), "Synth B");
         EXPECT_EQ (module.GetShownName(), "Synth B");
         EXPECT_NE (rig.service.ports.count ("b"), 0u);
@@ -127,14 +141,10 @@ TEST (MIDIOutputFace, AClickOnTheDestinationReelOpensItsList)
 {
     OutputFace rig;
     auto& module = rig.Module();
-    class Component : public RenderComponent
-    {
-    public:
-        Component() : RenderComponent (nullptr) {}
-    } component;
+    ViewComponent component;
     module.renderLoop = &component;
     const Sprite panel { 0.0f, 0.0f, (float) width, (float) height };
-    module.Render (panel, Gesture::Click (240, 90), component);
+    module.Render (panel, Gesture::Click (240, 76), component);
     module.Render (panel, MouseState {}, component);
     ASSERT_EQ (component.opening.size(), 1u);
     auto* list = dynamic_cast<SlotMachineSelectorView*> (component.opening[0]);
@@ -171,10 +181,83 @@ TEST (MIDIOutputFace, SaysWhenNoOutputCouldBeOpened)
 
     // The reel shows "No MIDI output", item 0; "Synth A" is two rows up.
     EXPECT_EQ (module.GetShownName(), MIDIOutputModule::noOutputItem);
-    ASSERT_TRUE (Spin (face, 240, 90, -60));
+    ASSERT_TRUE (Spin (face, 240, 76, -43));
     EXPECT_EQ (module.GetShownName(), "Synth A");
     EXPECT_FALSE (module.OpenFailed());
     EXPECT_FALSE (Drawn (face, module.failureLine.texture));
+}
+
+// MIDI Output's knob cells, as a hosted plug-in's: a "?" in each until one is given something to drive. A click on a
+// "?" opens the parameter selector, which without a plug-in lists no parameters but keeps learning (it asks for the
+// slot's plug-in window) and the 127 controllers; CC 11 makes the cell a knob sending controller 11 from 0.5, and the
+// saved patch keeps it. A multiple click takes the knob away again.
+TEST (MIDIOutputFace, AKnobCellGivenAControllerBecomesItsKnobAndThePatchKeepsIt)
+{
+    OutputFace rig;
+    auto& module = rig.Module();
+    {
+        FaceSnapshot face (*rig.processor, width, height);
+        ASSERT_TRUE (face.Play ({}));
+        for (const Texture* ask : module.askTextures)
+            EXPECT_TRUE (Drawn (face, ask));
+    }
+    ViewComponent component;
+    module.renderLoop = &component;
+    const Sprite panel { 0.0f, 0.0f, (float) width, (float) height };
+
+    // The grid: x 132..348, y 132..308; the first cell's "?" is around (186, 176).
+    module.Render (panel, Gesture::Click (186, 176), component);
+    ASSERT_EQ (component.opening.size(), 1u);
+    auto* selector = dynamic_cast<AbstractMIDIOutputModule::ParameterSelectorView*> (component.opening[0]);
+    ASSERT_NE (selector, nullptr);
+    EXPECT_EQ (module.pendingKnob, 0);
+    EXPECT_EQ (selector->GetItemCount (0), 1);
+    EXPECT_EQ (selector->GetItemCount (1), 0);
+    EXPECT_EQ (selector->GetItemCount (2), 128);
+    EXPECT_TRUE (selector->ClickItem (0, 0, 0.5f));
+    EXPECT_EQ (rig.api.commands, (std::vector<std::pair<int, int>> { { host, InterfaceCommandKind::showPluginWindow } }));
+    // Nothing learned from a plug-in: the selector stays open.
+    EXPECT_TRUE (selector->CheckLearned (99));
+    EXPECT_FALSE (selector->ClickItem (11, 2, 0.5f));
+    ASSERT_NE (module.GetKnobWidget (0), nullptr);
+    EXPECT_EQ (module.GetKnobWidget (0)->label, "CC 11");
+    EXPECT_EQ (module.GetKnobAssignment (0), -11);
+    EXPECT_FLOAT_EQ (StoredModulationValue (rig.api.own[AbstractMIDIOutputModule::firstKnobWidget]), 0.5f);
+    delete component.opening[0];
+    component.opening.clear();
+    {
+        FaceSnapshot face (*rig.processor, width, height);
+        ASSERT_TRUE (face.Play ({}));
+        EXPECT_FALSE (Drawn (face, module.askTextures[0]));
+        EXPECT_TRUE (Drawn (face, module.parameterTextures[AbstractMIDIOutputModule::firstKnobWidget]));
+        for (int k = 1; k < AbstractMIDIOutputModule::knobCellCount; ++k)
+            EXPECT_TRUE (Drawn (face, module.askTextures[(size_t) k])) << k;
+        EXPECT_TRUE (face.Save ("midi-output-face-knob-cells").existsAsFile());
+    }
+
+    const std::string saved = SavedModuleText (module);
+    // In the first knob's block of the "widgets" block.
+    const auto first = saved.find ("knob0 : Knob"), second = saved.find ("knob1 : Knob");
+    for (const char* line : { "cc : 11", "label : \"CC 11\"", "value : 0.50" })
+    {
+        const auto at = saved.find (line);
+        EXPECT_TRUE (at > first && at < second) << line << "\n" << saved;
+    }
+    const SavedModuleState state (host, "MIDI Output", saved);
+    OutputFace again (state.data);
+    ASSERT_NE (again.Module().GetKnobWidget (0), nullptr);
+    EXPECT_EQ (again.Module().GetKnobWidget (0)->label, "CC 11");
+    EXPECT_EQ (again.Module().GetKnobAssignment (0), -11);
+    EXPECT_EQ (again.Module().GetKnobWidget (1), nullptr);
+
+    // A double click on the knob removes it: the cell asks again and sends nothing.
+    module.renderLoop = &component;
+    MouseState twice = Gesture::Click (186, 176);
+    twice.clicked = 2;
+    module.Render (panel, twice, component);
+    EXPECT_EQ (module.GetKnobWidget (0), nullptr);
+    EXPECT_EQ (module.GetKnobAssignment (0), AbstractMIDIOutputModule::AbstractProcessor::noAssignment);
+    EXPECT_TRUE (component.opening.empty());
 }
 
 // The MIDI Troubleshooter's wide face: the shared panel in its left part, and for each sounding channel a thin white
@@ -233,4 +316,65 @@ TEST (HostedPluginFace, DrawsTheProgramsTheKnobCellsAndTheSharedPanel)
     EXPECT_FALSE (Drawn (face, module.askTextures[0]));
     EXPECT_TRUE (Drawn (face, module.parameterTextures[AbstractMIDIOutputModule::firstKnobWidget]));
     EXPECT_TRUE (face.Save ("hosted-plugin-face-knob").existsAsFile());
+}
+
+// With thumbnails on, a hosted plug-in whose window was pictured before shows the picture where its programs stand,
+// as a texture twice as wide as high holding the picture's top rows: a 256 x 100 picture, red above its middle row
+// and green below, fills the upper half of the fitted 2 : 1 area with red, the next 28 % with green and leaves the
+// rest empty. A click on it opens the plug-in's window. Without thumbnails the programs show, picture or not.
+TEST (HostedPluginFace, ShowsTheThumbnailOfThePluginWindowInThePlaceOfItsPrograms)
+{
+    const auto file = PluginThumbnailFile ("Fake Plugin");
+    juce::Image picture (juce::Image::RGB, 256, 100, true);
+    picture.clear ({ 0, 0, 256, 64 }, juce::Colours::red);
+    picture.clear ({ 0, 64, 256, 36 }, juce::Colours::lime);
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+    const auto build = [] (MidiFaceAPI& api, SkelmorEngine& engine) {
+        return CreateExternalVSTProcessor (api, engine, host, juce::PluginDescription {},
+                                           std::make_unique<FakePluginInstance> (0, 2, 3), "Fake", nullptr);
+    };
+
+    MidiFaceAPI plain;
+    SkelmorEngine engine;
+    auto programs = build (plain, engine);
+    ASSERT_NE (programs, nullptr);
+    EXPECT_EQ (programs->GetExternalModule()->thumbnailTexture, nullptr);
+
+    MidiFaceAPI api;
+    api.style.thumbs = 1;
+    auto processor = build (api, engine);
+    auto& module = *processor->GetExternalModule();
+    ASSERT_NE (module.thumbnailTexture, nullptr);
+    FaceSnapshot face (*processor, width, height);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_FALSE (Drawn (face, module.programTexture));
+    Sprite shown;
+    for (const auto& sprite : face.Drawn())
+        if (sprite.texture == module.thumbnailTexture)
+            shown = sprite;
+    // The program area: x 130..350, y 44..128; fitted at 2 : 1, 168 x 84 in its middle.
+    EXPECT_NEAR (shown.w, 168.0f, 1.0f);
+    EXPECT_NEAR (shown.h, 84.0f, 1.0f);
+    EXPECT_NEAR (shown.x + shown.w / 2.0f, 240.0f, 1.0f);
+    EXPECT_NEAR (shown.y, 44.0f, 1.0f);
+
+    const auto shot = face.Shot ("hosted-plugin-face-thumbnail");
+    const int x = (int) (shown.x + shown.w / 2.0f), windowTop = shot.getHeight() - height;
+    const auto at = [&] (float fraction) { return shot.getPixelAt (x, windowTop + (int) (shown.y + fraction * shown.h)); };
+    EXPECT_GT (at (0.25f).getRed(), 200);
+    EXPECT_LT (at (0.25f).getGreen(), 60);
+    EXPECT_GT (at (0.64f).getGreen(), 200);
+    EXPECT_LT (at (0.64f).getRed(), 60);
+    EXPECT_LT (at (0.9f).getRed(), 200);
+    EXPECT_LT (at (0.9f).getGreen(), 200);
+
+    ViewComponent component;
+    module.renderLoop = &component;
+    module.Render ({ 0.0f, 0.0f, (float) width, (float) height }, Gesture::Click (240, 86), component);
+    EXPECT_EQ (api.commands, (std::vector<std::pair<int, int>> { { host, InterfaceCommandKind::showPluginWindow } }));
+    file.deleteFile();
 }

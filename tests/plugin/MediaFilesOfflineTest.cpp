@@ -96,7 +96,7 @@ namespace
         }
 
         // The plug-in's log of the last run.
-        juce::String Log() const { return PluginLogOf (data); }
+        juce::String Log() const { return PluginLog (data); }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 

@@ -64,7 +64,7 @@ namespace
             return FirstChannelOf (folder.getChildFile ("out.wav"));
         }
 
-        juce::String Log() const { return PluginLogOf (data); }
+        juce::String Log() const { return PluginLog (data); }
 
         const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("movie-offline-" + juce::Uuid().toString()) };
         const juce::File ownFolder = folder.getChildFile ("Own");

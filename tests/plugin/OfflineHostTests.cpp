@@ -262,6 +262,89 @@ TEST_F (OfflineHost, ASavedStateKeepsTheBassReelAndThePatchBayValues)
     }
 }
 
+namespace
+{
+    // A rack whose MIDI Output has its first knob cell on controller 11, labelled "Expression", at the given value (a
+    // number or a cable block); host 6 is a Modulators whose first modulator stands at 0.25.
+    juce::String ExpressionPatch (const juce::String& value)
+    {
+        return "\"Expression\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
+               "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+               "   host 6 : Modulators\n   {\n      m0 : Modulator\n      {\n         kind : Off\n         y0 : 0.25\n"
+               "      }\n   }\n"
+               "   host 11 : MIDI Output\n   {\n      widgets :\n      {\n         knob0 : Knob\n         {\n"
+               "            cc : 11\n            label : \"Expression\"\n            value : " + value + "\n"
+               "         }\n      }\n   }\n}\n";
+    }
+
+    // The values of every controller 11 the MIDI file holds.
+    std::vector<int> ExpressionValues (const juce::File& file)
+    {
+        juce::FileInputStream stream (file);
+        juce::MidiFile midi;
+        std::vector<int> values;
+        if (! midi.readFrom (stream))
+            return values;
+        for (int t = 0; t < midi.getNumTracks(); ++t)
+            for (const auto* event : *midi.getTrack (t))
+                if (event->message.isControllerOfType (11))
+                    values.push_back (event->message.getControllerValue());
+        return values;
+    }
+}
+
+// A MIDI Output whose first knob cell is on controller 11 sends controller 11 with the knob's value, round(127 v):
+// 64 for 0.5, or 32 when a cable into the knob brings a modulator's 0.25. In MPE, the default format, it goes out on
+// the channel of each note, so a tone is played. The host's state saved after loading keeps the cell (its controller,
+// its label and its value or cable), and a rack loaded from that state sends the same.
+TEST_F (OfflineHost, AMidiOutputKnobCellSendsItsControllerAndTheSavedStateKeepsIt)
+{
+    const auto input = Wav ("tone.wav", 48000, 48000, 0.5f);
+    struct Case
+    {
+        const char* name;
+        juce::String value;
+        int sent;
+        const char* saved;
+    };
+    const Case cases[] = { { "knob", "0.50", 64, "value : 0.50" },
+                           { "cabled", "Cable\n            {\n               host : 6\n               parameter : 0\n"
+                                       "            }",
+                             32, "host : 6" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto patch = folder.getChildFile (juce::String (c.name) + ".patch");
+        ASSERT_TRUE (patch.replaceWithText (ExpressionPatch (c.value)));
+        const auto run = Start ({ "--in", input, "--patch", patch.getFullPathName(), "--midi-out",
+                                  Path (juce::String (c.name) + ".mid"), "--save-state",
+                                  Path (juce::String (c.name) + ".state") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto sent = ExpressionValues (folder.getChildFile (juce::String (c.name) + ".mid"));
+        ASSERT_FALSE (sent.empty());
+        for (const int value : sent)
+            EXPECT_EQ (value, c.sent);
+
+        const auto archive = ArchiveOfSavedState (folder.getChildFile (juce::String (c.name) + ".state"));
+        ASSERT_NE (archive, nullptr);
+        const auto text = EntryText (*archive, "Expression.patch");
+        const auto output = text.find ("host 11 : MIDI Output");
+        ASSERT_NE (output, std::string::npos) << text;
+        const auto cell = text.find ("knob0 : Knob", output);
+        const auto next = text.find ("knob1 : Knob", output);
+        for (const char* line : { "cc : 11", "label : \"Expression\"", c.saved })
+        {
+            const auto at = text.find (line, cell);
+            EXPECT_TRUE (cell != std::string::npos && at < next) << line << "\n" << text;
+        }
+
+        const auto again = Start ({ "--in", input, "--load-state", Path (juce::String (c.name) + ".state"),
+                                    "--midi-out", Path (juce::String (c.name) + "-again.mid") });
+        ASSERT_EQ (again.exitCode, 0) << again.output;
+        EXPECT_EQ (ExpressionValues (folder.getChildFile (juce::String (c.name) + "-again.mid")), sent);
+    }
+}
+
 // The patch becomes the plug-in's state before the first block: an overdrive at full drive holds a loud sine near
 // its ceiling of 0.05, and at no drive lets it through.
 TEST_F (OfflineHost, RendersThroughAPatchGivenAsText)

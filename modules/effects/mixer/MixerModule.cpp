@@ -387,9 +387,12 @@ namespace Mixer
             texture->DrawLineIn (Grey (style.textLevel), 0.1f, 0.5f, 0.9f, 0.5f, 0.04f);
             return;
         }
-        // Pans: the left half (4..6) and the right half (7..9) of one slider, each with the pan's percentage.
+        // Pans: the left half (4..6) and the right half (7..9) of one slider, each with the pan's percentage. The
+        // slider drawing has no hover look of its own: the half under the pointer is framed in the text grey.
         const std::string text = std::to_string (std::abs ((long) std::floor (100.0f * v + 0.5f)));
         texture->DrawSlider (index >= 7, &style, text.c_str(), text.c_str(), v, false);
+        if (highlight)
+            texture->DrawRoundedRectIn (Grey (style.textLevel), 0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 0.04f);
     }
 
     void MixerModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)

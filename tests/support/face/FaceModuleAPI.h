@@ -14,9 +14,12 @@ class FaceModuleAPI : public CabledModuleAPI
 public:
     explicit FaceModuleAPI (int host, int32_t instrumentNumber = 0) : CabledModuleAPI (host), instrument (instrumentNumber) {}
 
-    Texture* CreateTexture (int) override
+    // Of the kind asked for, as the interface hands them out: an image surface keeps its own pixel size and is drawn
+    // scaled to its sprite.
+    Texture* CreateTexture (int kind) override
     {
         textures.push_back (std::make_unique<SecretTexture>());
+        textures.back()->kind = kind;
         return textures.back().get();
     }
     Texture* CreateButtonTexture (const std::string& text, int) override

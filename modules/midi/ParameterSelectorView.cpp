@@ -1,4 +1,4 @@
-#include "modules/hosted/ParameterSelectorView.h"
+#include "modules/midi/ParameterSelectorView.h"
 
 #include "ui/render/Sprite.h"
 #include "ui/render/Texture.h"
@@ -22,9 +22,10 @@ std::string KnobLabelFor (const juce::AudioProcessorParameter& parameter)
     return parameter.getName (10).substring (0, 10).toStdString();
 }
 
-ExternalVSTModule::ParameterSelectorView::ParameterSelectorView (ExternalVSTModule& owner, int32_t knobCell,
-                                                                 const juce::AudioProcessorParameterGroup* tree,
-                                                                 RenderComponent& renderComponent)
+AbstractMIDIOutputModule::ParameterSelectorView::ParameterSelectorView (AbstractMIDIOutputModule& owner,
+                                                                        int32_t knobCell,
+                                                                        const juce::AudioProcessorParameterGroup* tree,
+                                                                        RenderComponent& renderComponent)
     : ListView (*owner.api, renderComponent, 3, false), module (owner), knob (knobCell),
       group (tree != nullptr ? *tree : noGroup), subgroups (group.getSubgroups (false)),
       allParameters (group.getParameters (true)), parameters (group.getParameters (false))
@@ -33,13 +34,13 @@ ExternalVSTModule::ParameterSelectorView::ParameterSelectorView (ExternalVSTModu
         parameter->addListener (this);
 }
 
-ExternalVSTModule::ParameterSelectorView::~ParameterSelectorView()
+AbstractMIDIOutputModule::ParameterSelectorView::~ParameterSelectorView()
 {
     for (auto* parameter : allParameters)
         parameter->removeListener (this);
 }
 
-int32_t ExternalVSTModule::ParameterSelectorView::GetItemCount (int32_t section)
+int32_t AbstractMIDIOutputModule::ParameterSelectorView::GetItemCount (int32_t section)
 {
     switch (section)
     {
@@ -50,7 +51,7 @@ int32_t ExternalVSTModule::ParameterSelectorView::GetItemCount (int32_t section)
     }
 }
 
-void ExternalVSTModule::ParameterSelectorView::DrawItem (Texture* texture, int32_t item, int32_t section, uint32_t)
+void AbstractMIDIOutputModule::ParameterSelectorView::DrawItem (Texture* texture, int32_t item, int32_t section, uint32_t)
 {
     if (texture == nullptr)
         return;
@@ -75,12 +76,12 @@ void ExternalVSTModule::ParameterSelectorView::DrawItem (Texture* texture, int32
     }
 }
 
-bool ExternalVSTModule::ParameterSelectorView::ClickItem (int32_t item, int32_t section, float)
+bool AbstractMIDIOutputModule::ParameterSelectorView::ClickItem (int32_t item, int32_t section, float)
 {
     if (section == 0)
     {
         if (item == 0)
-            module.api->PostInterfaceCommand (module.GetHostId(), InterfaceCommandKind::showPluginWindow, {});
+            module.api->PostInterfaceCommand (module.api->GetHostId(), InterfaceCommandKind::showPluginWindow, {});
         else if (item - 1 < subgroups.size())
         {
             parameters = subgroups[item - 1]->getParameters (false);
@@ -102,7 +103,7 @@ bool ExternalVSTModule::ParameterSelectorView::ClickItem (int32_t item, int32_t 
     return false;
 }
 
-bool ExternalVSTModule::ParameterSelectorView::CheckLearned (int32_t frame)
+bool AbstractMIDIOutputModule::ParameterSelectorView::CheckLearned (int32_t frame)
 {
     if (frame % learnPeriod != learnPeriod - 1)
         return true;
@@ -120,8 +121,8 @@ bool ExternalVSTModule::ParameterSelectorView::CheckLearned (int32_t frame)
     return false;
 }
 
-bool ExternalVSTModule::ParameterSelectorView::DrawRows (const Sprite& sectionArea, const MouseState& mouse,
-                                                         Column& column, int32_t section, RenderLoop& loop)
+bool AbstractMIDIOutputModule::ParameterSelectorView::DrawRows (const Sprite& sectionArea, const MouseState& mouse,
+                                                                Column& column, int32_t section, RenderLoop& loop)
 {
     if (! CheckLearned (renderComponent->GetFrameCount()))
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/hosted/ExternalVSTModule.h"
+#include "modules/midi/AbstractMIDIOutputModule.h"
 #include "ui/views/ListView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 // Hears the plug-in editor's gestures; the selector takes the touched parameter as the one to learn.
-class ExternalVSTModule::PluginUIKnobListener : public juce::AudioProcessorParameter::Listener
+class AbstractMIDIOutputModule::PluginUIKnobListener : public juce::AudioProcessorParameter::Listener
 {
 public:
     void parameterValueChanged (int, float) override {}
@@ -26,14 +26,16 @@ public:
 
 // Decides what an empty knob cell drives: a parameter from the plug-in's tree (section 1, its subgroups in
 // section 0), a parameter learned from the plug-in editor (section 0, first item) or a MIDI controller (section 2).
-class ExternalVSTModule::ParameterSelectorView final : public ListView, public ExternalVSTModule::PluginUIKnobListener
+// Without a plug-in the tree is empty and learning and the controllers remain.
+class AbstractMIDIOutputModule::ParameterSelectorView final : public ListView,
+                                                              public AbstractMIDIOutputModule::PluginUIKnobListener
 {
 public:
     static constexpr const char* learnItem = "LEARN PARAMETER FROM PLUGIN EDITOR";
     static constexpr int32_t learnPeriod = 100;
 
     // group: the plug-in's parameter tree, or null for none.
-    ParameterSelectorView (ExternalVSTModule& module, int32_t knob, const juce::AudioProcessorParameterGroup* group,
+    ParameterSelectorView (AbstractMIDIOutputModule& module, int32_t knob, const juce::AudioProcessorParameterGroup* group,
                            RenderComponent& renderComponent);
     ~ParameterSelectorView() override;
 
@@ -49,7 +51,7 @@ public:
     const juce::Array<juce::AudioProcessorParameter*>& ShownParameters() const { return parameters; }
 
 private:
-    ExternalVSTModule& module;
+    AbstractMIDIOutputModule& module;
     int32_t knob;
     juce::AudioProcessorParameterGroup noGroup;
     const juce::AudioProcessorParameterGroup& group;
