@@ -308,7 +308,13 @@ namespace
                     finished = true;
                 }
                 else if (av_read_frame (format.get(), packet.get()) < 0)
+                {
+                    // The end, or the first packet the container cannot give: what the decoder holds back comes next.
                     draining = avcodec_send_packet (codec.get(), nullptr) == 0;
+                    finished = ! draining;
+                    if (finished)
+                        converter->Finish (frames);
+                }
                 else
                 {
                     // A packet the decoder refuses is left out, as a player skips it.

@@ -273,6 +273,7 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
         { "pcm.mov", { .channels = 1, .rate = 44100, .encoder = "pcm_s16le" }, 1 },
         { "mp3.avi", { .encoder = "libmp3lame" }, 2 },
         { "surround.m4v", { .channels = 6, .encoder = "ac3", .indexFirst = true }, 2 },
+        { "fragments.mp4", { .fragmented = true }, 2 },
     };
     for (const auto& m : movies)
     {

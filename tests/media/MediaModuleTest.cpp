@@ -535,3 +535,38 @@ TEST (MediaPlayer, AMovieLoopsAndStartsAgainThroughItsReadAheadOnTheAudioThread)
     EXPECT_EQ (silentBlocks, 0);
     EXPECT_EQ (media.module.CurrentPlayer()->sound->MissedFrames(), 0);
 }
+
+// A movie whose tables claim more samples than its bytes hold is refused, said in the form of every refusal (by a
+// loop's entry as by a backing track), and no window is opened on it: the window's player would lay them out too.
+TEST (MediaPlayer, AMovieRefusedForItsClaimsIsSaidAsARefusalAndGetsNoWindow)
+{
+    TempFolder folder;
+    using TestMovies::Box;
+    const auto bytes = TestMovies::Boxes ({ Box ("ftyp", juce::MemoryBlock ("isom\0\0\0\0", 8)),
+                                            Box ("moov", Box ("trak", Box ("mdia", Box ("minf", Box ("stbl", Box ("stsz",
+                                                TestMovies::Numbers ({ 1, 80000000 }))))))),
+                                            Box ("mdat", juce::MemoryBlock (2000, true)) });
+    const juce::File file = folder.GetChild ("claims.mp4");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const std::string path = file.getFullPathName().toStdString();
+    int windows = 0;
+    const auto kept = MediaModule::videoWindows;
+    MediaModule::videoWindows = [&windows] (const std::string&) { ++windows; return nullptr; };
+
+    MediaAPI api;
+    LoopFileProcessor loop (api, host, juce::String (path));
+    EXPECT_EQ (loop.GetMedia().TakeFileProblem(),
+               "Refused " + path + ": a movie's tracks claim no more samples than its bytes can hold, and track 1's stsz "
+                                   "claims 80000000 in " + std::to_string (bytes.getSize()) + " bytes.");
+    loop.GetMedia().UpdateVideo();
+    EXPECT_EQ (windows, 0);
+
+    // The control: a movie that plays asks for its window.
+    const juce::File movie = folder.GetChild ("tone.mp4");
+    ASSERT_TRUE (TestMovies::Write (movie, 1.0));
+    LoopFileProcessor plays (api, host, movie.getFullPathName());
+    EXPECT_EQ (plays.GetMedia().TakeFileProblem(), "");
+    plays.GetMedia().UpdateVideo();
+    EXPECT_EQ (windows, 1);
+    MediaModule::videoWindows = kept;
+}

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // Short movies that Debian's ffmpeg writes at test time: a test picture and, in every channel, a sine of known
@@ -18,6 +20,8 @@ namespace TestMovies
         std::string encoder = "aac";
         // An ISO media file with its index (the "moov" box) before the sound instead of after it.
         bool indexFirst = false;
+        // An ISO media file whose sound comes in fragments, each with its own index ("moof" boxes).
+        bool fragmented = false;
     };
 
     // Debian's ffmpeg with those arguments (after "-loglevel error -y"), writing the file named last; false when it
@@ -48,7 +52,38 @@ namespace TestMovies
             command.addArray ({ "-b:a", juce::String (64 * sound.channels) + "k" });
         if (sound.indexFirst)
             command.addArray ({ "-movflags", "+faststart" });
+        if (sound.fragmented)
+            command.addArray ({ "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "200000" });
         command.add (movie.getFullPathName());
         return Run (command);
+    }
+
+    // An ISO media box of that type around the body.
+    inline juce::MemoryBlock Box (const char* type, const juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream box;
+        box.writeIntBigEndian ((int) (8 + body.getSize()));
+        box.write (type, 4);
+        box.write (body.getData(), body.getSize());
+        return box.getMemoryBlock();
+    }
+
+    // The boxes one after another.
+    inline juce::MemoryBlock Boxes (std::initializer_list<juce::MemoryBlock> boxes)
+    {
+        juce::MemoryBlock joined;
+        for (const auto& box : boxes)
+            joined.append (box.getData(), box.getSize());
+        return joined;
+    }
+
+    // The body of a full box: version and flags 0, then the numbers, 32 bits each.
+    inline juce::MemoryBlock Numbers (std::initializer_list<uint32_t> values)
+    {
+        juce::MemoryOutputStream body;
+        body.writeIntBigEndian (0);
+        for (const uint32_t value : values)
+            body.writeIntBigEndian ((int) value);
+        return body.getMemoryBlock();
     }
 }
