@@ -216,8 +216,7 @@ void RemoteModule::CallProcess (const SkelmorFrame& in)
     lua_pushnumber (lua, 2);
     lua_pushnumber (lua, 81);
     const bool processed = sandbox->Call (3, 1);
-    Report (! processed, processFailing, processFailure,
-            processed ? std::string_view() : StackText());
+    Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
     ApplyReturnedNotes (processed && lua_istable (lua, -1) ? lua_gettop (lua) : 0);
 }
 

@@ -5,6 +5,7 @@
 #include "modules/scripting/LuaPatterns.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/OutOfTimeWindow.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,12 @@ TEST (LuaSandbox, EveryLibraryFunctionIsChargedForWhatItIsHanded)
 // The same loops over short inputs run to their end within the budget.
 TEST (LuaSandbox, NoLoopOfLibraryCallsRunsFarPastTheBudget)
 {
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
+    // A sanitizer maps its shadow of each page of fresh arena memory when a string is first built there.
+    constexpr auto pastTheBudget = 50ms;
+#else
+    constexpr auto pastTheBudget = 8ms;
+#endif
     Script script (R"(
 local long = ("x"):rep(256 * 1024)
 local upper = long:upper()
@@ -516,7 +523,7 @@ end
                 continue;
             }
             EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
-            EXPECT_LT (spent, 10ms) << name;
+            EXPECT_LT (spent, pastTheBudget + 2ms) << name;
         }
     }
 }
