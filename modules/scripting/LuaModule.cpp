@@ -733,6 +733,7 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
             {
                 ApplyReturnedNotes();
                 timeCounter.fetch_add (1);
+                processedBlocks.fetch_add (1, std::memory_order_relaxed);
             }
             lua_pop (lua, 1);
         }

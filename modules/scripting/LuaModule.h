@@ -196,6 +196,9 @@ private:
     TextRing commands { commandCapacity, maxCommandBytes };
     DropOldestQueue<RenderCommand, 1000> renderRing;
     std::atomic<int32_t> timeCounter { 0 };
+    // Blocks whose notes the script processed, never set back: what the face waits for. The time counter restarts
+    // every block while the transport stands, so the face seldom saw it move.
+    std::atomic<int32_t> processedBlocks { 0 };
     std::array<float, 4> shaderValues { 0.1f, 0.3f, 0.5f, 0.7f };
     uint32_t currentColour = 0xff808080;
     std::array<Texture*, 256> textures {};
