@@ -1,11 +1,13 @@
 // Patches whose values a loader once lost, played through the built VST3 as a host plays them: a knob loaded at 1
 // plays 1, a knob's cable form is read, and a shape of nan does not silence the rack.
+#include "state/HostStateChunk.h"
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <string>
@@ -124,6 +126,63 @@ TEST_F (LoadedValuesOffline, TheModulatorsExampleSoundsTheSameReopenedAndItsFeed
     const juce::String cable = "feedback : Cable\n      {\n         host : 6\n         parameter : 3\n      }\n";
     ASSERT_TRUE (modulators.contains (cable));
     EXPECT_GT (RelativeDifference (played, Render ("without", modulators.replace (cable, ""))), 0.05);
+}
+
+namespace
+{
+    // A host state the plug-in saved, its patch archive packed again as `zstd -c` packs what it reads from a pipe:
+    // without its size in the frame's header.
+    juce::MemoryBlock RepackedThroughAPipe (const juce::MemoryBlock& hostState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+        juce::MemoryBlock chunk;
+        chunk.fromBase64Encoding (component->getAllSubText());
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (chunk.getData(), (int) chunk.getSize(), refusal);
+        if (! body.has_value())
+            return {};
+        const auto size = ZSTD_getFrameContentSize (body->data, (size_t) body->size);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
+            return {};
+        std::vector<char> archive ((size_t) size);
+        if (ZSTD_decompress (archive.data(), archive.size(), body->data, (size_t) body->size) != archive.size())
+            return {};
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter (context, ZSTD_c_contentSizeFlag, 0);
+        std::vector<char> packed (ZSTD_compressBound (archive.size()));
+        packed.resize (ZSTD_compress2 (context, packed.data(), packed.size(), archive.data(), archive.size()));
+        ZSTD_freeCCtx (context);
+        if (ZSTD_getFrameContentSize (packed.data(), packed.size()) != ZSTD_CONTENTSIZE_UNKNOWN)
+            return {};
+        component->deleteAllTextElements();
+        component->addTextElement (HostStateChunk::Wrap (packed.data(), packed.size()).toBase64Encoding());
+        juce::MemoryBlock repacked;
+        juce::AudioProcessor::copyXmlToBinary (*xml, repacked);
+        return repacked;
+    }
+}
+
+// A host state whose patch archive was packed again through a pipe, so that its frame does not say how much it unpacks
+// to, loads its patch as the state the plug-in saved does: the delay example reopened sounds as it was played (the
+// piped state loaded the start patch instead).
+TEST_F (LoadedValuesOffline, AHostStatePackedThroughAPipeLoadsItsPatch)
+{
+    const auto delay = Example ("effects/delay.patch");
+    const auto played = Render ("played", delay, { "--save-state", Path ("state.bin") });
+    ASSERT_GT (Rms (played), 1e-3);
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (folder.getChildFile ("state.bin").loadFileAsData (saved));
+    const auto piped = RepackedThroughAPipe (saved);
+    ASSERT_FALSE (piped.isEmpty());
+    ASSERT_TRUE (folder.getChildFile ("piped.bin").replaceWithData (piped.getData(), piped.getSize()));
+
+    const auto startPatch = RenderWith ("start", {});
+    ASSERT_GT (RelativeDifference (played, startPatch), 0.1);
+    EXPECT_LT (RelativeDifference (played, RenderWith ("saved", { "--load-state", Path ("state.bin") })), 1e-3);
+    EXPECT_LT (RelativeDifference (played, RenderWith ("piped", { "--load-state", Path ("piped.bin") })), 1e-3);
 }
 
 // A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.

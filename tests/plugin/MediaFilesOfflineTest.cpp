@@ -271,6 +271,11 @@ namespace
     {
         return Packed (CraftedAudio::Wav (1, 2, mediaRate, 16, bytes, {}), bytes, sizeRecorded);
     }
+
+    bool RecordsItsSize (const juce::MemoryBlock& frame)
+    {
+        return ZSTD_getFrameContentSize (frame.getData(), frame.getSize()) != ZSTD_CONTENTSIZE_UNKNOWN;
+    }
 }
 
 // A 15 KB "a.wav" that is a zstd frame of a 480 MB WAV, as a Backing Track or as each of the eight samples of a bank,
@@ -324,6 +329,52 @@ TEST_F (MediaFilesOffline, PackedAudioUnpackingToHundredsOfMegabytesIsRefusedAtI
     const auto played = Render (WritePatch (backing ("a.wav")), track);
     EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -60.0);
     EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6)"), 0) << Log();
+}
+
+// A WAV packed by `zstd -c` through a pipe, whose frame does not say how much it unpacks to, plays as a Backing Track
+// named "a.wav.zst" or "a.wav", sample for sample as the same WAV packed with its size does. Unpacked as a stream it is
+// held to the bound of packed audio all the same: 480 MB of silence packed that way is refused once it has unpacked
+// what its few kilobytes may, at no more cost than the patch without it.
+TEST_F (MediaFilesOffline, AWavPackedThroughAPipePlaysAndIsHeldToTheBoundOfPackedAudio)
+{
+    WritePluck (ownFolder.getChildFile ("pluck.wav"), 52, 2.0);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (ownFolder.getChildFile ("pluck.wav").loadFileAsData (wav));
+    const auto sized = Packed (wav, 0, true), piped = Packed (wav, 0, false);
+    ASSERT_TRUE (RecordsItsSize (sized));
+    ASSERT_FALSE (RecordsItsSize (piped));
+    const auto backing = [] (const std::string& file)
+    {
+        return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
+               + "   }\n";
+    };
+
+    OfflineHostUsage none, usage;
+    Render (WritePatch (backing ("")), none);
+    ASSERT_TRUE (ownFolder.getChildFile ("sized.wav.zst").replaceWithData (sized.getData(), sized.getSize()));
+    const auto control = Render (WritePatch (backing ("sized.wav.zst")), usage);
+    ASSERT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (control.data(), (int) control.size())), -60.0);
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    for (const char* name : { "piped.wav.zst", "piped.wav" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (ownFolder.getChildFile (name).replaceWithData (piped.getData(), piped.getSize()));
+        EXPECT_EQ (Render (WritePatch (backing (name)), usage), control);
+        EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    }
+
+    const auto bomb = PackedSilence (480000000u, false);
+    ASSERT_FALSE (RecordsItsSize (bomb));
+    ASSERT_TRUE (ownFolder.getChildFile ("bomb.wav").replaceWithData (bomb.getData(), bomb.getSize()));
+    const auto silent = Render (WritePatch (backing ("bomb.wav")), usage);
+    EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), ": Decompressed data is too large: " + std::to_string (bomb.getSize())
+                                       + " packed bytes would unpack to more than 16777216, more than the 16777216 they may"),
+               1) << Log();
+    RecordProperty ("cpu_ms_without_file", (int) (1000.0 * none.cpuSeconds));
+    RecordProperty ("cpu_ms_piped_bomb", (int) (1000.0 * usage.cpuSeconds));
+    EXPECT_LT (usage.peakBytes, none.peakBytes + (int64_t { 32 } << 20));
+    EXPECT_LT (usage.cpuSeconds, none.cpuSeconds + 1.0);
 }
 
 namespace
