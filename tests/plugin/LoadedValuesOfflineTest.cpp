@@ -54,6 +54,21 @@ namespace
             return RenderWith (name, options);
         }
 
+        // As Render, in a data folder of its own: the plug-in's log of the run goes to log.
+        std::vector<float> RenderLogged (const juce::String& name, const juce::String& patch, juce::String& log)
+        {
+            const auto file = folder.getChildFile (name + ".patch");
+            EXPECT_TRUE (file.replaceWithText (patch));
+            const auto data = folder.getChildFile (name + "-data");
+            data.deleteRecursively();
+            OfflineHostUsage usage;
+            EXPECT_EQ (RunOfflineHostMeasured (Path ("phrase.wav"), { "--patch", file.getFullPathName(), "--out", Path (name + ".wav") },
+                                               data, usage),
+                       "");
+            log = PluginLog (data);
+            return FirstChannelOf (folder.getChildFile (name + ".wav"));
+        }
+
         std::vector<float> RenderWith (const juce::String& name, juce::StringArray options)
         {
             options.addArray ({ "--out", Path (name + ".wav") });
@@ -183,6 +198,56 @@ TEST_F (LoadedValuesOffline, AHostStatePackedThroughAPipeLoadsItsPatch)
     ASSERT_GT (RelativeDifference (played, startPatch), 0.1);
     EXPECT_LT (RelativeDifference (played, RenderWith ("saved", { "--load-state", Path ("state.bin") })), 1e-3);
     EXPECT_LT (RelativeDifference (played, RenderWith ("piped", { "--load-state", Path ("piped.bin") })), 1e-3);
+}
+
+// A Retuning module's saved tuning whose frequency is nan, 1e300 or -440, or whose key lines are absurd, leaves the
+// Test Synth after it sounding, as a tuning that plays does: each value is said in the log as a knob's is, and a tuning
+// refused is said with its reason. Written as 4400e-1 or +440, the frequency reads as 440.00 and plays the same.
+TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSounding)
+{
+    const auto patch = [] (const std::string& lines)
+    {
+        std::string scale;
+        for (int tone = 1; tone <= 12; ++tone)
+            scale += "      cents " + std::to_string (tone) + " : " + std::to_string (100 * tone) + ".00\n";
+        return "\"Tuned\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+               "   host 5 : Chain\n   {\n   }\n   host 6 : Retuning\n   {\n" + scale
+               + "      tuning constant : 69\n      " + lines + "\n   }\n   host 7 : Test Synth\n   {\n   }\n}\n";
+    };
+    juce::String log;
+    const auto played = RenderLogged ("tuned", patch ("tuning freq : 440.00"), log);
+    ASSERT_GT (Rms (played), 1e-3);
+    EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    for (const char* frequency : { "4400e-1", "+440" })
+    {
+        SCOPED_TRACE (frequency);
+        EXPECT_LT (RelativeDifference (played, RenderLogged ("written", patch (std::string ("tuning freq : ") + frequency), log)), 1e-3);
+        EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    }
+
+    const std::string refused = "The saved tuning is refused: ";
+    const struct
+    {
+        const char* lines;
+        std::vector<std::string> said;
+    } cases[] {
+        { "tuning freq : nan", { "tuning freq : nan is not a value its control takes; it loads as 261.63" } },
+        { "tuning freq : 1e300", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" } },
+        { "tuning freq : -440", { "tuning freq : -440 is not a value its control takes; it loads as 0.01",
+                                  refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
+        { "first key : 99999999999", { "first key : 99999999999 is not a value its control takes; it loads as 1048576.00",
+                                       refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
+        { "key count : 1\n      key 0 : 1e9", { "key 0 : 1e9 is not a value its control takes; it loads as 4096.00",
+                                                 refused + "a mapping naming more degrees than the scale has." } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lines);
+        EXPECT_GT (Rms (RenderLogged ("absurd", patch (c.lines), log)), 0.1 * Rms (played));
+        EXPECT_EQ (Occurrences (log, "Retuning (host 6): "), (int) c.said.size()) << log;
+        for (const auto& line : c.said)
+            EXPECT_TRUE (log.contains ("Retuning (host 6): " + line)) << line << "\n" << log;
+    }
 }
 
 // A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.
