@@ -339,6 +339,9 @@ private:
     // Message thread, and the host's when it releases the plug-in: says once a session that the output guard mended
     // samples.
     void ReportMendedOutput();
+    // Message thread, the host's when it releases the plug-in, and at shut-down: writes the lines the modules left for
+    // the log file (the module API's LogToFile).
+    void WriteModuleLogLines();
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
     // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);
@@ -349,6 +352,8 @@ private:
     std::unique_ptr<DiscoverResourcesThread> resourceDiscovery;
     juce::File logFile;
     std::unique_ptr<juce::FileLogger> fileLogger;
+    // The module API's log-file lines have one reader at a time.
+    std::mutex moduleLogLinesMutex;
     std::unique_ptr<EngineControl> ownedEngine;
     std::shared_ptr<RackControl> player;
     std::shared_ptr<RackControl::OutputStage> outputStage;

@@ -1122,6 +1122,20 @@ TEST_F (ScriptRackOnScreen, AllowingAScriptKeepsTheRestOfTheRackAndItsChanges)
     script.deleteFile();
 }
 
+namespace
+{
+    // How wide the rasteriser draws a text on one line at the status line's font, which it draws first and shortens
+    // with an ellipsis only when the text fits in no smaller form.
+    float StatusTextWidth (const Style& style, const Sprite& status, const std::string& text)
+    {
+        FontCache fonts (style);
+        const auto& font = fonts.GetModuleFont ((int) std::floor (0.8 * status.h + 0.5));
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, juce::String (text), 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, -1, true).getWidth();
+    }
+}
+
 // A damaged patch file: the status line shows the whole text, what to do first, at the line's own size, and the log
 // keeps the reader's words with the file's path.
 TEST_F (RackOnScreen, ADamagedPatchIsToldWholeInTheStatusLine)
@@ -1141,13 +1155,32 @@ TEST_F (RackOnScreen, ADamagedPatchIsToldWholeInTheStatusLine)
     Seen seen;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.status.has_value(); }, 20000));
     SaveScreenshot ("rack-damaged-patch");
-    // The rasteriser draws a text on one line at the line's font first and shortens it with an ellipsis only when
-    // it fits in no smaller form: here it fits at the line's own size.
-    FontCache fonts (api.style);
-    const auto& font = fonts.GetModuleFont ((int) std::floor (0.8 * seen.status->h + 0.5));
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, juce::String (told), 0.0f, 0.0f);
-    EXPECT_LT (glyphs.getBoundingBox (0, -1, true).getWidth(), seen.status->w)
+    EXPECT_LT (StatusTextWidth (api.style, *seen.status, told), seen.status->w)
+        << "a status line of " << seen.status->w << " by " << seen.status->h;
+}
+
+// A hand-written patch with a seventh module in a chain is refused with the parser's reason and the line to blame,
+// whole on the status line and in the log; the rack stays as it was.
+TEST_F (RackOnScreen, APatchTheParserRefusesIsToldWithItsReasonAndLine)
+{
+    auto& ui = processor.GetInterface();
+    std::string text = "\"Hand test\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+                       "   host 5 : Chain\n   {\n   }\n";
+    for (int member = 0; member < 7; ++member)
+        text += "   host " + std::to_string (6 + member) + " : Gain\n   {\n   }\n";
+    const auto file = home.GetChild ("handtest.patch");
+    ASSERT_TRUE (file.replaceWithText (text + "}\n"));
+    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (file.getFullPathName().toStdString()));
+    const std::string told = "Invalid patch contents in handtest.patch: Chain 1 holds at most 6 modules: line 30";
+    auto& api = ui.GetModuleAPI();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() == told; }, 30000)) << api.GetStatusText();
+    EXPECT_TRUE (Log().contains (told)) << Log();
+    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.status.has_value(); }, 20000));
+    SaveScreenshot ("rack-refused-patch");
+    EXPECT_LT (StatusTextWidth (api.style, *seen.status, told), seen.status->w)
         << "a status line of " << seen.status->w << " by " << seen.status->h;
 }
 
