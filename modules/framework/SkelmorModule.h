@@ -85,6 +85,9 @@ public:
     Texture* parameterTextures[parameterTextureCount] {};
     Texture* headerTexture = nullptr;
     Texture* bodyTexture = nullptr;
+    // The knobs that only move the module's view (a scroll that follows the notes): a patch keeps them, but moving
+    // them is no change of the rack that asks to be saved.
+    std::bitset<knobCount> viewKnobs;
     std::unique_ptr<SkelmorQueue> queue;
     // Passes of the worker loop over every channel, counted once their output is in the queue.
     std::atomic<int64_t> threadCycles { 0 };

@@ -5,6 +5,7 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/scripting/LuaModule.h"
+#include "modules/sequencing/KeyboardModule.h"
 #include "shell/MainComponent.h"
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessor.h"
@@ -13,6 +14,7 @@
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "common/Utf8Text.h"
 #include "state/ArchiveFileTree.h"
 #include "state/FileLoading.h"
@@ -590,6 +592,60 @@ TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
     EXPECT_TRUE (desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0].moveFileTo (folder.getChildFile ("editor-rack-96k.png")));
 }
 
+namespace
+{
+    // An audio interface's blocks of 512 frames at 48 kHz, from a thread of their own at the interface's pace or, while
+    // asked to, as fast as they go (as a host renders); the input loops the recording given, silence without one.
+    class InterfaceBlocks
+    {
+    public:
+        explicit InterfaceBlocks (Ryn2AudioProcessor& target, std::vector<float> recording = {})
+            : processor (target), input (std::move (recording))
+        {
+            processor.prepareToPlay (rate, blockSize);
+            player = std::thread ([this] { Play(); });
+        }
+
+        ~InterfaceBlocks()
+        {
+            stop.store (true);
+            player.join();
+        }
+
+        std::atomic<bool> flatOut { false };
+
+    private:
+        void Play()
+        {
+            juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(),
+                                                       processor.getTotalNumOutputChannels()), blockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::microseconds (1000000 * blockSize / rate);
+            auto next = std::chrono::steady_clock::now();
+            size_t at = 0;
+            while (! stop.load())
+            {
+                buffer.clear();
+                midi.clear();
+                for (int i = 0; i < blockSize && ! input.empty(); ++i, at = (at + 1) % input.size())
+                    buffer.setSample (0, i, input[at]);
+                processor.processBlock (buffer, midi);
+                const auto now = std::chrono::steady_clock::now();
+                // An interface that fell behind plays on from now, not in a burst.
+                next = flatOut.load() || now > next + 10 * period ? now : next + period;
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        static constexpr int rate = 48000;
+        static constexpr int blockSize = 512;
+        Ryn2AudioProcessor& processor;
+        const std::vector<float> input;
+        std::atomic<bool> stop { false };
+        std::thread player;
+    };
+}
+
 // A patch of the tracker and three chains, each one module after its header, laid out in three rows by its
 // settings: the tracker's chain and the first chain share the top row.
 class RackOnScreen : public EditorOnScreen
@@ -1027,6 +1083,76 @@ TEST_F (StandaloneRackOnScreen, QuitAsksFirstWhenTheRackChangedSinceItWasLoaded)
     ASSERT_TRUE (WaitFrames (5));
     EXPECT_FALSE (ui.HasCommands());
     EXPECT_TRUE (ui.RackChangedSinceSaved());
+}
+
+// A Keyboard shows the notes the tracker hears in the guitar and its scroll follows them: a knob the patch keeps, which
+// goes on moving after a save, and Ctrl+Q then asks nothing; a knob turned by hand does ask.
+class KeyboardRackOnScreen : public StandaloneRackOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Keyboard\n   {\n   }\n";
+    }
+
+    void SetUp() override
+    {
+        StandaloneRackOnScreen::SetUp();
+        if (! HasFatalFailure())
+            blocks.emplace (processor, GuitarPhrases::OpenChords (48000).mono);
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        StandaloneRackOnScreen::TearDown();
+    }
+
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothingOnQuit)
+{
+    auto& ui = processor.GetInterface();
+    auto& api = ui.GetModuleAPI();
+    auto* main = renderSwitch->main.get();
+    auto& rack = ui.GetPlayer();
+    // The rack keeps its keyboard in a slot of its own.
+    int slot = 0;
+    while (slot < RackControl::slotCount && dynamic_cast<KeyboardProcessor*> (rack.GetSlotProcessor (slot).get()) == nullptr)
+        ++slot;
+    ASSERT_LT (slot, RackControl::slotCount);
+    const auto keyboard = rack.GetSlotProcessor (slot);
+    const auto scroll = [&] { return api.GetParameterSources (slot)[KeyboardModule::scrollParameter].value; };
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return scroll() != 0.5f; }, 60000)) << "the keyboard saw no notes";
+
+    ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> ("Following"));
+    const auto file = juce::File (TextFromUtf8 (api.GetPatchesFolder())).getChildFile ("Following.patch");
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! ui.HasCommands() && ui.GetPatchRecord().name == file.getFullPathName().toStdString(); }, 60000));
+    const float saved = scroll();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::abs (scroll() - saved) > 0.001f; }, 60000))
+        << "the scroll stood still after the save";
+    // The patch still keeps where the scroll stands.
+    const auto knobs = [&] (bool comparable)
+    {
+        ByteBuffer state;
+        const std::scoped_lock lock (rack.playerMutex);
+        EXPECT_TRUE (comparable ? keyboard->SaveComparableState (state, nullptr) : keyboard->SaveState (state, nullptr, false));
+        return std::string (state.View());
+    };
+    EXPECT_NE (knobs (false).find ("knob1"), std::string::npos) << knobs (false);
+    EXPECT_EQ (knobs (true).find ("knob1"), std::string::npos) << knobs (true);
+
+    EXPECT_FALSE (ui.RackChangedSinceSaved());
+    ui.FlushCommands();
+    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FALSE (QuestionOnTop().has_value());
+
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
 }
 
 // A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs
