@@ -1,6 +1,7 @@
 #include "tests/standalone/StandaloneProcess.h"
 #include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
+#include "tests/support/FolderChange.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/audio/TestMovies.h"
@@ -247,6 +248,25 @@ protected:
         x.Release();
     }
 
+    // JUCE's Options menu at the left of the window's title bar, 8 pixels in and 6 down: it opens under the pointer on
+    // the press, and the release over an item chooses it. Its items are 22 pixels high, its separators 10, inside a
+    // border of 2: "Audio/MIDI Settings..." is centred 13 pixels down, "Load a saved state..." 67 and "Reset to
+    // default state" 99.
+    void ChooseFromTheOptionsMenu (const XSession::TopLevel& window, int itemCentre)
+    {
+        x.Press (window.x + 30, window.y + 14);
+        const auto menu = x.WaitForPopup (app.GetPid(), startTimeout);
+        if (menu.window != 0)
+            x.MoveTo (menu.x + menu.width / 2, menu.y + itemCentre);
+        x.Release();
+        ASSERT_NE (menu.window, 0u) << "no options menu";
+        EXPECT_GE (menu.height, itemCentre + 11);
+    }
+
+    static constexpr int audioSettingsItem = 13;
+    static constexpr int loadStateItem = 67;
+    static constexpr int resetItem = 99;
+
     XSession x;
     StandaloneProcess app;
 };
@@ -457,14 +477,7 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     const auto window = StartAndWaitForThePatch();
     ASSERT_NE (window.window, 0u);
 
-    // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
-    // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
-    x.Press (window.x + 30, window.y + 14);
-    const auto menu = x.WaitForPopup (app.GetPid(), startTimeout);
-    if (menu.window != 0)
-        x.MoveTo (menu.x + menu.width / 2, menu.y + 12);
-    x.Release();
-    ASSERT_NE (menu.window, 0u) << "no options menu";
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, audioSettingsItem));
 
     const auto dialog = x.WaitForWindow (app.GetPid(), "Audio/MIDI Settings", startTimeout);
     ASSERT_NE (dialog.window, 0u) << "no settings window";
@@ -480,6 +493,23 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     EXPECT_TRUE (closed);
     EXPECT_TRUE (app.IsRunning());
     // For the same reason the main window's close is the first test's; this one quits as on a keyboard break.
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// The first start on a desktop whose sound server gives a block of 512 frames unless asked: the standalone asks for
+// the 128 its rack is made for, and its interface runs at that size.
+TEST_F (StandaloneApp, AFirstStartOnASoundServerAsksFor128Frames)
+{
+    SoundServer sound (48000);
+    ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
+    ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
+    juce::StringArray lines;
+    lines.addLines (app.ReadLog());
+    for (const auto& line : lines)
+        if (line.startsWith ("Preparing to play: "))
+            EXPECT_TRUE (line.endsWith ("/128")) << line;
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
