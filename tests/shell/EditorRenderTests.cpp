@@ -10,6 +10,7 @@
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
+#include "shell/player/SkelmorPlayer.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -594,8 +595,8 @@ TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
 
 namespace
 {
-    // An audio interface's blocks of 512 frames at 48 kHz, from a thread of their own at the interface's pace or, while
-    // asked to, as fast as they go (as a host renders); the input loops the recording given, silence without one.
+    // An audio interface's blocks of 512 frames at 48 kHz, from a thread of their own at the interface's pace; the
+    // input loops the recording given, silence without one.
     class InterfaceBlocks
     {
     public:
@@ -612,7 +613,8 @@ namespace
             player.join();
         }
 
-        std::atomic<bool> flatOut { false };
+        // A share of each block's time the tracker's slot is said to take besides its own, as a slower rack takes it.
+        std::atomic<float> addedLoad { 0.0f };
 
     private:
         void Play()
@@ -630,9 +632,11 @@ namespace
                 for (int i = 0; i < blockSize && ! input.empty(); ++i, at = (at + 1) % input.size())
                     buffer.setSample (0, i, input[at]);
                 processor.processBlock (buffer, midi);
+                const float added = addedLoad.load() * (float) period.count() / 1000.0f;
+                processor.GetPlayer().AddSlotTime (RackControl::trackerSlot, added);
                 const auto now = std::chrono::steady_clock::now();
                 // An interface that fell behind plays on from now, not in a burst.
-                next = flatOut.load() || now > next + 10 * period ? now : next + period;
+                next = now > next + 10 * period ? now : next + period;
                 std::this_thread::sleep_until (next);
             }
         }
@@ -1153,6 +1157,52 @@ TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothi
     ASSERT_NO_FATAL_FAILURE (TurnAKnob());
     EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
     EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
+}
+
+// The rack with the audio interface's blocks playing and the pointer at rest. Every block moves the CPU meter's
+// smoothed level, but the frames show the same picture: the renderer rests and draws none of the frames it goes on
+// looking at. A load that rises to half of each block's time moves the meter's needle, and the renderer draws it.
+class RackWithAudioOnScreen : public RackOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        RackOnScreen::SetUp();
+        if (! HasFatalFailure())
+            blocks.emplace (processor);
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        RackOnScreen::TearDown();
+    }
+
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMeterWhenTheLoadRises)
+{
+    auto* server = renderSwitch->spriteServer.get();
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 60000)) << "the renderer never rested";
+    const int drawn = server->GetDrawnFrameCount();
+    const int looked = FrameCount();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return FrameCount() >= looked + 30; }, 60000));
+    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+    EXPECT_TRUE (server->IsIdle());
+
+    const auto resting = Placed (strip->cpuTexture);
+    ASSERT_TRUE (resting.has_value());
+    blocks->addedLoad.store (0.5f);
+    std::optional<Sprite> meter;
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return (meter = Placed (strip->cpuTexture)).has_value() && meter->meter >= 0.45f; }, 60000))
+        << "the meter stood at " << resting->meter;
+    EXPECT_GT (server->GetDrawnFrameCount(), drawn);
+    printf ("CPU meter at rest %.2f, at half load %.2f; %d frames drawn of %d looked at\n", resting->meter,
+            meter.has_value() ? meter->meter : -1.0f, server->GetDrawnFrameCount(), FrameCount());
 }
 
 // A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs
