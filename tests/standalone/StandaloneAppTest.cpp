@@ -251,7 +251,7 @@ protected:
     // JUCE's Options menu at the left of the window's title bar, 8 pixels in and 6 down: it opens under the pointer on
     // the press, and the release over an item chooses it. Its items are 22 pixels high, its separators 10, inside a
     // border of 2: "Audio/MIDI Settings..." is centred 13 pixels down, "Load a saved state..." 67 and "Reset to
-    // default state" 99.
+    // default state" 99. Until the menu's window is gone it takes the pointer, as a hand sees it there.
     void ChooseFromTheOptionsMenu (const XSession::TopLevel& window, int itemCentre)
     {
         x.Press (window.x + 30, window.y + 14);
@@ -261,6 +261,7 @@ protected:
         x.Release();
         ASSERT_NE (menu.window, 0u) << "no options menu";
         EXPECT_GE (menu.height, itemCentre + 11);
+        ASSERT_TRUE (x.WaitUntilDestroyed (menu.window, startTimeout)) << "the options menu stayed";
     }
 
     static constexpr int audioSettingsItem = 13;
@@ -493,6 +494,52 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     EXPECT_TRUE (closed);
     EXPECT_TRUE (app.IsRunning());
     // For the same reason the main window's close is the first test's; this one quits as on a keyboard break.
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// The Options menu's "Load a saved state..." and "Reset to default state" replace the rack: over one changed since it
+// was loaded they ask first, as the window's close does. Escape keeps the rack and opens nothing; the question's
+// second button goes ahead, to JUCE's dialog for the state file, or to a new rack of the start patch.
+TEST_F (StandaloneApp, TheOptionsMenusStateItemsAskFirstOverAChangedRack)
+{
+    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
+    const auto script = AllowAScript();
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
+    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
+
+    for (const int item : { loadStateItem, resetItem })
+    {
+        SCOPED_TRACE (item);
+        ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, item));
+        ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
+        x.TypeKey ("Escape");
+        ASSERT_TRUE (WaitForTheQuestion (window, false));
+        ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+        EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Load a saved state", 0));
+        EXPECT_FALSE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
+    }
+
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, loadStateItem));
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    KeepPicture (x, window, "standalone-load-state-question.png");
+    ClickTheQuestionsSecondButton (window);
+    const auto chooser = x.WaitForWindow (app.GetPid(), "Load a saved state", startTimeout);
+    ASSERT_NE (chooser.window, 0u) << "no dialog for the state file";
+    ASSERT_TRUE (x.WaitForFocus (chooser.window, startTimeout));
+    x.TypeKey ("Escape");
+    ASSERT_TRUE (x.WaitUntilDestroyed (chooser.window, startTimeout));
+
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, resetItem));
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    ClickTheQuestionsSecondButton (window);
+    // A new processor, its rack loaded with the start patch.
+    EXPECT_TRUE (app.WaitForLogLine ("Destroying interface", startTimeout)) << app.ReadLog();
+    EXPECT_TRUE (WaitForFolderChange (app.dataFolder.GetFolder(), startTimeout, [&] {
+        return app.ReadLog().fromLastOccurrenceOf ("Destroying interface", false, false).contains ("Loaded Patch:");
+    })) << app.ReadLog();
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
