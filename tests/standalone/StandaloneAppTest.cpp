@@ -193,6 +193,19 @@ protected:
         return script;
     }
 
+    // The application started, its window given the keyboard and the rack changed by a module added: the window, 0
+    // when any of it failed.
+    XSession::TopLevel StartOverAChangedRack()
+    {
+        AcceptTheAgreement();
+        const auto script = AllowAScript();
+        const auto window = StartAndWaitForThePatch();
+        if (HasFatalFailure() || window.window == 0 || ! ClickForTheKeyboard (window))
+            return {};
+        AddAModule (window, script);
+        return HasFatalFailure() ? XSession::TopLevel {} : window;
+    }
+
     void AddAModule (const XSession::TopLevel& window, const juce::File& script)
     {
         ASSERT_TRUE (Drop (window, script));
@@ -300,12 +313,8 @@ TEST_F (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
 // state saved as on any quit. Over the rack as it was loaded the close quits at once (the test before).
 TEST_F (StandaloneApp, TheWindowsCloseAsksFirstOverAChangedRack)
 {
-    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
-    const auto script = AllowAScript();
-    const auto window = StartAndWaitForThePatch();
+    const auto window = StartOverAChangedRack();
     ASSERT_NE (window.window, 0u);
-    ASSERT_TRUE (ClickForTheKeyboard (window));
-    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
 
     x.RequestClose (window.window);
     ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
@@ -503,12 +512,8 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
 // second button goes ahead, to JUCE's dialog for the state file, or to a new rack of the start patch.
 TEST_F (StandaloneApp, TheOptionsMenusStateItemsAskFirstOverAChangedRack)
 {
-    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
-    const auto script = AllowAScript();
-    const auto window = StartAndWaitForThePatch();
+    const auto window = StartOverAChangedRack();
     ASSERT_NE (window.window, 0u);
-    ASSERT_TRUE (ClickForTheKeyboard (window));
-    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
 
     for (const int item : { loadStateItem, resetItem })
     {
