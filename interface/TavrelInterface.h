@@ -165,10 +165,12 @@ public:
     // The rack as a patch text under the player's lock, held by the caller: the patch file and the resources,
     // midi controller settings and origin mark of the archive; unsaved lists the modules that could not write their
     // state.
+    // comparable: written only to tell whether the rack changed, without what only moves a view.
     bool WritePatchArchive (const std::string& pathOrName, ArchiveFileTree& archive, std::string& name,
-                            bool embedResources, bool withMidiControllers, juce::StringArray& unsaved);
-    // The current rack's patch text; empty when the rack cannot be written now.
-    std::string CurrentPatchText();
+                            bool embedResources, bool withMidiControllers, juce::StringArray& unsaved,
+                            bool comparable = false);
+    // The current rack's patch text as it tells whether the rack changed; empty when the rack cannot be written now.
+    std::string ComparablePatchText();
     // Remembers the rack as loaded or saved, and tells whether it has changed since.
     void MarkRackSaved();
     bool RackChangedSinceSaved();

@@ -504,10 +504,11 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     }
 
     cpuLevel = std::min (1.0f, 0.9f * cpuLevel + 0.1f * api->GetCpuLoad());
+    cpuMeterLevel = CpuMeterLevel (cpuMeterLevel, cpuLevel);
     const float side = std::min (w, 0.9f * h);
     const float cpuTop = side == w ? y + (h - side) / 2.0f : y + 0.05f * h;
-    loop.currentColour = cpuLevel > 0.75f ? 0xffff5050u : 0xffb0ff80u;
-    Queue (loop, r, cpuTexture, { x + w - side + 0.1f * side, cpuTop, 0.8f * side, 0.8f * side }, cpuLevel);
+    loop.currentColour = cpuMeterLevel > 0.75f ? 0xffff5050u : 0xffb0ff80u;
+    Queue (loop, r, cpuTexture, { x + w - side + 0.1f * side, cpuTop, 0.8f * side, 0.8f * side }, cpuMeterLevel);
 
     if (openTempoList.exchange (false) && component != nullptr)
         component->PushView (new SlotMachineSelectorView (*api, *component, tempoSelector));
@@ -532,6 +533,13 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
         frameRateTexture->DrawText (frameRateText.c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     Queue (loop, r, frameRateTexture, rate, 0.0f);
+}
+
+float PatchSettingsModule::CpuMeterLevel (float shown, float load)
+{
+    if (! std::isfinite (load) || std::abs (load - shown) <= 0.75f * cpuMeterStep)
+        return shown;
+    return std::round (load / cpuMeterStep) * cpuMeterStep;
 }
 
 bool PatchSettingsModule::SaveSettings (ByteBuffer& writer)
