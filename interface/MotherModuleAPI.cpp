@@ -427,7 +427,17 @@ void MotherModuleAPI::Log (const std::string& text, bool force)
 {
     if (text.empty() || (! force && logVerbosity.load() != 1))
         return;
+    WriteLogLine (text, false);
+}
 
+void MotherModuleAPI::LogToFile (std::string_view text)
+{
+    if (! text.empty())
+        WriteLogLine (text, true);
+}
+
+void MotherModuleAPI::WriteLogLine (std::string_view text, bool forFile)
+{
     // Writers take turns so one call's text stays whole; a writer never waits long, it drops its text instead.
     int attempts = 0;
     while (logFifo.writing.test_and_set (std::memory_order_acquire))
@@ -442,6 +452,8 @@ void MotherModuleAPI::Log (const std::string& text, bool force)
     for (const char c : text)
         LogFifoWrite (c);
     LogFifoWrite ('\n');
+    if (forFile)
+        logFileLines.PushDropOldest (text);
     logFifo.writing.clear (std::memory_order_release);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TextRing.h"
 #include "interface/RackControl.h"
 #include "rack_api/ModuleAPI.h"
 #include "rack_api/ModulationSource.h"
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TavrelInterface;
@@ -82,7 +84,10 @@ public:
     void SetSetting (const std::string& key, const std::string& value) override;
     void SetLogVerbosity (int level) override { logVerbosity.store ((uint8_t) level); }
     void Log (const std::string& text, bool force) override;
+    void LogToFile (std::string_view text) override;
     bool ReadLogCharacter (char& out) override;
+    // The oldest line LogToFile left for the log file; false when none waits. One reader at a time.
+    bool TakeLogFileLine (std::string& out) { return logFileLines.Pop (out); }
     // Texts Log gave up on because other writers held the log too long.
     int64_t GetDroppedLogTexts() const { return droppedLogTexts.load(); }
     float GetCpuLoad() override;
@@ -200,6 +205,8 @@ private:
     EngineControl* Engine() const;
     ModulationSource* UiSource (int host, int parameter) const;
     void LogFifoWrite (char c);
+    // Appends the line to the log, and for the log file too when asked, unless other writers hold the log too long.
+    void WriteLogLine (std::string_view text, bool forFile);
     bool StoreSourceIfAcyclic (int host, int parameter, const ModulationSource& source);
     bool AllSourcesAcyclic() const;
 
@@ -217,6 +224,8 @@ private:
     DropOldestQueue<PatchLoadRequest, 16> patchLoadRequests;
     LogFifo logFifo;
     std::atomic<int64_t> droppedLogTexts { 0 };
+    // Written under the log's writer turn, so one writer at a time.
+    TextRing logFileLines { 64, 1024 };
     int32_t hoverId = 0;
     Sprite hoverTarget;
     uint64_t cpuLoadTicks = 0;

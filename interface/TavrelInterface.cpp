@@ -420,6 +420,7 @@ TavrelInterface::~TavrelInterface()
     player.reset();
     ownedEngine.reset();
     engine = nullptr;
+    WriteModuleLogLines();
 
     Log ("Destroying audio system", false);
     Log ("Destroying interface", false);
@@ -438,6 +439,7 @@ void TavrelInterface::ReleaseResources()
     Log ("Releasing resources", false);
     // An offline render may end before the pump comes round.
     ReportMendedOutput();
+    WriteModuleLogLines();
     requestedSampleRate.exchange (0);
     if (ownedEngine->GetBlockCounter() >= 0)
         ownedEngine->Suspend();
@@ -557,6 +559,7 @@ void TavrelInterface::ServiceCommands()
     ReportChannelCounts();
     ReportOfflineWaits();
     ReportMendedOutput();
+    WriteModuleLogLines();
     ownedEngine->ApplyRenderMode();
 
     while (ownedEngine->CollectRetiredObjects())
@@ -606,6 +609,14 @@ void TavrelInterface::ReportMendedOutput()
         Log ("The output held " + juce::String (mended) + " samples that were not finite or beyond +24 dBFS; they left "
              "as silence or at +24 dBFS (said once a session)",
              true);
+}
+
+void TavrelInterface::WriteModuleLogLines()
+{
+    const std::scoped_lock lock (moduleLogLinesMutex);
+    for (std::string line; moduleApi.TakeLogFileLine (line);)
+        if (fileLogger != nullptr)
+            fileLogger->logMessage (TextFromUtf8 (line));
 }
 
 void TavrelInterface::RunCommandsSynchronously()

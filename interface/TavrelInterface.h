@@ -165,10 +165,12 @@ public:
     // The rack as a patch text under the player's lock, held by the caller: the patch file and the resources,
     // midi controller settings and origin mark of the archive; unsaved lists the modules that could not write their
     // state.
+    // comparable: written only to tell whether the rack changed, without what only moves a view.
     bool WritePatchArchive (const std::string& pathOrName, ArchiveFileTree& archive, std::string& name,
-                            bool embedResources, bool withMidiControllers, juce::StringArray& unsaved);
-    // The current rack's patch text; empty when the rack cannot be written now.
-    std::string CurrentPatchText();
+                            bool embedResources, bool withMidiControllers, juce::StringArray& unsaved,
+                            bool comparable = false);
+    // The current rack's patch text as it tells whether the rack changed; empty when the rack cannot be written now.
+    std::string ComparablePatchText();
     // Remembers the rack as loaded or saved, and tells whether it has changed since.
     void MarkRackSaved();
     bool RackChangedSinceSaved();
@@ -339,6 +341,9 @@ private:
     // Message thread, and the host's when it releases the plug-in: says once a session that the output guard mended
     // samples.
     void ReportMendedOutput();
+    // Message thread, the host's when it releases the plug-in, and at shut-down: writes the lines the modules left for
+    // the log file (the module API's LogToFile).
+    void WriteModuleLogLines();
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
     // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
     void RunCommandsWhile (const std::function<bool()>& keepRunning);
@@ -349,6 +354,8 @@ private:
     std::unique_ptr<DiscoverResourcesThread> resourceDiscovery;
     juce::File logFile;
     std::unique_ptr<juce::FileLogger> fileLogger;
+    // The module API's log-file lines have one reader at a time.
+    std::mutex moduleLogLinesMutex;
     std::unique_ptr<EngineControl> ownedEngine;
     std::shared_ptr<RackControl> player;
     std::shared_ptr<RackControl::OutputStage> outputStage;

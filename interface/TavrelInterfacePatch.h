@@ -34,6 +34,8 @@ struct PatchSaveContext
     RackControl& player;
     FileTree& folder;
     bool embedResources;
+    // Written only to tell whether the rack changed: what only moves a view is left out.
+    bool comparable;
     // Null when the loaded patch built every module and each can write its state.
     const UnavailablePatchModules* modules;
     bool wroteUnavailable = false;

@@ -21,7 +21,8 @@ bool WriteModuleSlot (juce::String& text, int slot, PatchSaveContext& save)
     bool saved = false;
     try
     {
-        saved = processor->SaveState (state, &save.folder, save.embedResources);
+        saved = save.comparable ? processor->SaveComparableState (state, &save.folder)
+                                : processor->SaveState (state, &save.folder, save.embedResources);
     }
     catch (...)
     {
@@ -75,7 +76,8 @@ bool WriteRackLayout (juce::String& text, const RackLayoutNode& node, PatchSaveC
 }
 
 bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveFileTree& archive, std::string& name,
-                                         bool embedResources, bool withMidiControllers, juce::StringArray& unsaved)
+                                         bool embedResources, bool withMidiControllers, juce::StringArray& unsaved,
+                                         bool comparable)
 {
     auto& rack = GetPlayer();
     if (! PatchNameFromPath (pathOrName, name))
@@ -89,7 +91,7 @@ bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveF
     text << "\"" << TextFromUtf8 (name) << "\" : Patch\n{\n";
 
     const auto unavailable = GetUnavailableModules();
-    PatchSaveContext save { rack, *folder, embedResources, unavailable.get() };
+    PatchSaveContext save { rack, *folder, embedResources, comparable, unavailable.get() };
     if (unavailable != nullptr && WriteUnavailableModule (*unavailable, 34, text))
         save.wroteUnavailable = true;
     else if (! WriteModuleSlot (text, 34, save))
@@ -168,7 +170,7 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     return true;
 }
 
-std::string TavrelInterface::CurrentPatchText()
+std::string TavrelInterface::ComparablePatchText()
 {
     if (! HasPlayer())
         return {};
@@ -181,7 +183,7 @@ std::string TavrelInterface::CurrentPatchText()
     juce::StringArray unsaved;
     const auto patchName = GetPatchRecord().name;
     if (! WritePatchArchive (patchName.empty() ? std::string ("Untitled") : patchName, archive, name, false, true,
-                             unsaved))
+                             unsaved, true))
         return {};
     auto* entry = archive.GetChild (name + ".patch");
     return entry != nullptr && entry->GetData() != nullptr ? std::string (entry->GetData()->View()) : std::string();
@@ -189,14 +191,14 @@ std::string TavrelInterface::CurrentPatchText()
 
 void TavrelInterface::MarkRackSaved()
 {
-    auto text = CurrentPatchText();
+    auto text = ComparablePatchText();
     const std::scoped_lock lock (patchMutex);
     savedPatchText = std::move (text);
 }
 
 bool TavrelInterface::RackChangedSinceSaved()
 {
-    const auto text = CurrentPatchText();
+    const auto text = ComparablePatchText();
     const std::scoped_lock lock (patchMutex);
     // A rack that cannot be written now counts as changed: asking once too often loses nothing.
     return text.empty() || text != savedPatchText;

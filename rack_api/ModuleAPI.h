@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -299,4 +300,7 @@ public:
     virtual void SetStandingStatusText (const std::string&) {}
     // Whether the rack changed since it was loaded or saved, so that replacing it would lose the change.
     virtual bool RackChangedSinceSaved() { return false; }
+    // A line for the log, as Log forced, that also goes into the plug-in's log file: never blocks and never allocates,
+    // so that the audio thread can say what it switched off; the interface writes the file from its pump.
+    virtual void LogToFile (std::string_view) {}
 };

@@ -4,20 +4,88 @@
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 
+namespace
+{
+    // JUCE's numbers for its Options menu's items.
+    enum OptionsItem
+    {
+        audioSettingsItem = 1,
+        saveStateItem = 2,
+        loadStateItem = 3,
+        resetItem = 4
+    };
+
+    // The rack's own block: a larger one is reported as too high, and its latency heard.
+    constexpr int firstStartBufferSize = 128;
+
+    std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> FirstStartSetup (juce::PropertySet* settings)
+    {
+        if (settings != nullptr && settings->containsKey ("audioSetup"))
+            return {};
+        auto setup = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup>();
+        setup->bufferSize = firstStartBufferSize;
+        return setup;
+    }
+}
+
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
     : StandaloneFilterWindow (
           title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-          settings, false)
+          settings, false, {}, FirstStartSetup (settings).get())
 {
 }
 
-void StandaloneWindow::closeButtonPressed()
+MainComponent* StandaloneWindow::Rack() const
 {
     auto* processor = getAudioProcessor();
     auto* editor = processor != nullptr ? dynamic_cast<Ryn2AudioProcessorEditor*> (processor->getActiveEditor())
                                         : nullptr;
-    auto* main = editor != nullptr && editor->renderSwitch != nullptr ? editor->renderSwitch->main.get() : nullptr;
+    return editor != nullptr && editor->renderSwitch != nullptr ? editor->renderSwitch->main.get() : nullptr;
+}
+
+void StandaloneWindow::closeButtonPressed()
+{
     // Without a rack on screen there is nothing to ask about: JUCE's own close saves the state and quits.
+    auto* main = Rack();
     if (main == nullptr || ! main->AskBeforeQuitting())
         StandaloneFilterWindow::closeButtonPressed();
+}
+
+void StandaloneWindow::buttonClicked (juce::Button*)
+{
+    juce::PopupMenu menu;
+    menu.addItem (audioSettingsItem, TRANS ("Audio/MIDI Settings..."));
+    menu.addSeparator();
+    menu.addItem (saveStateItem, TRANS ("Save current state..."));
+    menu.addItem (loadStateItem, TRANS ("Load a saved state..."));
+    menu.addSeparator();
+    menu.addItem (resetItem, TRANS ("Reset to default state"));
+    menu.showMenuAsync (juce::PopupMenu::Options(), [window = SafePointer<StandaloneWindow> (this)] (int item)
+    {
+        if (window != nullptr && item != 0)
+            window->ChooseFromOptionsMenu (item);
+    });
+}
+
+void StandaloneWindow::ChooseFromOptionsMenu (int item)
+{
+    if (item != loadStateItem && item != resetItem)
+    {
+        handleMenuResult (item);
+        return;
+    }
+    // The question's answer comes on the render thread; the rack is replaced on the message thread.
+    const auto replace = [window = SafePointer<StandaloneWindow> (this), item] (ModuleAPI&)
+    {
+        juce::MessageManager::callAsync ([window, item]
+        {
+            if (window != nullptr)
+                window->handleMenuResult (item);
+        });
+    };
+    const auto before = item == resetItem ? SaveWarningView::Before::clearing : SaveWarningView::Before::loading;
+    if (auto* main = Rack())
+        main->ReplaceRackOrAsk (before, replace);
+    else
+        handleMenuResult (item);
 }

@@ -8,13 +8,26 @@
 #endif
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-// JUCE's standalone window around the processor, with its Options button and audio settings, whose close (its button
-// or the window manager's) asks over a changed rack, as Ctrl+Q does, where JUCE's would quit at once.
+class MainComponent;
+
+// JUCE's standalone window around the processor, with its Options button and audio settings. What would replace a
+// changed rack asks first, as Ctrl+Q does, where JUCE's would go ahead at once: the window's close (its button or the
+// window manager's) and the Options menu's "Load a saved state..." and "Reset to default state".
 class StandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    // The settings are the application's and outlive the window.
+    // The settings are the application's and outlive the window. On the first start, before JUCE's settings hold an
+    // audio set-up, the audio interface is asked for 128 frames a block, the size the rack is made for, instead of its
+    // own default (512 on a sound server, which the rack reports as too high).
     StandaloneWindow (const juce::String& title, juce::PropertySet* settings);
 
     void closeButtonPressed() override;
+
+private:
+    // JUCE's Options button: JUCE's menu, whose choices go to ChooseFromOptionsMenu.
+    void buttonClicked (juce::Button*) override;
+    // A choice of the Options menu, as JUCE numbers them.
+    void ChooseFromOptionsMenu (int item);
+    // The rack on screen, or null.
+    MainComponent* Rack() const;
 };

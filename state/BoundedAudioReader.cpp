@@ -1,6 +1,7 @@
 #include "state/BoundedAudioReader.h"
 
 #include "state/CompressedAudioStreams.h"
+#include "state/ResourceConfinement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,8 +56,12 @@ namespace
         return most == 2 ? "1 or 2" : "1 to " + std::to_string (most);
     }
 
-    std::string Refusal (const juce::AudioFormatReader& reader, int64_t bytes, const AudioFileBounds& bounds)
+    std::string Refusal (const juce::AudioFormatReader& reader, int64_t bytes, const AudioFileBounds& bounds,
+                         const std::string& fileName)
     {
+        if (const auto* explained = dynamic_cast<const ExplainedAudioReader*> (&reader))
+            if (auto problem = explained->Problem(); ! problem.empty())
+                return explained->ProblemIsRefusal() && ! fileName.empty() ? FileRefusal (fileName, problem) : problem;
         const auto channels = (int64_t) reader.numChannels;
         if (channels < 1 || channels > (int64_t) bounds.maxChannels)
             return bounds.what + " has " + ChannelRange (bounds.maxChannels) + " channels, this file has "
@@ -116,7 +121,8 @@ namespace
 
 std::unique_ptr<GuardedAudioReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
                                                            std::unique_ptr<juce::MemoryInputStream> stream,
-                                                           const AudioFileBounds& bounds, std::string& reason)
+                                                           const AudioFileBounds& bounds, std::string& reason,
+                                                           const std::string& fileName)
 {
     const auto size = (int64_t) stream->getDataSize();
     const auto* bytes = static_cast<const uint8_t*> (stream->getData());
@@ -139,7 +145,7 @@ std::unique_ptr<GuardedAudioReader> OpenBoundedAudioReader (juce::AudioFormatMan
         std::unique_ptr<juce::AudioFormatReader> reader (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
         if (reader == nullptr)
             continue;
-        auto refusal = Refusal (*reader, size, bounds);
+        auto refusal = Refusal (*reader, size, bounds, fileName);
         if (auto problem = StreamProblem (*reader, bytes, (size_t) size); ! problem.empty())
         {
             reader->input = nullptr;

@@ -26,6 +26,18 @@ constexpr double kLowestAudioFileRate = 8000.0;
 constexpr double kHighestAudioFileRate = 384000.0;
 constexpr int64_t kSmallestAudioFileBytes = 1001;
 
+// A reader that knows from its file's structure, before any sound is decoded, why the file gives none it may play:
+// the bounds give that reason rather than what its empty header shows. A claim its bytes cannot hold is a refusal,
+// said in the form of every refusal of a file (FileRefusal) when the file's name is known.
+class ExplainedAudioReader
+{
+public:
+    virtual ~ExplainedAudioReader() = default;
+    // Empty for a file that plays.
+    virtual std::string Problem() const = 0;
+    virtual bool ProblemIsRefusal() const = 0;
+};
+
 // A reader from the first of the manager's formats (in registration order) that takes the stream's bytes, the stream
 // then owned by the reader, whose samples are guarded (GuardedAudioReader). A FLAC or MPEG reader is taken only when
 // the bytes hold the stream its header begins (CompressedAudioStreams); otherwise the next format is asked. Refused,
@@ -33,7 +45,9 @@ constexpr int64_t kSmallestAudioFileBytes = 1001;
 // format chunks are checked before the WAV reader lays out what they claim); a rate outside
 // kLowestAudioFileRate..kHighestAudioFileRate; samples under 8 bits in the formats that store samples as they are
 // (WAV, AIFF), or more frames than their bytes hold; in a compressed format more frames than any encoder packs into
-// its bytes; no frames at all; a damaged stream; no format.
+// its bytes; no frames at all; a damaged stream; no format; what an ExplainedAudioReader explains. A refusal names the
+// file as fileName.
 std::unique_ptr<GuardedAudioReader> OpenBoundedAudioReader (juce::AudioFormatManager& formats,
                                                            std::unique_ptr<juce::MemoryInputStream> stream,
-                                                           const AudioFileBounds& bounds, std::string& reason);
+                                                           const AudioFileBounds& bounds, std::string& reason,
+                                                           const std::string& fileName = {});

@@ -29,22 +29,25 @@ namespace
     // The largest dictionary an xz file may ask for; the xz tool's strongest preset needs 64 MiB.
     constexpr uint64_t XzMemoryLimit = uint64_t { 256 } << 20;
 
-    enum class XzResult
+    enum class StreamResult
     {
         decoded,
         failed,
-        tooLarge
+        tooLarge,
+        overMemoryLimit
     };
 
-    // Decodes one xz stream (integrity checks are not verified). Without output it only counts the bytes, up to
+    // The decoders of data that does not say how much it unpacks to. Without output one only counts the bytes, up to
     // most; with it, count gives the room on entry. count comes back as the number of bytes produced, also on failure.
-    XzResult DecodeXz (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count, uint64_t most)
+
+    // One xz stream (integrity checks are not verified).
+    StreamResult DecodeXz (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count, uint64_t most)
     {
         lzma_stream stream = LZMA_STREAM_INIT;
         if (lzma_stream_decoder (&stream, XzMemoryLimit, LZMA_IGNORE_CHECK) != LZMA_OK)
         {
             count = 0;
-            return XzResult::failed;
+            return StreamResult::failed;
         }
 
         stream.next_in = bytes;
@@ -52,7 +55,7 @@ namespace
 
         uint8_t scratch[65536];
         const uint64_t room = count;
-        XzResult result = XzResult::failed;
+        StreamResult result = StreamResult::failed;
         for (;;)
         {
             if (output == nullptr)
@@ -69,14 +72,19 @@ namespace
             const lzma_ret status = lzma_code (&stream, LZMA_FINISH);
             if (status == LZMA_STREAM_END)
             {
-                result = XzResult::decoded;
+                result = StreamResult::decoded;
+                break;
+            }
+            if (status == LZMA_MEMLIMIT_ERROR)
+            {
+                result = StreamResult::overMemoryLimit;
                 break;
             }
             if (status != LZMA_OK)
                 break;
             if (output == nullptr && stream.total_out > most)
             {
-                result = XzResult::tooLarge;
+                result = StreamResult::tooLarge;
                 break;
             }
             if (output != nullptr && stream.total_out >= room)
@@ -86,6 +94,36 @@ namespace
         count = stream.total_out;
         lzma_end (&stream);
         return result;
+    }
+
+    // zstd frames one after another, the first of which does not record its size, as `zstd -c` packs what it reads
+    // from a pipe.
+    StreamResult DecodeZstdStream (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count, uint64_t most)
+    {
+        const std::unique_ptr<ZSTD_DStream, size_t (*) (ZSTD_DStream*)> stream (ZSTD_createDStream(), ZSTD_freeDStream);
+        const uint64_t room = count;
+        count = 0;
+        if (stream == nullptr)
+            return StreamResult::failed;
+
+        ZSTD_inBuffer in { bytes, static_cast<size_t> (size), 0 };
+        uint8_t scratch[65536];
+        for (;;)
+        {
+            ZSTD_outBuffer out = output == nullptr ? ZSTD_outBuffer { scratch, sizeof (scratch), 0 }
+                                                   : ZSTD_outBuffer { output + count, static_cast<size_t> (room - count), 0 };
+            const size_t status = ZSTD_decompressStream (stream.get(), &out, &in);
+            count += out.pos;
+            if (ZSTD_isError (status))
+                return StreamResult::failed;
+            if (output == nullptr && count > most)
+                return StreamResult::tooLarge;
+            if (status == 0 && in.pos == in.size)
+                return StreamResult::decoded;
+            // Cut short, or more than was counted.
+            if ((out.pos < out.size && in.pos == in.size) || (output != nullptr && count >= room))
+                return StreamResult::failed;
+        }
     }
 
     bool Grow (ByteBuffer& out, uint64_t count)
@@ -114,6 +152,34 @@ namespace
                + " they may";
     }
 
+    // Data that does not say how much it unpacks to is unpacked twice: once only counting its bytes, up to the bound,
+    // then into a buffer of exactly that size, so that data unpacking to more than it may allocates nothing.
+    template <typename Decode, typename Failure>
+    std::string DecompressCounted (Decode decode, Failure failed, const uint8_t* bytes, int32_t size, ByteBuffer& out,
+                                   uint64_t most)
+    {
+        uint64_t total = 0;
+        const StreamResult sizing = decode (bytes, size, nullptr, total, std::min (most, (uint64_t) MaxFileBytes));
+        // Only an xz stream names the memory its decoder must hold before it unpacks a byte.
+        if (sizing == StreamResult::overMemoryLimit)
+            return "Decoding would need more than the " + std::to_string (XzMemoryLimit >> 20)
+                   + " MiB of memory that unpacking xz data may take";
+        if (sizing == StreamResult::tooLarge && most < (uint64_t) MaxFileBytes)
+            return TooLarge (most, size, most, true);
+        if (sizing == StreamResult::tooLarge || (sizing == StreamResult::decoded && ! FitsInto (out, total)))
+            return "Decompressed data is too large";
+        if (sizing != StreamResult::decoded)
+            return failed (total);
+        if (! Grow (out, total))
+            return "Not enough memory!";
+
+        uint64_t produced = total;
+        if (decode (bytes, size, out.data, produced, total) != StreamResult::decoded || produced != total)
+            return failed (produced);
+        out.size = static_cast<int32_t> (total);
+        return {};
+    }
+
     std::string DecompressZstd (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
         ZSTD_frameHeader header {};
@@ -122,7 +188,10 @@ namespace
 
         const unsigned long long contentSize = header.frameType == ZSTD_skippableFrame ? 0 : header.frameContentSize;
         if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
-            return "Decompression size unknown.";
+        {
+            const auto failed = [] (uint64_t) { return std::string ("Impossible decompression condition"); };
+            return DecompressCounted (DecodeZstdStream, failed, bytes, size, out, most);
+        }
         if (most < (uint64_t) MaxFileBytes && contentSize > most)
             return TooLarge (contentSize, size, most, false);
         if (! FitsInto (out, contentSize))
@@ -140,34 +209,15 @@ namespace
 
     std::string DecompressXz (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
-        const auto failedAfter = [] (uint64_t count) { return "Decoding failed after " + std::to_string (count) + "bytes"; };
-
-        uint64_t total = 0;
-        const XzResult sizing = DecodeXz (bytes, size, nullptr, total, std::min (most, (uint64_t) MaxFileBytes));
-        if (sizing == XzResult::tooLarge && most < (uint64_t) MaxFileBytes)
-            return TooLarge (most, size, most, true);
-        if (sizing == XzResult::tooLarge || (sizing == XzResult::decoded && ! FitsInto (out, total)))
-            return "Decompressed data is too large";
-        if (sizing != XzResult::decoded)
-            return failedAfter (total);
-        if (! Grow (out, total))
-            return "Not enough memory!";
-
-        uint64_t produced = total;
-        if (DecodeXz (bytes, size, out.data, produced, total) != XzResult::decoded || produced != total)
-            return failedAfter (produced);
-        out.size = static_cast<int32_t> (total);
-        return {};
+        const auto failedAfter = [] (uint64_t count) { return "Decoding failed after " + std::to_string (count) + " bytes"; };
+        return DecompressCounted (DecodeXz, failedAfter, bytes, size, out, most);
     }
 
-    // Whether the data starts with a zstd frame that can be unpacked in one go: a skippable frame, or one whose header
-    // records the content size.
+    // Whether the data starts with a zstd frame header, whether or not it records the content size.
     bool LooksLikeZstdArchive (const juce::MemoryBlock& data)
     {
         ZSTD_frameHeader header {};
-        if (ZSTD_getFrameHeader_advanced (&header, data.getData(), data.getSize(), ZSTD_f_zstd1) != 0)
-            return false;
-        return header.frameType == ZSTD_skippableFrame || header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN;
+        return ZSTD_getFrameHeader_advanced (&header, data.getData(), data.getSize(), ZSTD_f_zstd1) == 0;
     }
 
     // The bytes of the file a bookmark names, when it names a readable, non-empty file.

@@ -42,8 +42,8 @@ FileTree* OpenFileTree (const char* name, bool asArchiveFile, bool create);
 // A tree over the data folder itself; null when there is no data folder path.
 FileFileTree* OpenDataFolderTree();
 
-// Reads a whole file into out (an empty buffer), unpacking zstd (".zst", or any file whose zstd frame header records
-// its size) and xz (".xz") within the limit. A ".bookmark" file inside the data folder's "Bookmarks" store stands for
+// Reads a whole file into out (an empty buffer), unpacking zstd (".zst", or any file that begins with a zstd frame
+// header) and xz (".xz") within the limit. A ".bookmark" file inside the data folder's "Bookmarks" store stands for
 // the file whose path it holds. packing (may be null) receives the packing code.
 std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* packing, const UnpackLimit& limit = {});
 
@@ -52,8 +52,8 @@ std::string LoadFileBytes (const juce::File& file, ByteBuffer& out, int32_t* pac
 bool ReadWholeFile (const juce::File& file, juce::MemoryBlock& contents);
 
 // Unpacks bytes of the given packing into the start of out (an empty buffer); packing 0 copies them. Sizes declared
-// by the data are checked against MaxFileBytes and the limit before anything is allocated; xz data, which declares
-// none, is counted only up to them.
+// by the data are checked against MaxFileBytes and the limit before anything is allocated; data that declares none (xz,
+// and a zstd frame that does not record its size) is unpacked only up to them.
 std::string DecompressData (const uint8_t* bytes, int32_t size, int32_t packing, ByteBuffer& out,
                             const UnpackLimit& limit = {});
 

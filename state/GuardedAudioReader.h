@@ -18,6 +18,8 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
     juce::AudioChannelSet getChannelLayout() override { return reader->getChannelLayout(); }
 
+    // The reader whose samples it hands on.
+    juce::AudioFormatReader& Guarded() const noexcept { return *reader; }
     // Whether a read met samples no sound has; any thread may ask.
     bool Damaged() const noexcept { return damaged.load (std::memory_order_relaxed); }
 

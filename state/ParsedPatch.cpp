@@ -1,7 +1,12 @@
 #include "state/ParsedPatch.h"
 
+#include "common/Utf8Text.h"
+
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
+#include <string_view>
 
 std::shared_ptr<ArchiveFileTree> ParsedPatch::GetArchiveFolder() const
 {
@@ -47,16 +52,17 @@ namespace
         return value >= 1 && value <= 99 ? value : -1;
     }
 
-    bool CablesAreValid (const TextTreeNode* node)
+    // The first cable block at or below node whose host or parameter is no number from 0 to 99; null when none is.
+    const TextTreeNode* FindBadCable (const TextTreeNode* node)
     {
         if (node->typeName == "Cable"
             && ! (IsIntegerValueAtMost (node->FindChild ("host"), 99)
                   && IsIntegerValueAtMost (node->FindChild ("parameter"), 99)))
-            return false;
+            return node;
         for (int32_t i = 0; i < node->childCount; ++i)
-            if (! CablesAreValid (node->children[i]))
-                return false;
-        return true;
+            if (const auto* bad = FindBadCable (node->children[i]))
+                return bad;
+        return nullptr;
     }
 
     // Where each entry goes in the rack layout; false for a module beyond the seventh of a chain.
@@ -77,6 +83,9 @@ namespace
                     entry.chainIndex = 0;
                     counter = 1;
                 }
+                // A "Chain" entry is no module of its own; a Mixer is.
+                firstMember = entry.name == "Chain" ? counter : 0;
+                ++chains;
                 return true;
             }
             if (entry.slot >= 40 && ! highSlotSeen)
@@ -85,6 +94,8 @@ namespace
                 entry.chainHead = true;
                 entry.chainIndex = 1;
                 counter = 2;
+                firstMember = 1;
+                ++chains;
                 return true;
             }
             if (fixedRange)
@@ -95,42 +106,93 @@ namespace
             return true;
         }
 
+        // Why the entry Place refused has no place.
+        std::string Overflow() const
+        {
+            const std::string most = std::to_string (7 - firstMember);
+            return chains == 0 ? "At most " + most + " modules stand before the first chain"
+                               : "Chain " + std::to_string (chains) + " holds at most " + most + " modules";
+        }
+
         int32_t counter = 0;
         bool mixerSeen = false;
         bool highSlotSeen = false;
+        // The chain heads met so far, and the first index of the current chain that holds a module of its own.
+        int32_t chains = 0;
+        int32_t firstMember = 0;
     };
 
-    bool FindPatchText (ParsedPatch& patch, const juce::String& path)
+    // The line of the text that holds the byte at offset, counted from 1.
+    int32_t LineAt (const ByteBuffer& text, int32_t offset)
     {
-        auto* entry = patch.archive->GetChild (path.fromLastOccurrenceOf ("/", false, false).toStdString());
+        const auto* begin = reinterpret_cast<const char*> (text.data);
+        return 1 + (int32_t) std::count (begin, begin + std::clamp (offset, 0, text.size), '\n');
+    }
+
+    // Why a text was refused and where: the reason and the byte its line holds.
+    struct ParseProblem
+    {
+        std::string reason;
+        int32_t at = -1;
+    };
+
+    std::string FindPatchText (ParsedPatch& patch, const juce::String& path)
+    {
+        const auto fileName = path.fromLastOccurrenceOf ("/", false, false).toStdString();
+        auto* entry = patch.archive->GetChild (fileName);
         if (entry == nullptr)
         {
             std::vector<std::string> names;
             if (patch.archive->ListFiles (names, false, ".patch") == 1)
                 entry = patch.archive->GetChild (names.front());
         }
-        if (entry == nullptr || entry->GetData() == nullptr || entry->GetData()->size == 0)
-            return false;
+        if (entry == nullptr)
+            return fileName.empty() ? "The archive holds not exactly one patch text"
+                                    : "The archive holds neither " + fileName + " nor one patch text alone";
+        if (entry->GetData() == nullptr || entry->GetData()->size == 0)
+            return "The archive's patch text is empty";
         patch.text = entry->GetData();
-        return true;
+        return {};
     }
 
-    bool ParseText (ParsedPatch& patch)
+    // The first line of the span that names key, written as key and then ":" after any blanks; -1 when none does.
+    int32_t LineNaming (const ByteBuffer& text, int32_t from, int32_t to, const std::string& key)
+    {
+        const std::string_view span (reinterpret_cast<const char*> (text.data) + from, (size_t) (to - from));
+        for (size_t at = span.find (key); at != std::string_view::npos; at = span.find (key, at + 1))
+        {
+            size_t after = at + key.size();
+            while (after < span.size() && (span[after] == ' ' || span[after] == '\t'))
+                ++after;
+            if (after < span.size() && span[after] == ':')
+                return from + (int32_t) at;
+        }
+        return -1;
+    }
+
+    bool ParseText (ParsedPatch& patch, ParseProblem& problem)
     {
         const ByteBuffer& text = *patch.text;
-        if (text.size > MaxPatchTextBytes)
+        const auto fail = [&problem] (std::string reason, int32_t at)
+        {
+            problem = { std::move (reason), at };
             return false;
+        };
+        if (text.size > MaxPatchTextBytes)
+            return fail ("A patch text holds at most " + std::to_string (MaxPatchTextBytes) + " bytes", -1);
         TextTreeParser parser (reinterpret_cast<const char*> (text.data), text.size, &patch.pool);
+        const auto here = [&parser] { return std::min (parser.position, std::max (parser.length - 1, 0)); };
 
         if (parser.NextToken() == nullptr)
-            return false;
+            return fail ("A patch begins with its name, \":\", \"Patch\" and \"{\"", here());
         std::string name = parser.token;
         StripQuotes (name);
         if (name.empty() || ! parser.ExpectToken (":") || ! parser.ExpectToken ("Patch") || ! parser.ExpectToken ("{"))
-            return false;
+            return fail ("A patch begins with its name, \":\", \"Patch\" and \"{\"", here());
         patch.name = name;
 
         std::bitset<128> taken;
+        std::array<int32_t, 128> takenAt {};
         Placement placement;
         for (;;)
         {
@@ -144,66 +206,77 @@ namespace
 
             PatchModuleEntry entry;
             entry.start = parser.position;
+            if (parser.position >= parser.length)
+                return fail ("The patch ends before its closing \"}\"", here());
             if (parser.NextToken() == nullptr)
-                return false;
+                return fail ("A module's entry begins with \"host\" and a number from 1 to 99", entry.start);
             const int host = HostNumber (parser.token);
-            if (host < 0 || ! parser.ExpectToken (":"))
-                return false;
+            if (host < 0)
+                return fail ("A module's entry begins with \"host\" and a number from 1 to 99", entry.start);
+            const std::string entryName = "host " + std::to_string (host);
+            if (! parser.ExpectToken (":"))
+                return fail (entryName + " is followed by \":\" and the module's name", here());
 
             if (parser.NextToken() == nullptr || parser.token.empty() || std::strchr ("{}[]():,", parser.token[0]) != nullptr)
-                return false;
+                return fail (entryName + " is followed by \":\" and the module's name", here());
             entry.name = parser.token;
             StripQuotes (entry.name);
             if (parser.PeekChar ('('))
             {
                 parser.NextToken();
                 if (parser.NextToken() == nullptr)
-                    return false;
+                    return fail ("The \"(\" after " + entry.name + " is not closed", here());
                 const std::string suffix = parser.token;
                 if (! parser.ExpectToken (")"))
-                    return false;
+                    return fail ("The \"(\" after " + entry.name + " is not closed", here());
                 entry.name += " (" + suffix + ")";
             }
 
             const int fixed = FixedSlot (entry.name);
             entry.slot = fixed >= 0 ? fixed : host;
             if (taken.test ((size_t) entry.slot))
-                return false;
+                return fail ("Slot " + std::to_string (entry.slot) + " holds one module, and line "
+                                 + std::to_string (LineAt (text, takenAt[(size_t) entry.slot])) + " gave it one already",
+                             entry.start);
             if (entry.slot == 32 && entry.name != "MIDI Control" && entry.name != "None")
-                return false;
+                return fail ("Slot 32 holds only MIDI Control or None", entry.start);
             if (entry.slot == 34 && entry.name != "Patch Settings")
-                return false;
+                return fail ("Slot 34 holds only Patch Settings", entry.start);
             taken.set ((size_t) entry.slot);
+            takenAt[(size_t) entry.slot] = entry.start;
 
             entry.block = patch.pool.NewNode ('b');
             if (! parser.ParseBlock (entry.block, HasRawProgramLine (entry.name) ? "program" : nullptr) || parser.error)
-                return false;
+                return fail ("The block of " + entryName + " (" + entry.name + ") does not read", here());
+            entry.end = parser.position;
 
             if (entry.name == "Patch Settings")
                 for (int32_t i = 0; i < entry.block->childCount; ++i)
                     if (entry.block->children[i]->name == "Rows" && ! IsIntegerValueAtMost (entry.block->children[i], 10))
-                        return false;
+                        return fail ("Rows is a number from 0 to 10", LineNaming (text, entry.start, entry.end, "Rows"));
+            if (const auto* cable = FindBadCable (entry.block))
+                return fail ("The cable " + cable->name + " of " + entryName + " names a host and a parameter from 0 to 99",
+                             LineNaming (text, entry.start, entry.end, cable->name));
 
             if (! placement.Place (entry))
-                return false;
-            entry.end = parser.position;
+                return fail (placement.Overflow(), entry.start);
             patch.modules.push_back (std::move (entry));
         }
 
         for (int32_t i = parser.position; i < parser.length; ++i)
             if (! IsWhiteSpace (parser.data[i]))
-                return false;
-        if (parser.error || ! taken.test (34))
-            return false;
-        for (const auto& entry : patch.modules)
-            if (! CablesAreValid (entry.block))
-                return false;
+                return fail ("Only blanks may follow the patch's closing \"}\"", i);
+        if (parser.error)
+            return fail ("The patch text does not read", here());
+        if (! taken.test (34))
+            return fail ("Every patch holds a Patch Settings module, as host 34", here());
         return true;
     }
 }
 
 bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error)
 {
+    ParseProblem problem;
     if (text != nullptr)
     {
         patch.text = text;
@@ -213,13 +286,20 @@ bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String&
         error = unreadableArchiveText;
         return false;
     }
+    else
+    {
+        problem.reason = FindPatchText (patch, path);
+    }
 
-    if ((text != nullptr || FindPatchText (patch, path)) && ParseText (patch))
+    if (problem.reason.empty() && ParseText (patch, problem))
         return true;
 
     error = "Invalid patch contents";
     if (path.isNotEmpty())
         error << " in " << path.fromLastOccurrenceOf ("/", false, false);
+    error << ": " << TextFromUtf8 (problem.reason);
+    if (problem.at >= 0)
+        error << ": line " << LineAt (*patch.text, problem.at);
     return false;
 }
 

@@ -60,6 +60,7 @@ bool HasRawProgramLine (const std::string& moduleName);
 // ParsePatch's error for an archive that could not be read.
 constexpr const char* unreadableArchiveText = "Could not read the patch archive.";
 
-// Parses text, or, without one, the patch entry of patch.archive. Text longer than MaxPatchTextBytes is invalid. path only names the archive entry and the file in
-// the error text. On failure error is set and patch is only fit for destruction.
+// Parses text, or, without one, the patch entry of patch.archive. Text longer than MaxPatchTextBytes is invalid. path
+// only names the archive entry and the file in the error text. On failure error is set, as "Invalid patch contents in
+// FILE: REASON: line N" (no file without a path, no line where none is to blame), and patch is only fit for destruction.
 bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);

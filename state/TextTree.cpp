@@ -38,6 +38,34 @@ namespace
         return c != 0 && std::strchr (":={}()[]?,+", c) != nullptr;
     }
 
+    // Whether a number in the standard notation starts at data[at]: a digit, or a point followed by a digit.
+    bool StartsUnsignedNumber (const char* data, int32_t at, int32_t length)
+    {
+        return at < length
+            && (IsDigit (static_cast<uint8_t> (data[at]))
+                || (data[at] == '.' && at + 1 < length && IsDigit (static_cast<uint8_t> (data[at + 1]))));
+    }
+
+    // Whether the word data[start, end) is a number's mantissa followed by its exponent's "e" or "E" (an optional
+    // "-", then digits with a point among or before them): the sign that comes next belongs to the number.
+    bool EndsInExponentMark (const char* data, int32_t start, int32_t end)
+    {
+        if (end - start < 2 || (data[end - 1] != 'e' && data[end - 1] != 'E'))
+            return false;
+        int32_t at = data[start] == '-' ? start + 1 : start;
+        bool digits = false, point = false;
+        for (; at < end - 1; ++at)
+        {
+            if (IsDigit (static_cast<uint8_t> (data[at])))
+                digits = true;
+            else if (data[at] == '.' && ! point)
+                point = true;
+            else
+                return false;
+        }
+        return digits;
+    }
+
     // A token that the grammar accepts as a name or an atom: a word or a quoted text.
     bool IsNameToken (const std::string& token)
     {
@@ -185,13 +213,22 @@ const char* TextTreeParser::NextToken()
         return token.c_str();
     }
 
-    const bool negativeNumber = first == '-' && start + 1 < length && IsDigit (static_cast<uint8_t> (data[start + 1]));
+    const bool negativeNumber = first == '-' && StartsUnsignedNumber (data, start + 1, length);
     if (! IsWordStart (first) && ! negativeNumber)
         return nullptr;
 
     int32_t end = start + 1;
-    while (end < length && IsWordByte (static_cast<uint8_t> (data[end])))
-        ++end;
+    for (;;)
+    {
+        while (end < length && IsWordByte (static_cast<uint8_t> (data[end])))
+            ++end;
+        // "4400e-1" and "1e+30" are one number each, where a sign after any other word begins what follows it.
+        if (end + 1 < length && (data[end] == '-' || data[end] == '+') && IsDigit (static_cast<uint8_t> (data[end + 1]))
+            && EndsInExponentMark (data, start, end))
+            end += 2;
+        else
+            break;
+    }
     int32_t tokenEnd = end;
     while (data[tokenEnd - 1] == ' ')
         --tokenEnd;
@@ -432,8 +469,16 @@ TextTreeNode* TextTreeParser::ParseValue()
     if (PeekChar ('['))
         return ParseList();
 
+    // A value may carry a plus sign ("+5", "+.5"); between two values the sign is a sum's, as before.
+    const int32_t next = SkipBlanks (position);
+    const bool plusSign = next < length && data[next] == '+' && StartsUnsignedNumber (data, next + 1, length);
+    if (plusSign)
+        position = next + 1;
+
     if (NextToken() == nullptr || ! IsNameToken (token))
         return nullptr;
+    if (plusSign)
+        token.insert (0, 1, '+');
 
     TextTreeNode* atom = NewTextNode();
     if (IsDigit (static_cast<uint8_t> (token[0])))
@@ -524,11 +569,17 @@ double ReadNumberSetting (const TextTreeNode* node, const std::string& key, doub
     for (int32_t i = 0; i < node->childCount; ++i)
     {
         const TextTreeNode* child = node->children[i];
-        if (child->name != key || child->childCount != 1 || child->children[0]->kind != '#')
+        if (child->name != key || child->childCount != 1)
             continue;
+        const char kind = child->children[0]->kind;
         const std::string& text = child->children[0]->name;
+        // A number with a sign or a leading point is a text atom ('i'), though the standard notation writes it;
+        // another text is no number and is passed over like a value of another shape.
+        const bool signedOrPoint = kind == 'i' && ! text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == '.');
+        if (kind != '#' && ! signedOrPoint)
+            continue;
         const char* begin = text.data();
-        if (! text.empty() && text[0] == '+')
+        if (text[0] == '+')
             ++begin;
         double value = 0.0;
         const auto result = std::from_chars (begin, text.data() + text.size(), value);

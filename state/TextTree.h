@@ -115,8 +115,9 @@ bool StringDiffers (const std::string& text, const char* other);
 // The first child named key with exactly one '#' or 'i' child gives the leading decimal integer of that child's text;
 // a text with no leading integer, or one beyond the 32-bit range, gives defaultValue.
 int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaultValue);
-// The first child named key whose single value is a number ('#') gives that number, read in the C locale; a child of
-// another shape is passed over. A number text that does not read, or reads as infinite or NaN, gives defaultValue.
+// The first child named key whose single value is an atom ('#', or 'i' for a signed number or one beginning with a
+// point) gives its number in the standard notation, read in the C locale; a child of another shape is passed over. A
+// text that is no number, or a number that reads as infinite or NaN, gives defaultValue.
 double ReadNumberSetting (const TextTreeNode* node, const std::string& key, double defaultValue);
 // The leading decimal integer of the node's text (blanks, an optional sign, digits); 0 for no node, a text with no
 // leading integer, or one beyond the 32-bit range.

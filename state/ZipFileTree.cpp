@@ -4,11 +4,23 @@
 #include <memory>
 #include <new>
 
+namespace
+{
+    // Where an entry is filed in the index: what follows its last "/", in lower case.
+    std::string IndexKey (const juce::String& name)
+    {
+        return name.fromLastOccurrenceOf ("/", false, false).toLowerCase().toStdString();
+    }
+}
+
 ZipFileTree::ZipFileTree (const juce::File& file, const juce::String& folderPrefix)
     : zipFile (file),
       reader (file),
       prefix (folderPrefix)
 {
+    for (int i = 0; i < reader.getNumEntries(); ++i)
+        if (IsReadable (i))
+            entriesByName[IndexKey (reader.getEntry (i)->filename)].push_back (i);
 }
 
 bool ZipFileTree::IsReadable (int index) const
@@ -58,10 +70,12 @@ std::string ZipFileTree::ReadFile (const std::string& name, ByteBuffer& out) con
     const auto wanted = TextFromUtf8 (name);
     const auto wantedInFolder = "/" + wanted;
 
-    for (int i = 0; i < reader.getNumEntries(); ++i)
+    // Both an entry of that name and one ending in "/" + name are filed under the name's last part.
+    const auto candidates = entriesByName.find (IndexKey (wanted));
+    if (candidates == entriesByName.end())
+        return "Zip file read error";
+    for (const int i : candidates->second)
     {
-        if (! IsReadable (i))
-            continue;
         const juce::String& entryName = reader.getEntry (i)->filename;
         if (entryName != wanted && ! entryName.endsWithIgnoreCase (wantedInFolder))
             continue;

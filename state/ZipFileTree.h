@@ -4,6 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 // A read-only view of a ZIP file, used for zipped script bundles. The view stands for the entries below its prefix
 // (empty for the whole archive, otherwise a folder path ending in "/"). Children from GetChild belong to the caller.
 // Symbolic-link entries and entries whose names leave the archive are never read or listed.
@@ -35,4 +39,7 @@ private:
     juce::File zipFile;
     mutable juce::ZipFile reader;
     juce::String prefix;
+    // The readable entries by the last part of their names in lower case, each list in the ZIP's order: a bank reads
+    // one entry for each of its regions, and looking through every entry each time grew as their count squared.
+    std::unordered_map<std::string, std::vector<int>> entriesByName;
 };

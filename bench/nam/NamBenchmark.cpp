@@ -1,4 +1,8 @@
 #include "dsp/nam/Activation.h"
+#include "dsp/nam/ConvNet.h"
+#include "dsp/nam/LSTM.h"
+#include "dsp/nam/Linear.h"
+#include "dsp/nam/WaveNet.h"
 #include "dsp/nam/ModelFile.h"
 #include "dsp/nam/ResamplingNAM.h"
 #include "dsp/audiotools/NoiseGate.h"
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -24,21 +29,37 @@ namespace
     // The shape most downloaded models have: 16 then 8 channels, two arrays of ten layers, kernel 3.
     NamTestModels::ModelText StandardWaveNet()
     {
-        std::vector<int> dilations;
-        for (int d = 1; d <= 512; d *= 2)
-            dilations.push_back (d);
-        const std::vector<NamTestModels::WaveNetArray> arrays { { 1, 8, 16, 3, dilations, false, false },
-                                                                { 16, 1, 8, 3, dilations, false, true } };
+        const auto arrays = NamTestModels::TrainerWaveNet (16);
         return { "WaveNet", NamTestModels::WaveNetConfig (arrays),
                  NamTestModels::SeededWeights (NamTestModels::WaveNetWeightCount (arrays), 1, 0.2f), 48000.0 };
     }
 
     NamTestModels::ModelText SmallLSTM()
     {
-        const int hidden = 16;
-        const size_t count = 4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1;
         return { "LSTM", R"({"num_layers": 1, "input_size": 1, "hidden_size": 16})",
-                 NamTestModels::SeededWeights (count, 2, 0.3f), 48000.0 };
+                 NamTestModels::SeededWeights (NamTestModels::LSTMWeightCount (1, 16), 2, 0.3f), 48000.0 };
+    }
+
+    // One 128-frame block of a 220 Hz sine through the model each iteration, at the rate it is called at.
+    void TimeBlocks (benchmark::State& state, nam::DSP& model, double rate)
+    {
+        std::vector<float> input (blockFrames), output (blockFrames);
+        float* in[1] = { input.data() };
+        float* out[1] = { output.data() };
+        double phase = 0.0;
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            for (auto& x : input)
+            {
+                x = 0.3f * static_cast<float> (std::sin (phase));
+                phase += 2.0 * 3.14159265358979 * 220.0 / rate;
+            }
+            timer.Time ([&] { model.process (in, out, blockFrames); });
+            benchmark::DoNotOptimize (output.data());
+        }
+        timer.Report (state);
+        state.counters["real_time_factor"] = state.counters["mean_ns"] / (1e9 * blockFrames / rate);
     }
 
     // range(0): 0 WaveNet, 1 LSTM; range(1): the host rate (48000 runs the model directly, 44100 through the adapter).
@@ -50,24 +71,7 @@ namespace
         ResamplingNAM runner (nam::LoadModelText (NamTestModels::ToJson (model), "bench.nam"), hostRate);
         runner.Reset (hostRate, blockFrames);
         runner.prewarm();
-
-        std::vector<float> input (blockFrames), output (blockFrames);
-        float* in[1] = { input.data() };
-        float* out[1] = { output.data() };
-        double phase = 0.0;
-        HopTimer timer;
-        for (auto _ : state)
-        {
-            for (auto& x : input)
-            {
-                x = 0.3f * static_cast<float> (std::sin (phase));
-                phase += 2.0 * 3.14159265358979 * 220.0 / hostRate;
-            }
-            timer.Time ([&] { runner.process (in, out, blockFrames); });
-            benchmark::DoNotOptimize (output.data());
-        }
-        timer.Report (state);
-        state.counters["real_time_factor"] = state.counters["mean_ns"] / (1e9 * blockFrames / hostRate);
+        TimeBlocks (state, runner, hostRate);
     }
 }
 
@@ -128,3 +132,99 @@ namespace
 }
 
 BENCHMARK (AmpChannelBlock)->ArgNames ({ "rate" })->Arg (48000)->Arg (44100);
+
+namespace
+{
+    nam::WaveNetConfig NetworkOf (const std::vector<NamTestModels::WaveNetArray>& arrays)
+    {
+        nam::WaveNetConfig config;
+        for (const auto& a : arrays)
+        {
+            nam::WaveNetArrayConfig array;
+            array.inputSize = a.inputSize;
+            array.headSize = a.headSize;
+            array.channels = a.channels;
+            array.kernelSize = a.kernelSize;
+            array.dilations = a.dilations;
+            array.gated = a.gated;
+            array.headBias = a.headBias;
+            config.arrays.push_back (array);
+        }
+        return config;
+    }
+
+    nam::WaveNetConfig OneArrayWaveNet (int layers, int channels, int kernel)
+    {
+        NamTestModels::WaveNetArray array { 1, 1, channels, kernel, {}, false, false };
+        for (int l = 0; l < layers; ++l)
+            array.dilations.push_back (1 << (l % 10));
+        return NetworkOf ({ array });
+    }
+
+    std::vector<int> Doublings (int to)
+    {
+        std::vector<int> dilations;
+        for (int d = 1; d <= to; d *= 2)
+            dilations.push_back (d);
+        return dilations;
+    }
+
+    struct CostShape
+    {
+        const char* name;
+        std::function<std::unique_ptr<nam::DSP>()> make;
+        long long work;
+    };
+
+    template <typename Network, typename Config>
+    CostShape Shape (const char* name, const Config& config)
+    {
+        return { name,
+                 [config] {
+                     return std::make_unique<Network> (config, NamTestModels::SeededWeights (Network::WeightCount (config), 3, 0.1f),
+                                                       48000.0);
+                 },
+                 Network::WorkPerSample (config) };
+    }
+
+    const std::vector<CostShape>& CostShapes()
+    {
+        static const std::vector<CostShape> shapes {
+            Shape<nam::Linear> ("Linear 1024 taps", nam::LinearConfig { 1024, true }),
+            Shape<nam::Linear> ("Linear 8192 taps", nam::LinearConfig { 8192, true }),
+            Shape<nam::Linear> ("Linear 65536 taps", nam::LinearConfig { 65536, true }),
+            Shape<nam::LSTM> ("LSTM 1x16", nam::LSTMConfig { 1, 1, 16 }),
+            Shape<nam::LSTM> ("LSTM 1x32", nam::LSTMConfig { 1, 1, 32 }),
+            Shape<nam::LSTM> ("LSTM 3x24", nam::LSTMConfig { 3, 1, 24 }),
+            Shape<nam::LSTM> ("LSTM 2x64", nam::LSTMConfig { 2, 1, 64 }),
+            Shape<nam::WaveNet> ("WaveNet nano", NetworkOf (NamTestModels::TrainerWaveNet (4))),
+            Shape<nam::WaveNet> ("WaveNet feather", NetworkOf (NamTestModels::TrainerWaveNet (8))),
+            Shape<nam::WaveNet> ("WaveNet lite", NetworkOf (NamTestModels::TrainerWaveNet (12))),
+            Shape<nam::WaveNet> ("WaveNet standard", NetworkOf (NamTestModels::TrainerWaveNet (16))),
+            Shape<nam::WaveNet> ("WaveNet 20 layers, 32 channels, kernel 3", OneArrayWaveNet (20, 32, 3)),
+            Shape<nam::WaveNet> ("WaveNet 30 layers, 32 channels, kernel 32", OneArrayWaveNet (30, 32, 32)),
+            // Shapes no trainer makes, whose cost is all in the steps' fixed costs: tiny products, narrow cells.
+            Shape<nam::WaveNet> ("WaveNet 64 layers, 2 channels, kernel 64", OneArrayWaveNet (64, 2, 64)),
+            Shape<nam::LSTM> ("LSTM 64x8", nam::LSTMConfig { 64, 1, 8 }),
+            Shape<nam::ConvNet> ("ConvNet 16 channels, 10 blocks", nam::ConvNetConfig { 16, Doublings (512), false, nam::Activation::Tanh }),
+            Shape<nam::ConvNet> ("ConvNet 32 channels, 10 blocks", nam::ConvNetConfig { 32, Doublings (512), false, nam::Activation::Tanh }),
+        };
+        return shapes;
+    }
+
+    // What a sample of each shape costs at the model's rate, and that per multiply-add of the work the loader counts
+    // for it (nam::blockStepWork), the figure its bound on a model's work is set from.
+    void ModelCost (benchmark::State& state)
+    {
+        nam::EnableFastTanh();
+        const auto& shape = CostShapes()[static_cast<size_t> (state.range (0))];
+        state.SetLabel (shape.name);
+        auto model = shape.make();
+        model->Reset (48000.0, blockFrames);
+        TimeBlocks (state, *model, 48000.0);
+        state.counters["work"] = static_cast<double> (shape.work);
+        state.counters["ns_per_multiply_add"] = state.counters["mean_ns"] / blockFrames / static_cast<double> (shape.work);
+    }
+}
+
+BENCHMARK (ModelCost)->ArgNames ({ "shape" })->DenseRange (0, 16);

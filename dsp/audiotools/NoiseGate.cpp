@@ -40,6 +40,14 @@ namespace dsp::noise_gate
             listeners.push_back (gain);
     }
 
+    void Trigger::Reset() noexcept
+    {
+        meanSquare = 0.0;
+        reductionDb = -maxReductionDb;
+        holdLeft = 0;
+        state = State::closing;
+    }
+
     double Trigger::GetLevelDb() const noexcept
     {
         return 10.0 * std::log10 (std::max (meanSquare, meanSquareFloor));

@@ -37,6 +37,8 @@ namespace dsp::noise_gate
         // Cheap enough for every block: the level, state and reduction carry on.
         void SetParams (const TriggerParams& params, double sampleRate) noexcept;
         void AddListener (Gain* gain);
+        // Back to rest, as a long silence leaves it: closed, its level that of silence.
+        void Reset() noexcept;
 
         // Reads n samples (at most the maximum block), computes their reductions, hands them to the listeners and
         // returns the samples themselves, untouched: the trigger's output is its input.

@@ -49,6 +49,14 @@ namespace nam
         return count + c + 1;
     }
 
+    long long ConvNet::WorkPerSample (const ConvNetConfig& config)
+    {
+        long long work = 0;
+        for (size_t i = 0; i < config.dilations.size(); ++i)
+            work += DilatedConvolution::WorkPerSample (i == 0 ? 1 : config.channels, config.channels, 2) + blockStepWork;
+        return work + config.channels + blockStepWork;
+    }
+
     int ConvNet::PrewarmSamples() const
     {
         int reach = 1;

@@ -29,6 +29,7 @@ namespace nam
         ConvNet (const ConvNetConfig& config, const std::vector<float>& weights, double expectedSampleRate);
 
         static size_t WeightCount (const ConvNetConfig& config);
+        static long long WorkPerSample (const ConvNetConfig& config);
         int PrewarmSamples() const override;
 
     protected:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace nam
 {
@@ -27,10 +26,13 @@ namespace nam
         const int total = PrewarmSamples();
         if (total <= 0 || maxBufferSize <= 0)
             return;
-        std::vector<float> silence (static_cast<size_t> (maxBufferSize), 0.0f);
-        std::vector<float> discarded (silence.size());
-        for (int done = 0; done < total; done += maxBufferSize)
-            ProcessBlock (silence.data(), discarded.data(), std::min (maxBufferSize, total - done));
+        // A reset on the processing thread prewarms too, so the silence comes from the stack.
+        constexpr int piece = 256;
+        const float silence[piece] {};
+        float discarded[piece];
+        const int step = std::min (piece, maxBufferSize);
+        for (int done = 0; done < total; done += step)
+            ProcessBlock (silence, discarded, std::min (step, total - done));
     }
 
     void DSP::Reset (double rate, int maxBlock)

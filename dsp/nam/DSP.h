@@ -2,6 +2,12 @@
 
 namespace nam
 {
+    // A network's work per sample is counted in multiply-adds: those of its matrix products, and the fixed cost of
+    // each of its other steps as the multiply-adds that take as long here (bench/nam's ModelCost, at 0.15 ns a
+    // multiply-add). A step over a whole block (a matrix product's call, a pass over its values) costs as much as
+    // this many multiply-adds for each sample of a block of 128 frames.
+    constexpr long long blockStepWork = 32;
+
     // A mono neural amp model. Reset sizes everything for the largest block; process never allocates and takes
     // blocks of any length, running longer ones in pieces of the maximum block.
     class DSP
@@ -14,7 +20,7 @@ namespace nam
         DSP& operator= (const DSP&) = delete;
 
         virtual void process (float** input, float** output, int numFrames);
-        // Runs PrewarmSamples() of silence through the model so that its state settles.
+        // Runs PrewarmSamples() of silence through the model so that its state settles; allocates nothing.
         virtual void prewarm();
         virtual void Reset (double sampleRate, int maxBufferSize);
 

@@ -16,6 +16,19 @@ namespace nam
                     taps[static_cast<size_t> (k)] (o, i) = weights.Next();
         if (hasBias)
             bias = weights.Vector (out);
+        if (in == 1 && out == 1)
+        {
+            singleKernel.resize (kernelSize);
+            for (int k = 0; k < kernelSize; ++k)
+                singleKernel (k) = taps[static_cast<size_t> (k)] (0, 0);
+        }
+    }
+
+    long long DilatedConvolution::WorkPerSample (int in, int out, int kernelSize)
+    {
+        if (in == 1 && out == 1)
+            return kernelSize + blockStepWork;
+        return static_cast<long long> (kernelSize) * (static_cast<long long> (in) * out + blockStepWork) + blockStepWork;
     }
 
     void DilatedConvolution::SetMaxBlock (int frames)
@@ -47,6 +60,19 @@ namespace nam
 
     void DilatedConvolution::Apply (int n, Eigen::Ref<Eigen::MatrixXf> output) const
     {
+        if (singleKernel.size() > 0)
+        {
+            // Each output is one dot product of the kernel with the history it reaches, oldest tap first.
+            const float* reached = history.data() + (position - Reach());
+            const auto kernelSize = singleKernel.size();
+            for (int t = 0; t < n; ++t)
+                output (0, t) = bias (0)
+                                + (dilation == 1
+                                       ? singleKernel.dot (Eigen::Map<const Eigen::RowVectorXf> (reached + t, kernelSize))
+                                       : singleKernel.dot (Eigen::Map<const Eigen::RowVectorXf, 0, Eigen::InnerStride<>> (
+                                           reached + t, kernelSize, Eigen::InnerStride<> (dilation))));
+            return;
+        }
         output.colwise() = bias;
         const int kernelSize = static_cast<int> (taps.size());
         for (int k = 0; k < kernelSize; ++k)

@@ -22,6 +22,9 @@ namespace nam
         // Frames of past input the kernel reaches back.
         int Reach() const { return dilation * (static_cast<int> (taps.size()) - 1); }
 
+        // Its work per sample (DSP.h's unit), as Apply does it.
+        static long long WorkPerSample (int inChannels, int outChannels, int kernelSize);
+
         void SetMaxBlock (int frames);
         void ClearHistory();
 
@@ -36,6 +39,9 @@ namespace nam
     private:
         int inChannels, outChannels, dilation;
         std::vector<Eigen::MatrixXf> taps;
+        // With one channel in and one out, the taps again as one row: a matrix product per tap would cost its fixed
+        // overhead for every tap, many times the tap's own work.
+        Eigen::RowVectorXf singleKernel;
         Eigen::VectorXf bias;
         Eigen::MatrixXf history;
         int position = 0;

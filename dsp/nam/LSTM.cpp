@@ -42,6 +42,17 @@ namespace nam
         return count + h + 1;
     }
 
+    long long LSTM::WorkPerSample (const LSTMConfig& config)
+    {
+        // A layer steps once a sample: its gate product, a fixed cost, and five activations a cell.
+        constexpr long long layerStepWork = 250, activationWork = 25;
+        const long long h = config.hiddenSize;
+        long long work = 0;
+        for (int layer = 0; layer < config.numLayers; ++layer)
+            work += 4 * h * ((layer == 0 ? config.inputSize : h) + h) + layerStepWork + 5 * h * activationWork;
+        return work + h;
+    }
+
     int LSTM::PrewarmSamples() const
     {
         const double rate = GetExpectedSampleRate() > 0.0 ? GetExpectedSampleRate() : 48000.0;

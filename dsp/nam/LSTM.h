@@ -25,6 +25,7 @@ namespace nam
         LSTM (const LSTMConfig& config, const std::vector<float>& weights, double expectedSampleRate);
 
         static size_t WeightCount (const LSTMConfig& config);
+        static long long WorkPerSample (const LSTMConfig& config);
         // Half a second at the model's rate.
         int PrewarmSamples() const override;
 

@@ -18,6 +18,11 @@ namespace nam
         return static_cast<size_t> (config.receptiveField) + (config.bias ? 1 : 0);
     }
 
+    long long Linear::WorkPerSample (const LinearConfig& config)
+    {
+        return DilatedConvolution::WorkPerSample (1, 1, config.receptiveField) + blockStepWork;
+    }
+
     void Linear::SetMaxBufferSize (int frames)
     {
         DSP::SetMaxBufferSize (frames);

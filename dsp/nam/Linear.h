@@ -23,6 +23,7 @@ namespace nam
         Linear (const LinearConfig& config, const std::vector<float>& weights, double expectedSampleRate);
 
         static size_t WeightCount (const LinearConfig& config);
+        static long long WorkPerSample (const LinearConfig& config);
         int PrewarmSamples() const override { return filter.Reach(); }
 
     protected:

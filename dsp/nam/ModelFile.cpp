@@ -19,6 +19,12 @@
 
 namespace nam
 {
+    ModelFileError::ModelFileError (const std::string& heading, const std::string& path, const std::string& fault)
+        : std::runtime_error (heading + " [" + path + "]: " + fault),
+          rule (! fault.empty() && fault.back() == '.' ? fault.substr (0, fault.size() - 1) : fault)
+    {
+    }
+
     namespace
     {
         constexpr int maxChannels = 256;
@@ -115,7 +121,7 @@ namespace nam
 
             [[noreturn]] void Fail (const std::string& detail) const
             {
-                throw ModelFileError ("Invalid .nam file [" + path + "]: " + detail);
+                throw ModelFileError ("Invalid .nam file", path, detail);
             }
 
             static bool IsNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
@@ -240,6 +246,19 @@ namespace nam
                     Fail ("the network reaches too far back to be run");
             }
 
+            // Refuses, before anything of the network is made, a model whose work would keep its runner from
+            // keeping up with real time.
+            void CheckWork (long long workPerSample, double rate) const
+            {
+                const double modelRate = rate > 0.0 ? rate : 48000.0;
+                const double perSecond = static_cast<double> (workPerSample) * modelRate;
+                if (perSecond > maxWorkPerSecond)
+                    Fail ("it takes the work of " + std::to_string (workPerSample) + " multiply-adds a sample at "
+                          + std::to_string (std::lround (modelRate)) + " Hz, " + Billions (perSecond)
+                          + " billion a second, more than the " + Billions (maxWorkPerSecond)
+                          + " billion a model may take to keep up with real time");
+            }
+
             // Refuses, before anything of the network is allocated, a model whose weights and buffers would take
             // more than one runner may.
             void CheckRunnerFloats (long long floats) const
@@ -252,6 +271,11 @@ namespace nam
             }
 
         private:
+            static std::string Billions (double count)
+            {
+                return juce::String (count * 1e-9, 1).toStdString();
+            }
+
             std::string path;
         };
 
@@ -281,6 +305,7 @@ namespace nam
             reader.CheckRunnerFloats (HistoryFloats (1, c.receptiveField - 1, frames) + frames
                                       + static_cast<long long> (weights.size()));
             reader.CheckWeightCount (Linear::WeightCount (c), weights.size());
+            reader.CheckWork (Linear::WorkPerSample (c), rate);
             return std::make_unique<Linear> (c, weights, rate);
         }
 
@@ -293,6 +318,7 @@ namespace nam
             c.hiddenSize = reader.Int (config, "hidden_size", "config", 1, maxChannels);
             reader.CheckRunnerFloats (static_cast<long long> (weights.size()));
             reader.CheckWeightCount (LSTM::WeightCount (c), weights.size());
+            reader.CheckWork (LSTM::WorkPerSample (c), rate);
             return std::make_unique<LSTM> (c, weights, rate);
         }
 
@@ -311,6 +337,7 @@ namespace nam
                 floats += HistoryFloats (i == 0 ? 1 : c.channels, c.dilations[i], frames) + c.channels * frames;
             reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (ConvNet::WeightCount (c), weights.size());
+            reader.CheckWork (ConvNet::WorkPerSample (c), rate);
             return std::make_unique<ConvNet> (c, weights, rate);
         }
 
@@ -371,6 +398,7 @@ namespace nam
             }
             reader.CheckRunnerFloats (floats);
             reader.CheckWeightCount (WaveNet::WeightCount (c), weights.size());
+            reader.CheckWork (WaveNet::WorkPerSample (c), rate);
             return std::make_unique<WaveNet> (c, weights, rate);
         }
 
@@ -378,10 +406,10 @@ namespace nam
         {
             const auto* properties = root.getDynamicObject();
             if (properties == nullptr)
-                throw ModelFileError ("Invalid .nam file [" + path + "]: root JSON value must be an object.");
+                throw ModelFileError ("Invalid .nam file", path, "root JSON value must be an object.");
             for (const char* key : { "version", "architecture", "config", "weights" })
                 if (! properties->hasProperty (key))
-                    throw ModelFileError ("Invalid .nam file [" + path + "]: missing required key \"" + key + "\".");
+                    throw ModelFileError ("Invalid .nam file", path, std::string ("missing required key \"") + key + "\".");
 
             const Reader reader (path);
             reader.CheckVersion (properties->getProperty ("version"));
@@ -436,14 +464,14 @@ namespace nam
     std::unique_ptr<DSP> LoadModelText (std::string_view bytes, const std::string& path)
     {
         if (bytes.size() > maxModelFileBytes)
-            throw ModelFileError ("Invalid .nam file [" + path + "]: the file is larger than "
+            throw ModelFileError ("Invalid .nam file", path, "the file is larger than "
                                   + std::to_string (maxModelFileBytes) + " bytes.");
         if (const auto problem = FindUnreadableJson (bytes))
-            throw ModelFileError ("Could not parse .nam file [" + path + "]: " + *problem);
+            throw ModelFileError ("Could not parse .nam file", path, *problem);
         juce::var root;
         const auto parsed = juce::JSON::parse (TextFromUtf8 (bytes), root);
         if (parsed.failed())
-            throw ModelFileError ("Could not parse .nam file [" + path + "]: " + parsed.getErrorMessage().toStdString());
+            throw ModelFileError ("Could not parse .nam file", path, parsed.getErrorMessage().toStdString());
         return BuildModel (root, path);
     }
 
@@ -452,9 +480,9 @@ namespace nam
         const std::string path = file.string();
         std::error_code error;
         if (! std::filesystem::exists (file, error))
-            throw ModelFileError ("Could not validate .nam file [" + path + "]: file does not exist.");
+            throw ModelFileError ("Could not validate .nam file", path, "file does not exist.");
         const auto unreadable = [&path] {
-            return ModelFileError ("Could not validate .nam file [" + path + "]: file could not be read.");
+            return ModelFileError ("Could not validate .nam file", path, "file could not be read.");
         };
         // Only regular files: a folder or a pipe would fail late or block.
         if (! std::filesystem::is_regular_file (file, error))

@@ -45,6 +45,22 @@ namespace nam
         return count + 1;
     }
 
+    long long WaveNet::WorkPerSample (const WaveNetConfig& config)
+    {
+        long long work = 0;
+        for (const auto& ac : config.arrays)
+        {
+            const long long c = ac.channels;
+            const long long out = ac.gated ? 2 * c : c;
+            // The dilated convolution, the audio's mix-in and the 1x1, and two passes over the layer's values.
+            const long long layer = DilatedConvolution::WorkPerSample (ac.channels, static_cast<int> (out), ac.kernelSize)
+                                    + out * ac.conditionSize + c * c + 4 * blockStepWork;
+            work += c * ac.inputSize + blockStepWork + layer * static_cast<long long> (ac.dilations.size())
+                    + ac.headSize * c + blockStepWork;
+        }
+        return work;
+    }
+
     int WaveNet::PrewarmSamples() const
     {
         int reach = 1;

@@ -42,6 +42,7 @@ namespace nam
         WaveNet (const WaveNetConfig& config, const std::vector<float>& weights, double expectedSampleRate);
 
         static size_t WeightCount (const WaveNetConfig& config);
+        static long long WorkPerSample (const WaveNetConfig& config);
         int PrewarmSamples() const override;
 
     protected:

@@ -12,8 +12,10 @@ public:
     virtual void Process (float* samples, int32_t n) noexcept = 0;
     // Once a block: moves 1 % of the way towards the knob positions and redesigns when that changed anything.
     virtual void UpdateControls (float bass, float middle, float treble) = 0;
-    // At once.
+    // At once: the smoothing carries on from there.
     virtual void SetBass (float value) = 0;
     virtual void SetMiddle (float value) = 0;
     virtual void SetTreble (float value) = 0;
+    // Clears the filters' memories, as a long silence leaves them; the controls stay.
+    virtual void Reset() noexcept = 0;
 };

@@ -39,30 +39,37 @@ recursive_linear_filter::BiquadParams BasicNamToneStack::TrebleParams (double ra
 
 void BasicNamToneStack::SetBass (float value)
 {
+    bass = value;
     lowShelf.SetParams (BassParams (sampleRate, value));
 }
 
 void BasicNamToneStack::SetMiddle (float value)
 {
+    middle = value;
     peaking.SetParams (MiddleParams (sampleRate, value));
 }
 
 void BasicNamToneStack::SetTreble (float value)
 {
+    treble = value;
     highShelf.SetParams (TrebleParams (sampleRate, value));
 }
 
-void BasicNamToneStack::UpdateControls (float bass, float middle, float treble)
+void BasicNamToneStack::UpdateControls (float bassKnob, float middleKnob, float trebleKnob)
 {
-    smoothedBass = Glide (smoothedBass, bass);
-    smoothedMiddle = Glide (smoothedMiddle, middle);
-    smoothedTreble = Glide (smoothedTreble, treble);
-    if (smoothedBass != appliedBass)
-        SetBass (appliedBass = smoothedBass);
-    if (smoothedMiddle != appliedMiddle)
-        SetMiddle (appliedMiddle = smoothedMiddle);
-    if (smoothedTreble != appliedTreble)
-        SetTreble (appliedTreble = smoothedTreble);
+    if (const float next = Glide (bass, bassKnob); next != bass)
+        SetBass (next);
+    if (const float next = Glide (middle, middleKnob); next != middle)
+        SetMiddle (next);
+    if (const float next = Glide (treble, trebleKnob); next != treble)
+        SetTreble (next);
+}
+
+void BasicNamToneStack::Reset() noexcept
+{
+    lowShelf.Reset();
+    peaking.Reset();
+    highShelf.Reset();
 }
 
 void BasicNamToneStack::Process (float* samples, int32_t n) noexcept

@@ -16,6 +16,7 @@ public:
     void SetBass (float value) override;
     void SetMiddle (float value) override;
     void SetTreble (float value) override;
+    void Reset() noexcept override;
 
     static recursive_linear_filter::BiquadParams BassParams (double sampleRate, float value);
     static recursive_linear_filter::BiquadParams MiddleParams (double sampleRate, float value);
@@ -23,9 +24,8 @@ public:
 
 private:
     double sampleRate;
-    float smoothedBass = 0.5f, smoothedMiddle = 0.5f, smoothedTreble = 0.5f;
-    // Apart from every position, so that the first update always designs.
-    float appliedBass = -0.5f, appliedMiddle = -0.5f, appliedTreble = -0.5f;
+    // The positions the sections are designed for, which the smoothing moves on from.
+    float bass = 0.5f, middle = 0.5f, treble = 0.5f;
     recursive_linear_filter::LowShelf lowShelf;
     recursive_linear_filter::Peaking peaking;
     recursive_linear_filter::HighShelf highShelf;

@@ -50,11 +50,14 @@ namespace nam_processor
             wrapped->Reset (sampleRate, blockSize);
             pending = std::move (wrapped);
             pending->prewarm();
+            loadRefusal.clear();
             return true;
         }
         catch (const std::exception& error)
         {
             pending.reset();
+            const auto* refusal = dynamic_cast<const nam::ModelFileError*> (&error);
+            loadRefusal = refusal != nullptr ? refusal->Rule() : error.what();
             std::cerr << "Error reading file: " << path << "\n" << error.what() << "\n";
             return false;
         }

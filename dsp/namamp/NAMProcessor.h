@@ -54,6 +54,9 @@ namespace nam_processor
         void ApplyPendingModel() override;
 
         float GetParameter (int32_t index) const;
+        // Why the last LoadModel failed: the rule the model file breaks, or the error met; empty after a load that
+        // succeeded.
+        const std::string& GetLoadRefusal() const { return loadRefusal; }
         bool HasPendingModel() const { return pending != nullptr; }
         bool HasCurrentModel() const { return current != nullptr; }
 
@@ -68,5 +71,6 @@ namespace nam_processor
         std::atomic<bool> modelInstalled { false };
         bool unloadRequested = false;
         std::unique_ptr<nam::DSP> current, pending;
+        std::string loadRefusal;
     };
 }

@@ -84,6 +84,11 @@ void NamToneStack::SetTreble (float value)
     UpdateCoefficients (bass, middle, value);
 }
 
+void NamToneStack::Reset() noexcept
+{
+    filter.Reset();
+}
+
 void NamToneStack::Process (float* samples, int32_t n) noexcept
 {
     filter.Process (samples, samples, n);

@@ -30,6 +30,7 @@ public:
     void SetBass (float value) override;
     void SetMiddle (float value) override;
     void SetTreble (float value) override;
+    void Reset() noexcept override;
 
     int GetModel() const { return model; }
     float GetOutputScale() const { return volume * modelGain * 6.0f; }

@@ -9,8 +9,6 @@ namespace tuning
 {
     namespace
     {
-        constexpr long long maxMappingSize = 4096;
-
         int ReadInteger (std::string_view line, long long low, long long high, const char* what)
         {
             long long value = 0;
@@ -25,17 +23,16 @@ namespace tuning
         const auto lines = TuningLines (text, false);
         if (lines.size() < 7)
             throw TuningError ("mapping without its seven fields");
-        constexpr long long keyLimit = 1 << 20;
         KeyboardMapping mapping;
-        mapping.count = ReadInteger (lines[0], 0, maxMappingSize, "mapping size");
-        mapping.firstKey = ReadInteger (lines[1], -keyLimit, keyLimit, "first key");
-        mapping.lastKey = ReadInteger (lines[2], -keyLimit, keyLimit, "last key");
-        mapping.middleKey = ReadInteger (lines[3], -keyLimit, keyLimit, "middle key");
-        mapping.tuningConstantKey = ReadInteger (lines[4], -keyLimit, keyLimit, "reference key");
+        mapping.count = ReadInteger (lines[0], 0, mostEntries, "mapping size");
+        mapping.firstKey = ReadInteger (lines[1], -farthestKey, farthestKey, "first key");
+        mapping.lastKey = ReadInteger (lines[2], -farthestKey, farthestKey, "last key");
+        mapping.middleKey = ReadInteger (lines[3], -farthestKey, farthestKey, "middle key");
+        mapping.tuningConstantKey = ReadInteger (lines[4], -farthestKey, farthestKey, "reference key");
         if (! ParseLeadingDecimal (lines[5], mapping.tuningFrequency) || ! std::isfinite (mapping.tuningFrequency)
             || mapping.tuningFrequency <= 0.0)
             throw TuningError ("bad reference frequency");
-        mapping.octaveDegree = ReadInteger (lines[6], 0, maxMappingSize, "period degree");
+        mapping.octaveDegree = ReadInteger (lines[6], 0, mostEntries, "period degree");
         if (lines.size() < static_cast<size_t> (mapping.count) + 7)
             throw TuningError ("fewer entries than the mapping size");
         for (int i = 0; i < mapping.count; ++i)
@@ -43,7 +40,7 @@ namespace tuning
             const auto line = lines[static_cast<size_t> (i) + 7];
             mapping.keys.push_back (line.front() == 'x' || line.front() == 'X'
                                         ? unmapped
-                                        : ReadInteger (line, 0, maxMappingSize, "mapping entry"));
+                                        : ReadInteger (line, 0, mostEntries, "mapping entry"));
         }
         return mapping;
     }

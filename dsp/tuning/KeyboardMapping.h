@@ -10,6 +10,10 @@ namespace tuning
     struct KeyboardMapping
     {
         static constexpr int unmapped = -1;
+        // The most entries a mapping has, and the greatest degree an entry or the period names.
+        static constexpr int mostEntries = 4096;
+        // No key a mapping names lies farther from key 0.
+        static constexpr int farthestKey = 1 << 20;
 
         // The mapping's period in keys; 0 maps keys to consecutive degrees.
         int count = 0;

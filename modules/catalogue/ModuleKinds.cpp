@@ -87,6 +87,7 @@
 #include "trackers/wind/Flosk3Processor.h"
 
 #include <cstdlib>
+#include <type_traits>
 #include <exception>
 #include <iterator>
 #include <new>
@@ -117,6 +118,18 @@ namespace
         auto cabinet = MakeCabinetKind (a);
         cabinet->GetCabinet().SetRenderEngine (&a.engine);
         return cabinet;
+    }
+
+    // A media player's render that is not real time waits for a movie's decoding.
+    template <typename Processor, typename Argument>
+    std::unique_ptr<VSTHostProcessor> MakeMediaPlayer (const ModuleConstruction& a, const Argument& argument)
+    {
+        auto media = std::make_unique<Processor> (a.api, a.hostId, argument);
+        if constexpr (std::is_same_v<Processor, RecorderProcessor>)
+            media->GetRecorder().SetRenderEngine (&a.engine);
+        else
+            media->GetMedia().SetRenderEngine (&a.engine);
+        return media;
     }
 
     std::unique_ptr<VSTHostProcessor> MakeSamplerForFile (const ModuleConstruction& a)
@@ -231,9 +244,9 @@ namespace
         { { "Latency Measure" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LatencyMeasureProcessor> (a.api, a.hostId); } }, // LatencyMeasureProcessor pair
         { { "Mixer" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MixerProcessor> (a.api, a.hostId, a.state); } }, // MixerProcessor: api, host id, state
         { { "Reverb" }, exact, MakeReverb },                      // ReverbModule pair: api, state
-        { { "Recorder" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RecorderProcessor> (a.api, a.hostId, a.state); } }, // RecorderProcessor: api, host id, state
-        { { "Backing Track", "Media Player" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingTrackProcessor> (a.api, a.hostId, a.state); } }, // BackingTrackProcessor: api, host id, state
-        { { "Backing Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<BackingLoopProcessor> (a.api, a.hostId, a.state); } }, // BackingLoopProcessor: api, host id, state
+        { { "Recorder" }, exact, [] (const ModuleConstruction& a) { return MakeMediaPlayer<RecorderProcessor> (a, a.state); } }, // RecorderProcessor: api, host id, state
+        { { "Backing Track", "Media Player" }, exact, [] (const ModuleConstruction& a) { return MakeMediaPlayer<BackingTrackProcessor> (a, a.state); } }, // BackingTrackProcessor: api, host id, state
+        { { "Backing Loop" }, exact, [] (const ModuleConstruction& a) { return MakeMediaPlayer<BackingLoopProcessor> (a, a.state); } }, // BackingLoopProcessor: api, host id, state
         { { "MIDI Device" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIDeviceProcessor> (a.api, a.hostId, a.state); } }, // MIDIDeviceProcessor: api, engine, host id, state
         { { "MIDI Output" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDIOutputProcessor> (a.api, a.hostId, a.engine, a.description, a.state); } }, // MIDIOutputProcessor: api, engine, description, host id, state
         { { "MIDI Troubleshooter" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<MIDITroubleshootProcessor> (a.api, a.hostId, a.engine, a.description); } }, // MIDITroubleshootProcessor: api, engine, description, host id
@@ -246,7 +259,7 @@ namespace
         { { "Neural Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<NAMProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), &a.engine); } }, // ThreadedModuleHostProcessor with NAMModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor "Sampler" with SFZSamplerModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
-        { { "Loop" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LoopFileProcessor> (a.api, a.hostId, a.file); } }, // ModuleHostProcessor with LoopMediaModule
+        { { "Loop" }, exact, [] (const ModuleConstruction& a) { return MakeMediaPlayer<LoopFileProcessor> (a, a.file); } }, // ModuleHostProcessor with LoopMediaModule
         { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, a.file.toStdString()); } }, // LuaProcessor "Lua" with LuaModule on the file
         { { "Code" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<CppProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), a.library.toStdString()); } }, // CppProcessor "Code" with CppModule on the compiled library
         { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number

@@ -271,7 +271,7 @@ void PatchSettingsModule::DrawHeader (const std::string&)
     if (beatTexture != nullptr)
     {
         beatTexture->Clear();
-        beatTexture->DrawGlyphButton (playGlyph, false, 0, &style);
+        beatTexture->DrawGlyphButton (playGlyph, true, 0, &style);
         const PointList triangle { { 0.41f, 0.33f }, { 0.41f, 0.68f }, { 0.69f, 0.5f }, { 0.41f, 0.33f } };
         beatTexture->DrawPolyline (triangle, GreyColour (179.0f / 255.0f), 0.0f);
     }
@@ -284,7 +284,7 @@ void PatchSettingsModule::DrawParameter (int32_t index, Texture* texture, bool h
     if (index == playParameter)
     {
         if (texture != nullptr)
-            texture->DrawGlyphButton (playGlyph, false, highlight ? 1 : 0, GetStyle());
+            texture->DrawGlyphButton (playGlyph, playShown, highlight ? 1 : 0, GetStyle());
         return;
     }
     SkelmorModule::DrawParameter (index, texture, highlight);
@@ -463,6 +463,12 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
 
     const Sprite playPlace = FitAspect ({ x + 0.23f * w, y - 0.1f * h, 0.1f * w, 1.2f * h }, 1.0f);
     const bool isPlaying = playing.load();
+    if (isPlaying != playShown && parameterTextures[playParameter] != nullptr)
+    {
+        playShown = isPlaying;
+        parameterTextures[playParameter]->Clear();
+        DrawParameter (playParameter, parameterTextures[playParameter], false);
+    }
     PlaceToggle (*this, playPlace, parameterTextures[playParameter], playParameter, isPlaying ? 1.0f : 0.0f, playGlyph, mouse);
     RegisterParameterArea (*this, api->GetHostId(), playParameter, playPlace);
     const double beat = beatPosition.load();
@@ -498,10 +504,11 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     }
 
     cpuLevel = std::min (1.0f, 0.9f * cpuLevel + 0.1f * api->GetCpuLoad());
+    cpuMeterLevel = CpuMeterLevel (cpuMeterLevel, cpuLevel);
     const float side = std::min (w, 0.9f * h);
     const float cpuTop = side == w ? y + (h - side) / 2.0f : y + 0.05f * h;
-    loop.currentColour = cpuLevel > 0.75f ? 0xffff5050u : 0xffb0ff80u;
-    Queue (loop, r, cpuTexture, { x + w - side + 0.1f * side, cpuTop, 0.8f * side, 0.8f * side }, cpuLevel);
+    loop.currentColour = cpuMeterLevel > 0.75f ? 0xffff5050u : 0xffb0ff80u;
+    Queue (loop, r, cpuTexture, { x + w - side + 0.1f * side, cpuTop, 0.8f * side, 0.8f * side }, cpuMeterLevel);
 
     if (openTempoList.exchange (false) && component != nullptr)
         component->PushView (new SlotMachineSelectorView (*api, *component, tempoSelector));
@@ -526,6 +533,13 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
         frameRateTexture->DrawText (frameRateText.c_str(), 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     Queue (loop, r, frameRateTexture, rate, 0.0f);
+}
+
+float PatchSettingsModule::CpuMeterLevel (float shown, float load)
+{
+    if (! std::isfinite (load) || std::abs (load - shown) <= 0.75f * cpuMeterStep)
+        return shown;
+    return std::round (load / cpuMeterStep) * cpuMeterStep;
 }
 
 bool PatchSettingsModule::SaveSettings (ByteBuffer& writer)

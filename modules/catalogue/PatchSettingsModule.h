@@ -69,6 +69,11 @@ public:
     int32_t GetPublishedTempo() const;
     // Sets the tempo value and asks the engine's transport for it; clamped to 0..300.
     void SetTempo (int32_t bpm);
+    // The CPU meter's needle for the smoothed load, from the one it shows: it keeps to steps of a twentieth and moves
+    // only once the load has left the step it shows by three quarters of a step, so that a steady load's jitter (and
+    // a load decaying towards nothing) leaves the picture as it is and the window rests.
+    static float CpuMeterLevel (float shown, float load);
+    static constexpr float cpuMeterStep = 1.0f / 20.0f;
 
     ModuleEngine* engine;
     RowsSelector rowsSelector { *this };
@@ -100,9 +105,12 @@ public:
     bool scanning = false;
     int32_t pluginCount = 0;
     float cpuLevel = 0.0f;
+    float cpuMeterLevel = 0.0f;
     // Copies of the transport's playing flag and beat position, taken after each block.
     std::atomic<bool> playing { false };
     std::atomic<double> beatPosition { 4.0 };
+    // Whether the Play button is drawn pressed, as the transport plays; drawing thread.
+    bool playShown = false;
 
 private:
     bool IsCabled (const ModulationSource* table, int32_t index) const;

@@ -150,7 +150,7 @@ FileBasedSkelmorModule::FileBasedSkelmorModule (ModuleAPI& moduleApi, const std:
                                                 const std::string& promptText, int32_t rows)
     : SkelmorModule (moduleApi), filePattern (pattern), reelRows (rows), prompt (promptText),
       fileSelector (*this, rows), reelTexture (moduleApi.CreateTexture (1)),
-      instanceFolder (NewInstanceFolderName()), warningTexture (moduleApi.CreateTexture (1))
+      instanceFolder (NewInstanceFolderName()), nameTexture (moduleApi.CreateTexture (1))
 {
     static std::once_flag swept;
     std::call_once (swept, SweepStaleInstanceFolders);
@@ -308,29 +308,30 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
 
     Sprite reelArea;
     SubSprite (reelArea, sprite, 0.025f, reelTop, 0.95f, std::min (0.55f, 0.1f * static_cast<float> (reelRows)));
+    nameShown.clear();
     if (fileList.isEmpty())
     {
         if (pickFolderKey.empty())
         {
-            RenderMissingFileWarning (reelArea);
+            RenderFileName (reelArea, false);
             return;
         }
-        // Nothing to offer on the reel: the face offers to pick a file or the folder, under the missing file's name
-        // when there is one.
+        // Nothing to offer on the reel: the face offers to pick a file or the folder, under the current file's name
+        // when there is one (a file a patch carries in its own folder is on no reel).
         Sprite buttons = reelArea;
-        if (! FileExists())
+        if (currentPath.isNotEmpty())
         {
-            Sprite warning = reelArea;
-            warning.h = 0.5f * reelArea.h;
-            RenderMissingFileWarning (warning);
-            buttons.y += warning.h;
-            buttons.h -= warning.h;
+            Sprite name = reelArea;
+            name.h = 0.5f * reelArea.h;
+            RenderFileName (name, true);
+            buttons.y += name.h;
+            buttons.h -= name.h;
         }
         RenderPickButtons (buttons, mouse);
         return;
     }
     PlaceSlotMachineSelector (fileSelector, renderLoop, reelArea, reelTexture, mouse, GetStyle(), -1);
-    RenderMissingFileWarning (reelArea);
+    RenderFileName (reelArea, false);
     const float px = static_cast<float> (mouse.x);
     const float py = static_cast<float> (mouse.y);
     if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
@@ -373,21 +374,23 @@ void FileBasedSkelmorModule::RenderPickButtons (const Sprite& area, const MouseS
         api->PostInterfaceCommand (0, InterfaceCommandKind::selectFolder, pickFolderKey);
 }
 
-void FileBasedSkelmorModule::RenderMissingFileWarning (const Sprite& reelArea)
+void FileBasedSkelmorModule::RenderFileName (const Sprite& area, bool present)
 {
-    if (warningTexture == nullptr || renderLoop == nullptr || FileExists())
+    const bool missing = ! FileExists();
+    if (nameTexture == nullptr || renderLoop == nullptr || currentPath.isEmpty() || ! (missing || present))
         return;
-    if (warnedPath != currentPath)
+    const auto name = juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
+    const auto text = ! missing ? name : (FileUnplayable() ? "Unplayable: " : "Missing: ") + name;
+    if (namedText != text)
     {
-        warnedPath = currentPath;
-        warningTexture->Clear();
-        const auto text = juce::String (FileUnplayable() ? "Unplayable: " : "Missing: ")
-                          + juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
-        warningTexture->DrawTextIn (text.toRawUTF8(), 0xff3030ffu, 0.0f, 0.0f, 1.0f, 1.0f);
+        namedText = text;
+        nameTexture->Clear();
+        nameTexture->DrawTextIn (text.toRawUTF8(), missing ? 0xff3030ffu : 0xffd0d0d0u, 0.0f, 0.0f, 1.0f, 1.0f);
     }
-    warningTexture->SetSize (reelArea.w, reelArea.h);
+    nameShown = text;
+    nameTexture->SetSize (area.w, area.h);
     renderLoop->layers[renderLoop->currentLayer == 1 ? 1 : 0].push_back (
-        { reelArea.x, reelArea.y, reelArea.w, reelArea.h, warningTexture, 1.0f, reelArea.kind, renderLoop->currentColour });
+        { area.x, area.y, area.w, area.h, nameTexture, 1.0f, area.kind, renderLoop->currentColour });
 }
 
 //==============================================================================

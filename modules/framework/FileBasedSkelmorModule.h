@@ -65,6 +65,9 @@ public:
     bool FileRefused() const;
     // Whether the current file is there but could not be played.
     bool FileUnplayable() const;
+    // The current file's name as the face drew it in its last frame ("Missing: " or "Unplayable: " before it when it
+    // cannot be played); empty when it drew none.
+    const juce::String& FileNameShown() const { return nameShown; }
     // A problem with a file the module could not take that is not its current file (an imported take, a loop entry).
     void NoteFileProblem (const std::string& problem);
     // The last problem a load or a pick met with a file, once: whoever built the module reports it (the factory logs
@@ -127,8 +130,9 @@ public:
 
 private:
     static std::string NewInstanceFolderName();
-    // Over the reel while the current file is missing.
-    void RenderMissingFileWarning (const Sprite& reelArea);
+    // Over the reel while the current file is missing or unplayable; with present, the name of a current file that
+    // plays as well.
+    void RenderFileName (const Sprite& area, bool present);
     // In place of an empty reel.
     void RenderPickButtons (const Sprite& area, const MouseState& mouse);
 
@@ -137,8 +141,9 @@ private:
     juce::String refusedPath;
     juce::String unplayablePath;
     std::string fileProblem;
-    Texture* warningTexture;
-    juce::String warnedPath;
+    Texture* nameTexture;
+    juce::String namedText;
+    juce::String nameShown;
     std::mutex pickedMutex;
     std::string pickedPath;
 };

@@ -1,6 +1,6 @@
 #include "modules/framework/LoadedValueReport.h"
 
-#include <cstdio>
+#include "state/ByteBuffer.h"
 
 namespace
 {
@@ -21,7 +21,13 @@ void LoadedValueReport::Note (const std::string& key, const std::string& text, f
 {
     if (openReport == nullptr)
         return;
-    char value[32];
-    std::snprintf (value, sizeof (value), "%.2f", (double) loadedAs);
-    openReport->notes.push_back (key + " : " + text + " is not a value its control takes; it loads as " + value);
+    // As a state text writes the number: whole, however large, and with a point whatever the locale.
+    openReport->notes.push_back (key + " : " + text + " is not a value its control takes; it loads as "
+                                 + FormatFixed2 (loadedAs));
+}
+
+void LoadedValueReport::NoteRefusal (const std::string& text)
+{
+    if (openReport != nullptr)
+        openReport->notes.push_back (text);
 }

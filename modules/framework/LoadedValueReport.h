@@ -4,8 +4,9 @@
 #include <vector>
 
 // The saved values a module could not take as they stood (a number out of its control's range, or no finite number
-// at all), collected while a loader has a report open on this thread, so that the loader can log each once with the
-// module's name. Without an open report the readers' notes are dropped.
+// at all, or values that together make nothing the module can use), collected while a loader has a report open on
+// this thread, so that the loader can log each once with the module's name. Without an open report the readers' notes
+// are dropped.
 class LoadedValueReport
 {
 public:
@@ -16,8 +17,10 @@ public:
 
     // key: the saved line's key; text: the value as saved; loadedAs: what the control took instead.
     static void Note (const std::string& key, const std::string& text, float loadedAs);
+    // Saved values refused whole, what the module keeps instead said by the text, which stands as it is.
+    static void NoteRefusal (const std::string& text);
 
-    // One text per value: "key : text is not a value its control takes; it loads as v".
+    // One text per value: "key : text is not a value its control takes; it loads as v", or a refusal's text.
     const std::vector<std::string>& Notes() const { return notes; }
 
 private:

@@ -140,12 +140,24 @@ void ModuleHostProcessor::SetState (const void* data, int size)
 
 bool ModuleHostProcessor::SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources)
 {
+    return SaveModuleState (writer, patchArchive, embedResources, true);
+}
+
+bool ModuleHostProcessor::SaveComparableState (ByteBuffer& writer, FileTree* patchArchive)
+{
+    return SaveModuleState (writer, patchArchive, false, false);
+}
+
+bool ModuleHostProcessor::SaveModuleState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources,
+                                           bool withViewKnobs)
+{
     if (module == nullptr)
         return false;
     module->knobsSavedByModule.reset();
     if (! module->SaveState (writer, patchArchive, embedResources))
         return false;
-    WriteFrameworkKnobs (*module, writer, BuiltKnobs());
+    WriteFrameworkKnobs (*module, writer, BuiltKnobs(),
+                         withViewKnobs ? std::bitset<VeskModule::knobCount> {} : module->viewKnobs);
     return true;
 }
 

@@ -37,6 +37,8 @@ public:
     void SetState (const void* data, int size) override;
     // The module's own state text, then the block of the knobs it leaves out that moved since the factory built it.
     bool SaveState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources) override;
+    // The same without the module's view knobs.
+    bool SaveComparableState (ByteBuffer& writer, FileTree* patchArchive) override;
     bool LoadState (const LoadData& state) override;
     // Keeps the knobs as the module was built, then restores the saved knobs the module's own text left out.
     void RestoreFrameworkState (const LoadData& state) override;
@@ -64,6 +66,7 @@ protected:
 
 private:
     const ModulationSource* BuiltKnobs() const { return knobsBuilt ? builtKnobs.data() : nullptr; }
+    bool SaveModuleState (ByteBuffer& writer, FileTree* patchArchive, bool embedResources, bool withViewKnobs);
 
     // The knobs as the factory built the module; until then (a processor built outside the factory) the framework
     // adds nothing to the module's own state text.

@@ -83,14 +83,16 @@ void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float r
         MarkPlainModuleParameterSaved (module, index);
 }
 
-void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built)
+void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built,
+                          const std::bitset<VeskModule::knobCount>& leftOut)
 {
     if (module.sources == nullptr || built == nullptr)
         return;
     bool opened = false;
     for (int32_t i = 0; i < VeskModule::knobCount; ++i)
     {
-        if (module.knobsSavedByModule.test ((size_t) i) || ! KnobMoved (module, module.sources[i], built[i]))
+        if (module.knobsSavedByModule.test ((size_t) i) || leftOut.test ((size_t) i)
+            || ! KnobMoved (module, module.sources[i], built[i]))
             continue;
         if (! opened)
             AppendText (writer, (std::string (frameworkKnobsKey) + " :\n{\n").c_str());

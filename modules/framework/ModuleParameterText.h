@@ -1,13 +1,14 @@
 #pragma once
 
+#include "modules/framework/VeskModule.h"
 #include "rack_api/ModulationSource.h"
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
 class ByteBuffer;
 class TextTreeNode;
-class VeskModule;
 
 // The saved form of one knob in a module's state text: "name : 0.50", or for a cable
 // "name : Cable { host : h  parameter : p }".
@@ -22,8 +23,9 @@ void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float r
 
 // The block the host processor adds to a module's state text for the knobs the module's own text leaves out: each
 // knob it did not write whose source moved from built (the knobs as the module was built), in the knob form under
-// the key "knob" and the index.
-void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built);
+// the key "knob" and the index; but for those left out.
+void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built,
+                          const std::bitset<VeskModule::knobCount>& leftOut);
 // Restores the knobs of that block, each over its built source; a state without the block leaves every knob alone.
 // True when there was a block.
 bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built);

@@ -266,15 +266,15 @@ void SkelmorModule::Render (const Sprite& area, const MouseState&, RenderLoop& l
     if (headerTexture == nullptr)
         return;
 
-    headerTexture->SetSize (area.w, 0.22f * area.h);
-    Append (loop, { area.x, area.y, area.w, 0.22f * area.h, headerTexture, 1.0f, area.kind, loop.currentColour });
+    const float headerHeight = defaultPanelHeaderHeight * area.h;
+    headerTexture->SetSize (area.w, headerHeight);
+    Append (loop, { area.x, area.y, area.w, headerHeight, headerTexture, 1.0f, area.kind, loop.currentColour });
 
-    // The body overlaps the header by a hundredth of the height.
     if (bodyTexture != nullptr && ! headerTexture->IsEmpty())
     {
-        bodyTexture->SetSize (area.w, 0.79f * area.h);
-        Append (loop, { area.x, area.y + 0.21f * area.h, area.w, 0.79f * area.h, bodyTexture, 1.0f, area.kind,
-                        loop.currentColour });
+        bodyTexture->SetSize (area.w, (1.0f - defaultPanelBodyTop) * area.h);
+        Append (loop, { area.x, area.y + defaultPanelBodyTop * area.h, area.w, (1.0f - defaultPanelBodyTop) * area.h,
+                        bodyTexture, 1.0f, area.kind, loop.currentColour });
     }
 }
 

@@ -18,6 +18,11 @@ struct LoadData;
 struct MonoBuffer;
 struct Style;
 
+// Where the default panel's header ends and its body starts, in fractions of the panel's height: the body overlaps
+// the header by a hundredth.
+inline constexpr float defaultPanelHeaderHeight = 0.22f;
+inline constexpr float defaultPanelBodyTop = 0.21f;
+
 // The base of every engine module of the rack: panel textures and the default face, state, resources, the
 // optional worker loop over an owned queue, and neutral answers to every query.
 class SkelmorModule : public VeskModule
@@ -85,6 +90,9 @@ public:
     Texture* parameterTextures[parameterTextureCount] {};
     Texture* headerTexture = nullptr;
     Texture* bodyTexture = nullptr;
+    // The knobs that only move the module's view (a scroll that follows the notes): a patch keeps them, but moving
+    // them is no change of the rack that asks to be saved.
+    std::bitset<knobCount> viewKnobs;
     std::unique_ptr<SkelmorQueue> queue;
     // Passes of the worker loop over every channel, counted once their output is in the queue.
     std::atomic<int64_t> threadCycles { 0 };

@@ -43,6 +43,12 @@ public:
     virtual void Shutdown() {}
     virtual void SetState (const void* data, int size) = 0;
     virtual bool SaveState (ByteBuffer&, FileTree*, bool) { return false; }
+    // The state as SaveState writes it, less what only moves the view: what tells whether the rack changed since it
+    // was saved.
+    virtual bool SaveComparableState (ByteBuffer& writer, FileTree* patchArchive)
+    {
+        return SaveState (writer, patchArchive, false);
+    }
     virtual bool LoadState (const LoadData&) { return false; }
     // Called once by the module factory on the processor it has just built from saved: restores what the framework
     // saved beside the module's own state.

@@ -3,6 +3,7 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/Style.h"
@@ -100,6 +101,6 @@ LoopFileProcessor::LoopFileProcessor (ModuleAPI& motherApi, PluginHostID hostId,
     module = media;
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
     if (const auto reason = media->OpenPlayer (path.toStdString()); ! reason.empty())
-        media->NoteFileProblem ("Could not play " + path.toStdString() + ": " + reason);
+        media->NoteFileProblem (IsFileRefusal (reason) ? reason : "Could not play " + path.toStdString() + ": " + reason);
     media->StartTimer();
 }

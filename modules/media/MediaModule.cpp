@@ -5,7 +5,7 @@
 #include "modules/framework/PanelWidgets.h"
 #include "modules/media/MovieAudioFormat.h"
 #include "modules/media/OpenAudioFileReader.h"
-#include "modules/media/SamplerLayerBuilding.h"
+#include "state/ResourceConfinement.h"
 #include "ui/render/Texture.h"
 #include "ui/views/RenderLoop.h"
 
@@ -65,13 +65,11 @@ MediaModule::VideoWindowFactory MediaModule::videoWindows = [] (const std::strin
 MediaModule::Player::Player (ModuleAPI& moduleApi, std::string filePath, double outputRate)
     : api (moduleApi), path (std::move (filePath)), rate (outputRate)
 {
-    transport.setLooping (false);
 }
 
 MediaModule::Player::~Player()
 {
     videoWindow.reset();
-    transport.setSource (nullptr);
 }
 
 void MediaModule::Player::SyncVideo (const VideoWindowFactory& windows)
@@ -96,12 +94,97 @@ void MediaModule::Player::SyncVideo (const VideoWindowFactory& windows)
     }
 }
 
+int64_t MediaModule::Player::EndSample() const
+{
+    if (readerSource == nullptr || ! (sourceRate > 0.0))
+        return 0;
+    const int64_t frames = sound != nullptr ? sound->Frames() : reader->lengthInSamples;
+    return (int64_t) std::llround ((double) frames * rate / sourceRate);
+}
+
+void MediaModule::Player::MoveTo (int64_t sample)
+{
+    samplePosition.store (sample, std::memory_order_relaxed);
+    readerSource->setNextReadPosition ((int64_t) std::llround ((double) sample * sourceRate / rate));
+    transport->flushBuffers();
+}
+
+void MediaModule::Player::Rewind()
+{
+    if (! started && samplePosition.load (std::memory_order_relaxed) == 0)
+        return;
+    started = false;
+    samplePosition.store (0, std::memory_order_relaxed);
+    if (readerSource != nullptr)
+        MoveTo (0);
+}
+
+void MediaModule::Player::Play (float* const* channels, int32_t n, int32_t tempo, double beat, bool realTime)
+{
+    const int64_t end = EndSample();
+    if (end <= 0)
+    {
+        samplePosition.fetch_add (n, std::memory_order_relaxed);
+        return;
+    }
+    if (sound != nullptr)
+        sound->SetRealTime (realTime);
+    const double samplesPerBeat = rate * 60.0 / tempo;
+    if (! started)
+    {
+        // The first start waits for the first half of a beat and begins that far into the file.
+        const double nearest = std::floor (beat + 0.5);
+        if (beat < nearest)
+        {
+            samplePosition.fetch_add (n, std::memory_order_relaxed);
+            return;
+        }
+        started = true;
+        startBeat = nearest;
+        MoveTo ((int64_t) std::floor ((beat - nearest) * samplesPerBeat + 0.5));
+    }
+    for (int32_t done = 0; done < n;)
+    {
+        const int64_t at = samplePosition.load (std::memory_order_relaxed);
+        const int64_t ending = EndSample();
+        if (at < ending)
+        {
+            const auto count = (int32_t) std::min<int64_t> (n - done, ending - at);
+            juce::AudioBuffer<float> view (channels, 2, done + count);
+            transport->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, done, count));
+            samplePosition.store (at + count, std::memory_order_relaxed);
+            done += count;
+            continue;
+        }
+        // Ended: the beat on which it ends, by its own samples, decides where it starts again. Ending in the first
+        // half of a beat it starts that far into itself at once, in the second half it waits for the next beat, and
+        // so does a file shorter than the way into itself.
+        const double endBeat = startBeat + (double) ending / samplesPerBeat;
+        double next = std::floor (endBeat + 0.5);
+        int64_t into = std::llround ((endBeat - next) * samplesPerBeat);
+        if (into >= ending)
+        {
+            next += 1.0;
+            into = std::llround ((endBeat - next) * samplesPerBeat);
+        }
+        const int64_t restart = std::max (at, ending - std::min<int64_t> (into, 0));
+        if (at + (n - done) <= restart)
+        {
+            samplePosition.store (at + (n - done), std::memory_order_relaxed);
+            break;
+        }
+        done += (int32_t) (restart - at);
+        startBeat = next;
+        MoveTo (std::max<int64_t> (into, 0));
+    }
+}
+
 //==============================================================================
 MediaModule::MediaModule (ModuleAPI& moduleApi)
     : FileBasedSkelmorModule (moduleApi, "*.wav;*.wav.bookmark;*.mp3;*mp3.bookmark", "Select an audio file", 5)
 {
     // Movies first, known by their containers: JUCE's MPEG reader finds frame-like bytes in a movie's data.
-    formats.registerFormat (new MovieAudioFormat (mostGroupFrames), false);
+    formats.registerFormat (new MovieAudioFormat(), false);
     formats.registerBasicFormats();
     barTexture = api->CreateTexture (1);
     if (sources != nullptr)
@@ -133,17 +216,20 @@ std::string MediaModule::OpenPlayer (const std::string& path)
     std::string reason;
     if (auto reader = OpenAudioFileReader (formats, path, &reason))
     {
-        const double sourceRate = reader->sampleRate;
+        opened->sourceRate = reader->sampleRate;
         opened->reader = reader.get();
+        if (auto* ahead = dynamic_cast<ReadAheadReader*> (&reader->Guarded()))
+            opened->sound = ahead->Sound();
         opened->readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
         opened->readerSource->setLooping (false);
-        opened->transport.prepareToPlay (blockSize, engineRate);
-        opened->transport.setSource (opened->readerSource.get(), 0, nullptr, sourceRate, 2);
-        const double total = (double) opened->transport.getTotalLength();
-        opened->length = sourceRate > 0.0 ? total / sourceRate : 0.0;
+        opened->transport = std::make_unique<juce::ResamplingAudioSource> (opened->readerSource.get(), false, 2);
+        opened->transport->setResamplingRatio (opened->sourceRate / engineRate);
+        opened->transport->prepareToPlay (blockSize, engineRate);
+        opened->length = opened->EndSample() / (double) engineRate;
     }
+    // A movie refused for what it claims is not handed to the window's player either.
+    opened->videoPending = ! IsFileRefusal (reason);
     opened->tempoCandidates = TempoCandidates (opened->length);
-    opened->transport.setPosition (0.0);
     length.store (opened->length, std::memory_order_relaxed);
     {
         const std::scoped_lock lock (playersMutex);
@@ -182,6 +268,12 @@ void MediaModule::UpdateVideo()
         KeepUnplayableFile (current->path, "its decoded samples are no sound, so it plays silence");
         api->ShowMessage (TakeFileProblem());
     }
+    if (current->sound != nullptr && current->sound->MissedFrames() > 0 && ! current->lagReported)
+    {
+        current->lagReported = true;
+        api->Log ("Could not play all of " + current->path + ": its sound decodes more slowly than it plays, so some of "
+                  "it was silent", true);
+    }
 }
 
 SkelmorFrame* MediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
@@ -205,37 +297,11 @@ SkelmorFrame* MediaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool
     const Transport transport = ReadTransport (*api);
     const int32_t n = std::clamp (audio->count, 0, AudioBlock::maxSamples);
     if (! on || ! transport.playing)
-    {
-        if (current->samplePosition.load (std::memory_order_relaxed) > 0)
-        {
-            current->transport.stop();
-            current->transport.setPosition (0.0);
-            current->samplePosition.store (0, std::memory_order_relaxed);
-        }
-    }
+        current->Rewind();
     else
     {
-        if (! current->transport.isPlaying())
-        {
-            const double P = transport.position;
-            const double N = std::floor (P + 0.5);
-            if (P >= N)
-            {
-                const double offset = (P - N) * 60.0 / transport.tempo;
-                const auto start = (int32_t) std::floor (current->rate * offset + 0.5);
-                current->samplePosition.store (start, std::memory_order_relaxed);
-                // In samples of the output rate: a position in seconds would be truncated a sample short.
-                current->transport.setNextReadPosition (start);
-                current->transport.start();
-            }
-        }
-        if (current->transport.isPlaying())
-        {
-            float* channels[2] = { stereo->left, stereo->right };
-            juce::AudioBuffer<float> view (channels, 2, n);
-            current->transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, n));
-        }
-        current->samplePosition.fetch_add (n, std::memory_order_relaxed);
+        float* channels[2] = { stereo->left, stereo->right };
+        current->Play (channels, n, transport.tempo, transport.position, engine == nullptr || ! engine->IsNonRealtime());
     }
     position.store (current->samplePosition.load (std::memory_order_relaxed) / current->rate, std::memory_order_relaxed);
     audioBlocks.fetch_add (1);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/WaitingNotice.h"
+#include "modules/media/SoundReadAhead.h"
 #include "state/GuardedAudioReader.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -56,25 +58,53 @@ public:
         // user closes it.
         void SyncVideo (const VideoWindowFactory& windows);
 
+        // Audio thread, while the transport plays at tempo and the play switch is on: the next n samples into the
+        // block's two channels (left as they are where the file is silent). The file starts on the beat grid of the
+        // host's position, and whenever it ends it starts again on the grid, in the same block, reckoned from its own
+        // samples: a host's position comes a block late, or a few samples short of the beat.
+        void Play (float* const* channels, int32_t n, int32_t tempo, double beat, bool realTime);
+        // Audio thread: back to the start, to wait for the next start on the grid.
+        void Rewind();
+
         ModuleAPI& api;
         const std::string path;
         const double rate;
         bool videoPending = true;
         double length = 0.0;
-        std::atomic<int32_t> samplePosition { 0 };
+        // The samples of the output rate since the file's first sample; written by the audio thread.
+        std::atomic<int64_t> samplePosition { 0 };
         std::vector<int32_t> tempoCandidates;
         // The reader the source owns; whether its decoded samples stayed sound.
         GuardedAudioReader* reader = nullptr;
         bool damageReported = false;
+        // The reader's sound when a thread decodes it ahead (a movie's); whether it was said that it could not keep up.
+        SoundReadAhead* sound = nullptr;
+        bool lagReported = false;
+        double sourceRate = 0.0;
         std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-        juce::AudioTransportSource transport;
+        // The file at the output rate.
+        std::unique_ptr<juce::ResamplingAudioSource> transport;
         std::unique_ptr<VideoWindow> videoWindow;
+
+        // The sample of the output rate at which the file ends, as far as its reader knows.
+        int64_t EndSample() const;
+
+    private:
+        // The file from that sample of the output rate on.
+        void MoveTo (int64_t sample);
+
+        // The audio thread's own: whether the file was started since the last rewind, and the beat its first sample
+        // lies on.
+        bool started = false;
+        double startBeat = 0.0;
     };
 
     explicit MediaModule (ModuleAPI& moduleApi);
     ~MediaModule() override;
 
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
+    // Tells a render that is not real time, in which a movie's blocks wait for its decoding.
+    void SetRenderEngine (const DedicatedInputSource* renderEngine) { engine = renderEngine; }
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     void DrawHeader (const std::string& title) override;
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
@@ -83,7 +113,8 @@ public:
     // before the engine's rate is known. The reason the file gives no sound, empty when it plays or nothing was done.
     std::string OpenPlayer (const std::string& path);
     // Message thread: the video upkeep, also run once a second by the timer; a file whose decoded samples turned out
-    // to be no sound (its player then plays silence) is made unplayable and said once.
+    // to be no sound (its player then plays silence) is made unplayable and said once, and a movie whose decoding
+    // could not keep up with its playing is said once in the log.
     void UpdateVideo();
     // Message and drawing threads: valid until the next OpenPlayer.
     Player* CurrentPlayer() const { return player.load(); }
@@ -122,4 +153,5 @@ private:
     std::atomic<double> length { 0.0 };
     std::atomic<double> position { 0.0 };
     Texture* barTexture = nullptr;
+    const DedicatedInputSource* engine = nullptr;
 };

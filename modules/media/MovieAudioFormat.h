@@ -2,28 +2,30 @@
 
 #include "modules/media/ReadOnlyAudioFormat.h"
 
-#include <cstdint>
-
 // Reads the sound of movie files (MP4, M4V, QuickTime, AVI), which JUCE reads only through the system decoders of
 // other platforms, through Debian's ffmpeg libraries. Only bytes that begin as an ISO media file or an AVI file are
 // taken, each by its own container's reader; for anything else there is no reader, so the formats after this one are
 // asked.
 //
-// The whole sound is decoded when the reader is made, into at most two channels (more are mixed down) of 16 bits and
-// at most mostFrames frames, and read from memory afterwards, so that the audio thread reads without allocating. The
-// reader holds the frames that decode, whatever the file's headers claim. Once the bytes begin as a movie the format
-// always gives a reader: a movie whose channel count or rate lies outside what an audio file may have is not decoded
-// and its reader reports the claim, and one with no sound that decodes (none at all, or damaged) gives a reader of no
-// channels, which the bounds of every audio file refuse. Reading only.
+// The sound is decoded into at most two channels (more are mixed down) of 16 bits, ahead of where it is read
+// (SoundReadAhead): its first seconds when the reader is made, the rest on a thread of the reader's own, so that the
+// audio thread reads without allocating and a movie of any length costs a few seconds of sound in memory. The reader
+// holds the frames its sound track claims, and none beyond where its decoder ends. Once the bytes begin as a movie the
+// format always gives a reader; one that cannot play says why (ExplainedAudioReader): a track whose tables claim more
+// samples than the file's bytes hold is refused before the demuxer lays anything out by them (IsoMediaClaimRefusal),
+// a channel count or rate outside what an audio file may have is reported as claimed, and a container that cannot be
+// read or holds no sound that decodes gives a reader of no channels. Of an AVI the bytes after its sound that claim more
+// than the file holds are left unread (AviBytesHeld). Reading only.
 class MovieAudioFormat final : public ReadOnlyAudioFormat
 {
 public:
-    explicit MovieAudioFormat (int64_t mostFrames);
+    MovieAudioFormat();
 
     juce::Array<int> getPossibleSampleRates() override { return {}; }
     juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
-private:
-    const int64_t mostFrames;
+    // The seconds of sound decoded when a reader is made and kept, and those decoded ahead of where it is read.
+    static constexpr double keptSeconds = 4.0;
+    static constexpr double aheadSeconds = 8.0;
 };

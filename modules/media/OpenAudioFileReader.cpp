@@ -17,7 +17,7 @@ std::unique_ptr<GuardedAudioReader> OpenAudioFileReader (juce::AudioFormatManage
     if (refusal.empty())
         reader = OpenBoundedAudioReader (
             formats, std::make_unique<juce::MemoryInputStream> (bytes.data, (size_t) std::max (bytes.size, 0), true),
-            { "an audio file", 64 }, refusal);
+            { "an audio file", 64 }, refusal, path);
     if (reason != nullptr)
         *reason = refusal;
     return reader;

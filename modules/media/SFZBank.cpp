@@ -1,13 +1,16 @@
 #include "modules/media/SFZBank.h"
 
 #include "state/FileLoading.h"
+#include "state/ResourceConfinement.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace
@@ -42,48 +45,45 @@ namespace
         return (int32_t) std::clamp<int64_t> (negative ? -value : value, INT32_MIN, INT32_MAX);
     }
 
-    // Every "//" starts a comment up to the next line feed, wherever it stands.
-    std::string WithoutComments (const std::string& text)
+    // The text's lines one at a time, so that a bank is refused at its first region too many rather than after
+    // all of it is cut up. Every "//" starts a comment up to the next line feed, wherever it stands (inside quotes as
+    // well); the rest is cut at carriage returns, line feeds and tabs outside double quotes, and empty lines are
+    // passed over.
+    class LineReader
     {
-        std::string out;
-        out.reserve (text.size());
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/')
-            {
-                while (i < text.size() && text[i] != '\n')
-                    ++i;
-                if (i == text.size())
-                    break;
-            }
-            out += text[i];
-        }
-        return out;
-    }
+    public:
+        explicit LineReader (std::string_view bankText) : text (bankText) {}
 
-    // Cut at carriage returns, line feeds and tabs outside double quotes.
-    std::vector<std::string> Lines (const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::string line;
-        bool quoted = false;
-        for (const char c : text)
+        bool Next (std::string& line)
         {
-            if (c == '"')
-                quoted = ! quoted;
-            if (! quoted && (c == '\r' || c == '\n' || c == '\t'))
+            line.clear();
+            while (at < text.size())
             {
-                if (! line.empty())
-                    lines.push_back (std::move (line));
-                line.clear();
-                continue;
+                const char c = text[at];
+                if (c == '/' && at + 1 < text.size() && text[at + 1] == '/')
+                {
+                    at = std::min (text.find ('\n', at), text.size());
+                    continue;
+                }
+                ++at;
+                if (c == '"')
+                    quoted = ! quoted;
+                if (! quoted && (c == '\r' || c == '\n' || c == '\t'))
+                {
+                    if (! line.empty())
+                        return true;
+                    continue;
+                }
+                line += c;
             }
-            line += c;
+            return ! line.empty();
         }
-        if (! line.empty())
-            lines.push_back (std::move (line));
-        return lines;
-    }
+
+    private:
+        std::string_view text;
+        size_t at = 0;
+        bool quoted = false;
+    };
 
     bool StartsWith (const std::string& key, const char* name) { return key.rfind (name, 0) == 0; }
 
@@ -110,7 +110,10 @@ namespace
             const size_t begin = p++;
             while (p < line.size() && (line[p] == '.' || IsDigit (line[p])))
                 ++p;
-            value = juce::String (std::strtod (line.substr (begin, p - begin).c_str(), nullptr)).toStdString();
+            // Read without the locale: a decimal comma would stop at the point.
+            double number = 0.0;
+            std::from_chars (line.data() + begin, line.data() + p, number);
+            value = juce::String (number).toStdString();
         }
         else
         {
@@ -175,53 +178,65 @@ namespace
 
 }
 
-void ParseSFZText (const std::string& text, const std::string& bankFolder, SampleBank& bank)
+bool ParseSFZText (std::string_view text, const std::string& bankFolder, SampleBank& bank)
 {
-    std::vector<Pair> pairs;
-    for (const auto& line : Lines (WithoutComments (text)))
-        ScanLine (line, pairs);
-
+    const size_t groupsBefore = bank.size();
     SamplerLibraryGroup* group = nullptr;
     SamplerLibraryEntry* region = nullptr;
     std::string defaultPath;
     int32_t groupNumber = 1;
+    int32_t regions = 0;
     const auto newGroup = [&] {
         bank.push_back ({ "Group " + std::to_string (groupNumber++), {} });
         group = &bank.back();
         region = nullptr;
     };
-    for (const auto& [key, value] : pairs)
+
+    LineReader lines (text);
+    std::string line;
+    std::vector<Pair> pairs;
+    while (lines.Next (line))
     {
-        if (key == "header")
+        pairs.clear();
+        ScanLine (line, pairs);
+        for (const auto& [key, value] : pairs)
         {
-            if (value == "group")
-                newGroup();
-            else if (value == "region")
+            if (key == "header")
             {
-                if (group == nullptr)
+                if (value == "group")
                     newGroup();
-                group->regions.emplace_back();
-                region = &group->regions.back();
+                else if (value == "region")
+                {
+                    if (++regions > mostChosenRegions)
+                    {
+                        bank.erase (bank.begin() + (std::ptrdiff_t) groupsBefore, bank.end());
+                        return false;
+                    }
+                    if (group == nullptr)
+                        newGroup();
+                    group->regions.emplace_back();
+                    region = &group->regions.back();
+                }
+                continue;
             }
-            continue;
+            if (StartsWith (key, "group_label") && group != nullptr)
+                group->name = Trimmed (value);
+            if (StartsWith (key, "default_path"))
+                defaultPath = Trimmed (value);
+            if (region == nullptr)
+                continue;
+            if (StartsWith (key, "sample"))
+                region->samplePath = defaultPath + Trimmed (value);
+            const std::pair<const char*, int32_t SamplerLibraryEntry::*> numbers[] = {
+                { "pitch_keycenter", &SamplerLibraryEntry::rootKey }, { "offset", &SamplerLibraryEntry::startFrame },
+                { "end", &SamplerLibraryEntry::endFrame },            { "lovel", &SamplerLibraryEntry::lowVelocity },
+                { "hivel", &SamplerLibraryEntry::highVelocity },      { "loop_start", &SamplerLibraryEntry::loopStart },
+                { "loop_end", &SamplerLibraryEntry::loopEnd },
+            };
+            for (const auto& [name, field] : numbers)
+                if (StartsWith (key, name))
+                    (*region).*field = IntegerOf (value);
         }
-        if (StartsWith (key, "group_label") && group != nullptr)
-            group->name = Trimmed (value);
-        if (StartsWith (key, "default_path"))
-            defaultPath = Trimmed (value);
-        if (region == nullptr)
-            continue;
-        if (StartsWith (key, "sample"))
-            region->samplePath = defaultPath + Trimmed (value);
-        const std::pair<const char*, int32_t SamplerLibraryEntry::*> numbers[] = {
-            { "pitch_keycenter", &SamplerLibraryEntry::rootKey }, { "offset", &SamplerLibraryEntry::startFrame },
-            { "end", &SamplerLibraryEntry::endFrame },            { "lovel", &SamplerLibraryEntry::lowVelocity },
-            { "hivel", &SamplerLibraryEntry::highVelocity },      { "loop_start", &SamplerLibraryEntry::loopStart },
-            { "loop_end", &SamplerLibraryEntry::loopEnd },
-        };
-        for (const auto& [name, field] : numbers)
-            if (StartsWith (key, name))
-                (*region).*field = IntegerOf (value);
     }
 
     for (auto& each : bank)
@@ -233,20 +248,27 @@ void ParseSFZText (const std::string& text, const std::string& bankFolder, Sampl
             if (entry.lowVelocity == 0 && entry.highVelocity == 0)
                 entry.highVelocity = 127;
         }
+    return true;
 }
 
-void ParseSFZ (const std::string& path, SampleBank& bank)
+std::string ParseSFZ (const std::string& path, SampleBank& bank)
 {
     if (const auto builtIn = BuiltInSFZText (path); ! builtIn.empty())
-        return ParseSFZText (builtIn, {}, bank);
+    {
+        ParseSFZText (builtIn, {}, bank);
+        return {};
+    }
     if (path.empty() || ! juce::File::isAbsolutePath (path))
-        return;
+        return {};
     const juce::File file (path);
     juce::MemoryBlock contents;
     if (! file.existsAsFile() || ! ReadWholeFile (file, contents))
-        return;
-    ParseSFZText (std::string (static_cast<const char*> (contents.getData()), contents.getSize()),
-                  file.getParentDirectory().getFullPathName().toStdString(), bank);
+        return {};
+    if (! ParseSFZText (std::string_view (static_cast<const char*> (contents.getData()), contents.getSize()),
+                        file.getParentDirectory().getFullPathName().toStdString(), bank))
+        return FileRefusal (path, "an SFZ bank holds at most " + std::to_string (mostChosenRegions)
+                                      + " regions, as many as a layer can choose among");
+    return {};
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include "modules/media/SFZBank.h"
 #include "modules/media/SampleBankText.h"
 #include "state/FileLoading.h"
+#include "state/ResourceConfinement.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,7 +28,8 @@ namespace
         return (int32_t) key;
     }
 
-    bool ReadSpectralArchive (const juce::File& file, const std::string& name, SampleBank& bank)
+    bool ReadSpectralArchive (const juce::File& file, const std::string& path, const std::string& name,
+                              SampleBank& bank, std::vector<std::string>& errors)
     {
         bank.push_back ({ name, {} });
         if (file == juce::File() || ! file.existsAsFile())
@@ -37,6 +39,13 @@ namespace
             return false;
         std::vector<std::string> entries;
         archive->ListFiles (entries, false, {});
+        // Each entry is a region of the archive's one group.
+        if (entries.size() > (size_t) mostChosenRegions)
+        {
+            errors.push_back (FileRefusal (path, "a spectral archive holds at most " + std::to_string (mostChosenRegions)
+                                                     + " entries, as many regions as a layer can choose among"));
+            return false;
+        }
         for (const auto& entry : entries)
         {
             SamplerLibraryEntry region;
@@ -106,7 +115,7 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
     const std::string folder = file.getParentDirectory().getFullPathName().toStdString();
 
     if (hasExtension && extension == "specarchive")
-        return ReadSpectralArchive (file, name, bank);
+        return ReadSpectralArchive (file, path, name, bank, errors);
     if (hasExtension && extension == "flac")
         return ReadSlicedFlac (file, path, name, bank, errors, formats);
     if (hasExtension && extension == "opensampler")
@@ -121,7 +130,11 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
         return ReadEXSInstrument (path, bank);
     if (hasExtension && extension == "sfz")
     {
-        ParseSFZ (path, bank);
+        if (auto refusal = ParseSFZ (path, bank); ! refusal.empty())
+        {
+            errors.push_back (std::move (refusal));
+            return false;
+        }
         return true;
     }
     errors.push_back ("No parser for sample format");
@@ -136,8 +149,8 @@ bool ReadBankGroupNames (const std::string& path, std::vector<std::string>& name
         if (! ReadEXSInstrument (path, bank))
             return false;
     }
-    else
-        ParseSFZ (path, bank);
+    else if (! ParseSFZ (path, bank).empty())
+        return false;
     for (const auto& group : bank)
         names.push_back (group.name);
     return true;

@@ -41,6 +41,10 @@ struct SamplerLibraryGroup
 // The groups of one or more bank files, in file order; a sampler layer refers to a group by its index.
 using SampleBank = std::vector<SamplerLibraryGroup>;
 
+// For each note a layer plays the one region that the note's key and velocity choose, so no layer can choose among
+// more regions than this. A bank file claiming more is refused as it is read, before a region is made for each claim.
+constexpr int32_t mostChosenRegions = 128 * 128;
+
 // Appends the groups of the bank file to bank, by its extension (any case): ".specarchive", ".flac", ".opensampler"
 // (or one of the built-in bank texts), ".exs" or ".sfz". Problems are appended to errors as texts. formats opens
 // ".flac" files; without it they cannot be read. True when the file was read.
@@ -48,7 +52,7 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
                      juce::AudioFormatManager* formats);
 
 // The group names of an EXS instrument or an SFZ bank, in the bank's order, as the module browser lists them; false
-// when an EXS file cannot be read.
+// when an EXS file cannot be read or an SFZ bank is refused.
 bool ReadBankGroupNames (const std::string& path, std::vector<std::string>& names);
 
 // Whether the bank loads and every sample file it names exists (a bank without regions passes).

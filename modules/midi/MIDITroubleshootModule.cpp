@@ -2,7 +2,9 @@
 
 #include "modules/framework/PanelWidgets.h"
 #include "modules/midi/AbstractMIDIOutputProcessor.h"
+#include "ui/render/CommandBuffer.h"
 #include "ui/render/Texture.h"
+#include "ui/views/Style.h"
 #include "ui/views/RenderLoop.h"
 
 #include <cmath>
@@ -59,10 +61,22 @@ PanelSize MIDITroubleshootModule::GetPanelSize (int32_t, int32_t)
 void MIDITroubleshootModule::DrawHeader (const std::string& newTitle)
 {
     AbstractMIDIOutputModule::DrawHeader (newTitle);
-    if (headerTexture == nullptr)
+    if (bodyTexture == nullptr)
         return;
+    // The lanes stand behind the outlines, in the body: the framework's header is only the panel's top, nearly all
+    // of it the title bar. Each lane is a shade darker than the body as well as raised, or the atlas would keep the
+    // body, one grey, at a resolution too coarse for its relief.
+    static const Style defaults;
+    const Style* style = GetStyle();
+    const uint32_t shade = GreyColour ((style != nullptr ? style : &defaults)->backgroundLevel - 0.03f);
+    const float top = (lanesTop - defaultPanelBodyTop) / (1.0f - defaultPanelBodyTop);
+    const float height = lanesHeight / (1.0f - defaultPanelBodyTop);
     for (int32_t k = 0; k < laneCount; ++k)
-        headerTexture->DrawReliefBevel (0.25f + (float) k / 32.0f, 0.3f, 1.0f / 32.0f, 0.3f, 0.2f, 0.6f, 0.2f, 0.0f, 0.5f);
+    {
+        const float x = 0.25f + (float) k / 32.0f;
+        bodyTexture->DrawRoundedRectIn (shade, x + 0.05f / 32.0f, top, 0.9f / 32.0f, height, 0.2f, 0.0f);
+        bodyTexture->DrawReliefBevel (x, top, 1.0f / 32.0f, height, 0.2f, 0.6f, 0.2f, 0.0f, 0.5f);
+    }
 }
 
 void MIDITroubleshootModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)

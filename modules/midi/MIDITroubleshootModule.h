@@ -16,6 +16,9 @@ public:
     static constexpr int32_t outlinePoints = 16;
     static constexpr int32_t firstLaneKey = 40;
     static constexpr int32_t laneCount = 24;
+    // Where the lanes lie down the panel, in fractions of its height.
+    static constexpr float lanesTop = 0.3f;
+    static constexpr float lanesHeight = 0.3f;
 
     // A closed outline in fractions of the panel sprite (x, y pairs).
     using Outline = std::array<float, outlinePoints * 2>;
@@ -36,7 +39,8 @@ public:
     void DeliverMidi (AudioBlock* block, const SkelmorFrame& converted, const juce::MidiBuffer& midi,
                       juce::MidiBuffer& echo) override;
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
-    // The default header with the 24 semitone lanes of keys 40 to 63 across its right three quarters.
+    // The default header, and the 24 semitone lanes of keys 40 to 63 across the right three quarters of the body,
+    // behind the outlines.
     void DrawHeader (const std::string& title) override;
     // The shared panel in the left 40 %, then each sounding channel's velocity and pressure outlines over the lanes.
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;

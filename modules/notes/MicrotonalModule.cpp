@@ -3,6 +3,8 @@
 #include "dsp/tuning/TuningError.h"
 #include "dsp/tuning/TuningText.h"
 #include "modules/framework/IgnoreCase.h"
+#include "modules/framework/LoadedValueReport.h"
+#include "modules/framework/ModuleParameterText.h"
 #include "modules/framework/PanelWidgets.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
@@ -18,14 +20,29 @@
 
 namespace
 {
-    // The node's single value as a number; 0 when it is none.
-    double SingleNumber (const TextTreeNode& node)
+    // A saved tuning takes the values a keyboard-mapping file may give; a value outside, or no finite number, loads
+    // as the nearest it may take, or as fallback, and is noted as a knob's value is.
+    constexpr float farthestKey = (float) tuning::KeyboardMapping::farthestKey;
+    constexpr float mostEntries = (float) tuning::KeyboardMapping::mostEntries;
+    // Two decimals save no smaller frequency; above the highest there is nothing left to hear of any key.
+    constexpr float lowestFrequency = 0.01f;
+    constexpr float highestFrequency = 1.0e6f;
+    // A tone of more than 833 octaves is no scale's.
+    constexpr float farthestTone = 1.0e6f;
+
+    // The whole number of the block's line key within low..high; fallback when there is no such line.
+    int32_t SavedInteger (const TextTreeNode& block, const char* key, float low, float high, int32_t fallback)
     {
-        double value = 0.0;
-        if (node.childCount != 1 || node.children[0] == nullptr
-            || ! tuning::ParseLeadingDecimal (node.children[0]->name, value) || ! std::isfinite (value))
-            return 0.0;
-        return value;
+        const auto* line = block.FindChild (key);
+        if (line == nullptr || line->childCount != 1)
+            return fallback;
+        return (int32_t) SavedNumberInRange (*line, low, high, (float) fallback);
+    }
+
+    int32_t ClampedKeyIn (const tuning::TuningTable& table, int32_t key)
+    {
+        const float pitch = MicrotonalModule::KeyPitchIn (table, key);
+        return pitch < 1.0f ? 1 : (int32_t) std::floor (std::min (pitch, 127.0f) + 0.5f);
     }
 }
 
@@ -39,25 +56,34 @@ MicrotonalModule::MicrotonalModule (ModuleAPI& moduleApi) : SkelmorModule (modul
 void MicrotonalModule::Install (const tuning::ScalaScale& newScale, const tuning::KeyboardMapping& newMapping)
 {
     auto built = std::make_unique<const tuning::TuningTable> (newScale, newMapping);
+    // Every instrument after the module would fall silent.
+    bool sounds = false;
+    for (int32_t key = 0; key < 128 && ! sounds; ++key)
+        sounds = ClampedKeyIn (*built, key) >= LowestKey();
+    if (! sounds)
+        throw tuning::TuningError ("it leaves every key from 0 to 127 below the pitch a note starts at");
     table.store (built.get(), std::memory_order_release);
     tables.push_back (std::move (built));
     tuningLoaded.store (true, std::memory_order_release);
 }
 
-float MicrotonalModule::KeyPitch (int32_t key) const
+float MicrotonalModule::KeyPitchIn (const tuning::TuningTable& tuning, int32_t key)
 {
     const int32_t index = std::min (key >= -255 ? key + 256 : 0, tuning::TuningTable::keyCount - 1);
-    const auto* current = table.load (std::memory_order_acquire);
-    const auto f = (float) current->Frequency (index + tuning::TuningTable::lowestKey);
+    const auto f = (float) tuning.Frequency (index + tuning::TuningTable::lowestKey);
     if (f < 1.0f)
         return 0.0f;
     return (float) (12.0 * std::log ((double) f / 6.875) / 0.69314718055995 - 3.0);
 }
 
+float MicrotonalModule::KeyPitch (int32_t key) const
+{
+    return KeyPitchIn (*table.load (std::memory_order_acquire), key);
+}
+
 int32_t MicrotonalModule::ClampedKey (int32_t key) const
 {
-    const float pitch = KeyPitch (key);
-    return pitch < 1.0f ? 1 : (int32_t) std::floor (std::min (pitch, 127.0f) + 0.5f);
+    return ClampedKeyIn (*table.load (std::memory_order_acquire), key);
 }
 
 int32_t MicrotonalModule::RetunedKey (const SkelmorFrame::Voice& input)
@@ -77,6 +103,11 @@ SkelmorFrame* MicrotonalModule::ProcessNotes (SkelmorFrame* in)
 
 std::string MicrotonalModule::LoadResource (const std::string& path)
 {
+    return Import (path, nullptr);
+}
+
+std::string MicrotonalModule::Import (const std::string& path, std::string* reason)
+{
     const bool isScale = EndsWithIgnoreCase (path, ".scl");
     if (! isScale && ! EndsWithIgnoreCase (path, ".kbm"))
         return "Wrong file format";
@@ -90,8 +121,10 @@ std::string MicrotonalModule::LoadResource (const std::string& path)
             mapping = tuning::KeyboardMapping::Read (path);
         Install (scale, mapping);
     }
-    catch (const tuning::TuningError&)
+    catch (const tuning::TuningError& error)
     {
+        if (reason != nullptr)
+            *reason = error.what();
         return "Error loading tuning file";
     }
     return {};
@@ -129,42 +162,48 @@ bool MicrotonalModule::LoadState (const LoadData& state)
     const auto* node = state.state;
     if (node == nullptr)
         return false;
+    // Shown in the status line and noted for the loader's log; the tuning in use is kept.
+    const auto refuse = [this] (const std::string& problem)
+    {
+        api->ShowMessage ("Retuning (host " + std::to_string (api->GetHostId()) + "): " + problem);
+        LoadedValueReport::NoteRefusal (problem);
+        return false;
+    };
     if (node->FindChild ("file") != nullptr)
     {
         const auto path = ReadStringSetting (node, "file", true);
         if (state.confinement != nullptr)
             if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())
-            {
-                api->ShowMessage ("Retuning (host " + std::to_string (api->GetHostId()) + "): " + refusal);
-                return false;
-            }
-        return LoadResource (path).empty();
+                return refuse (refusal);
+        std::string reason;
+        if (const auto problem = Import (path, &reason); ! problem.empty())
+            return refuse ("Could not load the tuning " + path + ": " + (reason.empty() ? problem : reason) + ".");
+        return true;
     }
 
     std::vector<double> cents;
     for (int32_t i = 0; i < node->childCount; ++i)
         if (const auto* child = node->children[i]; child != nullptr && child->name.rfind ("cents ", 0) == 0
                                                    && child->childCount == 1)
-            cents.push_back ((double) (float) SingleNumber (*child));
+            cents.push_back (SavedNumberInRange (*child, -farthestTone, farthestTone, 0.0f));
 
     // A state without mapping lines takes the mapping a new module starts with.
     tuning::KeyboardMapping loaded;
-    loaded.count = std::clamp (ReadIntSetting (node, "key count", 0), 0, 4096);
+    loaded.count = SavedInteger (*node, "key count", 0, mostEntries, 0);
     for (int32_t j = 0; j < loaded.count; ++j)
     {
         const auto key = "key " + std::to_string (j);
-        const auto* entry = node->FindChild (key.c_str());
-        loaded.keys.push_back (entry != nullptr && ReadStringSetting (node, key, true) == "_"
-                                   ? tuning::KeyboardMapping::unmapped
-                                   : ReadIntSetting (node, key, j));
+        loaded.keys.push_back (ReadStringSetting (node, key, true) == "_" ? tuning::KeyboardMapping::unmapped
+                                                                          : SavedInteger (*node, key.c_str(), 0, mostEntries, j));
     }
-    loaded.firstKey = ReadIntSetting (node, "first key", loaded.firstKey);
-    loaded.lastKey = ReadIntSetting (node, "last key", loaded.lastKey);
-    loaded.middleKey = ReadIntSetting (node, "middle key", loaded.middleKey);
-    loaded.tuningConstantKey = ReadIntSetting (node, "tuning constant", loaded.tuningConstantKey);
-    if (const auto* frequency = node->FindChild ("tuning freq"))
-        loaded.tuningFrequency = SingleNumber (*frequency);
-    loaded.octaveDegree = std::max (0, ReadIntSetting (node, "degrees", loaded.octaveDegree));
+    loaded.firstKey = SavedInteger (*node, "first key", -farthestKey, farthestKey, loaded.firstKey);
+    loaded.lastKey = SavedInteger (*node, "last key", -farthestKey, farthestKey, loaded.lastKey);
+    loaded.middleKey = SavedInteger (*node, "middle key", -farthestKey, farthestKey, loaded.middleKey);
+    loaded.tuningConstantKey = SavedInteger (*node, "tuning constant", -farthestKey, farthestKey, loaded.tuningConstantKey);
+    if (const auto* frequency = node->FindChild ("tuning freq"); frequency != nullptr && frequency->childCount == 1)
+        loaded.tuningFrequency = SavedNumberInRange (*frequency, lowestFrequency, highestFrequency,
+                                                     (float) loaded.tuningFrequency);
+    loaded.octaveDegree = SavedInteger (*node, "degrees", 0, mostEntries, loaded.octaveDegree);
 
     const std::scoped_lock lock (tuningMutex);
     try
@@ -174,9 +213,9 @@ bool MicrotonalModule::LoadState (const LoadData& state)
         scale = loadedScale;
         mapping = loaded;
     }
-    catch (const tuning::TuningError&)
+    catch (const tuning::TuningError& error)
     {
-        return false;
+        return refuse ("The saved tuning is refused: " + std::string (error.what()) + ".");
     }
     return true;
 }

@@ -25,7 +25,7 @@ public:
     // The empty text, "Wrong file format" or "Error loading tuning file" (the tuning in use is kept).
     std::string LoadResource (const std::string& path) override;
     bool SaveSettings (ByteBuffer& writer) override;
-    // A saved scale and mapping, or a "file" to import; false when they do not make a tuning.
+    // A saved scale and mapping, or a "file" to import; false, said with the reason, when they do not make a tuning.
     bool LoadState (const LoadData& state) override;
     void DrawHeader (const std::string& title) override;
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
@@ -36,14 +36,19 @@ public:
     bool TuningLoaded() const { return tuningLoaded.load (std::memory_order_acquire); }
     // The pitch the tuning gives a key: 69 + 12 log2 (f / 440), 0 for a key below 1 Hz.
     float KeyPitch (int32_t key) const;
+    static float KeyPitchIn (const tuning::TuningTable& tuning, int32_t key);
 
 private:
     int32_t RetunedKey (const SkelmorFrame::Voice& input) override;
     float RetunedPitch (float pitch) override;
+    // Notes retuned below this key are not started.
     int32_t LowestKey() const override { return 2; }
     int32_t LatestStartAge() const override { return 1; }
     int32_t ClampedKey (int32_t key) const;
-    // Builds the tuning off the audio thread and hands it over whole; throws TuningError.
+    // LoadResource, giving the reader's or the tuning's reason for an error when asked.
+    std::string Import (const std::string& path, std::string* reason);
+    // Builds the tuning off the audio thread and hands it over whole; throws TuningError, also for a tuning under
+    // which no key from 0 to 127 starts a note.
     void Install (const tuning::ScalaScale& newScale, const tuning::KeyboardMapping& newMapping);
 
     RekeyedVoices voices;

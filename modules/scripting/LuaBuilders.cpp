@@ -57,9 +57,8 @@ namespace
     int BuildFormat (lua_State* lua)
     {
         size_t length = 0;
+        // Its own text was charged as every argument is, before it is read.
         const char* format = luaL_checklstring (lua, 1, &length);
-        // Its own text first: a long format is refused before it is read.
-        ChargeBuild (lua, (double) length);
         double bytes = 0;
         int argument = 1;
         const char* const end = format + length;

@@ -61,6 +61,9 @@ namespace
         return x >= 0.0 ? std::floor (x + 0.5) : -std::floor (-x + 0.5);
     }
 
+    // A block too late whose calls all returned in time, the last of them just past the budget.
+    const std::string lateWithoutFailure = std::string ("Lua: ") + LuaSandbox::outOfTimeText;
+
 }
 
 uint32_t LuaModule::ColourOf (const LuaSprite& sprite)
@@ -129,7 +132,7 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
     else
         LoadScript (text);
 
-    if (lua != nullptr && ! HasError())
+    if (lua != nullptr && ! HasError() && Defines ("Initialize", "Lua: the script defines no Initialize function"))
     {
         lua_getglobal (lua, "_entries");
         lua_getfield (lua, -1, "_Initialize");
@@ -209,7 +212,7 @@ void LuaModule::LoadScript (const std::string& text)
                            { "parameterData", parameterValues.data() },
                            { "moduleDescriptionData", descriptions.data() } }))
     {
-        Fail ("Lua: not enough memory");
+        SwitchOff ("Lua: not enough memory");
         return;
     }
     lua = sandbox->State();
@@ -236,23 +239,48 @@ void LuaModule::Fail (std::string_view text, bool setFlag)
     }
 }
 
+void LuaModule::SwitchOff (std::string_view text)
+{
+    Fail (text);
+    api->LogToFile (logLine.Write ("Lua", api->GetHostId(), text));
+}
+
+bool LuaModule::Defines (const char* function, std::string_view failure)
+{
+    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (lua, -1, function);
+    const bool defined = lua_isfunction (lua, -1);
+    lua_pop (lua, 2);
+    if (! defined)
+        SwitchOff (failure);
+    return defined;
+}
+
 void LuaModule::FailWithMessage (std::string_view prefix)
 {
-    if (blockRunning && sandbox->RanOutOfTime() && ! recentBlocks.WouldSwitchOff())
+    size_t length = 0;
+    const char* message = lua_tolstring (lua, -1, &length);
+    // A call out of time is the block's end to judge: until then the block goes on without it, its notes passing as
+    // without a script, and the first such failure is kept as the text of a switch-off.
+    const bool late = blockRunning && sandbox->RanOutOfTime();
+    if (late && lateFailureLength > 0)
     {
-        // The block goes on without this call, its notes passing as without a script.
         lua_pop (lua, 1);
         return;
     }
-    size_t length = 0;
-    const char* message = lua_tolstring (lua, -1, &length);
     std::array<char, maxErrorBytes> text {};
     const size_t head = std::min (prefix.size(), text.size() - 1);
     std::copy_n (prefix.data(), head, text.data());
     const size_t tail = message != nullptr ? std::min (length, text.size() - 1 - head) : 0;
     std::copy_n (message, tail, text.data() + head);
     lua_pop (lua, 1);
-    Fail (std::string_view (text.data(), head + tail));
+    if (late)
+    {
+        lateFailure = text;
+        lateFailureLength = head + tail;
+    }
+    else
+        SwitchOff (std::string_view (text.data(), head + tail));
 }
 
 std::string LuaModule::GetErrorText()
@@ -578,7 +606,8 @@ void LuaModule::QueryRecording()
 
 void LuaModule::RenderFrame (double position)
 {
-    if (! renderRequest.exchange (false) || ! EntryPoint ("_Render"))
+    if (! renderRequest.exchange (false) || ! Defines ("Render", "Lua: the script defines no Render function")
+        || ! EntryPoint ("_Render"))
     {
         if (lua_gettop (lua) > 0 && ! lua_isfunction (lua, -1))
             lua_pop (lua, 1);
@@ -687,8 +716,9 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
 
     sandbox->StartBudget (blockBudget);
     blockRunning = true;
+    lateFailureLength = 0;
     HandleMessages();
-    if (! HasError() && EntryPoint ("_Process"))
+    if (! HasError() && Defines ("Process", "Lua: the script defines no Process function") && EntryPoint ("_Process"))
     {
         lua_pushinteger (lua, timeCounter.load());
         lua_pushnumber (lua, position);
@@ -703,6 +733,7 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
             {
                 ApplyReturnedNotes();
                 timeCounter.fetch_add (1);
+                processedBlocks.fetch_add (1, std::memory_order_relaxed);
             }
             lua_pop (lua, 1);
         }
@@ -720,7 +751,9 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     lua_gc (lua, LUA_GCSTEP, 0);
     blockRunning = false;
     const bool outOfTime = sandbox->RanOutOfTime();
-    recentBlocks.Record (outOfTime);
+    if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
+        SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength)
+                                         : std::string_view (lateWithoutFailure));
     return HasError() || outOfTime ? in : &outputFrame;
 }
 

@@ -9,6 +9,7 @@
 #include "modules/scripting/LuaPrelude.h"
 #include "modules/scripting/OutOfTimeWindow.h"
 #include "modules/scripting/PanelLauncher.h"
+#include "modules/scripting/ScriptLogLine.h"
 #include "modules/scripting/WebSocketModule.h"
 
 #include <array>
@@ -135,7 +136,12 @@ private:
     // A call into the script under the block's budget; false (the Lua message on the stack top) on failure.
     bool Call (int32_t arguments, int32_t results);
     void Fail (std::string_view text, bool setFlag = true);
+    // Fails the running script, and says so in the log.
+    void SwitchOff (std::string_view text);
     void FailWithMessage (std::string_view prefix);
+    // Whether the script defines the function of its own that the prelude calls; a script without it is switched off
+    // with the failure text, which says so.
+    bool Defines (const char* function, std::string_view failure);
     std::string ReadScript (const std::string& path);
     // A script the patch carries brings its page when the patch has one of the script's name: written beside the
     // script's copy, by the same road and the same checks as the script.
@@ -170,8 +176,12 @@ private:
     TripleBuffer<std::array<char, maxErrorBytes>> errorText;
     bool blockRunning = false;
     // A virtual machine's host can stretch a single call past the budget on the thread's own clock, which must not
-    // end a sound script: a block out of time only passes its notes, unless too many recent blocks ran out too.
+    // end a sound script: a block out of time only passes its notes, unless its recent blocks were too late.
     OutOfTimeWindow recentBlocks;
+    // The running block's first failure of a call out of time.
+    std::array<char, maxErrorBytes> lateFailure {};
+    size_t lateFailureLength = 0;
+    ScriptLogLine logLine;
 
     std::string scriptPath;
     int64_t scriptTime = 0;
@@ -186,6 +196,9 @@ private:
     TextRing commands { commandCapacity, maxCommandBytes };
     DropOldestQueue<RenderCommand, 1000> renderRing;
     std::atomic<int32_t> timeCounter { 0 };
+    // Blocks whose notes the script processed, never set back: what the face waits for. The time counter restarts
+    // every block while the transport stands, so the face seldom saw it move.
+    std::atomic<int32_t> processedBlocks { 0 };
     std::array<float, 4> shaderValues { 0.1f, 0.3f, 0.5f, 0.7f };
     uint32_t currentColour = 0xff808080;
     std::array<Texture*, 256> textures {};

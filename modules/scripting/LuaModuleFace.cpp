@@ -302,7 +302,7 @@ void LuaModule::DrawPanel (const Sprite& area, const MouseState& mouse, const Ke
     LiftClip (loop, area);
     renderRequest.store (true);
     // The script draws from inside the audio blocks: without them the face would show its title alone.
-    const bool audio = waiting.AudioArrives (TimeCounter());
+    const bool audio = waiting.AudioArrives (processedBlocks.load (std::memory_order_relaxed));
     waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.45f * area.h, 0.9f * area.w, 0.1f * area.h },
                    GetScriptPath().empty() ? "No script: pick a Lua script in the module browser"
                    : ! audio               ? "Waiting for audio: the script draws its face while audio runs"

@@ -1,6 +1,7 @@
 #include "modules/scripting/LuaSandbox.h"
 
 #include "modules/scripting/LuaBuilders.h"
+#include "modules/scripting/LuaCallCharges.h"
 #include "modules/scripting/LuaPatterns.h"
 
 #include <lua.hpp>
@@ -18,7 +19,8 @@ namespace
 
     // What every script may use besides its module's toolkit: a few library names and copies of math, table and
     // string (without string.dump), so that a script changes nothing of the state's own. Strings' methods come from
-    // the copy as well. A sort without an order of its own is given one in Lua, where the budget's hook reaches it.
+    // the copy as well. A sort without an order of its own is given one in Lua, and table.maxn, which walks a table's
+    // keys that no charge for its entries counts, runs in Lua: there the budget's hook reaches them.
     const char* const sandboxBase = R"lua(
 local env = _myEnv
 local function Copy(library, except)
@@ -35,6 +37,15 @@ env.math, env.table, env.string = Copy(math), Copy(table), Copy(string, "dump")
 local sort = table.sort
 local function Less(a, b) return a < b end
 env.table.sort = function(list, order) return sort(list, order or Less) end
+local maxn = table.maxn
+env.table.maxn = function(t)
+    if type(t) ~= "table" then return maxn(t) end
+    local most = 0
+    for key in pairs(t) do
+        if type(key) == "number" and key > most then most = key end
+    end
+    return most
+end
 getmetatable("").__index = env.string
 env.print = function() end
 )lua";
@@ -89,7 +100,9 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
     LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget);
     lua_getfield (lua, -2, "table");
     LuaBuilders::Install (lua, -2, -1, &LuaSandbox::ChargeBudget);
-    lua_pop (lua, 3);
+    lua_pop (lua, 2);
+    LuaCallCharges::Install (lua, -1, &LuaSandbox::ChargeBudget);
+    lua_pop (lua, 1);
     return true;
 }
 
@@ -108,12 +121,18 @@ bool LuaSandbox::RunScript (const std::string& text, std::chrono::microseconds b
     return Call (0, 0, budget);
 }
 
-void LuaSandbox::RunOutOfTime (lua_State* state, int level)
+void LuaSandbox::RunOutOfTime (lua_State* state)
 {
     // From here every instruction fails, so a script that catches the error cannot run on.
     if (! budgetTripped)
         lua_sethook (state, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, 1);
     budgetTripped = true;
+    // The line is the script's, however many library functions lie between it and the check.
+    lua_Debug place {};
+    int level = 0;
+    while (lua_getstack (state, level, &place) != 0
+           && (lua_getinfo (state, "Sl", &place) == 0 || place.currentline <= 0))
+        ++level;
     luaL_where (state, level);
     lua_pushstring (state, outOfTimeText);
     lua_concat (state, 2);
@@ -123,28 +142,30 @@ void LuaSandbox::RunOutOfTime (lua_State* state, int level)
 
 void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
 {
-    LuaSandbox* owner = budgetOwner;
-    if (owner != nullptr && (owner->budgetTripped || ThreadCpuTime() >= owner->deadline))
-        owner->RunOutOfTime (state, 0);
+    CheckBudget (state);
 }
 
 void LuaSandbox::CheckBudget (lua_State* state)
 {
     LuaSandbox* owner = budgetOwner;
-    // Called from a library function: the line is the script's that called it.
-    if (owner != nullptr && (owner->budgetTripped || ThreadCpuTime() >= owner->deadline))
-        owner->RunOutOfTime (state, 1);
+    if (owner == nullptr)
+        return;
+    owner->unlooked = std::chrono::nanoseconds (0);
+    if (owner->budgetTripped || ThreadCpuTime() >= owner->deadline)
+        owner->RunOutOfTime (state);
 }
 
 void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
 {
     LuaSandbox* owner = budgetOwner;
-    if (owner == nullptr)
+    if (owner == nullptr || bytes <= 0)
         return;
     // Past a day's worth the charge is the same to any budget.
-    const double charge = std::min (bytes * nanosecondsPerBuiltByte, 1e14);
-    owner->deadline -= std::chrono::nanoseconds ((int64_t) charge);
-    CheckBudget (state);
+    const auto charge = std::chrono::nanoseconds ((int64_t) std::min (bytes * nanosecondsPerByte, 1e14));
+    owner->deadline -= charge;
+    owner->unlooked += charge;
+    if (owner->unlooked >= chargesBetweenLooks)
+        CheckBudget (state);
 }
 
 void LuaSandbox::StartBudget (std::chrono::microseconds budget)
@@ -153,6 +174,8 @@ void LuaSandbox::StartBudget (std::chrono::microseconds budget)
         lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
     budgetTripped = false;
     remaining = budget;
+    given = budget;
+    spent = std::chrono::nanoseconds (0);
 }
 
 bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds budget)
@@ -173,12 +196,15 @@ bool LuaSandbox::Call (int arguments, int results)
     // Only the calls' own time is the script's: what the host does between them is not.
     const auto start = ThreadCpuTime();
     deadline = start + remaining;
+    unlooked = std::chrono::nanoseconds (0);
     LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
     const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
     budgetOwner = previous;
-    // The call's own time and what it was charged for the strings it built.
-    remaining = deadline - ThreadCpuTime();
+    // The call's own time and what it was charged for what its library calls read and built.
+    const auto end = ThreadCpuTime();
+    spent += end - start;
+    remaining = deadline - end;
     if (ok && budgetTripped)
     {
         lua_pop (lua, results);

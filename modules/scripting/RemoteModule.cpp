@@ -88,7 +88,9 @@ void RemoteModule::LoadScript (const std::string& path)
     }
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
     lua_getfield (lua, -1, "Initialize");
-    if (! sandbox->Call (0, 0, setUpBudget))
+    if (! lua_isfunction (lua, -1))
+        api->ShowMessage (noInitializeText);
+    else if (! sandbox->Call (0, 0, setUpBudget))
         api->ShowMessage ("error no 'Initialize'");
     else
     {
@@ -134,13 +136,71 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     sandbox->StartBudget (blockBudget);
     lastFailure[0] = 0;
 
+    if (! Defines ("Process"))
+    {
+        Report (true, processFailing, noProcessText, {});
+        ApplyReturnedNotes (0);
+    }
+    else
+        CallProcess (*in);
+    lua_settop (lua, 0);
+
+    if (! Defines ("Render"))
+        Report (true, renderFailing, noRenderText, {});
+    else
+    {
+        lua_getglobal (lua, "_entries");
+        lua_getfield (lua, -1, "Render");
+        const bool rendered = sandbox->Call (0, 1);
+        Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
+        if (rendered)
+            QueueScriptSprites();
+    }
+    lua_settop (lua, 0);
+    lua_gc (lua, LUA_GCSTEP, 0);
+
+    // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
+    // late it is switched off, and the notes pass.
+    if (recentBlocks.Record (sandbox->RanOutOfTime(), sandbox->Overrun()))
+    {
+        if (lastFailure[0] == 0)
+            std::copy_n (LuaSandbox::outOfTimeText, std::strlen (LuaSandbox::outOfTimeText) + 1, lastFailure.data());
+        errorText.Back() = lastFailure;
+        errorText.Publish();
+        switchedOff.store (true, std::memory_order_release);
+        api->LogToFile (logLine.Write ("Remote", api->GetHostId(), lastFailure.data()));
+        return in;
+    }
+    return &outputFrame;
+}
+
+bool RemoteModule::Defines (const char* function) const
+{
+    lua_State* lua = sandbox->State();
+    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (lua, -1, function);
+    const bool defined = lua_isfunction (lua, -1);
+    lua_pop (lua, 2);
+    return defined;
+}
+
+std::string_view RemoteModule::StackText() const
+{
+    size_t length = 0;
+    const char* message = lua_tolstring (sandbox->State(), -1, &length);
+    return message != nullptr ? std::string_view (message, length) : std::string_view();
+}
+
+void RemoteModule::CallProcess (const SkelmorFrame& in)
+{
+    lua_State* lua = sandbox->State();
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
     lua_getfield (lua, -1, "Process");
-    const int32_t count = std::clamp (in->count, 0, SkelmorFrame::voiceCapacity);
+    const int32_t count = std::clamp (in.count, 0, SkelmorFrame::voiceCapacity);
     lua_createtable (lua, 0, count);
     for (int32_t v = 0; v < count; ++v)
     {
-        const SkelmorFrame::Voice& voice = in->voices[v];
+        const SkelmorFrame::Voice& voice = in.voices[v];
         lua_pushnumber (lua, voice.nid);
         lua_createtable (lua, 0, 4);
         const auto field = [lua] (const char* key, lua_Number value) {
@@ -156,32 +216,11 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     lua_pushnumber (lua, 2);
     lua_pushnumber (lua, 81);
     const bool processed = sandbox->Call (3, 1);
-    Report (! processed, processFailing, processFailure);
+    Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
     ApplyReturnedNotes (processed && lua_istable (lua, -1) ? lua_gettop (lua) : 0);
-    lua_settop (lua, 0);
-
-    lua_getglobal (lua, "_entries");
-    lua_getfield (lua, -1, "Render");
-    const bool rendered = sandbox->Call (0, 1);
-    Report (! rendered, renderFailing, renderFailure);
-    if (rendered)
-        QueueScriptSprites();
-    lua_settop (lua, 0);
-    lua_gc (lua, LUA_GCSTEP, 0);
-
-    // A script that keeps running out of time would take the block's budget for good: once a few of its recent
-    // blocks ran out it is switched off, and the notes pass.
-    if (recentBlocks.Record (sandbox->RanOutOfTime()))
-    {
-        errorText.Back() = lastFailure;
-        errorText.Publish();
-        switchedOff.store (true, std::memory_order_release);
-        return in;
-    }
-    return &outputFrame;
 }
 
-void RemoteModule::Report (bool failed, bool& failing, const char* text)
+void RemoteModule::Report (bool failed, bool& failing, const char* text, std::string_view message)
 {
     if (! failed)
     {
@@ -194,9 +233,7 @@ void RemoteModule::Report (bool failed, bool& failing, const char* text)
     // The block's first failure, with the script's message, kept for the switch-off's report.
     if (lastFailure[0] != 0)
         return;
-    size_t length = 0;
-    const char* message = lua_tolstring (sandbox->State(), -1, &length);
-    const std::string_view parts[] { text, ": ", message != nullptr ? std::string_view (message, length) : "" };
+    const std::string_view parts[] { text, message.empty() ? "" : ": ", message };
     size_t at = 0;
     for (const std::string_view part : parts)
     {
@@ -469,7 +506,6 @@ void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     {
         switchOffShown = true;
         api->ShowMessage (GetErrorText());
-        api->Log ("Remote: " + GetErrorText(), true);
     }
     mouseFields.Back() = RemoteLink::FieldsOf (mouse);
     mouseFields.Publish();

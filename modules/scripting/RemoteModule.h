@@ -7,6 +7,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/OutOfTimeWindow.h"
+#include "modules/scripting/ScriptLogLine.h"
 #include "modules/scripting/RemoteLink.h"
 #include "modules/scripting/RemotePrelude.h"
 
@@ -48,6 +49,10 @@ public:
     static constexpr int32_t maxReturnedEntries = 128;
     static constexpr const char* processFailure = "error running Lua function 'Process'";
     static constexpr const char* renderFailure = "Lua Render error";
+    // A script without one of the functions it must define.
+    static constexpr const char* noInitializeText = "the script defines no Initialize function";
+    static constexpr const char* noProcessText = "the script defines no Process function";
+    static constexpr const char* noRenderText = "the script defines no Render function";
     static constexpr std::chrono::microseconds setUpBudget { 2000000 };
     static constexpr const char* defaultScript = "Lua/Example.lua";
 
@@ -85,11 +90,17 @@ public:
 private:
     void run() override;
     void LoadScript (const std::string& path);
+    // Whether the script defines the function.
+    bool Defines (const char* function) const;
+    // The Lua text on the stack's top; empty when it holds none.
+    std::string_view StackText() const;
+    // Hands the block's notes to the script's Process and applies what it returns.
+    void CallProcess (const SkelmorFrame& in);
     void ApplyReturnedNotes (int result);
     void QueueScriptSprites();
     // Audio thread, after a call: the first of a run of failures is handed to the panel, which shows it; the block's
     // first failure is kept with the script's message.
-    void Report (bool failed, bool& failing, const char* text);
+    void Report (bool failed, bool& failing, const char* text, std::string_view message);
     void TakeRemoteInterface (const Sprite& area, RenderLoop& loop);
     void DrawScriptSprites (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
 
@@ -128,6 +139,7 @@ private:
     OutOfTimeWindow recentBlocks;
     std::atomic<bool> switchedOff { false };
     TripleBuffer<std::array<char, 512>> errorText;
+    ScriptLogLine logLine;
     // Panel.
     bool switchOffShown = false;
     std::atomic<uint64_t> renderCounter { 0 };

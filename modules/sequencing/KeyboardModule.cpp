@@ -53,6 +53,8 @@ namespace
 KeyboardModule::KeyboardModule (ModuleAPI& moduleApi)
     : SkelmorModule (moduleApi), chordNames (moduleApi), log (moduleApi)
 {
+    // The scroll follows the played notes: the patch keeps where it stands, but its drift is no change of the rack.
+    viewKnobs.set (scrollParameter);
     background = api->CreateTexture (1);
     fretboardTexture = api->CreateTexture (1);
     whiteKey = api->CreateTexture (1);

@@ -18,6 +18,7 @@
 #include "tests/support/ChangeSignal.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ namespace
             const std::lock_guard<std::mutex> lock (mutex);
             logged.push_back ({ text, std::this_thread::get_id() });
         }
+        // As the interface's: what is shown is logged.
+        void ShowMessage (const std::string& text) override { Log (text, true); }
         std::vector<std::pair<std::string, std::thread::id>> Logged()
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -289,8 +292,9 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     EXPECT_EQ (OfflineWait::TakeUnreportedTimeOuts(), 0);
 }
 
-// The worker's side of a model change and of tone-stack changes: the new state is taken, the old one set aside for
-// release elsewhere, every tone stack was built with the state, and nothing is logged.
+// The worker's side of a model change, of tone-stack changes and of a host reset: the new state is taken, the old one
+// set aside for release elsewhere, every tone stack was built with the state, the reset's prewarm needs no memory of
+// its own, and nothing is logged.
 TEST (NAMModule, TheWorkerTakesStatesAndToneStacksWithoutTouchingTheHeap)
 {
     TempFolder folder;
@@ -309,6 +313,7 @@ TEST (NAMModule, TheWorkerTakesStatesAndToneStacksWithoutTouchingTheHeap)
     AudioThreadAllocations::Reset();
     {
         const AudioThreadAllocations::ScopedAudioThread worker;
+        amp.ResetHostStream();
         for (const int32_t kind : { 4, 0, 7, 1 })
         {
             amp.toneStackSelector.DoAction (kind);
@@ -342,6 +347,45 @@ TEST (NAMModule, TheWorkerTakesStatesAndToneStacksWithoutTouchingTheHeap)
     amp.LoadFile (modelB);
     EXPECT_FALSE (amp.HasRetiredState());
     EXPECT_TRUE (amp.HasPendingState());
+}
+
+// A host reset starts the amp afresh: the model reset and prewarmed, the gate closed, the knobs' smoothing and the
+// tone stack at the knobs, and what the worker made of the audio before not played after it. The same audio then
+// comes out to the bit as from an amp just built with those knobs; without the reset the amp still holds what it
+// played before.
+TEST (NAMModule, AHostResetStartsTheAmpAfresh)
+{
+    TempFolder folder;
+    const std::vector<NamTestModels::WaveNetArray> arrays { { 1, 1, 4, 3, { 1, 2, 4, 8, 16, 32, 64 }, false, true } };
+    const NamTestModels::ModelText wavenet ("WaveNet", NamTestModels::WaveNetConfig (arrays),
+                                            NamTestModels::SeededWeights (NamTestModels::WaveNetWeightCount (arrays), 5), rate);
+    const auto model = folder.GetChild ("wavenet.nam");
+    ASSERT_TRUE (model.replaceWithText (NamTestModels::ToJson (wavenet)));
+    const auto setKnobs = [] (EngineAPI& api) {
+        api.SetParameterValue (host, NAMModule::inputParameter, 0.7f);
+        api.SetParameterValue (host, NAMModule::bassParameter, 0.8f);
+        api.SetParameterValue (host, NAMModule::trebleParameter, 0.3f);
+    };
+    const auto x = Sine (40, 330.0, 0.5);
+
+    EngineAPI freshApi;
+    setKnobs (freshApi);
+    NAMProcessor fresh (freshApi, host, LoadData {}, model.getFullPathName().toStdString());
+    fresh.PrepareModule (static_cast<int> (rate), block);
+    const auto first = PlayMono (fresh, x);
+    ASSERT_GT (AudioMeasurement::Rms (first.data() + 10 * block, 30 * block), 0.01);
+
+    EngineAPI api;
+    setKnobs (api);
+    NAMProcessor node (api, host, LoadData {}, model.getFullPathName().toStdString());
+    node.PrepareModule (static_cast<int> (rate), block);
+    PlayMono (node, Sine (40, 220.0, 0.9));
+    const auto held = PlayMono (node, x);
+    EXPECT_NE (std::vector<float> (held.begin() + block, held.end()), std::vector<float> (first.begin() + block, first.end()));
+
+    node.GetNeuralAmp().ResetHostStream();
+    EXPECT_EQ (PlayMono (node, x), first);
+    EXPECT_EQ (node.GetNeuralAmp().GetUnderflowCount(), 2);
 }
 
 TEST (NAMModule, StereoRunsBothChannelsAndOtherLayoutsUnderflow)
@@ -511,6 +555,57 @@ TEST (NAMModule, LoadingFiles)
     PlayMono (node, Sine (2, 500.0, 0.5));
     EXPECT_FALSE (amp.GetCurrentState()->channels[0].runner.HasModel());
     EXPECT_TRUE (instance.isDirectory());
+}
+
+// A model the runtime refuses leaves the amp silent, as any model it cannot load does, and is the module's file
+// problem once, by its path and the rule it breaks: a patch's loader logs it with the module's name, and a model the
+// user picks is shown and logged. A bookmark from outside the bookmark store is refused the same way. The model that
+// can be loaded plays after them.
+TEST (NAMModule, ARefusedModelIsNamedWithTheRuleItBreaks)
+{
+    TempFolder folder;
+    const auto write = [&folder] (const std::string& name, const NamTestModels::ModelText& model) {
+        const auto file = folder.GetChild (name);
+        EXPECT_TRUE (file.replaceWithText (NamTestModels::ToJson (model)));
+        return file.getFullPathName().toStdString();
+    };
+    const auto shortOfWeights = write ("short.nam", { "Linear", R"({"receptive_field": 3, "bias": false})", { 0.5f, 0.5f }, rate });
+    const auto costly = write ("costly.nam", { "Linear", R"({"receptive_field": 65536, "bias": false})",
+                                               std::vector<float> (65536, 0.0f), rate });
+    const auto stray = folder.GetChild ("stray.nam.bookmark");
+    ASSERT_TRUE (WriteBookmark (stray, TextFromUtf8 (WriteLinear (folder, "amp.nam", tapsA))));
+
+    EngineAPI api;
+    NAMProcessor node (api, host, LoadData {}, shortOfWeights);
+    auto& amp = node.GetNeuralAmp();
+    EXPECT_EQ (amp.TakeFileProblem(), "Refused " + shortOfWeights + ": the architecture needs 3 weights, the file holds 2.");
+    EXPECT_EQ (amp.TakeFileProblem(), "");
+    EXPECT_FALSE (amp.FileExists());
+    node.PrepareModule (static_cast<int> (rate), block);
+    for (const float v : PlayMono (node, Sine (10, 440.0, 0.5)))
+        ASSERT_EQ (v, 0.0f);
+
+    const std::pair<std::string, std::string> picks[] {
+        { costly, "Refused " + costly + ": it takes the work of 65600 multiply-adds a sample at 48000 Hz, 3.1 billion a "
+                  "second, more than the 2.0 billion a model may take to keep up with real time." },
+        { stray.getFullPathName().toStdString(), "Refused " + stray.getFullPathName().toStdString()
+                                                     + ": a bookmark is followed only from the data folder's Bookmarks folder." },
+    };
+    for (const auto& [path, refusal] : picks)
+    {
+        amp.LoadChosenFile (path);
+        const auto logged = api.Logged();
+        ASSERT_FALSE (logged.empty());
+        EXPECT_EQ (logged.back().first, refusal);
+        EXPECT_FALSE (amp.FileExists());
+    }
+    EXPECT_EQ (api.Logged().size(), 2u);
+
+    amp.LoadChosenFile (WriteLinear (folder, "good.nam", tapsA));
+    EXPECT_EQ (api.Logged().size(), 2u);
+    EXPECT_TRUE (amp.FileExists());
+    const auto x = Sine (20, 440.0, 0.5);
+    ExpectFirOneBlockLate (PlayMono (node, x), Fir (tapsA, x), "the model picked after the refusals");
 }
 
 TEST (NAMModule, UnderflowsAreCountedAndReportedOffTheAudioThread)

@@ -41,6 +41,7 @@ namespace
         std::string GetPatchesFolder() override { return "/data/Patches"; }
         void SetStatusText (const std::string& text, bool) override { status = text; }
         int32_t GetPatchState() override { return 2; }
+        float GetCpuLoad() override { return cpuLoad; }
 
         std::vector<std::pair<int, std::string>> commands;
         std::vector<int> resets;
@@ -48,6 +49,7 @@ namespace
         int32_t pluginCount = 12;
         bool scanning = false;
         int scansStarted = 0, scansAborted = 0;
+        float cpuLoad = 0.0f;
     };
 
     class RecordingComponent : public RenderComponent
@@ -204,6 +206,36 @@ TEST (PatchSettingsPanel, FrameRateHoverShowsTheRenderersStatistics)
     strip.loop.hasRenderer = false;
     strip.Frame (over, 57);
     EXPECT_EQ (strip.Queued (strip.module->frameRateTexture), nullptr);
+}
+
+// The CPU meter shows the load in twentieths: its needle stays while a steady load jitters, follows a load that moves
+// (red above three quarters), and comes down to nothing once the load has gone, where the smoothed level only ever
+// nears it.
+TEST (PatchSettingsPanel, TheCpuMeterMovesWhenTheLoadLeavesItsStep)
+{
+    Strip strip;
+    // The needle in twentieths, and the colour.
+    const auto shown = [&] (float load, int frames)
+    {
+        strip.api.cpuLoad = load;
+        for (int frame = 0; frame < frames; ++frame)
+            strip.Frame();
+        const Sprite* meter = strip.Queued (strip.module->cpuTexture);
+        if (meter == nullptr)
+            return std::pair { -1.0f, 0u };
+        return std::pair { meter->meter * 20.0f, meter->colour };
+    };
+    constexpr uint32_t green = 0xffb0ff80u, red = 0xffff5050u;
+    const auto near = [] (std::pair<float, uint32_t> seen, float twentieths, uint32_t colour)
+    {
+        return std::abs (seen.first - twentieths) < 1.0e-4f && seen.second == colour;
+    };
+    EXPECT_TRUE (near (shown (0.06f, 200), 1, green));
+    for (int frame = 0; frame < 200; ++frame)
+        ASSERT_TRUE (near (shown (frame % 2 == 0 ? 0.03f : 0.09f, 1), 1, green)) << frame;
+    EXPECT_TRUE (near (shown (0.5f, 200), 10, green));
+    EXPECT_TRUE (near (shown (0.9f, 200), 18, red));
+    EXPECT_TRUE (near (shown (0.0f, 400), 0, green));
 }
 
 TEST (PatchSettingsPanel, TheIntroductionPatchShowsTheHintInsteadOfSaveAndShare)

@@ -1,4 +1,5 @@
 #include "modules/media/MovieAudioFormat.h"
+#include "modules/media/MovieContainerClaims.h"
 #include "modules/media/SFZBank.h"
 #include "modules/media/SampleBankResources.h"
 #include "modules/media/SamplerLayerBuilding.h"
@@ -97,11 +98,12 @@ namespace
 
 // Any bytes five ways: as an audio file opened the way every media reader opens one (WAV, AIFF, FLAC, Ogg, MP3, CAF);
 // as the body behind a valid header of each of those formats; as packed data (zstd and xz) unpacked as an audio file
-// is, within its bound, and then opened; as a movie whose sound a media player reads; and as the text of an SFZ bank
-// in a folder that holds one sample, whose groups are built as the Sampler builds a layer once the bank's sample paths
-// have passed the confinement to that folder. An opened reader holds to the bounds and hands on no sample that is no
-// sound; a movie's reader holds one or two channels within full scale and its ceiling; a built group holds its frames
-// within its buffers and its ceiling, and reads no sample outside the folder.
+// is, within its bound, and then opened; as a movie's tables and as a movie whose sound a media player reads; and as
+// the text of an SFZ bank in a folder that holds one sample, whose groups are built as the Sampler builds a layer once
+// the bank's sample paths have passed the confinement to that folder. An opened reader holds to the bounds and hands
+// on no sample that is no sound; a movie's reader holds one or two channels within full scale, read on and read again
+// from its start; a built group holds its frames within its buffers and its ceiling, and reads no sample outside the
+// folder.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& formats = SamplerFormats();
@@ -144,22 +146,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     std::string reason;
 
-    // A ceiling of a few seconds keeps each run short; the reader stops at it as at any other.
-    constexpr int64_t movieCeiling = 1 << 18;
+    // The walks of a movie's tables, on any bytes; then the bytes as a movie whose sound is read as a player reads it,
+    // from its start on and from the start again, a few seconds of it to keep each run short.
+    IsoMediaClaimRefusal (data, size);
+    if (AviBytesHeld (data, size) > size)
+        __builtin_trap();
     static juce::AudioFormatManager& movies = *[] {
         auto* made = new juce::AudioFormatManager();
-        made->registerFormat (new MovieAudioFormat (movieCeiling), false);
+        made->registerFormat (new MovieAudioFormat(), false);
         return made;
     }();
     if (const auto reader = OpenBoundedAudioReader (movies, std::make_unique<juce::MemoryInputStream> (data, size, false),
                                                     { "an audio file", 64 }, reason))
     {
-        if (reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples > movieCeiling)
+        if (reader->numChannels < 1 || reader->numChannels > 2)
             __builtin_trap();
-        juce::AudioBuffer<float> sound ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&sound, 0, sound.getNumSamples(), 0, true, true);
-        if (! (sound.getMagnitude (0, sound.getNumSamples()) <= 1.0f))
-            __builtin_trap();
+        constexpr int block = 4096;
+        juce::AudioBuffer<float> sound ((int) reader->numChannels, block);
+        for (const juce::int64 start : { juce::int64 { 0 }, juce::int64 { block }, juce::int64 { 1 } << 18, juce::int64 { 0 } })
+        {
+            reader->read (&sound, 0, block, start, true, true);
+            if (! (sound.getMagnitude (0, block) <= 1.0f))
+                __builtin_trap();
+        }
     }
 
     SampleBank bank;

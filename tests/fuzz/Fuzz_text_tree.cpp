@@ -1,13 +1,37 @@
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
+    // Every number the reader takes from a value reads back, as the writer writes it, within the writer's rounding.
+    void CheckNumberRoundTrip (const TextTreeNode* node)
+    {
+        constexpr double unread = -1.0e300;
+        for (int32_t i = 0; i < node->childCount; ++i)
+        {
+            const double value = ReadNumberSetting (node, node->children[i]->name, unread);
+            if (value == unread)
+                continue;
+            if (! std::isfinite (value))
+                __builtin_trap();
+            const std::string text = "s : { v : " + FormatFixed2 (value) + " }";
+            TextTreePool pool;
+            TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), &pool);
+            const TextTreeNode* written = parser.ParseNode (nullptr);
+            if (written == nullptr || parser.error)
+                __builtin_trap();
+            if (! (std::abs (ReadNumberSetting (written, "v", unread) - value) <= 0.005 + std::abs (value) * 1.0e-15))
+                __builtin_trap();
+        }
+    }
+
     // Touches every node and runs the setting helpers over it, so a malformed tree shows up under the sanitizers.
     size_t Walk (const TextTreeNode* node)
     {
@@ -17,6 +41,7 @@ namespace
         ReadIntSetting (node, node->name, 0);
         ReadStringSetting (node, node->name, true);
         IsIntegerValueAtMost (node, 99);
+        CheckNumberRoundTrip (node);
         node->GetText (true);
         return count;
     }

@@ -35,9 +35,14 @@ function(expect_bundle_like_built installed)
     endif()
 endfunction()
 
-# Root's kind of install: everything under the prefix.
+# Root's kind of install: everything under the prefix. The build tree is left as it was: the install writes nothing
+# there but CMake's own list of what it installed.
 set(prefix "${work}/usr-local")
+file(REMOVE "${BUILD}/plugin/tavrel3.desktop")
 install_into("${prefix}" "${work}/root-home")
+if(EXISTS "${BUILD}/plugin/tavrel3.desktop")
+    message(FATAL_ERROR "The install wrote its desktop entry into the build tree")
+endif()
 set(bundle "${prefix}/lib/vst3/Tavrel 3.vst3")
 expect_program("${bundle}/Contents/x86_64-linux/Tavrel 3.so")
 expect_program("${bundle}/Contents/x86_64-linux/quorvane-plugin-describer")
@@ -68,6 +73,16 @@ expect_bundle_like_built("${home}/.vst3/Tavrel 3.vst3")
 expect_program("${home}/.local/bin/tavrel3")
 if(EXISTS "${home}/.local/lib/vst3")
     message(FATAL_ERROR "A user's install put the bundle under ~/.local/lib/vst3, where hosts do not look")
+endif()
+
+# The same for a user whose home folder is reached through a link, given the prefix by its real path as
+# scripts/install.sh gives it.
+file(MAKE_DIRECTORY "${work}/real-home")
+file(CREATE_LINK "${work}/real-home" "${work}/linked-home" SYMBOLIC)
+install_into("${work}/real-home/.local" "${work}/linked-home")
+expect_bundle_like_built("${work}/linked-home/.vst3/Tavrel 3.vst3")
+if(EXISTS "${work}/real-home/.local/lib/vst3")
+    message(FATAL_ERROR "A user's install through a linked home put the bundle under ~/.local/lib/vst3")
 endif()
 
 # The installed bundle plays in a host, in a fresh data folder.

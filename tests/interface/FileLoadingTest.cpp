@@ -43,6 +43,20 @@ namespace
         return packed;
     }
 
+    // The xz data with the dictionary its first block declares raised to 4 GiB: a decoder must hold the dictionary
+    // whole, so it needs that much memory before it unpacks a byte.
+    Bytes WithLargeDictionary (Bytes xz)
+    {
+        const size_t header = 12, size = ((size_t) (uint8_t) xz[header] + 1) * 4;
+        const size_t filter = xz.find (Bytes ("\x21\x01", 2), header);
+        EXPECT_LT (filter + 2, header + size - 4);
+        xz[filter + 2] = 40;
+        const uint32_t crc = lzma_crc32 (reinterpret_cast<const uint8_t*> (xz.data() + header), size - 4, 0);
+        for (size_t i = 0; i < 4; ++i)
+            xz[header + size - 4 + i] = static_cast<char> (crc >> (8 * i));
+        return xz;
+    }
+
     // A zstd frame header that declares the given content size, with no data behind it.
     Bytes ZstdHeaderDeclaring (uint64_t contentSize)
     {
@@ -98,6 +112,10 @@ TEST_F (FileLoadingTest, ZstdIsRecognisedByItsContents)
         { "x.patch", Zstd (text), PackingZstd },
         { "x.bin", Zstd (text), PackingZstd },
         { "x.zst", Zstd (text), PackingZstd },
+        // As `zstd -c` packs what it reads from a pipe: the frame does not record its size.
+        { "streamed.zst", Zstd (text, false), PackingZstd },
+        { "streamed.bin", Zstd (text, false), PackingZstd },
+        { "two frames.zst", Zstd (text.substr (0, 1000), false) + Zstd (text.substr (1000)), PackingZstd },
         { "x.XZ", Xz (text), PackingXz },
         { "plain.txt", text, PackingNone },
     };
@@ -122,6 +140,8 @@ TEST_F (FileLoadingTest, MalformedFilesGiveClearErrorsAndStayIntact)
     Bytes corruptZstd = Zstd (text);
     for (size_t i = corruptZstd.size() / 2; i < corruptZstd.size(); ++i)
         corruptZstd[i] = static_cast<char> (corruptZstd[i] ^ 0x5A);
+    const Bytes streamed = Zstd (text, false);
+    const Bytes xzWithLargeDictionary = WithLargeDictionary (xz);
 
     struct Case
     {
@@ -131,13 +151,16 @@ TEST_F (FileLoadingTest, MalformedFilesGiveClearErrorsAndStayIntact)
     };
     const Case cases[] = {
         { "not-zstd.zst", "plain text", "Unknown compression format" },
-        { "streamed.zst", Zstd (text, false), "Decompression size unknown." },
         { "corrupt.patch", corruptZstd, "Impossible decompression condition" },
+        { "cut stream.zst", streamed.substr (0, streamed.size() / 2), "Impossible decompression condition" },
+        { "stream then garbage.zst", streamed + "garbage", "Impossible decompression condition" },
         { "huge.patch", ZstdHeaderDeclaring (uint64_t { 1 } << 30), "Decompressed data is too large" },
         { "beyond-int.patch", ZstdHeaderDeclaring (uint64_t { 3 } << 30), "Decompressed data is too large" },
         { "truncated.xz", xz.substr (0, xz.size() / 2), "Decoding failed after " },
-        { "not-xz.xz", "plain text that is no xz stream", "Decoding failed after 0bytes" },
-        { "short.xz", Bytes ("\xFD" "7zXZ", 5), "Decoding failed after 0bytes" },
+        { "not-xz.xz", "plain text that is no xz stream", "Decoding failed after 0 bytes" },
+        { "short.xz", Bytes ("\xFD" "7zXZ", 5), "Decoding failed after 0 bytes" },
+        { "big dictionary.xz", xzWithLargeDictionary,
+          "Decoding would need more than the 256 MiB of memory that unpacking xz data may take" },
     };
     for (const auto& c : cases)
     {
@@ -310,8 +333,9 @@ TEST (DataFiles, WriteDataFileRefusesFoldersAndEscapes)
     EXPECT_FALSE (DataFolderFile ("").getSiblingFile ("escape.txt").exists());
 }
 
-// A limit by the packed size stops a decompression bomb at its header (zstd) or as soon as the count passes it (xz),
-// before anything of that size is allocated; data within it, and everything without a limit, unpacks as before.
+// A limit by the packed size stops a decompression bomb at its header (zstd) or as soon as the count passes it (xz,
+// and a zstd frame that does not record its size), before anything of that size is allocated; data within it, and
+// everything without a limit, unpacks as before.
 TEST_F (FileLoadingTest, ALimitByThePackedSizeStopsADecompressionBomb)
 {
     const UnpackLimit limit { 64, 1 << 20 };
@@ -321,14 +345,14 @@ TEST_F (FileLoadingTest, ALimitByThePackedSizeStopsADecompressionBomb)
     EXPECT_EQ (UnpackLimit {}.MostBytes (100), MaxFileBytes);
 
     const Bytes zeros (64 << 20, '\0');
-    const Bytes packedZeros = Zstd (zeros), xzZeros = Xz (zeros);
+    const Bytes packedZeros = Zstd (zeros), streamedZeros = Zstd (zeros, false), xzZeros = Xz (zeros);
     ASSERT_LT (packedZeros.size(), 64u << 10);
     // Digits at random pack to about half, as recorded sound does.
     Bytes digits (3 << 20, '0');
     std::mt19937 random (5);
     for (char& c : digits)
         c = (char) ('0' + random() % 10);
-    const Bytes packedText = Zstd (digits), xzText = Xz (digits);
+    const Bytes packedText = Zstd (digits), streamedText = Zstd (digits, false), xzText = Xz (digits);
     const struct
     {
         const char* name;
@@ -339,7 +363,10 @@ TEST_F (FileLoadingTest, ALimitByThePackedSizeStopsADecompressionBomb)
                                         + " packed bytes would unpack to 67108864, more than the 1048576 they may" },
         { "zeros.wav.xz", xzZeros, "Decompressed data is too large: " + std::to_string (xzZeros.size())
                                        + " packed bytes would unpack to more than 1048576, more than the 1048576 they may" },
+        { "streamed zeros.wav", streamedZeros, "Decompressed data is too large: " + std::to_string (streamedZeros.size())
+                                                   + " packed bytes would unpack to more than 1048576, more than the 1048576 they may" },
         { "digits.wav", packedText, "" },
+        { "streamed digits.wav", streamedText, "" },
         { "digits.wav.xz", xzText, "" },
     };
     for (const auto& c : cases)

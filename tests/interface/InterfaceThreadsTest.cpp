@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <thread>
 
 // Workers log and change settings while the message thread drains the ring and writes the preferences.
@@ -116,4 +118,55 @@ TEST (InterfaceThreads, MendedOutputIsSaidOnceWhileTheAudioThreadCounts)
     for (const auto& entry : tavrel->GetMessageList())
         said += juce::String (entry.text).contains ("samples that were not finite or beyond +24 dBFS") ? 1 : 0;
     EXPECT_EQ (said, 1);
+}
+
+// A module on the audio thread leaves lines for the log file while the message thread's pump and the host's release
+// write them: what reaches the file comes whole, each line once and in order, the last among them (a flood loses its
+// oldest lines), and the log's ring has them too.
+TEST (InterfaceThreads, ModuleLinesReachTheLogFileWhileTheAudioThreadWritesThem)
+{
+    auto tavrel = MakeInterface();
+    auto& api = tavrel->GetModuleAPI();
+    const juce::File logFile = tavrel->GetLogFile();
+    DrainLogRing (api);
+    constexpr int lines = 500;
+    std::atomic<bool> writing { true };
+    std::string ring;
+    std::thread audio ([&] {
+        std::array<char, 64> line {};
+        for (int i = 0; i < lines; ++i)
+        {
+            const int length = std::snprintf (line.data(), line.size(), "Lua (host 6): module line %04d", i);
+            api.LogToFile (std::string_view (line.data(), (size_t) length));
+        }
+        writing.store (false);
+    });
+    std::thread host ([&] {
+        while (writing.load())
+            tavrel->ReleaseResources();
+    });
+    while (writing.load())
+    {
+        tavrel->PumpCommands();
+        ring += DrainLogRing (api);
+    }
+    audio.join();
+    host.join();
+    ring += DrainLogRing (api);
+    tavrel.reset();
+
+    EXPECT_NE (ring.find ("Lua (host 6): module line 0499\n"), std::string::npos);
+    juce::StringArray written;
+    written.addLines (logFile.loadFileAsString().fromLastOccurrenceOf ("Log started: ", false, false));
+    int previous = -1;
+    for (const auto& line : written)
+        if (line.contains ("module line"))
+        {
+            ASSERT_TRUE (line.startsWith ("Lua (host 6): module line ")) << line;
+            ASSERT_EQ (line.length(), 30) << line;
+            const int number = line.getTrailingIntValue();
+            EXPECT_GT (number, previous) << line;
+            previous = number;
+        }
+    EXPECT_EQ (previous, lines - 1);
 }

@@ -2,12 +2,16 @@
 #include "modules/media/LooperModule.h"
 #include "modules/media/RecorderBackingMediaModule.h"
 
+#include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/framework/AudioBlock.h"
 #include "rack_api/ModuleAPI.h"
 #include "rack_api/SkelmorFrame.h"
+#include "shell/engine/SkelmorEngine.h"
 #include "state/LoadData.h"
 #include "tests/sequencing/GridTransport.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/TestMovies.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
 #include "tests/widgets/WidgetFixture.h"
@@ -353,4 +357,64 @@ TEST (MediaFaces, ARecorderWhoseSystemTapFailsSaysWhy)
     EXPECT_EQ (api.Status(), "No sound server was found: system sound cannot be recorded");
     EXPECT_TRUE (face.Save ("recorder-face-no-sound-server").existsAsFile());
     RecorderBackingMediaModule::systemAudioTaps = kept;
+}
+
+// A Media Player whose movie comes from a patch's own folder has nothing on its reel to offer (the folder it browses
+// lists no movies): the face names the movie above its buttons to pick another.
+TEST (MediaFaces, AMediaPlayerNamesItsMovie)
+{
+    TempFolder folder;
+    const juce::File movie = folder.GetChild ("Concert.mp4");
+    ASSERT_TRUE (TestMovies::Write (movie, 1.0));
+    const SavedModuleState saved (host, "Media Player", "file : \"" + movie.getFullPathName().toStdString() + "\"\n");
+    API api;
+    BackingTrackProcessor processor (api, host, saved.data);
+    processor.PrepareModule (48000, 128);
+    BackingMediaModule& media = processor.GetMedia();
+    ASSERT_GT (media.Length(), 0.9);
+    FaceSnapshot face (processor, 400, 400);
+    ASSERT_TRUE (face.Play ({}));
+    ASSERT_TRUE (media.fileList.isEmpty());
+    EXPECT_EQ (media.FileNameShown(), "Concert.mp4");
+    EXPECT_TRUE (face.Save ("media-player-face-movie").existsAsFile());
+}
+
+// The patch header's Play is drawn pressed while the transport plays, not only its triangle a shade lighter: most of
+// the button changes between stopped and playing.
+TEST (MediaFaces, ThePatchHeadersPlayLooksPressedWhileTheTransportPlays)
+{
+    class StripAPI : public FaceModuleAPI
+    {
+    public:
+        StripAPI() : FaceModuleAPI (34) {}
+        Texture* CreateButtonTexture (const std::string&, int) override { return CreateTexture (1); }
+        Texture* CreateTextButtonTexture (const std::string&, float, float, float, float) override { return CreateTexture (1); }
+    } api;
+    SkelmorEngine engine;
+    PatchSettingsProcessor processor (api, engine, 34, LoadData {});
+    PatchSettingsModule& settings = processor.GetSettingsModule();
+    FaceSnapshot face (processor, 1000, 50);
+    const auto shotOfPlay = [&] (bool playing, const char* name) {
+        engine.timing.playing.store (playing);
+        // Away from the beat, where the beat's light would be drawn over the button.
+        engine.timing.beatClock.store (4.5);
+        SkelmorFrame frame;
+        settings.ObserveFrame (&frame);
+        EXPECT_TRUE (face.Play ({}));
+        for (const auto& sprite : face.Drawn())
+            if (sprite.texture == settings.parameterTextures[PatchSettingsModule::playParameter])
+                return std::pair { face.Shot (name), sprite };
+        ADD_FAILURE() << "no Play button drawn";
+        return std::pair { juce::Image(), Sprite {} };
+    };
+    const auto [stopped, place] = shotOfPlay (false, "patch-header-stopped");
+    const auto [played, placePlaying] = shotOfPlay (true, "patch-header-playing");
+    const int pixels = (int) place.w * (int) place.h;
+    ASSERT_GT (pixels, 100);
+    const int changed = FaceSnapshot::ChangedPixels (stopped, played, (int) place.x, (int) place.y, (int) place.w, (int) place.h);
+    RecordProperty ("changed_pixels", changed);
+    RecordProperty ("button_pixels", pixels);
+    EXPECT_GT (changed, pixels / 4);
+    const auto [again, placeAgain] = shotOfPlay (false, "patch-header-stopped-again");
+    EXPECT_EQ (FaceSnapshot::ChangedPixels (stopped, again, (int) place.x, (int) place.y, (int) place.w, (int) place.h), 0);
 }

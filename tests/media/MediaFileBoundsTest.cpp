@@ -258,7 +258,7 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
 {
     TempFolder folder;
     juce::AudioFormatManager formats;
-    formats.registerFormat (new MovieAudioFormat (int64_t { 1 } << 25), false);
+    formats.registerFormat (new MovieAudioFormat(), false);
     formats.registerBasicFormats();
     constexpr double seconds = 2.0, peak = 0.25;
     const double toneDb = AudioMeasurement::Db (peak / std::sqrt (2.0));
@@ -273,6 +273,7 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
         { "pcm.mov", { .channels = 1, .rate = 44100, .encoder = "pcm_s16le" }, 1 },
         { "mp3.avi", { .encoder = "libmp3lame" }, 2 },
         { "surround.m4v", { .channels = 6, .encoder = "ac3", .indexFirst = true }, 2 },
+        { "fragments.mp4", { .fragmented = true }, 2 },
     };
     for (const auto& m : movies)
     {
@@ -297,13 +298,7 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
         }
     }
 
-    // The frames beyond the ceiling are left: a reader of one second holds the first second.
-    MovieAudioFormat oneSecond (48000);
     const auto aac = folder.GetChild ("aac.mp4");
-    std::unique_ptr<juce::AudioFormatReader> first (oneSecond.createReaderFor (aac.createInputStream().release(), true));
-    ASSERT_NE (first, nullptr);
-    EXPECT_EQ (first->lengthInSamples, 48000);
-
     juce::MemoryBlock whole, indexFirst;
     ASSERT_TRUE (aac.loadFileAsData (whole));
     ASSERT_TRUE (folder.GetChild ("surround.m4v").loadFileAsData (indexFirst));
@@ -313,8 +308,8 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
     juce::Random random (7);
     for (int i = 0; i < 50000; ++i)
         afterTheFirstBox.append (&(const uint8_t&) (uint8_t) random.nextInt (256), 1);
-    const std::string none = "an audio file has 1 to 64 channels, this file has none";
 
+    const std::string unreadable = "its container cannot be read (Invalid data found when processing input)";
     const struct
     {
         const char* name;
@@ -323,8 +318,8 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
         std::string refusal;
         double maxSeconds;
     } hostile[] {
-        { "cut.mp4", juce::MemoryBlock (whole.getData(), whole.getSize() * 6 / 10), none, 0.0 },
-        { "random.mp4", afterTheFirstBox, none, 0.0 },
+        { "cut.mp4", juce::MemoryBlock (whole.getData(), whole.getSize() * 6 / 10), unreadable, 0.0 },
+        { "random.mp4", afterTheFirstBox, unreadable, 0.0 },
         { "claims.mp4", claims, "", seconds + 0.05 },
         { "cut.m4v", juce::MemoryBlock (indexFirst.getData(), indexFirst.getSize() / 2), "", seconds / 2 + 0.2 },
     };

@@ -1,6 +1,7 @@
 #include "modules/media/BackingMediaModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "rack_api/SkelmorFrame.h"
 #include "state/ArchiveFileTree.h"
 #include "state/ByteBuffer.h"
@@ -10,7 +11,9 @@
 #include "tests/support/CabledModuleAPI.h"
 #include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/audio/CraftedAudioFiles.h"
+#include "tests/support/audio/TestMovies.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -169,6 +172,8 @@ TEST (MediaPlayer, FollowsItsRateAndRepeatsAtTheEnd)
     });
     Media media;
     media.module.OpenPlayer (path);
+    EXPECT_NEAR (media.module.Length(), 1.0, 1.0e-9) << "seconds of the file, whatever the engine's rate";
+    EXPECT_EQ (media.module.CurrentPlayer()->tempoCandidates, (std::vector<int32_t> { 60, 120, 180 }));
     std::vector<float> out;
     const double step = BeatsPerBlock (48000, 120);
     double beat = 8.0;
@@ -445,4 +450,123 @@ TEST (MediaPlayer, FilesOpenWhileTheAudioThreadPlays)
     running = false;
     audio.join();
     EXPECT_GT (media.module.Length(), 0.0);
+}
+
+// The restart comes in the block where the file ends, at its last sample, by the file's own count of samples: a host
+// whose blocks are not the engine's gives the position of its block's start to every engine block within it, a few
+// frames short of the beat when the file ends. A file of 16 beats then plays on without a gap, sample for sample,
+// whatever the host's block (at 100 beats a minute a beat is 28,800 frames, a whole number of blocks of 512 only).
+TEST (MediaPlayer, AFileStartsAgainAtItsLastSampleWhereverTheHostsBlocksEnd)
+{
+    TempFolder folder;
+    constexpr int64_t beatFrames = 28800, frames = 16 * beatFrames;
+    const auto path = WriteWav (folder, "sixteen.wav", 48000.0, frames, Ramp);
+    for (const int hostBlock : { 512, 500, 441 })
+    {
+        SCOPED_TRACE (hostBlock);
+        Media media;
+        media.api.timing.tempo = 100;
+        media.module.OpenPlayer (path);
+        int64_t mismatches = 0;
+        for (int64_t block = 0; block < 2 * frames / 128 + 20; ++block)
+        {
+            const int64_t hostStart = block * 128 / hostBlock * hostBlock;
+            const auto out = media.Block (8.0 + (double) hostStart / beatFrames);
+            for (int i = 0; i < 128; ++i)
+                mismatches += out[(size_t) i] != Ramp ((block * 128 + i) % frames);
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+namespace
+{
+    class OfflineRender : public DedicatedInputSource
+    {
+    public:
+        void SetDedicatedInputListener (DedicatedAudioInput*) override {}
+        void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
+        bool IsNonRealtime() const override { return true; }
+    };
+}
+
+// A movie longer than its kept first seconds plays through its read-ahead on the audio thread while the transport
+// starts it, it ends and starts again on the grid, stops, and the play switch goes off and on; rendered offline, every
+// block waits for its decoding and holds the movie's tone. Run under ThreadSanitizer too.
+TEST (MediaPlayer, AMovieLoopsAndStartsAgainThroughItsReadAheadOnTheAudioThread)
+{
+    TempFolder folder;
+    constexpr double seconds = 6.0;
+    const juce::File movie = folder.GetChild ("tone.mov");
+    ASSERT_TRUE (TestMovies::Write (movie, seconds, { .frequency = 375.0, .channels = 1, .encoder = "pcm_s16le" }));
+    Media media;
+    OfflineRender offline;
+    media.module.SetRenderEngine (&offline);
+    media.module.OpenPlayer (movie.getFullPathName().toStdString());
+    ASSERT_NEAR (media.module.Length(), seconds, 0.01);
+    ASSERT_NE (media.module.CurrentPlayer()->sound, nullptr);
+    ASSERT_TRUE (media.module.CurrentPlayer()->sound->Streams());
+
+    std::vector<float> played;
+    std::thread audio ([&] {
+        const double step = BeatsPerBlock (48000, 120);
+        double beat = 8.0;
+        // Two loops and a half, a stop, the switch off and on, and the movie's start again.
+        for (int b = 0; b < 5600; ++b, beat += step)
+        {
+            if (b == 5000)
+                media.Block (beat, false);
+            if (b == 5100)
+                StoreModulationValue (media.api.own[0], 0.0f);
+            if (b == 5200)
+                StoreModulationValue (media.api.own[0], 1.0f);
+            const auto out = media.Block (beat);
+            played.insert (played.end(), out.begin(), out.end());
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        media.module.UpdateVideo();
+    audio.join();
+
+    // 375 Hz holds a whole number of periods in 128 frames of 48 kHz: every block of the tone is the same.
+    int64_t silentBlocks = 0;
+    for (size_t b = 0; b < 5000; ++b)
+        silentBlocks += AudioMeasurement::Rms (played.data() + 128 * b, 128) < 0.1;
+    EXPECT_EQ (silentBlocks, 0);
+    EXPECT_EQ (media.module.CurrentPlayer()->sound->MissedFrames(), 0);
+}
+
+// A movie whose tables claim more samples than its bytes hold is refused, said in the form of every refusal (by a
+// loop's entry as by a backing track), and no window is opened on it: the window's player would lay them out too.
+TEST (MediaPlayer, AMovieRefusedForItsClaimsIsSaidAsARefusalAndGetsNoWindow)
+{
+    TempFolder folder;
+    using TestMovies::Box;
+    const auto bytes = TestMovies::Boxes ({ Box ("ftyp", juce::MemoryBlock ("isom\0\0\0\0", 8)),
+                                            Box ("moov", Box ("trak", Box ("mdia", Box ("minf", Box ("stbl", Box ("stsz",
+                                                TestMovies::Numbers ({ 1, 80000000 }))))))),
+                                            Box ("mdat", juce::MemoryBlock (2000, true)) });
+    const juce::File file = folder.GetChild ("claims.mp4");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const std::string path = file.getFullPathName().toStdString();
+    int windows = 0;
+    const auto kept = MediaModule::videoWindows;
+    MediaModule::videoWindows = [&windows] (const std::string&) { ++windows; return nullptr; };
+
+    MediaAPI api;
+    LoopFileProcessor loop (api, host, juce::String (path));
+    EXPECT_EQ (loop.GetMedia().TakeFileProblem(),
+               "Refused " + path + ": a movie's tracks claim no more samples than its bytes can hold, and track 1's stsz "
+                                   "claims 80000000 in " + std::to_string (bytes.getSize()) + " bytes.");
+    loop.GetMedia().UpdateVideo();
+    EXPECT_EQ (windows, 0);
+
+    // The control: a movie that plays asks for its window.
+    const juce::File movie = folder.GetChild ("tone.mp4");
+    ASSERT_TRUE (TestMovies::Write (movie, 1.0));
+    LoopFileProcessor plays (api, host, movie.getFullPathName());
+    EXPECT_EQ (plays.GetMedia().TakeFileProblem(), "");
+    plays.GetMedia().UpdateVideo();
+    EXPECT_EQ (windows, 1);
+    MediaModule::videoWindows = kept;
 }

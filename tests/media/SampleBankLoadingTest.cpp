@@ -351,6 +351,50 @@ TEST (SampleBankLoading, ArchivesListTheirKeysAndOtherKindsAreRefused)
     EXPECT_EQ (loaded.bank[1].regions[0].samplePath, temp.GetChild ("a.wav").getFullPathName().toStdString());
 }
 
+// A spectral archive or an SFZ bank may hold as many regions as a layer can choose among, and one more is refused
+// with the rule, leaving the bank it was read into as it was (a spectral archive leaves its empty group, as when it
+// cannot be opened).
+TEST (SampleBankLoading, BanksOfMoreRegionsThanALayerChoosesAmongAreRefused)
+{
+    TempFolder temp;
+    const int32_t most = mostChosenRegions;
+    for (const int32_t regions : { most, most + 1 })
+    {
+        SCOPED_TRACE (regions);
+        const auto archive = temp.GetChild ("Many.specarchive");
+        {
+            juce::ZipFile::Builder builder;
+            for (int32_t i = 0; i < regions; ++i)
+                builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, juce::String (i),
+                                  juce::Time());
+            archive.deleteFile();
+            juce::FileOutputStream out (archive);
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        }
+        std::string sfzText = "<group> group_label=Many\n";
+        for (int32_t i = 0; i < regions; ++i)
+            sfzText += "<region> sample=a.wav pitch_keycenter=" + std::to_string (i % 128) + "\n";
+        const auto sfz = temp.GetChild ("Many.sfz");
+        ASSERT_TRUE (sfz.replaceWithText (sfzText));
+
+        const bool refused = regions > most;
+        const Loaded fromArchive = Load (archive), fromSfz = Load (sfz);
+        EXPECT_EQ (fromArchive.read, ! refused);
+        EXPECT_EQ (fromSfz.read, ! refused);
+        ASSERT_EQ (fromArchive.bank.size(), 1u);
+        EXPECT_EQ (fromArchive.bank[0].regions.size(), refused ? 0u : (size_t) regions);
+        EXPECT_EQ (fromSfz.bank.size(), refused ? 0u : 1u);
+        const auto refusal = [] (const juce::File& file, const char* rule)
+        {
+            return std::vector<std::string> { "Refused " + file.getFullPathName().toStdString() + ": " + rule + "." };
+        };
+        EXPECT_EQ (fromArchive.errors, refused ? refusal (archive, "a spectral archive holds at most 16384 entries, as many regions as a layer can choose among")
+                                               : std::vector<std::string> {});
+        EXPECT_EQ (fromSfz.errors, refused ? refusal (sfz, "an SFZ bank holds at most 16384 regions, as many as a layer can choose among")
+                                           : std::vector<std::string> {});
+    }
+}
+
 TEST (SampleBankFiles, ABankPassesOnlyWhenEverySampleFileIsThere)
 {
     TempFolder temp;

@@ -85,6 +85,32 @@ TEST (MIDITroubleshootModule, OutlinesSitOnTheNotesLaneAndCloseOnThemselves)
     EXPECT_NEAR (pressure[0], pressure[16], 1e-6f);
 }
 
+// The 24 lanes stand behind the outlines, in the panel's body: the header above keeps only its own bar, where the
+// lanes used to cover the title.
+TEST (MIDITroubleshootModule, TheLanesStandBehindTheOutlinesBelowTheTitle)
+{
+    TroubleshootRig rig;
+    rig.module->DrawHeader ("MIDI Troubleshooter");
+    const auto* header = static_cast<RecordingTexture*> (rig.module->headerTexture);
+    const auto* body = static_cast<RecordingTexture*> (rig.module->bodyTexture);
+    ASSERT_NE (header, nullptr);
+    ASSERT_NE (body, nullptr);
+    // The framework's one bevel of the title bar.
+    EXPECT_EQ (header->Find ("DrawReliefBevel").size(), 1u);
+    const auto lanes = body->Find ("DrawReliefBevel");
+    ASSERT_EQ (lanes.size(), (size_t) MIDITroubleshootModule::laneCount);
+    // Outlines are centred 0.33 (brightest) to 0.57 down the panel; the body is the panel's lower 0.79.
+    for (size_t k = 0; k < lanes.size(); ++k)
+    {
+        const auto& n = lanes[k]->numbers;
+        EXPECT_NEAR (n[0], 0.25 + (double) k / 32.0, 1e-6) << k;
+        const double top = 0.21 + 0.79 * n[1], bottom = 0.21 + 0.79 * (n[1] + n[3]);
+        EXPECT_LE (top, 0.33) << k;
+        EXPECT_GE (bottom, 0.57) << k;
+        EXPECT_LE (bottom, 1.0) << k;
+    }
+}
+
 TEST (MIDITroubleshootModule, MpeNotesFillChannelsTwoToEight)
 {
     TroubleshootRig rig;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,5 +214,61 @@ TEST (NamModelFile, TheFuzzSeedsAreModelsThatRun)
         for (int block = 0; block < 20; ++block)
             adapted.process (inChannel, outChannel, 64);
         EXPECT_GT (AudioMeasurement::Peak (out.data(), 64), 0.0);
+    }
+}
+
+namespace
+{
+    ModelText WaveNetModel (const std::vector<WaveNetArray>& arrays, double rate)
+    {
+        return { "WaveNet", WaveNetConfig (arrays), std::vector<float> (WaveNetWeightCount (arrays), 0.0f), rate };
+    }
+
+    ModelText LSTMModel (int layers, int hidden)
+    {
+        return { "LSTM",
+                 "{\"num_layers\": " + std::to_string (layers) + ", \"input_size\": 1, \"hidden_size\": " + std::to_string (hidden) + "}",
+                 std::vector<float> (LSTMWeightCount (layers, hidden), 0.0f), 48000.0 };
+    }
+
+    ModelText LinearModel (int taps, double rate)
+    {
+        return { "Linear", "{\"receptive_field\": " + std::to_string (taps) + ", \"bias\": false}",
+                 std::vector<float> (static_cast<size_t> (taps), 0.0f), rate };
+    }
+}
+
+// What a model may cost follows its architecture at the rate it runs at. The trainer's WaveNets and the usual LSTMs
+// load (the standard WaveNet at 96 kHz too, and the demo model); a Linear model of 65,536 taps, the WaveNet of 30
+// layers of 32 channels and kernel 32, and the standard WaveNet at 192 kHz are refused with their figures, while the
+// same 65,536 taps load at 24 kHz, half the work a second.
+TEST (NamModelFile, AModelThatCannotKeepUpWithRealTimeIsRefused)
+{
+    const std::vector<std::pair<std::string, ModelText>> loaded {
+        { "standard", WaveNetModel (TrainerWaveNet (16), 48000.0) }, { "lite", WaveNetModel (TrainerWaveNet (12), 48000.0) },
+        { "feather", WaveNetModel (TrainerWaveNet (8), 48000.0) }, { "nano", WaveNetModel (TrainerWaveNet (4), 48000.0) },
+        { "standard at 96 kHz", WaveNetModel (TrainerWaveNet (16), 96000.0) }, { "LSTM 1x16", LSTMModel (1, 16) },
+        { "LSTM 1x32", LSTMModel (1, 32) }, { "LSTM 2x24", LSTMModel (2, 24) }, { "LSTM 3x32", LSTMModel (3, 32) },
+        { "65,536 taps at 24 kHz", LinearModel (65536, 24000.0) },
+    };
+    for (const auto& [name, model] : loaded)
+        EXPECT_EQ (Refusal (ToJson (model)), "(loaded)") << name;
+    std::ifstream demo (QUORVANE_NAM_DEMO_MODEL);
+    EXPECT_EQ (Refusal ({ std::istreambuf_iterator<char> (demo), {} }), "(loaded)");
+
+    WaveNetArray deep { 1, 1, 32, 32, {}, false, false };
+    for (int layer = 0; layer < 30; ++layer)
+        deep.dilations.push_back (1 << (layer % 10));
+    const std::vector<std::pair<ModelText, std::string>> refused {
+        { LinearModel (65536, 48000.0), "multiply-adds a sample at 48000 Hz, 3.1 billion a second" },
+        { WaveNetModel ({ deep }, 48000.0), "multiply-adds a sample at 48000 Hz, 50." },
+        { WaveNetModel (TrainerWaveNet (16), 192000.0), "multiply-adds a sample at 192000 Hz, 3.6 billion a second" },
+    };
+    for (const auto& [model, figure] : refused)
+    {
+        const auto refusal = Refusal (ToJson (model));
+        EXPECT_NE (refusal.find ("Invalid .nam file [P]: it takes the work of "), std::string::npos) << refusal;
+        EXPECT_NE (refusal.find (figure), std::string::npos) << refusal;
+        EXPECT_NE (refusal.find ("more than the 2.0 billion a model may take to keep up with real time"), std::string::npos) << refusal;
     }
 }

@@ -29,16 +29,23 @@ namespace
         return { "Linear rf 3 with bias", m, [w] (const std::vector<float>& x) { return LinearReference (w, 3, true, x); } };
     }
 
+    // Longer than the smaller blocks it is run in, and longer than the history's room past its reach.
+    NetworkCase LongLinearCase()
+    {
+        const int taps = 2500;
+        ModelText m { "Linear", "{\"receptive_field\": " + std::to_string (taps) + ", \"bias\": false}",
+                      SeededWeights (taps, 12, 0.05f) };
+        const auto w = m.weights;
+        return { "Linear rf 2500", m, [w, taps] (const std::vector<float>& x) { return LinearReference (w, taps, false, x); } };
+    }
+
     NetworkCase LSTMCase (int layers, int hidden)
     {
         ModelText m { "LSTM",
                       "{\"num_layers\": " + std::to_string (layers) + ", \"input_size\": 1, \"hidden_size\": "
                           + std::to_string (hidden) + "}",
                       {} };
-        size_t count = 0;
-        for (int l = 0; l < layers; ++l)
-            count += 4 * static_cast<size_t> (hidden) * ((l == 0 ? 1 : hidden) + hidden) + 6 * static_cast<size_t> (hidden);
-        m.weights = SeededWeights (count + static_cast<size_t> (hidden) + 1, 11u + static_cast<unsigned> (layers), 0.8f);
+        m.weights = SeededWeights (LSTMWeightCount (layers, hidden), 11u + static_cast<unsigned> (layers), 0.8f);
         const auto w = m.weights;
         return { "LSTM " + std::to_string (layers) + " x " + std::to_string (hidden), m,
                  [w, layers, hidden] (const std::vector<float>& x) { return LSTMReference (w, layers, hidden, x); } };
@@ -51,12 +58,11 @@ namespace
         return { name, m, [w, arrays] (const std::vector<float>& x) { return WaveNetReference (w, arrays, x); } };
     }
 
-    NetworkCase ConvNetCase (bool batchnorm)
+    NetworkCase ConvNetCase (bool batchnorm, int c = 3)
     {
-        const int c = 3;
         const std::vector<int> dilations { 1, 2, 4 };
         ModelText m { "ConvNet",
-                      std::string ("{\"channels\": 3, \"dilations\": [1, 2, 4], \"batchnorm\": ")
+                      "{\"channels\": " + std::to_string (c) + ", \"dilations\": [1, 2, 4], \"batchnorm\": "
                           + (batchnorm ? "true" : "false") + ", \"activation\": \"Tanh\"}",
                       {} };
         size_t count = 0;
@@ -80,7 +86,7 @@ namespace
         for (size_t at : epsilons)
             m.weights[at] = 1e-5f;
         const auto w = m.weights;
-        return { batchnorm ? "ConvNet with batch norm" : "ConvNet", m,
+        return { std::string (batchnorm ? "ConvNet with batch norm" : "ConvNet") + ", " + std::to_string (c) + " channels", m,
                  [w, c, dilations, batchnorm] (const std::vector<float>& x) {
                      return ConvNetReference (w, c, dilations, batchnorm, x);
                  } };
@@ -93,14 +99,18 @@ namespace
         WaveNetArray second { 3, 1, 2, 3, { 2, 8 }, false, true };
         WaveNetArray gatedFirst { 1, 2, 2, 2, { 1, 3 }, true, false };
         WaveNetArray gatedSecond { 2, 1, 2, 2, { 5 }, true, true };
+        WaveNetArray oneChannel { 1, 1, 1, 3, { 1, 2, 4 }, false, true };
         return { LinearCase(),
+                 LongLinearCase(),
                  LSTMCase (1, 2),
                  LSTMCase (2, 3),
                  WaveNetCase ("WaveNet one array", { single }, 3),
                  WaveNetCase ("WaveNet two arrays", { first, second }, 4),
                  WaveNetCase ("WaveNet gated two arrays", { gatedFirst, gatedSecond }, 5),
+                 WaveNetCase ("WaveNet of one channel", { oneChannel }, 6),
                  ConvNetCase (false),
-                 ConvNetCase (true) };
+                 ConvNetCase (true),
+                 ConvNetCase (false, 1) };
     }
 
     // Runs the signal through in uneven blocks, one of them longer than the model's maximum block.

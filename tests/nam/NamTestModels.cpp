@@ -96,6 +96,30 @@ namespace NamTestModels
         return count;
     }
 
+    std::vector<WaveNetArray> TrainerWaveNet (int channels)
+    {
+        const auto doublings = [] (int to) {
+            std::vector<int> dilations;
+            for (int d = 1; d <= to; d *= 2)
+                dilations.push_back (d);
+            return dilations;
+        };
+        const bool standard = channels == 16;
+        return { { 1, channels / 2, channels, 3, doublings (standard ? 512 : 64), false, false },
+                 { channels, 1, channels / 2, 3,
+                   standard ? doublings (512) : std::vector<int> { 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 },
+                   false, true } };
+    }
+
+    size_t LSTMWeightCount (int layers, int hidden)
+    {
+        const size_t h = static_cast<size_t> (hidden);
+        size_t count = h + 1;
+        for (int l = 0; l < layers; ++l)
+            count += 4 * h * ((l == 0 ? 1 : h) + h) + 6 * h;
+        return count;
+    }
+
     std::vector<double> LinearReference (const std::vector<float>& w, int receptiveField, bool bias,
                                          const std::vector<float>& x)
     {

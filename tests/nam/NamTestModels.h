@@ -41,6 +41,10 @@ namespace NamTestModels
 
     std::string WaveNetConfig (const std::vector<WaveNetArray>& arrays);
     size_t WaveNetWeightCount (const std::vector<WaveNetArray>& arrays);
+    // The trainer's two-array WaveNets, of kernel 3: "standard" (16 channels, then 8) over two arrays of ten layers,
+    // "lite", "feather" and "nano" (12, 8 or 4 channels, then half as many) over seven and thirteen.
+    std::vector<WaveNetArray> TrainerWaveNet (int channels);
+    size_t LSTMWeightCount (int layers, int hidden);
 
     // References, read from the documented weight order, with exact tanh and zero history before the first sample.
     std::vector<double> LinearReference (const std::vector<float>& w, int receptiveField, bool bias,

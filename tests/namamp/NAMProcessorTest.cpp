@@ -142,6 +142,8 @@ TEST (NAMRunner, MissingFileAndUnload)
     const auto said = testing::internal::GetCapturedStderr();
     EXPECT_EQ (said, "Error reading file: " + missing + "\nCould not validate .nam file [" + missing
                          + "]: file does not exist.\n");
+    // The rule alone, for the module to name the file its own way.
+    EXPECT_EQ (runner.GetLoadRefusal(), "file does not exist");
 
     // Without a model the caller's buffer passes, scaled by the output gain.
     runner.SetParameter (NAMProcessor::outputGain, -6.0f);
@@ -149,6 +151,7 @@ TEST (NAMRunner, MissingFileAndUnload)
     EXPECT_FLOAT_EQ (passed[5], static_cast<float> (std::pow (10.0, -6.0 / 20.0)));
 
     ASSERT_TRUE (runner.LoadModel (WriteLinear (folder, "a.nam", tapsA)));
+    EXPECT_EQ (runner.GetLoadRefusal(), "");
     runner.SetParameter (NAMProcessor::outputGain, 0.0f);
     RunBlock (runner, Block (1));
     runner.RequestUnload();
@@ -163,6 +166,7 @@ TEST (NAMRunner, MissingFileAndUnload)
     testing::internal::CaptureStderr();
     EXPECT_FALSE (unprepared.LoadModel (WriteLinear (folder, "b.nam", tapsB)));
     EXPECT_NE (testing::internal::GetCapturedStderr().find ("Error reading file: "), std::string::npos);
+    EXPECT_EQ (unprepared.GetLoadRefusal(), "The neural amp runner was not prepared before loading");
 }
 
 TEST (NAMRunner, ProcessAllocatesNothing)

@@ -128,24 +128,55 @@ TEST (BasicNamToneStack, ThreeCookbookSectionsFromTheKnobs)
     EXPECT_NEAR (ResponseDb (boosted, 5.0, 48000.0), 28.0, 0.05);
 }
 
-TEST (BasicNamToneStack, UpdateControlsGlidesOnePercentABlock)
+TEST (BasicNamToneStack, UpdateControlsGlidesOnePercentABlockFromWhereItWasSet)
 {
-    // Set at once to the knob, then the first update starts from 0.5 again and moves 1 % of the way a block.
+    // Set at once to the knob, the stack stays there while the knob does; a knob turned to 0 is followed 1 % of the
+    // way a block.
     const double rate = 48000.0;
     BasicNamToneStack stack (rate);
     stack.SetBass (1.0f);
+    for (int block = 1; block <= 300; ++block)
+        stack.UpdateControls (1.0f, 0.5f, 0.5f);
     BasicNamToneStack set = stack;
     EXPECT_NEAR (ResponseDb (set, 5.0, rate), 20.0, 0.05);
 
     for (int block = 1; block <= 300; ++block)
     {
-        stack.UpdateControls (1.0f, 0.5f, 0.5f);
+        stack.UpdateControls (0.0f, 0.5f, 0.5f);
         if (block == 1 || block == 100 || block == 300)
         {
-            const double smoothed = 1.0 - 0.5 * std::pow (0.99, block);
+            const double smoothed = std::pow (0.99, block);
             BasicNamToneStack now = stack;
             EXPECT_NEAR (ResponseDb (now, 5.0, rate), 4.0 * (10.0 * smoothed - 5.0), 0.05) << block;
         }
+    }
+}
+
+// A reset forgets the audio a stack has filtered, and keeps its knobs: what follows is what a stack set to the same
+// knobs and never run gives.
+TEST (ToneStacks, AResetForgetsTheAudioAndKeepsTheKnobs)
+{
+    for (const int kind : { ToneStackKind::basic, ToneStackKind::FromText ("TWIN") })
+    {
+        SCOPED_TRACE (ToneStackKind::Text (kind));
+        auto played = ToneStackKind::Make (kind, 48000.0), fresh = ToneStackKind::Make (kind, 48000.0);
+        for (auto* stack : { played.get(), fresh.get() })
+        {
+            stack->SetBass (0.8f);
+            stack->SetMiddle (0.3f);
+            stack->SetTreble (0.6f);
+        }
+        std::vector<float> noise (4096);
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<float> (std::sin (0.37 * static_cast<double> (i * i % 977)));
+        played->Process (noise.data(), static_cast<int32_t> (noise.size()));
+        played->Reset();
+        std::vector<float> afterReset (512, 0.0f), afterNothing (512, 0.0f);
+        afterReset[0] = afterNothing[0] = 1.0f;
+        played->Process (afterReset.data(), 512);
+        fresh->Process (afterNothing.data(), 512);
+        EXPECT_EQ (afterReset, afterNothing);
+        EXPECT_GT (AudioMeasurement::Peak (afterReset.data(), 512), 0.1);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 // A module API whose audio side is a separate copy of the knob sources that Publish brings up to date, as the
 // player does between blocks, and whose instrument setting the test chooses.
@@ -12,6 +14,7 @@ class NoteTestAPI : public TavrelTestAPI
 public:
     ModulationSource* GetAlternateParameterSources (int) override { return audio; }
     int32_t GetInstrument() override { return instrument; }
+    void ShowMessage (const std::string& text) override { messages.push_back (text); }
 
     void Publish() { std::copy (std::begin (sources), std::end (sources), std::begin (audio)); }
     // Sets a knob on both sides.
@@ -22,4 +25,5 @@ public:
     }
 
     ModulationSource audio[VeskModule::parameterCount];
+    std::vector<std::string> messages;
 };

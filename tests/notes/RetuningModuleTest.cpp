@@ -1,3 +1,4 @@
+#include "modules/framework/LoadedValueReport.h"
 #include "modules/notes/RetuningModule.h"
 
 #include "state/ByteBuffer.h"
@@ -273,6 +274,58 @@ TEST (Retuning, ABrokenSavedTuningKeepsTheOneInUse)
     EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (60), 60.0f, 1e-4f);
     EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (61), 61.0f, 1e-4f);
     EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (62), 72.0f, 1e-4f);
+}
+
+// The lines of a saved tuning take what a keyboard-mapping file may give: a value beyond it, or no finite number,
+// loads as the nearest it may take (or as the value a missing line gives) and is noted as a knob's value is. A tuning
+// they make that gives no key a pitch a note starts at, or that the table refuses, is refused with its reason and
+// leaves the module as it was; the notes then play untuned.
+TEST (Retuning, SavedTuningValuesAreClampedAndNotedAndARefusedTuningSaysWhy)
+{
+    const std::string scale = "cents 1 : 100.00\ncents 2 : 200.00\ncents 3 : 300.00\ncents 4 : 400.00\ncents 5 : 500.00\n"
+                              "cents 6 : 600.00\ncents 7 : 700.00\ncents 8 : 800.00\ncents 9 : 900.00\n"
+                              "cents 10 : 1000.00\ncents 11 : 1100.00\ncents 12 : 1200.00\ntuning constant : 69\n";
+    const std::string refused = "Retuning (host 0): The saved tuning is refused: ";
+    struct Case
+    {
+        std::string lines;
+        std::vector<std::string> notes;
+        std::string message;
+        // The pitch key 69 sounds at; 69 when the tuning was refused.
+        float pitch;
+    };
+    const Case cases[] = {
+        { "tuning freq : 432.00\n", {}, {}, 69.0f - 0.3176f },
+        { "tuning freq : nan\n", { "tuning freq : nan is not a value its control takes; it loads as 261.63" }, {}, 60.0f },
+        { "tuning freq : 1e300\n", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" }, {},
+          69.0f + 12.0f * std::log2 (1.0e6f / 440.0f) },
+        { "tuning freq : -440\n", { "tuning freq : -440 is not a value its control takes; it loads as 0.01" },
+          refused + "it leaves every key from 0 to 127 below the pitch a note starts at.", 69.0f },
+        { "first key : 99999999999\ntuning freq : 440\n",
+          { "first key : 99999999999 is not a value its control takes; it loads as 1048576.00" },
+          refused + "it leaves every key from 0 to 127 below the pitch a note starts at.", 69.0f },
+        { "key count : 2\nkey 0 : 0\nkey 1 : 1e9\ntuning freq : 440\n",
+          { "key 1 : 1e9 is not a value its control takes; it loads as 4096.00" },
+          refused + "a mapping naming more degrees than the scale has.", 69.0f },
+        { "cents 13 : 1e300\ntuning freq : 440\n",
+          { "cents 13 : 1e300 is not a value its control takes; it loads as 1000000.00" },
+          refused + "a tuning that gives key 0 no usable frequency.", 69.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lines);
+        LoadedValueReport report;
+        Rig rig (scale + c.lines);
+        auto notes = c.notes;
+        if (! c.message.empty())
+            notes.push_back (c.message.substr (c.message.find (": ") + 2));
+        EXPECT_EQ (report.Notes(), notes);
+        EXPECT_EQ (rig.api.messages, c.message.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.message });
+        EXPECT_EQ (rig.module->ScalaMode(), c.message.empty());
+        EXPECT_NEAR (rig.module->Microtonal().KeyPitch (69), c.pitch, 1e-3f);
+        const auto& out = rig.Run ({ Note (1, 1, 69) });
+        EXPECT_EQ (out.count, 1);
+    }
 }
 
 TEST (Retuning, ProcessingAllocatesNothing)

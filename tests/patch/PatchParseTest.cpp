@@ -80,33 +80,49 @@ TEST (PatchParse, ReadsNamesSlotsSpansAndPlacement)
     EXPECT_NE (parsed.patch.modules[2].block->FindChild ("a"), nullptr);
 }
 
-TEST (PatchParse, RefusesEveryInvalidForm)
+// Each refusal names its reason and the line to blame (the entry's first line, the line of the key, or where the text
+// stops reading), after the file when a path is given.
+TEST (PatchParse, RefusesEveryInvalidFormWithItsReasonAndLine)
 {
-    const std::pair<const char*, std::string> cases[] = {
-        { "two keyboards", PatchWith ("   host 3 : Keyboard\n   {\n   }\n   host 40 : Keyboard\n   {\n   }\n") },
-        { "host 0", PatchWith ("   host 0 : Gain\n   {\n   }\n") },
-        { "host 100", PatchWith ("   host 100 : Gain\n   {\n   }\n") },
-        { "not host", PatchWith ("   slot 3 : Gain\n   {\n   }\n") },
-        { "no colon", PatchWith ("   host 3 Gain\n   {\n   }\n") },
-        { "name starting with a delimiter", PatchWith ("   host 3 : (x)\n   {\n   }\n") },
-        { "unclosed suffix", PatchWith ("   host 3 : Foo (AU\n   {\n   }\n") },
-        { "wrong module in slot 32", PatchWith ("   host 32 : Gain\n   {\n   }\n") },
-        { "wrong module in slot 34", "\"P\" : Patch\n{\n   host 34 : Gain\n   {\n   }\n}" },
-        { "no patch settings", "\"P\" : Patch\n{\n   host 3 : Gain\n   {\n   }\n}" },
-        { "rows above 10", "\"P\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 11\n   }\n}" },
-        { "cable host 100", PatchWith ("   host 3 : Gain\n   {\n      k : Cable\n      {\n         host : 100\n         parameter : 1\n      }\n   }\n") },
-        { "cable host not a number", PatchWith ("   host 3 : Gain\n   {\n      k : Cable\n      {\n         host : x\n         parameter : 1\n      }\n   }\n") },
-        { "block error", PatchWith ("   host 3 : Gain\n   {\n      a : \n   }\n") },
-        { "trailing text", PatchWith ("", "} x") },
-        { "bad header", "\"P\" : Patches\n{\n}" },
-        { "empty name", "\"\" : Patch\n{\n}" },
+    const std::string entry = "A module's entry begins with \"host\" and a number from 1 to 99: line 7";
+    const std::string header = "A patch begins with its name, \":\", \"Patch\" and \"{\": line 1";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } cases[] {
+        { "two keyboards", PatchWith ("   host 3 : Keyboard\n   {\n   }\n   host 40 : Keyboard\n   {\n   }\n"),
+          "Slot 33 holds one module, and line 7 gave it one already: line 10" },
+        { "host 0", PatchWith ("   host 0 : Gain\n   {\n   }\n"), entry },
+        { "host 100", PatchWith ("   host 100 : Gain\n   {\n   }\n"), entry },
+        { "not host", PatchWith ("   slot 3 : Gain\n   {\n   }\n"), entry },
+        { "no colon", PatchWith ("   host 3 Gain\n   {\n   }\n"), entry },
+        { "name starting with a delimiter", PatchWith ("   host 3 : (x)\n   {\n   }\n"),
+          "host 3 is followed by \":\" and the module's name: line 7" },
+        { "unclosed suffix", PatchWith ("   host 3 : Foo (AU\n   {\n   }\n"), "The \"(\" after Foo is not closed: line 7" },
+        { "wrong module in slot 32", PatchWith ("   host 32 : Gain\n   {\n   }\n"), "Slot 32 holds only MIDI Control or None: line 7" },
+        { "wrong module in slot 34", "\"P\" : Patch\n{\n   host 34 : Gain\n   {\n   }\n}", "Slot 34 holds only Patch Settings: line 3" },
+        { "no patch settings", "\"P\" : Patch\n{\n   host 3 : Gain\n   {\n   }\n}",
+          "Every patch holds a Patch Settings module, as host 34: line 6" },
+        { "rows above 10", "\"P\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 11\n   }\n}",
+          "Rows is a number from 0 to 10: line 5" },
+        { "cable host 100", PatchWith ("   host 3 : Gain\n   {\n      k : Cable\n      {\n         host : 100\n         parameter : 1\n      }\n   }\n"),
+          "The cable k of host 3 names a host and a parameter from 0 to 99: line 9" },
+        { "cable host not a number", PatchWith ("   host 3 : Gain\n   {\n      n : 1\n      k : Cable\n      {\n         host : x\n         parameter : 1\n      }\n   }\n"),
+          "The cable k of host 3 names a host and a parameter from 0 to 99: line 10" },
+        { "block error", PatchWith ("   host 3 : Gain\n   {\n      a : \n   }\n"), "The block of host 3 (Gain) does not read: line 10" },
+        { "trailing text", PatchWith ("", "} x"), "Only blanks may follow the patch's closing \"}\": line 7" },
+        { "no closing brace", PatchWith ("   host 3 : Gain\n   {\n   }\n", ""), "The patch ends before its closing \"}\": line 9" },
+        { "bad header", "\"P\" : Patches\n{\n}", header },
+        { "empty name", "\"\" : Patch\n{\n}", header },
     };
-    for (const auto& [what, text] : cases)
+    for (const auto& c : cases)
     {
         Parsed parsed;
-        Parse (parsed, text);
-        EXPECT_FALSE (parsed.ok) << what;
-        EXPECT_EQ (parsed.error, "Invalid patch contents") << what;
+        Parse (parsed, c.text);
+        EXPECT_FALSE (parsed.ok) << c.what;
+        EXPECT_EQ (parsed.error.toStdString(), "Invalid patch contents: " + c.reason) << c.what;
     }
 
     Parsed accepted;
@@ -121,29 +137,53 @@ TEST (PatchParse, RefusesEveryInvalidForm)
         Parsed capped;
         Parse (capped, text);
         EXPECT_EQ (capped.ok, ok) << extra;
-        EXPECT_EQ (capped.error, ok ? "" : "Invalid patch contents") << extra;
+        EXPECT_EQ (capped.error, ok ? "" : "Invalid patch contents: A patch text holds at most 16777216 bytes") << extra;
     }
 
     Parsed named;
     Parse (named, "x", "/home/u/Patches/Song.patch");
-    EXPECT_EQ (named.error, "Invalid patch contents in Song.patch");
+    EXPECT_EQ (named.error.toStdString(), "Invalid patch contents in Song.patch: " + header);
 }
 
+// A chain holds its head and six more modules: a "Chain" entry is no module of its own, a Mixer is, and so is the
+// first module of a slot from 40 on, which heads a chain at index 1; before the first chain seven modules stand.
 TEST (PatchParse, ChainsHoldAtMostSevenModules)
 {
-    const auto chain = [] (int members)
+    const auto chain = [] (const std::string& head, int members)
     {
-        std::string entries = "   host 5 : Chain\n   {\n   }\n";
+        std::string entries = head.empty() ? std::string() : "   host 5 : " + head + "\n   {\n   }\n";
         for (int i = 0; i < members; ++i)
             entries += "   host " + std::to_string (6 + i) + " : Gain\n   {\n   }\n";
         return PatchWith (entries);
     };
-    Parsed six, seven;
-    Parse (six, chain (6));
-    Parse (seven, chain (7));
-    EXPECT_TRUE (six.ok);
-    EXPECT_EQ (six.patch.modules.back().chainIndex, 6);
-    EXPECT_FALSE (seven.ok);
+    const auto highSlots = [] (int members)
+    {
+        std::string entries = "   host 5 : Chain\n   {\n   }\n";
+        for (int i = 0; i < members; ++i)
+            entries += "   host " + std::to_string (40 + i) + " : Gain\n   {\n   }\n";
+        return PatchWith (entries);
+    };
+    const struct
+    {
+        const char* what;
+        std::string accepted, refused;
+        std::string reason;
+    } cases[] {
+        { "a Chain entry and six modules", chain ("Chain", 6), chain ("Chain", 7), "Chain 1 holds at most 6 modules: line 28" },
+        { "a Mixer and six modules", chain ("Mixer", 6), chain ("Mixer", 7), "Chain 1 holds at most 7 modules: line 28" },
+        { "seven before the first chain", chain ("", 7), chain ("", 8), "At most 7 modules stand before the first chain: line 28" },
+        { "a chain from slot 40 on", highSlots (6), highSlots (7), "Chain 2 holds at most 6 modules: line 28" },
+    };
+    for (const auto& c : cases)
+    {
+        Parsed accepted, refused;
+        Parse (accepted, c.accepted);
+        Parse (refused, c.refused);
+        EXPECT_TRUE (accepted.ok) << c.what << ": " << accepted.error;
+        EXPECT_EQ (accepted.patch.modules.back().chainIndex, 6) << c.what;
+        EXPECT_FALSE (refused.ok) << c.what;
+        EXPECT_EQ (refused.error.toStdString(), "Invalid patch contents: " + c.reason) << c.what;
+    }
 }
 
 TEST (PatchParse, ProgramLinesOfTheSynthesizersAreRaw)
@@ -184,7 +224,9 @@ TEST (PatchParse, FindsTheTextInAnArchive)
     ParsedPatch ambiguous;
     ambiguous.archive = archiveWith ({ "A.patch", "B.patch" });
     EXPECT_FALSE (ParsePatch (ambiguous, nullptr, {}, error));
-    EXPECT_EQ (error, "Invalid patch contents");
+    EXPECT_EQ (error, "Invalid patch contents: The archive holds not exactly one patch text");
+    EXPECT_FALSE (ParsePatch (ambiguous, nullptr, "/x/Song.patch", error));
+    EXPECT_EQ (error, "Invalid patch contents in Song.patch: The archive holds neither Song.patch nor one patch text alone");
 }
 
 TEST (PatchText, NamesAndModuleNames)

@@ -1,11 +1,13 @@
 // Patches whose values a loader once lost, played through the built VST3 as a host plays them: a knob loaded at 1
 // plays 1, a knob's cable form is read, and a shape of nan does not silence the rack.
+#include "state/HostStateChunk.h"
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <string>
@@ -50,6 +52,21 @@ namespace
             EXPECT_TRUE (file.replaceWithText (patch));
             options.addArray ({ "--patch", file.getFullPathName() });
             return RenderWith (name, options);
+        }
+
+        // As Render, in a data folder of its own: the plug-in's log of the run goes to log.
+        std::vector<float> RenderLogged (const juce::String& name, const juce::String& patch, juce::String& log)
+        {
+            const auto file = folder.getChildFile (name + ".patch");
+            EXPECT_TRUE (file.replaceWithText (patch));
+            const auto data = folder.getChildFile (name + "-data");
+            data.deleteRecursively();
+            OfflineHostUsage usage;
+            EXPECT_EQ (RunOfflineHostMeasured (Path ("phrase.wav"), { "--patch", file.getFullPathName(), "--out", Path (name + ".wav") },
+                                               data, usage),
+                       "");
+            log = PluginLog (data);
+            return FirstChannelOf (folder.getChildFile (name + ".wav"));
         }
 
         std::vector<float> RenderWith (const juce::String& name, juce::StringArray options)
@@ -124,6 +141,113 @@ TEST_F (LoadedValuesOffline, TheModulatorsExampleSoundsTheSameReopenedAndItsFeed
     const juce::String cable = "feedback : Cable\n      {\n         host : 6\n         parameter : 3\n      }\n";
     ASSERT_TRUE (modulators.contains (cable));
     EXPECT_GT (RelativeDifference (played, Render ("without", modulators.replace (cable, ""))), 0.05);
+}
+
+namespace
+{
+    // A host state the plug-in saved, its patch archive packed again as `zstd -c` packs what it reads from a pipe:
+    // without its size in the frame's header.
+    juce::MemoryBlock RepackedThroughAPipe (const juce::MemoryBlock& hostState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+        juce::MemoryBlock chunk;
+        chunk.fromBase64Encoding (component->getAllSubText());
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (chunk.getData(), (int) chunk.getSize(), refusal);
+        if (! body.has_value())
+            return {};
+        const auto size = ZSTD_getFrameContentSize (body->data, (size_t) body->size);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
+            return {};
+        std::vector<char> archive ((size_t) size);
+        if (ZSTD_decompress (archive.data(), archive.size(), body->data, (size_t) body->size) != archive.size())
+            return {};
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter (context, ZSTD_c_contentSizeFlag, 0);
+        std::vector<char> packed (ZSTD_compressBound (archive.size()));
+        packed.resize (ZSTD_compress2 (context, packed.data(), packed.size(), archive.data(), archive.size()));
+        ZSTD_freeCCtx (context);
+        if (ZSTD_getFrameContentSize (packed.data(), packed.size()) != ZSTD_CONTENTSIZE_UNKNOWN)
+            return {};
+        component->deleteAllTextElements();
+        component->addTextElement (HostStateChunk::Wrap (packed.data(), packed.size()).toBase64Encoding());
+        juce::MemoryBlock repacked;
+        juce::AudioProcessor::copyXmlToBinary (*xml, repacked);
+        return repacked;
+    }
+}
+
+// A host state whose patch archive was packed again through a pipe, so that its frame does not say how much it unpacks
+// to, loads its patch as the state the plug-in saved does: the delay example reopened sounds as it was played (the
+// piped state loaded the start patch instead).
+TEST_F (LoadedValuesOffline, AHostStatePackedThroughAPipeLoadsItsPatch)
+{
+    const auto delay = Example ("effects/delay.patch");
+    const auto played = Render ("played", delay, { "--save-state", Path ("state.bin") });
+    ASSERT_GT (Rms (played), 1e-3);
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (folder.getChildFile ("state.bin").loadFileAsData (saved));
+    const auto piped = RepackedThroughAPipe (saved);
+    ASSERT_FALSE (piped.isEmpty());
+    ASSERT_TRUE (folder.getChildFile ("piped.bin").replaceWithData (piped.getData(), piped.getSize()));
+
+    const auto startPatch = RenderWith ("start", {});
+    ASSERT_GT (RelativeDifference (played, startPatch), 0.1);
+    EXPECT_LT (RelativeDifference (played, RenderWith ("saved", { "--load-state", Path ("state.bin") })), 1e-3);
+    EXPECT_LT (RelativeDifference (played, RenderWith ("piped", { "--load-state", Path ("piped.bin") })), 1e-3);
+}
+
+// A Retuning module's saved tuning whose frequency is nan, 1e300 or -440, or whose key lines are absurd, leaves the
+// Test Synth after it sounding, as a tuning that plays does: each value is said in the log as a knob's is, and a tuning
+// refused is said with its reason. Written as 4400e-1 or +440, the frequency reads as 440.00 and plays the same.
+TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSounding)
+{
+    const auto patch = [] (const std::string& lines)
+    {
+        std::string scale;
+        for (int tone = 1; tone <= 12; ++tone)
+            scale += "      cents " + std::to_string (tone) + " : " + std::to_string (100 * tone) + ".00\n";
+        return "\"Tuned\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+               "   host 5 : Chain\n   {\n   }\n   host 6 : Retuning\n   {\n" + scale
+               + "      tuning constant : 69\n      " + lines + "\n   }\n   host 7 : Test Synth\n   {\n   }\n}\n";
+    };
+    juce::String log;
+    const auto played = RenderLogged ("tuned", patch ("tuning freq : 440.00"), log);
+    ASSERT_GT (Rms (played), 1e-3);
+    EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    for (const char* frequency : { "4400e-1", "+440" })
+    {
+        SCOPED_TRACE (frequency);
+        EXPECT_LT (RelativeDifference (played, RenderLogged ("written", patch (std::string ("tuning freq : ") + frequency), log)), 1e-3);
+        EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    }
+
+    const std::string refused = "The saved tuning is refused: ";
+    const struct
+    {
+        const char* lines;
+        std::vector<std::string> said;
+    } cases[] {
+        { "tuning freq : nan", { "tuning freq : nan is not a value its control takes; it loads as 261.63" } },
+        { "tuning freq : 1e300", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" } },
+        { "tuning freq : -440", { "tuning freq : -440 is not a value its control takes; it loads as 0.01",
+                                  refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
+        { "first key : 99999999999", { "first key : 99999999999 is not a value its control takes; it loads as 1048576.00",
+                                       refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
+        { "key count : 1\n      key 0 : 1e9", { "key 0 : 1e9 is not a value its control takes; it loads as 4096.00",
+                                                 refused + "a mapping naming more degrees than the scale has." } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lines);
+        EXPECT_GT (Rms (RenderLogged ("absurd", patch (c.lines), log)), 0.1 * Rms (played));
+        EXPECT_EQ (Occurrences (log, "Retuning (host 6): "), (int) c.said.size()) << log;
+        for (const auto& line : c.said)
+            EXPECT_TRUE (log.contains ("Retuning (host 6): " + line)) << line << "\n" << log;
+    }
 }
 
 // A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.

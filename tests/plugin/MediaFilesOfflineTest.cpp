@@ -10,12 +10,14 @@
 #include "tests/support/pluck/PluckedGuitar.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,10 +86,17 @@ namespace
         }
 
         // The offline host over the phrase with the patch and the host's transport playing at 120 beats a minute, in a
-        // data folder of its own: the output's first channel.
-        std::vector<float> Render (const juce::String& patch, OfflineHostUsage& usage)
+        // data folder of its own (stocked first when asked, with the folder its sample banks may come from): the
+        // output's first channel.
+        std::vector<float> Render (const juce::String& patch, OfflineHostUsage& usage,
+                                   const std::function<void (const juce::File& sampleBanks)>& stock = {})
         {
             data.deleteRecursively();
+            if (stock)
+            {
+                EXPECT_TRUE (SampleBanks().createDirectory());
+                stock (SampleBanks());
+            }
             const auto printed = RunOfflineHostMeasured (Path ("phrase.wav"),
                                                          { "--patch", patch, "--out", Path ("out.wav"), "--tempo", "120" },
                                                          data, usage);
@@ -96,15 +105,12 @@ namespace
         }
 
         // The plug-in's log of the last run.
-        juce::String Log() const
-        {
-            juce::String text;
-            for (const auto& file : data.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
-                text << file.loadFileAsString();
-            return text;
-        }
+        juce::String Log() const { return PluginLog (data); }
 
         juce::String Path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
+        // A folder of the data folder whose banks any patch may name: a bank there is read where it lies, so a large
+        // one costs the run nothing for the offline host to pack.
+        juce::File SampleBanks() const { return data.getChildFile ("SampleBanks"); }
 
         const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("media-offline-" + juce::Uuid().toString()) };
         const juce::File ownFolder = folder.getChildFile ("Own");
@@ -113,12 +119,13 @@ namespace
         PluckedRecording phrase;
     };
 
-    int Occurrences (const juce::String& text, const juce::String& part)
+    // Whether every note of the phrase sounds in the render.
+    void ExpectEveryNotePlays (const std::vector<float>& played, const PluckedRecording& phrase)
     {
-        int count = 0;
-        for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
-            ++count;
-        return count;
+        ASSERT_FALSE (played.empty());
+        for (const auto& note : phrase.truth)
+            EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data() + (size_t) ((note.onset + 0.2) * mediaRate), mediaRate / 2)), -100.0)
+                << "key " << note.key;
     }
 
     std::string Refused (const juce::File& file)
@@ -152,10 +159,7 @@ TEST_F (MediaFilesOffline, ABankInThePatchsOwnFolderPlaysAndOneReachingOutsideIs
 
     OfflineHostUsage usage;
     const auto played = Render (WritePatch (Sampler ("plucks.sfz")), usage);
-    ASSERT_FALSE (played.empty());
-    for (const auto& note : phrase.truth)
-        EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data() + (size_t) ((note.onset + 0.2) * mediaRate), mediaRate / 2)), -100.0)
-            << "key " << note.key;
+    ExpectEveryNotePlays (played, phrase);
     EXPECT_EQ (Occurrences (Log(), "Sampler (host 6)"), 0) << Log();
 
     const std::string outsideSamples = outside.getChildFile ("samples").getFullPathName().toStdString() + "/";
@@ -233,14 +237,15 @@ TEST_F (MediaFilesOffline, ABackingTrackClaimingTwoGigahertzCostsUnderASecond)
 
 namespace
 {
-    // A WAV file of bytes zeros, packed into one zstd frame that records its size: a few kilobytes that unpack to it.
-    juce::MemoryBlock PackedSilence (uint32_t bytes)
+    // The bytes and then zeros more zero bytes packed into one zstd frame: with their size recorded in the frame's
+    // header, or, as `zstd -c` packs what it reads from a pipe, without it.
+    juce::MemoryBlock Packed (const juce::MemoryBlock& head, uint32_t zeros, bool sizeRecorded)
     {
-        const auto header = CraftedAudio::Wav (1, 2, mediaRate, 16, bytes, {});
         ZSTD_CCtx* context = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter (context, ZSTD_c_compressionLevel, 3);
-        ZSTD_CCtx_setPledgedSrcSize (context, header.getSize() + bytes);
-        const std::vector<char> zeros (1 << 20, 0);
+        if (sizeRecorded)
+            ZSTD_CCtx_setPledgedSrcSize (context, head.getSize() + zeros);
+        const std::vector<char> zeroBlock (1 << 20, 0);
         std::vector<char> out (ZSTD_CStreamOutSize());
         juce::MemoryBlock packed;
         const auto feed = [&] (const void* data, size_t size, ZSTD_EndDirective mode)
@@ -253,12 +258,23 @@ namespace
                 packed.append (out.data(), chunk.pos);
             }
         };
-        feed (header.getData(), header.getSize(), ZSTD_e_continue);
-        for (uint32_t done = 0; done < bytes; done += (uint32_t) zeros.size())
-            feed (zeros.data(), std::min<size_t> (zeros.size(), bytes - done), ZSTD_e_continue);
+        feed (head.getData(), head.getSize(), ZSTD_e_continue);
+        for (uint32_t done = 0; done < zeros; done += (uint32_t) zeroBlock.size())
+            feed (zeroBlock.data(), std::min<size_t> (zeroBlock.size(), zeros - done), ZSTD_e_continue);
         feed (nullptr, 0, ZSTD_e_end);
         ZSTD_freeCCtx (context);
         return packed;
+    }
+
+    // A WAV file of bytes zeros, packed: a few kilobytes that unpack to it.
+    juce::MemoryBlock PackedSilence (uint32_t bytes, bool sizeRecorded = true)
+    {
+        return Packed (CraftedAudio::Wav (1, 2, mediaRate, 16, bytes, {}), bytes, sizeRecorded);
+    }
+
+    bool RecordsItsSize (const juce::MemoryBlock& frame)
+    {
+        return ZSTD_getFrameContentSize (frame.getData(), frame.getSize()) != ZSTD_CONTENTSIZE_UNKNOWN;
     }
 }
 
@@ -313,6 +329,205 @@ TEST_F (MediaFilesOffline, PackedAudioUnpackingToHundredsOfMegabytesIsRefusedAtI
     const auto played = Render (WritePatch (backing ("a.wav")), track);
     EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -60.0);
     EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6)"), 0) << Log();
+}
+
+// A WAV packed by `zstd -c` through a pipe, whose frame does not say how much it unpacks to, plays as a Backing Track
+// named "a.wav.zst" or "a.wav", sample for sample as the same WAV packed with its size does. Unpacked as a stream it is
+// held to the bound of packed audio all the same: 480 MB of silence packed that way is refused once it has unpacked
+// what its few kilobytes may, at no more cost than the patch without it.
+TEST_F (MediaFilesOffline, AWavPackedThroughAPipePlaysAndIsHeldToTheBoundOfPackedAudio)
+{
+    WritePluck (ownFolder.getChildFile ("pluck.wav"), 52, 2.0);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (ownFolder.getChildFile ("pluck.wav").loadFileAsData (wav));
+    const auto sized = Packed (wav, 0, true), piped = Packed (wav, 0, false);
+    ASSERT_TRUE (RecordsItsSize (sized));
+    ASSERT_FALSE (RecordsItsSize (piped));
+    const auto backing = [] (const std::string& file)
+    {
+        return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
+               + "   }\n";
+    };
+
+    OfflineHostUsage none, usage;
+    Render (WritePatch (backing ("")), none);
+    ASSERT_TRUE (ownFolder.getChildFile ("sized.wav.zst").replaceWithData (sized.getData(), sized.getSize()));
+    const auto control = Render (WritePatch (backing ("sized.wav.zst")), usage);
+    ASSERT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (control.data(), (int) control.size())), -60.0);
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    for (const char* name : { "piped.wav.zst", "piped.wav" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (ownFolder.getChildFile (name).replaceWithData (piped.getData(), piped.getSize()));
+        EXPECT_EQ (Render (WritePatch (backing (name)), usage), control);
+        EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    }
+
+    const auto bomb = PackedSilence (480000000u, false);
+    ASSERT_FALSE (RecordsItsSize (bomb));
+    ASSERT_TRUE (ownFolder.getChildFile ("bomb.wav").replaceWithData (bomb.getData(), bomb.getSize()));
+    const auto silent = Render (WritePatch (backing ("bomb.wav")), usage);
+    EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), ": Decompressed data is too large: " + std::to_string (bomb.getSize())
+                                       + " packed bytes would unpack to more than 16777216, more than the 16777216 they may"),
+               1) << Log();
+    RecordProperty ("cpu_ms_without_file", (int) (1000.0 * none.cpuSeconds));
+    RecordProperty ("cpu_ms_piped_bomb", (int) (1000.0 * usage.cpuSeconds));
+    EXPECT_LT (usage.peakBytes, none.peakBytes + (int64_t { 32 } << 20));
+    EXPECT_LT (usage.cpuSeconds, none.cpuSeconds + 1.0);
+}
+
+namespace
+{
+    // A ZIP file of stored entries, written as zip tools write one of more than 65535 entries: the end record's 16-bit
+    // counts say 0xFFFF, and a ZIP64 end record before it holds the real count.
+    juce::MemoryBlock StoredZip (const std::vector<std::pair<std::string, juce::MemoryBlock>>& entries)
+    {
+        using CraftedAudio::PutLittleEndian;
+        juce::MemoryOutputStream zip, directory;
+        for (const auto& [name, data] : entries)
+        {
+            const auto crc = (uint32_t) crc32 (0, static_cast<const Bytef*> (data.getData()), (uInt) data.getSize());
+            const auto offset = (uint64_t) zip.getPosition();
+            PutLittleEndian (zip, 0x04034b50, 4);
+            for (const uint64_t field : { 20, 0, 0, 0, 0x21 })
+                PutLittleEndian (zip, field, 2);
+            for (const uint64_t field : { (uint64_t) crc, (uint64_t) data.getSize(), (uint64_t) data.getSize() })
+                PutLittleEndian (zip, field, 4);
+            PutLittleEndian (zip, name.size(), 2);
+            PutLittleEndian (zip, 0, 2);
+            zip.write (name.data(), name.size());
+            zip.write (data.getData(), data.getSize());
+
+            PutLittleEndian (directory, 0x02014b50, 4);
+            for (const uint64_t field : { 20, 20, 0, 0, 0, 0x21 })
+                PutLittleEndian (directory, field, 2);
+            for (const uint64_t field : { (uint64_t) crc, (uint64_t) data.getSize(), (uint64_t) data.getSize() })
+                PutLittleEndian (directory, field, 4);
+            for (const uint64_t field : { (uint64_t) name.size(), uint64_t { 0 }, uint64_t { 0 }, uint64_t { 0 }, uint64_t { 0 } })
+                PutLittleEndian (directory, field, 2);
+            PutLittleEndian (directory, 0, 4);
+            PutLittleEndian (directory, offset, 4);
+            directory.write (name.data(), name.size());
+        }
+        const auto directoryStart = (uint64_t) zip.getPosition();
+        zip << directory.getMemoryBlock();
+        const auto zip64End = (uint64_t) zip.getPosition();
+        const uint64_t count = entries.size();
+        PutLittleEndian (zip, 0x06064b50, 4);
+        PutLittleEndian (zip, 44, 8);
+        PutLittleEndian (zip, 45, 2);
+        PutLittleEndian (zip, 45, 2);
+        PutLittleEndian (zip, 0, 8);
+        for (const uint64_t field : { count, count, (uint64_t) directory.getDataSize(), directoryStart })
+            PutLittleEndian (zip, field, 8);
+        PutLittleEndian (zip, 0x07064b50, 4);
+        PutLittleEndian (zip, 0, 4);
+        PutLittleEndian (zip, zip64End, 8);
+        PutLittleEndian (zip, 1, 4);
+        PutLittleEndian (zip, 0x06054b50, 4);
+        PutLittleEndian (zip, 0, 4);
+        PutLittleEndian (zip, std::min<uint64_t> (count, 0xffff), 2);
+        PutLittleEndian (zip, std::min<uint64_t> (count, 0xffff), 2);
+        PutLittleEndian (zip, directory.getDataSize(), 4);
+        PutLittleEndian (zip, directoryStart, 4);
+        PutLittleEndian (zip, 0, 2);
+        return zip.getMemoryBlock();
+    }
+
+    // A spectral-archive entry: 96-byte records of harmonics falling as 1 / h, each one period of the tone.
+    juce::MemoryBlock ArchiveEntry (int records)
+    {
+        juce::MemoryOutputStream entry;
+        for (int r = 0; r < records; ++r)
+        {
+            CraftedAudio::PutLittleEndian (entry, 0, 2);
+            for (int slot = 1; slot <= 47; ++slot)
+                CraftedAudio::PutLittleEndian (entry, (uint64_t) (slot <= 8 ? 16000 / slot : 0), 2);
+        }
+        return entry.getMemoryBlock();
+    }
+}
+
+// A Sampler's spectral archive of 100,000 one-byte entries is refused when the patch loads, within two seconds of
+// processor time of a ten-entry archive that plays every note of the phrase; the log says why once. Each entry was a
+// region whose audio was found by looking at every entry of the archive (99 s).
+TEST_F (MediaFilesOffline, ASpectralArchiveOfAHundredThousandEntriesIsRefusedWithinTwoSeconds)
+{
+    const std::string archive = SampleBanks().getChildFile ("Pluck.specarchive").getFullPathName().toStdString();
+    std::vector<std::pair<std::string, juce::MemoryBlock>> ten, many;
+    for (int key = 40; key < 70; key += 3)
+        ten.emplace_back (std::to_string (key), ArchiveEntry (300));
+    for (int i = 0; i < 100000; ++i)
+        many.emplace_back (std::to_string (i), juce::MemoryBlock ("x", 1));
+    const auto stock = [&archive] (const std::vector<std::pair<std::string, juce::MemoryBlock>>& entries)
+    {
+        return [&archive, &entries] (const juce::File&)
+        {
+            const auto zip = StoredZip (entries);
+            EXPECT_TRUE (juce::File (archive).replaceWithData (zip.getData(), zip.getSize()));
+        };
+    };
+
+    OfflineHostUsage tenUsage, manyUsage;
+    ExpectEveryNotePlays (Render (WritePatch (Sampler (archive)), tenUsage, stock (ten)), phrase);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6)"), 0) << Log();
+
+    const auto silent = Render (WritePatch (Sampler (archive)), manyUsage, stock (many));
+    ASSERT_FALSE (silent.empty());
+    EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + archive + ": a spectral archive holds at most 16384 entries"), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 1) << Log();
+    RecordProperty ("cpu_ms_ten_entries", (int) (1000.0 * tenUsage.cpuSeconds));
+    RecordProperty ("cpu_ms_100000_entries", (int) (1000.0 * manyUsage.cpuSeconds));
+    EXPECT_LT (manyUsage.cpuSeconds, tenUsage.cpuSeconds + 2.0);
+}
+
+// An SFZ bank of 2,000,000 regions is refused while it is read, within three seconds of processor time and no more
+// memory than a bank of 10,000 regions carrying the same 110 MB as a comment, which plays; the log says why once.
+// Every region was parsed into memory first (14 s and 750 MB more).
+TEST_F (MediaFilesOffline, AnSFZBankOfTwoMillionRegionsIsRefusedWithinThreeSeconds)
+{
+    const auto region = [] (int i) { return "<region> sample=pluck.wav pitch_keycenter=" + std::to_string (30 + i % 60) + " end=2000\n"; };
+    const auto bank = [&region] (int regions, size_t bytes)
+    {
+        std::string text = "<group> group_label=Pluck\n";
+        for (int i = 0; i < regions; ++i)
+            text += region (i);
+        if (text.size() + 4 <= bytes)
+            text += "//" + std::string (bytes - text.size() - 3, 'x') + "\n";
+        return text;
+    };
+    const std::string many = bank (2000000, 0);
+    const std::string ten = bank (10000, many.size());
+    ASSERT_EQ (ten.size(), many.size());
+    const std::string path = SampleBanks().getChildFile ("plucks.sfz").getFullPathName().toStdString();
+    const auto stock = [this, &path] (const std::string& text)
+    {
+        return [this, &path, &text] (const juce::File& banks)
+        {
+            WritePluck (banks.getChildFile ("pluck.wav"), 52, 0.5);
+            EXPECT_TRUE (juce::File (path).replaceWithData (text.data(), text.size()));
+        };
+    };
+
+    OfflineHostUsage tenUsage, manyUsage;
+    const auto played = Render (WritePatch (Sampler (path)), tenUsage, stock (ten));
+    ASSERT_FALSE (played.empty());
+    EXPECT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (played.data(), (int) played.size())), -100.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6)"), 0) << Log();
+
+    const auto silent = Render (WritePatch (Sampler (path)), manyUsage, stock (many));
+    ASSERT_FALSE (silent.empty());
+    EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + path + ": an SFZ bank holds at most 16384 regions"), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 1) << Log();
+    RecordProperty ("cpu_ms_10000_regions", (int) (1000.0 * tenUsage.cpuSeconds));
+    RecordProperty ("cpu_ms_2000000_regions", (int) (1000.0 * manyUsage.cpuSeconds));
+    RecordProperty ("peak_megabytes_10000_regions", (int) (tenUsage.peakBytes >> 20));
+    RecordProperty ("peak_megabytes_2000000_regions", (int) (manyUsage.peakBytes >> 20));
+    EXPECT_LT (manyUsage.cpuSeconds, tenUsage.cpuSeconds + 3.0);
+    EXPECT_LT (manyUsage.peakBytes, tenUsage.peakBytes + (int64_t { 64 } << 20));
 }
 
 // A patch's resource folder lends only its own files: a link in it that leads out of it, and a pipe, are left out of

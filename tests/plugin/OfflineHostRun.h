@@ -45,6 +45,23 @@ inline std::vector<float> FirstChannelOf (const juce::File& file)
     return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
 }
 
+// The plug-in's log in a data folder, of every run that used it.
+inline juce::String PluginLog (const juce::File& dataFolder)
+{
+    juce::String text;
+    for (const auto& file : dataFolder.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
+        text << file.loadFileAsString();
+    return text;
+}
+
+inline int Occurrences (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
 // What one run of the offline host cost: its own processor time and its peak resident memory.
 struct OfflineHostUsage
 {

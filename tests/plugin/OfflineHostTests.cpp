@@ -745,10 +745,9 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         // input gain leaves the bleed's spectrum under the floor, and the same hop meets every floor.
         { "tavrel3-hex", "tracker-hex", 0.72, 0.05, 0.70, 70.0 },
         { "tavrel3-hex", "tracker-hex", 0.85, 0.05, 0.70, 20.0, -12 },
-        // Misses single notes (0.65) and false notes (100 a minute): at a new pluck a string's core starts the note
+        // Misses single notes (0.62) and false notes (112 a minute): at a new pluck a string's core starts the note
         // afresh two or three times, as the three-peak list it follows notes in misses the new note every other hop
-        // at first, and each start is a voice and a note of a hop or two; bleed adds the rest (70 false notes a
-        // minute at 12 dB less input gain).
+        // at first, and each start is a voice and a note of a hop or two; bleed adds the rest.
         { "tavrel3-hex-flash", "tracker-hex", 0.60, 0.05, 0.70, 115.0 },
         // Misses chords (0.33: one or two notes of each), as its tracking model is monophonic: a new note clears
         // every sounding one. Misses false notes (23 a minute).
@@ -757,14 +756,14 @@ TEST_F (OfflineHost, EveryTrackerEntryReachesItsFloorsOnItsInstrument)
         // pluck, as the onset evidence of a new note grows a hop at a time while the one before still sounds
         // (0.91 at 100 ms).
         { "bolmar3", "tracker-bass", 0.70, 0.05, 0.0, 55.0 },
-        // Misses single notes by one (0.84): three tongued repeats are held as the note before them, as the font's
-        // release bridges the 50 ms the air stops for and the core re-strikes a note it still follows only on a
-        // shorter spectrum than the very long one it has chosen by then; a legato note comes 53 ms late. Meets the
-        // false notes (19.9 a minute).
-        { "flosk3", "tracker-wind", 0.80, 0.05, 0.0, 20.0 },
-        // Misses every floor (0.31, double stops 0.21, 105 false notes a minute): notes start 45 to 65 ms after the
+        // Meets every floor (0.86, 14.9 false notes a minute). Three tongued repeats are held as the note before
+        // them, as the font's release bridges the 50 ms the air stops for and the core re-strikes a note it still
+        // follows only on a shorter spectrum than the very long one it has chosen by then; a legato note comes 53 ms
+        // late.
+        { "flosk3", "tracker-wind", 0.85, 0.05, 0.0, 20.0 },
+        // Misses every floor (0.31, double stops 0.21, 101 false notes a minute): notes start 45 to 65 ms after the
         // bow, after a hop or two of other notes from the bow's attack, and some keep the key of an attack that
-        // settles a semitone higher (0.61 at 100 ms).
+        // settles a semitone higher (0.59 at 100 ms).
         { "ruskel3", "tracker-cello", 0.27, 0.05, 0.18, 120.0 },
     };
     std::map<std::string, TrackerExampleFixtures::Recording> recordings;

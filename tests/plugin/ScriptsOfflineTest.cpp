@@ -1,6 +1,8 @@
 // Scripts and sockets in the built VST3, loaded by the offline host from a patch as a user's patch is: a script cannot
-// take the render's time, the preference that keeps the network shut keeps it shut, and a user's C++ module compiled
-// while the patch loads plays from the first block.
+// take the render's time, whatever library function it loops on, and its switch-off is logged; the preference that
+// keeps the network shut keeps it shut, and a user's C++ module compiled while the patch loads plays from the first
+// block.
+#include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
@@ -116,6 +118,43 @@ namespace
                                                            folder.getChildFile (notes).getFullPathName() });
             EXPECT_EQ (failure, "");
             return failure.isEmpty() ? ChildrenCpuSeconds() - before : -1.0;
+        }
+
+        // Renders the tone through the patch with a data folder of its own, holding the given files: the CPU time the
+        // offline host took (negative when it failed), with the plug-in's log and the keys of the notes it played.
+        struct Render
+        {
+            double cpuSeconds = -1.0;
+            juce::String log;
+            std::set<int> keys;
+        };
+        Render RenderInDataFolder (const juce::File& patch, const juce::String& name,
+                                   const std::map<juce::String, juce::String>& dataFiles)
+        {
+            const juce::File data = folder.getChildFile ("data-" + name);
+            for (const auto& [path, text] : dataFiles)
+            {
+                data.getChildFile (path).getParentDirectory().createDirectory();
+                data.getChildFile (path).replaceWithText (text, false, false, "\n");
+            }
+            const juce::File notes = folder.getChildFile (name + ".tsv");
+            OfflineHostUsage usage;
+            const juce::String failure = RunOfflineHostMeasured (folder.getChildFile ("tone.wav").getFullPathName(),
+                                                                 { "--patch", patch.getFullPathName(), "--notes",
+                                                                   notes.getFullPathName() },
+                                                                 data, usage);
+            EXPECT_EQ (failure, "") << name;
+            Render render;
+            if (failure.isNotEmpty())
+                return render;
+            render.cpuSeconds = usage.cpuSeconds;
+            for (const auto& file : data.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
+                render.log << file.loadFileAsString();
+            juce::StringArray lines;
+            lines.addLines (notes.loadFileAsString().trim());
+            for (const auto& line : lines)
+                render.keys.insert (juce::StringArray::fromTokens (line, "\t", "")[2].getIntValue());
+            return render;
         }
 
         static constexpr double seconds = 6.0;
@@ -287,4 +326,58 @@ TEST_F (ScriptsOffline, AUserModuleCompiledWhileThePatchLoadsPlaysFromTheStart)
     EXPECT_LT (first[0].getDoubleValue(), 0.5) << lines.joinIntoString ("\n");
     // G3 an octave up.
     EXPECT_EQ (first[2].getIntValue(), 67) << lines.joinIntoString ("\n");
+}
+
+// A Remote script and an allowed Lua module that build a long string in Initialize (4 MB, and 8 MB for the Lua module)
+// and call upper on it in a loop: in one block, the loop costs that block its budget and no more, and the script plays
+// its notes an octave up before and after, as the same script without the loop does; on two blocks of every sixteen,
+// the script is switched off before the tone begins, the plug-in's log says so, and the render costs little more
+// than the quick script's. Before, such a block held the audio thread for a second, and the second script never let a
+// render of six seconds end.
+TEST_F (ScriptsOffline, ALibraryLoopOverALongStringCostsABlockItsBudget)
+{
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto render = [&] (const juce::String& name, const juce::String& when) {
+            const juce::String text = juce::String ("local calls = 0\nfunction Initialize() long = (\"x\"):rep(")
+                                      + (remote ? "4" : "8") + " * 1024 * 1024) end\nfunction "
+                                      + (remote ? "Process(notes, a, b)" : "Process(t, b, notes)")
+                                      + "\n    calls = calls + 1\n    if " + when
+                                      + " then while true do local s = long:upper() end end\n    local out = {}\n"
+                                        "    for nid, note in pairs(notes) do\n"
+                                        "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+                                        "    end\n    return out\nend\nfunction Render() end\n";
+            if (remote)
+                return RenderInDataFolder (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name,
+                                           { { "Lua/Example.lua", text } });
+            const juce::String allowed = "sha256 " + ScriptAllowList::Sha256 (text.toStdString()) + "\n";
+            return RenderInDataFolder (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
+                                              { { name + ".lua", text } }),
+                                       name, { { "Allowed scripts.txt", allowed } });
+        };
+        const auto quick = render ("Quick", "false");
+        // The tone begins at block 75.
+        const auto once = render ("Once", "calls == 20");
+        const auto twoOfSixteen = render ("TwoOfSixteen", "calls % 16 == 1 or calls % 16 == 9");
+        ASSERT_GE (quick.cpuSeconds, 0.0);
+        ASSERT_GE (once.cpuSeconds, 0.0);
+        ASSERT_GE (twoOfSixteen.cpuSeconds, 0.0);
+        const juce::String switchedOff = "(host 6): ";
+        // G3, an octave up.
+        EXPECT_EQ (quick.keys, std::set<int> { 67 });
+        EXPECT_FALSE (quick.log.contains (switchedOff)) << quick.log;
+
+        EXPECT_LT (once.cpuSeconds - quick.cpuSeconds, 0.3)
+            << "quick " << quick.cpuSeconds << " s, once " << once.cpuSeconds << " s";
+        EXPECT_EQ (once.keys, std::set<int> { 67 });
+        EXPECT_FALSE (once.log.contains (switchedOff)) << once.log;
+
+        EXPECT_LT (twoOfSixteen.cpuSeconds - quick.cpuSeconds, 1.5)
+            << "quick " << quick.cpuSeconds << " s, two of sixteen " << twoOfSixteen.cpuSeconds << " s";
+        EXPECT_EQ (twoOfSixteen.keys, std::set<int> { 55 });
+        EXPECT_TRUE (twoOfSixteen.log.contains (juce::String (remote ? "Remote " : "Lua ") + switchedOff))
+            << twoOfSixteen.log;
+        EXPECT_TRUE (twoOfSixteen.log.contains (LuaSandbox::outOfTimeText)) << twoOfSixteen.log;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -115,8 +116,32 @@ TEST_F (DrawCallBuilderTest, QuadVerticesRoundTheRectangleAndCarryColourAndMeter
     EXPECT_FLOAT_EQ (style[1], 128.0f / 255.0f);
     EXPECT_FLOAT_EQ (style[2], 64.0f / 255.0f);
     // A full meter is held at 0.98, so its threshold stays above zero; no meter gives threshold 1.
-    EXPECT_NEAR (style[3], 0.01f, 1e-6f);
+    EXPECT_GT (style[3], 0.0f);
+    EXPECT_LT (style[3], 0.011f);
     EXPECT_FLOAT_EQ (Frame ({ Quad (0, 0, 1, 1, &a) }).builder.spriteStyles[3], 1.0f);
+}
+
+// The shader lights a texel of an atlas quad when its 8-bit meter mask m / 255 exceeds the quad's threshold, and the
+// threshold of a meter v is to light exactly the texels whose m exceeds 255 (0.99 - v): every meter lights the same
+// texels as that rule, and two meters that light the same texels give the same vertices, so the frame is the same.
+TEST_F (DrawCallBuilderTest, MetersThatLightTheSameTexelsDrawTheSameVertices)
+{
+    const auto threshold = [this] (float meter)
+    {
+        return Frame ({ Quad (0, 0, 10, 10, &a, 0xffffffffu, meter) }).builder.spriteStyles[3];
+    };
+    for (int i = -50; i <= 1100; ++i)
+    {
+        const float meter = (float) i / 1000.0f + 0.00037f;
+        const double bar = 255.0 * std::clamp (0.99 - std::min ((double) meter, 0.98), 0.0, 1.0);
+        const float drawn = threshold (meter);
+        for (int m = 0; m <= 255; ++m)
+            ASSERT_EQ ((float) m / 255.0f > drawn, (double) m > bar) << "meter " << meter << ", mask " << m;
+    }
+    // A CPU level decaying towards nothing, and one jittering within a step, keep their vertices.
+    EXPECT_EQ (threshold (1.0e-13f), threshold (3.0e-4f));
+    EXPECT_EQ (threshold (0.0150f), threshold (0.0160f));
+    EXPECT_NE (threshold (0.0150f), threshold (0.0200f));
 }
 
 TEST_F (DrawCallBuilderTest, ClipAndLightRecordsSetTheStateOfLaterCalls)

@@ -394,6 +394,23 @@ TEST (LuaPanel, AnEmbeddedScriptWaitsForTheUsersLeave)
     EXPECT_EQ (rig.Frame ({}, rig.Module().GetScriptTexture (2)).size(), 3u);
 }
 
+// Blocks that run the script make the face's waiting notice go, though the transport stands and so restarts the
+// script's time counter every block.
+TEST (LuaPanel, TheWaitingNoticeGoesWhileBlocksRunWithTheTransportStopped)
+{
+    Rig rig;
+    rig.Build (rig.Write ("Waiting.lua", drawing));
+    rig.Frame();
+    EXPECT_EQ (rig.Module().Waiting().Shown(), "Waiting for audio: the script draws its face while audio runs");
+    for (int block = 0; block < 3; ++block)
+    {
+        rig.Block();
+        rig.Frame();
+        EXPECT_EQ (rig.Module().Waiting().Shown(), "") << block;
+    }
+    EXPECT_EQ (rig.Module().TimeCounter(), 0);
+}
+
 TEST (LuaPanel, ThePanelDrawsWhileBlocksRun)
 {
     Rig rig;

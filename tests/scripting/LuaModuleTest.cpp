@@ -23,6 +23,11 @@ namespace
         ScriptModuleAPI() : CabledModuleAPI (6) {}
 
         void Log (const std::string&, bool) override {}
+        void LogToFile (std::string_view text) override
+        {
+            const std::scoped_lock guard (lock);
+            logged.emplace_back (text);
+        }
         void ShowMessage (const std::string& text) override
         {
             const std::scoped_lock guard (lock);
@@ -38,6 +43,7 @@ namespace
         EngineTimingRecord timing;
         std::mutex lock;
         std::vector<std::string> shown;
+        std::vector<std::string> logged;
         std::vector<std::string> loadedImages;
     };
 
@@ -91,7 +97,7 @@ TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
     Rig rig;
     const std::string missingHtml = rig.folder.GetChild ("Page.html").getFullPathName().toStdString();
     const Case cases[] = {
-        { "NoInit.lua", "function Process(t, b, n) return n end", "error in Lua Initialize function" },
+        { "NoInit.lua", "function Process(t, b, n) return n end", "Lua: the script defines no Initialize function" },
         { "Syntax.lua", "function Initialize(\n", "Lua: [string \"line\"]:2:" },
         { "Runs.lua", "local x = nil\nx.y = 1\n", "Lua: [string \"line\"]:2:" },
         { "InitFails.lua", "function Initialize() error('no') end", "error in Lua Initialize function" },
@@ -117,6 +123,47 @@ TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
     EXPECT_EQ (html.GetErrorText(), "Lua: " + missingHtml + " doesnt exist");
     LuaModule empty (rig.api, "", LoadData {});
     EXPECT_EQ (empty.GetErrorText(), "Lua:  doesnt exist");
+}
+
+// A script without a function the prelude calls is switched off saying which, when the prelude first calls it: at
+// once without Initialize, at the first block without Process, at the panel's first frame without Render. The
+// switch-off goes to the log; a script that defines all three runs on.
+TEST (LuaModule, AScriptWithoutAFunctionItMustDefineSaysWhich)
+{
+    struct Case
+    {
+        const char* script;
+        const char* missing;
+    };
+    const Case cases[] = {
+        { "function Process(t, b, n) return n end\nfunction Render() end\n", "Initialize" },
+        { "function Initialize() end\nfunction Render() end\n", "Process" },
+        { "function Initialize() end\nfunction Process(t, b, n) return n end\n", "Render" },
+        { "function Initialize() end\nfunction Process(t, b, n) return n end\nRender = 5\n", "Render" },
+        { "function Initialize() end\nfunction Process(t, b, n) return n end\nfunction Render() end\n", nullptr },
+    };
+    Rig rig;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        rig.api.logged.clear();
+        auto module = rig.Build ("Missing.lua", c.script);
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        rig.Block (*module, in);
+        module->RequestFrame (2.0f, 0.5f, 0.5f, 0);
+        rig.Block (*module, in);
+        if (c.missing == nullptr)
+        {
+            EXPECT_FALSE (module->HasError()) << module->GetErrorText();
+            EXPECT_TRUE (rig.api.logged.empty());
+            continue;
+        }
+        const std::string text = std::string ("Lua: the script defines no ") + c.missing + " function";
+        EXPECT_TRUE (module->HasError());
+        EXPECT_EQ (LuaModule::StatusTextOf (module->GetErrorText()), text);
+        EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + text });
+        EXPECT_EQ (module->ProcessNotes (&in), &in);
+    }
 }
 
 TEST (LuaModule, ScriptsRunOnlyWhenAllowed)
@@ -251,11 +298,11 @@ end
 
     SkelmorFrame in;
     AudioThreadAllocations::ScopedAudioThread audio;
-    // A block that runs out of its time on a loaded machine passes without the script, and three such blocks switch
+    // A block that runs out of its time on a loaded machine passes without the script, and two such blocks switch
     // it off as they would in a host: the script is then built again, until a block has run it.
     std::string command;
     bool commanded = false;
-    for (int attempt = 0; attempt < 20 && ! commanded; ++attempt)
+    for (int attempt = 0; attempt < 200 && ! commanded; ++attempt)
     {
         if (module->HasError() && module->GetErrorText().find (LuaSandbox::outOfTimeText) != std::string::npos)
             module = rig.Build ("Draw.lua", drawing);
@@ -288,17 +335,19 @@ TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
     {
         auto module = rig.Build ("Loop.lua", std::string ("function Initialize() end\nfunction Process(t, b, n) ") + body + " end\n");
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        rig.api.logged.clear();
         const auto start = std::chrono::steady_clock::now();
-        // Blocks out of time pass their notes; the third in a row switches the script off.
-        for (int block = 0; block < OutOfTimeWindow::limit; ++block)
+        // Blocks out of time pass their notes; the second switches the script off, and says so in the log.
+        for (int block = 0; block < 2; ++block)
         {
             EXPECT_EQ (module->HasError(), false) << block;
             EXPECT_EQ (module->ProcessNotes (&in), &in);
         }
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
         EXPECT_TRUE (module->HasError());
-        EXPECT_NE (module->GetErrorText().find ("Lua Process error: error running Lua function 'Process'"), std::string::npos)
-            << module->GetErrorText();
+        const std::string failure = "Lua Process error: error running Lua function 'Process'[string \"line\"]:2: ";
+        EXPECT_EQ (module->GetErrorText(), failure + LuaSandbox::outOfTimeText);
+        EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure + LuaSandbox::outOfTimeText });
         EXPECT_EQ (module->ProcessNotes (&in), &in);
     }
 }
@@ -325,9 +374,10 @@ end
     }
 }
 
-// A script that keeps to its time one block in three, looping, backtracking in a pattern or building a long string on
-// the others, is switched off within a few blocks; one out of time a block in twenty keeps running and plays.
-TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
+// A script that keeps to its time one block in three, or runs out of it on two blocks of sixteen, looping,
+// backtracking in a pattern, building a long string or upper-casing a long one, is switched off within a few blocks;
+// one out of time a block in twenty keeps running and plays.
+TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
 {
     Rig rig;
     const auto script = [] (const std::string& when, const std::string& spend) {
@@ -338,10 +388,11 @@ TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
                "    end\n    return out\nend\n";
     };
     for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
-                               "local s = string.rep(\"x\", 3e7)" })
+                               "local s = string.rep(\"x\", 3e7)", "local s = (\"x\"):rep(1e6) while true do s:upper() end" })
+    for (const char* when : { "calls % 3 ~= 0", "calls % 16 == 1 or calls % 16 == 9" })
     {
-        SCOPED_TRACE (spend);
-        auto module = rig.Build ("Dodge.lua", script ("calls % 3 ~= 0", spend));
+        SCOPED_TRACE (std::string (spend) + " when " + when);
+        auto module = rig.Build ("Dodge.lua", script (when, spend));
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
         int block = 0;
         while (! module->HasError() && block < OutOfTimeWindow::blocks)

@@ -1,8 +1,11 @@
 // The sandbox scripts run in: the pattern functions that keep to the budget (checked against LuaJIT's own), one budget
-// of CPU time for all the calls of a block, the string library reached through strings, and the arena's memory.
+// of CPU time for all the calls of a block, every library function charged for what it is handed, the string library
+// reached through strings, the arena's memory, and the window that weighs how late a script's blocks were.
 #include "modules/scripting/LuaArena.h"
 #include "modules/scripting/LuaPatterns.h"
 #include "modules/scripting/LuaSandbox.h"
+#include "modules/scripting/OutOfTimeWindow.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,16 @@ namespace
         return 1;
     }
 
+    // Spends the milliseconds in C, where the budget's hook does not reach and nothing is charged.
+    int Burn (lua_State* lua)
+    {
+        const auto until = LuaSandbox::ThreadCpuTime() + std::chrono::microseconds ((int64_t) (1000 * lua_tonumber (lua, 1)));
+        while (LuaSandbox::ThreadCpuTime() < until)
+        {
+        }
+        return 0;
+    }
+
     // A sandbox running the script, with cpu() giving the thread's CPU time in seconds.
     struct Script
     {
@@ -35,6 +48,8 @@ namespace
             lua_getglobal (lua, "_myEnv");
             lua_pushcfunction (lua, &CpuSeconds);
             lua_setfield (lua, -2, "cpu");
+            lua_pushcfunction (lua, &Burn);
+            lua_setfield (lua, -2, "burn");
             lua_pop (lua, 1);
             ok = sandbox.RunScript (text, 2s);
             if (! ok)
@@ -381,4 +396,191 @@ end
     }
     script.sandbox.StartBudget (2ms);
     EXPECT_EQ (script.Call ("Small"), "");
+}
+
+// Every C function a script reaches, in its environment and its library tables, is charged for the bytes of a string
+// it is handed before it runs: handed 4 MB under a budget of 2 ms, each raises the budget's error at once, and handed
+// four bytes each runs, or fails with its own error.
+TEST (LuaSandbox, EveryLibraryFunctionIsChargedForWhatItIsHanded)
+{
+    Script script ("Big = (\"x\"):rep(4 * 1024 * 1024)\n", size_t { 32 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    lua_State* lua = script.sandbox.State();
+    std::vector<std::pair<std::string, std::string>> functions;
+    lua_getglobal (lua, "_myEnv");
+    const int env = lua_gettop (lua);
+    const auto collect = [&] (int table, const std::string& prefix) {
+        for (lua_pushnil (lua); lua_next (lua, table) != 0; lua_pop (lua, 1))
+            // Past the rig's own cpu() and burn().
+            if (lua_iscfunction (lua, -1) && lua_type (lua, -2) == LUA_TSTRING && std::strcmp (lua_tostring (lua, -2), "cpu") != 0
+                && std::strcmp (lua_tostring (lua, -2), "burn") != 0)
+                functions.emplace_back (prefix, lua_tostring (lua, -2));
+    };
+    collect (env, "");
+    for (const char* library : { "string", "table", "math" })
+    {
+        lua_getfield (lua, env, library);
+        collect (lua_gettop (lua), library);
+        lua_pop (lua, 1);
+    }
+    lua_settop (lua, 0);
+    // The base names, the string library and table.insert at least.
+    EXPECT_GE (functions.size(), 30u);
+
+    const auto call = [&] (const std::pair<std::string, std::string>& function, bool big) {
+        lua_getglobal (lua, "_myEnv");
+        if (! function.first.empty())
+            lua_getfield (lua, -1, function.first.c_str());
+        lua_getfield (lua, -1, function.second.c_str());
+        if (big)
+        {
+            lua_getglobal (lua, "_myEnv");
+            lua_getfield (lua, -1, "Big");
+            lua_remove (lua, -2);
+        }
+        else
+            lua_pushstring (lua, "abcd");
+        script.sandbox.StartBudget (2ms);
+        const bool ran = script.sandbox.Call (1, 0);
+        std::string text = ran ? "" : lua_tostring (lua, -1);
+        lua_settop (lua, 0);
+        return text;
+    };
+    for (const auto& function : functions)
+    {
+        const std::string name = (function.first.empty() ? "" : function.first + ".") + function.second;
+        EXPECT_EQ (call (function, false).find (LuaSandbox::outOfTimeText), std::string::npos) << name;
+        const auto before = LuaSandbox::ThreadCpuTime();
+        EXPECT_NE (call (function, true).find (LuaSandbox::outOfTimeText), std::string::npos) << name;
+        EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms) << name;
+    }
+}
+
+// A loop of library calls that walk or build from long strings and tables ends within a few milliseconds of the
+// budget, whatever it calls: the calls it could afford ran and were charged, and the first it could not was refused.
+// The same loops over short inputs run to their end within the budget.
+TEST (LuaSandbox, NoLoopOfLibraryCallsRunsFarPastTheBudget)
+{
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
+    // A sanitizer maps its shadow of each page of fresh arena memory when a string is first built there.
+    constexpr auto pastTheBudget = 50ms;
+#else
+    constexpr auto pastTheBudget = 8ms;
+#endif
+    Script script (R"(
+local long = ("x"):rep(256 * 1024)
+local upper = long:upper()
+local digits = ("1"):rep(256 * 1024)
+local list = {}
+for i = 1, 200000 do list[i] = i end
+local keys = {}
+for i = 1, 100000 do keys["k" .. i] = i end
+local short, shortList, empty = "abc", { 1, 2, 3 }, {}
+local cases = {
+    upper = function(s) return s:upper() end, lower = function(s) return (s == long and upper or "ABC"):lower() end,
+    reverse = function(s) return s:reverse() end, sub = function(s) return s:sub(2) end,
+    byte = function(s) return s:byte(1) end, len = function(s) return s:len() end,
+    rep = function(s) return s:rep(2) end, format = function(s) return string.format("%s%s", s, s) end,
+    gsub = function(s) return s:gsub("y", "z") end, tostring = function(s) return tostring(s) end,
+    tonumber = function(s) return tonumber(s == long and digits or "12") end,
+    concat = function(s) return table.concat({ s, s, s }) end,
+    insert = function(s) local t = s == long and list or shortList table.insert(t, 1, 0) table.remove(t, 1) end,
+    unpack = function(s) return select("#", unpack(empty, 1, s == long and 7000 or 3)) end,
+    maxn = function(s) return table.maxn(s == long and keys or shortList) end,
+}
+function Loop(name, useLong)
+    local f = cases[name]
+    if not useLong then
+        for i = 1, 1000 do f(short) end
+        return
+    end
+    while true do f(long) end
+end
+)",
+                   size_t { 64 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    lua_State* lua = script.sandbox.State();
+    for (const char* name : { "upper", "lower", "reverse", "sub", "byte", "len", "rep", "format", "gsub", "tostring",
+                              "tonumber", "concat", "insert", "unpack", "maxn" })
+    {
+        for (const bool longInputs : { false, true })
+        {
+            lua_gc (lua, LUA_GCCOLLECT, 0);
+            lua_getglobal (lua, "_myEnv");
+            lua_getfield (lua, -1, "Loop");
+            lua_remove (lua, -2);
+            lua_pushstring (lua, name);
+            lua_pushboolean (lua, longInputs);
+            script.sandbox.StartBudget (longInputs ? 2ms : 100ms);
+            const auto before = LuaSandbox::ThreadCpuTime();
+            const bool ran = script.sandbox.Call (2, 0);
+            const auto spent = LuaSandbox::ThreadCpuTime() - before;
+            const std::string error = ran ? "" : lua_tostring (lua, -1);
+            lua_settop (lua, 0);
+            if (! longInputs)
+            {
+                EXPECT_EQ (error, "") << name;
+                continue;
+            }
+            EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+            EXPECT_LT (spent, pastTheBudget + 2ms) << name;
+        }
+    }
+}
+
+// The calls' own time past the budget is measured, so that the window can weigh how late a block was: a call that
+// holds the thread in C for 30 ms runs 28 ms past a budget of 2 ms, and one refused for what it would cost ran none.
+TEST (LuaSandbox, TheOverrunIsTheCallsOwnTimePastTheBudget)
+{
+    Script script ("function Burn(ms) burn(ms) end\nfunction Build() local s = (\"x\"):rep(1e8) end\n");
+    ASSERT_TRUE (script.ok) << script.error;
+    script.sandbox.StartBudget (2ms);
+    EXPECT_EQ (script.Call ("Burn", 30), "");
+    EXPECT_GE (script.sandbox.Overrun(), 27ms);
+    EXPECT_LT (script.sandbox.Overrun(), 60ms);
+    script.sandbox.StartBudget (2ms);
+    EXPECT_EQ (script.Call ("Burn", 1), "");
+    EXPECT_EQ (script.sandbox.Overrun(), 0ms);
+    EXPECT_NE (script.Call ("Build").find (LuaSandbox::outOfTimeText), std::string::npos);
+    EXPECT_LT (script.sandbox.Overrun(), 1ms);
+}
+
+// Late blocks weigh one and more the further past the budget they ran: two of the last 16, or one that ran 20 ms or
+// more past it, switch a script off; one late block, by a little or by half that, does not, nor do two 16 apart.
+TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, std::chrono::microseconds>> late;
+        int switchedOffAt;
+    };
+    const Case cases[] = {
+        { "once, by little", { { 5, 10us } }, -1 },
+        { "once, by 10 ms", { { 5, 10000us } }, -1 },
+        { "twice in 16, by little", { { 5, 10us }, { 20, 10us } }, 20 },
+        { "twice, 16 apart", { { 5, 10us }, { 21, 10us } }, -1 },
+        { "once, far past", { { 5, 25000us } }, 5 },
+        { "by 10 ms, then by little", { { 5, 10000us }, { 12, 0us } }, 12 },
+        { "every twentieth", { { 10, 10us }, { 30, 10us }, { 50, 10us }, { 70, 10us } }, -1 },
+    };
+    for (const Case& c : cases)
+    {
+        OutOfTimeWindow window;
+        int switchedOffAt = -1;
+        for (int block = 0; block < 80 && switchedOffAt < 0; ++block)
+        {
+            std::chrono::microseconds overrun { 0 };
+            bool outOfTime = false;
+            for (const auto& [at, by] : c.late)
+                if (at == block)
+                {
+                    outOfTime = true;
+                    overrun = by;
+                }
+            if (window.Record (outOfTime, overrun))
+                switchedOffAt = block;
+        }
+        EXPECT_EQ (switchedOffAt, c.switchedOffAt) << c.name;
+    }
 }

@@ -92,9 +92,15 @@ namespace
             const std::scoped_lock guard (lock);
             logged.push_back (text);
         }
+        void LogToFile (std::string_view text) override
+        {
+            const std::scoped_lock guard (lock);
+            loggedToFile.emplace_back (text);
+        }
         void ShowMessage (const std::string& text) override { shown.push_back (text); }
         std::mutex lock;
         std::vector<std::string> logged;
+        std::vector<std::string> loggedToFile;
         std::vector<std::string> shown;
     };
 }
@@ -462,21 +468,21 @@ function Render() end
     EXPECT_EQ (rig.api.shown, twice);
 }
 
-// A script that loops forever takes its budget a few blocks in a row, is switched off with its error, and from then on
-// the notes pass and it costs nothing.
+// A script that loops forever takes its budget two blocks running, is switched off with its error, which goes to the
+// log, and from then on the notes pass and it costs nothing.
 TEST (RemoteModule, AScriptThatKeepsRunningOutOfTimeIsSwitchedOff)
 {
     ScriptRig rig ("function Initialize() end\nfunction Process(notes, a, b)\n    while true do end\nend\nfunction Render() end\n");
     rig.module->Prepare (false, 48000, 128);
     SkelmorFrame in = Notes ({ { 1, 50.0f } });
-    for (int block = 1; block < OutOfTimeWindow::limit; ++block)
-        EXPECT_NE (rig.Block (in), &in);
+    EXPECT_NE (rig.Block (in), &in);
     EXPECT_FALSE (rig.module->IsSwitchedOff());
     EXPECT_EQ (rig.module->GetErrorText(), "");
     EXPECT_EQ (rig.Block (in), &in);
     EXPECT_TRUE (rig.module->IsSwitchedOff());
-    EXPECT_EQ (rig.module->GetErrorText(),
-               std::string ("error running Lua function 'Process': [string \"line\"]:3: ") + LuaSandbox::outOfTimeText);
+    const std::string failure = std::string ("error running Lua function 'Process': [string \"line\"]:3: ") + LuaSandbox::outOfTimeText;
+    EXPECT_EQ (rig.module->GetErrorText(), failure);
+    EXPECT_EQ (rig.api.loggedToFile, std::vector<std::string> { "Remote (host 9): " + failure });
     rig.Frame (nullptr);
     ASSERT_FALSE (rig.api.shown.empty());
     EXPECT_EQ (rig.api.shown.back(), rig.module->GetErrorText());
@@ -513,16 +519,18 @@ function Render() end
     EXPECT_EQ (rig.Block (in)->voices[0].key, 62);
 }
 
-// A script that keeps to its time one block in three, looping, backtracking in a pattern or building a long string
-// on the others, is switched off all the same, within a few blocks; it would otherwise hold the audio thread for good.
-TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
+// A script that keeps to its time one block in three, or runs out of it on two blocks of sixteen, looping,
+// backtracking in a pattern, building a long string or upper-casing a long one on the others, is switched off all
+// the same, within a few blocks; it would otherwise hold the audio thread for good.
+TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
 {
     for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
-                               "local s = string.rep(\"x\", 3e7)" })
+                               "local s = string.rep(\"x\", 3e7)", "local s = (\"x\"):rep(1e6) while true do s:upper() end" })
+    for (const char* when : { "calls % 3 ~= 0", "calls % 16 == 1 or calls % 16 == 9" })
     {
-        SCOPED_TRACE (spend);
+        SCOPED_TRACE (std::string (spend) + " when " + when);
         ScriptRig rig (std::string ("local calls = 0\nfunction Initialize() end\nfunction Process(notes, a, b)\n"
-                                    "    calls = calls + 1\n    if calls % 3 ~= 0 then ") + spend
+                                    "    calls = calls + 1\n    if ") + when + " then " + spend
                        + " end\n    return notes\nend\nfunction Render() end\n");
         SkelmorFrame in = Notes ({ { 1, 50.0f } });
         int block = 0;
@@ -535,6 +543,40 @@ TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeIsSwitchedOff)
         EXPECT_NE (rig.module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos)
             << rig.module->GetErrorText();
         EXPECT_EQ (rig.Block (in), &in);
+    }
+}
+
+// A script without a function it must define says which: without Initialize it has no knob names, without Process
+// every note leaves the module's frame, without Render it draws nothing; each is shown once, while the others run.
+TEST (RemoteModule, AScriptWithoutAFunctionItMustDefineSaysWhich)
+{
+    struct Case
+    {
+        const char* script;
+        const char* shown;
+        int32_t notes;
+    };
+    const Case cases[] = {
+        { "function Process(notes, a, b) return notes end\nfunction Render() DrawSprite(0, 0, 0, 1, 1) end\n",
+          RemoteModule::noInitializeText, 1 },
+        { "function Initialize() end\nfunction Render() DrawSprite(0, 0, 0, 1, 1) end\n", RemoteModule::noProcessText, 0 },
+        { "function Initialize() end\nfunction Process(notes, a, b) return notes end\n", RemoteModule::noRenderText, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        ScriptRig rig (c.script);
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        const SkelmorFrame* out = nullptr;
+        for (int block = 0; block < 8; ++block)
+        {
+            out = rig.Block (in);
+            rig.Frame (nullptr);
+        }
+        EXPECT_EQ (rig.api.shown, std::vector<std::string> { c.shown });
+        EXPECT_EQ (out->count, c.notes);
+        EXPECT_EQ (rig.module->RenderCount() > 0, c.shown != RemoteModule::noRenderText);
+        EXPECT_FALSE (rig.module->IsSwitchedOff());
     }
 }
 

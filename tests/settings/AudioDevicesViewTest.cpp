@@ -160,6 +160,42 @@ TEST_F (AudioDevices, TheStandaloneOpensOnItsRunningDevice)
     EXPECT_EQ (request.outputChannels, 12u);
 }
 
+// The buffer reel shows the size the interface runs at, also one it does not offer, and Apply keeps it when it is
+// left there; no running interface leaves the reel unset and applies the recommended 128.
+TEST_F (AudioDevices, TheBufferReelShowsTheRunningSize)
+{
+    struct Case
+    {
+        int32_t running;
+        int32_t current;
+        int32_t items;
+        // The text of the current item; of the fourth when there is none.
+        const char* text;
+        int32_t applied;
+    };
+    const Case cases[] {
+        { 64, 0, 3, "64 buffer size", 64 },
+        { 128, 1, 3, "128 buffer size (recommended)", 128 },
+        { 512, 3, 4, "512 buffer size (too high)", 512 },
+        { 96, 3, 4, "96 buffer size", 96 },
+        { 0, -1, 3, "?", 128 },
+    };
+    screen.api.standalone = true;
+    screen.devices->withSetup = true;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.running);
+        screen.devices->setup.buffer = c.running;
+        auto* view = screen.Open();
+        EXPECT_EQ (view->bufferSizeSelector.Current(), c.current);
+        EXPECT_EQ (view->bufferSizeSelector.Count(), c.items);
+        EXPECT_EQ (view->bufferSizeSelector.ItemText (c.current >= 0 ? c.current : 3), c.text);
+        EXPECT_EQ (view->MakeRequest().bufferSize, c.applied);
+        view->bufferSizeSelector.DoAction (1);
+        EXPECT_EQ (view->MakeRequest().bufferSize, 128);
+    }
+}
+
 // Apply as a table of the product kinds and what the devices answer.
 TEST_F (AudioDevices, ApplyChangesTheDevicesAndReportsWhatFailed)
 {

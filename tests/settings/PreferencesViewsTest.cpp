@@ -221,6 +221,37 @@ TEST (DirectoriesScreen, FolderClicksScansAndApply)
     EXPECT_TRUE (screen.OverlaysClosed());
 }
 
+// The help button and the Wexbow download show only with an address to open; without one there is no "?" and the
+// status only says that the plug-in is not installed, neither lit under the pointer nor opening anything.
+TEST (DirectoriesScreen, HelpAndDownloadLeadWhereTheirAddressesAreSet)
+{
+    for (const bool addresses : { true, false })
+    {
+        SCOPED_TRACE (addresses);
+        Screen screen;
+        screen.folders.settings["show experimental"] = "enabled";
+        if (addresses)
+        {
+            screen.folders.settings["modules help address"] = "https://help.example";
+            screen.folders.settings["downloads address"] = "https://downloads.example";
+        }
+        auto* view = screen.OpenDirectories();
+        ASSERT_NE (view, nullptr);
+        EXPECT_EQ (view->helpButton != nullptr, addresses);
+        ASSERT_NE (screen.Placed (view->wexbowStatus), nullptr);
+        if (! addresses)
+            EXPECT_EQ (Screen::LastText (view->wexbowStatus), "Wexbow plugin not installed");
+        EXPECT_EQ (view->wexbowDownload, addresses);
+
+        screen.Frame (screen.ClickOn (view->wexbowStatus));
+        EXPECT_EQ (screen.Placed (view->wexbowStatus)->meter, addresses ? 1.0f : 0.0f);
+        if (addresses)
+            screen.Frame (screen.ClickOn (view->helpButton));
+        const std::vector<std::string> opened { "https://downloads.example", "https://help.example" };
+        EXPECT_EQ (screen.folders.opened, addresses ? opened : std::vector<std::string> {});
+    }
+}
+
 TEST (DirectoriesScreen, PluginCountIsRedoneInTheFirstIdleFrame)
 {
     for (const auto& [files, shown] : { std::pair { 0, 0 }, std::pair { 1, 0 }, std::pair { 5, 4 } })

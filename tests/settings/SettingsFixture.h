@@ -33,6 +33,7 @@ public:
     void SetSetting (const std::string& key, const std::string& value) override { root->settings[key] = value; }
     void Log (const std::string& text, bool) override { root->logged.push_back (text); }
     int32_t GetInstrument() override { return root->instrument; }
+    void OpenURL (const std::string& address) override { root->opened.push_back (address); }
     ProductInfo* GetProductInfo() override { return &root->product; }
     bool IsSandboxed() override { return root->sandboxed; }
     const RackLayoutNode* GetRackLayout() override { return &root->layout; }
@@ -65,6 +66,7 @@ public:
     bool standalone = false;
     std::map<std::string, std::string> settings;
     std::vector<std::string> logged;
+    std::vector<std::string> opened;
     int32_t instrument = 0;
     ProductInfo product { "Tavrel 3", "3.0.79", 1 };
     bool sandboxed = false;

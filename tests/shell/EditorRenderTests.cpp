@@ -5,14 +5,17 @@
 #include "modules/catalogue/PatchSettingsModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/scripting/LuaModule.h"
+#include "modules/sequencing/KeyboardModule.h"
 #include "shell/MainComponent.h"
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
+#include "shell/player/SkelmorPlayer.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "tests/support/pluck/GuitarPhrases.h"
 #include "common/Utf8Text.h"
 #include "state/ArchiveFileTree.h"
 #include "state/FileLoading.h"
@@ -590,6 +593,63 @@ TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
     EXPECT_TRUE (desktop.findChildFiles (juce::File::findFiles, false, "*.png")[0].moveFileTo (folder.getChildFile ("editor-rack-96k.png")));
 }
 
+namespace
+{
+    // An audio interface's blocks of 512 frames at 48 kHz, from a thread of their own at the interface's pace; the
+    // input loops the recording given, silence without one.
+    class InterfaceBlocks
+    {
+    public:
+        explicit InterfaceBlocks (Ryn2AudioProcessor& target, std::vector<float> recording = {})
+            : processor (target), input (std::move (recording))
+        {
+            processor.prepareToPlay (rate, blockSize);
+            player = std::thread ([this] { Play(); });
+        }
+
+        ~InterfaceBlocks()
+        {
+            stop.store (true);
+            player.join();
+        }
+
+        // A share of each block's time the tracker's slot is said to take besides its own, as a slower rack takes it.
+        std::atomic<float> addedLoad { 0.0f };
+
+    private:
+        void Play()
+        {
+            juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(),
+                                                       processor.getTotalNumOutputChannels()), blockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::microseconds (1000000 * blockSize / rate);
+            auto next = std::chrono::steady_clock::now();
+            size_t at = 0;
+            while (! stop.load())
+            {
+                buffer.clear();
+                midi.clear();
+                for (int i = 0; i < blockSize && ! input.empty(); ++i, at = (at + 1) % input.size())
+                    buffer.setSample (0, i, input[at]);
+                processor.processBlock (buffer, midi);
+                const float added = addedLoad.load() * (float) period.count() / 1000.0f;
+                processor.GetPlayer().AddSlotTime (RackControl::trackerSlot, added);
+                const auto now = std::chrono::steady_clock::now();
+                // An interface that fell behind plays on from now, not in a burst.
+                next = now > next + 10 * period ? now : next + period;
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        static constexpr int rate = 48000;
+        static constexpr int blockSize = 512;
+        Ryn2AudioProcessor& processor;
+        const std::vector<float> input;
+        std::atomic<bool> stop { false };
+        std::thread player;
+    };
+}
+
 // A patch of the tracker and three chains, each one module after its header, laid out in three rows by its
 // settings: the tracker's chain and the first chain share the top row.
 class RackOnScreen : public EditorOnScreen
@@ -1029,6 +1089,122 @@ TEST_F (StandaloneRackOnScreen, QuitAsksFirstWhenTheRackChangedSinceItWasLoaded)
     EXPECT_TRUE (ui.RackChangedSinceSaved());
 }
 
+// A Keyboard shows the notes the tracker hears in the guitar and its scroll follows them: a knob the patch keeps, which
+// goes on moving after a save, and Ctrl+Q then asks nothing; a knob turned by hand does ask.
+class KeyboardRackOnScreen : public StandaloneRackOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Keyboard\n   {\n   }\n";
+    }
+
+    void SetUp() override
+    {
+        StandaloneRackOnScreen::SetUp();
+        if (! HasFatalFailure())
+            blocks.emplace (processor, GuitarPhrases::OpenChords (48000).mono);
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        StandaloneRackOnScreen::TearDown();
+    }
+
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothingOnQuit)
+{
+    auto& ui = processor.GetInterface();
+    auto& api = ui.GetModuleAPI();
+    auto* main = renderSwitch->main.get();
+    auto& rack = ui.GetPlayer();
+    // The rack keeps its keyboard in a slot of its own.
+    int slot = 0;
+    while (slot < RackControl::slotCount && dynamic_cast<KeyboardProcessor*> (rack.GetSlotProcessor (slot).get()) == nullptr)
+        ++slot;
+    ASSERT_LT (slot, RackControl::slotCount);
+    const auto keyboard = rack.GetSlotProcessor (slot);
+    const auto scroll = [&] { return api.GetParameterSources (slot)[KeyboardModule::scrollParameter].value; };
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return scroll() != 0.5f; }, 60000)) << "the keyboard saw no notes";
+
+    ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> ("Following"));
+    const auto file = juce::File (TextFromUtf8 (api.GetPatchesFolder())).getChildFile ("Following.patch");
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! ui.HasCommands() && ui.GetPatchRecord().name == file.getFullPathName().toStdString(); }, 60000));
+    const float saved = scroll();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::abs (scroll() - saved) > 0.001f; }, 60000))
+        << "the scroll stood still after the save";
+    // The patch still keeps where the scroll stands.
+    const auto knobs = [&] (bool comparable)
+    {
+        ByteBuffer state;
+        const std::scoped_lock lock (rack.playerMutex);
+        EXPECT_TRUE (comparable ? keyboard->SaveComparableState (state, nullptr) : keyboard->SaveState (state, nullptr, false));
+        return std::string (state.View());
+    };
+    EXPECT_NE (knobs (false).find ("knob1"), std::string::npos) << knobs (false);
+    EXPECT_EQ (knobs (true).find ("knob1"), std::string::npos) << knobs (true);
+
+    EXPECT_FALSE (ui.RackChangedSinceSaved());
+    ui.FlushCommands();
+    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FALSE (QuestionOnTop().has_value());
+
+    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
+}
+
+// The rack with the audio interface's blocks playing and the pointer at rest. Every block moves the CPU meter's
+// smoothed level, but the frames show the same picture: the renderer rests and draws none of the frames it goes on
+// looking at. A load that rises to half of each block's time moves the meter's needle, and the renderer draws it.
+class RackWithAudioOnScreen : public RackOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        RackOnScreen::SetUp();
+        if (! HasFatalFailure())
+            blocks.emplace (processor);
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        RackOnScreen::TearDown();
+    }
+
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMeterWhenTheLoadRises)
+{
+    auto* server = renderSwitch->spriteServer.get();
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 60000)) << "the renderer never rested";
+    const int drawn = server->GetDrawnFrameCount();
+    const int looked = FrameCount();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return FrameCount() >= looked + 30; }, 60000));
+    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+    EXPECT_TRUE (server->IsIdle());
+
+    const auto resting = Placed (strip->cpuTexture);
+    ASSERT_TRUE (resting.has_value());
+    blocks->addedLoad.store (0.5f);
+    std::optional<Sprite> meter;
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return (meter = Placed (strip->cpuTexture)).has_value() && meter->meter >= 0.45f; }, 60000))
+        << "the meter stood at " << resting->meter;
+    EXPECT_GT (server->GetDrawnFrameCount(), drawn);
+    printf ("CPU meter at rest %.2f, at half load %.2f; %d frames drawn of %d looked at\n", resting->meter,
+            meter.has_value() ? meter->meter : -1.0f, server->GetDrawnFrameCount(), FrameCount());
+}
+
 // A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs
 // the script; the rest of the rack keeps what the user did since the load: a knob turned, a module added.
 class ScriptRackOnScreen : public RackOnScreen
@@ -1122,6 +1298,20 @@ TEST_F (ScriptRackOnScreen, AllowingAScriptKeepsTheRestOfTheRackAndItsChanges)
     script.deleteFile();
 }
 
+namespace
+{
+    // How wide the rasteriser draws a text on one line at the status line's font, which it draws first and shortens
+    // with an ellipsis only when the text fits in no smaller form.
+    float StatusTextWidth (const Style& style, const Sprite& status, const std::string& text)
+    {
+        FontCache fonts (style);
+        const auto& font = fonts.GetModuleFont ((int) std::floor (0.8 * status.h + 0.5));
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, juce::String (text), 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, -1, true).getWidth();
+    }
+}
+
 // A damaged patch file: the status line shows the whole text, what to do first, at the line's own size, and the log
 // keeps the reader's words with the file's path.
 TEST_F (RackOnScreen, ADamagedPatchIsToldWholeInTheStatusLine)
@@ -1141,13 +1331,32 @@ TEST_F (RackOnScreen, ADamagedPatchIsToldWholeInTheStatusLine)
     Seen seen;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.status.has_value(); }, 20000));
     SaveScreenshot ("rack-damaged-patch");
-    // The rasteriser draws a text on one line at the line's font first and shortens it with an ellipsis only when
-    // it fits in no smaller form: here it fits at the line's own size.
-    FontCache fonts (api.style);
-    const auto& font = fonts.GetModuleFont ((int) std::floor (0.8 * seen.status->h + 0.5));
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, juce::String (told), 0.0f, 0.0f);
-    EXPECT_LT (glyphs.getBoundingBox (0, -1, true).getWidth(), seen.status->w)
+    EXPECT_LT (StatusTextWidth (api.style, *seen.status, told), seen.status->w)
+        << "a status line of " << seen.status->w << " by " << seen.status->h;
+}
+
+// A hand-written patch with a seventh module in a chain is refused with the parser's reason and the line to blame,
+// whole on the status line and in the log; the rack stays as it was.
+TEST_F (RackOnScreen, APatchTheParserRefusesIsToldWithItsReasonAndLine)
+{
+    auto& ui = processor.GetInterface();
+    std::string text = "\"Hand test\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+                       "   host 5 : Chain\n   {\n   }\n";
+    for (int member = 0; member < 7; ++member)
+        text += "   host " + std::to_string (6 + member) + " : Gain\n   {\n   }\n";
+    const auto file = home.GetChild ("handtest.patch");
+    ASSERT_TRUE (file.replaceWithText (text + "}\n"));
+    ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> (file.getFullPathName().toStdString()));
+    const std::string told = "Invalid patch contents in handtest.patch: Chain 1 holds at most 6 modules: line 30";
+    auto& api = ui.GetModuleAPI();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return api.GetStatusText() == told; }, 30000)) << api.GetStatusText();
+    EXPECT_TRUE (Log().contains (told)) << Log();
+    EXPECT_EQ (ui.GetPatchRecord().name, "Three");
+
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.status.has_value(); }, 20000));
+    SaveScreenshot ("rack-refused-patch");
+    EXPECT_LT (StatusTextWidth (api.style, *seen.status, told), seen.status->w)
         << "a status line of " << seen.status->w << " by " << seen.status->h;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/standalone/StandaloneProcess.h"
 #include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
+#include "tests/support/FolderChange.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/audio/TestMovies.h"
@@ -192,6 +193,19 @@ protected:
         return script;
     }
 
+    // The application started, its window given the keyboard and the rack changed by a module added: the window, 0
+    // when any of it failed.
+    XSession::TopLevel StartOverAChangedRack()
+    {
+        AcceptTheAgreement();
+        const auto script = AllowAScript();
+        const auto window = StartAndWaitForThePatch();
+        if (HasFatalFailure() || window.window == 0 || ! ClickForTheKeyboard (window))
+            return {};
+        AddAModule (window, script);
+        return HasFatalFailure() ? XSession::TopLevel {} : window;
+    }
+
     void AddAModule (const XSession::TopLevel& window, const juce::File& script)
     {
         ASSERT_TRUE (Drop (window, script));
@@ -247,6 +261,26 @@ protected:
         x.Release();
     }
 
+    // JUCE's Options menu at the left of the window's title bar, 8 pixels in and 6 down: it opens under the pointer on
+    // the press, and the release over an item chooses it. Its items are 22 pixels high, its separators 10, inside a
+    // border of 2: "Audio/MIDI Settings..." is centred 13 pixels down, "Load a saved state..." 67 and "Reset to
+    // default state" 99. Until the menu's window is gone it takes the pointer, as a hand sees it there.
+    void ChooseFromTheOptionsMenu (const XSession::TopLevel& window, int itemCentre)
+    {
+        x.Press (window.x + 30, window.y + 14);
+        const auto menu = x.WaitForPopup (app.GetPid(), startTimeout);
+        if (menu.window != 0)
+            x.MoveTo (menu.x + menu.width / 2, menu.y + itemCentre);
+        x.Release();
+        ASSERT_NE (menu.window, 0u) << "no options menu";
+        EXPECT_GE (menu.height, itemCentre + 11);
+        ASSERT_TRUE (x.WaitUntilDestroyed (menu.window, startTimeout)) << "the options menu stayed";
+    }
+
+    static constexpr int audioSettingsItem = 13;
+    static constexpr int loadStateItem = 67;
+    static constexpr int resetItem = 99;
+
     XSession x;
     StandaloneProcess app;
 };
@@ -279,12 +313,8 @@ TEST_F (StandaloneApp, StartsWithTheIntroductionRackAndKeepsItWhenClosed)
 // state saved as on any quit. Over the rack as it was loaded the close quits at once (the test before).
 TEST_F (StandaloneApp, TheWindowsCloseAsksFirstOverAChangedRack)
 {
-    ASSERT_NO_FATAL_FAILURE (AcceptTheAgreement());
-    const auto script = AllowAScript();
-    const auto window = StartAndWaitForThePatch();
+    const auto window = StartOverAChangedRack();
     ASSERT_NE (window.window, 0u);
-    ASSERT_TRUE (ClickForTheKeyboard (window));
-    ASSERT_NO_FATAL_FAILURE (AddAModule (window, script));
 
     x.RequestClose (window.window);
     ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
@@ -457,14 +487,7 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     const auto window = StartAndWaitForThePatch();
     ASSERT_NE (window.window, 0u);
 
-    // The Options button sits at the left of the window's own title bar, 8 pixels in and 6 down. Its menu opens
-    // under the pointer on the press; the release over the first item, "Audio/MIDI Settings...", chooses it.
-    x.Press (window.x + 30, window.y + 14);
-    const auto menu = x.WaitForPopup (app.GetPid(), startTimeout);
-    if (menu.window != 0)
-        x.MoveTo (menu.x + menu.width / 2, menu.y + 12);
-    x.Release();
-    ASSERT_NE (menu.window, 0u) << "no options menu";
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, audioSettingsItem));
 
     const auto dialog = x.WaitForWindow (app.GetPid(), "Audio/MIDI Settings", startTimeout);
     ASSERT_NE (dialog.window, 0u) << "no settings window";
@@ -480,6 +503,65 @@ TEST_F (StandaloneApp, OpensItsAudioSettingsWithoutASoundCard)
     EXPECT_TRUE (closed);
     EXPECT_TRUE (app.IsRunning());
     // For the same reason the main window's close is the first test's; this one quits as on a keyboard break.
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// The Options menu's "Load a saved state..." and "Reset to default state" replace the rack: over one changed since it
+// was loaded they ask first, as the window's close does. Escape keeps the rack and opens nothing; the question's
+// second button goes ahead, to JUCE's dialog for the state file, or to a new rack of the start patch.
+TEST_F (StandaloneApp, TheOptionsMenusStateItemsAskFirstOverAChangedRack)
+{
+    const auto window = StartOverAChangedRack();
+    ASSERT_NE (window.window, 0u);
+
+    for (const int item : { loadStateItem, resetItem })
+    {
+        SCOPED_TRACE (item);
+        ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, item));
+        ASSERT_TRUE (WaitForTheQuestion (window, true)) << app.ReadLog();
+        x.TypeKey ("Escape");
+        ASSERT_TRUE (WaitForTheQuestion (window, false));
+        ASSERT_NO_FATAL_FAILURE (WaitForEarlierCommands());
+        EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Load a saved state", 0));
+        EXPECT_FALSE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
+    }
+
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, loadStateItem));
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    KeepPicture (x, window, "standalone-load-state-question.png");
+    ClickTheQuestionsSecondButton (window);
+    const auto chooser = x.WaitForWindow (app.GetPid(), "Load a saved state", startTimeout);
+    ASSERT_NE (chooser.window, 0u) << "no dialog for the state file";
+    ASSERT_TRUE (x.WaitForFocus (chooser.window, startTimeout));
+    x.TypeKey ("Escape");
+    ASSERT_TRUE (x.WaitUntilDestroyed (chooser.window, startTimeout));
+
+    ASSERT_NO_FATAL_FAILURE (ChooseFromTheOptionsMenu (window, resetItem));
+    ASSERT_TRUE (WaitForTheQuestion (window, true));
+    ClickTheQuestionsSecondButton (window);
+    // A new processor, its rack loaded with the start patch.
+    EXPECT_TRUE (app.WaitForLogLine ("Destroying interface", startTimeout)) << app.ReadLog();
+    EXPECT_TRUE (WaitForFolderChange (app.dataFolder.GetFolder(), startTimeout, [&] {
+        return app.ReadLog().fromLastOccurrenceOf ("Destroying interface", false, false).contains ("Loaded Patch:");
+    })) << app.ReadLog();
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// The first start on a desktop whose sound server gives a block of 512 frames unless asked: the standalone asks for
+// the 128 its rack is made for, and its interface runs at that size.
+TEST_F (StandaloneApp, AFirstStartOnASoundServerAsksFor128Frames)
+{
+    SoundServer sound (48000);
+    ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
+    ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
+    juce::StringArray lines;
+    lines.addLines (app.ReadLog());
+    for (const auto& line : lines)
+        if (line.startsWith ("Preparing to play: "))
+            EXPECT_TRUE (line.endsWith ("/128")) << line;
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }

@@ -98,6 +98,57 @@ TEST_F (TextTreeTest, LinesInsideABlock)
     }
 }
 
+// Every number the standard notation writes is one atom, which ReadNumberSetting reads: an exponent with its sign, a
+// leading sign or point. A sign anywhere else keeps its old part: a sum's "+", a "-" that ends a word.
+TEST_F (TextTreeTest, NumbersInTheStandardNotationAreOneAtomEach)
+{
+    struct Case
+    {
+        const char* value;
+        const char* shape;
+        double number;
+    };
+    const Case cases[] = {
+        { "4400e-1", "#(4400e-1)", 440.0 }, { "1e-30", "#(1e-30)", 1e-30 },   { "4.4e2", "#(4.4e2)", 440.0 },
+        { "1E+3", "#(1E+3)", 1000.0 },      { "5.", "#(5.)", 5.0 },           { "-1.5e-3", "i(-1.5e-3)", -0.0015 },
+        { "+5", "i(+5)", 5.0 },             { "+.5", "i(+.5)", 0.5 },         { "-.5", "i(-.5)", -0.5 },
+        { ".5e1", "i(.5e1)", 5.0 },         { "+1e+2", "i(+1e+2)", 100.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Parse (std::string ("block : { v : ") + c.value + " }");
+        ASSERT_NE (result.node, nullptr) << c.value;
+        EXPECT_FALSE (result.error) << c.value;
+        EXPECT_EQ (Shape (result.node->children[0]), std::string ("s(v)[") + c.shape + "]") << c.value;
+        EXPECT_DOUBLE_EQ (ReadNumberSetting (result.node, "v", -7.0), c.number) << c.value;
+    }
+
+    const std::pair<const char*, const char*> others[] = {
+        { "1 + 2", "+()[#(1),#(2)]" }, { "1+2", "+()[#(1),#(2)]" }, { "1 +2", "+()[#(1),#(2)]" },
+        { "[+1, -2, +.5]", "a()[i(+1),i(-2),i(+.5)]" }, { "e5", "i(e5)" },
+    };
+    for (const auto& [value, shape] : others)
+    {
+        const auto result = Parse (std::string ("block : { v : ") + value + " }");
+        ASSERT_NE (result.node, nullptr) << value;
+        EXPECT_EQ (Shape (result.node->children[0]), std::string ("s(v)[") + shape + "]") << value;
+    }
+    for (const char* text : { "block : { v : 2nd-3 }", "block : { v : 1.2.3e-4 }", "block : { v : e-5 }",
+                              "block : { v : 1 e-5 }", "block : { v : + 5 }" })
+    {
+        const auto result = Parse (text);
+        EXPECT_TRUE (result.node == nullptr && result.error) << text;
+    }
+
+    // A text that is no number is passed over for a later value of the key; a number that is not finite gives the
+    // default.
+    const auto read = Parse ("s : { a : abc\n a : -3\n b : 1e999\n c : \"4\" }");
+    ASSERT_NE (read.node, nullptr);
+    EXPECT_EQ (ReadNumberSetting (read.node, "a", 0.0), -3.0);
+    EXPECT_EQ (ReadNumberSetting (read.node, "b", 9.0), 9.0);
+    EXPECT_EQ (ReadNumberSetting (read.node, "c", 9.0), 9.0);
+}
+
 TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)
 {
     const char* cases[] = {

@@ -185,6 +185,26 @@ TEST (LatencyMeasureModule, GridSpacingFollowsAHorizontalDragWithinFiveToFortyMi
     EXPECT_FLOAT_EQ (m.meter.gridSpacing, 5.0f);
 }
 
+// The four help lines stand in the header below its title bar, which takes its top 0.45.
+TEST (LatencyMeasureModule, TheHelpLinesStandBelowTheTitle)
+{
+    Meter m;
+    m.meter.DrawHeader ("Latency Measure");
+    const auto* header = static_cast<RecordingTexture*> (m.meter.headerTexture);
+    ASSERT_NE (header, nullptr);
+    const auto lines = header->Find ("DrawText");
+    ASSERT_EQ (lines.size(), 4u);
+    EXPECT_EQ (lines[0]->text.rfind ("Tracking latency depends", 0), 0u);
+    double below = 0.45;
+    for (const auto* line : lines)
+    {
+        const double top = line->numbers[3], height = line->numbers[5];
+        EXPECT_GE (top, below) << line->text;
+        below = top + height;
+    }
+    EXPECT_LE (below, 1.0);
+}
+
 // The face plots the shown pressure in the chain's colour and the input power in white over it, each the 128 shown
 // blocks across the plot, and leaves the colour as it found it.
 TEST (LatencyMeasureModule, DrawsThePressureAndPowerCurves)

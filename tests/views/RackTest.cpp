@@ -400,6 +400,14 @@ TEST (Rack, ShowsTheNoticePageOncePerProcess)
     screen.Frame();
     EXPECT_DOUBLE_EQ (slide.velocity, 0.0);
     EXPECT_EQ (QuadOf (screen.component, 0, next->notices[0]), nullptr);
+
+    // Slid down by hand with no notice lines, the rack draws no page: no empty rows, no lone OK button.
+    screen.api.product.notices.clear();
+    slide.position = 1.0;
+    screen.Frame();
+    EXPECT_EQ (QuadOf (screen.component, 0, next->noticeButton), nullptr);
+    for (auto* notice : next->notices)
+        EXPECT_EQ (QuadOf (screen.component, 0, notice), nullptr);
 }
 
 TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)

@@ -95,9 +95,10 @@ void LatencyMeasureModule::DrawHeader (const std::string& newTitle)
         "Colored: MIDI note velocity/pressure",
         "MIDI latency should be measured from where the slope begins",
     };
+    // Below the title bar, which takes the header's top 0.45.
     headerTexture->SetColour (textGrey);
     for (int32_t i = 0; i < 4; ++i)
-        headerTexture->DrawText (lines[i], 1, 0, 0.02f, 0.3f + 0.17f * (float) i, 0.96f, 0.15f);
+        headerTexture->DrawText (lines[i], 1, 0, 0.02f, 0.47f + 0.13f * (float) i, 0.96f, 0.12f);
 }
 
 PanelSize LatencyMeasureModule::GetPanelSize (int32_t, int32_t)

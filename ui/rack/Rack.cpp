@@ -151,8 +151,11 @@ void Rack::TakeMessage()
 
 void Rack::DrawNoticePage (const MouseState& mouse, RenderLoop& loop)
 {
+    // Slid down by hand with nothing to tell, the rack shows its background, not an empty page with a lone OK.
     const auto* product = Api()->GetProductInfo();
-    if (notices[0] != nullptr && notices[0]->IsEmpty() && product != nullptr && ! product->notices.empty())
+    if (product == nullptr || product->notices.empty())
+        return;
+    if (notices[0] != nullptr && notices[0]->IsEmpty())
     {
         const std::string domains[] { Api()->GetSetting ("maker domain 1"), Api()->GetSetting ("maker domain 2") };
         for (size_t i = 0; i < (size_t) noticeRows && i < product->notices.size(); ++i)

@@ -43,6 +43,22 @@ namespace
 
     bool SameColour (uint32_t a, uint32_t b) { return ((a ^ b) & 0x00ffffffu) == 0; }
 
+    // The meter a quad is grouped and drawn with, at most 0.98 so that a full meter still lights the last texel. An
+    // atlas texel lights where its 8-bit meter mask exceeds 0.99 less the meter, so the meter is drawn with that
+    // threshold in the middle of the 1/255 step it lies in: the meters of one step light the same texels and draw the
+    // same frame, and a level that jitters or decays within its step leaves the window at rest. A shader texture takes
+    // its meter as it is.
+    float GroupMeter (const Sprite& sprite, const SecretTexture* surface)
+    {
+        const float meter = std::min (sprite.meter, 0.98f);
+        if (surface != nullptr && IsShaderKind (surface->kind))
+            return meter;
+        const float threshold = 0.99f - meter;
+        if (threshold >= 1.0f)
+            return -0.01f;
+        return 0.99f - (std::floor (std::max (threshold, 0.0f) * 255.0f) + 0.5f) / 255.0f;
+    }
+
     void PushQuad (std::vector<float>& positions, std::vector<float>& uvs, float x0, float y0, float x1, float y1,
                    float u0, float v0, float u1, float v1)
     {
@@ -110,7 +126,7 @@ void DrawCallBuilder::BuildGroups (const std::vector<Sprite>& layer, std::vector
             startKind = layer[static_cast<size_t> (i + 1)].kind;
         else if (sprite.kind == LightKind || sprite.kind == ClipKind)
             startKind = sprite.kind;
-        else if (sprite.kind == 0 && std::min (sprite.meter, 0.98f) != group.meter)
+        else if (sprite.kind == 0 && GroupMeter (sprite, surface) != group.meter)
             startKind = 0;
         else
         {
@@ -126,7 +142,7 @@ void DrawCallBuilder::BuildGroups (const std::vector<Sprite>& layer, std::vector
         group.textureKind = surface != nullptr ? surface->kind : 0;
         if (startKind == 0)
         {
-            group.meter = std::min (sprite.meter, 0.98f);
+            group.meter = GroupMeter (sprite, surface);
             group.imageIndex = surface != nullptr ? surface->imageIndex : 0;
         }
         group.colour = sprite.colour;

@@ -14,7 +14,8 @@ struct DrawGroup
     int32_t imageIndex = 0;
     int32_t first = 0;
     int32_t count = 0;
-    // At most 0.98, so that a full meter still lights the last texel.
+    // At most 0.98, so that a full meter still lights the last texel; an atlas quad's in the middle of the step of
+    // the texels it lights.
     float meter = -999.0f;
     uint32_t colour = 0xff0000ffu;
     // Light x, y, intensity, distance.

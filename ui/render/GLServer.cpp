@@ -470,6 +470,7 @@ void GLServer::renderOpenGL()
         for (const auto& call : builder.calls)
             Draw (call, width, height);
         glBindVertexArray (0);
+        drawnFrames.fetch_add (1);
     }
 
     drawCallCount.store (static_cast<int32_t> (builder.calls.size()));

@@ -41,6 +41,8 @@ public:
     void NoteActivity() override;
     // Whether frames are drawn only to look for changes.
     bool IsIdle() const { return idle.load(); }
+    // The frames whose picture was drawn, of all those looked at (RenderPassClient::CountFrame counts those).
+    int32_t GetDrawnFrameCount() const { return drawnFrames.load(); }
 
     static constexpr int32_t idleAfterUnchangedFrames = 30;
     static constexpr uint32_t idleAfterQuietMilliseconds = 1000;
@@ -136,6 +138,7 @@ private:
     std::atomic<bool> idle { false };
     // Render thread, read by the message thread's timer.
     std::atomic<int32_t> unchangedFrames { 0 };
+    std::atomic<int32_t> drawnFrames { 0 };
     uint64_t lastFingerprint = 0;
     std::atomic<float> displayScale { 1.0f };
     float reliefSize = 0.0f;

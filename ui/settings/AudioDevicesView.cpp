@@ -117,7 +117,8 @@ AudioDevicesView::AudioDevicesView (ModuleAPI& api, RenderComponent& component,
     {
         outputChannelChoice = OutputChannelItem (setup->GetActiveOutputChannels());
         const int32_t buffer = setup->GetCurrentBufferSize();
-        bufferSizeChoice = buffer == 64 ? 0 : buffer == 128 ? 1 : buffer == 256 ? 2 : -1;
+        bufferSizeChoice = buffer == 64 ? 0 : buffer == 128 ? 1 : buffer == 256 ? 2 : buffer > 0 ? 3 : -1;
+        runningBufferSize = bufferSizeChoice == 3 ? buffer : 0;
         const int32_t rate = setup->GetCurrentSampleRate();
         sampleRateChoice = rate == 44100 ? 0 : rate == 48000 ? 1 : -1;
     }
@@ -253,7 +254,10 @@ AudioDevicesView::ApplyRequest AudioDevicesView::MakeRequest() const
     request.inputChannels = InputChannelsOfItem (inputChannelChoice);
     request.outputChannels = OutputChannelsOfItem (outputChannelChoice);
     request.sampleRate = sampleRateChoice == 1 ? 48000 : 44100;
-    request.bufferSize = bufferSizeChoice == 0 ? 64 : bufferSizeChoice == 2 ? 256 : 128;
+    request.bufferSize = bufferSizeChoice == 0   ? 64
+                         : bufferSizeChoice == 2 ? 256
+                         : bufferSizeChoice == 3 ? runningBufferSize
+                                                 : 128;
     return request;
 }
 
@@ -481,6 +485,9 @@ std::string AudioDevicesView::BufferSizeSelector::ItemText (int32_t item)
 {
     static const char* const items[] { "64 buffer size", "128 buffer size (recommended)",
                                        "256 buffer size (slower)" };
+    // Above twice the rack's block the rack reports the size as too high.
+    if (item == 3 && view.runningBufferSize > 0)
+        return std::to_string (view.runningBufferSize) + " buffer size" + (view.runningBufferSize > 256 ? " (too high)" : "");
     return TextOf (items, item);
 }
 

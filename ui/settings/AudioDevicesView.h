@@ -116,10 +116,11 @@ public:
         void DoAction (int32_t item) override { view.outputChannelChoice = item; }
         int32_t Current() override { return view.outputChannelChoice; }
     };
+    // 64, 128 and 256 frames, and the size the interface runs at when it is another, so that the reel shows it.
     struct BufferSizeSelector final : Selector
     {
         using Selector::Selector;
-        int32_t Count() override { return 3; }
+        int32_t Count() override { return view.runningBufferSize > 0 ? 4 : 3; }
         std::string ItemText (int32_t item) override;
         void DoAction (int32_t item) override { view.bufferSizeChoice = item; }
         int32_t Current() override { return view.bufferSizeChoice; }
@@ -152,6 +153,8 @@ public:
     int32_t inputChannelChoice = 0;
     int32_t outputChannelChoice = 0;
     int32_t bufferSizeChoice = -1;
+    // The standalone interface's block size when it is none of the three offered; 0 otherwise.
+    int32_t runningBufferSize = 0;
     int32_t sampleRateChoice = -1;
     int32_t busLayoutChoice = 0;
     bool bossWarning = false;

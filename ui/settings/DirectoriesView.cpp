@@ -125,7 +125,9 @@ DirectoriesView::DirectoriesView (ModuleAPI& api, RenderComponent& component)
     scanButton = own->CreateButtonTexture ("Scan Default Locations", 0);
     // Linux hosts plug-ins as VST3: the folder scan names that format.
     folderScanButton = own->CreateButtonTexture ("VST3", 0);
-    helpButton = own->CreateButtonTexture ("?", 0);
+    // A help or download button without an address to open is not shown: it would light up and do nothing.
+    if (! api.GetSetting (modulesHelpSetting).empty())
+        helpButton = own->CreateButtonTexture ("?", 0);
     resetButton = own->CreateTextButtonTexture (resetArrowPath, 0.0f, 0.1f, 1.0f, 0.8f);
     applyButton = own->CreateButtonTexture ("Apply", 0);
     for (size_t i = 0; i < resourceRows.size(); ++i)
@@ -140,17 +142,16 @@ DirectoriesView::DirectoriesView (ModuleAPI& api, RenderComponent& component)
     wexbowReel = own->CreateTexture (1);
 
     CatalogueItem found;
-    if (api.FindPlugin ("Wexbow", found))
-    {
-        wexbowStatus = own->CreateTexture (1);
-        if (wexbowStatus != nullptr)
-        {
-            wexbowStatus->SetColour (Grey (179));
-            wexbowStatus->DrawText ("Wexbow plugin installed! (experimental add-on)", 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
-        }
-    }
-    else
+    const bool installed = api.FindPlugin ("Wexbow", found);
+    wexbowDownload = ! installed && ! api.GetSetting (downloadsSetting).empty();
+    if (wexbowDownload)
         wexbowStatus = own->CreateButtonTexture ("Wexbow plugin not installed, click to download", 0);
+    else if ((wexbowStatus = own->CreateTexture (1)) != nullptr)
+    {
+        wexbowStatus->SetColour (Grey (179));
+        wexbowStatus->DrawText (installed ? "Wexbow plugin installed! (experimental add-on)" : "Wexbow plugin not installed",
+                                1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
 
     counted = true;
     DrawPluginCount ("Found " + std::to_string (CountPluginDescriptions()) + " VST3 plug-ins");
@@ -248,7 +249,7 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
     const float side = std::min (help.w, help.h);
     help = At (help, 0.5f * (help.w - side), 0.5f * (help.h - side), side, side);
     PlaceButton (loop, help, helpButton, MouseOver (mouse, help));
-    if (ClickedIn (mouse, help))
+    if (helpButton != nullptr && ClickedIn (mouse, help))
         OpenSetting (motherApi, modulesHelpSetting);
 
     PlaceTexture (loop, At (content, 0.0f, 0.1564f * h, w, r), description);
@@ -321,8 +322,8 @@ bool DirectoriesView::_Draw (const Sprite& area, const MouseState& mouse, const 
         PlaceSlotMachineSelector (wexbowSelector, &loop, At (cell, 0.025f * cell.w, 0.025f * cell.h, 0.95f * cell.w, 0.95f * cell.h),
                                   wexbowReel, mouse, style, wexbowSelector.Current());
         const Sprite status = At (content, 8.0f * r, cursor, w - 8.0f * r, r);
-        PlaceButton (loop, status, wexbowStatus, MouseOver (mouse, status));
-        if (ClickedIn (mouse, status))
+        PlaceButton (loop, status, wexbowStatus, wexbowDownload && MouseOver (mouse, status));
+        if (wexbowDownload && ClickedIn (mouse, status))
             OpenSetting (motherApi, downloadsSetting);
         DrawResourceRow (2, content, cursor + r, r, mouse, resourcesChanged, loop);
         cursor += 2.0f * r;

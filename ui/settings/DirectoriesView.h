@@ -77,6 +77,11 @@ public:
     std::array<Texture*, resourceRows.size()> counts {};
     Texture* pluginCount = nullptr;
     Texture* applyButton = nullptr;
+    // Null when no help address is set.
+    Texture* helpButton = nullptr;
+    Texture* wexbowStatus = nullptr;
+    // The status is a button that opens the download address.
+    bool wexbowDownload = false;
     bool counted = false;
 
 private:
@@ -90,12 +95,10 @@ private:
     Texture* backdrop = nullptr;
     Texture* scanButton = nullptr;
     Texture* folderScanButton = nullptr;
-    Texture* helpButton = nullptr;
     Texture* resetButton = nullptr;
     Texture* description = nullptr;
     Texture* scanStatus = nullptr;
     Texture* modeReel = nullptr;
     Texture* wexbowReel = nullptr;
-    Texture* wexbowStatus = nullptr;
     std::string scanText;
 };

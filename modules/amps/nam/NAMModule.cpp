@@ -17,6 +17,7 @@
 #include "state/BookmarkStore.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
@@ -72,24 +73,26 @@ namespace
 
     // A bookmark stands for a model file elsewhere; the model is read from a copy named after the bookmark in the
     // instance's own folder, which goes when the instance does: a reload or a rate change replaces the one copy.
-    // Empty when the bookmark or its file cannot be had.
-    std::string CopyBookmarkedModel (const std::string& bookmarkPath, const std::string& instanceFolder)
+    // Empty, with the rule it breaks in refusal, when the bookmark or its file cannot be had.
+    std::string CopyBookmarkedModel (const std::string& bookmarkPath, const std::string& instanceFolder,
+                                     std::string& refusal)
     {
         const auto text = TextFromUtf8 (bookmarkPath);
-        if (! juce::File::isAbsolutePath (text))
+        const juce::File bookmark (juce::File::isAbsolutePath (text) ? text : juce::String());
+        if (! juce::File::isAbsolutePath (text) || ! IsInBookmarkStore (bookmark))
+        {
+            refusal = "a bookmark is followed only from the data folder's Bookmarks folder";
             return {};
-        const juce::File bookmark (text);
-        if (! IsInBookmarkStore (bookmark))
-            return {};
-        const auto target = ReadBookmark (bookmark);
-        if (target.isEmpty())
-            return {};
-        const juce::File model (target);
-        if (! model.existsAsFile() || model.getSize() > static_cast<int64_t> (nam::maxModelFileBytes))
-            return {};
+        }
+        const juce::File model (ReadBookmark (bookmark));
         juce::MemoryBlock bytes;
-        if (! model.loadFileAsData (bytes))
+        if (model == juce::File() || ! model.existsAsFile()
+            || model.getSize() > static_cast<int64_t> (nam::maxModelFileBytes) || ! model.loadFileAsData (bytes))
+        {
+            refusal = "the bookmark names no model file of at most " + std::to_string (nam::maxModelFileBytes)
+                      + " bytes that can be read";
             return {};
+        }
 
         auto name = bookmark.getFileNameWithoutExtension();
         if (name.endsWithIgnoreCase (".nam"))
@@ -97,15 +100,19 @@ namespace
         const auto copy = juce::File (TextFromUtf8 (ResolveDataFolder ("Temp/Neural Amp/" + instanceFolder)))
                               .getChildFile (name + ".nam");
         juce::TemporaryFile temporary (copy);
+        bool written = false;
         {
             juce::FileOutputStream out (temporary.getFile(), 8192);
-            if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
-                return {};
+            written = out.openedOk() && out.write (bytes.getData(), bytes.getSize());
             out.flush();
-            if (out.getStatus().failed())
-                return {};
+            written = written && ! out.getStatus().failed();
         }
-        return temporary.overwriteTargetFileWithTemporary() ? copy.getFullPathName().toStdString() : std::string();
+        if (! written || ! temporary.overwriteTargetFileWithTemporary())
+        {
+            refusal = "its model could not be copied into the data folder's Temp folder";
+            return {};
+        }
+        return copy.getFullPathName().toStdString();
     }
 }
 
@@ -132,7 +139,7 @@ NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path, con
     bool loadable = ! path.empty();
     if (juce::String (path).endsWithIgnoreCase (".bookmark"))
     {
-        path = CopyBookmarkedModel (path, instanceFolder);
+        path = CopyBookmarkedModel (path, instanceFolder, refusal);
         loadable = ! path.empty();
     }
     modelPath = path;
@@ -143,8 +150,8 @@ NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path, con
         channel.blockSize = workerBlock;
         channel.runner.Prepare (rate, workerBlock);
         channel.runner.RequestUnload();
-        if (loadable)
-            channel.runner.LoadModel (path);
+        if (loadable && ! channel.runner.LoadModel (path) && refusal.empty())
+            refusal = channel.runner.GetLoadRefusal();
     }
     if (rate > 0.0)
         for (auto& kinds : builtToneStacks)
@@ -175,8 +182,9 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
     if (engineRate > 0 && ! modelPath.empty())
     {
         current = std::make_unique<NAMPimpl> (queueChannels, engineRate, modelPath, GetInstanceFolder());
+        if (! current->refusal.empty())
+            KeepUnplayableFile (modelPath, FileRefusal (modelPath, current->refusal));
         kindInUse.store (toneStackSelector.value.load());
-        SelectTones (*current, kindInUse.load());
     }
 
     if (! FileRefused())
@@ -222,10 +230,13 @@ void NAMModule::LoadFile (const std::string& path)
         return;
     ReleaseRetired();
     auto* state = new NAMPimpl (queueChannels, std::floor (engineRate), path, GetInstanceFolder());
+    const auto refusal = state->refusal;
     // A state published before and not taken yet goes here, off the worker.
     delete pending.exchange (state);
     currentPath = TextFromUtf8 (path);
     modelPath = path;
+    if (! refusal.empty())
+        KeepUnplayableFile (path, FileRefusal (path, refusal));
 }
 
 SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
@@ -320,10 +331,43 @@ void NAMModule::SelectTones (NAMPimpl& state, int32_t kind)
         state.toneStacks[c] = tone;
         if (tone != nullptr)
         {
+            // A stack used before holds the audio of then.
+            tone->Reset();
             tone->SetBass (KnobValue (bassParameter, true));
             tone->SetMiddle (KnobValue (middleParameter, true));
             tone->SetTreble (KnobValue (trebleParameter, true));
         }
+    }
+}
+
+void NAMModule::Settle (NAMPimpl& state, bool resetModels)
+{
+    for (int32_t c = 0; c < state.channelCount; ++c)
+    {
+        auto& channel = state.channels[c];
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            const auto index = static_cast<int32_t> (inputParameter + i);
+            const float v = KnobValue (index, true);
+            channel.smoothed[i] = channel.applied[i] = v;
+            channel.runner.SetParameter (index, static_cast<float> (index == gateParameter ? GateDecibels (v) : GainDecibels (v)));
+        }
+        channel.trigger.Reset();
+        if (resetModels)
+            channel.runner.ResetModel();
+    }
+    SelectTones (state, kindInUse.load());
+}
+
+void NAMModule::ResetHostStream()
+{
+    resetRequests.fetch_add (1, std::memory_order_release);
+    // What the worker made of the audio before the reset is not played after it.
+    if (auto* ring = static_cast<JuceSkelmorQueue*> (queue.get()))
+    {
+        float discarded[workerBlock];
+        while (ring->GetOutputReady() >= workerBlock)
+            ring->ReadOutput (discarded, workerBlock);
     }
 }
 
@@ -339,10 +383,17 @@ bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
             retired.store (current.release());
             current.reset (next);
             kindInUse.store (kind);
-            SelectTones (*current, kind);
         }
     if (current == nullptr)
         return false;
+    // A state settles at its first block, where the knobs the audio side reads are the rack's.
+    if (const int64_t requests = resetRequests.load (std::memory_order_acquire);
+        c == 0 && (! current->settled || requests != resetsTaken))
+    {
+        Settle (*current, requests != resetsTaken);
+        current->settled = true;
+        resetsTaken = requests;
+    }
     if (kind != kindInUse.load())
     {
         kindInUse.store (kind);

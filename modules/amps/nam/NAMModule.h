@@ -7,6 +7,7 @@
 #include "dsp/namamp/ToneStackKind.h"
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
+#include "modules/framework/HostStreamReset.h"
 #include "modules/framework/ThreadedModuleHostProcessor.h"
 
 #include <atomic>
@@ -27,11 +28,13 @@ struct LoadData;
 // published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
 // which the face hands to the message thread (or the next load releases): the worker neither allocates, frees nor
 // logs. Knob values reach the worker only through the parameter sources, which it reads and smooths every block,
-// and the tone-stack choice through one atomic: the face never touches what the worker runs.
+// and the tone-stack choice through one atomic: the face never touches what the worker runs. At a new state's first
+// block and after a host reset the worker settles the channels where a long silence would leave them, so that a
+// render needs no pre-roll.
 //
 // While the host renders offline the audio side waits for the worker instead, until it has done the block however
 // busy the machine is (only a hang times out), so that a bounce holds every block, still exactly one block late.
-class NAMModule final : public FileBasedSkelmorModule
+class NAMModule final : public FileBasedSkelmorModule, public HostStreamReset
 {
 public:
     enum Parameter : int32_t
@@ -88,9 +91,13 @@ public:
         NAMChannel channels[6];
         int32_t channelCount;
         std::string modelPath;
+        // Why the channels hold no model, when they hold none: the rule the file or its bookmark breaks.
+        std::string refusal;
         // Every kind's tone stack per queue channel, built with the state; toneStacks are the kind in use's.
         std::unique_ptr<AbstractToneStack> builtToneStacks[2][ToneStackKind::count];
         AbstractToneStack* toneStacks[2] {};
+        // The worker's: whether it has settled the state at the knobs.
+        bool settled = false;
     };
 
     // The model file at path (none when empty) and the saved state; the engine, when given, tells offline rendering.
@@ -102,6 +109,8 @@ public:
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     bool ProcessThreadBlock (int32_t channel, MonoBuffer& block) override;
     void LoadFile (const std::string& path) override;
+    // The audio thread: the worker brings its state to rest before its next block, its models prewarmed.
+    void ResetHostStream() override;
 
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
     void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
@@ -131,6 +140,10 @@ public:
 
 private:
     void SelectTones (NAMPimpl& state, int32_t kind);
+    // Brings every channel to where a long silence would leave it: the knobs' smoothing at the knobs, the gate closed,
+    // the tone stacks at the knobs with no memory of audio, and, when asked, the models reset and prewarmed (a newly
+    // loaded model was prewarmed by its load).
+    void Settle (NAMPimpl& state, bool resetModels);
     // Not on the audio or worker thread.
     void ReleaseRetired();
     float KnobValue (int32_t index, bool audioSide);
@@ -143,6 +156,9 @@ private:
     std::atomic<NAMPimpl*> retired { nullptr };
     MonoBuffer lastOutput;
     std::atomic<int32_t> kindInUse { 0 };
+    // Host resets asked for, and those the worker has acted on.
+    std::atomic<int64_t> resetRequests { 0 };
+    int64_t resetsTaken = 0;
     Texture* selectorTexture = nullptr;
 
     std::atomic<int64_t> underflows { 0 };
