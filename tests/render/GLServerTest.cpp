@@ -413,9 +413,12 @@ TEST_F (GLServerTest, AStillPictureIsRedrawnOnlyAtTheIdlePace)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 20000));
 
     const int before = client.frames.load();
+    const double start = juce::Time::getMillisecondCounterHiRes();
     PumpMessages (1000);
-    // Timers come late, never early: at most one frame every idleFrameMilliseconds, and one for the way in.
-    EXPECT_LE (client.frames.load() - before, 1000 / GLServer::idleFrameMilliseconds + 2);
+    // Timers come late, never early: at most one frame every idleFrameMilliseconds of the time the pump really took
+    // (a loaded machine stretches it), and one for the way in.
+    const double pumped = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LE (client.frames.load() - before, (int) (pumped / GLServer::idleFrameMilliseconds) + 2);
     EXPECT_TRUE (server->IsIdle());
 
     place.store (200.0f);

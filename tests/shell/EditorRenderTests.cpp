@@ -1110,10 +1110,13 @@ protected:
     void TearDown() override
     {
         blocks.reset();
+        // The data folder outlives the test: a patch left in it would stand in the next test's patch list.
+        savedPatch.deleteFile();
         StandaloneRackOnScreen::TearDown();
     }
 
     std::optional<InterfaceBlocks> blocks;
+    juce::File savedPatch;
 };
 
 TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothingOnQuit)
@@ -1133,6 +1136,7 @@ TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothi
 
     ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> ("Following"));
     const auto file = juce::File (TextFromUtf8 (api.GetPatchesFolder())).getChildFile ("Following.patch");
+    savedPatch = file;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return ! ui.HasCommands() && ui.GetPatchRecord().name == file.getFullPathName().toStdString(); }, 60000));
     const float saved = scroll();
     ASSERT_TRUE (PumpMessagesUntil ([&] { return std::abs (scroll() - saved) > 0.001f; }, 60000))
