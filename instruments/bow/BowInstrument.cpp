@@ -64,6 +64,16 @@ namespace
         };
         return perSpeed[family <= 3 ? family : 0][string];
     }
+
+    // The share of that force a string stopped to the vibrating fraction given needs: all of it down to half the
+    // string, and the square of the fraction's ratio to a half below. The corner a force rounds at the bow delays
+    // each period by a time, a larger part of a short period: the whole force played the violin's D#7 and E7 60-75
+    // cents flat. Less on the longer lengths let the double bass's G1 slip sharp.
+    double StoppedForceShare (double vibrating)
+    {
+        const double x = std::min (vibrating / 0.5, 1.0);
+        return x * x;
+    }
 }
 
 void BowIntonation::Listen (double drive, double period, double window)
@@ -90,8 +100,12 @@ void BowIntonation::Listen (double drive, double period, double window)
         const double interval = sinceCorner + at;
         if (sinceCorner < 0.0 || interval > 0.7 * period)
         {
-            // A corner missed, or a stroke that slips two or three times a period, says nothing of the tuning.
-            if (sinceCorner >= 0.0 && std::abs (std::log2 (interval / period)) < 0.05)
+            // A corner missed, or a stroke that slips two or three times a period, says nothing of the tuning. A
+            // short period's corners fall between samples, so that its intervals alternate long and short by up to
+            // a sample, more than 60 cents of a top note's period: each is kept, and a run of them sums to whole
+            // periods.
+            if (sinceCorner >= 0.0
+                && (std::abs (std::log2 (interval / period)) < 0.05 || std::abs (interval - period) < 1.5))
             {
                 periodSum += interval;
                 ++periods;
@@ -492,7 +506,8 @@ void BowInstrument::RenderBlock (const SkelmorFrame::Voice* voice, const BowNote
                 }
                 // A harmonic touch means to sound a partial: its force stays the player's.
                 if (st.touchValue <= 0.0)
-                    c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * std::abs (c.bowVelocity));
+                    c.bowForce = std::max (c.bowForce, SingleSlipForcePerSpeed (family, string) * StoppedForceShare (vibrating)
+                                                           * std::abs (c.bowVelocity));
                 if (st.catchTime > 0.0)
                 {
                     c.bowVelocity *= 0.25;

@@ -1,5 +1,6 @@
 #include "instruments/bow/BowModule.h"
 
+#include "tests/bow/BowPitch.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/synth/SynthRig.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,14 @@ namespace
         return render;
     }
 
+    // The sample at which the nth note of a section's notes ends.
+    int NoteEnd (std::size_t n, int rate)
+    {
+        const auto step = (int) std::ceil (noteSeconds * rate / SynthRig::blockSize)
+                          + (int) std::ceil (gapSeconds * rate / SynthRig::blockSize);
+        return (int) n * step * SynthRig::blockSize + (int) (noteSeconds * rate);
+    }
+
     // The 50 ms frames of the notes from 60 ms after each landing to the note's end, read by YIN with room for an
     // octave, a twelfth and a double octave above.
     struct FrameTally
@@ -147,12 +157,10 @@ namespace
             ADD_FAILURE() << what << ": " << render.landing.size() << " of " << notes.size() << " notes bowed";
             return tally;
         }
-        const auto step = (int) std::ceil (noteSeconds * rate / SynthRig::blockSize)
-                          + (int) std::ceil (gapSeconds * rate / SynthRig::blockSize);
         const auto frame = (int) (0.05 * rate);
         for (std::size_t n = 0; n < notes.size(); ++n)
         {
-            const int noteEnd = (int) n * step * SynthRig::blockSize + (int) (noteSeconds * rate);
+            const int noteEnd = NoteEnd (n, rate);
             const double f = KeyFrequency (notes[n].key);
             const auto lag = (int) std::ceil (rate / (0.75 * f));
             for (int at = render.landing[n] + (int) (0.06 * rate); at + frame + lag < noteEnd; at += frame)
@@ -171,13 +179,15 @@ namespace
         return tally;
     }
 
-    // Bistable as a bowed string is, a few frames of the thousands still leave the note, and the highest violin
-    // notes play flat of theirs; the floors hold every family to one slip a period nearly everywhere.
+    // Bistable as a bowed string is, a few frames of the thousands still leave the note (and the viola's C#4, in
+    // its body's notch, reads its octave); the floors hold every family to one slip a period nearly everywhere.
     void ExpectFramesOnTheirNotes (const FrameTally& tally)
     {
         ASSERT_GT (tally.frames, 0);
+        std::printf ("frames %d, within 50 cents %d, half an octave or more sharp %d\n", tally.frames, tally.onNote,
+                     tally.octaveOrAbove);
         EXPECT_LE (tally.octaveOrAbove, 0.01 * tally.frames) << tally.offFrames;
-        EXPECT_GE (tally.onNote, 0.95 * tally.frames) << tally.offFrames;
+        EXPECT_GE (tally.onNote, 0.98 * tally.frames) << tally.offFrames;
     }
 }
 
@@ -240,6 +250,30 @@ TEST_P (BowModulePitch, NotesStayOnTheirNoteAtEveryRateAndPlayerCount)
                                     std::to_string (c.rate) + " Hz, players " + c.players + ", dynamics " + std::to_string (dynamics)));
         }
     ExpectFramesOnTheirNotes (tally);
+}
+
+// The violin's top notes, C7, D7, D#7 and E7, plucked one after another as a guitar's C6 to E6 behind a Transpose of
+// an octave: on these short stopped lengths the force that keeps an open string slipping once a period flattened
+// the notes, so from half a second after each landing to the note's end each sounds within 10 cents of its note.
+TEST (BowModulePitchTop, TheViolinsTopNotesPlayInTuneAtEveryDynamics)
+{
+    constexpr int rate = 48000;
+    const auto& violin = bowedFamilies[3];
+    const std::vector<BowedNote> notes { { 96, true }, { 98, true }, { 99, true }, { 100, true } };
+    for (const double dynamics : { 0.3, 0.7, 0.9 })
+    {
+        const auto render = PlaySection (SectionLines (violin, dynamics, "0"), notes, rate);
+        ASSERT_EQ (render.landing.size(), notes.size());
+        for (std::size_t n = 0; n < notes.size(); ++n)
+        {
+            const int from = render.landing[n] + rate / 2;
+            const int noteEnd = NoteEnd (n, rate);
+            const double f = KeyFrequency (notes[n].key);
+            const double cents = Cents (PitchNear (render.out, from, noteEnd - from, f, rate), f);
+            std::printf ("key %d at dynamics %.1f: %.1f cents\n", notes[n].key, dynamics, cents);
+            EXPECT_NEAR (cents, 0.0, 10.0) << "key " << notes[n].key << " at dynamics " << dynamics;
+        }
+    }
 }
 
 std::string FamilyName (const testing::TestParamInfo<std::size_t>& info)
