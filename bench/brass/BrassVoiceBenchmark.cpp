@@ -1,4 +1,9 @@
-#include "instruments/brass/BrassVoice.h"
+#include "instruments/brass/BassTrombone.h"
+#include "instruments/brass/Cimbasso.h"
+#include "instruments/brass/FrenchHornVoice.h"
+#include "instruments/brass/TenorTromboneVoice.h"
+#include "instruments/brass/TrumpetVoice.h"
+#include "instruments/brass/TubaVoice.h"
 #include "modules/framework/AudioBlock.h"
 #include "tests/support/StringFrameGenerator.h"
 
@@ -84,8 +89,8 @@ namespace
             if (which == unlocked)
             {
                 // Held below the hold time, the tone never takes over.
-                v.voice->heldSamples = 0;
-                v.voice->blend = v.voice->blendTarget = 0.0;
+                v.voice->tone.heldSamples = 0;
+                v.voice->tone.blend = v.voice->tone.blendTarget = 0.0;
             }
             // Partials 3 and 4 alternating keep a partial change running.
             if (which == crossfade)

@@ -4,16 +4,6 @@
 
 namespace brass
 {
-    // Which voice a bore belongs to, where the locked voices differ beyond their constants.
-    enum class BoreKind
-    {
-        tenorTrombone,
-        bassTrombone,
-        frenchHorn,
-        tuba,
-        cimbasso
-    };
-
     // The breath noise most locked voices' tone carries: two band-passes at 3480 Hz.
     struct BreathNoise
     {
@@ -35,7 +25,6 @@ namespace brass
     // at 0.2, 0.6 and 0.88.
     struct TromboneBore : BreathNoise
     {
-        static constexpr BoreKind kind = BoreKind::tenorTrombone;
         static constexpr double startNote = 46.0;
         // The pedal note: a partial's lowest slide position is 6.35 semitones below it.
         static constexpr double pedalNote = 34.0;
@@ -50,6 +39,11 @@ namespace brass
         static constexpr double bandHighHz = 4400.0;
         static constexpr double pitchGlideSeconds = 0.007;
         static constexpr double releaseSeconds = 0.016;
+        // The lips' resonance against the played frequency, the pitch change in semitones that retunes the bore, and
+        // the level of the breath's hiss in the voice's sample.
+        static constexpr double lipRatio = 0.909;
+        static constexpr double retuneStep = 0.0002;
+        static constexpr double breathHiss = 0.0018;
 
         static constexpr double toneLowHz = 82.406889;
         static constexpr double toneHighHz = 523.251131;
@@ -71,7 +65,6 @@ namespace brass
     // fuller lip, flow and tone stages.
     struct BassTromboneBore : BreathNoise, LowRegister
     {
-        static constexpr BoreKind kind = BoreKind::bassTrombone;
         static constexpr double startNote = 46.0;
         static constexpr double pedalNote = 34.0;
         static constexpr double lowestPitch = 21.5;
@@ -82,12 +75,14 @@ namespace brass
         static constexpr double bandHighHz = 6600.0;
         static constexpr double pitchGlideSeconds = 0.008;
         static constexpr double releaseSeconds = 0.026;
+        static constexpr double lipRatio = 0.907;
+        static constexpr double retuneStep = 0.003;
+        static constexpr double breathHiss = 0.0;
     };
 
     // The BBb tuba: four valves over partials from its pedal Bb0, its own lip, flow and tone stages.
     struct TubaBore : LowRegister
     {
-        static constexpr BoreKind kind = BoreKind::tuba;
         static constexpr const ValvedInstrument& valves = tubaValves;
         static constexpr double startNote = 34.0;
         static constexpr double pedalNote = 22.0;
@@ -99,6 +94,9 @@ namespace brass
         static constexpr double bandHighHz = 4700.0;
         static constexpr double pitchGlideSeconds = 0.009;
         static constexpr double releaseSeconds = 0.026;
+        static constexpr double lipRatio = 0.89;
+        static constexpr double retuneStep = 0.003;
+        static constexpr double breathHiss = 0.0;
         static constexpr double noiseScale = 88.8;
         // Two band-passes of the breath noise, at 500 and 650 Hz, both with d = 1.6.
         static constexpr double breathNoiseHz = 500.0;
@@ -116,7 +114,6 @@ namespace brass
     // The F cimbasso: five valves whose tubing adds, the tenor's stages with its own constants, and a spectral body.
     struct CimbassoBore : BreathNoise, LowRegister
     {
-        static constexpr BoreKind kind = BoreKind::cimbasso;
         static constexpr const ValvedInstrument& valves = cimbassoValves;
         static constexpr double startNote = 41.0;
         static constexpr double pedalNote = 29.0;
@@ -128,6 +125,9 @@ namespace brass
         static constexpr double bandHighHz = 5300.0;
         static constexpr double pitchGlideSeconds = 0.007;
         static constexpr double releaseSeconds = 0.016;
+        static constexpr double lipRatio = 0.91;
+        static constexpr double retuneStep = 0.0002;
+        static constexpr double breathHiss = 0.0018;
         static constexpr double formantAHz = 180.0;
         static constexpr double formantAQ = 1.35;
         static constexpr double formantAGain = 0.34;
@@ -140,7 +140,6 @@ namespace brass
     // horn whose pedal is F1, with the player's hand in its bell.
     struct FrenchHornBore : BreathNoise
     {
-        static constexpr BoreKind kind = BoreKind::frenchHorn;
         static constexpr const ValvedInstrument& valves = hornValves;
         static constexpr double startNote = 41.0;
         static constexpr double pedalNote = 29.0;
@@ -152,6 +151,9 @@ namespace brass
         static constexpr double bandHighHz = 5800.0;
         static constexpr double pitchGlideSeconds = 0.006;
         static constexpr double releaseSeconds = 0.026;
+        static constexpr double lipRatio = 0.9;
+        static constexpr double retuneStep = 0.003;
+        static constexpr double breathHiss = 0.0;
 
         static constexpr double toneLowHz = 87.307058;
         static constexpr double toneHighHz = 698.456463;
@@ -175,13 +177,11 @@ namespace brass
         static constexpr double lowestPitch = 51.5;
         static constexpr double highestPitch = 82.499;
         static constexpr const ValvedInstrument& valves = trumpetValves;
-        static constexpr bool muted = true;
     };
 
     // The flugelhorn: the trumpet's range and fingering, its own valves, a wider bore and a deep cup.
     struct FlugelhornBore : TrumpetBore
     {
         static constexpr const ValvedInstrument& valves = flugelhornValves;
-        static constexpr bool muted = false;
     };
 }

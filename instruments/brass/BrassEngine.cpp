@@ -1,4 +1,5 @@
 #include "instruments/brass/BrassEngine.h"
+#include "instruments/brass/MechanismState.h"
 
 #include "modules/framework/AudioBlock.h"
 

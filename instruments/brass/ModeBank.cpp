@@ -1,34 +1,24 @@
 #include "instruments/brass/ModeBank.h"
+#include "instruments/brass/BrassMath.h"
+
+#include <cmath>
 
 namespace brass
 {
-    double ModeBank::History (double uOld)
-    {
-        double sum = 0.0;
-        for (auto& m : modes)
-        {
-            m.history = m.feedback1 * m.y1 + m.feedback2 * m.y2 - m.inputGain * uOld;
-            sum += m.history;
-        }
-        return sum;
-    }
-
-    double ModeBank::Commit (double u)
-    {
-        double sum = 0.0;
-        for (auto& m : modes)
-        {
-            const double y = m.inputGain * u + m.history;
-            m.y2 = m.y1;
-            m.y1 = y;
-            sum += m.outputWeight * y;
-        }
-        return sum;
-    }
-
     void ModeBank::Clear()
     {
         for (auto& m : modes)
             m = {};
+    }
+
+    void ModeBank::Kick (double kick, double cyclesPerSample, int32_t partial)
+    {
+        const double w = twoPi * cyclesPerSample;
+        for (int k = 1; k <= modeCount; ++k)
+        {
+            const double ratio = (double) k / partial;
+            const double spread = 10.0 * (ratio - 1.0);
+            modes[k - 1].y2 -= std::sin (w * ratio) * kick / (1.0 + spread * spread);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "instruments/brass/SoloBrassModule.h"
 
 #include "instruments/brass/BrassMath.h"
+#include "instruments/brass/MechanismState.h"
 #include "instruments/brass/BrassPicture.h"
 #include "instruments/brass/MonoOutput.h"
 #include "modules/framework/AudioBlock.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "instruments/brass/BrassEngine.h"
-#include "instruments/brass/BrassVoice.h"
 #include "instruments/brass/StringAttackTracker.h"
 #include "instruments/brass/VoiceInstrumentProcessor.h"
 #include "modules/framework/SkelmorModule.h"

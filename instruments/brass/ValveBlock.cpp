@@ -94,4 +94,14 @@ namespace brass
             state |= (uint32_t) std::lround (7.0 * std::clamp (position[i], 0.0, 1.0)) << (3 * i);
         return state;
     }
+
+    double ValveBlock::Deviation (const ValvedInstrument& instrument, int32_t partial, double pitch) const
+    {
+        int32_t openNote = instrument.partials[instrument.partialCount - 1].openNote;
+        for (int32_t i = 0; i < instrument.partialCount; ++i)
+            if (instrument.partials[i].partial == partial)
+                openNote = instrument.partials[i].openNote;
+        const double bend = std::clamp (pitch - fingeredNote, -0.65, 0.65);
+        return std::clamp (0.34 * (openNote - valveTranspose + bend - pitch), -0.22, 0.22);
+    }
 }

@@ -92,6 +92,10 @@ namespace brass
         // The positions in eighths, three bits each from valve 1 up, for the panel's picture.
         uint32_t KeyState() const;
 
+        // How far the bore's partials are pulled from the note, in semitones: a third of the gap between the played
+        // pitch and the fingered partial's open note lowered by the valves, bent by the lips within 0.65 semitone.
+        double Deviation (const ValvedInstrument& instrument, int32_t partial, double pitch) const;
+
         double position[maxValves] {};
         double glide[maxValves] {};
         int32_t valveCount = 3;

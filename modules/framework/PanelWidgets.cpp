@@ -118,6 +118,12 @@ void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture)
     loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
 }
 
+void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture, float meter)
+{
+    sprite.meter = meter;
+    QueueTextured (loop, sprite, texture);
+}
+
 void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, float y, float w, float h)
 {
     out = Sprite {};
@@ -138,6 +144,13 @@ void SubSprite (Sprite& out, const Sprite& parent, float x, float y, float w, fl
     out.y = parent.y + (h < 0.0f ? y + h : y) * parent.h;
     out.w = std::abs (w) * parent.w;
     out.h = std::abs (h) * parent.h;
+}
+
+Sprite SubSprite (const Sprite& parent, float x, float y, float w, float h)
+{
+    Sprite out;
+    SubSprite (out, parent, x, y, w, h);
+    return out;
 }
 
 bool MouseInside (const MouseState& mouse, const Sprite& s)

@@ -19,12 +19,15 @@ struct MouseState;
 void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, float y, float w, float h);
 // A negative width or height extends left or up from the given point.
 void SubSprite (Sprite& out, const Sprite& parent, float x, float y, float w, float h);
+Sprite SubSprite (const Sprite& parent, float x, float y, float w, float h);
 // Whether the current pointer (press position plus drag offset) lies in the sprite; right and bottom edges are out.
 bool MouseInside (const MouseState& mouse, const Sprite& sprite);
 // Whether the press position (without the drag offset) lies in the sprite; right and bottom edges are out.
 bool PressInside (const MouseState& mouse, const Sprite& sprite);
 // Queues the sprite showing the texture, sized to it, in the loop's current layer and colour; nothing without one.
 void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture);
+// The same with the sprite's meter (a knob's ring, a bar's level) at meter.
+void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture, float meter);
 // Clips the sprites that follow in the loop's current layer to the area, until LiftClip.
 void PushClip (RenderLoop& loop, const Sprite& area);
 void LiftClip (RenderLoop& loop, const Sprite& area);

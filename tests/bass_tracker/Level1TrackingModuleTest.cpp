@@ -231,8 +231,8 @@ TEST_F (ModuleFixture, KnobDefaultsAndTexts)
         EXPECT_EQ (texture.knobs[0].valueText, c.text);
         EXPECT_EQ (texture.knobs[0].steps, 21);
     }
-    EXPECT_EQ (Level1TrackingModule::NoiseFloorText (0.5f), "-80dB");
-    EXPECT_EQ (Level1TrackingModule::NoiseFloorText (1.0f), "-70dB");
+    EXPECT_EQ (TrackerFaceParts::NoiseFloorText (0.5f), "-80dB");
+    EXPECT_EQ (TrackerFaceParts::NoiseFloorText (1.0f), "-70dB");
     KnobTexture untouched;
     for (const int slot : { 3, 4, 5, 7 })
         module.DrawParameter (slot, &untouched, false);

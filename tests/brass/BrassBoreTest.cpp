@@ -1,5 +1,5 @@
 #include "instruments/brass/BellPropagationBuffer.h"
-#include "instruments/brass/BrassVoice.h"
+#include "instruments/brass/LockedTone.h"
 #include "instruments/brass/ModeBank.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ TEST (BrassToneOscillator, IsTheScaledGeometricSumOfSines)
             double sum = 0.0;
             for (int k = 1; k < 2000; ++k)
                 sum += std::pow (a, k) * std::sin (k * phi);
-            EXPECT_NEAR (brass::TenorTromboneVoice::ToneOscillator (std::sin (phi), std::cos (phi), a),
+            EXPECT_NEAR (brass::LockedTone::ToneOscillator (std::sin (phi), std::cos (phi), a),
                          (1 - a) / a * sum, 1e-9)
                 << "a " << a << " phi " << phi;
         }

@@ -49,7 +49,7 @@ TEST_P (BrassNotes, SoundAtTheirPitchAndLockAfterTheyHaveSettled)
         float x = 0.0f;
         player.voice->RenderBlock (player.tracker, &x, 1, note);
         player.output.push_back (x);
-        if (lockedAt < 0.0 && player.voice->blend == 1.0)
+        if (lockedAt < 0.0 && player.voice->tone.blend == 1.0)
             lockedAt = i / fs;
     }
     EXPECT_GE (lockedAt, 0.185);
@@ -85,7 +85,7 @@ TEST (BrassNoteControl, ANoteThatKeepsMovingNeverLocks)
         {
             const double t = b * 128 / 48000.0;
             player.Block (BrassPlayer::Note (4, 55.0 + direction * (80.0 * t - 15.0)));
-            ASSERT_EQ (player.voice->blend, 0.0) << t;
+            ASSERT_EQ (player.voice->tone.blend, 0.0) << t;
         }
     }
 }

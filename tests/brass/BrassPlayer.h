@@ -1,6 +1,12 @@
 #pragma once
 
-#include "instruments/brass/BrassVoice.h"
+#include "instruments/brass/BassTrombone.h"
+#include "instruments/brass/Cimbasso.h"
+#include "instruments/brass/FlugelhornVoice.h"
+#include "instruments/brass/FrenchHornVoice.h"
+#include "instruments/brass/TenorTromboneVoice.h"
+#include "instruments/brass/TrumpetVoice.h"
+#include "instruments/brass/TubaVoice.h"
 #include "modules/framework/AudioBlock.h"
 #include "tests/support/audio/AudioMeasurement.h"
 

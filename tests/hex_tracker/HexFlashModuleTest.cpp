@@ -246,14 +246,14 @@ TEST_F (FlashFixture, ReelsShowAndStoreTuningsChannelsAndTheOtherTracker)
     tracking.DoAction (1);
     tracking.DoAction (2);
     EXPECT_TRUE (api.loads.empty());
-    EXPECT_FALSE (tracking.chosen.load());
+    EXPECT_FALSE (tracking.switchRequested.load());
     tracking.DoAction (0);
     ASSERT_EQ (api.loads.size(), 1u);
     EXPECT_EQ (api.loads[0].chain, 0);
     EXPECT_EQ (api.loads[0].slot, -1);
     EXPECT_EQ (api.loads[0].kind, 6);
     EXPECT_EQ (api.loads[0].description, "Tavrel 3 HEX { model : Expressive }");
-    EXPECT_TRUE (tracking.chosen.load());
+    EXPECT_TRUE (tracking.switchRequested.load());
 }
 
 TEST_F (FlashFixture, StringsLeaveInStringOrderAndChannelsOutOfRangeReadChannelZero)

@@ -6,6 +6,7 @@
 #include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/bass/Level1Analysis.h"
 #include "trackers/modules/OutputNoteSummary.h"
+#include "trackers/modules/TrackerFaceParts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,10 +19,10 @@ class Level1TrackingModule : public DirectInputThreadedSkelmorModule
 {
 public:
     static constexpr int32_t polyphonyParameter = 1;
-    static constexpr int32_t gainParameter = 2;
-    static constexpr int32_t gateParameter = 6;
-    static constexpr int32_t noiseFloorParameter = 8;
-    static constexpr int32_t buttonParameter = 9;
+    static constexpr int32_t gainParameter = TrackerFaceParts::gainKnob;
+    static constexpr int32_t gateParameter = TrackerFaceParts::gateKnob;
+    static constexpr int32_t noiseFloorParameter = TrackerFaceParts::noiseFloorKnob;
+    static constexpr int32_t buttonParameter = TrackerFaceParts::socketKnob;
     static constexpr int32_t instrument = 20;
 
     // "MONOPHONIC" or "DUOPHONIC": the module's polyphony, 1 or 2.
@@ -58,7 +59,6 @@ public:
 
     // "%ddB" of the knob's whole decibels.
     static std::string GainText (float v);
-    static std::string NoiseFloorText (float v);
     // The gate knob's value as the template level it asks for.
     static float GateThreshold (float v) { return v / 10.0f * 2.0f; }
 

@@ -13,19 +13,6 @@
 namespace
 {
     constexpr uint32_t gateOpenColour = 0xff808080;
-
-    Sprite Area (const Sprite& panel, float x, float y, float w, float h)
-    {
-        Sprite area;
-        SubSprite (area, panel, x, y, w, h);
-        return area;
-    }
-
-    void QueueWithMeter (RenderLoop& loop, Sprite area, Texture* texture, float meter)
-    {
-        area.meter = meter;
-        QueueTextured (loop, area, texture);
-    }
 }
 
 std::string Level1TrackingModule::GainText (float v)
@@ -35,78 +22,47 @@ std::string Level1TrackingModule::GainText (float v)
     return text;
 }
 
-std::string Level1TrackingModule::NoiseFloorText (float v)
-{
-    return std::to_string ((int) std::floor ((double) v * 20.0 - 90.0 + 0.5)) + "dB";
-}
-
 PanelSize Level1TrackingModule::GetPanelSize (int32_t, int32_t)
 {
-    PanelSize size;
-    size.width = 2.0f;
-    size.colour = 0xff4d4d4d;
-    return size;
+    return TrackerFaceParts::Panel();
 }
 
 void Level1TrackingModule::DrawHeader (const std::string& newTitle)
 {
     SkelmorModule::DrawHeader (newTitle);
-    if (headerTexture != nullptr)
-        headerTexture->DrawText ("QUORVANE", 1, 2, 0.0f, 0.5f, 1.0f, 0.3f);
+    TrackerFaceParts::DrawMaker (headerTexture);
 }
 
 void Level1TrackingModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
 {
-    if (texture == nullptr)
-        return;
-    const Style* style = GetStyle();
-    const float v = GetParameterValue (index, false);
-    switch (index)
-    {
-        case 0:
-            texture->DrawParameterKnob (highlight, style, "?", nullptr, 0, v);
-            break;
-        case gainParameter:
-            texture->DrawParameterKnob (highlight, style, "INPUT GAIN", GainText (v).c_str(), 21, v);
-            break;
-        case gateParameter:
-            texture->DrawParameterKnob (highlight, style, "GATE", nullptr, 101, v);
-            break;
-        case noiseFloorParameter:
-            texture->DrawParameterKnob (highlight, style, "NOISE FLOOR", NoiseFloorText (v).c_str(), 21, v);
-            break;
-        case buttonParameter:
-            texture->DrawButton ("", false, style, 1, 1);
-            break;
-        default:
-            break;
-    }
+    if (texture != nullptr)
+        TrackerFaceParts::DrawKnob (*texture, index, GetParameterValue (index, false), highlight, GetStyle(), GainText);
 }
 
 void Level1TrackingModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     Style* style = GetStyle();
-    PlaceSlotMachineSelector (polyphonySelector, &loop, Area (area, 0.15f, 0.59f, 0.7f, 0.07f), reelTexture, mouse,
+    PlaceSlotMachineSelector (polyphonySelector, &loop, SubSprite (area, 0.15f, 0.59f, 0.7f, 0.07f), reelTexture, mouse,
                               style, -1);
 
     const float level = inputLevel.load();
     const float meter = level > 0.0f ? std::max (20.0f * std::log10 (level), -60.0f) + 60.0f : 0.0f;
-    const Sprite gainKnob = FitSquare (Area (area, 0.0f, 0.77f, 0.5f, 0.22f));
+    const Sprite gainKnob = FitSquare (SubSprite (area, 0.0f, 0.77f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, gainKnob, gainParameter, mouse))
         api->SetInputGain (20.0f * GetParameterValue (gainParameter, false) - 10.0f);
-    QueueWithMeter (loop, gainKnob, parameterTextures[gainParameter], meter / 60.0f);
+    QueueTextured (loop, gainKnob, parameterTextures[gainParameter], meter / 60.0f);
 
     // Everything from the GATE knob on turns grey while the input's template level stands above the gate.
     const float indicator = templateLevel.load();
     if (indicator > GateThreshold (GetParameterValue (gateParameter, false)))
         loop.currentColour = gateOpenColour;
 
-    const Sprite gateKnob = FitSquare (Area (area, 0.5f, 0.77f, 0.5f, 0.22f));
+    const Sprite gateKnob = FitSquare (SubSprite (area, 0.5f, 0.77f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, gateKnob, gateParameter, mouse))
         api->SetInputGate (GetParameterValue (gateParameter, false));
-    QueueWithMeter (loop, gateKnob, parameterTextures[gateParameter], 5.0f * indicator);
+    QueueTextured (loop, gateKnob, parameterTextures[gateParameter], 5.0f * indicator);
 
-    const Sprite display = Area (area, 0.0f, 0.1f, 1.0f, 0.44f);
+    const Sprite display = SubSprite (area, 0.0f, 0.1f, 1.0f, 0.44f);
     const OutputNoteSummary summary = noteSummary.Load();
     DrawStringMeters (api->GetInstrument(), *this, display, GetLowestNote(), summary.pitch, summary.pressure,
                       summary.count, meterPointsA, meterPointsB, loop);
@@ -125,5 +81,5 @@ void Level1TrackingModule::Render (const Sprite& area, const MouseState& mouse, 
         else
             pictureTexture->DrawBuiltInShape (2, 0.0f, 0.18f, 1.0f, -0.78f, 0.0f, 0.0f, b - 0.1f);
     }
-    QueueWithMeter (loop, display, pictureTexture, 0.0f);
+    QueueTextured (loop, display, pictureTexture, 0.0f);
 }

@@ -7,6 +7,7 @@
 #include "modules/framework/tracker/ThreadedSkelmorModule.h"
 #include "modules/framework/tracker/TrackerInputDcBlocker.h"
 #include "trackers/modules/OutputNoteSummary.h"
+#include "trackers/modules/TrackerFaceParts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +26,10 @@ class BaseTrackerModule : public ThreadedSkelmorModule
 {
 public:
     static constexpr int32_t polyphonyParameter = 1;
-    static constexpr int32_t gainParameter = 2;
-    static constexpr int32_t gateParameter = 6;
-    static constexpr int32_t noiseFloorParameter = 8;
-    static constexpr int32_t socketParameter = 9;
+    static constexpr int32_t gainParameter = TrackerFaceParts::gainKnob;
+    static constexpr int32_t gateParameter = TrackerFaceParts::gateKnob;
+    static constexpr int32_t noiseFloorParameter = TrackerFaceParts::noiseFloorKnob;
+    static constexpr int32_t socketParameter = TrackerFaceParts::socketKnob;
 
     static constexpr const char* gainHelp = "Leave this at 0 dB and use the gain on your interface instead! Make sure "
                                             "you can play the full dynamic range, but without clipping.";
@@ -89,7 +90,6 @@ public:
     PanelSize GetPanelSize (int32_t slot, int32_t columns) override;
 
     static std::string GainText (float v);
-    static std::string NoiseFloorText (float v);
 
     // Read by the analysis every hop, written whole by the reel and by a loaded state.
     std::atomic<int32_t> lowestNote { 36 };

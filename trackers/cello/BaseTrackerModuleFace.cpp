@@ -15,19 +15,6 @@ namespace
 {
     constexpr uint32_t hotInputColour = 0xff4040d0;
 
-    Sprite Area (const Sprite& panel, float x, float y, float w, float h)
-    {
-        Sprite area;
-        SubSprite (area, panel, x, y, w, h);
-        return area;
-    }
-
-    void QueueWithMeter (RenderLoop& loop, Sprite area, Texture* texture, float meter)
-    {
-        area.meter = meter;
-        QueueTextured (loop, area, texture);
-    }
-
     uint32_t Grey (float level)
     {
         const auto g = static_cast<uint32_t> (std::lround (255.0f * std::clamp (level, 0.0f, 1.0f)));
@@ -40,54 +27,23 @@ std::string BaseTrackerModule::GainText (float v)
     return std::to_string (static_cast<int32_t> (std::floor (20.0 * v + 0.5))) + "dB";
 }
 
-std::string BaseTrackerModule::NoiseFloorText (float v)
-{
-    return std::to_string (static_cast<int32_t> (std::floor (20.0 * v - 90.0 + 0.5))) + "dB";
-}
-
 PanelSize BaseTrackerModule::GetPanelSize (int32_t, int32_t)
 {
-    PanelSize size;
-    size.width = 2.0f;
-    size.colour = 0xff4d4d4d;
-    return size;
+    return TrackerFaceParts::Panel();
 }
 
 void BaseTrackerModule::DrawHeader (const std::string& newTitle)
 {
     SkelmorModule::DrawHeader (newTitle);
-    if (headerTexture != nullptr)
-        headerTexture->DrawText ("QUORVANE", 1, 2, 0.0f, 0.5f, 1.0f, 0.3f);
+    TrackerFaceParts::DrawMaker (headerTexture);
     if (noteTracker != nullptr)
         noteTracker->DrawHeader (newTitle);
 }
 
 void BaseTrackerModule::DrawParameter (int32_t index, Texture* texture, bool highlight)
 {
-    if (texture == nullptr)
-        return;
-    const Style* style = GetStyle();
-    const float v = GetParameterValue (index, false);
-    switch (index)
-    {
-        case 0:
-            texture->DrawParameterKnob (highlight, style, "?", nullptr, 0, v);
-            break;
-        case gainParameter:
-            texture->DrawParameterKnob (highlight, style, "INPUT GAIN", GainText (v).c_str(), 21, v);
-            break;
-        case gateParameter:
-            texture->DrawParameterKnob (highlight, style, "GATE", nullptr, 101, v);
-            break;
-        case noiseFloorParameter:
-            texture->DrawParameterKnob (highlight, style, "NOISE FLOOR", NoiseFloorText (v).c_str(), 21, v);
-            break;
-        case socketParameter:
-            texture->DrawButton ("", false, style, 1, 1);
-            break;
-        default:
-            break;
-    }
+    if (texture != nullptr)
+        TrackerFaceParts::DrawKnob (*texture, index, GetParameterValue (index, false), highlight, GetStyle(), GainText);
 }
 
 void BaseTrackerModule::DrawHelp (int32_t knob)
@@ -116,23 +72,23 @@ void BaseTrackerModule::Render (const Sprite& area, const MouseState& mouse, Ren
 {
     SkelmorModule::Render (area, mouse, loop);
 
-    if (mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseInside (mouse, Area (area, 0.0f, 0.0f, 1.0f, 0.11f)))
+    if (mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseInside (mouse, SubSprite (area, 0.0f, 0.0f, 1.0f, 0.11f)))
         OpenTrackerSelector (*api, loop);
 
     // The reel follows the range however it was set: by the reel, a loaded patch or the tracker selector.
     if (instrument == 30 || instrument == 100)
-        PlaceSlotMachineSelector (lowestNoteSelector, &loop, Area (area, 0.61f, 0.6f, 0.33f, 0.11f), reelTexture, mouse,
-                                  GetStyle(), lowestNoteSelector.Current());
+        PlaceSlotMachineSelector (lowestNoteSelector, &loop, SubSprite (area, 0.61f, 0.6f, 0.33f, 0.11f), reelTexture,
+                                  mouse, GetStyle(), lowestNoteSelector.Current());
 
-    const Sprite gainKnob = FitSquare (Area (area, 0.0f, 0.55f, 0.5f, 0.22f));
-    const Sprite gateKnob = FitSquare (Area (area, 0.5f, 0.77f, 0.5f, 0.22f));
-    const Sprite floorKnob = FitSquare (Area (area, 0.0f, 0.77f, 0.5f, 0.22f));
+    const Sprite gainKnob = FitSquare (SubSprite (area, 0.0f, 0.55f, 0.5f, 0.22f));
+    const Sprite gateKnob = FitSquare (SubSprite (area, 0.5f, 0.77f, 0.5f, 0.22f));
+    const Sprite floorKnob = FitSquare (SubSprite (area, 0.0f, 0.77f, 0.5f, 0.22f));
 
     if (HandleKnobMouse (*this, gainKnob, gainParameter, mouse))
         api->SetInputGain (20.0f * GetParameterValue (gainParameter, false));
     const float level = inputLevel.load();
     const float levelDb = level > 0.0f ? 20.0f * std::log10 (level) : -1000.0f;
-    QueueWithMeter (loop, gainKnob, parameterTextures[gainParameter],
+    QueueTextured (loop, gainKnob, parameterTextures[gainParameter],
                     level > 0.0f ? (std::max (levelDb, -60.0f) + 60.0f) / 60.0f : 0.0f);
     if (levelDb > -6.0f)
         loop.currentColour = hotInputColour;
@@ -140,13 +96,13 @@ void BaseTrackerModule::Render (const Sprite& area, const MouseState& mouse, Ren
     if (HandleKnobMouse (*this, gateKnob, gateParameter, mouse))
         api->SetInputGate (GetParameterValue (gateParameter, false));
     const float indicator = noteTracker != nullptr ? noteTracker->indicator.load (std::memory_order_relaxed) : 0.0f;
-    QueueWithMeter (loop, gateKnob, parameterTextures[gateParameter], indicator);
+    QueueTextured (loop, gateKnob, parameterTextures[gateParameter], indicator);
 
     HandleKnobMouse (*this, floorKnob, noiseFloorParameter, mouse);
     const float floorLevel = spectrumModule != nullptr ? spectrumModule->peakLevelDb.load (std::memory_order_relaxed) : -100.0f;
-    QueueWithMeter (loop, floorKnob, parameterTextures[noiseFloorParameter], (floorLevel + 90.0f) / 20.0f);
+    QueueTextured (loop, floorKnob, parameterTextures[noiseFloorParameter], (floorLevel + 90.0f) / 20.0f);
 
-    const Sprite display = Area (area, 0.0f, 0.1f, 1.0f, 0.44f);
+    const Sprite display = SubSprite (area, 0.0f, 0.1f, 1.0f, 0.44f);
     const OutputNoteSummary summary = noteSummary.Load();
     DrawStringMeters (instrument, *this, display, lowestNote.load() - 12, summary.pitch, summary.pressure,
                       summary.count, meterPointsA, meterPointsB, loop);
@@ -161,5 +117,5 @@ void BaseTrackerModule::Render (const Sprite& area, const MouseState& mouse, Ren
         shownHelp = hovered;
         DrawHelp (hovered);
     }
-    QueueWithMeter (loop, display, helpTexture, 0.0f);
+    QueueTextured (loop, display, helpTexture, 0.0f);
 }

@@ -12,6 +12,19 @@ namespace HexInputRouting
         const float silence[AudioBlock::maxSamples] {};
     }
 
+    int32_t ChannelOf (const AtomicChannels& channels, int32_t string)
+    {
+        return ValidChannel (channels[(size_t) string].load (std::memory_order_relaxed));
+    }
+
+    StringChannels ChannelList (const AtomicChannels& channels)
+    {
+        StringChannels list {};
+        for (int32_t s = 0; s < stringCount; ++s)
+            list[(size_t) s] = ChannelOf (channels, s);
+        return list;
+    }
+
     float* ChannelSamples (MultiChannelBuffer& buffer, int32_t channel)
     {
         auto& pair = buffer.pairs[channel / 2];

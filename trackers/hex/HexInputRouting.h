@@ -14,6 +14,13 @@ namespace HexInputRouting
 {
     constexpr int32_t stringCount = 6;
     using StringChannels = std::array<int32_t, stringCount>;
+    // Each string's channel as the interface keeps it, read by the analysis and written by the face.
+    using AtomicChannels = std::array<std::atomic<int32_t>, stringCount>;
+
+    // A channel as a string reads it: 0 to 7, channel 0 for anything else.
+    inline int32_t ValidChannel (int32_t channel) { return channel >= 0 && channel < 8 ? channel : 0; }
+    int32_t ChannelOf (const AtomicChannels& channels, int32_t string);
+    StringChannels ChannelList (const AtomicChannels& channels);
 
     // Channel c is the left half of pair c / 2 when c is even, else the right half.
     float* ChannelSamples (MultiChannelBuffer& buffer, int32_t channel);

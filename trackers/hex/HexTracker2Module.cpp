@@ -38,12 +38,13 @@ HexTracker2Module::HexTracker2Module (ModuleAPI& moduleApi, DedicatedInputSource
     }
     for (int32_t s = 0; s < stringCount; ++s)
     {
-        stringChannelSelectors[(size_t) s] = std::make_unique<StringChannelSelector> (*this, s);
+        stringChannelSelectors[(size_t) s]
+            = std::make_unique<HexStringChannelSelector> (*api, s, stringChannel[(size_t) s]);
         channelTextures[(size_t) s] = api->CreateTexture (1);
     }
     for (int32_t s = 0; s < stringCount; ++s)
     {
-        stringTuningSelectors[(size_t) s] = std::make_unique<StringTuningSelector> (*this, s);
+        stringTuningSelectors[(size_t) s] = std::make_unique<HexStringTuningSelector> (*api, s, nullptr);
         tuningTextures[(size_t) s] = api->CreateTexture (1);
     }
 
@@ -77,20 +78,6 @@ void HexTracker2Module::SetParameter (int32_t index, float value)
 {
     if (sources != nullptr)
         StoreModulationValue (sources[index], value);
-}
-
-int32_t HexTracker2Module::ChannelOf (int32_t string) const
-{
-    const int32_t channel = stringChannel[(size_t) string].load (std::memory_order_relaxed);
-    return channel >= 0 && channel < 8 ? channel : 0;
-}
-
-std::array<int32_t, HexTracker2Module::stringCount> HexTracker2Module::StringChannelList() const
-{
-    std::array<int32_t, stringCount> channels {};
-    for (int32_t s = 0; s < stringCount; ++s)
-        channels[(size_t) s] = ChannelOf (s);
-    return channels;
 }
 
 float HexTracker2Module::NoteFrequency (float pitch)

@@ -4,9 +4,10 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "rack_api/SkelmorFrame.h"
 #include "modules/framework/SkelmorModule.h"
-#include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
 #include "modules/framework/tracker/TrackerInputDcBlocker.h"
+#include "trackers/hex/HexInputRouting.h"
+#include "trackers/hex/HexSelectors.h"
 #include "trackers/modules/OutputNoteSummary.h"
 #include "trackers/wind/Tavrel32Core.h"
 
@@ -32,56 +33,6 @@ public:
     static constexpr int32_t firstGateParameter = 3;
     static constexpr int32_t qualityParameter = 9;
     static constexpr int32_t bendTriggerParameter = 10;
-
-    // "Expressive" hands the module's place to the expressive hexaphonic tracker; "Flash" is this module.
-    class TrackingSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        explicit TrackingSelector (HexTracker2Module& owner) : SlotMachineSelector (3), module (owner) {}
-        int32_t Count() override { return 2; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override { return 1; }
-
-        std::atomic<bool> chosen { false };
-
-    private:
-        HexTracker2Module& module;
-    };
-
-    class StringChannelSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        StringChannelSelector (HexTracker2Module& owner, int32_t stringIndex)
-            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
-        float HitTest (const Sprite& area, const MouseState& mouse) override;
-        int32_t Count() override { return 8; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override { return module.ChannelOf (string); }
-
-    private:
-        HexTracker2Module& module;
-        const int32_t string;
-    };
-
-    class StringTuningSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        static constexpr int32_t lowestNote = 23;
-
-        StringTuningSelector (HexTracker2Module& owner, int32_t stringIndex)
-            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
-        float HitTest (const Sprite& area, const MouseState& mouse) override;
-        int32_t Count() override { return 49; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override;
-
-    private:
-        HexTracker2Module& module;
-        const int32_t string;
-    };
 
     HexTracker2Module (ModuleAPI& moduleApi, DedicatedInputSource& engine);
     ~HexTracker2Module() override;
@@ -119,8 +70,6 @@ public:
     void PrepareRetunedCores();
     void ReportDedicatedOverflows();
 
-    int32_t ChannelOf (int32_t string) const;
-    std::array<int32_t, stringCount> StringChannelList() const;
     // The frequency of a MIDI pitch, 440 Hz at 69.
     static float NoteFrequency (float pitch);
     // Analysis thread, or before analysis starts.
@@ -129,13 +78,14 @@ public:
     const SkelmorFrame& MergedFrame() const { return output; }
     OutputNoteSummary GetNoteSummary() const { return noteSummary.Load(); }
 
-    std::array<std::atomic<int32_t>, stringCount> stringChannel {};
+    HexInputRouting::AtomicChannels stringChannel {};
     // Dedicated-input blocks dropped since the last report.
     std::atomic<int32_t> dedicatedOverflows { 0 };
 
-    TrackingSelector trackingSelector { *this };
-    std::array<std::unique_ptr<StringChannelSelector>, stringCount> stringChannelSelectors;
-    std::array<std::unique_ptr<StringTuningSelector>, stringCount> stringTuningSelectors;
+    // "Flash" is this module.
+    HexTrackingSelector trackingSelector { *api, 3, 1, "Tavrel 3 HEX { model : Expressive }" };
+    std::array<std::unique_ptr<HexStringChannelSelector>, stringCount> stringChannelSelectors;
+    std::array<std::unique_ptr<HexStringTuningSelector>, stringCount> stringTuningSelectors;
 
 private:
     void timerCallback() override;

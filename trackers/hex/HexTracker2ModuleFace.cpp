@@ -14,20 +14,6 @@ namespace
     // RGB 48, 80, 144 with the red in the low byte, as the other hexaphonic tracker's knobs.
     constexpr uint32_t knobColour = 0xff905030;
 
-    Sprite FlashPart (const Sprite& area, float x, float y, float w, float h)
-    {
-        Sprite part;
-        SubSprite (part, area, x, y, w, h);
-        return part;
-    }
-
-    void FlashQueue (RenderLoop& loop, const Sprite& rect, Texture* texture, float value)
-    {
-        Sprite sprite = rect;
-        sprite.meter = value;
-        QueueTextured (loop, sprite, texture);
-    }
-
     bool FlashClicked (const MouseState& mouse, const Sprite& area)
     {
         return mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseInside (mouse, area);
@@ -39,45 +25,46 @@ void HexTracker2Module::Render (const Sprite& area, const MouseState& mouse, Ren
     SkelmorModule::Render (area, mouse, loop);
     const Style* style = GetStyle();
 
-    if (FlashClicked (mouse, FlashPart (area, 0.0f, 0.0f, 1.0f, 0.11f)))
+    if (FlashClicked (mouse, SubSprite (area, 0.0f, 0.0f, 1.0f, 0.11f)))
         OpenTrackerSelector (*api, loop);
 
     loop.currentColour = knobColour;
     for (int32_t s = 0; s < stringCount; ++s)
     {
         const int32_t index = firstGateParameter + s;
-        const Sprite knob = FlashPart (area, 0.02f, 0.193f + 0.07f * (float) (stringCount - 1 - s), 0.33f, 0.06f);
+        const Sprite knob = SubSprite (area, 0.02f, 0.193f + 0.07f * (float) (stringCount - 1 - s), 0.33f, 0.06f);
         if (HandleKnobMouse (*this, knob, index, mouse))
             api->SetStringGate (s, GetParameterValue (index, false));
         const Tavrel32Core* core = cores[(size_t) s].get();
-        FlashQueue (loop, knob, parameterTextures[index], core != nullptr ? core->gateLevel.load() : 0.0f);
+        QueueTextured (loop, knob, parameterTextures[index], core != nullptr ? core->gateLevel.load() : 0.0f);
         RegisterParameterArea (*this, 0, index, knob);
     }
 
-    const Sprite gainKnob = FitSquare (FlashPart (area, 0.0f, 0.77f, 0.5f, 0.22f));
+    const Sprite gainKnob = FitSquare (SubSprite (area, 0.0f, 0.77f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, gainKnob, gainParameter, mouse))
         api->SetInputGain (40.0f * GetParameterValue (gainParameter, false) - 20.0f);
     // Nothing measures the input level here, so the ring stays empty.
-    FlashQueue (loop, gainKnob, parameterTextures[gainParameter], 0.0f);
+    QueueTextured (loop, gainKnob, parameterTextures[gainParameter], 0.0f);
     RegisterParameterArea (*this, 0, gainParameter, gainKnob);
 
-    const Sprite bendKnob = FitSquare (FlashPart (area, 0.5f, 0.77f, 0.25f, 0.22f));
+    const Sprite bendKnob = FitSquare (SubSprite (area, 0.5f, 0.77f, 0.25f, 0.22f));
     if (HandleKnobMouse (*this, bendKnob, bendTriggerParameter, mouse))
         api->SetInputSensitivity (GetParameterValue (bendTriggerParameter, false));
-    FlashQueue (loop, bendKnob, parameterTextures[bendTriggerParameter], GetParameterValue (bendTriggerParameter, false));
+    QueueTextured (loop, bendKnob, parameterTextures[bendTriggerParameter],
+                   GetParameterValue (bendTriggerParameter, false));
     RegisterParameterArea (*this, 0, bendTriggerParameter, bendKnob);
 
-    const Sprite pickupKnob = FitSquare (FlashPart (area, 0.75f, 0.77f, 0.25f, 0.22f));
+    const Sprite pickupKnob = FitSquare (SubSprite (area, 0.75f, 0.77f, 0.25f, 0.22f));
     if (HandleKnobMouse (*this, pickupKnob, pickupParameter, mouse))
         api->SetInputBrightness (GetParameterValue (pickupParameter, false));
-    FlashQueue (loop, pickupKnob, parameterTextures[pickupParameter], GetParameterValue (pickupParameter, false));
+    QueueTextured (loop, pickupKnob, parameterTextures[pickupParameter], GetParameterValue (pickupParameter, false));
     RegisterParameterArea (*this, 0, pickupParameter, pickupKnob);
 
-    FlashQueue (loop, FlashPart (area, 0.02f, 0.61f, 0.96f, 0.05f), summaryTexture, 1.0f);
-    const Sprite tracking = FlashPart (area, 0.02f, 0.66f, 0.69f, 0.08f);
+    QueueTextured (loop, SubSprite (area, 0.02f, 0.61f, 0.96f, 0.05f), summaryTexture, 1.0f);
+    const Sprite tracking = SubSprite (area, 0.02f, 0.66f, 0.69f, 0.08f);
     PlaceSlotMachineSelector (trackingSelector, &loop, tracking, trackingTexture, mouse, style, -1);
     // Once: the views would otherwise stay shut for as long as a switch that did not happen is remembered.
-    if (trackingSelector.chosen.exchange (false))
+    if (trackingSelector.switchRequested.exchange (false))
         if (auto* component = dynamic_cast<RenderComponent*> (&loop))
             component->CloseAllViews();
     if (MouseInside (mouse, tracking))
@@ -86,9 +73,9 @@ void HexTracker2Module::Render (const Sprite& area, const MouseState& mouse, Ren
     for (int32_t s = 0; s < stringCount; ++s)
     {
         const float row = 0.543f - 0.07f * (float) s;
-        PlaceSlotMachineSelector (*stringChannelSelectors[(size_t) s], &loop, FlashPart (area, 0.5f, row, 0.25f, 0.06f),
+        PlaceSlotMachineSelector (*stringChannelSelectors[(size_t) s], &loop, SubSprite (area, 0.5f, row, 0.25f, 0.06f),
                                   channelTextures[(size_t) s], mouse, style, -1);
-        PlaceSlotMachineSelector (*stringTuningSelectors[(size_t) s], &loop, FlashPart (area, 0.75f, row, 0.25f, 0.06f),
+        PlaceSlotMachineSelector (*stringTuningSelectors[(size_t) s], &loop, SubSprite (area, 0.75f, row, 0.25f, 0.06f),
                                   tuningTextures[(size_t) s], mouse, style, -1);
     }
 }

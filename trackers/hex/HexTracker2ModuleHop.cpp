@@ -147,7 +147,7 @@ SkelmorFrame* HexTracker2Module::AnalyseHop128 (AudioBlock& block)
     const MultiChannelBuffer& input = *block.eightChannelPlane;
     for (int32_t s = 0; s < stringCount; ++s)
     {
-        const float* samples = HexInputRouting::ChannelSamples (input, ChannelOf (s));
+        const float* samples = HexInputRouting::ChannelSamples (input, HexInputRouting::ChannelOf (stringChannel, s));
         work.count = n;
         if (gain == 1.0f)
             std::copy_n (samples, n, work.samples);
@@ -172,12 +172,12 @@ SkelmorFrame* HexTracker2Module::AnalyseHop128 (AudioBlock& block)
 
 void HexTracker2Module::ProcessOutputAudio (AudioBlock& block)
 {
-    HexInputRouting::RouteStrings (block, inputCopy, StringChannelList(), outputFrame);
+    HexInputRouting::RouteStrings (block, inputCopy, HexInputRouting::ChannelList (stringChannel), outputFrame);
 }
 
 bool HexTracker2Module::QueueDedicatedInput (const float* const* inputs, int32_t inputCount, int32_t sampleCount,
                                              SkelmorQueue& target)
 {
-    return HexInputRouting::QueueStrings (inputs, inputCount, sampleCount, target, StringChannelList(),
-                                          dedicatedOverflows);
+    return HexInputRouting::QueueStrings (inputs, inputCount, sampleCount, target,
+                                          HexInputRouting::ChannelList (stringChannel), dedicatedOverflows);
 }

@@ -70,9 +70,10 @@ HexTrackerModule::HexTrackerModule (ModuleAPI& moduleApi, DedicatedInputSource& 
     for (int32_t s = 0; s < stringCount; ++s)
     {
         stringChannels[(size_t) s].store (api->GetStringChannel (s));
-        channelSelectors[(size_t) s] = std::make_unique<StringChannelSelector> (*this, s);
+        channelSelectors[(size_t) s] = std::make_unique<HexStringChannelSelector> (*api, s, stringChannels[(size_t) s],
+                                                                                   &stringActive[(size_t) s]);
         channelTextures[(size_t) s] = api->CreateTexture (1);
-        tuningSelectors[(size_t) s] = std::make_unique<StringTuningSelector> (*this, s);
+        tuningSelectors[(size_t) s] = std::make_unique<HexStringTuningSelector> (*api, s, &stringActive[(size_t) s]);
         tuningTextures[(size_t) s] = api->CreateTexture (1);
     }
     DrawNotice();

@@ -5,6 +5,8 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/framework/tracker/DirectInputThreadedSkelmorModule.h"
+#include "trackers/hex/HexInputRouting.h"
+#include "trackers/hex/HexSelectors.h"
 #include "trackers/hex/StringTrackerAPI.h"
 #include "trackers/hex/StringTrackerBuilder.h"
 #include "trackers/modules/MonoTrackingModule.h"
@@ -74,56 +76,6 @@ public:
         HexTrackerModule& module;
     };
 
-    // "Flash" hands the module's place to the fast hexaphonic tracker; "Expressive" is this module.
-    class TrackingSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        explicit TrackingSelector (HexTrackerModule& owner) : SlotMachineSelector (1), module (owner) {}
-        int32_t Count() override { return 2; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override { return 0; }
-
-        std::atomic<bool> switchRequested { false };
-
-    private:
-        HexTrackerModule& module;
-    };
-
-    class StringChannelSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        StringChannelSelector (HexTrackerModule& owner, int32_t stringIndex)
-            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
-        float HitTest (const Sprite& area, const MouseState& mouse) override;
-        int32_t Count() override { return 8; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override { return module.ChannelOf (string); }
-
-    private:
-        HexTrackerModule& module;
-        const int32_t string;
-    };
-
-    class StringTuningSelector : public SkelmorModule::SlotMachineSelector
-    {
-    public:
-        static constexpr int32_t lowestNote = 23;
-
-        StringTuningSelector (HexTrackerModule& owner, int32_t stringIndex)
-            : SlotMachineSelector (1), module (owner), string (stringIndex) {}
-        float HitTest (const Sprite& area, const MouseState& mouse) override;
-        int32_t Count() override { return 49; }
-        std::string ItemText (int32_t item) override;
-        void DoAction (int32_t item) override;
-        int32_t Current() override;
-
-    private:
-        HexTrackerModule& module;
-        const int32_t string;
-    };
-
     HexTrackerModule (ModuleAPI& moduleApi, DedicatedInputSource& engine, const LoadData& state);
     ~HexTrackerModule() override;
 
@@ -165,7 +117,7 @@ public:
 
     std::atomic<int32_t> sampleRate { 0 };
     std::array<std::atomic<int32_t>, stringCount> openNotes {};
-    std::array<std::atomic<int32_t>, stringCount> stringChannels {};
+    HexInputRouting::AtomicChannels stringChannels {};
     std::atomic<int32_t> version { 1 };
     std::atomic<bool> blockLow { true };
     std::atomic<int32_t> jitterRemoval { 0 };
@@ -189,9 +141,11 @@ public:
     VersionSelector versionSelector { *this };
     JitterSelector jitterSelector { *this };
     BlockLowSelector blockLowSelector { *this };
-    TrackingSelector trackingSelector { *this };
-    std::array<std::unique_ptr<StringChannelSelector>, stringCount> channelSelectors;
-    std::array<std::unique_ptr<StringTuningSelector>, stringCount> tuningSelectors;
+    // "Expressive" is this module.
+    HexTrackingSelector trackingSelector { *api, 1, 0, "Tavrel 3 HEX FLASH { model : Flash }" };
+    // A sounding string lights its reels.
+    std::array<std::unique_ptr<HexStringChannelSelector>, stringCount> channelSelectors;
+    std::array<std::unique_ptr<HexStringTuningSelector>, stringCount> tuningSelectors;
 
 protected:
     // One string's tracker, prepared for the rate; a subclass may build another kind.
@@ -254,8 +208,6 @@ private:
     void PublishHop();
     int32_t OutputIdOf (int32_t trackerId) const;
     void Link (int32_t trackerId, int32_t outputId);
-    int32_t ChannelOf (int32_t string) const;
-    std::array<int32_t, stringCount> StringChannelList() const;
     // The interface's open note of the string, within the notes a string tracker is built for.
     int32_t TuningOf (int32_t string) const;
     void DrawNotice();

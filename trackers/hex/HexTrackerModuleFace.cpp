@@ -16,20 +16,6 @@ namespace
     // RGB 48, 80, 144 with the red in the low byte.
     constexpr uint32_t knobColour = 0xff905030;
 
-    Sprite Part (const Sprite& area, float x, float y, float w, float h)
-    {
-        Sprite part;
-        SubSprite (part, area, x, y, w, h);
-        return part;
-    }
-
-    void Queue (RenderLoop& loop, const Sprite& rect, Texture* texture, float value)
-    {
-        Sprite sprite = rect;
-        sprite.meter = value;
-        QueueTextured (loop, sprite, texture);
-    }
-
     bool Clicked (const MouseState& mouse, const Sprite& area)
     {
         return mouse.clicked > 0 && mouse.mouseTaken == 0 && MouseInside (mouse, area);
@@ -70,19 +56,19 @@ void HexTrackerModule::Render (const Sprite& area, const MouseState& mouse, Rend
         return;
     const Style* style = GetStyle();
 
-    if (Clicked (mouse, Part (area, 0.0f, 0.0f, 1.0f, 0.11f)))
+    if (Clicked (mouse, SubSprite (area, 0.0f, 0.0f, 1.0f, 0.11f)))
         OpenTrackerSelector (*api, loop);
 
-    const Sprite status = Part (area, 0.01f, 0.17f, 0.4f, 0.08f);
+    const Sprite status = SubSprite (area, 0.01f, 0.17f, 0.4f, 0.08f);
     if (hexInputPresent.load())
     {
-        Queue (loop, status, configureTexture, 1.0f);
+        QueueTextured (loop, status, configureTexture, 1.0f);
         if (Clicked (mouse, status))
             configureMode.store (! configureMode.load());
     }
     else
     {
-        Queue (loop, status, noticeTexture, 1.0f);
+        QueueTextured (loop, status, noticeTexture, 1.0f);
         if (Clicked (mouse, status))
             OpenAudioDevices (loop, api->GetHostId());
     }
@@ -91,55 +77,57 @@ void HexTrackerModule::Render (const Sprite& area, const MouseState& mouse, Rend
     for (int32_t s = 0; s < stringCount; ++s)
     {
         if (configuring)
-            PlaceSlotMachineSelector (*channelSelectors[(size_t) s], &loop, Part (area, 0.5f, RowOf (s), 0.25f, 0.06f),
-                                      channelTextures[(size_t) s], mouse, style, -1);
-        PlaceSlotMachineSelector (*tuningSelectors[(size_t) s], &loop, Part (area, 0.75f, RowOf (s), 0.25f, 0.06f),
+            PlaceSlotMachineSelector (*channelSelectors[(size_t) s], &loop,
+                                      SubSprite (area, 0.5f, RowOf (s), 0.25f, 0.06f), channelTextures[(size_t) s],
+                                      mouse, style, -1);
+        PlaceSlotMachineSelector (*tuningSelectors[(size_t) s], &loop, SubSprite (area, 0.75f, RowOf (s), 0.25f, 0.06f),
                                   tuningTextures[(size_t) s], mouse, style, -1);
     }
 
     if (! configuring)
     {
-        const Sprite display = Part (area, 0.0f, 0.1f, 1.0f, 0.44f);
+        const Sprite display = SubSprite (area, 0.0f, 0.1f, 1.0f, 0.44f);
         const OutputNoteSummary summary = GetNoteSummary();
         DrawStringMeters (10, *this, display, openNotes[0].load(), summary.pitch, summary.pressure, summary.count,
                           meterLines, meterShapes, loop);
-        Queue (loop, display, headerMarkTexture, 1.0f);
+        QueueTextured (loop, display, headerMarkTexture, 1.0f);
     }
 
     loop.currentColour = knobColour;
 
-    const Sprite dynamicsKnob = FitSquare (Part (area, 0.0f, 0.55f, 0.5f, 0.22f));
+    const Sprite dynamicsKnob = FitSquare (SubSprite (area, 0.0f, 0.55f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, dynamicsKnob, dynamicsParameter, mouse))
         api->SetInputDynamics (GetParameterValue (dynamicsParameter, false));
-    Queue (loop, dynamicsKnob, parameterTextures[dynamicsParameter], GetParameterValue (dynamicsParameter, false));
+    QueueTextured (loop, dynamicsKnob, parameterTextures[dynamicsParameter],
+                   GetParameterValue (dynamicsParameter, false));
     RegisterParameterArea (*this, 0, dynamicsParameter, dynamicsKnob);
 
-    const Sprite gateKnob = FitSquare (Part (area, 0.5f, 0.77f, 0.5f, 0.22f));
+    const Sprite gateKnob = FitSquare (SubSprite (area, 0.5f, 0.77f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, gateKnob, gateParameter, mouse))
     {
         api->SetInputGate (GetParameterValue (gateParameter, false));
         ClearStatistics();
     }
-    Queue (loop, gateKnob, parameterTextures[gateParameter], gateMeter.load());
+    QueueTextured (loop, gateKnob, parameterTextures[gateParameter], gateMeter.load());
     RegisterParameterArea (*this, 0, gateParameter, gateKnob);
 
-    const Sprite gainKnob = FitSquare (Part (area, 0.0f, 0.77f, 0.5f, 0.22f));
+    const Sprite gainKnob = FitSquare (SubSprite (area, 0.0f, 0.77f, 0.5f, 0.22f));
     if (HandleKnobMouse (*this, gainKnob, gainParameter, mouse))
         api->SetInputGain (40.0f * GetParameterValue (gainParameter, false) - 20.0f);
     float loudest = 0.0f;
     for (const auto& level : stringInputLevel)
         loudest = std::max (loudest, level.load());
-    Queue (loop, gainKnob, parameterTextures[gainParameter], 2.0f * loudest);
+    QueueTextured (loop, gainKnob, parameterTextures[gainParameter], 2.0f * loudest);
     RegisterParameterArea (*this, 0, gainParameter, gainKnob);
 
     DrawStatistic (latencyTexture, shownLatency, LatencyFigure(), "ms");
     DrawStatistic (shortNoteTexture, shownShortNotes, ShortNoteFigure(), "%");
     DrawStatistic (trackedShareTexture, shownTrackedShare, TrackedShareFigure(), "%");
-    Queue (loop, Part (area, 0.50625f, 0.61f, 0.2375f, 0.07f), latencyTexture, 1.0f);
-    Queue (loop, Part (area, 0.50625f, 0.69f, 0.2375f, 0.07f), trackedShareTexture, 1.0f);
-    Queue (loop, Part (area, 0.75625f, 0.69f, 0.2375f, 0.07f), shortNoteTexture, 1.0f);
+    QueueTextured (loop, SubSprite (area, 0.50625f, 0.61f, 0.2375f, 0.07f), latencyTexture, 1.0f);
+    QueueTextured (loop, SubSprite (area, 0.50625f, 0.69f, 0.2375f, 0.07f), trackedShareTexture, 1.0f);
+    QueueTextured (loop, SubSprite (area, 0.75625f, 0.69f, 0.2375f, 0.07f), shortNoteTexture, 1.0f);
 
-    const Sprite tracking = Part (area, 0.02f, 0.46f, 0.5f, 0.08f);
+    const Sprite tracking = SubSprite (area, 0.02f, 0.46f, 0.5f, 0.08f);
     PlaceSlotMachineSelector (trackingSelector, &loop, tracking, trackingTexture, mouse, style, -1);
     // Once: the views would otherwise stay shut for as long as a switch that did not happen is remembered.
     if (trackingSelector.switchRequested.exchange (false))
@@ -148,7 +136,7 @@ void HexTrackerModule::Render (const Sprite& area, const MouseState& mouse, Rend
     if (MouseInside (mouse, tracking))
         api->SetStatusText ("Default hexaphonic tracking", true);
 
-    const Sprite inputMode = Part (area, 0.06f, 0.35f, 0.5f, 0.06f);
+    const Sprite inputMode = SubSprite (area, 0.06f, 0.35f, 0.5f, 0.06f);
     PlaceButton (loop, inputMode, modeLabel.load(), MouseInside (mouse, inputMode));
     if (Clicked (mouse, inputMode))
         OpenAudioDevices (loop, 0);

@@ -52,20 +52,6 @@ void HexTrackerModule::CandidateMap::Put (const SkelmorFrame::Voice& voice, bool
     ++count;
 }
 
-int32_t HexTrackerModule::ChannelOf (int32_t string) const
-{
-    const int32_t channel = stringChannels[(size_t) string].load (std::memory_order_relaxed);
-    return channel >= 0 && channel < 8 ? channel : 0;
-}
-
-std::array<int32_t, HexTrackerModule::stringCount> HexTrackerModule::StringChannelList() const
-{
-    std::array<int32_t, stringCount> channels {};
-    for (int32_t s = 0; s < stringCount; ++s)
-        channels[(size_t) s] = ChannelOf (s);
-    return channels;
-}
-
 float HexTrackerModule::NormalisedLevel (MonoTrackingModule& tracker, float magnitude) const
 {
     return tracker.NormalisedLevel (magnitude);
@@ -156,7 +142,7 @@ SkelmorFrame* HexTrackerModule::AnalyseHop256 (AudioBlock& block)
         if (tracker == nullptr)
             continue;
 
-        const int32_t channel = ChannelOf (s);
+        const int32_t channel = HexInputRouting::ChannelOf (stringChannels, s);
         const auto& pair = input.pairs[channel / 2];
         const float* samples = channel % 2 == 0 ? pair.left : pair.right;
         mono.count = hopLength;

@@ -17,15 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
-    // Enough for a frame's worth of notes, bends and releases on every block.
-    constexpr int ePianoMidiCapacity = 4096;
-}
-
 EPianoModule::EPianoModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
 {
-    midi.ensureSize (ePianoMidiCapacity);
     bank = engine.programs;
 }
 
@@ -39,10 +32,7 @@ std::string EPianoModule::ProgramName (int32_t index) const
 
 void EPianoModule::PostProgram()
 {
-    const juce::SpinLock::ScopedLockType lock (changeLock);
-    pendingIndex = program;
-    pendingRecord = bank[(size_t) program];
-    changePending.store (true, std::memory_order_release);
+    pendingProgram.Post (program, bank[(size_t) program]);
 }
 
 bool EPianoModule::SaveSettings (ByteBuffer& writer)
@@ -112,15 +102,8 @@ std::string EPianoModule::KnobText (int32_t index) const
 
 void EPianoModule::TakeStateChange()
 {
-    if (! changePending.load (std::memory_order_acquire))
-        return;
-    const juce::SpinLock::ScopedTryLockType lock (changeLock);
-    if (! lock.isLocked())
-        return;
-    engine.currentProgram = pendingIndex;
-    engine.programs[(size_t) pendingIndex] = pendingRecord;
-    changePending.store (false, std::memory_order_relaxed);
-    engine.UpdateParameters();
+    if (pendingProgram.TakeInto (engine.currentProgram, engine.programs))
+        engine.UpdateParameters();
 }
 
 bool EPianoModule::LoadBinaryState (const void* data, int32_t size)
@@ -164,18 +147,7 @@ SkelmorFrame* EPianoModule::Process (AudioBlock* audio, SkelmorFrame* frame, boo
         values[i] = EvaluateModulationSource (&audioSources[i], songPosition);
     engine.UpdateParameters();
 
-    static const SkelmorFrame none;
-    QuantizeVoicesToSemitones (frame != nullptr ? *frame : none, quantizedFrame, 0, quantiserIds, false);
-
-    midi.clear();
-    FrameToMidiSettings settings;
-    settings.bendRange = 0;
-    settings.maxLegatoInterval = 7;
-    settings.pressureMode = 1;
-    settings.multiChannel = true;
-    FrameToMidi (quantizedFrame, previousFrame, activeNotes, settings, midi);
-    previousFrame = quantizedFrame;
-
+    const juce::MidiBuffer& midi = notes.Convert (frame);
     if (audio != nullptr)
     {
         auto* stereo = audio->GetStereo();
@@ -183,7 +155,6 @@ SkelmorFrame* EPianoModule::Process (AudioBlock* audio, SkelmorFrame* frame, boo
         std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
         engine.RenderBlock (stereo->left, stereo->right, std::clamp (audio->count, 0, AudioBlock::maxSamples), midi);
     }
-    midi.clear();
     return frame;
 }
 

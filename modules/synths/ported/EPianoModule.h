@@ -2,14 +2,11 @@
 
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/framework/SkelmorModule.h"
-#include "modules/midi/FrameToMidi.h"
-#include "modules/midi/QuantizeVoicesToSemitones.h"
+#include "modules/synths/ported/PendingProgram.h"
+#include "modules/synths/ported/SemitoneMidi.h"
 #include "modules/synths/ported/mdaEPiano.h"
 
-#include <juce_core/juce_core.h>
-
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -60,20 +57,12 @@ private:
     void TakeStateChange();
 
     mdaEPiano engine;
-    ActiveMidiNotes activeNotes;
-    SkelmorFrame previousFrame;
-    SkelmorFrame quantizedFrame;
-    QuantiserIdMap quantiserIds;
-    juce::MidiBuffer midi;
+    SemitoneMidi notes;
 
     // The user interface's bank and current program.
     std::array<mdaEPiano::Program, mdaEPiano::programCount> bank;
     int32_t program = 0;
-
-    juce::SpinLock changeLock;
-    std::atomic<bool> changePending { false };
-    int32_t pendingIndex = 0;
-    mdaEPiano::Program pendingRecord;
+    PendingProgram<mdaEPiano::Program> pendingProgram;
 };
 
 // The rack node "MDA E-Piano".

@@ -5,17 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
-    struct PianoProgramRow
-    {
-        const char* name;
-        float values[PianoEngine::parameterCount];
-    };
-
-    const PianoProgramRow pianoPrograms[PianoEngine::programCount] = {
+    const SamplePianoProgramRow pianoPrograms[PianoEngine::programCount] = {
         { "Bright", { 0.5f, 0.5f, 0.5f, 0.5f, 0.803f, 0.251f, 0.333f, 0.5f, 0.33f, 0.5f, 0.246f, 0.5f } },
         { "Plain", { 0.5f, 0.5f, 0.5f, 0.5f, 0.751f, 0.0f, 0.452f, 0.0f, 0.33f, 0.5f, 0.0f, 0.5f } },
         { "Compressed", { 0.902f, 0.399f, 0.623f, 0.5f, 1.0f, 0.331f, 0.299f, 0.499f, 0.33f, 0.5f, 0.0f, 0.5f } },
@@ -35,11 +28,7 @@ namespace
 
 PianoEngine::PianoEngine()
 {
-    for (int32_t i = 0; i < programCount; ++i)
-    {
-        std::copy (std::begin (pianoPrograms[i].values), std::end (pianoPrograms[i].values), programs[(size_t) i].values);
-        std::strncpy (programs[(size_t) i].programName, pianoPrograms[i].name, nameSize - 1);
-    }
+    LoadPrograms (pianoPrograms);
     UpdateParameters();
 }
 
@@ -118,21 +107,7 @@ void PianoEngine::HandleNote (int32_t key, int32_t velocity)
     }
     const float* p = Parameters();
     const int32_t v = std::min (velocity, 100);
-
-    int32_t index = 0;
-    if (activeVoices < polyphony)
-        index = activeVoices++;
-    else
-    {
-        float quietest = 99.0f;
-        for (int32_t i = 0; i < polyphony; ++i)
-            if (voices[(size_t) i].env < quietest)
-            {
-                quietest = voices[(size_t) i].env;
-                index = i;
-            }
-    }
-    Voice& voice = voices[(size_t) index];
+    Voice& voice = NewVoice();
 
     const int32_t k = (key - 60) * (key - 60);
     float t = fineTune + randomDetune * ((float) (k % 13) - 6.5f);
@@ -179,29 +154,21 @@ void PianoEngine::HandleNote (int32_t key, int32_t velocity)
 
 void PianoEngine::ApplyMessages (const juce::MidiBuffer& midi)
 {
-    for (const auto metadata : midi)
+    ForEachMessage (midi, [this] (int32_t key, int32_t velocity) { HandleNote (key, velocity); },
+                    [this] (int32_t number, int32_t value) { HandleController (number, value); });
+}
+
+void PianoEngine::HandleController (int32_t a, int32_t b)
+{
+    if (a == 1 || a == 67)
+        muffle = 0.01f * (float) ((127 - b) * (127 - b));
+    else if (a == 7)
+        volume = 0.00002f * (float) (b * b);
+    else if (a >= 123)
     {
-        const uint8_t* data = metadata.data;
-        if (metadata.numBytes < 3)
-            continue;
-        const int32_t status = data[0] & 0xF0, a = data[1], b = data[2];
-        if (status == 0x90)
-            HandleNote (a, b);
-        else if (status == 0x80)
-            HandleNote (a, 0);
-        else if (status == 0xB0)
-        {
-            if (a == 1 || a == 67)
-                muffle = 0.01f * (float) ((127 - b) * (127 - b));
-            else if (a == 7)
-                volume = 0.00002f * (float) (b * b);
-            else if (a >= 123)
-            {
-                for (auto& v : voices)
-                    v.decay = 0.99f;
-                muffle = 160.0f;
-            }
-        }
+        for (auto& v : voices)
+            v.decay = 0.99f;
+        muffle = 160.0f;
     }
 }
 
@@ -214,13 +181,7 @@ void PianoEngine::Render (float* left, float* right, int32_t frames)
         for (int32_t i = 0; i < activeVoices; ++i)
         {
             Voice& v = voices[(size_t) i];
-            v.frac += v.step;
-            v.pos += v.frac >> 16;
-            v.frac &= 0xFFFF;
-            if (v.pos > v.end)
-                v.pos -= v.loopLength;
-
-            const int32_t s = w[v.pos] + ((v.frac * (w[v.pos + 1] - w[v.pos])) >> 16);
+            const int32_t s = v.NextSample (w);
             const float x = (float) s * v.env * (1.0f / 32768.0f);
             v.env *= v.decay;
 
@@ -242,8 +203,5 @@ void PianoEngine::Render (float* left, float* right, int32_t frames)
         left[f] = l + y;
         right[f] = r - y;
     }
-
-    for (int32_t i = 0; i < activeVoices; ++i)
-        if (voices[(size_t) i].env < 0.0001f)
-            voices[(size_t) i] = voices[(size_t) --activeVoices];
+    DropFadedVoices();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/synths/ported/SampleKeyGroups.h"
+#include "modules/synths/ported/SampleVoiceBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -8,45 +9,26 @@
 #include <cstdint>
 #include <string>
 
+// A voice of the sample piano, with its muffling low-pass.
+struct PianoVoice : SampledVoice
+{
+    float f0 = 0.0f;
+    float f1 = 0.0f;
+    float cutoff = 0.0f;
+};
+
 // A 32-voice sample-playback piano: 15 recorded notes played through key groups, a velocity-dependent level and
 // muffling low-pass per voice, an exponential decay, key panning and a comb delay that widens the sum. The live
 // parameter set is the current entry of a bank of 8 programs; every change of it, the program or the rate needs
 // UpdateParameters. Not safe for concurrent use: one thread at a time.
-class PianoEngine
+class PianoEngine : public SampleVoiceBank<PianoVoice, 8>
 {
 public:
-    static constexpr int32_t parameterCount = 12;
-    static constexpr int32_t programCount = 8;
-    static constexpr int32_t voiceCount = 32;
-    static constexpr int32_t nameSize = 24;
     // Keys from here up have no damper: a release leaves them ringing.
     static constexpr int32_t firstUndampedKey = 94;
 
     using KeyGroup = SampleKeyGroup;
-
-    struct Program
-    {
-        float values[parameterCount] {};
-        char programName[nameSize] {};
-    };
-    static_assert (sizeof (Program) == 72);
-
-    struct Voice
-    {
-        int32_t step = 0;
-        int32_t frac = 0;
-        int32_t pos = 0;
-        int32_t end = 0;
-        int32_t loopLength = 0;
-        float env = 0.0f;
-        float decay = 0.99f;
-        float f0 = 0.0f;
-        float f1 = 0.0f;
-        float cutoff = 0.0f;
-        float outLeft = 0.0f;
-        float outRight = 0.0f;
-        int32_t key = 0;
-    };
+    using Voice = PianoVoice;
 
     PianoEngine();
 
@@ -64,16 +46,9 @@ public:
     static std::string ParameterText (int32_t index, float value);
     static const char* ParameterUnit (int32_t index);
 
-    float sampleRate = 44100.0f;
-    float inverseRate = 1.0f / 44100.0f;
-    std::array<Voice, voiceCount> voices;
-    int32_t activeVoices = 0;
-    int32_t polyphony = voiceCount;
     int32_t combPos = 0;
     int32_t combMask = 127;
     std::array<float, 256> comb {};
-    int32_t currentProgram = 0;
-    std::array<Program, programCount> programs;
 
     // Derived from the current program.
     float combDepth = 0.0f;
@@ -92,6 +67,7 @@ public:
     static constexpr float headroom = 0.56f;
 
 private:
-    const float* Parameters() const { return programs[(size_t) currentProgram].values; }
     void Release (int32_t key);
+    // The modulation wheel and soft pedal muffle, the volume, and all notes off.
+    void HandleController (int32_t number, int32_t value);
 };

@@ -13,9 +13,6 @@
 
 namespace
 {
-    // Enough for a frame's worth of notes, bends and releases on every block.
-    constexpr int pianoMidiCapacity = 4096;
-
     float PianoValue (double value)
     {
         return std::isfinite (value) ? (float) std::clamp (value, 0.0, 1.0) : 0.0f;
@@ -24,7 +21,6 @@ namespace
 
 PianoSynth::PianoSynth (const LoadData& state) : Synth ("MDA Piano", "Piano")
 {
-    midi.ensureSize (pianoMidiCapacity);
     bank = engine.programs;
     if (state.state != nullptr)
         LoadState (state);
@@ -43,23 +39,13 @@ std::string PianoSynth::GetProgramName (int index)
 
 void PianoSynth::PostProgram()
 {
-    const juce::SpinLock::ScopedLockType lock (changeLock);
-    pendingIndex = program;
-    pendingRecord = bank[(size_t) program];
-    changePending.store (true, std::memory_order_release);
+    pendingProgram.Post (program, bank[(size_t) program]);
 }
 
 void PianoSynth::TakeProgramChange()
 {
-    if (! changePending.load (std::memory_order_acquire))
-        return;
-    const juce::SpinLock::ScopedTryLockType lock (changeLock);
-    if (! lock.isLocked())
-        return;
-    engine.currentProgram = pendingIndex;
-    engine.programs[(size_t) pendingIndex] = pendingRecord;
-    changePending.store (false, std::memory_order_relaxed);
-    engine.UpdateParameters();
+    if (pendingProgram.TakeInto (engine.currentProgram, engine.programs))
+        engine.UpdateParameters();
 }
 
 void PianoSynth::SetCurrentProgram (int index)
@@ -173,23 +159,11 @@ SkelmorFrame* PianoSynth::ProcessBlock (AudioBlock& audio, SkelmorFrame* frame, 
 {
     TakeProgramChange();
 
-    static const SkelmorFrame none;
-    QuantizeVoicesToSemitones (frame != nullptr ? *frame : none, quantizedFrame, 0, quantiserIds, false);
-
-    midi.clear();
-    FrameToMidiSettings settings;
-    settings.bendRange = 0;
-    settings.maxLegatoInterval = 7;
-    settings.pressureMode = 1;
-    settings.multiChannel = true;
-    FrameToMidi (quantizedFrame, previousFrame, activeNotes, settings, midi);
-    previousFrame = quantizedFrame;
-
+    const juce::MidiBuffer& midi = notes.Convert (frame);
     auto* stereo = audio.GetStereo();
     std::fill (std::begin (stereo->left), std::end (stereo->left), 0.0f);
     std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
     engine.ApplyMessages (midi);
     engine.Render (stereo->left, stereo->right, std::clamp (audio.count, 0, AudioBlock::maxSamples));
-    midi.clear();
     return nullptr;
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "modules/midi/FrameToMidi.h"
-#include "modules/midi/QuantizeVoicesToSemitones.h"
+#include "modules/synths/ported/PendingProgram.h"
 #include "modules/synths/ported/PianoEngine.h"
+#include "modules/synths/ported/SemitoneMidi.h"
 #include "modules/synths/ported/Synth.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <array>
-#include <atomic>
 
 struct LoadData;
 
@@ -58,17 +55,9 @@ private:
     void TakeProgramChange();
 
     PianoEngine engine;
-    ActiveMidiNotes activeNotes;
-    SkelmorFrame previousFrame;
-    SkelmorFrame quantizedFrame;
-    QuantiserIdMap quantiserIds;
-    juce::MidiBuffer midi;
+    SemitoneMidi notes;
 
     std::array<PianoEngine::Program, PianoEngine::programCount> bank;
     int32_t program = 0;
-
-    juce::SpinLock changeLock;
-    std::atomic<bool> changePending { false };
-    int32_t pendingIndex = 0;
-    PianoEngine::Program pendingRecord;
+    PendingProgram<PianoEngine::Program> pendingProgram;
 };

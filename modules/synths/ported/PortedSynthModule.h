@@ -5,16 +5,15 @@
 #include "modules/framework/SkelmorModule.h"
 #include "ui/views/SlotMachineSelector.h"
 #include "modules/midi/FrameToMidi.h"
+#include "modules/synths/ported/PendingProgram.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "state/TextTree.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -208,22 +207,16 @@ protected:
     // Audio thread (or before the first block): takes a posted program change.
     void TakeProgramChange()
     {
-        if (! changePending.load (std::memory_order_acquire))
+        bool chosen = false;
+        if (! pendingProgram.TakeInto (engine.currentProgram, engine.programs, &chosen))
             return;
-        const juce::SpinLock::ScopedTryLockType lock (changeLock);
-        if (! lock.isLocked())
-            return;
-        engine.currentProgram = pendingIndex;
-        engine.programs[(size_t) pendingIndex] = pendingRecord;
         // Knobs that still read as in the last block have not yet been published with the new program's values.
-        if (pendingChosen)
+        if (chosen)
             for (size_t i = 0; i < knobHeld.size(); ++i)
             {
                 knobHeld[i] = true;
                 heldValue[i] = lastKnob[i];
             }
-        pendingChosen = false;
-        changePending.store (false, std::memory_order_relaxed);
         engine.Update();
     }
 
@@ -270,11 +263,7 @@ private:
     // Hands the current program's record to the audio thread; chosen marks a change of program.
     void PostProgram (bool chosen)
     {
-        const juce::SpinLock::ScopedLockType lock (changeLock);
-        pendingIndex = program;
-        pendingRecord = bank[(size_t) program];
-        pendingChosen = pendingChosen || chosen;
-        changePending.store (true, std::memory_order_release);
+        pendingProgram.Post (program, bank[(size_t) program], chosen);
     }
 
     // The user interface's bank and current program.
@@ -284,11 +273,7 @@ private:
     // chosen while loading must not take them into the program that was current before.
     bool knobsBound = false;
 
-    juce::SpinLock changeLock;
-    std::atomic<bool> changePending { false };
-    int32_t pendingIndex = 0;
-    Program pendingRecord;
-    bool pendingChosen = false;
+    PendingProgram<Program> pendingProgram;
 
     // The knobs as the last block read them (none before the first), and those held back after a program change.
     std::array<float, parameterCount> lastKnob = NoKnobs();

@@ -9,13 +9,7 @@
 
 namespace
 {
-    struct EPianoProgramRow
-    {
-        const char* name;
-        float values[mdaEPiano::parameterCount];
-    };
-
-    const EPianoProgramRow ePianoPrograms[mdaEPiano::programCount] = {
+    const SamplePianoProgramRow ePianoPrograms[mdaEPiano::programCount] = {
         { "Plain", { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.65f, 0.25f, 0.5f, 0.5f, 0.5f, 0.146f, 0.0f } },
         { "Bright", { 0.5f, 0.5f, 1.0f, 0.8f, 0.5f, 0.65f, 0.25f, 0.5f, 0.5f, 0.5f, 0.146f, 0.5f } },
         { "Mellow", { 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, 0.65f, 0.25f, 0.5f, 0.5f, 0.5f, 0.246f, 0.0f } },
@@ -31,11 +25,7 @@ namespace
 
 mdaEPiano::mdaEPiano()
 {
-    for (int32_t i = 0; i < programCount; ++i)
-    {
-        std::copy (std::begin (ePianoPrograms[i].values), std::end (ePianoPrograms[i].values), programs[(size_t) i].values);
-        std::strncpy (programs[(size_t) i].programName, ePianoPrograms[i].name, nameSize - 1);
-    }
+    LoadPrograms (ePianoPrograms);
     UpdateParameters();
 }
 
@@ -149,21 +139,7 @@ void mdaEPiano::HandleNote (int32_t key, int32_t velocity)
                 v.decay = decay;
         return;
     }
-
-    int32_t index = 0;
-    if (activeVoices < polyphony)
-        index = activeVoices++;
-    else
-    {
-        float quietest = 99.0f;
-        for (int32_t i = 0; i < polyphony; ++i)
-            if (voices[(size_t) i].env < quietest)
-            {
-                quietest = voices[(size_t) i].env;
-                index = i;
-            }
-    }
-    Voice& voice = voices[(size_t) index];
+    Voice& voice = NewVoice();
 
     const int32_t k = (key - 60) * (key - 60);
     float t = fineTune + randomDetune * ((float) (k % 13) - 6.5f);
@@ -201,35 +177,27 @@ void mdaEPiano::HandleNote (int32_t key, int32_t velocity)
 
 void mdaEPiano::ApplyMessages (const juce::MidiBuffer& midi)
 {
-    for (const auto metadata : midi)
+    ForEachMessage (midi, [this] (int32_t key, int32_t velocity) { HandleNote (key, velocity); },
+                    [this] (int32_t number, int32_t value) { HandleController (number, value); });
+}
+
+void mdaEPiano::HandleController (int32_t a, int32_t b)
+{
+    if (a == 7)
+        volume = 0.00002f * (float) (b * b);
+    else if (a == 1)
     {
-        const uint8_t* data = metadata.data;
-        if (metadata.numBytes < 3)
-            continue;
-        const int32_t status = data[0] & 0xF0, a = data[1], b = data[2];
-        if (status == 0x90)
-            HandleNote (a, b);
-        else if (status == 0x80)
-            HandleNote (a, 0);
-        else if (status == 0xB0)
+        const float m = 0.0078f * (float) b;
+        if (m > 0.05f)
         {
-            if (a == 7)
-                volume = 0.00002f * (float) (b * b);
-            else if (a == 1)
-            {
-                const float m = 0.0078f * (float) b;
-                if (m > 0.05f)
-                {
-                    leftModulation = rightModulation = m;
-                    if (Parameters()[4] < 0.5f)
-                        rightModulation = -m;
-                }
-            }
-            else if (a >= 123)
-                for (auto& v : voices)
-                    v.decay = 0.99f;
+            leftModulation = rightModulation = m;
+            if (Parameters()[4] < 0.5f)
+                rightModulation = -m;
         }
     }
+    else if (a >= 123)
+        for (auto& v : voices)
+            v.decay = 0.99f;
 }
 
 void mdaEPiano::RenderBlock (float* left, float* right, int32_t frames, const juce::MidiBuffer& midi)
@@ -243,13 +211,7 @@ void mdaEPiano::RenderBlock (float* left, float* right, int32_t frames, const ju
         for (int32_t i = 0; i < activeVoices; ++i)
         {
             Voice& v = voices[(size_t) i];
-            v.frac += v.step;
-            v.pos += v.frac >> 16;
-            v.frac &= 0xFFFF;
-            if (v.pos > v.end)
-                v.pos -= v.loopLength;
-
-            const int32_t s = w[v.pos] + ((v.frac * (w[v.pos + 1] - w[v.pos])) >> 16);
+            const int32_t s = v.NextSample (w);
             float x = v.env * (float) s * (1.0f / 32768.0f);
             v.env *= v.decay;
 
@@ -279,8 +241,5 @@ void mdaEPiano::RenderBlock (float* left, float* right, int32_t frames, const ju
         trebleLeft = 0.0f;
     if (std::abs (trebleRight) < 1.0e-10f)
         trebleRight = 0.0f;
-
-    for (int32_t i = 0; i < activeVoices; ++i)
-        if (voices[(size_t) i].env < 0.0001f)
-            voices[(size_t) i] = voices[(size_t) --activeVoices];
+    DropFadedVoices();
 }

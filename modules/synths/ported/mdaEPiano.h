@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/synths/ported/SampleKeyGroups.h"
+#include "modules/synths/ported/SampleVoiceBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,36 +13,11 @@
 // level, a soft overdrive, key panning and decay per voice, then a treble shelf and an LFO that works as tremolo or
 // autopan on the sum. The live parameter set is the current entry of a bank of 5 programs; every change of it, the
 // program or the rate needs UpdateParameters. Not safe for concurrent use: one thread at a time.
-class mdaEPiano
+class mdaEPiano : public SampleVoiceBank<SampledVoice, 5>
 {
 public:
-    static constexpr int32_t parameterCount = 12;
-    static constexpr int32_t programCount = 5;
-    static constexpr int32_t voiceCount = 32;
-    static constexpr int32_t nameSize = 24;
-
     using KeyGroup = SampleKeyGroup;
-
-    struct Program
-    {
-        float values[parameterCount] {};
-        char programName[nameSize] {};
-    };
-    static_assert (sizeof (Program) == 72);
-
-    struct Voice
-    {
-        int32_t step = 0;
-        int32_t frac = 0;
-        int32_t pos = 0;
-        int32_t end = 0;
-        int32_t loopLength = 0;
-        float env = 0.0f;
-        float decay = 0.99f;
-        float outLeft = 0.0f;
-        float outRight = 0.0f;
-        int32_t key = 0;
-    };
+    using Voice = SampledVoice;
 
     mdaEPiano();
 
@@ -65,11 +41,6 @@ public:
     // The value text of parameter index as it stands, at most 8 characters.
     std::string ParameterDisplay (int32_t index) const;
 
-    float sampleRate = 44100.0f;
-    float inverseRate = 1.0f / 44100.0f;
-    std::array<Voice, voiceCount> voices;
-    int32_t activeVoices = 0;
-    int32_t polyphony = voiceCount;
     float width = 0.0f;
     int32_t hardness = 0;
     float lfoSine = 0.0f;
@@ -89,10 +60,9 @@ public:
     // The loudest program's hardest strike of any key, after overdrive, treble boost and the stereo spread, peaks
     // near −1.3 dBFS.
     static constexpr float headroom = 0.335f;
-    int32_t currentProgram = 0;
-    std::array<Program, programCount> programs;
 
 private:
-    const float* Parameters() const { return programs[(size_t) currentProgram].values; }
     void ApplyMessages (const juce::MidiBuffer& midi);
+    // The volume, the modulation wheel's depth of the LFO, and all notes off.
+    void HandleController (int32_t number, int32_t value);
 };
