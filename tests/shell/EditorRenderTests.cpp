@@ -595,58 +595,50 @@ TEST_F (HostAt96kOnScreen, ShowsNoLatencyError)
 
 namespace
 {
-    // An audio interface's blocks of 512 frames at 48 kHz, from a thread of their own at the interface's pace; the
-    // input loops the recording given, silence without one.
-    class InterfaceBlocks
+    // An audio interface's blocks of 512 frames at 48 kHz, called back from a timer's thread at the interface's pace;
+    // the input loops the recording given, silence without one.
+    class InterfaceBlocks : private juce::HighResolutionTimer
     {
     public:
         explicit InterfaceBlocks (Ryn2AudioProcessor& target, std::vector<float> recording = {})
-            : processor (target), input (std::move (recording))
+            : processor (target), input (std::move (recording)),
+              buffer (std::max (target.getTotalNumInputChannels(), target.getTotalNumOutputChannels()), blockSize)
         {
             processor.prepareToPlay (rate, blockSize);
-            player = std::thread ([this] { Play(); });
+            startTimer ((int) std::lround (blockMilliseconds));
         }
 
-        ~InterfaceBlocks()
-        {
-            stop.store (true);
-            player.join();
-        }
+        // Returns once the block under way has ended: no block follows.
+        ~InterfaceBlocks() override { stopTimer(); }
 
-        // A share of each block's time the tracker's slot is said to take besides its own, as a slower rack takes it.
+        // A share of the time the tracker's slot is said to take besides its own, as a slower rack takes it.
         std::atomic<float> addedLoad { 0.0f };
 
     private:
-        void Play()
+        void hiResTimerCallback() override
         {
-            juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(),
-                                                       processor.getTotalNumOutputChannels()), blockSize);
-            juce::MidiBuffer midi;
-            const auto period = std::chrono::microseconds (1000000 * blockSize / rate);
-            auto next = std::chrono::steady_clock::now();
-            size_t at = 0;
-            while (! stop.load())
-            {
-                buffer.clear();
-                midi.clear();
-                for (int i = 0; i < blockSize && ! input.empty(); ++i, at = (at + 1) % input.size())
-                    buffer.setSample (0, i, input[at]);
-                processor.processBlock (buffer, midi);
-                const float added = addedLoad.load() * (float) period.count() / 1000.0f;
-                processor.GetPlayer().AddSlotTime (RackControl::trackerSlot, added);
-                const auto now = std::chrono::steady_clock::now();
-                // An interface that fell behind plays on from now, not in a burst.
-                next = now > next + 10 * period ? now : next + period;
-                std::this_thread::sleep_until (next);
-            }
+            buffer.clear();
+            midi.clear();
+            for (int i = 0; i < blockSize && ! input.empty(); ++i, at = (at + 1) % input.size())
+                buffer.setSample (0, i, input[at]);
+            processor.processBlock (buffer, midi);
+            // The meter reads the slots' time against the time that passed, which the timer's whole milliseconds
+            // and a loaded machine make longer or shorter than a block.
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            const double passed = lastBlock > 0.0 ? now - lastBlock : blockMilliseconds;
+            lastBlock = now;
+            processor.GetPlayer().AddSlotTime (RackControl::trackerSlot, addedLoad.load() * (float) passed);
         }
 
         static constexpr int rate = 48000;
         static constexpr int blockSize = 512;
+        static constexpr double blockMilliseconds = 1000.0 * blockSize / rate;
         Ryn2AudioProcessor& processor;
         const std::vector<float> input;
-        std::atomic<bool> stop { false };
-        std::thread player;
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        size_t at = 0;
+        double lastBlock = 0.0;
     };
 }
 
