@@ -276,9 +276,13 @@ void FileBasedSkelmorModule::KeepUnplayableFile (const std::string& path, const 
     else if (! reason.empty())
     {
         unplayablePath = currentPath;
-        // A refusal names the file and its rule itself.
-        NoteFileProblem (IsFileRefusal (reason) ? reason : "Could not play " + path + ": " + reason);
+        NoteFileProblem (PlayProblemText (path, reason));
     }
+}
+
+std::string FileBasedSkelmorModule::PlayProblemText (const std::string& path, const std::string& reason)
+{
+    return IsFileRefusal (reason) ? reason : "Could not play " + path + ": " + reason;
 }
 
 void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop)

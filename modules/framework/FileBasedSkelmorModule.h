@@ -53,6 +53,9 @@ public:
     // path, and the face shows it missing. Without a reason the file counts as missing only when nothing is at the
     // path; with one it is kept as unplayable. The problem waits for the loader's report (TakeFileProblem).
     void KeepUnplayableFile (const std::string& path, const std::string& reason = {});
+    // What the user reads of a file that could not be played for the reason given: a refusal names the file and its
+    // rule itself.
+    static std::string PlayProblemText (const std::string& path, const std::string& reason);
     // The file a saved "file" value names, ready to load (ExtractResourceFromPatch over the data's archive); empty,
     // with the problem noted, when the archive does not hold it whole. A path that the data's confinement refuses
     // comes back empty: it stays the module's file, shown as missing, so that the next save keeps it, and the problem

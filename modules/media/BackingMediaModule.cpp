@@ -3,7 +3,6 @@
 #include "modules/framework/ModuleParameterText.h"
 #include "state/ByteBuffer.h"
 #include "state/LoadData.h"
-#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 #include "ui/render/Texture.h"
 #include "ui/views/Style.h"
@@ -101,6 +100,6 @@ LoopFileProcessor::LoopFileProcessor (ModuleAPI& motherApi, PluginHostID hostId,
     module = media;
     moduleApi.StoreParameterDefaults (moduleApi.GetHostId());
     if (const auto reason = media->OpenPlayer (path.toStdString()); ! reason.empty())
-        media->NoteFileProblem (IsFileRefusal (reason) ? reason : "Could not play " + path.toStdString() + ": " + reason);
+        media->NoteFileProblem (FileBasedSkelmorModule::PlayProblemText (path.toStdString(), reason));
     media->StartTimer();
 }

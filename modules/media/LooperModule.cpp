@@ -50,13 +50,6 @@ namespace
         out[0] = 0.5f + radius * std::cos (angle);
         out[1] = 0.5f + radius * std::sin (angle);
     }
-
-    Sprite Cell (const Sprite& panel, float x, float y, float w, float h)
-    {
-        Sprite cell;
-        SubSprite (cell, panel, x, y, w, h);
-        return cell;
-    }
 }
 
 float StaffPosition (const uint8_t (&scale)[7], float pitch)
@@ -152,7 +145,7 @@ void LooperModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     const bool recordOn = EvaluateModulationSource (&sources[recordParameter], song) > 0.5f;
     const bool playOn = EvaluateModulationSource (&sources[playParameter], song) > 0.5f;
 
-    const Sprite dialCell = Cell (area, 0.0f, 0.11f, 1.0f, 0.89f);
+    const Sprite dialCell = SubSprite (area, 0.0f, 0.11f, 1.0f, 0.89f);
     if (Texture* dial = textures[13])
     {
         Sprite square = FitSquare (dialCell);
@@ -161,7 +154,7 @@ void LooperModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     }
 
     loop.currentColour = recordOn ? recordColour : remembered;
-    const Sprite recordCell = FitSquare (Cell (area, 0.75f, 0.77f, 0.25f, 0.22f));
+    const Sprite recordCell = FitSquare (SubSprite (area, 0.75f, 0.77f, 0.25f, 0.22f));
     PlaceToggle (*this, recordCell, parameterTextures[recordParameter], recordParameter, recordOn ? 1.0f : 0.0f, 79,
                  mouse);
     RegisterParameterArea (*this, 0, recordParameter, recordCell);
@@ -198,12 +191,12 @@ void LooperModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
 
     const float position = CurrentPosition();
     const bool flash = std::abs (Frac (position)) < 0.1f;
-    const Sprite clearCell = Cell (area, 0.33f, 0.445f, 0.33f, 0.22f);
+    const Sprite clearCell = SubSprite (area, 0.33f, 0.445f, 0.33f, 0.22f);
     PlaceToggle (*this, clearCell, parameterTextures[clearParameter], clearParameter, flash ? 1.0f : 0.0f, 83, mouse);
     if (MouseInside (mouse, clearCell) && mouse.mouseTaken == 0 && mouse.clicked > 0)
         RequestClear();
 
-    const Sprite knobSquare = FitSquare (Cell (area, 0.0f, 0.11f, 0.25f, 0.22f));
+    const Sprite knobSquare = FitSquare (SubSprite (area, 0.0f, 0.11f, 0.25f, 0.22f));
     HandleKnobMouse (*this, knobSquare, knobParameter, mouse);
     if (Texture* knob = parameterTextures[knobParameter])
     {
@@ -212,7 +205,7 @@ void LooperModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
         QueueTextured (loop, placed, knob);
     }
 
-    const Sprite playCell = Cell (area, 0.0f, 0.77f, 0.25f, 0.22f);
+    const Sprite playCell = SubSprite (area, 0.0f, 0.77f, 0.25f, 0.22f);
     PlaceToggle (*this, playCell, parameterTextures[playParameter], playParameter, playOn ? 1.0f : 0.0f, 62, mouse);
     RegisterParameterArea (*this, 0, playParameter, playCell);
 

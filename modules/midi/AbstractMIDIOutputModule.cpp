@@ -75,12 +75,6 @@ namespace
     // are as large as the columns allow, so that the texts read at the size of the other faces' in a rack of four
     // rows. The middle is left to what a subclass shows there (a hosted plug-in's programs, the knob cells, a device
     // reel, the on/off switch).
-    Sprite PanelPart (const Sprite& panel, float x, float y, float w, float h)
-    {
-        Sprite part;
-        SubSprite (part, panel, x, y, w, h);
-        return part;
-    }
     struct Place
     {
         float x, y, w, h;
@@ -100,7 +94,7 @@ namespace
 
     Sprite PanelPart (const Sprite& panel, const Place& place)
     {
-        return PanelPart (panel, place.x, place.y, place.w, place.h);
+        return SubSprite (panel, place.x, place.y, place.w, place.h);
     }
 
     uint32_t OpaqueGrey (float level)
@@ -361,7 +355,7 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
 
     if (panelWidth == 4 && colourBar != nullptr)
     {
-        const Sprite bar = PanelPart (area, 0.0f, 0.96f, 1.0f, 0.04f);
+        const Sprite bar = SubSprite (area, 0.0f, 0.96f, 1.0f, 0.04f);
         colourBar->SetSize (bar.w, bar.h);
         Sprite sprite = bar;
         sprite.texture = colourBar;
@@ -387,7 +381,7 @@ void AbstractMIDIOutputModule::RenderKnobCells (const Sprite& area, const MouseS
         bandLeft = panelWidth == 3 ? 0.33f : 0.25f;
         bandWidth = panelWidth == 3 ? 0.67f : 0.5f;
     }
-    const Sprite grid = PanelPart (area, bandLeft + 0.05f * bandWidth, 0.33f, 0.9f * bandWidth, 0.44f);
+    const Sprite grid = SubSprite (area, bandLeft + 0.05f * bandWidth, 0.33f, 0.9f * bandWidth, 0.44f);
     for (int32_t k = 0; k < knobCellCount; ++k)
     {
         const Sprite cell { grid.x + (float) (k % 2) * grid.w / 2.0f, grid.y + (float) (k / 2) * grid.h / 2.0f,

@@ -247,10 +247,7 @@ void LuaModule::SwitchOff (std::string_view text)
 
 bool LuaModule::Defines (const char* function, std::string_view failure)
 {
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, function);
-    const bool defined = lua_isfunction (lua, -1);
-    lua_pop (lua, 2);
+    const bool defined = sandbox->Defines (function);
     if (! defined)
         SwitchOff (failure);
     return defined;

@@ -178,6 +178,15 @@ void LuaSandbox::StartBudget (std::chrono::microseconds budget)
     spent = std::chrono::nanoseconds (0);
 }
 
+bool LuaSandbox::Defines (const char* function) const
+{
+    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (lua, -1, function);
+    const bool defined = lua_isfunction (lua, -1);
+    lua_pop (lua, 2);
+    return defined;
+}
+
 bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds budget)
 {
     StartBudget (budget);

@@ -56,6 +56,8 @@ public:
     std::chrono::nanoseconds Overrun() const { return std::max (spent - given, std::chrono::nanoseconds (0)); }
 
     lua_State* State() const { return lua; }
+    // Whether the script defines the function a module calls by that name.
+    bool Defines (const char* function) const;
 
     // This thread's CPU time.
     static std::chrono::nanoseconds ThreadCpuTime();

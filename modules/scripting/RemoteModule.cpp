@@ -136,7 +136,7 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     sandbox->StartBudget (blockBudget);
     lastFailure[0] = 0;
 
-    if (! Defines ("Process"))
+    if (! sandbox->Defines ("Process"))
     {
         Report (true, processFailing, noProcessText, {});
         ApplyReturnedNotes (0);
@@ -145,7 +145,7 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
         CallProcess (*in);
     lua_settop (lua, 0);
 
-    if (! Defines ("Render"))
+    if (! sandbox->Defines ("Render"))
         Report (true, renderFailing, noRenderText, {});
     else
     {
@@ -172,16 +172,6 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
     return &outputFrame;
-}
-
-bool RemoteModule::Defines (const char* function) const
-{
-    lua_State* lua = sandbox->State();
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, function);
-    const bool defined = lua_isfunction (lua, -1);
-    lua_pop (lua, 2);
-    return defined;
 }
 
 std::string_view RemoteModule::StackText() const

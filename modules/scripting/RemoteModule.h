@@ -90,8 +90,6 @@ public:
 private:
     void run() override;
     void LoadScript (const std::string& path);
-    // Whether the script defines the function.
-    bool Defines (const char* function) const;
     // The Lua text on the stack's top; empty when it holds none.
     std::string_view StackText() const;
     // Hands the block's notes to the script's Process and applies what it returns.

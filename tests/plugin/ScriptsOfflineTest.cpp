@@ -148,8 +148,7 @@ namespace
             if (failure.isNotEmpty())
                 return render;
             render.cpuSeconds = usage.cpuSeconds;
-            for (const auto& file : data.findChildFiles (juce::File::findFiles, false, "* Log *.txt"))
-                render.log << file.loadFileAsString();
+            render.log = PluginLog (data);
             juce::StringArray lines;
             lines.addLines (notes.loadFileAsString().trim());
             for (const auto& line : lines)
