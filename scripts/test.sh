@@ -50,9 +50,15 @@ build_tree() {
 # failed_tests NAME DIR: what the last ctest run in DIR failed, kept for the end of the output, where CI's excerpt
 # shows it.
 failures=()
+failure_lines=()
 failed_tests() {
-    local list="$2/Testing/Temporary/LastTestsFailed.log"
+    local list="$2/Testing/Temporary/LastTestsFailed.log" log="$2/Testing/Temporary/LastTest.log"
     failures+=("$1: $( [ -f "$list" ] && sed 's/^[0-9]*://' "$list" | tr '\n' ' ' || echo "the run did not finish")")
+    # The assertions that failed, with what they compared, so the excerpt tells a flaky bound from a real fault.
+    if [ -f "$log" ]; then
+        mapfile -t -O "${#failure_lines[@]}" failure_lines \
+            < <(grep -A2 -E ": Failure$|\*\*\*(Timeout|Exception)" "$log" | head -n 40)
+    fi
 }
 test_times=()
 run_tests() {
@@ -132,5 +138,8 @@ awk -v cpu="$cpu_seconds" -v wall=$((SECONDS - started)) 'BEGIN {
 if [ ${#failures[@]} -gt 0 ]; then
     echo "Failed:"
     printf "  %s\n" "${failures[@]}"
+    if [ ${#failure_lines[@]} -gt 0 ]; then
+        printf "    %s\n" "${failure_lines[@]}"
+    fi
 fi
 exit $status

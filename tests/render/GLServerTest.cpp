@@ -55,6 +55,7 @@ namespace
             if (scene)
                 scene (layers[0]);
             DrawnView drawn { isNew, 0 };
+            drawingNewScene = isNew;
             isNew = false;
             return drawn;
         }
@@ -63,13 +64,19 @@ namespace
         void ApplyViewChanges() override {}
         void GetFrameMouse (float& x, float& y) override { x = y = 0.0f; }
         void PublishSources() override {}
-        void CountFrame() override { ++frames; }
+        void CountFrame() override
+        {
+            if (drawingNewScene.exchange (false))
+                sceneShown = true;
+            ++frames;
+        }
 
         void SetScene (std::function<void (std::vector<Sprite>&)> newScene)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             scene = std::move (newScene);
             isNew = true;
+            sceneShown = false;
         }
 
         bool Logged (const std::string& text)
@@ -87,6 +94,9 @@ namespace
         std::map<int32_t, std::string> images;
         std::atomic<int> frames { 0 };
         bool isNew = true;
+        // A frame that began drawing the scene last set has been completed.
+        std::atomic<bool> drawingNewScene { false };
+        std::atomic<bool> sceneShown { false };
     };
 
     Sprite Quad (float x, float y, float w, float h, Texture* texture, uint32_t colour = 0xffffffffu,
@@ -410,6 +420,9 @@ TEST_F (GLServerTest, AStillPictureIsRedrawnOnlyAtTheIdlePace)
     FillGrey (grey, 0.5f);
     std::atomic<float> place { 10.0f };
     client.SetScene ([&] (std::vector<Sprite>& layer) { layer.push_back (Quad (place.load(), 10, 100, 100, &grey)); });
+    // The empty screen before may already have brought the idle pace, whose next frame would find the new scene and
+    // leave it again: the scene is first shown at the full rate, held there as the user's input holds it.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { server->NoteActivity(); return client.sceneShown.load(); }, 20000));
     ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 20000));
 
     const int before = client.frames.load();
