@@ -1,5 +1,6 @@
 #include "instruments/brass/CimbassoBody.h"
 #include "instruments/brass/BrassMath.h"
+#include "instruments/brass/LockedTone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +12,6 @@ namespace brass
     {
 
         double Signed (uint8_t b) { return (double) (int8_t) b; }
-
-        // The breath's place between the table's dynamics: the lower block and the weight of the one above.
-        void Dynamics (double b, int32_t& block, double& u)
-        {
-            block = b >= 0.6 ? 1 : 0;
-            u = b < 0.6 ? std::clamp ((b - 0.2) / 0.4, 0.0, 1.0) : std::clamp ((b - 0.6) / 0.28, 0.0, 1.0);
-        }
     }
 
     void CimbassoBody::Prepare (double fs)
@@ -57,9 +51,10 @@ namespace brass
         attackClock = std::min (attackClock + 16.0 / sampleRate, 1.0);
         if (attackClock < 0.21 || std::abs (attackBend) > 1e-5)
         {
-            int32_t block;
-            double u;
-            Dynamics (b, block, u);
+            // The breath's place between the table's dynamics: the lower block and the weight of the one above.
+            const LockedTone::BreathPieces piece (b);
+            const int32_t block = piece.upper ? 1 : 0;
+            const double u = piece.u;
             const auto bend = [&] (int32_t j) {
                 const uint8_t* p = table[row] + cimbassoSpectrumBlockBytes * j;
                 return Signed (p[52]) + (Signed (p[53]) - Signed (p[52])) * hardAttack;
@@ -82,9 +77,9 @@ namespace brass
         const double x = std::clamp (nf, 28.0, 60.0) - 28.0;
         const int32_t r = std::min ((int32_t) std::floor (x), 31);
         const double phi = x - r;
-        int32_t block;
-        double u;
-        Dynamics (b, block, u);
+        const LockedTone::BreathPieces piece (b);
+        const int32_t block = piece.upper ? 1 : 0;
+        const double u = piece.u;
 
         // The four (row, block) corners mixed by the breath and the note.
         const auto mix = [&] (auto&& value) {
