@@ -7,6 +7,7 @@
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
+#include "ui/views/SpritePlacement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,18 +111,12 @@ bool PressInside (const MouseState& m, const Sprite& s)
 
 void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture)
 {
-    if (texture == nullptr)
-        return;
-    texture->SetSize (sprite.w, sprite.h);
-    sprite.texture = texture;
-    sprite.colour = loop.currentColour;
-    loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
+    PlaceTexture (loop, sprite, texture, sprite.meter);
 }
 
 void QueueTextured (RenderLoop& loop, Sprite sprite, Texture* texture, float meter)
 {
-    sprite.meter = meter;
-    QueueTextured (loop, sprite, texture);
+    PlaceTexture (loop, sprite, texture, meter);
 }
 
 void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, float y, float w, float h)
@@ -138,12 +133,8 @@ void PlaceSprite (Sprite& out, const Sprite& parent, Texture* texture, float x, 
 
 void SubSprite (Sprite& out, const Sprite& parent, float x, float y, float w, float h)
 {
-    out = parent;
+    out = PartOf (parent, w < 0.0f ? x + w : x, h < 0.0f ? y + h : y, std::abs (w), std::abs (h));
     out.texture = nullptr;
-    out.x = parent.x + (w < 0.0f ? x + w : x) * parent.w;
-    out.y = parent.y + (h < 0.0f ? y + h : y) * parent.h;
-    out.w = std::abs (w) * parent.w;
-    out.h = std::abs (h) * parent.h;
 }
 
 Sprite SubSprite (const Sprite& parent, float x, float y, float w, float h)
