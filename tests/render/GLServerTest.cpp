@@ -76,6 +76,8 @@ namespace
             const std::lock_guard<std::mutex> lock (mutex);
             scene = std::move (newScene);
             isNew = true;
+            // A frame under way drew the scene before.
+            drawingNewScene = false;
             sceneShown = false;
         }
 
