@@ -35,14 +35,16 @@ build_tree() {
     children_cpu
     cpu_before="$cpu_seconds"
     "$@" || result=$?
-    local wall=$((SECONDS - start))
+    local wall=$((SECONDS - start)) disk
+    disk="$(du -sm "$tree" 2>/dev/null | cut -f1)"
     children_cpu
     cpu="$(awk -v now="$cpu_seconds" -v then="$cpu_before" 'BEGIN { print now - then }')"
-    costs+=("$(awk -v name="$name" -v wall="$wall" -v cpu="$cpu" '
+    costs+=("$(awk -v name="$name" -v wall="$wall" -v cpu="$cpu" -v disk="${disk:-0}" '
         FILENAME == ARGV[1] { seen[$0] = 1; next }
         /^#/ || ($0 in seen) { next }
         { steps++; ms += $2 - $1 }
-        END { printf "%-40s %6d %10.1f %8.1f %8.1f", name, steps, ms / 60000, cpu / 60, wall / 60 }' \
+        END { printf "%-40s %6d %10.1f %8.1f %8.1f %8.1f", name, steps, ms / 60000, cpu / 60, wall / 60,
+                     disk / 1024 }' \
         "$before" "$tree/.ninja_log" 2>/dev/null)")
     rm -f "$before"
     return $result
@@ -125,8 +127,8 @@ fi
 
 echo
 echo "Build cost of each tree: its steps in this run, their durations summed from its own .ninja_log, the user and"
-echo "system time its programs took, and the wall time:"
-printf "%-40s %6s %10s %8s %8s\n" "tree" "steps" "steps min" "CPU min" "wall min"
+echo "system time its programs took, the wall time, and the disk the tree takes (CI's disk holds all three):"
+printf "%-40s %6s %10s %8s %8s %8s\n" "tree" "steps" "steps min" "CPU min" "wall min" "disk GB"
 printf "%s\n" "${costs[@]}"
 echo "Test runs:"
 printf "%-40s %35s\n" "tests" "wall min"
