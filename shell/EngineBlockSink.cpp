@@ -8,14 +8,12 @@
 
 #include <algorithm>
 
-EngineBlockSink::EngineBlockSink (TavrelInterface& owner, SkelmorPlayer& rackPlayer, std::atomic<double>& ratio,
-                                  std::atomic<juce::AudioPlayHead*>& playHead)
+EngineBlockSink::EngineBlockSink (TavrelInterface& owner, SkelmorPlayer& rackPlayer, EnginePlayHead& enginePlayHead)
     : tavrelInterface (owner),
       engine (rackPlayer.GetEngine()),
       externalAudio (dynamic_cast<ExternalAudioSystem*> (engine.GetExternalAudio())),
       player (&rackPlayer),
-      rateRatio (ratio),
-      hostPlayHead (playHead)
+      playHead (enginePlayHead)
 {
     controlChanges.reserve (InternalBlock::maxControlChanges);
     // The planes are made here, so the audio thread only ever writes into them.
@@ -71,6 +69,7 @@ bool EngineBlockSink::IsInterfaceBusy() const
 void EngineBlockSink::SetHostSampleRate (int sampleRate)
 {
     engine.hostSampleRate.store (sampleRate);
+    playHead.hostSampleRate.store (sampleRate);
 }
 
 int EngineBlockSink::GetProcessingSampleRate()
@@ -190,7 +189,9 @@ bool EngineBlockSink::ProcessInternalBlock (const InternalBlock& block)
 
     controlChanges.assign (block.controllers.begin(), block.controllers.end());
     output.count = n;
-    engine.ProcessBlock (input, output, block.program, controlChanges, hostPlayHead.load(), filePosition, fileLength, fileKey,
+    playHead.blockStart.store (block.firstInputFrame);
+    juce::AudioPlayHead* const forwarder = playHead.hostPlayHead.load() != nullptr ? &playHead : nullptr;
+    engine.ProcessBlock (input, output, block.program, controlChanges, forwarder, filePosition, fileLength, fileKey,
                          { &block.midi, block.generatedEvents });
 
     std::copy (output.left, output.left + n, block.output[0]);

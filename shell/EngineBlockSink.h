@@ -2,6 +2,7 @@
 
 #include "common/OfflineWait.h"
 #include "modules/framework/AudioBlock.h"
+#include "shell/EnginePlayHead.h"
 #include "shell/bridge/InternalBlockSink.h"
 
 #include <atomic>
@@ -15,20 +16,17 @@ class SkelmorEngine;
 class SkelmorPlayer;
 class TavrelInterface;
 
-namespace juce { class AudioPlayHead; }
-
 // Drives the engine with the bridge's 128-frame blocks: the processor's side of the road from host to rack.
 class EngineBlockSink final : public InternalBlockSink
 {
 public:
-    EngineBlockSink (TavrelInterface& tavrelInterface, SkelmorPlayer& player, std::atomic<double>& rateRatio,
-                     std::atomic<juce::AudioPlayHead*>& hostPlayHead);
+    EngineBlockSink (TavrelInterface& tavrelInterface, SkelmorPlayer& player, EnginePlayHead& playHead);
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWaitForCommands) override;
     void ReleaseEngine() override;
     void SetHostSampleRate (int sampleRate) override;
     int GetProcessingSampleRate() override;
-    void SetRateRatio (double ratio) override { rateRatio.store (ratio); }
+    void SetRateRatio (double ratio) override { playHead.rateRatio.store (ratio); }
     void WaitForCommands() override;
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
@@ -50,8 +48,7 @@ private:
     SkelmorEngine& engine;
     ExternalAudioSystem* externalAudio;
     SkelmorPlayer* player;
-    std::atomic<double>& rateRatio;
-    std::atomic<juce::AudioPlayHead*>& hostPlayHead;
+    EnginePlayHead& playHead;
     bool enginePrepared = false;
     OfflineWait audioWait;
     OfflineWait resetWait;

@@ -74,44 +74,6 @@ namespace
 }
 
 //==============================================================================
-juce::Optional<juce::AudioPlayHead::PositionInfo> Ryn2AudioProcessor::EnginePlayHead::getPosition() const
-{
-    auto* host = hostPlayHead.load();
-    if (host == nullptr)
-        return {};
-
-    auto position = host->getPosition();
-    if (position.hasValue())
-        if (auto samples = position->getTimeInSamples())
-            position->setTimeInSamples ((int64_t) ((double) *samples / rateRatio.load()));
-    return position;
-}
-
-bool Ryn2AudioProcessor::EnginePlayHead::canControlTransport()
-{
-    auto* host = hostPlayHead.load();
-    return host != nullptr && host->canControlTransport();
-}
-
-void Ryn2AudioProcessor::EnginePlayHead::transportPlay (bool shouldStartPlaying)
-{
-    if (auto* host = hostPlayHead.load())
-        host->transportPlay (shouldStartPlaying);
-}
-
-void Ryn2AudioProcessor::EnginePlayHead::transportRecord (bool shouldStartRecording)
-{
-    if (auto* host = hostPlayHead.load())
-        host->transportRecord (shouldStartRecording);
-}
-
-void Ryn2AudioProcessor::EnginePlayHead::transportRewind()
-{
-    if (auto* host = hostPlayHead.load())
-        host->transportRewind();
-}
-
-//==============================================================================
 Ryn2AudioProcessor::Rack::Rack (const std::string& productFamilyName, const std::string& productName,
                                 const std::string& version, int wrapperType, int instanceNumber)
     : tavrelInterface (productFamilyName, productName, version, wrapperType, instanceNumber, {},
@@ -199,8 +161,7 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
         hostParameters.values[(size_t) index].store (0.0f);
     }
 
-    engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, *rack->builder.player, rack->playHead.rateRatio,
-                                                    rack->playHead.hostPlayHead);
+    engineSink = std::make_unique<EngineBlockSink> (*tavrelInterface, *rack->builder.player, rack->playHead);
     const HostBlockBridge::HostParameters parameters {
         std::span<std::atomic<bool>, numHostParameters> (hostParameters.changed.data() + 1, numHostParameters),
         std::span<const std::atomic<float>, numHostParameters> (hostParameters.values.data() + 1, numHostParameters)

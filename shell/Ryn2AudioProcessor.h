@@ -3,6 +3,7 @@
 #include "state/HostParameterValues.h"
 #include "interface/TavrelInterface.h"
 #include "shell/EngineBlockSink.h"
+#include "shell/EnginePlayHead.h"
 #include "shell/bridge/HostBlockBridge.h"
 #include "shell/player/SkelmorRackBuilder.h"
 
@@ -30,19 +31,7 @@ public:
         variantOctagonal = -8
     };
 
-    // Forwards the host's play head to the engine, with sample positions at the engine's rate.
-    class EnginePlayHead : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override;
-        bool canControlTransport() override;
-        void transportPlay (bool shouldStartPlaying) override;
-        void transportRecord (bool shouldStartRecording) override;
-        void transportRewind() override;
-
-        std::atomic<juce::AudioPlayHead*> hostPlayHead { nullptr };
-        std::atomic<double> rateRatio { 1.0 };
-    };
+    using EnginePlayHead = ::EnginePlayHead;
 
     struct Rack
     {

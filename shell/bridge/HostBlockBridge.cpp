@@ -303,12 +303,15 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     channelCount = converted;
 
-    // Silence where the output this block can produce falls short, so the rest of the host block is always
-    // filled; resampling starts with a full internal block of silence and never falls short.
-    const int leadingSilence = conversionRate == internalRate
-                                   ? std::max (0, (fill + numFrames) % hostFramesPerBlock - fill - available)
-                                   : 0;
-    int outputPosition = leadingSilence;
+    // A host block that ends inside an engine block asks for output the engine has not made yet. The output then
+    // falls back by the most any block length can ask, one host frame short of an engine block, so it falls back
+    // once, before the first sound when the first block is such a block, and never again whatever lengths follow;
+    // a host that keeps to whole engine blocks loses no time. Resampling starts with a full internal block of
+    // silence and never falls short.
+    if (conversionRate == internalRate && (fill + numFrames) % hostFramesPerBlock > fill + available)
+        HoldBackOutput (hostFramesPerBlock - 1 - fill - available);
+
+    int outputPosition = 0;
     auto nextEvent = hostMidi.cbegin();
 
     for (int i = 0; i < numFrames;)
@@ -340,9 +343,6 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     Deliver (buffer, numWritten, outputPosition, std::min (numFrames - outputPosition, available));
-
-    for (int ch = 0; ch < numWritten; ++ch)
-        buffer.clear (ch, 0, leadingSilence);
 
     hostMidi.clear();
     hostMidi.addEvents (hostOutputMidi, 0, -1, 0);
@@ -573,7 +573,7 @@ void HostBlockBridge::RunInternalBlock (juce::AudioBuffer<float>& buffer, int nu
     if (! audioLocked || playerResetPending)
         DropEngineMidi();
     else
-        RunEngine (consumed - 1);
+        RunEngine (consumed);
 
     Interpolate();
 
@@ -585,8 +585,10 @@ void HostBlockBridge::RunInternalBlock (juce::AudioBuffer<float>& buffer, int nu
 
 // The engine's MIDI goes out at the host frame where the input it heard ended: in a long host block, notes heard
 // late in the block must not be stamped at its start, ahead of the playing that caused them.
-void HostBlockBridge::RunEngine (int outputEventPosition)
+void HostBlockBridge::RunEngine (int consumed)
 {
+    const int outputEventPosition = consumed - 1;
+
     if (engineMidiDropped)
         PrependEngineReleases();
     else
@@ -607,7 +609,7 @@ void HostBlockBridge::RunEngine (int outputEventPosition)
 
     std::array<float*, numOutputChannels> output { engineOutput[0].data(), engineOutput[1].data() };
     const InternalBlock block { engineInput.data(), engineInputChannels, output.data(), engineMidi,
-                                generatedEvents, program, controllers };
+                                generatedEvents, program, controllers, consumed - hostFramesPerBlock };
 
     const bool processed = sink.ProcessInternalBlock (block);
 
@@ -702,6 +704,19 @@ void HostBlockBridge::Deliver (juce::AudioBuffer<float>& buffer, int numWritten,
     readPosition += numFrames;
     available -= numFrames;
     outputPosition += numFrames;
+}
+
+void HostBlockBridge::HoldBackOutput (int frames)
+{
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+    {
+        float* samples = outputBuffer.getWritePointer (ch);
+        std::memmove (samples + frames, samples + readPosition, sizeof (float) * (size_t) available);
+        juce::FloatVectorOperations::clear (samples, frames);
+    }
+
+    readPosition = 0;
+    available += frames;
 }
 
 void HostBlockBridge::Interpolate()

@@ -86,13 +86,19 @@ private:
     void RunInternalBlock (juce::AudioBuffer<float>& buffer, int numWritten, int consumed, int& outputPosition,
                            bool audioLocked);
     void Deliver (juce::AudioBuffer<float>& buffer, int numWritten, int& outputPosition, int numFrames);
+    // Puts frames of silence ahead of the output waiting for the host: from then on it trails the input by that
+    // much more.
+    void HoldBackOutput (int frames);
     void Interpolate();
-    void RunEngine (int outputEventPosition);
+    // consumed: the host frames of this host block taken in so far, the engine block's last among them.
+    void RunEngine (int consumed);
     void PrependEngineReleases();
     void DropEngineMidi();
     void RaiseDroppedParameters();
     // The output guard over the samples, what it mended counted through the sink.
     void MendOutput (float* samples, int count) noexcept;
+    // The one place the bridge tells its latency: the host frames by which its output trails its input (those collected
+    // for the next engine block and those waiting for the host), and their recent average.
     void PublishLatency();
 
     InternalBlockSink& sink;

@@ -19,6 +19,7 @@ struct InternalBlock
     std::span<const int> generatedEvents;               // indices into midi of the changes made from host parameters
     int program;                                        // the last program change in midi, -1 without one
     std::span<const std::pair<int, int>> controllers;   // (controller, value) of each control change in midi
+    int firstInputFrame;                                // in the host block; negative when in an earlier one
 };
 
 // The engine as the host block bridge drives it. Methods marked for the audio thread never block or allocate.

@@ -26,16 +26,11 @@ namespace
     // Each factor of two adds twice the two paths' delays at the higher rate, and every inner delay doubles.
     double HalfBandDelay (int factor) { return (factor - 1) * 2.0 * HalfBandPathDelays(); }
 
-    // The least constant delay at which every internal block of P host frames is complete by the end of the host
-    // block that must deliver its first frame.
+    // A host may cut its next block anywhere, so the output that never waits trails the input by one host frame short
+    // of an internal block; only a host whose blocks are whole internal blocks gets its output at once.
     int BlockDelay (int blockSize, int framesPerInternalBlock)
     {
-        const long long p = framesPerInternalBlock;
-        const long long blocks = std::lcm ((long long) blockSize, p) / p;
-        long long worst = 0;
-        for (long long b = 0; b < blocks; ++b)
-            worst = std::max (worst, ((b + 1) * p - 1) / blockSize * blockSize - b * p);
-        return (int) worst;
+        return blockSize % framesPerInternalBlock == 0 ? 0 : framesPerInternalBlock - 1;
     }
 
     std::vector<float> Tones (std::span<const double> hertz, int hostRate, size_t length)
@@ -71,9 +66,7 @@ namespace
         EXPECT_TRUE (rig.bridge.IsPrepared());
 
         const int p = rig.bridge.GetHostFramesPerBlock();
-        // Without resampling, silence may still be added until one cycle of the two block lengths has passed.
-        const size_t cycle = engineRate == 0 ? (size_t) std::lcm (blockSize, p) : 0;
-        const size_t settle = cycle + (size_t) (2 * std::max (blockSize, p) + 4 * p + 2000 * rig.bridge.GetStageFactor());
+        const size_t settle = (size_t) (2 * std::max (blockSize, p) + 4 * p + 2000 * rig.bridge.GetStageFactor());
         const size_t window = (size_t) hostRate / 10;
         const size_t length = (settle + window + (size_t) blockSize) / (size_t) blockSize * (size_t) blockSize;
 
@@ -129,38 +122,73 @@ INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, BridgePassThrough,
                           testing::Combine (testing::Values (44100, 48000), testing::Values (1, 2, 4, 8, 16),
                                             testing::Values (1, 100, 128, 512, 4096)));
 
-TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayed)
+// However the host cuts its blocks, the output is the input delayed by one fixed amount from the first frame: it falls
+// back once, before any sound, and never again, so no silence ever lands inside it. Only a host that keeps to whole
+// internal blocks and then cuts one elsewhere costs a single gap, the one step to the delay every length allows.
+TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromTheFirstFrame)
 {
-    for (const int blockSize : { 1, 60, 100, 128, 200, 512, 1000, 4096 })
+    std::mt19937 random (7);
+    const auto lengths = [&random] (std::vector<int> first, int count, int low, int high) {
+        std::uniform_int_distribution<int> length (low, high);
+        while (count-- > 0)
+            first.push_back (length (random));
+        return first;
+    };
+    const auto regular = [] (int blockSize, int count) { return std::vector<int> ((size_t) count, blockSize); };
+    auto oneOdd = regular (441, 60);
+    oneOdd[30] = 300;
+    auto oddFirst = regular (512, 50);
+    oddFirst[0] = 300;
+    auto wholeThenOdd = regular (512, 20);
+    wholeThenOdd.push_back (300);
+
+    struct Case
     {
-        std::vector<float> input ((size_t) ((20000 + blockSize - 1) / blockSize * blockSize));
-        std::mt19937 random (7);
+        std::string name;
+        std::vector<int> blocks;
+        int delay;
+        int wholeBlocksBefore = 0;   // host blocks before the one step, for a host that starts on whole blocks
+    };
+    std::vector<Case> cases;
+    for (const int blockSize : { 1, 60, 100, 128, 200, 441, 512, 1000, 4096 })
+        cases.push_back ({ "blocks of " + std::to_string (blockSize), regular (blockSize, 30000 / blockSize + 2),
+                           BlockDelay (blockSize, 128) });
+    cases.push_back ({ "441 with one of 300", oneOdd, 127 });
+    cases.push_back ({ "512 after a first of 300", oddFirst, 127 });
+    cases.push_back ({ "any lengths", lengths ({}, 200, 1, 1000), 127 });
+    cases.push_back ({ "whole blocks, then any lengths", lengths (wholeThenOdd, 200, 1, 1000), 127, 20 });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const size_t length = (size_t) std::accumulate (c.blocks.begin(), c.blocks.end(), 0);
+        std::vector<float> input (length);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
         for (auto& s : input)
             s = noise (random);
 
         BridgeRig rig;
-        rig.bridge.prepareToPlay (44100, blockSize);
-        const auto output = rig.RunMono (input, blockSize);
-
-        // Silence may still be added until one cycle of the two block lengths has passed; from then on the
-        // delay is the least the block pattern allows.
-        const int delay = BlockDelay (blockSize, 128);
-        const size_t settled = (size_t) (std::lcm (blockSize, 128) + delay);
-        size_t mismatches = 0;
-        for (size_t t = settled; t < input.size(); ++t)
-            mismatches += output[0][t] != input[t - (size_t) delay];
-
-        EXPECT_EQ (mismatches, 0u) << "blocks of " << blockSize << ", delay " << delay;
-
-        // The first host block is silent except for what its completed internal blocks can fill.
-        const size_t leading = (size_t) (blockSize % 128);
-        EXPECT_TRUE (std::all_of (output[0].begin(), output[0].begin() + (long) leading, [] (float s) { return s == 0.0f; }))
-            << "blocks of " << blockSize;
-        if (blockSize >= 128)
+        rig.bridge.prepareToPlay (44100, 4096);
+        std::vector<std::vector<float>> channels { input, std::vector<float> (length, 0.0f) };
+        size_t start = 0;
+        for (const int blockSize : c.blocks)
         {
-            EXPECT_EQ (output[0][leading], input[0]) << "blocks of " << blockSize;
+            rig.Block (channels, (int) start, blockSize);
+            start += (size_t) blockSize;
         }
+
+        const size_t step = (size_t) c.wholeBlocksBefore * 512;
+        const auto expected = [&] (size_t t) {
+            if (t < step)
+                return input[t];
+            const size_t delay = (size_t) c.delay;
+            return t >= step + delay ? input[t - delay] : 0.0f;
+        };
+        size_t mismatches = 0;
+        for (size_t t = 0; t < length; ++t)
+            mismatches += channels[0][t] != expected (t);
+        EXPECT_EQ (mismatches, 0u);
+        EXPECT_EQ (rig.sink.buffered, c.delay);
     }
 }
 
@@ -224,6 +252,42 @@ TEST (HostBlockBridge, HostFramesPerInternalBlockFollowTheRateRatio)
         for (long long k = 0; k < (long long) completions.size(); ++k)
             EXPECT_EQ (completions[(size_t) k], (k + 1) * 128 * internalRate / c.engineRate * factor)
                 << c.hostRate << " Hz host, engine " << c.engineRate << ", internal block " << k;
+    }
+}
+
+// However the host cuts its blocks, the engine is told where each block's input began in the host block it completed
+// in, so that the two together give the same place on the host's timeline.
+TEST (HostBlockBridge, TellsTheEngineWhereEachBlocksInputBegan)
+{
+    struct Case { int hostRate; int engineRate; };
+    for (const auto& c : { Case { 44100, 0 }, Case { 96000, 0 }, Case { 48000, 44100 } })
+    {
+        SCOPED_TRACE (c.hostRate);
+        BridgeRig rig;
+        rig.sink.fixedProcessingRate = c.engineRate;
+        rig.bridge.prepareToPlay (c.hostRate, 1000);
+        const long long factor = rig.bridge.GetStageFactor();
+        const long long internalRate = c.hostRate / factor;
+        const long long engineRate = c.engineRate > 0 ? c.engineRate : internalRate;
+
+        std::mt19937 random (3);
+        std::uniform_int_distribution<int> length (1, 1000);
+        std::vector<std::vector<float>> channels (2, std::vector<float> (1000, 0.0f));
+        long long hostStart = 0;
+        for (int block = 0; block < 300; ++block)
+        {
+            const int before = rig.sink.blocks;
+            const int frames = length (random);
+            rig.Block (channels, 0, frames);
+            // The engine block k takes its input from the host frame where block k - 1 was complete.
+            const long long k = rig.sink.blocks - 1;
+            if (rig.sink.blocks != before)
+            {
+                ASSERT_EQ (hostStart + rig.sink.lastFirstInputFrame, k * 128 * internalRate / engineRate * factor)
+                    << "host block " << block;
+            }
+            hostStart += frames;
+        }
     }
 }
 
@@ -316,9 +380,9 @@ TEST (HostBlockBridge, PublishesBufferedFramesAndTheirAverage)
     struct Case { int hostRate; int engineRate; int blockSize; int firstBuffered; int settledBuffered; };
     const Case cases[] {
         { 44100, 0, 512, 0, 0 },
-        // The first block is silent; silence is added while the block pattern still asks for it, up to the
-        // least constant delay, 124 frames, reached within one cycle of the two block lengths (32 host blocks).
-        { 44100, 0, 100, 100, 124 },
+        // From the first block the output trails by one frame short of an internal block, at any stage factor.
+        { 44100, 0, 100, 127, 127 },
+        { 96000, 0, 100, 127, 127 },
         // 140 host frames at 48000 Hz are 128.6 frames at the engine's 44100 Hz.
         { 48000, 44100, 512, 128, 128 },
     };

@@ -56,6 +56,7 @@ public:
     std::array<float, 8> lastInputs {};   // the last frame of each input channel of the last block
     int lastProgram = -1;
     std::vector<std::pair<int, int>> lastControllers;
+    int lastFirstInputFrame = 0;
 
     void CountMendedOutput (int samples) override { mendedOutput += samples; }
 
@@ -154,6 +155,7 @@ public:
             channelCounts.push_back (block.numInputChannels);
 
         lastProgram = block.program;
+        lastFirstInputFrame = block.firstInputFrame;
         lastControllers.assign (block.controllers.begin(), block.controllers.end());
         ++blocks;
         return true;

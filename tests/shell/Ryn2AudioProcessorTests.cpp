@@ -156,6 +156,64 @@ TEST (EnginePlayHead, ConvertsSamplePositionsToTheEngineRate)
     processor.setPlayHead (nullptr);
 }
 
+// An engine block that began before the host block it completed in sees the transport where its input began: a
+// moving transport is moved back (or on) by that many host frames at its tempo, across a bar line too, and a stopped
+// one stays where it is.
+TEST (EnginePlayHead, ShowsAMovingTransportWhereTheEngineBlockBegan)
+{
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        int hostRate;
+        double ratio;
+        int blockStart;
+        int64_t samples;        // the host's position at its block's start
+        int64_t engineSamples;  // the engine's, at the engine block's start
+        double ppq, barStart;   // the engine's
+        int64_t bars;
+    };
+    const Case cases[] {
+        { "within a bar", true, 44100, 1.0, -96, 44100, 44004, 2.0 - 96.0 / 22050.0, 0.0, 0 },
+        { "back across a bar line", true, 44100, 1.0, -128, 88200, 88072, 4.0 - 128.0 / 22050.0, 0.0, 0 },
+        { "on, at twice the engine's rate", true, 96000, 2.0, 256, 96000, 48128, 2.0 + 256.0 / 48000.0, 0.0, 0 },
+        { "stopped", false, 44100, 1.0, -96, 44100, 44100, 2.0, 0.0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // 120 beats a minute in 4/4: two quarters a second, a bar every two seconds.
+        const double seconds = (double) c.samples / c.hostRate;
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsPlaying (c.playing);
+        info.setBpm (120.0);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setTimeInSamples (c.samples);
+        info.setTimeInSeconds (seconds);
+        info.setPpqPosition (2.0 * seconds);
+        info.setPpqPositionOfLastBarStart (4.0 * std::floor (seconds / 2.0));
+        info.setBarCount ((int64_t) std::floor (seconds / 2.0));
+        FakeHostPlayHead host;
+        host.position = info;
+
+        EnginePlayHead playHead;
+        playHead.hostPlayHead = &host;
+        playHead.hostSampleRate = c.hostRate;
+        playHead.rateRatio = c.ratio;
+        playHead.blockStart = c.blockStart;
+
+        const auto position = playHead.getPosition();
+        ASSERT_TRUE (position.hasValue());
+        EXPECT_EQ (*position->getTimeInSamples(), c.engineSamples);
+        EXPECT_NEAR (*position->getPpqPosition(), c.ppq, 1e-12);
+        EXPECT_NEAR (*position->getTimeInSeconds(), c.ppq / 2.0, 1e-12);
+        EXPECT_EQ (*position->getPpqPositionOfLastBarStart(), c.barStart);
+        EXPECT_EQ (*position->getBarCount(), c.bars);
+        EXPECT_EQ (*position->getBpm(), 120.0);
+    }
+}
+
 TEST (Ryn2AudioProcessor, StateChunkWithPrefixAndEmptyPathIsIgnored)
 {
     Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);

@@ -2,14 +2,18 @@
 // notes, silence as none, no note may be left on when the render stops, and its state must carry the rack to a fresh
 // instance.
 #include "tests/support/pluck/GuitarPhrases.h"
+#include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tools/offline_host/NoteListWriter.h"
 #include "tools/offline_host/OfflineRender.h"
+#include "tools/offline_host/PatchState.h"
 #include "tools/track_offline/TrackScore.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <numbers>
 
 namespace
 {
@@ -162,4 +166,130 @@ TEST (OfflineRender, TheVST3PlaysTheSameNotesAfterItsStateMovesToAFreshInstance)
     EXPECT_FALSE (keysAndOnsets (played).empty());
     EXPECT_EQ (keysAndOnsets (replayed), keysAndOnsets (played));
     EXPECT_EQ (second->SaveState(), state);
+}
+
+namespace
+{
+    // The state of a patch whose Backing Track plays 8 s of a 440 Hz tone at 44100 Hz.
+    juce::MemoryBlock BackingToneState (const juce::File& folder)
+    {
+        constexpr int rate = 44100;
+        std::vector<float> tone (8 * rate);
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = (float) (0.2 * std::sin (2.0 * std::numbers::pi * 440.0 * (double) n / rate));
+        const auto resources = folder.getChildFile ("Tone");
+        EXPECT_TRUE (resources.createDirectory());
+        EXPECT_TRUE (WriteFixtureRecording (resources, "tone", tone, rate, {}));
+
+        const auto patch = folder.getChildFile ("tone.patch");
+        patch.replaceWithText ("\"Tone\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n"
+                               "   }\n   host 5 : Chain\n   {\n   }\n   host 6 : Backing Track\n   {\n"
+                               "      file : \"tone.wav\"\n   }\n}\n");
+        juce::String error;
+        auto state = PatchFileAsPluginState (patch, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return state;
+    }
+}
+
+// One state rendered however the host cuts its blocks, at 512 frames and at lengths that are no whole number of
+// engine blocks, regular or with one odd block among them, plays the same sound: a host of whole engine blocks at once,
+// any other one host frame short of an engine block later, from its very first sound, and never a sample of the running
+// tone at zero or any step beyond the tone's own largest.
+TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
+{
+    constexpr int rate = 44100;
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("cut-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = BackingToneState (folder);
+    ASSERT_GT (state.getSize(), 0u);
+
+    // Whole 512-frame blocks, so that the render at 512 keeps to whole engine blocks up to its end.
+    const juce::AudioBuffer<float> silence = [] {
+        juce::AudioBuffer<float> buffer (1, 200 * 512);
+        buffer.clear();
+        return buffer;
+    }();
+    const double largestStep = 0.2 * 2.0 * std::numbers::pi * 440.0 / rate;
+
+    struct Case
+    {
+        std::string name;
+        int blockSize;
+        std::vector<int> firstBlocks;
+        int delay;
+    };
+    std::vector<int> oneOdd (40, 441);
+    oneOdd[25] = 300;
+    const Case cases[] {
+        { "512", 512, {}, 0 }, { "441", 441, {}, 127 }, { "300", 300, {}, 127 }, { "100", 100, {}, 127 },
+        { "500", 500, {}, 127 }, { "1000", 1000, {}, 127 }, { "441 with one of 300", 441, oneOdd, 127 },
+        { "512 after a first of 300", 512, { 300 }, 127 },
+    };
+
+    std::vector<float> reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto render = Load (rate, c.blockSize);
+        ASSERT_NE (render, nullptr);
+        juce::String error;
+        ASSERT_TRUE (render->LoadState (state, error)) << error;
+        render->PlayTransport (120.0);
+        render->CutFirstBlocks (c.firstBlocks);
+        const auto result = render->Render (silence);
+        const float* out = result.audio.getReadPointer (0);
+        const int length = result.audio.getNumSamples();
+
+        if (reference.empty())
+        {
+            reference.assign (out, out + length);
+            ASSERT_GT (std::abs (reference[1]), 0.0f) << "the tone does not start at once";
+        }
+
+        int mismatches = 0;
+        for (int t = 0; t < length; ++t)
+            mismatches += out[t] != (t < c.delay ? 0.0f : reference[(size_t) (t - c.delay)]);
+        EXPECT_EQ (mismatches, 0);
+
+        int steps = 0, zeros = 0;
+        for (int t = c.delay + 2; t < length; ++t)
+        {
+            steps += std::abs (out[t] - out[t - 1]) > 1.01 * largestStep;
+            zeros += out[t] == 0.0f && std::abs (out[t - 1]) > largestStep;
+        }
+        EXPECT_EQ (steps, 0);
+        EXPECT_EQ (zeros, 0);
+    }
+    folder.deleteRecursively();
+}
+
+// The tracker hears the same input however the host cuts its blocks: a phrase played at 512-frame blocks, at 441 and
+// at 512 after a first block of 300 comes out as the same notes at the same times.
+TEST (OfflineRender, TheVST3HearsTheSameNotesHoweverTheHostCutsItsBlocks)
+{
+    constexpr int rate = 48000;
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    const auto source = BufferOf (phrase.mono, phrase.mono.size());
+    const auto keysAndOnsets = [] (const OfflineRender::Result& result) {
+        std::vector<std::pair<int, double>> notes;
+        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
+            notes.emplace_back (note.key, note.onset);
+        return notes;
+    };
+
+    std::vector<std::pair<int, double>> reference;
+    for (const auto& [blockSize, firstBlocks] : { std::pair { 512, std::vector<int>() }, std::pair { 441, std::vector<int>() },
+                                                  std::pair { 512, std::vector<int> { 300 } } })
+    {
+        SCOPED_TRACE (std::to_string (blockSize) + (firstBlocks.empty() ? "" : " after a first of 300"));
+        auto render = Load (rate, blockSize);
+        ASSERT_NE (render, nullptr);
+        render->CutFirstBlocks (firstBlocks);
+        const auto notes = keysAndOnsets (render->Render (source));
+        if (reference.empty())
+            reference = notes;
+        EXPECT_FALSE (notes.empty());
+        EXPECT_EQ (notes, reference);
+    }
 }

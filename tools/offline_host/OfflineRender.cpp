@@ -2,6 +2,7 @@
 
 #include "shell/bridge/HostBlockBridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -206,9 +207,11 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
     result.audioSeconds = totalFrames / sampleRate;
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < totalFrames; start += blockSize)
+    for (int start = 0, count = 0, index = 0; start < totalFrames; start += count, ++index)
     {
-        const int count = std::min (blockSize, totalFrames - start);
+        const int length = index < (int) firstBlocks.size() ? std::clamp (firstBlocks[(size_t) index], 1, blockSize)
+                                                            : blockSize;
+        count = std::min (length, totalFrames - start);
         block.setSize (block.getNumChannels(), count, true, false, true);
         if (source.getNumChannels() > 0)
             FillInput (block, source, start, count, inputs);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 // A VST3 plug-in loaded the way a DAW loads it for an offline bounce: the host feeds audio in blocks of a fixed
 // length at one rate in non-realtime mode and keeps what comes out. Created and used on the message thread.
@@ -40,6 +41,9 @@ public:
     // Renders with the host's transport playing from the start at the tempo (beats a minute, four beats a bar), as a
     // DAW bounce of a song does; without it the plug-in sees no transport.
     void PlayTransport (double beatsPerMinute);
+    // Cuts the render's first blocks to these lengths (each from 1 to the block size), as a host that splits a cycle
+    // does; the blocks after them are of the block size.
+    void CutFirstBlocks (std::vector<int> lengths) { firstBlocks = std::move (lengths); }
 
     // Prepares the plug-in, feeds it the source block by block, stops it as a host's stop does (the transport stops,
     // a reset, and one more block whose note and pedal releases come at the end of the source) and releases it again. The
@@ -72,4 +76,5 @@ private:
     juce::PluginDescription description;
     double sampleRate;
     int blockSize;
+    std::vector<int> firstBlocks;
 };
