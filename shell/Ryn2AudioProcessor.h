@@ -31,8 +31,6 @@ public:
         variantOctagonal = -8
     };
 
-    using EnginePlayHead = ::EnginePlayHead;
-
     struct Rack
     {
         Rack (const std::string& productFamilyName, const std::string& productName, const std::string& version,
