@@ -63,6 +63,8 @@ public:
     // Published by the plug-in processor; the rate is 0 until the host prepares it.
     std::atomic<int32_t> hostSampleRate { 0 };
     std::atomic<int32_t> hostBlockSize { 0 };
+    // The largest host block the host prepared the plug-in for, in frames at the internal rate.
+    std::atomic<int32_t> largestHostBlock { 0 };
     std::atomic<int32_t> averageBufferedSamples { 0 };
     std::atomic<int32_t> hostInputChannels { 0 };
     std::atomic<int32_t> hostOutputChannels { 0 };

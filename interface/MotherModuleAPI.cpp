@@ -554,6 +554,12 @@ void MotherModuleAPI::GetHostBufferInfo (int& hostBlockSize, int& bufferedSample
     bufferedSamples = engine != nullptr ? engine->averageBufferedSamples.load() : 0;
 }
 
+int32_t MotherModuleAPI::GetLargestHostBlock()
+{
+    auto* engine = Engine();
+    return engine != nullptr ? engine->largestHostBlock.load() : 0;
+}
+
 int MotherModuleAPI::GetHostSampleRate()
 {
     auto* engine = Engine();

@@ -98,6 +98,7 @@ public:
     ProductInfo* GetProductInfo() override { return &productInfo; }
     bool GetAudioFormat (int& rate, int& blockSize) override;
     void GetHostBufferInfo (int& hostBlockSize, int& bufferedSamples) override;
+    int32_t GetLargestHostBlock() override;
     int GetHostSampleRate() override;
     const std::string* GetPatchName() override;
     void ReadCurrentPatch (CurrentPatch& out) override;

@@ -97,6 +97,7 @@ public:
     void SetLogVerbosity (int a0) override { mother->SetLogVerbosity (a0); }
     void Log (const std::string& a0, bool a1) override { mother->Log (a0, a1); }
     void LogToFile (std::string_view a0) override { mother->LogToFile (a0); }
+    int32_t GetLargestHostBlock() override { return mother->GetLargestHostBlock(); }
     bool ReadLogCharacter (char& a0) override { return mother->ReadLogCharacter (a0); }
     std::atomic<float>* GetCpuTimeAccumulator (int a0) override { return mother->GetCpuTimeAccumulator (a0); }
     float GetCpuLoad() override { return mother->GetCpuLoad(); }

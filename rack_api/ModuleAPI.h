@@ -303,4 +303,7 @@ public:
     // A line for the log, as Log forced, that also goes into the plug-in's log file: never blocks and never allocates,
     // so that the audio thread can say what it switched off; the interface writes the file from its pump.
     virtual void LogToFile (std::string_view) {}
+    // The most frames, at the engine's rate, one host block brings, as the host said when it prepared the plug-in;
+    // the engine runs that many frames' blocks back to back in one callback. 0 when the host has not said.
+    virtual int32_t GetLargestHostBlock() { return 0; }
 };

@@ -31,6 +31,7 @@ void EngineBlockSink::PrepareEngine (int internalRate, int maximumInternalBlock,
     tavrelInterface.Log ("Preparing to play: " + juce::String (internalRate) + "/" + juce::String (maximumInternalBlock),
                          false);
     tavrelInterface.requestedSampleRate.store (internalRate);
+    engine.largestHostBlock.store (maximumInternalBlock);
     if (enginePrepared)
         engine.Suspend();
     engine.Prepare (internalRate);

@@ -168,10 +168,13 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
     };
     bridge = std::make_unique<HostBlockBridge> (*engineSink, parameters, getCallbackLock(),
                                                 wrapperType == wrapperType_Standalone);
+    // A rack's latency changes with what the rack holds and with the host's largest block.
+    startTimer (200);
 }
 
 Ryn2AudioProcessor::~Ryn2AudioProcessor()
 {
+    stopTimer();
     bridge.reset();
     engineSink.reset();
     rack->playHead.hostPlayHead.store (nullptr);
@@ -198,6 +201,14 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         startPatchRequested = true;
         tavrelInterface->LoadStartPatch (false, isNonRealtime());
     }
+    // The latency is told from one thread only; a host preparing from another hears it from the timer.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ReportLatency();
+}
+
+void Ryn2AudioProcessor::ReportLatency()
+{
+    setLatencySamples ((int) std::lround (GetPlayer().GetAddedLatency() * rack->playHead.rateRatio.load()));
 }
 
 void Ryn2AudioProcessor::releaseResources()

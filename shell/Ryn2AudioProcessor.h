@@ -15,7 +15,7 @@
 #include <string>
 
 // The object the host loads: buses, host parameters, play head and state chunk around the engine's rack.
-class Ryn2AudioProcessor : public juce::AudioProcessor
+class Ryn2AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr const char* productNameConstant = "Tavrel 3";
@@ -103,6 +103,9 @@ public:
 
 private:
     void RefuseState (const juce::String& reason);
+    // Message thread: tells the host, when it changed, the latency the rack's slots add, in host frames.
+    void ReportLatency();
+    void timerCallback() override { ReportLatency(); }
 
     const int variant;
     bool startPatchRequested = false;

@@ -228,3 +228,33 @@ namespace
 }
 
 BENCHMARK (ModelCost)->ArgNames ({ "shape" })->DenseRange (0, 16);
+
+namespace
+{
+    // What a host reset costs the worker for one channel: the runner's model reset for its block and prewarmed, as
+    // the amp settles after a reset. range(0): 0 and 1 the WaveNet near the work bound whose layers reach 16 and
+    // 262,144 samples, 2 a small LSTM, 3 an LSTM near the work bound (whose prewarm the work bound cuts short).
+    void ModelReset (benchmark::State& state)
+    {
+        nam::EnableFastTanh();
+        const auto model = [&]() -> NamTestModels::ModelText {
+            switch (state.range (0))
+            {
+                case 0: return NamTestModels::EightLayerWaveNet (1);
+                case 1: return NamTestModels::EightLayerWaveNet (16384);
+                case 2: return SmallLSTM();
+                default:
+                    return { "LSTM", R"({"num_layers": 2, "input_size": 1, "hidden_size": 48})",
+                             NamTestModels::SeededWeights (NamTestModels::LSTMWeightCount (2, 48), 4, 0.3f), 48000.0 };
+            }
+        }();
+        ResamplingNAM runner (nam::LoadModelText (NamTestModels::ToJson (model), "bench.nam"), 48000.0);
+        runner.Reset (48000.0, blockFrames);
+        HopTimer timer;
+        for (auto _ : state)
+            timer.Time ([&] { runner.Reset (48000.0, blockFrames); });
+        timer.Report (state);
+    }
+}
+
+BENCHMARK (ModelReset)->ArgNames ({ "model" })->DenseRange (0, 3)->Unit (benchmark::kMillisecond);

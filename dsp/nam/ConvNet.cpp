@@ -57,12 +57,13 @@ namespace nam
         return work + config.channels + blockStepWork;
     }
 
-    int ConvNet::PrewarmSamples() const
+    void ConvNet::prewarm()
     {
-        int reach = 1;
-        for (const auto& block : blocks)
-            reach += block.convolution.Reach();
-        return reach;
+        if (GetMaxBufferSize() <= 0)
+            return;
+        const float silence = 0.0f;
+        float discarded = 0.0f;
+        ProcessBlocks (&silence, &discarded, 1, true);
     }
 
     void ConvNet::SetMaxBufferSize (int frames)
@@ -83,11 +84,18 @@ namespace nam
 
     void ConvNet::ProcessBlock (const float* input, float* output, int n)
     {
+        ProcessBlocks (input, output, n, false);
+    }
+
+    void ConvNet::ProcessBlocks (const float* input, float* output, int n, bool settle)
+    {
         blocks.front().convolution.InputBlock (n) = Eigen::Map<const Eigen::MatrixXf> (input, 1, n);
         for (size_t i = 0; i < blocks.size(); ++i)
         {
             auto& block = blocks[i];
             auto result = block.output.leftCols (n);
+            if (settle)
+                block.convolution.RepeatInput();
             block.convolution.Apply (n, result);
             block.convolution.Advance (n);
             result = (result.array().colwise() * block.scale.array()).colwise() + block.offset.array();

@@ -30,7 +30,8 @@ namespace nam
 
         static size_t WeightCount (const ConvNetConfig& config);
         static long long WorkPerSample (const ConvNetConfig& config);
-        int PrewarmSamples() const override;
+        // As a WaveNet's: each block's history filled with the constant its input settles at under silence.
+        void prewarm() override;
 
     protected:
         void ProcessBlock (const float* input, float* output, int n) override;
@@ -38,6 +39,8 @@ namespace nam
         void ClearState() override;
 
     private:
+        void ProcessBlocks (const float* input, float* output, int n, bool settle);
+
         struct Block
         {
             DilatedConvolution convolution;

@@ -7,6 +7,9 @@ namespace nam
     // multiply-add). A step over a whole block (a matrix product's call, a pass over its values) costs as much as
     // this many multiply-adds for each sample of a block of 128 frames.
     constexpr long long blockStepWork = 32;
+    // The most work a prewarm may take: it runs on the loading thread for every channel, and again on the processing
+    // thread within one block after a host reset.
+    constexpr long long maxPrewarmWork = 50'000'000;
 
     // A mono neural amp model. Reset sizes everything for the largest block; process never allocates and takes
     // blocks of any length, running longer ones in pieces of the maximum block.
@@ -20,7 +23,8 @@ namespace nam
         DSP& operator= (const DSP&) = delete;
 
         virtual void process (float** input, float** output, int numFrames);
-        // Runs PrewarmSamples() of silence through the model so that its state settles; allocates nothing.
+        // Brings the state where a long silence leaves it, by running PrewarmSamples() of silence through the model
+        // unless the network reaches that state more cheaply; allocates nothing.
         virtual void prewarm();
         virtual void Reset (double sampleRate, int maxBufferSize);
 

@@ -41,7 +41,8 @@ namespace nam
 
     void DilatedConvolution::ClearHistory()
     {
-        history.setZero();
+        // Frames past the reach are written before they are read.
+        history.leftCols (Reach()).setZero();
         position = Reach();
     }
 
@@ -85,5 +86,11 @@ namespace nam
     void DilatedConvolution::Advance (int n)
     {
         position += n;
+    }
+
+    void DilatedConvolution::RepeatInput()
+    {
+        for (int t = position - Reach(); t < position; ++t)
+            history.col (t) = history.col (position);
     }
 }

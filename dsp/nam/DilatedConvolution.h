@@ -35,6 +35,9 @@ namespace nam
         void Apply (int n, Eigen::Ref<Eigen::MatrixXf> output) const;
         // Makes the block part of the history.
         void Advance (int n);
+        // Fills the history the kernel reaches with the first frame written into InputBlock: the history a constant
+        // input leaves, however long it has lasted.
+        void RepeatInput();
 
     private:
         int inChannels, outChannels, dilation;

@@ -3,6 +3,7 @@
 #include "dsp/nam/Activation.h"
 #include "dsp/nam/WeightCursor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nam
@@ -27,6 +28,9 @@ namespace nam
         }
         headWeights = cursor.Vector (h).transpose();
         headBias = cursor.Next();
+        const double modelRate = rate > 0.0 ? rate : 48000.0;
+        prewarmSamples = static_cast<int> (std::min<long long> (std::llround (0.5 * modelRate),
+                                                                maxPrewarmWork / WorkPerSample (config)));
         ClearState();
     }
 
@@ -51,12 +55,6 @@ namespace nam
         for (int layer = 0; layer < config.numLayers; ++layer)
             work += 4 * h * ((layer == 0 ? config.inputSize : h) + h) + layerStepWork + 5 * h * activationWork;
         return work + h;
-    }
-
-    int LSTM::PrewarmSamples() const
-    {
-        const double rate = GetExpectedSampleRate() > 0.0 ? GetExpectedSampleRate() : 48000.0;
-        return static_cast<int> (std::lround (0.5 * rate));
     }
 
     void LSTM::ClearState()

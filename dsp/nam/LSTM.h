@@ -26,8 +26,8 @@ namespace nam
 
         static size_t WeightCount (const LSTMConfig& config);
         static long long WorkPerSample (const LSTMConfig& config);
-        // Half a second at the model's rate.
-        int PrewarmSamples() const override;
+        // Half a second at the model's rate, or fewer samples where that would take more than maxPrewarmWork.
+        int PrewarmSamples() const override { return prewarmSamples; }
 
     protected:
         void ProcessBlock (const float* input, float* output, int n) override;
@@ -44,5 +44,6 @@ namespace nam
         std::vector<Cell> cells;
         Eigen::RowVectorXf headWeights;
         float headBias = 0.0f;
+        int prewarmSamples = 0;
     };
 }

@@ -16,7 +16,8 @@ namespace nam
         bool bias = false;
     };
 
-    // A plain FIR: the receptive field's taps, oldest sample first, then the bias when there is one.
+    // A plain FIR: the receptive field's taps, oldest sample first, then the bias when there is one. Silence leaves
+    // its history as a reset does, all zeros, so a prewarm has nothing to do.
     class Linear : public DSP
     {
     public:
@@ -24,7 +25,6 @@ namespace nam
 
         static size_t WeightCount (const LinearConfig& config);
         static long long WorkPerSample (const LinearConfig& config);
-        int PrewarmSamples() const override { return filter.Reach(); }
 
     protected:
         void ProcessBlock (const float* input, float* output, int n) override;

@@ -17,7 +17,9 @@ ResamplingNAM::ResamplingNAM (std::unique_ptr<nam::DSP> wrapped, double rate)
         SetOutputLevel (model->GetOutputLevel());
     if (model->GetExpectedSampleRate() > 0.0)
         modelRate = model->GetExpectedSampleRate();
-    Reset (rate, 2048);
+    // Sized but not prewarmed: a runner resets the wrapper for its own block next, which prewarms the model.
+    Configure (rate, 2048);
+    model->Reset (hostRate, modelBlock);
 }
 
 void ResamplingNAM::PushSilence (RationalLanczosResampler& converter, const std::vector<float>& zeros, int n)
@@ -32,6 +34,15 @@ void ResamplingNAM::PushSilence (RationalLanczosResampler& converter, const std:
 }
 
 void ResamplingNAM::Reset (double rate, int maxBlock)
+{
+    Configure (rate, maxBlock);
+    const bool prewarmOnReset = model->GetPrewarmOnReset();
+    model->SetPrewarmOnReset (true);
+    model->Reset (hostRate, modelBlock);
+    model->SetPrewarmOnReset (prewarmOnReset);
+}
+
+void ResamplingNAM::Configure (double rate, int maxBlock)
 {
     if (maxBlock <= 0)
         throw std::invalid_argument ("The maximum block must be positive");
@@ -79,11 +90,6 @@ void ResamplingNAM::Reset (double rate, int maxBlock)
         toModel->ClearRing();
         toHost->ClearRing();
     }
-
-    const bool prewarmOnReset = model->GetPrewarmOnReset();
-    model->SetPrewarmOnReset (true);
-    model->Reset (hostRate, static_cast<int> (std::ceil (maxBlock / hostPerModel)));
-    model->SetPrewarmOnReset (prewarmOnReset);
 }
 
 void ResamplingNAM::prewarm()

@@ -30,6 +30,9 @@ protected:
     void ProcessBlock (const float* input, float* output, int n) override;
 
 private:
+    // Sizes the buffers and converters for the rate and block (a new rate or block primes new converters, the same
+    // ones only clear what they hold); the model is left as it is.
+    void Configure (double rate, int maxBlock);
     void PushSilence (RationalLanczosResampler& converter, const std::vector<float>& zeros, int n);
 
     std::unique_ptr<nam::DSP> model;

@@ -61,13 +61,13 @@ namespace nam
         return work;
     }
 
-    int WaveNet::PrewarmSamples() const
+    void WaveNet::prewarm()
     {
-        int reach = 1;
-        for (const auto& array : arrays)
-            for (const auto& layer : array.layers)
-                reach += layer.convolution.Reach();
-        return reach;
+        if (GetMaxBufferSize() <= 0)
+            return;
+        const float silence = 0.0f;
+        float discarded = 0.0f;
+        ProcessArrays (&silence, &discarded, 1, true);
     }
 
     void WaveNet::SetMaxBufferSize (int frames)
@@ -95,7 +95,7 @@ namespace nam
     }
 
     void WaveNet::ProcessArray (LayerArray& array, const LayerArray* previous, const Eigen::Map<const Eigen::MatrixXf>& audio,
-                                int n)
+                                int n, bool settle)
     {
         const int c = array.config.channels;
         auto headSum = array.headSum.leftCols (n);
@@ -113,6 +113,8 @@ namespace nam
         {
             auto& layer = array.layers[l];
             auto z = layer.z.leftCols (n);
+            if (settle)
+                layer.convolution.RepeatInput();
             layer.convolution.Apply (n, z);
             z.noalias() += layer.mixin * audio;
             auto top = z.topRows (c);
@@ -137,11 +139,16 @@ namespace nam
         array.head.leftCols (n).colwise() += array.headBias;
     }
 
-    void WaveNet::ProcessBlock (const float* input, float* output, int n)
+    void WaveNet::ProcessArrays (const float* input, float* output, int n, bool settle)
     {
         const Eigen::Map<const Eigen::MatrixXf> audio (input, 1, n);
         for (size_t i = 0; i < arrays.size(); ++i)
-            ProcessArray (arrays[i], i == 0 ? nullptr : &arrays[i - 1], audio, n);
+            ProcessArray (arrays[i], i == 0 ? nullptr : &arrays[i - 1], audio, n, settle);
         Eigen::Map<Eigen::RowVectorXf> (output, n) = headScale * arrays.back().head.leftCols (n).row (0);
+    }
+
+    void WaveNet::ProcessBlock (const float* input, float* output, int n)
+    {
+        ProcessArrays (input, output, n, false);
     }
 }

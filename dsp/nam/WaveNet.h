@@ -43,7 +43,9 @@ namespace nam
 
         static size_t WeightCount (const WaveNetConfig& config);
         static long long WorkPerSample (const WaveNetConfig& config);
-        int PrewarmSamples() const override;
+        // Silence makes every layer's input constant: each layer's history is filled with the value its input settles
+        // at, the state silence through the whole reach would leave, for the work of one sample.
+        void prewarm() override;
 
     protected:
         void ProcessBlock (const float* input, float* output, int n) override;
@@ -69,9 +71,11 @@ namespace nam
             Eigen::MatrixXf headSum, output, head;
         };
 
-        // previous is null for the first array, which takes the audio as its input.
+        // previous is null for the first array, which takes the audio as its input. Settling, each layer's history
+        // is filled with its input before the layer runs.
         void ProcessArray (LayerArray& array, const LayerArray* previous, const Eigen::Map<const Eigen::MatrixXf>& audio,
-                           int n);
+                           int n, bool settle);
+        void ProcessArrays (const float* input, float* output, int n, bool settle);
 
         std::vector<LayerArray> arrays;
         float headScale = 0.0f;

@@ -46,10 +46,10 @@ namespace nam_processor
             // Without a rate and a block the rate adapter cannot be sized.
             if (prepared == 0 || ! (sampleRate > 0.0) || blockSize <= 0)
                 throw std::runtime_error ("The neural amp runner was not prepared before loading");
+            // The reset prewarms the model, once.
             auto wrapped = std::make_unique<ResamplingNAM> (std::move (model), sampleRate);
             wrapped->Reset (sampleRate, blockSize);
             pending = std::move (wrapped);
-            pending->prewarm();
             loadRefusal.clear();
             return true;
         }

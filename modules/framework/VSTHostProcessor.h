@@ -54,6 +54,9 @@ public:
     // saved beside the module's own state.
     virtual void RestoreFrameworkState (const LoadData&) {}
     virtual void ResetHostStream() {}
+    // Any thread: the frames, at the engine's rate, by which the processor's audio comes later than a processor's
+    // that answers within the block.
+    virtual int GetAddedLatency() { return 0; }
     virtual int GetNumInputs() = 0;
     virtual int GetNumOutputs() = 0;
     virtual ProcessorCapabilities GetCapabilities() { return {}; }

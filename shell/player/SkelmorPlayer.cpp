@@ -239,6 +239,15 @@ bool SkelmorPlayer::TryResetHostStream()
     return true;
 }
 
+int SkelmorPlayer::GetAddedLatency() const
+{
+    int latency = 0;
+    for (int32_t slot = 0; slot < slotCount; ++slot)
+        if (const auto processor = GetSlotProcessor (slot))
+            latency = std::max (latency, processor->GetAddedLatency());
+    return latency;
+}
+
 int32_t SkelmorPlayer::Process (AudioBlock& input, StereoBuffer& output, int32_t program,
                                 const ControlChanges& controllers, juce::AudioPlayHead* playHead, float songPosition,
                                 int32_t blockIndex, int32_t rate, int64_t, int64_t, int32_t)

@@ -97,6 +97,9 @@ public:
     // Audio thread, after a host stream break: clears the input copy and the note frame and tells every slot.
     // False (and nothing done) while another thread holds the player or the audio mutex.
     bool TryResetHostStream();
+    // Message thread: the engine frames by which the rack's audio comes later than its blocks: the most any one slot
+    // adds (two such slots in one chain would add up; a rack seldom holds more than one).
+    int GetAddedLatency() const;
 
     void SetOutputStage (std::shared_ptr<OutputProcessing> stage);
     void AddSlotTime (int32_t slot, float milliseconds);

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -60,7 +62,11 @@ namespace
     class EngineAPI : public CabledModuleAPI
     {
     public:
-        EngineAPI() : CabledModuleAPI (host) {}
+        EngineAPI() : CabledModuleAPI (host)
+        {
+            for (auto& line : fileLines)
+                line.reserve (200);
+        }
         bool GetAudioFormat (int& r, int& b) override
         {
             r = static_cast<int> (rate);
@@ -80,10 +86,26 @@ namespace
             const std::lock_guard<std::mutex> lock (mutex);
             return logged;
         }
+        // Kept without the heap, as the interface keeps it: it comes from the audio thread.
+        void LogToFile (std::string_view text) override
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            fileLines[fileLineCount++ % fileLines.size()].assign (text.data(), std::min (text.size(), fileLines[0].capacity()));
+        }
+        std::vector<std::string> FileLines()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return { fileLines.begin(), fileLines.begin() + static_cast<long> (std::min (fileLineCount, fileLines.size())) };
+        }
+        int32_t GetLargestHostBlock() override { return largestHostBlock; }
+
+        int32_t largestHostBlock = 0;
 
     private:
         std::mutex mutex;
         std::vector<std::pair<std::string, std::thread::id>> logged;
+        std::array<std::string, 8> fileLines;
+        size_t fileLineCount = 0;
     };
 
     const std::vector<float> tapsA { 0.25f, -0.5f, 1.0f }, tapsB { 0.5f, 0.5f, -0.25f };
@@ -136,19 +158,36 @@ namespace
         node.ProcessBlock (audio, &frame, &extra);
     }
 
-    // Plays mono blocks of the signal; returns what came out.
-    std::vector<float> PlayMono (NAMProcessor& node, const std::vector<float>& x, bool answers = true)
+    // As a host's callbacks run them: the blocks of each group back to back, then time for the worker to answer all
+    // of them, of which inFlight wait to be played (none when the worker does not answer); returns what came out.
+    std::vector<float> PlayInGroups (NAMProcessor& node, const std::vector<float>& x, const std::vector<int>& groups,
+                                     size_t inFlight)
     {
         std::vector<float> out (x.size());
-        for (size_t start = 0; start < x.size(); start += block)
+        auto& ring = QueueOf (node);
+        size_t played = 0;
+        for (size_t group = 0; played * block < x.size(); ++group)
         {
-            AudioBlock audio (AudioBlock::mono, block);
-            std::copy_n (x.begin() + static_cast<long> (start), block, audio.GetMono()->samples);
-            PlayBlock (node, audio);
-            std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (start));
-            WaitForWorker (node, answers);
+            for (int b = 0; b < groups[group % groups.size()] && played * block < x.size(); ++b, ++played)
+            {
+                AudioBlock audio (AudioBlock::mono, block);
+                std::copy_n (x.begin() + static_cast<long> (played * block), block, audio.GetMono()->samples);
+                PlayBlock (node, audio);
+                std::copy_n (audio.GetMono()->samples, block, out.begin() + static_cast<long> (played * block));
+            }
+            const size_t waiting = std::min (played, inFlight);
+            ring.changed.WaitUntil ([&] {
+                return ring.GetInputReady() == 0
+                       && static_cast<size_t> (ring.GetOutputReady()) >= waiting * NAMModule::queueChannels * block;
+            });
         }
         return out;
+    }
+
+    // Plays mono blocks of the signal one at a time; returns what came out.
+    std::vector<float> PlayMono (NAMProcessor& node, const std::vector<float>& x, bool answers = true)
+    {
+        return PlayInGroups (node, x, { 1 }, answers ? 1 : 0);
     }
 
     struct SavedState
@@ -171,12 +210,18 @@ namespace
         return FormatIndentedText (writer, depth);
     }
 
-    // Samples from the gate's opening on (about 20 ms) against the FIR of the input one block earlier.
+    // Samples from the gate's opening on (about 20 ms) against the FIR of the input the given blocks earlier.
+    void ExpectFirLate (const std::vector<float>& out, const std::vector<double>& fir, size_t blocksLate,
+                        const std::string& what)
+    {
+        const size_t from = (blocksLate + 7) * block;
+        for (size_t i = from; i < out.size(); ++i)
+            ASSERT_NEAR (out[i], fir[i - blocksLate * block], 1e-5) << what << " at " << i;
+    }
+
     void ExpectFirOneBlockLate (const std::vector<float>& out, const std::vector<double>& fir, const std::string& what)
     {
-        const size_t from = 8 * block;
-        for (size_t i = from; i < out.size(); ++i)
-            ASSERT_NEAR (out[i], fir[i - block], 1e-5) << what << " at " << i;
+        ExpectFirLate (out, fir, 1, what);
     }
 }
 
@@ -210,6 +255,37 @@ TEST (NAMModule, ModelOutputOneBlockLateOnceTheGateIsOpen)
         outputs[kind == 1 ? 0 : 1] = out;
     }
     EXPECT_EQ (outputs[0], outputs[1]);
+}
+
+// A host block of 1024 frames is run as eight engine blocks back to back, one of 441 as three or four: as many blocks
+// as the largest host block holds are in flight, each block's result played that many blocks later, which leaves
+// the worker a host block's time for it, and the amp's added latency is that delay beyond the first block. No block
+// after the first few, which the latency covers, comes out silent.
+TEST (NAMModule, AsManyBlocksAreInFlightAsTheLargestHostBlockHolds)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "tiny_linear.nam", tapsA);
+    const auto x = Sine (64, 1000.0, 0.5);
+    const auto fir = Fir (tapsA, x);
+    struct Case
+    {
+        int32_t largestHostBlock;
+        std::vector<int> groups;
+        size_t blocksLate;
+    };
+    for (const auto& c : { Case { 1024, { 8 }, 8 }, Case { 441, { 3, 4, 3, 4, 4 }, 4 }, Case { 128, { 1 }, 1 },
+                           Case { 0, { 1 }, 1 } })
+    {
+        const auto what = "largest host block " + std::to_string (c.largestHostBlock);
+        EngineAPI api;
+        api.largestHostBlock = c.largestHostBlock;
+        NAMProcessor node (api, host, LoadData {}, model);
+        node.PrepareModule (static_cast<int> (rate), block);
+        EXPECT_EQ (node.GetAddedLatency(), static_cast<int> (c.blocksLate - 1) * block) << what;
+        const auto out = PlayInGroups (node, x, c.groups, c.blocksLate);
+        ExpectFirLate (out, fir, c.blocksLate, what);
+        EXPECT_EQ (node.GetNeuralAmp().GetUnderflowCount(), static_cast<int64_t> (c.blocksLate)) << what;
+    }
 }
 
 namespace
@@ -273,15 +349,16 @@ TEST (NAMModule, OfflineRenderingWaitsForTheWorker)
     EXPECT_EQ (wait.GetTimeOuts(), 0);
     EXPECT_EQ (wait.GetRefusals(), 0);
 
+    // The last block the worker did still plays.
     node.Shutdown();
     ASSERT_TRUE (node.WaitForWorkerLoopToEnd (30000));
     const auto began = std::chrono::steady_clock::now();
-    for (int b = 0; b < 20; ++b)
+    for (int b = 0; b < 21; ++b)
     {
         AudioBlock audio (AudioBlock::mono, block);
         std::fill_n (audio.GetMono()->samples, block, 0.5f);
         PlayBlock (node, audio);
-        EXPECT_EQ (audio.GetMono()->samples[0], 0.0f) << b;
+        EXPECT_EQ (audio.GetMono()->samples[0] == 0.0f, b > 0) << b;
     }
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE (took, OfflineWait::defaultBound);
@@ -386,6 +463,38 @@ TEST (NAMModule, AHostResetStartsTheAmpAfresh)
     node.GetNeuralAmp().ResetHostStream();
     EXPECT_EQ (PlayMono (node, x), first);
     EXPECT_EQ (node.GetNeuralAmp().GetUnderflowCount(), 2);
+}
+
+// Blocks still waiting for the worker when the host resets are dropped unheard (a model that reaches far back used to
+// play them again long after), and what it made of them is not played: from the reset on the amp plays as one just
+// built, to the bit.
+TEST (NAMModule, AResetDropsTheBlocksStillQueued)
+{
+    TempFolder folder;
+    const auto model = WriteLinear (folder, "tiny_linear.nam", tapsA);
+    const auto x = Sine (40, 330.0, 0.5);
+    EngineAPI freshApi;
+    freshApi.largestHostBlock = 1024;
+    NAMProcessor fresh (freshApi, host, LoadData {}, model);
+    fresh.PrepareModule (static_cast<int> (rate), block);
+    const auto first = PlayInGroups (fresh, x, { 8 }, 8);
+
+    EngineAPI api;
+    api.largestHostBlock = 1024;
+    NAMProcessor node (api, host, LoadData {}, model);
+    auto& amp = node.GetNeuralAmp();
+    // No worker runs yet: a host block's blocks wait in the queue at the reset.
+    amp.Prepare (false, static_cast<int32_t> (rate), block);
+    for (int b = 0; b < 8; ++b)
+    {
+        AudioBlock audio (AudioBlock::mono, block);
+        std::fill_n (audio.GetMono()->samples, block, 0.9f);
+        PlayBlock (node, audio);
+    }
+    ASSERT_EQ (QueueOf (node).GetInputReady(), 8 * NAMModule::queueChannels * block);
+    amp.ResetHostStream();
+    node.PrepareModule (static_cast<int> (rate), block);
+    EXPECT_EQ (PlayInGroups (node, x, { 8 }, 8), first);
 }
 
 TEST (NAMModule, StereoRunsBothChannelsAndOtherLayoutsUnderflow)
@@ -608,29 +717,46 @@ TEST (NAMModule, ARefusedModelIsNamedWithTheRuleItBreaks)
     ExpectFirOneBlockLate (PlayMono (node, x), Fir (tapsA, x), "the model picked after the refusals");
 }
 
-TEST (NAMModule, UnderflowsAreCountedAndReportedOffTheAudioThread)
+// Without a model every enabled block underflows into silence, counted but not logged: the amp is not behind. A worker
+// that falls behind is said in the plug-in's log, from the audio thread without touching the heap, once for the
+// blocks it missed within a second; a model that keeps up is said nowhere.
+TEST (NAMModule, UnderflowsAreCountedAndAWorkerFallingBehindIsLogged)
 {
-    // No model: every enabled block underflows into silence.
     EngineAPI api;
     NAMProcessor node (api, host, LoadData {});
     auto& amp = node.GetNeuralAmp();
     node.PrepareModule (static_cast<int> (rate), block);
-    const auto out = PlayMono (node, Sine (20, 440.0, 0.5), false);
-    for (const float v : out)
+    for (const float v : PlayMono (node, Sine (20, 440.0, 0.5), false))
         ASSERT_EQ (v, 0.0f);
     EXPECT_EQ (amp.GetUnderflowCount(), 20);
-
-    // Neither the audio side nor the worker reports; the face's thread does, at most once a second.
+    EXPECT_TRUE (api.FileLines().empty());
     EXPECT_TRUE (api.Logged().empty());
-    std::thread face ([&] {
-        amp.ReportUnderflows();
-        amp.ReportUnderflows();
-    });
-    face.join();
-    const auto logged = api.Logged();
-    ASSERT_EQ (logged.size(), 1u);
-    EXPECT_EQ (logged[0].first.rfind (NAMModule::underflowText, 0), 0u);
-    EXPECT_NE (logged[0].second, std::this_thread::get_id());
+
+    TempFolder folder;
+    EngineAPI playing;
+    NAMProcessor kept (playing, host, LoadData {}, WriteLinear (folder, "amp.nam", tapsA));
+    kept.PrepareModule (static_cast<int> (rate), block);
+    PlayMono (kept, Sine (10, 440.0, 0.5));
+    EXPECT_EQ (kept.GetNeuralAmp().GetUnderflowCount(), 1);
+    EXPECT_TRUE (playing.FileLines().empty());
+
+    // The worker stops: the block it answered before still plays, none after.
+    kept.Shutdown();
+    ASSERT_TRUE (kept.WaitForWorkerLoopToEnd (30000));
+    AudioBlock audio (AudioBlock::mono, block);
+    float* samples = audio.GetMono()->samples;
+    AudioThreadAllocations::Reset();
+    {
+        const AudioThreadAllocations::ScopedAudioThread audioThread;
+        for (int b = 0; b < 20; ++b)
+        {
+            std::fill_n (samples, block, 0.5f);
+            PlayBlock (kept, audio);
+        }
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0);
+    EXPECT_EQ (kept.GetNeuralAmp().GetUnderflowCount(), 20);
+    EXPECT_EQ (playing.FileLines(), std::vector<std::string> { "Neural Amp (host 9): Neural Amp underflow (1 block)" });
 }
 
 TEST (NAMModule, SavedState)

@@ -188,6 +188,27 @@ TEST_F (FastTanhOff, ResetStartsFromSilenceAgainAndPrewarmSettlesTheState)
     }
 }
 
+// A prewarmed model plays as one that has heard a long silence: the plain reference fed half a second of it (more than
+// every case reaches, and an LSTM's whole prewarm) before the signal. Convolution networks fill their histories
+// with what silence settles at instead of running it, so they agree within rounding.
+TEST_F (FastTanhOff, APrewarmedModelPlaysAsAfterALongSilence)
+{
+    const size_t silence = 24000;
+    const auto input = TestSignal (600, 4);
+    std::vector<float> afterSilence (silence, 0.0f);
+    afterSilence.insert (afterSilence.end(), input.begin(), input.end());
+    for (const auto& c : Cases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto reference = c.reference (afterSilence);
+        const std::vector<double> expected (reference.begin() + static_cast<long> (silence), reference.end());
+        auto model = nam::LoadModelText (ToJson (c.model), "test.nam");
+        model->SetPrewarmOnReset (true);
+        model->Reset (48000.0, 64);
+        EXPECT_LT (LargestError (RunInBlocks (*model, input), expected), 1e-5);
+    }
+}
+
 TEST_F (FastTanhOff, ProcessingAllocatesNothing)
 {
     nam::EnableFastTanh();

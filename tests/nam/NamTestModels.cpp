@@ -96,6 +96,12 @@ namespace NamTestModels
         return count;
     }
 
+    ModelText EightLayerWaveNet (int dilation)
+    {
+        const std::vector<WaveNetArray> arrays { { 1, 1, 32, 3, std::vector<int> (8, dilation), false, false } };
+        return { "WaveNet", WaveNetConfig (arrays), SeededWeights (WaveNetWeightCount (arrays), 9, 0.15f), 48000.0 };
+    }
+
     std::vector<WaveNetArray> TrainerWaveNet (int channels)
     {
         const auto doublings = [] (int to) {

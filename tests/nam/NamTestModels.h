@@ -45,6 +45,9 @@ namespace NamTestModels
     // "lite", "feather" and "nano" (12, 8 or 4 channels, then half as many) over seven and thirteen.
     std::vector<WaveNetArray> TrainerWaveNet (int channels);
     size_t LSTMWeightCount (int layers, int hidden);
+    // A 48 kHz WaveNet of 1.7 billion multiply-adds a second, near the loader's bound: eight layers of 32 channels
+    // and kernel 3, all of the given dilation (16384 reaches the 262,144 samples a model may), seeded weights.
+    ModelText EightLayerWaveNet (int dilation);
 
     // References, read from the documented weight order, with exact tanh and zero history before the first sample.
     std::vector<double> LinearReference (const std::vector<float>& w, int receptiveField, bool bias,

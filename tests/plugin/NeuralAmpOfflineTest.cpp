@@ -1,7 +1,8 @@
 // The Neural Amp through the built VST3 in the offline host, as a user meets it with a patch from elsewhere (a patch
 // given with --patch is one) and 6 s of a 330 Hz tone: a model that cannot keep up with real time is refused before
-// it costs anything and named in the log, and a render that starts from a reset sounds as one that had silence in
-// front of it.
+// it costs anything and named in the log, one that reaches far back costs no more to load than one that does not,
+// and a render that starts from a reset sounds as one that had silence in front of it.
+#include "tests/nam/NamTestModels.h"
 #include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/audio/AudioMeasurement.h"
 
@@ -159,5 +160,23 @@ TEST_F (NeuralAmpOffline, ARenderWithoutPreRollIsTheRenderAfterSilence)
         }
         ASSERT_GT (level / window, 1e-4) << "the model plays at " << start;
         ASSERT_LT (10.0 * std::log10 (difference / level + 1e-30), -90.0) << "at " << (double) start / toneRate << " s";
+    }
+}
+
+// A model near the work bound whose layers reach the 262,144 samples a model may loads for the processor time of one of
+// the same work whose layers reach 16 (it ran that reach of silence six times to load, 11 s more), and both play.
+TEST_F (NeuralAmpOffline, AModelThatReachesFarLoadsAsCheaplyAsOneThatDoesNot)
+{
+    const auto tone = WriteTone ("tone.wav", 0.0);
+    const auto near = Play (WritePatch ("near", NamTestModels::ToJson (NamTestModels::EightLayerWaveNet (1))), tone);
+    const auto far = Play (WritePatch ("far", NamTestModels::ToJson (NamTestModels::EightLayerWaveNet (16384))), tone);
+    RecordProperty ("near_cpu_ms", (int) (1000.0 * near.usage.cpuSeconds));
+    RecordProperty ("far_cpu_ms", (int) (1000.0 * far.usage.cpuSeconds));
+    EXPECT_LT (far.usage.cpuSeconds, near.usage.cpuSeconds + 2.0);
+    for (const auto* render : { &near, &far })
+    {
+        ASSERT_EQ (render->audio.size(), (size_t) (6 * toneRate));
+        EXPECT_GT (AudioMeasurement::Rms (render->audio.data() + toneRate, 5 * toneRate), 0.01);
+        EXPECT_EQ (Occurrences (render->log, "Neural Amp (host 6)"), 0) << render->log;
     }
 }

@@ -27,6 +27,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -239,88 +241,133 @@ void NAMModule::LoadFile (const std::string& path)
         KeepUnplayableFile (path, FileRefusal (path, refusal));
 }
 
+int32_t NAMModule::BlocksInFlight (int32_t largestHostBlock)
+{
+    return std::clamp ((largestHostBlock + workerBlock - 1) / workerBlock, 1, maxBlocksInFlight);
+}
+
+int32_t NAMModule::GetAddedLatency()
+{
+    return (BlocksInFlight (api->GetLargestHostBlock()) - 1) * workerBlock;
+}
+
+void NAMModule::RestartPipeline()
+{
+    restartPending = false;
+    blocksInFlight = BlocksInFlight (api->GetLargestHostBlock());
+    std::fill (std::begin (writtenBy), std::end (writtenBy), noBlock);
+    firstBlock = blocksWritten;
+}
+
+bool NAMModule::TakeResult (JuceSkelmorQueue& ring, int64_t wanted, float* const* outputs, int32_t frames)
+{
+    const int32_t q = ring.channelCount;
+    const int64_t target = wanted >= 0 ? wanted : firstBlock;
+    // A result's number is known once it is there: the blocks left unanswered all came before the first answer.
+    const auto frontIsBefore = [&] (int64_t number) {
+        return ring.GetOutputReady() >= frames * q
+               && resultsTaken + unansweredBlocks.load (std::memory_order_acquire) < number;
+    };
+    float dropped[workerBlock];
+    while (frontIsBefore (target))
+    {
+        for (int32_t c = 0; c < q; ++c)
+            ring.ReadOutput (dropped, frames);
+        ++resultsTaken;
+    }
+    if (wanted < 0 || ! frontIsBefore (wanted + 1))
+        return false;
+    for (int32_t c = 0; c < q; ++c)
+        ring.ReadOutput (outputs[c], frames);
+    ++resultsTaken;
+    return true;
+}
+
 SkelmorFrame* NAMModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
 {
     if (audio == nullptr || KnobValue (enableParameter, true) <= 0.5f)
+    {
+        // Switched on again, the amp starts as it does after a reset, without what it was playing before.
+        restartPending = true;
         return frame;
+    }
     auto* ring = static_cast<JuceSkelmorQueue*> (queue.get());
     const int32_t v = audio->count;
-    bool delivered = false;
-    if (ring != nullptr && v > 0 && v <= AudioBlock::maxSamples)
+    const int32_t layout = audio->layout;
+    // Each queue channel's samples: a mono plane goes to both and takes back the last one's result.
+    float* planes[queueChannels] {};
+    if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
+        planes[0] = planes[1] = audio->monoPlane->samples;
+    else if (layout == AudioBlock::stereo && audio->stereoPlane != nullptr)
     {
-        const int32_t layout = audio->layout;
+        planes[0] = audio->stereoPlane->left;
+        planes[1] = audio->stereoPlane->right;
+    }
+    if (ring != nullptr)
         ring->activeChannelCount.exchange (layout == AudioBlock::stereo ? 2 : layout == AudioBlock::eightChannels ? 8 : 1);
-        const int32_t q = ring->channelCount;
-        // Offline, the worker has done this block too by the time it is read: the block before it is delivered and
-        // this one stays for the next.
-        const bool offline = engine != nullptr && engine->IsNonRealtime() && v == workerBlock;
-        const int32_t wanted = (offline ? 2 : 1) * v * q;
-        const auto awaitWorker = [&] {
-            ring->SignalInput();
-            const int64_t target = queuedSamples / workerBlock;
-            offlineWait.Wait ([&] { return threadCycles.load (std::memory_order_acquire) >= target; });
-        };
-        if (layout == AudioBlock::mono && audio->monoPlane != nullptr)
+
+    bool delivered = false, late = false;
+    if (ring == nullptr || ring->channelCount != queueChannels || planes[0] == nullptr || v != workerBlock)
+        restartPending = true;
+    else
+    {
+        if (restartPending || BlocksInFlight (api->GetLargestHostBlock()) != blocksInFlight)
+            RestartPipeline();
+        const int32_t blockSamples = v * queueChannels;
+        // Every result still to come must fit into the output ring, so the worker never loses one.
+        const int64_t outstanding = blocksWritten - resultsTaken - unansweredBlocks.load (std::memory_order_acquire);
+        const int64_t ringBlocks = (ring->GetOutputReady() + ring->GetOutputFree()) / blockSamples;
+        int64_t written = lostBlock;
+        if (outstanding < ringBlocks && ring->GetInputFree() >= blockSamples)
         {
-            float* samples = audio->monoPlane->samples;
-            bool written = true;
-            for (int32_t c = 0; c < q; ++c)
-                written = ring->WriteInput (samples, v) && written;
-            queuedSamples += written ? v : 0;
-            if (offline)
-                awaitWorker();
-            if (ring->GetOutputReady() >= wanted)
-            {
-                // Every channel carries the same result; output that piled up is dropped so that one block waits.
-                do
-                    for (int32_t c = 0; c < q; ++c)
-                        ring->ReadOutput (samples, v);
-                while (ring->GetOutputReady() >= 2 * v * q);
-                delivered = true;
-            }
-        }
-        else if (layout == AudioBlock::stereo && audio->stereoPlane != nullptr)
-        {
-            auto& stereo = *audio->stereoPlane;
-            const bool written = ring->WriteInput (stereo.left, v);
-            queuedSamples += ring->WriteInput (stereo.right, v) && written ? v : 0;
-            if (offline)
-                awaitWorker();
-            if (ring->GetOutputReady() >= wanted)
-            {
-                do
-                {
-                    ring->ReadOutput (stereo.left, v);
-                    ring->ReadOutput (stereo.right, v);
-                } while (ring->GetOutputReady() >= 2 * v * q);
-                delivered = true;
-            }
-        }
-        // Live, the worker is woken only once this block's result is no longer looked for, so that every block
-        // waits exactly one block however fast the worker is.
-        if (! offline)
+            for (float* plane : planes)
+                ring->WriteInput (plane, v);
+            written = blocksWritten++;
             ring->SignalInput();
+        }
+        constexpr int64_t history = maxBlocksInFlight + 1;
+        const int64_t wanted = writtenBy[(calls + history - blocksInFlight) % history];
+        writtenBy[calls % history] = written;
+        ++calls;
+
+        // Offline, the worker has done the block by the time it is read, however busy the machine is.
+        if (wanted >= 0 && engine != nullptr && engine->IsNonRealtime())
+            offlineWait.Wait ([&] { return threadCycles.load (std::memory_order_acquire) > wanted; });
+        delivered = TakeResult (*ring, wanted, planes, v);
+        // Late: the worker holds a state and has not answered a block it will answer, or one did not fit in. Blocks
+        // it left unanswered for want of a state are not late, nor the silence the amp starts with.
+        late = ! delivered && workerHasState.load (std::memory_order_acquire)
+               && (wanted == lostBlock || wanted >= unansweredBlocks.load (std::memory_order_acquire));
     }
     if (! delivered)
     {
-        // Counted here, reported by the face: the audio thread never logs.
+        // Counted here, logged once a second when the worker fell behind.
         underflows.fetch_add (1, std::memory_order_relaxed);
+        lateBlocks += late ? 1 : 0;
         audio->Silence();
     }
+    LogLateBlocks();
     return frame;
 }
 
-void NAMModule::ReportUnderflows()
+void NAMModule::LogLateBlocks()
 {
-    const int64_t count = underflows.load (std::memory_order_relaxed);
-    if (count == reportedUnderflows)
+    if (lateBlocks == loggedLateBlocks)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (reportedUnderflows != 0 && now - lastReport < std::chrono::seconds (1))
+    if (now - lastLateLog < std::chrono::seconds (1))
         return;
-    api->Log (std::string (underflowText) + " (" + std::to_string (count - reportedUnderflows) + " blocks)", true);
-    reportedUnderflows = count;
-    lastReport = now;
+    // Composed without the heap: this is the audio thread.
+    std::array<char, 48> text {};
+    const auto end = text.data() + text.size();
+    auto* at = std::copy_n (underflowText, std::char_traits<char>::length (underflowText), text.data());
+    at = std::copy_n (" (", 2, at);
+    const int64_t count = lateBlocks - loggedLateBlocks;
+    at = std::to_chars (at, end - 8, count).ptr;
+    at = count == 1 ? std::copy_n (" block)", 7, at) : std::copy_n (" blocks)", 8, at);
+    api->LogToFile (logLine.Write ("Neural Amp", api->GetHostId(), { text.data(), static_cast<size_t> (at - text.data()) }));
+    loggedLateBlocks = lateBlocks;
+    lastLateLog = now;
 }
 
 void NAMModule::SelectTones (NAMPimpl& state, int32_t kind)
@@ -361,14 +408,11 @@ void NAMModule::Settle (NAMPimpl& state, bool resetModels)
 
 void NAMModule::ResetHostStream()
 {
+    // The worker drops what was written before, unheard, and settles before the next block; this side drops their
+    // results and starts as the amp does, silent for the blocks in flight.
+    restartBlock.store (blocksWritten, std::memory_order_relaxed);
     resetRequests.fetch_add (1, std::memory_order_release);
-    // What the worker made of the audio before the reset is not played after it.
-    if (auto* ring = static_cast<JuceSkelmorQueue*> (queue.get()))
-    {
-        float discarded[workerBlock];
-        while (ring->GetOutputReady() >= workerBlock)
-            ring->ReadOutput (discarded, workerBlock);
-    }
+    restartPending = true;
 }
 
 bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
@@ -376,6 +420,10 @@ bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
     if (c < 0 || c > 1)
         return false;
     const int32_t kind = toneStackSelector.value.load();
+    // Read after the block itself: a reset asked before the block was written is seen with it.
+    const int64_t requests = resetRequests.load (std::memory_order_acquire);
+    if (c == 0)
+        cycleDropped = workerBlocks++ < restartBlock.load (std::memory_order_relaxed);
     // A new state is taken only once the one it replaced before has been released elsewhere.
     if (c == 0 && pending.load() != nullptr && retired.load() == nullptr)
         if (auto* next = pending.exchange (nullptr))
@@ -385,10 +433,21 @@ bool NAMModule::ProcessThreadBlock (int32_t c, MonoBuffer& block)
             kindInUse.store (kind);
         }
     if (current == nullptr)
+    {
+        if (c == 0)
+            unansweredBlocks.fetch_add (1, std::memory_order_release);
         return false;
+    }
+    if (c == 0 && ! workerHasState.load (std::memory_order_relaxed))
+        workerHasState.store (true, std::memory_order_release);
+    // Its result is not played either; silence keeps the numbering.
+    if (cycleDropped)
+    {
+        std::fill (std::begin (block.samples), std::end (block.samples), 0.0f);
+        return true;
+    }
     // A state settles at its first block, where the knobs the audio side reads are the rack's.
-    if (const int64_t requests = resetRequests.load (std::memory_order_acquire);
-        c == 0 && (! current->settled || requests != resetsTaken))
+    if (c == 0 && (! current->settled || requests != resetsTaken))
     {
         Settle (*current, requests != resetsTaken);
         current->settled = true;
@@ -486,7 +545,6 @@ PanelSize NAMModule::GetPanelSize (int32_t, int32_t)
 
 void NAMModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
-    ReportUnderflows();
     RetireToMessageThread();
     FileBasedSkelmorModule::Render (area, mouse, loop);
 

@@ -9,6 +9,7 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/ThreadedModuleHostProcessor.h"
+#include "modules/scripting/ScriptLogLine.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,16 @@
 #include <string>
 
 class DedicatedInputSource;
+class JuceSkelmorQueue;
 struct LoadData;
 
 // "Neural Amp": the guitar through a noise gate, a neural amp model from a ".nam" file and a tone stack, with input
 // and output gains. The model never runs on the audio thread: the audio side copies each block into the module's
-// two-channel queue and takes back the worker's result for the block before (one block of latency); the worker
-// (the node's thread) runs the gate, model and tone stack per channel.
+// two-channel queue and takes back the worker's result for a block written earlier; the worker (the node's thread)
+// runs the gate, model and tone stack per channel. A host block is run as engine blocks back to back, all in one
+// callback, so as many blocks as one host block holds are in flight: the block written that many blocks before is
+// the one played, which leaves the worker a whole host block's time for each. The delay beyond the first block is
+// the latency the amp adds, which the host is told.
 //
 // A model file is built into a complete processing state on the loading thread (every tone stack included) and
 // published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
@@ -30,10 +35,10 @@ struct LoadData;
 // logs. Knob values reach the worker only through the parameter sources, which it reads and smooths every block,
 // and the tone-stack choice through one atomic: the face never touches what the worker runs. At a new state's first
 // block and after a host reset the worker settles the channels where a long silence would leave them, so that a
-// render needs no pre-roll.
+// render needs no pre-roll; blocks written before a reset are dropped unplayed, by the worker too.
 //
 // While the host renders offline the audio side waits for the worker instead, until it has done the block however
-// busy the machine is (only a hang times out), so that a bounce holds every block, still exactly one block late.
+// busy the machine is (only a hang times out), so that a bounce holds every block, as late as a live render's.
 class NAMModule final : public FileBasedSkelmorModule, public HostStreamReset
 {
 public:
@@ -50,6 +55,8 @@ public:
     static constexpr int64_t embedLimitBytes = 10000000;
     static constexpr int32_t queueChannels = 2;
     static constexpr int32_t workerBlock = 128;
+    // Blocks in flight at most: host blocks of up to 2048 engine frames keep up.
+    static constexpr int32_t maxBlocksInFlight = 16;
     static constexpr const char* underflowText = "Neural Amp underflow";
 
     class ToneStackSelector final : public SkelmorModule::DarkSlotMachineSelector
@@ -109,8 +116,15 @@ public:
     SkelmorFrame* Process (AudioBlock* audio, SkelmorFrame* frame, bool* extra) override;
     bool ProcessThreadBlock (int32_t channel, MonoBuffer& block) override;
     void LoadFile (const std::string& path) override;
-    // The audio thread: the worker brings its state to rest before its next block, its models prewarmed.
+    // The audio thread: the worker brings its state to rest before its next block, its models prewarmed; no block
+    // written before is played.
     void ResetHostStream() override;
+
+    // Blocks in flight for host blocks of up to largestHostBlock engine frames (0 when unknown).
+    static int32_t BlocksInFlight (int32_t largestHostBlock);
+    // Any thread: the engine frames by which the amp's output comes later than a module's that answers in the block
+    // itself, beyond the first block.
+    int32_t GetAddedLatency();
 
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
     void Render (const Sprite& sprite, const MouseState& mouse, RenderLoop& loop) override;
@@ -122,11 +136,10 @@ public:
     static std::string ValueText (int32_t index, float value);
 
     const std::string& GetModelPath() const { return modelPath; }
-    // Blocks the audio side has found no processed audio for, since construction.
+    // Blocks the audio side has found no processed audio for, since construction, the silent ones it starts with among
+    // them.
     int64_t GetUnderflowCount() const { return underflows.load(); }
     const OfflineWait& GetOfflineWait() const { return offlineWait; }
-    // The face's thread: logs the underflows counted since the last report, at most once a second.
-    void ReportUnderflows();
     // The face's thread: hands a state the worker set aside to the message thread to free.
     void RetireToMessageThread();
     // Worker thread, or a test between blocks: the state the worker processes with.
@@ -156,18 +169,44 @@ private:
     std::atomic<NAMPimpl*> retired { nullptr };
     MonoBuffer lastOutput;
     std::atomic<int32_t> kindInUse { 0 };
-    // Host resets asked for, and those the worker has acted on.
-    std::atomic<int64_t> resetRequests { 0 };
-    int64_t resetsTaken = 0;
     Texture* selectorTexture = nullptr;
 
+    // Blocks are numbered in the order the audio side writes them, which is the order the worker takes them and
+    // answers them in: each with a result, except those it took before it had any state. So a result's number is
+    // the results taken before it plus the blocks left unanswered.
+    // Audio side:
+    void RestartPipeline();
+    // Puts the result of the block numbered wanted into outputs when it is there, after dropping older ones.
+    bool TakeResult (JuceSkelmorQueue& ring, int64_t wanted, float* const* outputs, int32_t frames);
+    void LogLateBlocks();
+    static constexpr int64_t noBlock = -1;   // a call since the pipeline's start that wrote nothing
+    static constexpr int64_t lostBlock = -2; // a call whose block did not fit into the queue
+    int32_t blocksInFlight = 0;
+    bool restartPending = true;
+    int64_t blocksWritten = 0;
+    int64_t resultsTaken = 0;
+    // The first block of the pipeline's start: results of blocks before it are dropped.
+    int64_t firstBlock = 0;
+    // The numbers of the blocks the last calls wrote, by call.
+    int64_t writtenBy[maxBlocksInFlight + 1] {};
+    int64_t calls = 0;
     std::atomic<int64_t> underflows { 0 };
-    // Audio side: samples per channel written into the queue.
-    int64_t queuedSamples = 0;
+    // Underflows because the worker, holding a state, fell behind, and those logged; when the last were logged.
+    int64_t lateBlocks = 0;
+    int64_t loggedLateBlocks = 0;
+    std::chrono::steady_clock::time_point lastLateLog {};
+    ScriptLogLine logLine;
     OfflineWait offlineWait;
-    // The face's thread.
-    int64_t reportedUnderflows = 0;
-    std::chrono::steady_clock::time_point lastReport {};
+    // Audio side to the worker: host resets asked for, and the first block after the last.
+    std::atomic<int64_t> resetRequests { 0 };
+    std::atomic<int64_t> restartBlock { 0 };
+    // The worker's: blocks left unanswered, for want of a state; whether it has had one.
+    std::atomic<int64_t> unansweredBlocks { 0 };
+    std::atomic<bool> workerHasState { false };
+    int64_t workerBlocks = 0;
+    int64_t resetsTaken = 0;
+    // Whether the block on its channels came before the last reset.
+    bool cycleDropped = false;
 };
 
 // The rack node "Neural Amp"; its worker runs the module's queue loop.
@@ -178,4 +217,5 @@ public:
                   const DedicatedInputSource* engine = nullptr);
 
     NAMModule& GetNeuralAmp() const { return *static_cast<NAMModule*> (module); }
+    int GetAddedLatency() override { return GetNeuralAmp().GetAddedLatency(); }
 };
