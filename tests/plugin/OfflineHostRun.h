@@ -98,6 +98,11 @@ inline juce::String RunOfflineHostMeasured (const juce::String& input, const juc
         envp.push_back (variable.data());
     envp.push_back (nullptr);
 
+    // The child starts as this process (posix_spawn shares its memory until the exec), and Linux counts this
+    // process's peak memory as the child's: the peak goes back to what this process holds now, so that a large
+    // fixture built and freed before does not stand for the child's.
+    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+
     const juce::File output = dataFolder.getSiblingFile (dataFolder.getFileName() + "-output.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
