@@ -91,6 +91,8 @@ public:
     // A parse that makes more nodes than this fails as a syntax error does. The largest patches people make hold a
     // few ten thousand; this keeps a hostile text from filling memory with nodes.
     static constexpr int32_t MaxNodes = 1 << 20;
+    // Whether the parse failed for making more nodes than MaxNodes.
+    bool TooManyNodes() const { return nodeCount > MaxNodes; }
 
 private:
     static constexpr int32_t MaxDepth = 128;

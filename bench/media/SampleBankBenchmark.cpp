@@ -1,9 +1,9 @@
 #include "modules/media/EXSInstrument.h"
 #include "modules/media/SFZBank.h"
+#include "tests/support/EXSWriter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,43 +27,19 @@ namespace
         return text;
     }
 
-    void PutChunk (std::vector<uint8_t>& bytes, uint32_t type, int32_t size, const char* name)
-    {
-        const size_t start = bytes.size();
-        bytes.resize (start + 84 + (size_t) size, 0);
-        for (int i = 0; i < 4; ++i)
-        {
-            bytes[start + (size_t) i] = (uint8_t) ((type << 24) >> (8 * i));
-            bytes[start + 4 + (size_t) i] = (uint8_t) ((uint32_t) size >> (8 * i));
-        }
-        std::memcpy (&bytes[start + 16], "TBOS", 4);
-        std::memcpy (&bytes[start + 20], name, std::strlen (name));
-    }
-
     // One group a 32 zones, each with a sample chunk of its own, to about 1 MB.
     std::vector<uint8_t> EXSFile()
     {
-        std::vector<uint8_t> bytes;
-        PutChunk (bytes, 0, 0, "Instrument");
-        int32_t zones = 0, groups = 0;
-        while (bytes.size() < bankBytes)
+        EXSWriter exs ("TBOS", false);
+        exs.Chunk (0, 0, 0, "Instrument");
+        for (int32_t zones = 0; exs.bytes.size() < bankBytes; ++zones)
         {
             if (zones % 32 == 0)
-                PutChunk (bytes, 2, 0, "Layer");
-            const size_t zone = bytes.size();
-            PutChunk (bytes, 1, 104, "");
-            bytes[zone + 85] = (uint8_t) (36 + zones % 48);
-            bytes[zone + 94] = 127;
-            bytes[zone + 117] = 1;
-            bytes[zone + 172] = (uint8_t) groups;
-            bytes[zone + 176] = (uint8_t) (zones & 0xff);
-            bytes[zone + 177] = (uint8_t) (zones >> 8);
-            if (zones % 32 == 31)
-                ++groups;
-            PutChunk (bytes, 3, 600, "sample");
-            ++zones;
+                exs.Chunk (2, 0, 0, "Layer");
+            exs.Zone ((int8_t) (36 + zones % 48), 0, 127, 0, 0, 0, 0, true, zones / 32, zones);
+            exs.Sample (600, "sample", "", "");
         }
-        return bytes;
+        return exs.bytes;
     }
 }
 
@@ -79,6 +55,24 @@ static void ParseSFZOfOneMegabyte (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
 BENCHMARK (ParseSFZOfOneMegabyte)->Unit (benchmark::kMillisecond);
+
+// A bank of three regions whose last line carries 31 million opcodes (120 MB) the parser reads over.
+static void ParseSFZLineOf120Megabytes (benchmark::State& state)
+{
+    std::string text = "<group> group_label=Pluck\n<region> sample=a.wav pitch_keycenter=40\n<region> sample=a.wav pitch_keycenter=76 ";
+    text.reserve (text.size() + (size_t) (120 << 20) + 1);
+    while (text.size() < (size_t) (120 << 20))
+        text += "x=1 ";
+    text += "\n";
+    for (auto _ : state)
+    {
+        SampleBank bank;
+        ParseSFZText (text, "/banks", bank);
+        benchmark::DoNotOptimize (bank.data());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+}
+BENCHMARK (ParseSFZLineOf120Megabytes)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 static void ReadEXSOfOneMegabyte (benchmark::State& state)
 {

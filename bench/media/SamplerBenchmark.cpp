@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -94,6 +95,78 @@ namespace
         timer.Report (state);
     }
     BENCHMARK (SamplerBlock)->Arg (0)->Arg (1);
+
+    // A group of three stereo tones at keys 48, 60 and 72, followed by more regions (without audio) at the same keys:
+    // an earlier region wins a tie, so the three are the only ones a note plays, whatever follows them.
+    std::shared_ptr<SamplerLibraryGroup> ThreeTonesAmong (int32_t regions)
+    {
+        auto group = std::make_shared<SamplerLibraryGroup>();
+        group->regions.reserve ((size_t) regions);
+        for (int32_t r = 0; r < regions; ++r)
+        {
+            SamplerLibraryEntry region;
+            region.rootKey = 48 + 12 * (r % 3);
+            region.lowVelocity = 1;
+            region.highVelocity = 127;
+            region.endFrame = 4800;
+            region.sampleRate = 48000.0f;
+            region.level = 40.0f;
+            if (r < 3)
+                for (auto* channel : { &region.leftSamples, &region.rightSamples })
+                {
+                    channel->resize (5100);
+                    for (int i = 0; i < 4800; ++i)
+                        (*channel)[(size_t) i] = (float) (0.3 * std::sin (2.0 * std::numbers::pi * 110.0 * (r + 1) * i / 48000.0));
+                }
+            group->regions.push_back (std::move (region));
+        }
+        return group;
+    }
+
+    // A block in which eight notes start (keys 40 to 75, struck and legato, both layers playing the group): arg the
+    // regions of the group. Note starts cost the same whatever the group holds, and play the same.
+    void SamplerNoteStarts (benchmark::State& state)
+    {
+        ModulationSource sources[20] {};
+        for (int i = 0; i < 20; ++i)
+            StoreModulationValue (sources[i], 0.7f);
+        StoreModulationValue (sources[SamplerVoiceEngine::crossfadeSlider], 0.5f);
+        SkelmorFrame frame;
+        frame.count = 8;
+        for (int32_t v = 0; v < frame.count; ++v)
+            InitVoice (frame.voices[v], 1000 + v, 40 + 5 * v, v % 2 == 1, 0, 40.0f + 5.0f * (float) v, 0.7f, 0.5f);
+        const auto play = [&] (SamplerVoiceEngine& engine, StereoBuffer& out)
+        {
+            engine.Prepare (48000.0);
+            engine.Process (out, 128, frame, sources, 0.0f);
+        };
+        const auto layered = [] (SamplerVoiceEngine& engine, const std::shared_ptr<SamplerLibraryGroup>& group)
+        {
+            engine.SetLayer (0, group);
+            engine.SetLayer (2, group);
+            engine.Prepare (48000.0);
+        };
+
+        SamplerVoiceEngine three, engine;
+        layered (three, ThreeTonesAmong (3));
+        layered (engine, ThreeTonesAmong ((int32_t) state.range (0)));
+        StereoBuffer expected, out;
+        play (three, expected);
+        play (engine, out);
+        if (! std::equal (std::begin (out.left), std::end (out.left), std::begin (expected.left))
+            || ! std::equal (std::begin (out.right), std::end (out.right), std::begin (expected.right)))
+            state.SkipWithError ("the notes play otherwise than with the three regions alone");
+
+        HopTimer timer;
+        for (auto _ : state)
+        {
+            engine.Prepare (48000.0);
+            timer.Time ([&] { engine.Process (out, 128, frame, sources, 0.0f); });
+            benchmark::DoNotOptimize (out.left[0]);
+        }
+        timer.Report (state);
+    }
+    BENCHMARK (SamplerNoteStarts)->Arg (3)->Arg (300003);
 
     // A group of count regions, region r rooted at key firstKey + r and playing a 16-bit WAV file of its own in the
     // folder: a sine per channel at firstFrequency + r × frequencyStep, its phase moved by the channel number.

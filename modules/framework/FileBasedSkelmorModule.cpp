@@ -542,6 +542,37 @@ bool WriteArchiveResource (ByteBuffer& writer, const std::string& key, const std
     return true;
 }
 
+std::string ReadResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& extension,
+                                   ByteBuffer& data, std::string* error)
+{
+    auto fail = [error] (const std::string& text)
+    {
+        if (error != nullptr)
+            *error = text;
+        return std::string {};
+    };
+
+    if (valueNode == nullptr || valueNode->childCount != 1)
+        return {};
+    std::string value = valueNode->children[0]->GetText (true);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr (1, value.size() - 2);
+    if (value.size() < 2 || value.find ('/') != std::string::npos || value == "." || value == ".."
+        || ! IsConfinedFileName (value))
+        return {};
+    if (archive == nullptr || ! EndsWithIgnoringCase (juce::String (value), extension))
+        return {};
+    if (! archive->Exists (value))
+        return fail ("Missing from the patch archive: " + value);
+
+    const std::string readError = archive->ReadFile (value, data);
+    if (! readError.empty())
+        return fail (readError);
+    if (data.size <= 0)
+        return fail ("Empty in the patch archive: " + value);
+    return value;
+}
+
 std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& kindFolder,
                                       const std::string& extension, const std::string& instanceFolder,
                                       std::string* error)
@@ -555,26 +586,13 @@ std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* a
 
     if (valueNode == nullptr || valueNode->childCount != 1)
         return {};
-    std::string value = valueNode->children[0]->GetText (true);
-    if (! value.empty() && (value[0] == '/' || value[0] == '~'))
+    if (std::string value = valueNode->children[0]->GetText (true); ! value.empty() && (value[0] == '/' || value[0] == '~'))
         return value;
 
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr (1, value.size() - 2);
-    if (value.size() < 2 || value.find ('/') != std::string::npos || value == "." || value == ".."
-        || ! IsConfinedFileName (value))
-        return {};
-    if (archive == nullptr || ! EndsWithIgnoringCase (juce::String (value), extension))
-        return {};
-    if (! archive->Exists (value))
-        return fail ("Missing from the patch archive: " + value);
-
     ByteBuffer data;
-    const std::string readError = archive->ReadFile (value, data);
-    if (! readError.empty())
-        return fail (readError);
-    if (data.size <= 0)
-        return fail ("Empty in the patch archive: " + value);
+    const std::string value = ReadResourceFromPatch (valueNode, archive, extension, data, error);
+    if (value.empty())
+        return {};
 
     if (instanceFolder.empty() || ! IsConfinedFileName (instanceFolder) || ! IsConfinedFileName (kindFolder))
         return fail ("No folder for: " + value);

@@ -162,6 +162,12 @@ bool StoreResourceInPatch (FileBasedSkelmorModule& module, ByteBuffer& writer, F
 bool WriteArchiveResource (ByteBuffer& writer, const std::string& key, const std::string& entryName, const char* data,
                            int32_t size, FileTree* archive);
 
+// The name of the patch archive's entry that a saved "file" value names by its name alone, with the entry's bytes
+// in data. Empty for a value that names no entry (a full path, a name with a folder or ".." in it, another
+// extension, no archive); empty with the reason in error when the archive does not hold the named entry whole.
+std::string ReadResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& extension,
+                                   ByteBuffer& data, std::string* error = nullptr);
+
 // The path to use for a saved "file" value: a full path as it is, or an archive entry written to
 // Temp/<kind folder>/<instance folder>/<entry>. Empty on any failure, with the reason in error when given.
 std::string ExtractResourceFromPatch (const TextTreeNode* valueNode, FileTree* archive, const std::string& kindFolder,

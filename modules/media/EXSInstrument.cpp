@@ -2,11 +2,14 @@
 
 #include "common/Utf8Text.h"
 #include "state/FileLoading.h"
+#include "state/ResourceConfinement.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 namespace
 {
@@ -73,19 +76,26 @@ namespace
     }
 }
 
-bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& bankFolder, SampleBank& bank)
+bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& bankFolder, SampleBank& bank,
+                        std::string* problem)
 {
-    if (data == nullptr || size < 20)
+    const auto refuse = [problem] (std::string rule)
+    {
+        if (problem != nullptr)
+            *problem = std::move (rule);
         return false;
-    const std::string signature (reinterpret_cast<const char*> (data + 16), 4);
+    };
+    const std::string signature = data != nullptr && size >= 20 ? std::string (reinterpret_cast<const char*> (data + 16), 4) : "";
     EXSBytes bytes { data, size, true };
     if (signature == "TBOS" || signature == "JBOS")
         bytes.bigEndian = false;
     else if (signature != "SOBT" && signature != "SOBJ")
-        return false;
+        return refuse ("an EXS instrument begins with the signature SOBT, SOBJ, TBOS or JBOS");
 
     const bool largeBodies = bytes.I32 (4) > largeBodyFlag;
     std::vector<Zone> zones;
+    // Zones of each group index, counted as they are read.
+    std::unordered_map<int32_t, int32_t> zonesOfGroup;
     std::vector<std::string> groups;
     std::vector<Sample> samples;
     for (int64_t start = 0; start + chunkHeaderBytes < size;)
@@ -93,13 +103,19 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
         const int32_t declared = bytes.I32 (start + 4);
         const int64_t body = largeBodies && declared > largeBodyFlag ? declared - largeBodyFlag : declared;
         const uint32_t type = (bytes.U32 (start) >> 24) & 0x0f;
+        const auto where = [start, body] { return "; the one at byte " + std::to_string (start) + " holds " + std::to_string (body); };
         if (type == 1)
         {
             if (body < 104)
-                return false;
+                return refuse ("an EXS zone chunk holds at least 104 bytes" + where());
+            const int32_t group = bytes.I32 (start + 172);
+            if (++zonesOfGroup[group] > mostChosenRegions)
+                return refuse (GroupBoundRule ("an EXS group", "zones"));
+            if (zones.size() >= (size_t) mostBankRegions)
+                return refuse (BankBoundRule ("an EXS instrument", "zones"));
             zones.push_back ({ bytes.I8 (start + 85), bytes.I8 (start + 93), bytes.I8 (start + 94),
                                bytes.I32 (start + 96), bytes.I32 (start + 100), bytes.I32 (start + 104),
-                               bytes.I32 (start + 108), (bytes.I8 (start + 117) & 1) != 0, bytes.I32 (start + 172),
+                               bytes.I32 (start + 108), (bytes.I8 (start + 117) & 1) != 0, group,
                                bytes.I32 (start + 176) });
         }
         else if (type == 2)
@@ -107,7 +123,7 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
         else if (type == 3)
         {
             if (body != 336 && body != 592 && body != 600)
-                return false;
+                return refuse ("an EXS sample chunk holds 336, 592 or 600 bytes" + where());
             Sample sample { bytes.Text (start + 164, 256),
                             body == 336 ? bytes.Text (start + 20, 64) : bytes.Text (start + 420, 256) };
             RepairFolder (sample, bankFolder);
@@ -117,39 +133,43 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
         // A chunk that points back, or beyond the file, is no chunk of a real instrument.
         const int64_t next = start + chunkHeaderBytes + body;
         if (next <= start || next > size)
-            return false;
+            return refuse ("an EXS chunk ends after its start and within the file" + where());
         start = next;
     }
 
+    // Each zone goes to the group it names, in one pass; a zone naming no group chunk belongs to none.
+    std::vector<SamplerLibraryGroup> read (groups.size());
     for (size_t g = 0; g < groups.size(); ++g)
     {
-        SamplerLibraryGroup group { groups[g], {} };
-        for (const Zone& zone : zones)
-        {
-            if (zone.group != (int32_t) g)
-                continue;
-            const bool known = zone.sample >= 0 && zone.sample < (int32_t) samples.size();
-            const Sample sample = known ? samples[(size_t) zone.sample] : Sample {};
-            SamplerLibraryEntry region;
-            region.samplePath = ResolveBankPath (bankFolder, sample.folder + "/" + sample.fileName);
-            region.rootKey = zone.rootKey;
-            region.lowVelocity = zone.lowVelocity;
-            region.highVelocity = zone.highVelocity;
-            region.startFrame = zone.startFrame;
-            region.endFrame = zone.endFrame;
-            if (zone.loopOn)
-            {
-                region.loopStart = zone.loopStart;
-                region.loopEnd = std::min (zone.loopEnd, zone.endFrame);
-            }
-            group.regions.push_back (std::move (region));
-        }
-        bank.push_back (std::move (group));
+        read[g].name = groups[g];
+        if (const auto counted = zonesOfGroup.find ((int32_t) g); counted != zonesOfGroup.end())
+            read[g].regions.reserve ((size_t) counted->second);
     }
+    for (const Zone& zone : zones)
+    {
+        if (zone.group < 0 || zone.group >= (int32_t) read.size())
+            continue;
+        const bool known = zone.sample >= 0 && zone.sample < (int32_t) samples.size();
+        const Sample sample = known ? samples[(size_t) zone.sample] : Sample {};
+        SamplerLibraryEntry region;
+        region.samplePath = ResolveBankPath (bankFolder, sample.folder + "/" + sample.fileName);
+        region.rootKey = zone.rootKey;
+        region.lowVelocity = zone.lowVelocity;
+        region.highVelocity = zone.highVelocity;
+        region.startFrame = zone.startFrame;
+        region.endFrame = zone.endFrame;
+        if (zone.loopOn)
+        {
+            region.loopStart = zone.loopStart;
+            region.loopEnd = std::min (zone.loopEnd, zone.endFrame);
+        }
+        read[(size_t) zone.group].regions.push_back (std::move (region));
+    }
+    bank.insert (bank.end(), std::make_move_iterator (read.begin()), std::make_move_iterator (read.end()));
     return true;
 }
 
-bool ReadEXSInstrument (const std::string& path, SampleBank& bank)
+bool ReadEXSInstrument (const std::string& path, SampleBank& bank, std::string* problem)
 {
     if (path.empty() || ! juce::File::isAbsolutePath (path))
         return false;
@@ -157,6 +177,11 @@ bool ReadEXSInstrument (const std::string& path, SampleBank& bank)
     juce::MemoryBlock contents;
     if (! file.existsAsFile() || ! ReadWholeFile (file, contents))
         return false;
-    return ReadEXSInstrument (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(),
-                              file.getParentDirectory().getFullPathName().toStdString(), bank);
+    std::string rule;
+    if (ReadEXSInstrument (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(),
+                           file.getParentDirectory().getFullPathName().toStdString(), bank, &rule))
+        return true;
+    if (problem != nullptr)
+        *problem = FileRefusal (path, rule);
+    return false;
 }

@@ -9,14 +9,12 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 namespace
 {
-    using Pair = std::pair<std::string, std::string>;
-
     bool IsBlank (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     bool IsDigit (char c) { return c >= '0' && c <= '9'; }
 
@@ -45,65 +43,89 @@ namespace
         return (int32_t) std::clamp<int64_t> (negative ? -value : value, INT32_MIN, INT32_MAX);
     }
 
-    // The text's lines one at a time, so that a bank is refused at its first region too many rather than after
-    // all of it is cut up. Every "//" starts a comment up to the next line feed, wherever it stands (inside quotes as
-    // well); the rest is cut at carriage returns, line feeds and tabs outside double quotes, and empty lines are
-    // passed over.
+    bool StartsWith (std::string_view key, std::string_view name) { return key.substr (0, name.size()) == name; }
+
+    // Whether an opcode the parser understands begins with the letter.
+    bool BeginsOpcode (char c)
+    {
+        return c == 'g' || c == 'd' || c == 's' || c == 'p' || c == 'o' || c == 'e' || c == 'l' || c == 'h';
+    }
+
+    // The opcodes whose values are names: a path or a label that begins with a digit, "-" or "." ("01.wav",
+    // "../samples/a.wav") is read as the text it is, not as a number followed by a key.
+    bool NamesText (std::string_view key)
+    {
+        return StartsWith (key, "sample") || StartsWith (key, "default_path") || StartsWith (key, "group_label");
+    }
+
+    // Every "//" starts a comment up to the next line feed, wherever it stands (inside quotes as well): the comments
+    // are taken out of the text in place, which shortens it to size.
+    void RemoveComments (char* text, size_t& size)
+    {
+        size_t kept = 0;
+        for (size_t at = 0; at < size;)
+        {
+            if (text[at] == '/' && at + 1 < size && text[at + 1] == '/')
+            {
+                const void* lineFeed = std::memchr (text + at, '\n', size - at);
+                at = lineFeed != nullptr ? (size_t) (static_cast<const char*> (lineFeed) - text) : size;
+                continue;
+            }
+            text[kept++] = text[at++];
+        }
+        size = kept;
+    }
+
+    // The text's lines one at a time, cut at carriage returns, line feeds and tabs outside double quotes; empty lines
+    // are passed over.
     class LineReader
     {
     public:
         explicit LineReader (std::string_view bankText) : text (bankText) {}
 
-        bool Next (std::string& line)
+        bool Next (std::string_view& line)
         {
-            line.clear();
-            while (at < text.size())
+            bool quoted = false;
+            size_t begin = at;
+            for (; at < text.size(); ++at)
             {
                 const char c = text[at];
-                if (c == '/' && at + 1 < text.size() && text[at + 1] == '/')
-                {
-                    at = std::min (text.find ('\n', at), text.size());
-                    continue;
-                }
-                ++at;
                 if (c == '"')
                     quoted = ! quoted;
-                if (! quoted && (c == '\r' || c == '\n' || c == '\t'))
+                else if (! quoted && (c == '\r' || c == '\n' || c == '\t'))
                 {
-                    if (! line.empty())
+                    if (at > begin)
+                    {
+                        line = text.substr (begin, at++ - begin);
                         return true;
-                    continue;
+                    }
+                    begin = at + 1;
                 }
-                line += c;
             }
+            line = text.substr (begin);
             return ! line.empty();
         }
 
     private:
         std::string_view text;
         size_t at = 0;
-        bool quoted = false;
     };
 
-    bool StartsWith (const std::string& key, const char* name) { return key.rfind (name, 0) == 0; }
-
-    // The opcodes whose values are names: a path or a label that begins with a digit, "-" or "." ("01.wav",
-    // "../samples/a.wav") is read as the text it is, not as a number followed by a key.
-    bool NamesText (const std::string& key)
+    // The value after "=" at position p, into value; moves p past it.
+    void ReadValue (std::string_view line, size_t& p, bool text, std::string& value)
     {
-        return StartsWith (key, "sample") || StartsWith (key, "default_path") || StartsWith (key, "group_label");
-    }
-
-    // The value after "=" at position p; moves p past it.
-    std::string ReadValue (const std::string& line, size_t& p, bool text)
-    {
-        std::string value;
+        value.clear();
         if (! text && p < line.size() && (line[p] == '-' || IsDigit (line[p])))
         {
             const size_t begin = p++;
             while (p < line.size() && IsDigit (line[p]))
                 ++p;
-            value = std::to_string (std::strtoll (line.substr (begin, p - begin).c_str(), nullptr, 10));
+            // Beyond the 64-bit range the number is the nearest end of it; a lone "-" is 0.
+            long long number = 0;
+            if (std::from_chars (line.data() + begin, line.data() + p, number).ec == std::errc::result_out_of_range)
+                number = line[begin] == '-' ? LLONG_MIN : LLONG_MAX;
+            char digits[24];
+            value.assign (digits, std::to_chars (digits, digits + sizeof (digits), number).ptr);
         }
         else if (! text && p < line.size() && line[p] == '.')
         {
@@ -128,15 +150,15 @@ namespace
                     --space;
                 p = space > begin + 1 ? space - 1 : begin;
             }
-            value = line.substr (begin, p - begin);
+            value.assign (line.substr (begin, p - begin));
         }
-        for (char& c : value)
-            if (c == '\\')
-                c = '/';
-        return value;
+        std::replace (value.begin(), value.end(), '\\', '/');
     }
 
-    void ScanLine (const std::string& line, std::vector<Pair>& pairs)
+    // Hands each header and opcode of the line to apply (key, value) as it is scanned; a header is the key "header"
+    // with its name in lower case. Stops, answering false, when apply does.
+    template <typename Apply>
+    bool ScanLine (std::string_view line, std::string& value, Apply&& apply)
     {
         size_t p = 0;
         while (p < line.size())
@@ -146,12 +168,13 @@ namespace
             if (p < line.size() && line[p] == '<')
             {
                 const size_t close = line.find ('>', p + 1);
-                if (close == std::string::npos)
-                    return;
-                std::string name = line.substr (p + 1, close - p - 1);
-                for (char& c : name)
+                if (close == std::string_view::npos)
+                    return true;
+                value.assign (line.substr (p + 1, close - p - 1));
+                for (char& c : value)
                     c = (char) std::tolower ((unsigned char) c);
-                pairs.emplace_back ("header", std::move (name));
+                if (! apply ("header", value))
+                    return false;
                 p = close + 1;
             }
             for (;;)
@@ -161,45 +184,43 @@ namespace
                 const size_t begin = p;
                 while (p < line.size() && line[p] != '\n' && line[p] != '\r' && line[p] != '<' && line[p] != '=')
                     ++p;
-                std::string key = line.substr (begin, p - begin);
+                const std::string_view key = line.substr (begin, p - begin);
                 if (p < line.size() && line[p] == '=')
                 {
                     ++p;
-                    std::string value = ReadValue (line, p, NamesText (key));
-                    pairs.emplace_back (std::move (key), std::move (value));
+                    ReadValue (line, p, NamesText (key), value);
+                    if (! apply (key, value))
+                        return false;
                     continue;
                 }
                 if (key.empty())
                     break;
-                pairs.emplace_back (std::move (key), std::string());
+                value.clear();
+                if (! apply (key, value))
+                    return false;
             }
         }
+        return true;
     }
 
-}
-
-bool ParseSFZText (std::string_view text, const std::string& bankFolder, SampleBank& bank)
-{
-    const size_t groupsBefore = bank.size();
-    SamplerLibraryGroup* group = nullptr;
-    SamplerLibraryEntry* region = nullptr;
-    std::string defaultPath;
-    int32_t groupNumber = 1;
-    int32_t regions = 0;
-    const auto newGroup = [&] {
-        bank.push_back ({ "Group " + std::to_string (groupNumber++), {} });
-        group = &bank.back();
-        region = nullptr;
-    };
-
-    LineReader lines (text);
-    std::string line;
-    std::vector<Pair> pairs;
-    while (lines.Next (line))
+    // The groups of the text, appended to bank; the text is changed as its comments are taken out. Empty, or the
+    // rule the text breaks with nothing appended.
+    std::string ParseSFZInPlace (char* data, size_t size, const std::string& bankFolder, SampleBank& bank)
     {
-        pairs.clear();
-        ScanLine (line, pairs);
-        for (const auto& [key, value] : pairs)
+        RemoveComments (data, size);
+        const size_t groupsBefore = bank.size();
+        SamplerLibraryGroup* group = nullptr;
+        SamplerLibraryEntry* region = nullptr;
+        std::string defaultPath;
+        int32_t groupNumber = 1;
+        int32_t regions = 0;
+        std::string refusal;
+        const auto newGroup = [&] {
+            bank.push_back ({ "Group " + std::to_string (groupNumber++), {} });
+            group = &bank.back();
+            region = nullptr;
+        };
+        const auto apply = [&] (std::string_view key, const std::string& value)
         {
             if (key == "header")
             {
@@ -207,27 +228,31 @@ bool ParseSFZText (std::string_view text, const std::string& bankFolder, SampleB
                     newGroup();
                 else if (value == "region")
                 {
-                    if (++regions > mostChosenRegions)
-                    {
-                        bank.erase (bank.begin() + (std::ptrdiff_t) groupsBefore, bank.end());
+                    if (group != nullptr && group->regions.size() >= (size_t) mostChosenRegions)
+                        refusal = GroupBoundRule ("an SFZ group", "regions");
+                    else if (++regions > mostBankRegions)
+                        refusal = BankBoundRule ("an SFZ bank", "regions");
+                    if (! refusal.empty())
                         return false;
-                    }
                     if (group == nullptr)
                         newGroup();
                     group->regions.emplace_back();
                     region = &group->regions.back();
                 }
-                continue;
+                return true;
             }
+            // A key no opcode of the table begins is read over at once: a bank may carry millions.
+            if (key.empty() || ! BeginsOpcode (key[0]))
+                return true;
             if (StartsWith (key, "group_label") && group != nullptr)
                 group->name = Trimmed (value);
             if (StartsWith (key, "default_path"))
                 defaultPath = Trimmed (value);
             if (region == nullptr)
-                continue;
+                return true;
             if (StartsWith (key, "sample"))
                 region->samplePath = defaultPath + Trimmed (value);
-            const std::pair<const char*, int32_t SamplerLibraryEntry::*> numbers[] = {
+            static const std::pair<std::string_view, int32_t SamplerLibraryEntry::*> numbers[] = {
                 { "pitch_keycenter", &SamplerLibraryEntry::rootKey }, { "offset", &SamplerLibraryEntry::startFrame },
                 { "end", &SamplerLibraryEntry::endFrame },            { "lovel", &SamplerLibraryEntry::lowVelocity },
                 { "hivel", &SamplerLibraryEntry::highVelocity },      { "loop_start", &SamplerLibraryEntry::loopStart },
@@ -236,19 +261,36 @@ bool ParseSFZText (std::string_view text, const std::string& bankFolder, SampleB
             for (const auto& [name, field] : numbers)
                 if (StartsWith (key, name))
                     (*region).*field = IntegerOf (value);
-        }
-    }
+            return true;
+        };
 
-    for (auto& each : bank)
-        for (auto& entry : each.regions)
-        {
-            if (entry.samplePath.empty())
-                entry.samplePath = defaultPath;
-            entry.samplePath = ResolveBankPath (bankFolder, entry.samplePath);
-            if (entry.lowVelocity == 0 && entry.highVelocity == 0)
-                entry.highVelocity = 127;
-        }
-    return true;
+        LineReader lines (std::string_view (data, size));
+        std::string_view line;
+        std::string value;
+        while (lines.Next (line))
+            if (! ScanLine (line, value, apply))
+            {
+                bank.erase (bank.begin() + (std::ptrdiff_t) groupsBefore, bank.end());
+                return refusal;
+            }
+
+        for (auto& each : bank)
+            for (auto& entry : each.regions)
+            {
+                if (entry.samplePath.empty())
+                    entry.samplePath = defaultPath;
+                entry.samplePath = ResolveBankPath (bankFolder, entry.samplePath);
+                if (entry.lowVelocity == 0 && entry.highVelocity == 0)
+                    entry.highVelocity = 127;
+            }
+        return {};
+    }
+}
+
+std::string ParseSFZText (std::string_view text, const std::string& bankFolder, SampleBank& bank)
+{
+    std::string copy (text);
+    return ParseSFZInPlace (copy.data(), copy.size(), bankFolder, bank);
 }
 
 std::string ParseSFZ (const std::string& path, SampleBank& bank)
@@ -264,11 +306,10 @@ std::string ParseSFZ (const std::string& path, SampleBank& bank)
     juce::MemoryBlock contents;
     if (! file.existsAsFile() || ! ReadWholeFile (file, contents))
         return {};
-    if (! ParseSFZText (std::string_view (static_cast<const char*> (contents.getData()), contents.getSize()),
-                        file.getParentDirectory().getFullPathName().toStdString(), bank))
-        return FileRefusal (path, "an SFZ bank holds at most " + std::to_string (mostChosenRegions)
-                                      + " regions, as many as a layer can choose among");
-    return {};
+    // Read in the file's own buffer: a long text is not copied again.
+    const auto rule = ParseSFZInPlace (static_cast<char*> (contents.getData()), contents.getSize(),
+                                       file.getParentDirectory().getFullPathName().toStdString(), bank);
+    return rule.empty() ? rule : FileRefusal (path, rule);
 }
 
 namespace

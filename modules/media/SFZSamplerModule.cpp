@@ -216,6 +216,9 @@ bool SFZSamplerModule::ReadBank (const std::string& path, SampleBank& into, std:
         reason = "The file " + path + " is missing.";
     else if (! read)
         reason = path + " could not be read.";
+    // A bank read to nothing would play nothing, unheard of.
+    else if (std::all_of (into.begin(), into.end(), [] (const auto& group) { return group.regions.empty(); }))
+        reason = "the bank holds no region";
     return reason.empty();
 }
 

@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <climits>
 #include <memory>
 
 namespace
@@ -74,6 +75,14 @@ namespace
             errors.push_back (path + " is invalid.");
             return false;
         }
+        // A region counts its frames into the file in 32 bits: a slice beyond that could not be played where it lies.
+        constexpr int64_t mostSlices = (INT32_MAX - playedFrames) / sliceFrames + 1;
+        if (length / sliceFrames > mostSlices)
+        {
+            errors.push_back (FileRefusal (path, "a sliced FLAC file holds at most " + std::to_string (mostSlices)
+                                                     + " slices, as far into it as a region counts its frames"));
+            return false;
+        }
         for (int64_t slice = 0; slice < length / sliceFrames; ++slice)
         {
             SamplerLibraryEntry region;
@@ -86,6 +95,23 @@ namespace
         }
         return true;
     }
+}
+
+std::string GroupBoundRule (const std::string& groupKind, const std::string& regions)
+{
+    return groupKind + " holds at most " + std::to_string (mostChosenRegions) + " " + regions
+           + ", as many as a layer can choose among";
+}
+
+std::string BankBoundRule (const std::string& bankKind, const std::string& regions)
+{
+    return bankKind + " holds at most " + std::to_string (mostBankRegions) + " " + regions + " in all";
+}
+
+std::string BankFolder (const std::string& bankPath)
+{
+    const auto text = TextFromUtf8 (bankPath);
+    return juce::File::isAbsolutePath (text) ? juce::File (text).getParentDirectory().getFullPathName().toStdString() : std::string();
 }
 
 std::string ResolveBankPath (const std::string& bankFolder, const std::string& path)
@@ -112,7 +138,6 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
     const auto extension = fileName.fromLastOccurrenceOf (".", false, false).toLowerCase();
     const auto name = fileName.upToLastOccurrenceOf (".", false, false).toStdString();
     const juce::File file = juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
-    const std::string folder = file.getParentDirectory().getFullPathName().toStdString();
 
     if (hasExtension && extension == "specarchive")
         return ReadSpectralArchive (file, path, name, bank, errors);
@@ -124,10 +149,16 @@ bool LoadSampleBank (const std::string& path, SampleBank& bank, std::vector<std:
         if (bankText.empty() && file != juce::File())
             if (juce::MemoryBlock contents; file.existsAsFile() && ReadWholeFile (file, contents))
                 bankText.assign (static_cast<const char*> (contents.getData()), contents.getSize());
-        return ReadSampleBankText (bankText, folder, bank, errors);
+        return ReadSampleBankText (bankText, path, bank, errors);
     }
     if (hasExtension && extension == "exs")
-        return ReadEXSInstrument (path, bank);
+    {
+        std::string refusal;
+        const bool read = ReadEXSInstrument (path, bank, &refusal);
+        if (! refusal.empty())
+            errors.push_back (std::move (refusal));
+        return read;
+    }
     if (hasExtension && extension == "sfz")
     {
         if (auto refusal = ParseSFZ (path, bank); ! refusal.empty())

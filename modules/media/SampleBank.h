@@ -42,8 +42,17 @@ struct SamplerLibraryGroup
 using SampleBank = std::vector<SamplerLibraryGroup>;
 
 // For each note a layer plays the one region that the note's key and velocity choose, so no layer can choose among
-// more regions than this. A bank file claiming more is refused as it is read, before a region is made for each claim.
+// more regions than this. A bank file whose group claims more is refused as it is read, before a region is made for
+// each claim.
 constexpr int32_t mostChosenRegions = 128 * 128;
+// A bank may hold many groups, and every region of every group is kept whether it is played or not: a bank file of
+// more regions in all is refused as it is read.
+constexpr int32_t mostBankRegions = 16 * mostChosenRegions;
+
+// The rules a bank file breaks with too many regions, as its reader words them: groupKind (as "an SFZ group") holds
+// at most mostChosenRegions of what it holds (as "regions"), and bankKind at most mostBankRegions.
+std::string GroupBoundRule (const std::string& groupKind, const std::string& regions);
+std::string BankBoundRule (const std::string& bankKind, const std::string& regions);
 
 // Appends the groups of the bank file to bank, by its extension (any case): ".specarchive", ".flac", ".opensampler"
 // (or one of the built-in bank texts), ".exs" or ".sfz". Problems are appended to errors as texts. formats opens
@@ -57,6 +66,10 @@ bool ReadBankGroupNames (const std::string& path, std::vector<std::string>& name
 
 // Whether the bank loads and every sample file it names exists (a bank without regions passes).
 bool SampleBankFilesExist (const std::string& path);
+
+// The folder of a bank file named by its full path, against which the paths it gives are resolved; empty for a path
+// that is not a full one.
+std::string BankFolder (const std::string& bankPath);
 
 // A path the bank gives, made absolute against the bank file's folder: "~" stands for the home folder and ".."
 // segments are resolved. An empty or absolute path stays as it is; a trailing "/" is kept.

@@ -1,11 +1,14 @@
 #include "modules/media/SampleBankText.h"
 
 #include "common/Utf8Text.h"
+#include "state/ResourceConfinement.h"
 #include "state/TextTree.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 
 namespace
 {
@@ -34,26 +37,32 @@ namespace
     }
 }
 
-bool ReadSampleBankText (const std::string& text, const std::string& bankFolder, SampleBank& bank,
+bool ReadSampleBankText (const std::string& text, const std::string& bankPath, SampleBank& bank,
                          std::vector<std::string>& errors)
 {
     if (TextFromUtf8 (text).length() < shortestBankText)
         return false;
 
     TextTreePool pool;
-    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+    TextTreeParser parser (text.data(), (int32_t) std::min<size_t> (text.size(), INT32_MAX), &pool);
     const TextTreeNode* root = parser.ParseNode (nullptr);
+    if (parser.TooManyNodes())
+    {
+        errors.push_back (FileRefusal (bankPath, "a bank text holds at most " + std::to_string (TextTreeParser::MaxNodes) + " entries"));
+        return false;
+    }
     if (root == nullptr)
         return true;
 
     const std::string written = ReadStringSetting (root, "sample path", true);
-    const std::string folder = ResolveBankPath (bankFolder, written);
+    const std::string folder = ResolveBankPath (BankFolder (bankPath), written);
     if (folder.empty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
     {
         errors.push_back ("samples dont exist");
         return false;
     }
 
+    SampleBank read;
     for (int32_t i = 0; i < root->childCount; ++i)
     {
         const TextTreeNode& groupNode = *root->children[i];
@@ -65,9 +74,15 @@ bool ReadSampleBankText (const std::string& text, const std::string& bankFolder,
             const TextTreeNode& regionNode = *groupNode.children[r];
             if (regionNode.typeName == "Region" || regionNode.typeName == "Sample")
                 ReadRegion (regionNode, folder, group);
+            if (group.regions.size() > (size_t) mostChosenRegions)
+            {
+                errors.push_back (FileRefusal (bankPath, GroupBoundRule ("a bank text's group", "regions")));
+                return false;
+            }
         }
-        bank.push_back (std::move (group));
+        read.push_back (std::move (group));
     }
+    bank.insert (bank.end(), std::make_move_iterator (read.begin()), std::make_move_iterator (read.end()));
     return true;
 }
 

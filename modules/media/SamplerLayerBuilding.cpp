@@ -133,10 +133,12 @@ namespace
         }
     }
 
-    // The frames a region will hold once converted to the engine rate.
+    // The frames a region will hold once converted to the engine rate; the silent frames after them are not counted.
     int64_t FramesAtEngineRate (const SamplerLibraryEntry& region, double engineRate)
     {
-        const auto frames = (int64_t) region.leftSamples.size();
+        if (region.leftSamples.empty() && region.rightSamples.empty())
+            return 0;
+        const auto frames = (int64_t) std::max (region.endFrame, region.loopEnd);
         if (! (region.sampleRate > 0.0f) || engineRate <= region.sampleRate)
             return frames;
         return (int64_t) std::ceil ((double) frames * engineRate / region.sampleRate);
@@ -226,19 +228,27 @@ namespace
     {
         if (region.leftSamples.empty())
             return;
+        const auto available = (int64_t) region.leftSamples.size();
+        const auto measure = [&region, available] (int64_t begin, int64_t frames)
+        {
+            double sum = 0.0;
+            for (int64_t i = begin; i < begin + frames && i < available; ++i)
+                sum += (double) region.leftSamples[(size_t) i] * region.leftSamples[(size_t) i];
+            const double meanSquare = sum / (double) frames;
+            if (meanSquare > 0.0)
+                region.level = std::max (region.level, (float) (200.0 * std::sqrt (meanSquare)));
+        };
         int64_t w = (int64_t) (region.sampleRate / 20.0f);
         if (w == 0)
             w = 2048;
         const int64_t hop = w / 2;
         for (int64_t k = 0; k < 100 && k * hop + 2 * w < region.endFrame; ++k)
-        {
-            double sum = 0.0;
-            for (int64_t i = k * hop; i < k * hop + w && i < (int64_t) region.leftSamples.size(); ++i)
-                sum += (double) region.leftSamples[(size_t) i] * region.leftSamples[(size_t) i];
-            const double meanSquare = sum / (double) w;
-            if (meanSquare > 0.0)
-                region.level = std::max (region.level, (float) (200.0 * std::sqrt (meanSquare)));
-        }
+            measure (k * hop, w);
+        // A region too short for a window (a click, a ghost note, a short one-shot) is measured over its whole length,
+        // so that it plays at its own level too.
+        if (2 * w >= region.endFrame)
+            if (const int64_t played = std::min<int64_t> (std::max (region.endFrame, region.loopEnd), available); played > 0)
+                measure (0, played);
         region.level = std::clamp (region.level, 0.1f, 100.0f);
     }
 }

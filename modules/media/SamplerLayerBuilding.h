@@ -15,8 +15,8 @@ double SamplerKeyFrequency (double key);
 // Entry j - 1 is the harmonic whose amplitude slot j of a spectral-archive record holds.
 extern const std::array<int32_t, 47> HarmonicOfSlot;
 
-// The most sample frames a layer holds at the engine rate (about 11 minutes at 48 kHz): a bank may name any number
-// of regions, each of up to 1,919,999 frames.
+// The most sample frames a layer's regions hold at the engine rate (about 11 minutes at 48 kHz), as many as
+// mostChosenRegions regions of 2048 frames each; the few silent frames after each region's last are not counted.
 constexpr int64_t mostGroupFrames = int64_t { 1 } << 25;
 
 // A playable copy of a bank group for a sampler layer at the engine rate: every region's audio in float buffers

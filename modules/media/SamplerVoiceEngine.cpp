@@ -40,7 +40,7 @@ void SamplerVoiceEngine::SetLayer (int32_t layer, std::shared_ptr<const SamplerL
 {
     if (layer < 0 || layer >= layerCount)
         return;
-    auto old = std::exchange (installed[(size_t) layer], std::move (group));
+    auto old = std::exchange (installed[(size_t) layer], group != nullptr ? std::make_unique<const InstalledLayer> (std::move (group)) : nullptr);
     published[(size_t) layer].store (installed[(size_t) layer].get(), std::memory_order_release);
     const uint64_t generation = requested.fetch_add (1, std::memory_order_acq_rel) + 1;
     if (old != nullptr)
@@ -51,7 +51,7 @@ void SamplerVoiceEngine::SetLayer (int32_t layer, std::shared_ptr<const SamplerL
 const std::shared_ptr<const SamplerLibraryGroup>& SamplerVoiceEngine::Layer (int32_t layer) const
 {
     static const std::shared_ptr<const SamplerLibraryGroup> none;
-    return layer >= 0 && layer < layerCount ? installed[(size_t) layer] : none;
+    return layer >= 0 && layer < layerCount && installed[(size_t) layer] != nullptr ? installed[(size_t) layer]->group : none;
 }
 
 void SamplerVoiceEngine::RequestDropVoices()
@@ -69,36 +69,6 @@ float SamplerVoiceEngine::DisplayValue (int32_t parameter) const
 {
     const int32_t i = parameter - firstDisplayed;
     return i >= 0 && i < displayCount ? displayValues[(size_t) i].load (std::memory_order_relaxed) : 0.0f;
-}
-
-const SamplerLibraryEntry* SamplerVoiceEngine::ChooseRegion (const SamplerLibraryGroup& group, int32_t key,
-                                                            int32_t velocity)
-{
-    // A bank may give any root key: the distance is taken in 64 bits.
-    const auto distanceOf = [key] (const SamplerLibraryEntry& region) { return std::abs ((int64_t) region.rootKey - key); };
-    const SamplerLibraryEntry* found = nullptr;
-    int64_t nearest = 8;
-    for (const auto& region : group.regions)
-    {
-        const int64_t distance = distanceOf (region);
-        if (region.lowVelocity <= velocity && velocity <= region.highVelocity && distance < nearest)
-        {
-            nearest = distance;
-            found = &region;
-        }
-    }
-    if (found != nullptr)
-        return found;
-    for (const auto& region : group.regions)
-    {
-        const int64_t distance = distanceOf (region);
-        if (found == nullptr || distance < nearest)
-        {
-            nearest = distance;
-            found = &region;
-        }
-    }
-    return found;
 }
 
 void SamplerVoiceEngine::TakePublishedLayers()
@@ -200,8 +170,8 @@ void SamplerVoiceEngine::StartVoice (const SkelmorFrame::Voice& note, bool justR
     }
 
     const int32_t velocity = std::clamp ((int32_t) std::floor (voice.strike * 127.0 + 0.5), 1, 127);
-    if (voice.legato && active[2] != nullptr && ! active[2]->regions.empty())
-        voice.players[1].region = ChooseRegion (*active[2], voice.key, velocity);
+    if (voice.legato && active[2] != nullptr && ! active[2]->group->regions.empty())
+        voice.players[1].region = active[2]->choice.Choose (voice.key, velocity);
     if (! voice.legato || voice.players[1].region == nullptr || voice.players[1].region->leftSamples.empty())
     {
         int32_t layer = voice.strike >= 0.5 ? 0 : 1;
@@ -209,7 +179,7 @@ void SamplerVoiceEngine::StartVoice (const SkelmorFrame::Voice& note, bool justR
             layer = 1 - layer;
         if (active[(size_t) layer] != nullptr)
         {
-            voice.players[0].region = ChooseRegion (*active[(size_t) layer], voice.key, velocity);
+            voice.players[0].region = active[(size_t) layer]->choice.Choose (voice.key, velocity);
             voice.layer = voice.players[0].region != nullptr ? layer : -1;
         }
     }

@@ -3,6 +3,7 @@
 #include "rack_api/SkelmorFrame.h"
 #include "modules/media/SampleBank.h"
 #include "modules/media/SamplerLadderFilter.h"
+#include "modules/media/SamplerRegionChoice.h"
 
 #include <array>
 #include <atomic>
@@ -20,8 +21,9 @@ struct StereoBuffer;
 // crossfade balances them.
 //
 // The audio thread owns the voices (a fixed pool, no allocation while it plays). The message thread installs layer
-// groups through SetLayer: the group is published with a request to drop every voice, which the next block carries
-// out and acknowledges; a replaced group is freed on the message thread once the audio thread no longer sees it.
+// groups through SetLayer, which works out the region each note would play: the group is published with a request to
+// drop every voice, which the next block carries out and acknowledges; a replaced group is freed on the message
+// thread once the audio thread no longer sees it.
 class SamplerVoiceEngine
 {
 public:
@@ -66,11 +68,17 @@ public:
     float DisplayValue (int32_t parameter) const;
     int32_t VoiceCount() const { return voiceCount.load (std::memory_order_relaxed); }
 
-    // The region a layer offers a note: of those answering the velocity, the nearest root key less than 8 semitones
-    // away; failing that the nearest root key of all. The earlier region wins ties; null for an empty group.
-    static const SamplerLibraryEntry* ChooseRegion (const SamplerLibraryGroup& group, int32_t key, int32_t velocity);
-
 private:
+    // A layer's group with the region it offers each note, worked out when it is installed.
+    struct InstalledLayer
+    {
+        explicit InstalledLayer (std::shared_ptr<const SamplerLibraryGroup> layerGroup)
+            : group (std::move (layerGroup)), choice (*group) {}
+
+        std::shared_ptr<const SamplerLibraryGroup> group;
+        SamplerRegionChoice choice;
+    };
+
     struct Player
     {
         const SamplerLibraryEntry* region = nullptr;
@@ -112,11 +120,11 @@ private:
     double rate = 48000.0;
 
     // Message thread.
-    std::array<std::shared_ptr<const SamplerLibraryGroup>, layerCount> installed;
-    std::vector<std::pair<uint64_t, std::shared_ptr<const SamplerLibraryGroup>>> retired;
+    std::array<std::unique_ptr<const InstalledLayer>, layerCount> installed;
+    std::vector<std::pair<uint64_t, std::unique_ptr<const InstalledLayer>>> retired;
 
     // Handed over.
-    std::array<std::atomic<const SamplerLibraryGroup*>, layerCount> published {};
+    std::array<std::atomic<const InstalledLayer*>, layerCount> published {};
     std::atomic<uint64_t> requested { 0 };
     std::atomic<uint64_t> acknowledged { 0 };
     std::array<std::atomic<bool>, layerCount> layerActive {};
@@ -124,7 +132,7 @@ private:
     std::atomic<int32_t> voiceCount { 0 };
 
     // Audio thread.
-    std::array<const SamplerLibraryGroup*, layerCount> active {};
+    std::array<const InstalledLayer*, layerCount> active {};
     uint64_t seen = 0;
     std::array<Voice, voiceCapacity> pool;
     // Slots of the sounding voices, by ascending note id.

@@ -2,6 +2,7 @@
 
 #include "dsp/tuning/TuningError.h"
 #include "dsp/tuning/TuningText.h"
+#include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/IgnoreCase.h"
 #include "modules/framework/LoadedValueReport.h"
 #include "modules/framework/ModuleParameterText.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -106,7 +108,7 @@ std::string MicrotonalModule::LoadResource (const std::string& path)
     return Import (path, nullptr);
 }
 
-std::string MicrotonalModule::Import (const std::string& path, std::string* reason)
+std::string MicrotonalModule::Import (const std::string& path, std::string* reason, const ByteBuffer* contents)
 {
     const bool isScale = EndsWithIgnoreCase (path, ".scl");
     if (! isScale && ! EndsWithIgnoreCase (path, ".kbm"))
@@ -114,11 +116,15 @@ std::string MicrotonalModule::Import (const std::string& path, std::string* reas
     const std::scoped_lock lock (tuningMutex);
     try
     {
+        const auto text = [contents] { return std::string_view (reinterpret_cast<const char*> (contents->data), (size_t) contents->size); };
         // A scale or mapping that was read stays, even when the pair makes no tuning yet: the other half may follow.
         if (isScale)
-            scale = tuning::ScalaScale::Read (path);
+        {
+            scale = contents != nullptr ? tuning::ScalaScale::Parse (text()) : tuning::ScalaScale::Read (path);
+            scale.name = path;
+        }
         else
-            mapping = tuning::KeyboardMapping::Read (path);
+            mapping = contents != nullptr ? tuning::KeyboardMapping::Parse (text()) : tuning::KeyboardMapping::Read (path);
         Install (scale, mapping);
     }
     catch (const tuning::TuningError& error)
@@ -169,8 +175,20 @@ bool MicrotonalModule::LoadState (const LoadData& state)
         LoadedValueReport::NoteRefusal (problem);
         return false;
     };
-    if (node->FindChild ("file") != nullptr)
+    if (const auto* file = node->FindChild ("file"); file != nullptr)
     {
+        // A file named alone is one of the patch's own, found among its resources as a Sampler's bank is.
+        ByteBuffer contents;
+        std::string missing;
+        if (const auto name = ReadResourceFromPatch (file, state.archive, "", contents, &missing); ! name.empty())
+        {
+            std::string reason;
+            if (const auto problem = Import (name, &reason, &contents); ! problem.empty())
+                return refuse ("Could not load the tuning " + name + ": " + (reason.empty() ? problem : reason) + ".");
+            return true;
+        }
+        if (! missing.empty())
+            return refuse (missing);
         const auto path = ReadStringSetting (node, "file", true);
         if (state.confinement != nullptr)
             if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())

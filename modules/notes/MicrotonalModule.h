@@ -45,8 +45,9 @@ private:
     int32_t LowestKey() const override { return 2; }
     int32_t LatestStartAge() const override { return 1; }
     int32_t ClampedKey (int32_t key) const;
-    // LoadResource, giving the reader's or the tuning's reason for an error when asked.
-    std::string Import (const std::string& path, std::string* reason);
+    // LoadResource, giving the reader's or the tuning's reason for an error when asked; from the file's contents
+    // when given.
+    std::string Import (const std::string& path, std::string* reason, const ByteBuffer* contents = nullptr);
     // Builds the tuning off the audio thread and hands it over whole; throws TuningError, also for a tuning under
     // which no key from 0 to 127 starts a note.
     void Install (const tuning::ScalaScale& newScale, const tuning::KeyboardMapping& newMapping);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     SampleBank bank;
     std::vector<std::string> errors;
-    ReadSampleBankText (std::string (reinterpret_cast<const char*> (data), size), "/", bank, errors);
+    ReadSampleBankText (std::string (reinterpret_cast<const char*> (data), size), "/fuzz.opensampler", bank, errors);
     for (const auto& group : bank)
         for (const auto& region : group.regions)
             if (region.rootKey <= 0 || region.samplePath.empty())

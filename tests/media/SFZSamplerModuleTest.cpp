@@ -180,6 +180,13 @@ TEST_F (SFZSamplerModuleTest, AVanishedBankOrAMissingSampleIsToldAndChangesNothi
     EXPECT_TRUE (unplayable.FileUnplayable());
     EXPECT_EQ (unplayable.TakeFileProblem(),
                "Could not play " + broken + ": Error loading sampler: the sample " + missing + " is missing");
+
+    // A bank that reads to no region at all would play nothing unsaid.
+    folder.GetChild ("Empty.sfz").replaceWithText ("<group> group_label=Nothing\nsample=a.wav\n");
+    const std::string empty = folder.GetChild ("Empty.sfz").getFullPathName().toStdString();
+    SFZSamplerModule nothing (api, empty, {});
+    EXPECT_TRUE (nothing.FileUnplayable());
+    EXPECT_EQ (nothing.TakeFileProblem(), "Could not play " + empty + ": the bank holds no region");
 }
 
 // A pick that fails leaves the bank, its layers and its path as they were, and says why: the pick is made in a bank
@@ -187,6 +194,7 @@ TEST_F (SFZSamplerModuleTest, AVanishedBankOrAMissingSampleIsToldAndChangesNothi
 TEST_F (SFZSamplerModuleTest, AFailedPickLosesNothing)
 {
     folder.GetChild ("Broken.sfz").replaceWithText ("<group> group_label=Only\n<region> sample=missing.wav pitch_keycenter=60\n");
+    folder.GetChild ("Empty.sfz").replaceWithText ("<group> group_label=Nothing\n");
     const juce::File shortFlac = folder.GetChild ("Short.flac");
     const auto flacBytes = CraftedAudio::Flac (169002, 48000, 169002);
     ASSERT_TRUE (shortFlac.replaceWithData (flacBytes.getData(), flacBytes.getSize()));
@@ -196,6 +204,7 @@ TEST_F (SFZSamplerModuleTest, AFailedPickLosesNothing)
         { path ("Short.flac"), path ("Short.flac") + " is invalid." },
         { path ("Vanished.sfz"), "The file " + path ("Vanished.sfz") + " is missing." },
         { path ("Broken.sfz"), "Error loading sampler: the sample " + path ("missing.wav") + " is missing" },
+        { path ("Empty.sfz"), "the bank holds no region" },
     };
     for (const auto& [picked, message] : picks)
     {

@@ -1,6 +1,7 @@
 // Bank files of every kind through LoadSampleBank, over fixtures written here, and the check of their samples.
 #include "modules/media/SampleBank.h"
 #include "modules/media/SampleBankText.h"
+#include "tests/support/EXSWriter.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +45,52 @@ namespace
             names.push_back (group.name);
         return names;
     }
+
+    // Reads a text file beginning "LENGTH n" as n silent frames at 44.1 kHz, whatever it holds.
+    class ClaimedLengthFormat final : public juce::AudioFormat
+    {
+    public:
+        ClaimedLengthFormat() : juce::AudioFormat ("Claimed length", ".flac") {}
+        juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+        juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
+        bool canDoStereo() override { return false; }
+        bool canDoMono() override { return true; }
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+        {
+            const auto text = stream->readString();
+            if (! text.startsWith ("LENGTH "))
+            {
+                if (deleteStreamIfOpeningFails)
+                    delete stream;
+                return nullptr;
+            }
+            return new Reader (stream, text.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue());
+        }
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+        {
+            return nullptr;
+        }
+
+    private:
+        struct Reader final : juce::AudioFormatReader
+        {
+            Reader (juce::InputStream* stream, int64_t frames) : juce::AudioFormatReader (stream, "Claimed length")
+            {
+                sampleRate = 44100.0;
+                bitsPerSample = 16;
+                lengthInSamples = frames;
+                numChannels = 1;
+            }
+            bool readSamples (int* const* destinations, int channels, int offset, juce::int64, int count) override
+            {
+                for (int c = 0; c < channels; ++c)
+                    if (destinations[c] != nullptr)
+                        std::fill (destinations[c] + offset, destinations[c] + offset + count, 0);
+                return true;
+            }
+        };
+    };
 
     // A mono FLAC file of the given length in frames.
     void WriteFlac (const juce::File& file, int64_t frames)
@@ -84,7 +133,7 @@ TEST (SampleBankText, GroupsAndRegionsReadAsWritten)
         "   First : Group\n   {\n      r : Region\n      {\n         sample : \"g.wav\"\n         pitch : 45\n      }\n   }\n");
     SampleBank bank { { "Earlier", {} } };
     std::vector<std::string> errors;
-    ASSERT_TRUE (ReadSampleBankText (text, "/elsewhere", bank, errors));
+    ASSERT_TRUE (ReadSampleBankText (text, "/elsewhere/bank.opensampler", bank, errors));
     EXPECT_TRUE (errors.empty());
     EXPECT_EQ (GroupNames (bank), (std::vector<std::string> { "Earlier", "First", "Empty", "First" }));
     ASSERT_EQ (bank[1].regions.size(), 4u);
@@ -120,7 +169,7 @@ TEST (SampleBankText, TheLengthTheFolderAndTheTextDecide)
     const std::string group = "   G : Group\n   {\n      r : Region\n      {\n         sample : \"x.wav\"\n"
                               "         pitch : 50\n      }\n   }\n";
     // A relative folder is the bank's own sub-folder, with ".." allowed.
-    const auto bankFolder = temp.GetChild ("banks/mine").getFullPathName().toStdString();
+    const auto bankPath = temp.GetChild ("banks/mine/bank.opensampler").getFullPathName().toStdString();
     temp.GetChild ("banks/mine").createDirectory();
     const std::string exact = BankText ("lib/", "").substr (0, 100);
     struct Case
@@ -149,7 +198,7 @@ TEST (SampleBankText, TheLengthTheFolderAndTheTextDecide)
     {
         SampleBank bank;
         std::vector<std::string> errors;
-        EXPECT_EQ (ReadSampleBankText (c.text, bankFolder, bank, errors), c.read) << c.what;
+        EXPECT_EQ (ReadSampleBankText (c.text, bankPath, bank, errors), c.read) << c.what;
         EXPECT_EQ (errors, c.errors) << c.what;
         ASSERT_EQ (bank.size(), c.groups) << c.what;
         if (c.groups == 1)
@@ -213,7 +262,7 @@ TEST (SampleBankText, TheTwelveBuiltInTextsHoldTheirGroupsAndTellingRows)
         // With a folder that exists the text reads to its groups.
         text.replace (text.find (folderLine), folderLine.size(), "sample path : \"" + here + "\"");
         errors.clear();
-        ASSERT_TRUE (ReadSampleBankText (text, "/", bank, errors)) << c.bank;
+        ASSERT_TRUE (ReadSampleBankText (text, "/bank.opensampler", bank, errors)) << c.bank;
         EXPECT_EQ (GroupNames (bank), c.groups) << c.bank;
         if (c.bank == std::string ("Steinway Piano"))
         {
@@ -290,6 +339,28 @@ TEST (SampleBankLoading, ASlicedFlacFileGivesOneNoteASlice)
         }
     }
 
+    // A file of more slices than a region counts frames into, claimed by a header of 12,706 or 12,707 slices (the last
+    // slice ending at 2,147,315,415 or 2,147,484,418, past 2^31 - 1), is refused whole.
+    juce::AudioFormatManager claiming;
+    claiming.registerFormat (new ClaimedLengthFormat(), false);
+    for (const int64_t slices : { 12706, 12707 })
+    {
+        SCOPED_TRACE (slices);
+        const auto file = temp.GetChild ("Long.flac");
+        ASSERT_TRUE (file.replaceWithText ("LENGTH " + juce::String (slices * 169003) + juce::String::repeatedString (" ", 300000)));
+        const Loaded loaded = Load (file, &claiming);
+        const std::string path = file.getFullPathName().toStdString();
+        EXPECT_EQ (loaded.read, slices == 12706);
+        ASSERT_EQ (loaded.bank.size(), 1u);
+        EXPECT_EQ (loaded.bank[0].regions.size(), slices == 12706 ? 12706u : 0u);
+        if (slices == 12706)
+        {
+            EXPECT_EQ (loaded.bank[0].regions.back().endFrame, 2147315415);
+        }
+        EXPECT_EQ (loaded.errors, slices == 12706 ? std::vector<std::string> {}
+                                                  : std::vector<std::string> { "Refused " + path + ": a sliced FLAC file holds at most 12706 slices, as far into it as a region counts its frames." });
+    }
+
     // Without a reader for it, or without the formats at all, the file cannot be read.
     const auto noise = temp.GetChild ("Noise.flac");
     noise.replaceWithText ("not audio");
@@ -351,10 +422,9 @@ TEST (SampleBankLoading, ArchivesListTheirKeysAndOtherKindsAreRefused)
     EXPECT_EQ (loaded.bank[1].regions[0].samplePath, temp.GetChild ("a.wav").getFullPathName().toStdString());
 }
 
-// A spectral archive or an SFZ bank may hold as many regions as a layer can choose among, and one more is refused
-// with the rule, leaving the bank it was read into as it was (a spectral archive leaves its empty group, as when it
-// cannot be opened).
-TEST (SampleBankLoading, BanksOfMoreRegionsThanALayerChoosesAmongAreRefused)
+// A spectral archive may hold as many entries as a layer can choose among regions, and one more is refused with the
+// rule, leaving its empty group in the bank as when it cannot be opened.
+TEST (SampleBankLoading, ASpectralArchiveOfMoreEntriesThanALayerChoosesAmongIsRefused)
 {
     TempFolder temp;
     const int32_t most = mostChosenRegions;
@@ -371,27 +441,111 @@ TEST (SampleBankLoading, BanksOfMoreRegionsThanALayerChoosesAmongAreRefused)
             juce::FileOutputStream out (archive);
             ASSERT_TRUE (builder.writeToStream (out, nullptr));
         }
-        std::string sfzText = "<group> group_label=Many\n";
-        for (int32_t i = 0; i < regions; ++i)
-            sfzText += "<region> sample=a.wav pitch_keycenter=" + std::to_string (i % 128) + "\n";
-        const auto sfz = temp.GetChild ("Many.sfz");
-        ASSERT_TRUE (sfz.replaceWithText (sfzText));
-
         const bool refused = regions > most;
-        const Loaded fromArchive = Load (archive), fromSfz = Load (sfz);
-        EXPECT_EQ (fromArchive.read, ! refused);
-        EXPECT_EQ (fromSfz.read, ! refused);
-        ASSERT_EQ (fromArchive.bank.size(), 1u);
-        EXPECT_EQ (fromArchive.bank[0].regions.size(), refused ? 0u : (size_t) regions);
-        EXPECT_EQ (fromSfz.bank.size(), refused ? 0u : 1u);
-        const auto refusal = [] (const juce::File& file, const char* rule)
+        const Loaded loaded = Load (archive);
+        EXPECT_EQ (loaded.read, ! refused);
+        ASSERT_EQ (loaded.bank.size(), 1u);
+        EXPECT_EQ (loaded.bank[0].regions.size(), refused ? 0u : (size_t) regions);
+        EXPECT_EQ (loaded.errors, refused ? std::vector<std::string> { "Refused " + archive.getFullPathName().toStdString()
+                                                                       + ": a spectral archive holds at most 16384 entries, as many regions as a layer can choose among." }
+                                          : std::vector<std::string> {});
+    }
+}
+
+// Each group of an SFZ bank, an EXS instrument or a bank text may hold as many regions as a layer can choose among,
+// beside any other groups, and a bank as many as sixteen such groups hold: one region more in a group, or in all, is
+// refused as it is read with the rule it breaks, and the bank it was read into stays as it was. A bank text of more
+// entries than state text is read to says so.
+TEST (SampleBankLoading, GroupsAndBanksOfMoreRegionsThanALayerChoosesAmongAreRefused)
+{
+    TempFolder temp;
+    const std::string folder = temp.GetFolder().getFullPathName().toStdString();
+    temp.GetChild ("a.wav").replaceWithText ("not read");
+    const auto sfz = [] (const std::vector<int32_t>& groups)
+    {
+        std::string text;
+        for (const int32_t regions : groups)
         {
-            return std::vector<std::string> { "Refused " + file.getFullPathName().toStdString() + ": " + rule + "." };
-        };
-        EXPECT_EQ (fromArchive.errors, refused ? refusal (archive, "a spectral archive holds at most 16384 entries, as many regions as a layer can choose among")
-                                               : std::vector<std::string> {});
-        EXPECT_EQ (fromSfz.errors, refused ? refusal (sfz, "an SFZ bank holds at most 16384 regions, as many as a layer can choose among")
-                                           : std::vector<std::string> {});
+            text += "<group> group_label=Many\n";
+            for (int32_t i = 0; i < regions; ++i)
+                text += "<region> sample=a.wav pitch_keycenter=" + std::to_string (i % 128) + "\n";
+        }
+        return text;
+    };
+    const auto exs = [] (const std::vector<int32_t>& groups)
+    {
+        EXSWriter writer ("SOBT", true);
+        writer.Chunk (0, 0, 0, "Many");
+        writer.Sample (600, "a", "", "a.wav");
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            writer.Chunk (2, 0, 0, "Many");
+            for (int32_t i = 0; i < groups[g]; ++i)
+                writer.Zone ((int8_t) (i % 128), 1, 127, 0, 0, 0, 0, false, (int32_t) g, 0);
+        }
+        return std::string (writer.bytes.begin(), writer.bytes.end());
+    };
+    const auto bankText = [&folder] (const std::vector<int32_t>& groups)
+    {
+        std::string text;
+        for (const int32_t regions : groups)
+        {
+            text += "   Many : Group\n   {\n";
+            for (int32_t i = 0; i < regions; ++i)
+                text += "      r : Region\n      {\n         sample : \"a.wav\"\n         pitch : 60\n      }\n";
+            text += "   }\n";
+        }
+        return BankText (folder + "/", text);
+    };
+
+    const int32_t most = mostChosenRegions;
+    const std::vector<int32_t> fullGroups (mostBankRegions / most, most);
+    std::vector<int32_t> oneMore = fullGroups;
+    oneMore.push_back (1);
+    const std::string group = "as many as a layer can choose among";
+    const struct
+    {
+        const char* what;
+        const char* file;
+        std::function<std::string (const std::vector<int32_t>&)> write;
+        std::vector<int32_t> groups;
+        std::string rule;
+    } cases[] {
+        { "an SFZ group full", "Many.sfz", sfz, { most }, {} },
+        { "an SFZ group of one more", "Many.sfz", sfz, { 3, most + 1 }, "an SFZ group holds at most 16384 regions, " + group },
+        { "SFZ groups each full", "Many.sfz", sfz, { most, 3, most }, {} },
+        { "an SFZ bank full", "Many.sfz", sfz, fullGroups, {} },
+        { "an SFZ bank of one more", "Many.sfz", sfz, oneMore, "an SFZ bank holds at most 262144 regions in all" },
+        { "an EXS group full", "Many.exs", exs, { most, 3 }, {} },
+        { "an EXS group of one more", "Many.exs", exs, { 3, most + 1 }, "an EXS group holds at most 16384 zones, " + group },
+        { "an EXS bank full", "Many.exs", exs, fullGroups, {} },
+        { "an EXS bank of one more", "Many.exs", exs, oneMore, "an EXS instrument holds at most 262144 zones in all" },
+        { "a bank text's group full", "Many.opensampler", bankText, { most, 3 }, {} },
+        { "a bank text's group of one more", "Many.opensampler", bankText, { 3, most + 1 },
+          "a bank text's group holds at most 16384 regions, " + group },
+        { "a bank text of too many entries", "Many.opensampler", bankText, std::vector<int32_t> (13, most),
+          "a bank text holds at most 1048576 entries" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.GetChild (c.file);
+        const std::string text = c.write (c.groups);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        Loaded loaded;
+        loaded.bank.push_back ({ "Earlier", {} });
+        loaded.read = LoadSampleBank (file.getFullPathName().toStdString(), loaded.bank, loaded.errors, nullptr);
+        EXPECT_EQ (loaded.read, c.rule.empty());
+        if (! c.rule.empty())
+        {
+            EXPECT_EQ (loaded.errors, std::vector<std::string> { "Refused " + file.getFullPathName().toStdString() + ": " + c.rule + "." });
+            EXPECT_EQ (GroupNames (loaded.bank), std::vector<std::string> { "Earlier" });
+            continue;
+        }
+        EXPECT_TRUE (loaded.errors.empty());
+        ASSERT_EQ (loaded.bank.size(), c.groups.size() + 1);
+        for (size_t g = 0; g < c.groups.size(); ++g)
+            EXPECT_EQ ((int32_t) loaded.bank[g + 1].regions.size(), c.groups[g]);
     }
 }
 

@@ -1,6 +1,7 @@
 // The EXS and SFZ readers over fixtures written here.
 #include "modules/media/EXSInstrument.h"
 #include "modules/media/SFZBank.h"
+#include "tests/support/EXSWriter.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,68 +13,6 @@
 
 namespace
 {
-    // An EXS file in either byte order: 84-byte chunk headers carrying the signature and a name, then the bodies.
-    class EXSWriter
-    {
-    public:
-        EXSWriter (const char* writtenSignature, bool bigEndianFile)
-            : signature (writtenSignature), bigEndian (bigEndianFile)
-        {
-        }
-
-        // A chunk of the type with the declared body size and body bytes of its own length; answers its start.
-        size_t Chunk (uint32_t type, int32_t declared, size_t bodyBytes, const std::string& name = {})
-        {
-            const size_t start = bytes.size();
-            bytes.resize (start + 84 + bodyBytes, 0);
-            Put32 (start, type << 24);
-            Put32 (start + 4, (uint32_t) declared);
-            std::memcpy (&bytes[start + 16], signature, 4);
-            std::memcpy (&bytes[start + 20], name.data(), std::min<size_t> (name.size(), 64));
-            return start;
-        }
-
-        size_t Zone (int8_t key, uint8_t lowVelocity, uint8_t highVelocity, int32_t start, int32_t end, int32_t loopStart,
-                     int32_t loopEnd, bool loop, int32_t group, int32_t sample, int32_t declared = 104)
-        {
-            const size_t at = Chunk (1, declared, 104);
-            bytes[at + 85] = (uint8_t) key;
-            bytes[at + 93] = lowVelocity;
-            bytes[at + 94] = highVelocity;
-            Put32 (at + 96, (uint32_t) start);
-            Put32 (at + 100, (uint32_t) end);
-            Put32 (at + 104, (uint32_t) loopStart);
-            Put32 (at + 108, (uint32_t) loopEnd);
-            bytes[at + 117] = loop ? 1 : 0;
-            Put32 (at + 172, (uint32_t) group);
-            Put32 (at + 176, (uint32_t) sample);
-            return at;
-        }
-
-        size_t Sample (int32_t size, const std::string& name, const std::string& folder, const std::string& file)
-        {
-            const size_t at = Chunk (3, size, (size_t) size, name);
-            std::memcpy (&bytes[at + 164], folder.data(), std::min<size_t> (folder.size(), 256));
-            if (size >= 592)
-                std::memcpy (&bytes[at + 420], file.data(), std::min<size_t> (file.size(), 256));
-            return at;
-        }
-
-        void Put32 (size_t at, uint32_t value)
-        {
-            uint8_t word[4];
-            for (int i = 0; i < 4; ++i)
-                word[i] = (uint8_t) (value >> (bigEndian ? 24 - 8 * i : 8 * i));
-            std::copy (word, word + 4, bytes.begin() + (std::ptrdiff_t) at);
-        }
-
-        std::vector<uint8_t> bytes;
-
-    private:
-        const char* signature;
-        bool bigEndian;
-    };
-
     // One instrument: a group with two zones (one looped past its end), an empty group, a zone of no group and one
     // of no sample, and a sample of 600 bytes.
     std::vector<uint8_t> Instrument (const char* signature, bool bigEndian)
@@ -148,12 +87,15 @@ TEST (EXSInstrument, ChunkSizesFollowTheLargeBodyRuleAndBadChunksRefuseTheFile)
         size_t padding;
         bool read;
         size_t regions;
+        // Why it is refused.
+        std::string rule;
     };
     const Case cases[] = {
-        { "both large: the zone body is 104", 32872, 32872, 0, true, 1 },
-        { "small header: the zone keeps 32872", 100, 32872, 32872 - 104, true, 1 },
-        { "small header, file too short for that body", 100, 32872, 0, false, 0 },
-        { "a zone of 103 bytes", 0, 103, 0, false, 0 },
+        { "both large: the zone body is 104", 32872, 32872, 0, true, 1, {} },
+        { "small header: the zone keeps 32872", 100, 32872, 32872 - 104, true, 1, {} },
+        { "small header, file too short for that body", 100, 32872, 0, false, 0,
+          "an EXS chunk ends after its start and within the file; the one at byte 268 holds 32872" },
+        { "a zone of 103 bytes", 0, 103, 0, false, 0, "an EXS zone chunk holds at least 104 bytes; the one at byte 168 holds 103" },
     };
     for (const Case& c : cases)
     {
@@ -163,7 +105,9 @@ TEST (EXSInstrument, ChunkSizesFollowTheLargeBodyRuleAndBadChunksRefuseTheFile)
         exs.Zone (50, 1, 127, 0, 100, 0, 0, false, 0, -1, c.zoneDeclared);
         exs.bytes.resize (exs.bytes.size() + c.padding, 0);
         SampleBank bank { { "Earlier", {} } };
-        ASSERT_EQ (ReadEXSInstrument (exs.bytes.data(), (int64_t) exs.bytes.size(), "/banks", bank), c.read) << c.what;
+        std::string rule;
+        ASSERT_EQ (ReadEXSInstrument (exs.bytes.data(), (int64_t) exs.bytes.size(), "/banks", bank, &rule), c.read) << c.what;
+        EXPECT_EQ (rule, c.rule) << c.what;
         ASSERT_EQ (bank.size(), c.read ? 2u : 1u) << c.what;
         EXPECT_EQ (bank[0].name, "Earlier");
         if (c.read)

@@ -217,6 +217,51 @@ TEST_F (SamplerLayerBuildingTest, ClaimsBeyondTheFileCostNothingAndAGroupHasACei
     EXPECT_EQ (BuildSamplerLayerGroup (group, 384000.0, formats, &reason), nullptr);
     EXPECT_EQ (reason, "the group Huge needs more than 33554432 sample frames, more than a layer holds");
     ASSERT_NE (BuildSamplerLayerGroup (group, 48000.0, formats, &reason), nullptr);
+
+    // The ceiling counts the frames the regions hold, not the silent ones after each: regions of exactly that many
+    // frames in all build, as 128 × 128 regions of 2048 frames would, and one frame more is refused.
+    const std::string full = Wav ("full.wav", 48000.0, 1, 1919999, false, [] (int, int i) { return Sine (100.0, 48000.0, i); });
+    for (const int64_t extra : { 0, 1 })
+    {
+        std::vector<SamplerLibraryEntry> regions (17, Region (full));
+        regions.push_back (Region (full, 0, (int32_t) (mostGroupFrames - 17 * 1919999 + extra)));
+        reason.clear();
+        const auto built = BuildSamplerLayerGroup (SamplerLibraryGroup { "Full", regions }, 48000.0, formats, &reason);
+        EXPECT_EQ (built != nullptr, extra == 0) << reason;
+        EXPECT_EQ (reason, extra == 0 ? "" : "the group Full needs more than 33554432 sample frames, more than a layer holds");
+    }
+}
+
+// Each region is divided by its own loudness, 200 times the RMS of its left channel: the loudest of the windows of a
+// twentieth of a second that it holds, or, when it is too short for any (two windows long or less), its whole length,
+// so that a click or a short one-shot does not play at the loudness of nothing.
+TEST_F (SamplerLayerBuildingTest, EveryRegionIsMeasuredAtItsOwnLevelHoweverShort)
+{
+    constexpr double amplitude = 0.3, frequency = 480.0;
+    const std::string file = Wav ("sine.wav", 48000.0, 1, 24000, true, [] (int, int i)
+                                  { return (float) (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / 48000.0)); });
+    // 200 times the RMS of the sine's first frames.
+    const auto levelOver = [] (int frames)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < frames; ++i)
+            sum += std::pow (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / 48000.0), 2);
+        return 200.0 * std::sqrt (sum / frames);
+    };
+    const double window = levelOver (2400);
+    const struct
+    {
+        int32_t end;
+        double level;
+    } cases[] { { 0, window }, { 4801, window }, { 4800, levelOver (4800) }, { 2000, levelOver (2000) }, { 101, levelOver (101) } };
+    std::vector<SamplerLibraryEntry> regions;
+    for (const auto& c : cases)
+        regions.push_back (Region (file, 0, c.end));
+    const auto group = Build (regions);
+    ASSERT_NE (group, nullptr);
+    for (size_t r = 0; r < regions.size(); ++r)
+        EXPECT_NEAR (group->regions[r].level, cases[r].level, 1e-3 * cases[r].level) << "end " << cases[r].end;
+    EXPECT_NEAR (window, 200.0 * amplitude / std::sqrt (2.0), 1e-6);
 }
 
 TEST_F (SamplerLayerBuildingTest, OtherRatesAreRebuiltAtTheEngineRate)

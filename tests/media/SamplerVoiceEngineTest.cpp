@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,16 @@ namespace
             for (int i = 0; i < frames; ++i)
                 region.leftSamples[(size_t) i] = sample (i);
             return region;
+        }
+
+        // A region without audio, for the choice of regions alone.
+        static SamplerLibraryEntry VelocityRegion (int32_t root, int32_t low, int32_t high)
+        {
+            SamplerLibraryEntry r;
+            r.rootKey = root;
+            r.lowVelocity = low;
+            r.highVelocity = high;
+            return r;
         }
 
         static std::shared_ptr<SamplerLibraryGroup> Group (std::vector<SamplerLibraryEntry> regions)
@@ -175,21 +186,48 @@ TEST_F (SamplerVoiceEngineTest, StrikeChoosesTheLayerAndLegatoNotesTakeLayerTwo)
 
 TEST_F (SamplerVoiceEngineTest, RegionChoicePrefersVelocityWithinEightSemitones)
 {
-    const auto region = [] (int32_t root, int32_t low, int32_t high)
-    {
-        SamplerLibraryEntry r;
-        r.rootKey = root;
-        r.lowVelocity = low;
-        r.highVelocity = high;
-        return r;
+    const SamplerLibraryGroup tie { "", { VelocityRegion (52, 1, 127), VelocityRegion (68, 1, 127) } };
+    EXPECT_EQ (SamplerRegionChoice::Search (tie, 60, 64), &tie.regions[0]);
+    const SamplerLibraryGroup velocity { "", { VelocityRegion (60, 0, 0), VelocityRegion (66, 1, 127) } };
+    EXPECT_EQ (SamplerRegionChoice::Search (velocity, 60, 1), &velocity.regions[1]);
+    const SamplerLibraryGroup onlyZero { "", { VelocityRegion (40, 0, 0), VelocityRegion (61, 0, 0) } };
+    EXPECT_EQ (SamplerRegionChoice::Search (onlyZero, 60, 1), &onlyZero.regions[1]);
+    EXPECT_EQ (SamplerRegionChoice::Search (SamplerLibraryGroup {}, 60, 1), nullptr);
+}
+
+// The region a layer offers each note is worked out once for the whole keyboard when the layer is installed; for
+// every key and velocity it is the one looking through the regions finds, in groups of every shape: repeated root
+// keys, velocity ranges of 0..0 or upside down, root keys far off the keyboard, ties on both sides, no regions. A key
+// off the keyboard is looked for among the regions.
+TEST_F (SamplerVoiceEngineTest, TheTabledChoiceIsTheSearchedOneForEveryKeyAndVelocity)
+{
+    std::vector<SamplerLibraryGroup> groups {
+        {},
+        { "", { VelocityRegion (52, 1, 127), VelocityRegion (68, 1, 127) } },
+        { "", { VelocityRegion (60, 0, 0), VelocityRegion (66, 1, 127) } },
+        { "", { VelocityRegion (INT32_MIN, 1, 127), VelocityRegion (INT32_MAX, 1, 127), VelocityRegion (-7, 20, 40), VelocityRegion (134, 30, 50) } },
     };
-    const SamplerLibraryGroup tie { "", { region (52, 1, 127), region (68, 1, 127) } };
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (tie, 60, 64), &tie.regions[0]);
-    const SamplerLibraryGroup velocity { "", { region (60, 0, 0), region (66, 1, 127) } };
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (velocity, 60, 1), &velocity.regions[1]);
-    const SamplerLibraryGroup onlyZero { "", { region (40, 0, 0), region (61, 0, 0) } };
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (onlyZero, 60, 1), &onlyZero.regions[1]);
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (SamplerLibraryGroup {}, 60, 1), nullptr);
+    std::mt19937 random (7);
+    for (int g = 0; g < 60; ++g)
+    {
+        SamplerLibraryGroup group;
+        const int count = (int) (random() % 400);
+        for (int r = 0; r < count; ++r)
+        {
+            const int32_t low = (int32_t) (random() % 140) - 5, high = random() % 8 == 0 ? 0 : low + (int32_t) (random() % 90) - 10;
+            group.regions.push_back (VelocityRegion ((int32_t) (random() % 180) - 25, low, high));
+        }
+        groups.push_back (std::move (group));
+    }
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        const SamplerRegionChoice choice (groups[g]);
+        int differences = 0;
+        for (int32_t key = -3; key <= 130; ++key)
+            for (int32_t velocity = 0; velocity <= 128; ++velocity)
+                differences += choice.Choose (key, velocity) != SamplerRegionChoice::Search (groups[g], key, velocity);
+        EXPECT_EQ (differences, 0) << "group " << g;
+    }
 }
 
 // A bank may give any root key: the nearest region is still found, and a note far from every root key plays nothing
@@ -198,8 +236,8 @@ TEST_F (SamplerVoiceEngineTest, RootKeysAtTheEndsOfTheirRangeChooseAndPlaySafely
 {
     const SamplerLibraryGroup ends { "", { Region (INT32_MIN, 10, [] (int) { return 0.1f; }),
                                            Region (INT32_MAX, 10, [] (int) { return 0.1f; }) } };
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (ends, 60, 64), &ends.regions[1]);
-    EXPECT_EQ (SamplerVoiceEngine::ChooseRegion (ends, -1, 64), &ends.regions[0]);
+    EXPECT_EQ (SamplerRegionChoice::Search (ends, 60, 64), &ends.regions[1]);
+    EXPECT_EQ (SamplerRegionChoice::Search (ends, -1, 64), &ends.regions[0]);
 
     for (const int32_t root : { INT32_MIN, INT32_MAX })
     {

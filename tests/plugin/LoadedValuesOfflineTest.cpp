@@ -250,6 +250,41 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
     }
 }
 
+// A Retuning's tuning file named by its name alone is the one in the patch's own folder, as a Sampler's bank is: a
+// mapping there that sounds A at 466.16 Hz plays every tracked note a semitone up, where the same patch without it
+// plays them at their keys. It was refused as a file from outside the patch.
+TEST_F (LoadedValuesOffline, ATuningFileBesideItsPatchLoadsAndPlaysRetuned)
+{
+    const auto patch = [] (const std::string& lines)
+    {
+        return "\"Tuned\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+               "   host 5 : Chain\n   {\n   }\n   host 6 : Retuning\n   {\n" + lines + "   }\n   host 7 : Test Synth\n   {\n   }\n}\n";
+    };
+    const juce::File own = folder.getChildFile ("Tuned");
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (own.getChildFile ("up.kbm").replaceWithText ("! A semitone up\n0\n0\n127\n60\n69\n466.1637615\n0\n"));
+
+    const auto centsFromKeys = [] (const std::vector<float>& played, double semitones)
+    {
+        std::vector<double> cents;
+        for (const auto& [onset, key] : { std::pair { 0.2, 50 }, { 1.1, 57 }, { 2.0, 62 } })
+        {
+            const double f = 440.0 * std::pow (2.0, (key + semitones - 69.0) / 12.0);
+            const auto from = (size_t) ((onset + 0.2) * phraseRate);
+            cents.push_back (from + phraseRate / 2 > played.size()
+                                 ? 1e9
+                                 : 1200.0 * std::log2 (AudioMeasurement::ToneFrequency (played.data() + from, phraseRate / 2, f, phraseRate) / f));
+        }
+        return cents;
+    };
+    juce::String log;
+    for (const double cents : centsFromKeys (RenderLogged ("plain", patch (""), log), 0.0))
+        EXPECT_NEAR (cents, 0.0, 10.0);
+    for (const double cents : centsFromKeys (RenderLogged ("tuned", patch ("      file : \"up.kbm\"\n"), log), 1.0))
+        EXPECT_NEAR (cents, 0.0, 10.0);
+    EXPECT_FALSE (log.contains ("(host 6)")) << log;
+}
+
 // A modulator whose shape is nan is taken at its kind's defaults: the delay it drives still plays.
 TEST_F (LoadedValuesOffline, AModulatorShapeOfNanDoesNotSilenceTheRack)
 {

@@ -6,6 +6,7 @@
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/audio/CraftedAudioFiles.h"
 #include "tests/support/audio/TestMovies.h"
+#include "tests/support/EXSWriter.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
@@ -520,7 +521,7 @@ TEST_F (MediaFilesOffline, AnSFZBankOfTwoMillionRegionsIsRefusedWithinThreeSecon
     const auto silent = Render (WritePatch (Sampler (path)), manyUsage, stock (many));
     ASSERT_FALSE (silent.empty());
     EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
-    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + path + ": an SFZ bank holds at most 16384 regions"), 1) << Log();
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + path + ": an SFZ group holds at most 16384 regions"), 1) << Log();
     EXPECT_EQ (Occurrences (Log(), "(host 6)"), 1) << Log();
     RecordProperty ("cpu_ms_10000_regions", (int) (1000.0 * tenUsage.cpuSeconds));
     RecordProperty ("cpu_ms_2000000_regions", (int) (1000.0 * manyUsage.cpuSeconds));
@@ -528,6 +529,248 @@ TEST_F (MediaFilesOffline, AnSFZBankOfTwoMillionRegionsIsRefusedWithinThreeSecon
     RecordProperty ("peak_megabytes_2000000_regions", (int) (manyUsage.peakBytes >> 20));
     EXPECT_LT (manyUsage.cpuSeconds, tenUsage.cpuSeconds + 3.0);
     EXPECT_LT (manyUsage.peakBytes, tenUsage.peakBytes + (int64_t { 64 } << 20));
+}
+
+namespace
+{
+    constexpr int pluckKeys[] { 40, 52, 64 };
+
+    // A bank file of many regions, and another of the same length that plays the phrase (its control), each written
+    // piece by piece, so that the test holds neither whole.
+    struct HugeBank
+    {
+        const char* name;
+        std::string file;
+        std::function<void (juce::OutputStream&)> write;
+        // Writes the control with padding bytes more than its own.
+        std::function<void (juce::OutputStream&, int64_t padding)> writeControl;
+        // Empty when the bank plays.
+        std::string refusal;
+    };
+
+    void WriteText (juce::OutputStream& out, const std::string& text) { out.write (text.data(), text.size()); }
+
+    void WriteRepeated (juce::OutputStream& out, const std::string& text, int64_t times)
+    {
+        std::string piece;
+        for (int64_t i = 0; i < times; i += 4096)
+        {
+            piece.clear();
+            for (int64_t j = i; j < std::min<int64_t> (times, i + 4096); ++j)
+                piece += text;
+            WriteText (out, piece);
+        }
+    }
+
+    void WriteChunks (juce::OutputStream& out, EXSWriter& exs)
+    {
+        out.write (exs.bytes.data(), exs.bytes.size());
+        exs.bytes.clear();
+    }
+
+    // An EXS instrument whose group 0, "Pluck", plays pluck.wav in the folder at the keys of the phrase, then the zones
+    // given, each of 30 frames, zone z in group z % groups; the control pads the three zones with a chunk of a kind
+    // the reader passes over.
+    HugeBank HugeInstrument (const char* name, const std::string& folder, int32_t zones, int32_t groups, std::string refusal)
+    {
+        const auto playing = [folder] (juce::OutputStream& out, int32_t groupCount)
+        {
+            EXSWriter exs ("TBOS", false);
+            exs.Chunk (0, 0, 0, "Pluck");
+            exs.Sample (600, "pluck", folder, "pluck.wav");
+            for (int32_t g = 0; g < groupCount; ++g)
+                exs.Chunk (2, 0, 0, g == 0 ? "Pluck" : "Other " + std::to_string (g));
+            for (const int key : pluckKeys)
+                exs.Zone ((int8_t) key, 1, 127, 0, 0, 0, 0, false, 0, 0);
+            WriteChunks (out, exs);
+        };
+        return { name, "huge.exs",
+                 [=] (juce::OutputStream& out)
+                 {
+                     playing (out, groups);
+                     EXSWriter exs ("TBOS", false);
+                     for (int32_t z = 0; z < zones; ++z)
+                     {
+                         exs.Zone ((int8_t) (30 + z % 60), 1, 127, 0, 30, 0, 0, false, z % groups, 0);
+                         if (exs.bytes.size() > (1 << 20))
+                             WriteChunks (out, exs);
+                     }
+                     WriteChunks (out, exs);
+                 },
+                 [=] (juce::OutputStream& out, int64_t padding)
+                 {
+                     playing (out, 1);
+                     EXSWriter exs ("TBOS", false);
+                     exs.Chunk (0, (int32_t) (padding - 84), 0);
+                     WriteChunks (out, exs);
+                     WriteRepeated (out, std::string (1, '\0'), padding - 84);
+                 },
+                 std::move (refusal) };
+    }
+
+    // A bank text of the group "Pluck" playing the phrase, then more regions; the control carries its padding as a
+    // note of the root.
+    HugeBank HugeBankText (const std::string& folder, int32_t regions, std::string refusal)
+    {
+        const std::string root = "Pluck : Sampler\n{\n   sample path : \"" + folder + "/\"\n";
+        std::string group = "   Pluck : Group\n   {\n";
+        for (const int key : pluckKeys)
+            group += "      r : Region\n      {\n         sample : \"pluck.wav\"\n         pitch : " + std::to_string (key)
+                     + "\n         velocity : [1,127]\n      }\n";
+        const std::string tail = "   }\n}\n";
+        return { "bank text", "huge.opensampler",
+                 [=] (juce::OutputStream& out)
+                 {
+                     WriteText (out, root + group);
+                     WriteRepeated (out, "      r : Region\n      {\n         sample : \"pluck.wav\"\n         pitch : 52\n      }\n", regions);
+                     WriteText (out, tail);
+                 },
+                 [=] (juce::OutputStream& out, int64_t padding)
+                 {
+                     const std::string noteStart = "   notes : \"", noteEnd = "\"\n";
+                     WriteText (out, root + noteStart);
+                     WriteRepeated (out, "x", padding - (int64_t) (noteStart.size() + noteEnd.size()));
+                     WriteText (out, noteEnd + group + tail);
+                 },
+                 std::move (refusal) };
+    }
+
+    // An SFZ bank of the group "Pluck" playing the phrase whose last line carries more; the control carries its
+    // padding as a comment.
+    HugeBank HugeLine (const char* name, const std::string& first, const std::string& repeated, int64_t times, std::string refusal)
+    {
+        std::string bank = "<group> group_label=Pluck\n";
+        for (const int key : pluckKeys)
+            bank += "<region> sample=pluck.wav pitch_keycenter=" + std::to_string (key) + "\n";
+        return { name, "huge.sfz",
+                 [=] (juce::OutputStream& out)
+                 {
+                     WriteText (out, bank + first);
+                     WriteRepeated (out, repeated, times);
+                     WriteText (out, "\n");
+                 },
+                 [=] (juce::OutputStream& out, int64_t padding)
+                 {
+                     WriteText (out, bank + "//");
+                     WriteRepeated (out, "x", padding - 3);
+                     WriteText (out, "\n");
+                 },
+                 std::move (refusal) };
+    }
+
+    std::string Repeated (const std::string& text, size_t times)
+    {
+        std::string repeated;
+        repeated.reserve (text.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            repeated += text;
+        return repeated;
+    }
+}
+
+// Banks of far more regions than a layer plays, read through the plug-in's loader: each costs under two seconds of
+// processor time and 200 MB more than a bank of the same length that plays the phrase, and plays too, or is refused
+// with one line in the log saying why. EXS zones were matched to their groups pair by pair (110 s for a million), an
+// oversized bank text loaded as an empty bank without a word, and one long SFZ line was cut into all its opcodes
+// before any was applied.
+TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlayOrSayWhy)
+{
+    const std::string bankFolder = SampleBanks().getFullPathName().toStdString();
+    const auto refused = [&] (const std::string& file, const std::string& rule) { return "Refused " + bankFolder + "/" + file + ": " + rule + "."; };
+    const HugeBank banks[] {
+        HugeInstrument ("a million zones in 50,000 groups", bankFolder, 1000000, 50000,
+                        refused ("huge.exs", "an EXS instrument holds at most 262144 zones in all")),
+        HugeInstrument ("one group of a million zones", bankFolder, 1000000, 1,
+                        refused ("huge.exs", "an EXS group holds at most 16384 zones, as many as a layer can choose among")),
+        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 entries")),
+        HugeLine ("a 120 MB line of opcodes", "<region> sample=pluck.wav pitch_keycenter=76 ", "x=1 ", 30 << 20, {}),
+        HugeLine ("a 120 MB line of regions", "", "<region>", 15 << 20,
+                  refused ("huge.sfz", "an SFZ group holds at most 16384 regions, as many as a layer can choose among")),
+    };
+    // The bank written while the data folder is stocked; the control is written as long.
+    const juce::File written = folder.getChildFile ("huge-bank");
+    for (const auto& bank : banks)
+    {
+        SCOPED_TRACE (bank.name);
+        written.deleteFile();
+        {
+            juce::FileOutputStream out (written);
+            bank.write (out);
+        }
+        const auto stock = [this, &bank, &written] (bool control)
+        {
+            return [this, &bank, &written, control] (const juce::File& sampleBanks)
+            {
+                WritePluck (sampleBanks.getChildFile ("pluck.wav"), 52, 1.0);
+                const juce::File file = sampleBanks.getChildFile (bank.file);
+                if (! control)
+                {
+                    EXPECT_TRUE (written.copyFileTo (file));
+                    return;
+                }
+                {
+                    // The control's own bytes are what it writes beside its padding.
+                    juce::MemoryOutputStream sized;
+                    bank.writeControl (sized, 4096);
+                    juce::FileOutputStream out (file);
+                    bank.writeControl (out, written.getSize() - ((int64_t) sized.getDataSize() - 4096));
+                }
+                EXPECT_EQ (file.getSize(), written.getSize());
+            };
+        };
+        const std::string path = bankFolder + "/" + bank.file;
+        OfflineHostUsage controlUsage, usage;
+        ExpectEveryNotePlays (Render (WritePatch (Sampler (path)), controlUsage, stock (true)), phrase);
+        EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+
+        const auto played = Render (WritePatch (Sampler (path)), usage, stock (false));
+        if (bank.refusal.empty())
+        {
+            ExpectEveryNotePlays (played, phrase);
+            EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+        }
+        else
+        {
+            ASSERT_FALSE (played.empty());
+            EXPECT_EQ (AudioMeasurement::Peak (played.data(), (int) played.size()), 0.0);
+            EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): " + bank.refusal), 1) << Log();
+            EXPECT_EQ (Occurrences (Log(), "(host 6)"), 1) << Log();
+        }
+        const std::string name = juce::String (bank.name).replaceCharacters (" ,", "__").toStdString();
+        RecordProperty ("cpu_ms_control_" + name, (int) (1000.0 * controlUsage.cpuSeconds));
+        RecordProperty ("cpu_ms_" + name, (int) (1000.0 * usage.cpuSeconds));
+        RecordProperty ("peak_megabytes_control_" + name, (int) (controlUsage.peakBytes >> 20));
+        RecordProperty ("peak_megabytes_" + name, (int) (usage.peakBytes >> 20));
+        EXPECT_LT (usage.cpuSeconds, controlUsage.cpuSeconds + 2.0);
+        EXPECT_LT (usage.peakBytes, controlUsage.peakBytes + (int64_t { 200 } << 20));
+    }
+    written.deleteFile();
+}
+
+// A group of three regions plays beside 16,400 groups of one region: each group is held to what a layer can choose
+// among, not the bank as a whole. It plays as the three do in a bank of their own.
+TEST_F (MediaFilesOffline, AGroupOfThreeBesideSixteenThousandOthersPlaysAsItDoesAlone)
+{
+    const std::string path = SampleBanks().getChildFile ("plucks.sfz").getFullPathName().toStdString();
+    std::string three = "<group> group_label=Pluck\n";
+    for (const int key : pluckKeys)
+        three += "<region> sample=pluck.wav pitch_keycenter=" + std::to_string (key) + "\n";
+    const std::string beside = Repeated ("<group> group_label=Other\n<region> sample=pluck.wav pitch_keycenter=30\n", 16400) + three;
+    const auto stock = [this, &path] (const std::string& text)
+    {
+        return [this, &path, &text] (const juce::File& banks)
+        {
+            WritePluck (banks.getChildFile ("pluck.wav"), 52, 1.0);
+            EXPECT_TRUE (juce::File (path).replaceWithText (text));
+        };
+    };
+    OfflineHostUsage usage;
+    const auto alone = Render (WritePatch (Sampler (path)), usage, stock (three));
+    ExpectEveryNotePlays (alone, phrase);
+    const auto played = Render (WritePatch (Sampler (path)), usage, stock (beside));
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    ASSERT_EQ (played.size(), alone.size());
+    EXPECT_TRUE (std::equal (played.begin(), played.end(), alone.begin()));
 }
 
 // A patch's resource folder lends only its own files: a link in it that leads out of it, and a pipe, are left out of

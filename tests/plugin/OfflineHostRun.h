@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -97,6 +98,15 @@ inline juce::String RunOfflineHostMeasured (const juce::String& input, const juc
     for (auto& variable : environment)
         envp.push_back (variable.data());
     envp.push_back (nullptr);
+
+    // The child starts as this process (posix_spawn shares its memory until the exec), and Linux counts this
+    // process's peak memory as the child's: the peak goes back to what this process holds now, so that a large
+    // fixture built and freed before does not stand for the child's.
+    if (const int clearRefs = ::open ("/proc/self/clear_refs", O_WRONLY); clearRefs >= 0)
+    {
+        [[maybe_unused]] const auto written = ::write (clearRefs, "5", 1);
+        ::close (clearRefs);
+    }
 
     const juce::File output = dataFolder.getSiblingFile (dataFolder.getFileName() + "-output.txt");
     posix_spawn_file_actions_t actions;

@@ -62,6 +62,26 @@ namespace
             return bestCents;
         }
 
+        // The patch folder's Generator.lua, allowed to run: it holds key 64 at pressure 60 from block 75 to block 600
+        // of 128 frames, 0.2 s to 1.6 s; and two seconds of silence to play it over.
+        void WriteHeldNote (const juce::String& patchName)
+        {
+            const juce::String script = "blocks = 0\nfunction Initialize() end\nfunction Process(t, b, notes)\n"
+                                        "    blocks = blocks + 1\n"
+                                        "    if blocks > 75 and blocks <= 600 then\n"
+                                        "        return { { nid = 1, pitch = 64, pressure = 60 } }\n"
+                                        "    end\n"
+                                        "    return {}\nend\n";
+            // Allowed by its text, so written with the same line ends.
+            ScriptAllowList::AllowText (script.toStdString());
+            const juce::File own = folder.getChildFile (patchName);
+            ASSERT_TRUE (own.createDirectory());
+            ASSERT_TRUE (own.getChildFile ("Generator.lua").replaceWithText (script, false, false, "\n"));
+            juce::AudioBuffer<float> silence (1, 2 * rate);
+            silence.clear();
+            ASSERT_TRUE (WriteWav (folder.getChildFile ("silence.wav"), rate, silence));
+        }
+
         const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("sampler-offline-" + juce::Uuid().toString()) };
     };
 }
@@ -84,18 +104,7 @@ TEST_F (SamplerOffline, AScriptedNotePlaysTheSampleAtItsPitchAndPressureAndPasse
     ASSERT_TRUE (bank.replaceWithText ("<group> group_label=Tone\n<region> sample="
                                        + banks.getChildFile ("c4.wav").getFullPathName() + " pitch_keycenter=60\n"));
 
-    // The note from block 75 to block 600 of 128 frames: 0.2 s to 1.6 s.
-    const juce::String script = "blocks = 0\nfunction Initialize() end\nfunction Process(t, b, notes)\n"
-                                "    blocks = blocks + 1\n"
-                                "    if blocks > 75 and blocks <= 600 then\n"
-                                "        return { { nid = 1, pitch = 64, pressure = 60 } }\n"
-                                "    end\n"
-                                "    return {}\nend\n";
-    // Allowed by its text, so written with the same line ends.
-    ScriptAllowList::AllowText (script.toStdString());
-    const juce::File own = folder.getChildFile ("Scripted");
-    ASSERT_TRUE (own.createDirectory());
-    ASSERT_TRUE (own.getChildFile ("Generator.lua").replaceWithText (script, false, false, "\n"));
+    WriteHeldNote ("Scripted");
     juce::String patch = "\"Scripted\" : Patch\n{\n   host 34 : Patch Settings\n   {\n      Rows : 4\n   }\n"
                          "   host 1 : Tavrel 3\n   {\n   }\n";
     for (const int chain : { 5, 8 })
@@ -105,10 +114,6 @@ TEST_F (SamplerOffline, AScriptedNotePlaysTheSampleAtItsPitchAndPressureAndPasse
               << "\"\n      layer0 :\n      {\n         group : \"Tone\"\n      }\n   }\n";
     patch << "   host 11 : MIDI Output\n   {\n   }\n}\n";
     ASSERT_TRUE (folder.getChildFile ("Scripted.patch").replaceWithText (patch));
-
-    juce::AudioBuffer<float> silence (1, 2 * rate);
-    silence.clear();
-    ASSERT_TRUE (WriteWav (folder.getChildFile ("silence.wav"), rate, silence));
     ASSERT_EQ (RunOfflineHost (Path ("silence.wav"), { "--patch", Path ("Scripted.patch"), "--out", Path ("out.wav"),
                                                        "--notes", Path ("notes.tsv") }),
                "");
@@ -145,6 +150,42 @@ TEST_F (SamplerOffline, AScriptedNotePlaysTheSampleAtItsPitchAndPressureAndPasse
     // Released at 1.6 s: 100 ms later the voice has died away.
     const double after = AudioMeasurement::Peak (out.data() + (size_t) (1.7 * rate), (int) (0.3 * rate));
     EXPECT_LT (AudioMeasurement::Db (after), -80.0);
+}
+
+// A region of 2,000 frames (42 ms), shorter than the stretch over which loudness is measured, plays at the level of the
+// whole 0.5 s sample it is cut from, as a region of the whole does, and does not clip: every region is divided by its
+// own loudness. Unmeasured, it played 30 dB too loud, clipping.
+TEST_F (SamplerOffline, ARegionShorterThanTheLevelWindowPlaysAtItsOwnLevel)
+{
+    const juce::File banks = DataFolderFile ("SampleBanks").getChildFile ("Short");
+    ASSERT_TRUE (banks.createDirectory());
+    juce::AudioBuffer<float> tone (1, rate / 2);
+    AudioMeasurement::FillSine (tone.getWritePointer (0), tone.getNumSamples(), std::pow (10.0, -10.5 / 20.0), KeyFrequency (64), rate);
+    ASSERT_TRUE (WriteWav (banks.getChildFile ("e4.wav"), rate, tone));
+    const juce::File bank = banks.getChildFile ("short.sfz");
+    const juce::String sample = banks.getChildFile ("e4.wav").getFullPathName();
+    ASSERT_TRUE (bank.replaceWithText ("<group> group_label=Whole\n<region> sample=" + sample + " pitch_keycenter=64\n"
+                                       "<group> group_label=Short\n<region> sample=" + sample + " pitch_keycenter=64 end=2000\n"));
+
+    WriteHeldNote ("Played");
+
+    const auto peak = [&] (const char* group)
+    {
+        const juce::String patch = "\"Played\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+                                   "   host 5 : Chain\n   {\n   }\n   host 6 : Lua\n   {\n      file : \"Generator.lua\"\n   }\n"
+                                   "   host 7 : Sampler\n   {\n      file : \"" + bank.getFullPathName() + "\"\n      layer0 :\n      {\n"
+                                   "         group : \"" + group + "\"\n      }\n   }\n}\n";
+        EXPECT_TRUE (folder.getChildFile ("Played.patch").replaceWithText (patch));
+        EXPECT_EQ (RunOfflineHost (Path ("silence.wav"), { "--patch", Path ("Played.patch"), "--out", Path ("out.wav") }), "");
+        const auto out = Output ("out.wav");
+        return out.empty() ? 0.0 : AudioMeasurement::Peak (out.data(), (int) out.size());
+    };
+    const double whole = peak ("Whole"), cut = peak ("Short");
+    RecordProperty ("peak_db_whole", juce::String (AudioMeasurement::Db (whole), 1).toStdString());
+    RecordProperty ("peak_db_short", juce::String (AudioMeasurement::Db (cut), 1).toStdString());
+    ASSERT_GT (AudioMeasurement::Db (whole), -60.0);
+    EXPECT_NEAR (AudioMeasurement::Db (cut / whole), 0.0, 1.0);
+    EXPECT_LT (AudioMeasurement::Db (cut), -3.0);
 }
 
 TEST_F (SamplerOffline, TrackedNotesPlayAtTheirPitchAndTheStateBringsTheBankBack)
