@@ -2,6 +2,7 @@
 
 #include "state/HostParameterValues.h"
 #include "state/PatchOrigin.h"
+#include "state/ReplaceFileAtomically.h"
 
 #include "interface/TavrelInterface.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -282,20 +283,8 @@ bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources
     if (! SavePatch (target.getFullPathName().toStdString(), bytes, embedResources, false))
         return fail ("the rack is busy or a part of it could not be written");
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temporary.getFile(), 16384);
-        if (stream.failedToOpen())
-            return fail (stream.getStatus().getErrorMessage());
-        if (! stream.write (bytes.data, (size_t) bytes.size))
-            return fail ("writing failed");
-        stream.flush();
-        if (stream.getStatus().failed())
-            return fail (stream.getStatus().getErrorMessage());
-    }
-    if (temporary.getFile().getSize() != (int64_t) bytes.size)
-        return fail ("the disk did not take the whole patch");
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return fail ("the file could not be replaced");
+    // A patch saved through a link is written to the file it names, with that file's mode, and the link stays.
+    if (! ReplaceFileAtomically (target, bytes.data, (size_t) bytes.size))
+        return fail ("the file could not be written");
     return true;
 }

@@ -11,6 +11,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <lzma.h>
 
@@ -28,6 +29,9 @@ namespace
 {
     // The largest dictionary an xz file may ask for; the xz tool's strongest preset needs 64 MiB.
     constexpr uint64_t XzMemoryLimit = uint64_t { 256 } << 20;
+    // The largest window a zstd stream may ask its decoder to hold: the library's own default, within which the
+    // tool keeps at every level; only a long-distance mode wider than its default asks for more.
+    constexpr int ZstdWindowLogLimit = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
 
     enum class StreamResult
     {
@@ -96,7 +100,7 @@ namespace
         return result;
     }
 
-    // zstd frames one after another, the first of which does not record its size, as `zstd -c` packs what it reads
+    // zstd frames one after another, one of which at least does not record its size, as `zstd -c` packs what it reads
     // from a pipe.
     StreamResult DecodeZstdStream (const uint8_t* bytes, int32_t size, uint8_t* output, uint64_t& count, uint64_t most)
     {
@@ -106,6 +110,7 @@ namespace
         if (stream == nullptr)
             return StreamResult::failed;
 
+        ZSTD_DCtx_setParameter (stream.get(), ZSTD_d_windowLogMax, ZstdWindowLogLimit);
         ZSTD_inBuffer in { bytes, static_cast<size_t> (size), 0 };
         uint8_t scratch[65536];
         for (;;)
@@ -115,7 +120,8 @@ namespace
             const size_t status = ZSTD_decompressStream (stream.get(), &out, &in);
             count += out.pos;
             if (ZSTD_isError (status))
-                return StreamResult::failed;
+                return ZSTD_getErrorCode (status) == ZSTD_error_frameParameter_windowTooLarge ? StreamResult::overMemoryLimit
+                                                                                              : StreamResult::failed;
             if (output == nullptr && count > most)
                 return StreamResult::tooLarge;
             if (status == 0 && in.pos == in.size)
@@ -154,16 +160,15 @@ namespace
 
     // Data that does not say how much it unpacks to is unpacked twice: once only counting its bytes, up to the bound,
     // then into a buffer of exactly that size, so that data unpacking to more than it may allocates nothing.
+    // overMemory: what to say when the data asks its decoder to hold more than it may before it unpacks a byte.
     template <typename Decode, typename Failure>
-    std::string DecompressCounted (Decode decode, Failure failed, const uint8_t* bytes, int32_t size, ByteBuffer& out,
-                                   uint64_t most)
+    std::string DecompressCounted (Decode decode, Failure failed, const std::string& overMemory, const uint8_t* bytes,
+                                   int32_t size, ByteBuffer& out, uint64_t most)
     {
         uint64_t total = 0;
         const StreamResult sizing = decode (bytes, size, nullptr, total, std::min (most, (uint64_t) MaxFileBytes));
-        // Only an xz stream names the memory its decoder must hold before it unpacks a byte.
         if (sizing == StreamResult::overMemoryLimit)
-            return "Decoding would need more than the " + std::to_string (XzMemoryLimit >> 20)
-                   + " MiB of memory that unpacking xz data may take";
+            return overMemory;
         if (sizing == StreamResult::tooLarge && most < (uint64_t) MaxFileBytes)
             return TooLarge (most, size, most, true);
         if (sizing == StreamResult::tooLarge || (sizing == StreamResult::decoded && ! FitsInto (out, total)))
@@ -180,22 +185,71 @@ namespace
         return {};
     }
 
+    // What zstd frames one after another (as `zstd a; zstd b; cat` makes them) record they unpack to, frame by frame,
+    // skippable frames counting nothing: the sum of the frames before the first that records nothing (which makes
+    // the whole a stream) or cannot be read.
+    struct RecordedFrames
+    {
+        unsigned long long total = 0;
+        bool unsized = false;
+        bool unreadable = false;
+    };
+
+    RecordedFrames RecordedContentSize (const uint8_t* bytes, size_t size)
+    {
+        RecordedFrames frames;
+        for (size_t at = 0; at < size;)
+        {
+            ZSTD_frameHeader header {};
+            if (ZSTD_getFrameHeader_advanced (&header, bytes + at, size - at, ZSTD_f_zstd1) != 0)
+            {
+                frames.unreadable = true;
+                break;
+            }
+            if (header.frameType != ZSTD_skippableFrame)
+            {
+                if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+                {
+                    frames.unsized = true;
+                    break;
+                }
+                if (__builtin_add_overflow (frames.total, header.frameContentSize, &frames.total))
+                    frames.total = std::numeric_limits<unsigned long long>::max();
+            }
+            const size_t frame = ZSTD_findFrameCompressedSize (bytes + at, size - at);
+            if (ZSTD_isError (frame))
+            {
+                frames.unreadable = true;
+                break;
+            }
+            at += frame;
+        }
+        return frames;
+    }
+
     std::string DecompressZstd (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
         ZSTD_frameHeader header {};
         if (ZSTD_getFrameHeader_advanced (&header, bytes, static_cast<size_t> (size), ZSTD_f_zstd1) != 0)
             return "Unknown compression format";
 
-        const unsigned long long contentSize = header.frameType == ZSTD_skippableFrame ? 0 : header.frameContentSize;
-        if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
-        {
-            const auto failed = [] (uint64_t) { return std::string ("Impossible decompression condition"); };
-            return DecompressCounted (DecodeZstdStream, failed, bytes, size, out, most);
-        }
+        // Held to the one bound together, whatever follows them.
+        const auto frames = RecordedContentSize (bytes, static_cast<size_t> (size));
+        const unsigned long long contentSize = frames.total;
         if (most < (uint64_t) MaxFileBytes && contentSize > most)
             return TooLarge (contentSize, size, most, false);
         if (! FitsInto (out, contentSize))
             return "Decompressed data is too large";
+        if (frames.unreadable)
+            return "Impossible decompression condition";
+        if (frames.unsized)
+        {
+            const auto failed = [] (uint64_t) { return std::string ("Impossible decompression condition"); };
+            const std::string overWindow = "Decoding would need a window of more than the "
+                                           + std::to_string ((1u << ZstdWindowLogLimit) >> 20)
+                                           + " MiB that unpacking zstd data may take";
+            return DecompressCounted (DecodeZstdStream, failed, overWindow, bytes, size, out, most);
+        }
         if (! Grow (out, contentSize))
             return "Not enough memory!";
 
@@ -210,7 +264,9 @@ namespace
     std::string DecompressXz (const uint8_t* bytes, int32_t size, ByteBuffer& out, uint64_t most)
     {
         const auto failedAfter = [] (uint64_t count) { return "Decoding failed after " + std::to_string (count) + " bytes"; };
-        return DecompressCounted (DecodeXz, failedAfter, bytes, size, out, most);
+        const std::string overMemory = "Decoding would need more than the " + std::to_string (XzMemoryLimit >> 20)
+                                       + " MiB of memory that unpacking xz data may take";
+        return DecompressCounted (DecodeXz, failedAfter, overMemory, bytes, size, out, most);
     }
 
     // Whether the data starts with a zstd frame header, whether or not it records the content size.

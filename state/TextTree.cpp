@@ -82,6 +82,48 @@ namespace
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     }
 
+    // The power of ten of the first significant digit of a number's digits, point and exponent (no sign before them),
+    // which from_chars found out of a double's range: below 0 for a number too small, 0 or more for one too large.
+    // The exponent is taken only as far as it decides that.
+    int64_t DecimalExponentOf (const char* begin, const char* end)
+    {
+        int64_t integerDigits = 0, leadingFractionZeros = 0;
+        bool significant = false, point = false;
+        const char* at = begin;
+        for (; at < end && (IsDigit (static_cast<uint8_t> (*at)) || *at == '.'); ++at)
+        {
+            if (*at == '.')
+                point = true;
+            else if (! point && (significant || *at != '0'))
+            {
+                significant = true;
+                ++integerDigits;
+            }
+            else if (point && ! significant)
+            {
+                if (*at != '0')
+                    significant = true;
+                else
+                    ++leadingFractionZeros;
+            }
+        }
+        int64_t exponent = 0;
+        if (at < end && (*at == 'e' || *at == 'E'))
+        {
+            ++at;
+            const bool negative = at < end && *at == '-';
+            if (at < end && (*at == '-' || *at == '+'))
+                ++at;
+            constexpr int64_t farEnough = int64_t { 1 } << 40;
+            for (; at < end && IsDigit (static_cast<uint8_t> (*at)) && exponent < farEnough; ++at)
+                exponent = exponent * 10 + (*at - '0');
+            if (negative)
+                exponent = -exponent;
+        }
+        const int64_t first = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+        return first + exponent;
+    }
+
     // The leading decimal integer of text, as strtol reads it; false when there is none or it leaves the int range.
     bool ParseLeadingInt (const std::string& text, int& value)
     {
@@ -469,16 +511,21 @@ TextTreeNode* TextTreeParser::ParseValue()
     if (PeekChar ('['))
         return ParseList();
 
-    // A value may carry a plus sign ("+5", "+.5"); between two values the sign is a sum's, as before.
-    const int32_t next = SkipBlanks (position);
-    const bool plusSign = next < length && data[next] == '+' && StartsUnsignedNumber (data, next + 1, length);
-    if (plusSign)
-        position = next + 1;
+    // Signs written right before a word belong to its atom ("+5", "-inf", "+-5"), which its readers then take as a
+    // number or not; a value that is no number must not make the whole text unreadable. A "+" with a blank after it
+    // is a sum's, as before.
+    const int32_t signsStart = SkipBlanks (position);
+    int32_t wordStart = signsStart;
+    while (wordStart < length && (data[wordStart] == '+' || data[wordStart] == '-'))
+        ++wordStart;
+    const bool signedWord = wordStart > signsStart && wordStart < length && IsWordStart (static_cast<uint8_t> (data[wordStart]));
+    if (signedWord)
+        position = wordStart;
 
     if (NextToken() == nullptr || ! IsNameToken (token))
         return nullptr;
-    if (plusSign)
-        token.insert (0, 1, '+');
+    if (signedWord)
+        token.insert (0, data + signsStart, static_cast<size_t> (wordStart - signsStart));
 
     TextTreeNode* atom = NewTextNode();
     if (IsDigit (static_cast<uint8_t> (token[0])))
@@ -578,14 +625,38 @@ double ReadNumberSetting (const TextTreeNode* node, const std::string& key, doub
         const bool signedOrPoint = kind == 'i' && ! text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == '.');
         if (kind != '#' && ! signedOrPoint)
             continue;
-        const char* begin = text.data();
-        if (text[0] == '+')
-            ++begin;
         double value = 0.0;
-        const auto result = std::from_chars (begin, text.data() + text.size(), value);
-        return result.ec == std::errc() && std::isfinite (value) ? value : defaultValue;
+        return ReadNumberText (text, value) > 0 && std::isfinite (value) ? value : defaultValue;
     }
     return defaultValue;
+}
+
+size_t ReadNumberText (std::string_view text, double& value)
+{
+    size_t start = 0;
+    if (! text.empty() && text[0] == '+')
+    {
+        // A sign after the sign is none that from_chars would take after skipping the "+".
+        if (text.size() > 1 && (text[1] == '-' || text[1] == '+'))
+            return 0;
+        start = 1;
+    }
+    const char* begin = text.data() + start;
+    const char* end = text.data() + text.size();
+    double read = 0.0;
+    const auto result = std::from_chars (begin, end, read);
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        const bool negative = *begin == '-';
+        read = DecimalExponentOf (negative ? begin + 1 : begin, result.ptr) < 0 ? (negative ? -0.0 : 0.0)
+                                                                               : (negative ? -HUGE_VAL : HUGE_VAL);
+    }
+    else if (result.ec != std::errc())
+        return 0;
+    if (result.ptr != end && IsWordStart (static_cast<uint8_t> (*result.ptr)))
+        return 0;
+    value = read;
+    return static_cast<size_t> (result.ptr - text.data());
 }
 
 int ParseIntOrZero (const TextTreeNode* node)

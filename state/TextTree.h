@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One node of parsed state text.
@@ -121,6 +122,12 @@ int ReadIntSetting (const TextTreeNode* node, const std::string& key, int defaul
 // point) gives its number in the standard notation, read in the C locale; a child of another shape is passed over. A
 // text that is no number, or a number that reads as infinite or NaN, gives defaultValue.
 double ReadNumberSetting (const TextTreeNode* node, const std::string& key, double defaultValue);
+// The number in the standard notation that begins text, read in the C locale as from_chars reads it (an optional "-",
+// digits with a point and an exponent, or inf, infinity and nan), after at most one "+". A number too small for a
+// double reads as 0 of its sign, one too large as the infinity of its sign. A number that runs on into a letter, a
+// digit, a point or an underscore ("0x10", "1.2.3") is none, and so is a sign after the "+" ("+-5"). Answers how
+// many bytes the number takes; 0, and value untouched, when no number begins the text.
+size_t ReadNumberText (std::string_view text, double& value);
 // The leading decimal integer of the node's text (blanks, an optional sign, digits); 0 for no node, a text with no
 // leading integer, or one beyond the 32-bit range.
 int ParseIntOrZero (const TextTreeNode* node);

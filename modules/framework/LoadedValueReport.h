@@ -15,7 +15,8 @@ public:
     LoadedValueReport (const LoadedValueReport&) = delete;
     LoadedValueReport& operator= (const LoadedValueReport&) = delete;
 
-    // key: the saved line's key; text: the value as saved; loadedAs: what the control took instead.
+    // key: the saved line's key; text: the value as saved (each cut short when it is long); loadedAs: what the
+    // control took instead.
     static void Note (const std::string& key, const std::string& text, float loadedAs);
     // Saved values refused whole, what the module keeps instead said by the text, which stands as it is.
     static void NoteRefusal (const std::string& text);

@@ -6,36 +6,12 @@
 #include "state/TextTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 
 namespace
 {
-    // The number a saved text starts with (blanks and a '+' before it passed over), nan and the infinities
-    // included; a number beyond a double's range is the infinity of its sign. None when the text starts with no
-    // number, or, for the whole text, when more than blanks follows it.
-    std::optional<double> SavedNumber (const std::string& text, SavedNumberText form)
-    {
-        auto start = text.find_first_not_of (" \t");
-        if (start == std::string::npos)
-            return std::nullopt;
-        if (text[start] == '+')
-            ++start;
-        double value = 0.0;
-        const char* end = text.data() + text.size();
-        const auto result = std::from_chars (text.data() + start, end, value);
-        if (result.ec == std::errc::result_out_of_range)
-            value = text[start] == '-' ? -HUGE_VAL : HUGE_VAL;
-        else if (result.ec != std::errc())
-            return std::nullopt;
-        if (form == SavedNumberText::whole
-            && std::any_of (result.ptr, end, [] (char c) { return c != ' ' && c != '\t' && c != '\r'; }))
-            return std::nullopt;
-        return value;
-    }
-
     std::string FirstValueText (const TextTreeNode& node)
     {
         return node.childCount > 0 && node.children[0] != nullptr ? node.children[0]->GetText (true) : std::string();
@@ -118,12 +94,31 @@ bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const Mo
     return true;
 }
 
+std::optional<double> SavedNumber (const std::string& text, SavedNumberText form)
+{
+    const auto start = text.find_first_not_of (" \t");
+    if (start == std::string::npos)
+        return std::nullopt;
+    double value = 0.0;
+    const size_t taken = ReadNumberText (std::string_view (text).substr (start), value);
+    if (taken == 0)
+        return std::nullopt;
+    if (form == SavedNumberText::whole && text.find_first_not_of (" \t\r", start + taken) != std::string::npos)
+        return std::nullopt;
+    return value;
+}
+
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form)
 {
-    const double value = SavedNumber (text, form).value_or (0.0);
+    const auto read = SavedNumber (text, form);
+    const double value = read.value_or (0.0);
     if (value >= (double) low && value <= (double) high)
+    {
+        if (! read.has_value())
+            LoadedValueReport::Note (key, text, 0.0f);
         return value == 0.0 ? 0.0f : (float) value;
+    }
     const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
     LoadedValueReport::Note (key, text, loaded);
     return loaded;
@@ -138,9 +133,7 @@ bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float r
 {
     const auto text = FirstValueText (node);
     const auto value = SavedNumber (text, SavedNumberText::leading);
-    if (! value.has_value())
-        return false;
-    if (*value >= (double) low && *value <= (double) high)
+    if (value.has_value() && *value >= (double) low && *value <= (double) high)
         return true;
     LoadedValueReport::Note (node.name, text, refusedAs);
     return false;

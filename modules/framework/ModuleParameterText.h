@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class ByteBuffer;
@@ -37,17 +38,21 @@ enum class SavedNumberText
     leading,
     whole
 };
+// The number a saved text starts with (blanks and a "+" before it passed over, ReadNumberText), nan and the
+// infinities included; none when the text starts with no number or, for the whole text, when more than blanks
+// follows it.
+std::optional<double> SavedNumber (const std::string& text, SavedNumberText form = SavedNumberText::leading);
 // The number of a saved line (key : text) for a control that takes low..high. A text without a number reads as 0,
 // and -0 as 0. A number out of the range (an infinity, or one too large for a float, included) is clamped to it, and
-// nan gives fallback; either is noted in the open LoadedValueReport under the key.
+// nan gives fallback; each of these is noted in the open LoadedValueReport under the key.
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
 // The same for a node "key : text" (its first value).
 float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
 // For a control that refuses a saved number it cannot take rather than clamping it: whether the node's first value
-// starts with a number within low..high. A number outside (nan and the infinities included) is noted as loading as
-// refusedAs; a text without a number is refused without a note.
+// starts with a number within low..high. A number outside (nan and the infinities included), or a text without a
+// number, is noted as loading as refusedAs.
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.
 ModulationSource ScalarSource (float v);

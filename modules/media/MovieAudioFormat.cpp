@@ -210,9 +210,16 @@ namespace
     class MovieDecoder final : public SoundReadAhead::Decoder
     {
     public:
-        MovieDecoder (const uint8_t* bytes, size_t size, const AVInputFormat* movieContainer)
-            : held { bytes, (int64_t) size }, container (movieContainer)
+        // layout: what the walk of an ISO media file found (nothing for another container).
+        MovieDecoder (const uint8_t* bytes, size_t size, const AVInputFormat* movieContainer, IsoMediaClaims layout)
+            : held { bytes, (int64_t) size }, container (movieContainer), claims (std::move (layout))
         {
+            // Sound of one edit (an encoder's priming skipped, at most) is read by the demuxer's simple reading of
+            // edit lists as by its full one, which lays the whole packet index out a second time to apply them.
+            const auto& tracks = claims.tracks;
+            simpleEdits = claims.movieTimeScale > 0
+                       && std::any_of (tracks.begin(), tracks.end(), [] (const auto& t) { return t.sound && t.oneEdit; })
+                       && std::none_of (tracks.begin(), tracks.end(), [] (const auto& t) { return t.sound && t.edits > 0 && ! t.oneEdit; });
         }
 
         // Opens the container and its sound track and decodes the sound's first frames: empty when they decoded, else
@@ -234,7 +241,12 @@ namespace
                 return "there was no memory to read it";
             opened->pb = io.get();
             // Only the one container's reader looks at the bytes.
-            if (const int error = avformat_open_input (&opened, "", container, nullptr); error < 0)
+            AVDictionary* options = nullptr;
+            if (simpleEdits)
+                av_dict_set (&options, "advanced_editlist", "0", 0);
+            const int error = avformat_open_input (&opened, "", container, &options);
+            av_dict_free (&options);
+            if (error < 0)
                 return "its container cannot be read (" + ErrorText (error) + ")";
             format.reset (opened);
             const AVCodec* decoder = nullptr;
@@ -242,6 +254,13 @@ namespace
             if (track < 0 || decoder == nullptr)
                 return track == AVERROR_DECODER_NOT_FOUND ? "its sound track is in an encoding this version cannot decode"
                                                           : "it holds no sound track";
+            // The simple reading skips a start within the media only for AAC, as its priming.
+            if (const auto* edit = OneEdit(); simpleEdits && edit != nullptr && edit->editMediaTime > 0
+                                               && format->streams[track]->codecpar->codec_id != AV_CODEC_ID_AAC)
+            {
+                simpleEdits = false;
+                return Open();
+            }
             for (unsigned int s = 0; s < format->nb_streams; ++s)
                 format->streams[s]->discard = (int) s == track ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
             const AVStream& stream = *format->streams[track];
@@ -277,6 +296,10 @@ namespace
         {
             const AVStream& stream = *format->streams[track];
             const AVRational frames { 1, Rate() };
+            // As the full reading of the edit makes the stream's length: the edit's, in the track's time scale.
+            if (const auto* edit = OneEdit(); simpleEdits && edit != nullptr)
+                return av_rescale_q (av_rescale (edit->editDuration, stream.time_base.den, claims.movieTimeScale),
+                                     AVRational { 1, stream.time_base.den }, frames);
             if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
                 return av_rescale_q (stream.duration, stream.time_base, frames);
             if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
@@ -344,6 +367,13 @@ namespace
             return true;
         }
 
+        // The sound track's one edit, if the walk found that it has one.
+        const IsoMediaTrack* OneEdit() const
+        {
+            return track >= 0 && (size_t) track < claims.tracks.size() && claims.tracks[(size_t) track].oneEdit
+                     ? &claims.tracks[(size_t) track] : nullptr;
+        }
+
         void Close()
         {
             converter.reset();
@@ -356,6 +386,8 @@ namespace
 
         HeldBytes held;
         const AVInputFormat* container;
+        const IsoMediaClaims claims;
+        bool simpleEdits = false;
         std::unique_ptr<AVIOContext, FreeIo> io;
         std::unique_ptr<AVFormatContext, CloseInput> format;
         int track = -1;
@@ -461,14 +493,18 @@ juce::AudioFormatReader* MovieAudioFormat::createReaderFor (juce::InputStream* s
     }
     const auto* bytes = static_cast<const uint8_t*> (memory->getData()) + first;
     const auto size = (size_t) ((juce::int64) memory->getDataSize() - first);
+    IsoMediaClaims claims;
     if (container == av_find_input_format ("mov"))
-        if (auto rule = IsoMediaClaimRefusal (bytes, size); ! rule.empty())
+    {
+        claims = ReadIsoMediaClaims (bytes, size);
+        if (! claims.refusal.empty())
         {
-            reader->Explain (std::move (rule), true);
+            reader->Explain (std::move (claims.refusal), true);
             return reader.release();
         }
+    }
 
-    auto decoder = std::make_unique<MovieDecoder> (bytes, AviBytesHeld (bytes, size), container);
+    auto decoder = std::make_unique<MovieDecoder> (bytes, AviBytesHeld (bytes, size), container, std::move (claims));
     if (auto problem = decoder->Open(); ! problem.empty() || decoder->Claimed())
     {
         if (decoder->Claimed())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -49,21 +50,41 @@ namespace
         }
     }
 
-    std::string ClaimRule (const std::string& claimant, uint64_t claimed, uint64_t held)
+    std::string ClaimText (uint64_t claimed)
     {
-        return "a movie's tracks claim no more samples than its bytes can hold, and " + claimant + " claims "
-               + (claimed == most ? std::string ("more than any") : std::to_string (claimed)) + " in "
-               + std::to_string (held) + " bytes";
+        return claimed == most ? std::string ("more than any") : std::to_string (claimed);
     }
 
-    // One track's sample tables, as far as they count samples.
+    std::string ClaimRule (const std::string& claimant, uint64_t claimed, uint64_t held, uint64_t leastBytes = 1)
+    {
+        return "a movie's tracks claim no more samples than its bytes can hold, and " + claimant + " claims "
+               + ClaimText (claimed) + (leastBytes > 1 ? " samples of at least " + std::to_string (leastBytes) + " bytes" : "")
+               + " in " + std::to_string (held) + " bytes";
+    }
+
+    // The fewest bytes a sample of the codec takes in any stream an encoder writes: a frame of AAC that holds one
+    // channel element with nothing in it takes 4 (what ffmpeg writes for silence); one of AC-3 at its lowest rate 128;
+    // one of FLAC its header, a subframe and its checksum; a NAL unit of H.264 or H.265 its length and its header and
+    // a byte. A codec of no known least counts a byte.
+    uint64_t LeastSampleBytes (const uint8_t* format)
+    {
+        static constexpr std::pair<const char*, uint64_t> least[] = {
+            { "mp4a", 4 }, { "ac-3", 128 }, { "fLaC", 10 }, { "avc1", 3 }, { "avc3", 3 }, { "hvc1", 4 }, { "hev1", 4 },
+        };
+        for (const auto& [name, bytes] : least)
+            if (Is (format, name))
+                return bytes;
+        return 1;
+    }
+
+    // One track's boxes, as far as they count samples or edit them.
     class TrackClaims
     {
     public:
         TrackClaims (int trackNumber, uint64_t fileBytes) : track (trackNumber), bytes (fileBytes) {}
 
-        // False, with the rule, for a table that counts more entries than its box holds: libavformat allocates by the
-        // count before it reads the entries.
+        // False, with the rule, for a table that counts more entries than its box holds (libavformat allocates by the
+        // count before it reads the entries) or for an edit list longer than any a movie needs.
         bool Read (const uint8_t* type, const uint8_t* body, const uint8_t* end)
         {
             const auto held = (uint64_t) (end - body);
@@ -106,11 +127,18 @@ namespace
                 // old compressed) sound, a few of which may share a byte.
                 framesPerSample = entries == 1 && Big32 (body + 12) == 1;
             }
+            else if (table == "stsd" && held >= 16)
+                leastBytes = LeastSampleBytes (body + 12);
+            else if (table == "hdlr")
+                edited.sound = Is (body + 8, "soun");
+            else if (table == "elst")
+                return ReadEdits (body, held);
             return true;
         }
 
-        // Once the whole track is read: false, with the rule, for samples beyond the file's bytes.
-        bool Finish()
+        // Once the whole track is read: false, with the rule, for samples beyond the file's bytes. The bytes the
+        // track's samples take at the least go to claimedBytes.
+        bool Finish (uint64_t& claimedBytes)
         {
             uint64_t chunkSamples = 0;
             for (uint32_t i = 0; i < chunkRunCount; ++i)
@@ -120,15 +148,25 @@ namespace
                 const uint64_t last = i + 1 < chunkRunCount ? Big32 (run + 12) : chunks + 1;
                 chunkSamples = Plus (chunkSamples, Times (last > first ? last - first : 0, Big32 (run + 4)));
             }
-            const uint64_t room = Times (bytes, framesPerSample ? mostFramesPerByte : 1);
-            for (const auto& [table, claimed] : { std::pair { "stsz", sizeCount }, { "stts", durationCount },
-                                                  { "stsc", chunkSamples } })
-                if (! Fits (table, claimed, room, bytes))
+            const uint64_t least = framesPerSample ? 1 : leastBytes;
+            const uint64_t room = framesPerSample ? Times (bytes, mostFramesPerByte) : bytes / least;
+            uint64_t claimed = 0;
+            for (const auto& [table, count] : { std::pair { "stsz", sizeCount }, { "stts", durationCount },
+                                                { "stsc", chunkSamples } })
+            {
+                if (count > room)
+                {
+                    rule = ClaimRule ("track " + std::to_string (track) + "'s " + table, count, bytes, least);
                     return false;
+                }
+                claimed = std::max (claimed, count);
+            }
+            claimedBytes = framesPerSample ? (claimed + mostFramesPerByte - 1) / mostFramesPerByte : Times (claimed, least);
             return true;
         }
 
         std::string rule;
+        IsoMediaTrack edited;
 
     private:
         // QuickTime's MACE 6:1 packs six frames into a byte; no sound format packs more.
@@ -142,22 +180,48 @@ namespace
             return false;
         }
 
+        bool ReadEdits (const uint8_t* body, uint64_t held)
+        {
+            const bool wide = body[0] == 1;
+            const uint64_t entryBytes = wide ? 20 : 12;
+            edited.edits = Big32 (body + 4);
+            if (edited.edits > kMostMovieEdits)
+            {
+                rule = "a movie's tracks hold at most " + std::to_string (kMostMovieEdits) + " edits each, and track "
+                       + std::to_string (track) + "'s edit list holds " + std::to_string (edited.edits);
+                return false;
+            }
+            if (! Fits ("elst", edited.edits, (held - 8) / entryBytes, held))
+                return false;
+            if (edited.edits == 1)
+            {
+                const uint8_t* entry = body + 8;
+                edited.editDuration = wide ? Big64 (entry) : Big32 (entry);
+                edited.editMediaTime = wide ? (int64_t) Big64 (entry + 8) : (int64_t) (int32_t) Big32 (entry + 4);
+                const uint32_t rate = Big32 (entry + (wide ? 16 : 8));
+                edited.oneEdit = edited.editMediaTime >= 0 && rate == 0x10000 && edited.editDuration > 0;
+            }
+            return true;
+        }
+
         const int track;
         const uint64_t bytes;
         uint64_t sizeCount = 0;
         uint64_t durationCount = 0;
         bool framesPerSample = false;
+        uint64_t leastBytes = 1;
         const uint8_t* chunkRuns = nullptr;
         uint32_t chunkRunCount = 0;
         uint64_t chunks = 0;
     };
 
-    // The sample tables below a box of a track (its media, media information and sample table boxes).
+    // The boxes below a box of a track that count or edit its samples (those of its edits, media, media information
+    // and sample table boxes).
     bool ReadTrackBoxes (const uint8_t* begin, const uint8_t* end, TrackClaims& claims)
     {
         bool held = true;
         ForEachBox (begin, end, [&] (const uint8_t* type, const uint8_t* body, const uint8_t* boxEnd) {
-            if (Is (type, "mdia") || Is (type, "minf") || Is (type, "stbl"))
+            if (Is (type, "edts") || Is (type, "mdia") || Is (type, "minf") || Is (type, "stbl"))
                 held = ReadTrackBoxes (body, boxEnd, claims);
             else
                 held = claims.Read (type, body, boxEnd);
@@ -193,18 +257,28 @@ namespace
     }
 }
 
-std::string IsoMediaClaimRefusal (const uint8_t* bytes, size_t size)
+IsoMediaClaims ReadIsoMediaClaims (const uint8_t* bytes, size_t size)
 {
-    std::string rule;
-    int tracks = 0;
-    uint64_t runSamples = 0;
+    IsoMediaClaims movie;
+    std::string& rule = movie.refusal;
+    uint64_t claimedBytes = 0, runSamples = 0;
     const auto readMovie = [&] (const uint8_t* begin, const uint8_t* end) {
         ForEachBox (begin, end, [&] (const uint8_t* type, const uint8_t* body, const uint8_t* boxEnd) {
+            if (Is (type, "mvhd") && boxEnd - body >= 16)
+            {
+                // Its time scale follows the creation and modification times, of 32 bits or, in version 1, 64.
+                const ptrdiff_t at = body[0] == 1 ? 20 : 12;
+                if (boxEnd - body >= at + 4)
+                    movie.movieTimeScale = Big32 (body + at);
+            }
             if (! Is (type, "trak"))
                 return true;
-            TrackClaims claims (++tracks, size);
-            if (! ReadTrackBoxes (body, boxEnd, claims) || ! claims.Finish())
+            TrackClaims claims ((int) movie.tracks.size() + 1, size);
+            uint64_t trackBytes = 0;
+            if (! ReadTrackBoxes (body, boxEnd, claims) || ! claims.Finish (trackBytes))
                 rule = claims.rule;
+            claimedBytes = Plus (claimedBytes, trackBytes);
+            movie.tracks.push_back (claims.edited);
             return rule.empty();
         });
     };
@@ -215,7 +289,11 @@ std::string IsoMediaClaimRefusal (const uint8_t* bytes, size_t size)
             ReadFragment (body, end, size, runSamples, rule);
         return rule.empty();
     });
-    return rule;
+    // Each track may fit the file alone, and all of them together still claim more than it holds.
+    if (rule.empty() && Plus (claimedBytes, runSamples) > size)
+        rule = "a movie's tracks claim no more samples than its bytes can hold, and its tracks together claim samples of "
+               "at least " + ClaimText (Plus (claimedBytes, runSamples)) + " bytes in " + std::to_string (size) + " bytes";
+    return movie;
 }
 
 size_t AviBytesHeld (const uint8_t* bytes, size_t size)

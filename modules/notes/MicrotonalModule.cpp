@@ -219,8 +219,13 @@ bool MicrotonalModule::LoadState (const LoadData& state)
     loaded.middleKey = SavedInteger (*node, "middle key", -farthestKey, farthestKey, loaded.middleKey);
     loaded.tuningConstantKey = SavedInteger (*node, "tuning constant", -farthestKey, farthestKey, loaded.tuningConstantKey);
     if (const auto* frequency = node->FindChild ("tuning freq"); frequency != nullptr && frequency->childCount == 1)
+    {
+        // An infinity is no frequency to clamp: it says nothing of where the tuning should lie.
+        if (const auto read = SavedNumber (frequency->children[0]->GetText (true)); read.has_value() && std::isinf (*read))
+            return refuse ("The saved tuning is refused: its tuning freq is infinite.");
         loaded.tuningFrequency = SavedNumberInRange (*frequency, lowestFrequency, highestFrequency,
                                                      (float) loaded.tuningFrequency);
+    }
     loaded.octaveDegree = SavedInteger (*node, "degrees", 0, mostEntries, loaded.octaveDegree);
 
     const std::scoped_lock lock (tuningMutex);

@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The walks of a movie's tables, on any bytes; then the bytes as a movie whose sound is read as a player reads it,
     // from its start on and from the start again, a few seconds of it to keep each run short.
-    IsoMediaClaimRefusal (data, size);
+    ReadIsoMediaClaims (data, size);
     if (AviBytesHeld (data, size) > size)
         __builtin_trap();
     static juce::AudioFormatManager& movies = *[] {

@@ -57,6 +57,15 @@ namespace
         return xz;
     }
 
+    // A frame that does not record its size, its header asking for a window of 2^windowLog bytes: what
+    // `zstd --long=31` packs from a pipe.
+    Bytes WithWindowLog (Bytes streamed, int windowLog)
+    {
+        EXPECT_EQ ((uint8_t) streamed[4] & 0xe0, 0) << "a frame without its size and without a single segment";
+        streamed[5] = static_cast<char> ((windowLog - 10) << 3);
+        return streamed;
+    }
+
     // A zstd frame header that declares the given content size, with no data behind it.
     Bytes ZstdHeaderDeclaring (uint64_t contentSize)
     {
@@ -116,6 +125,9 @@ TEST_F (FileLoadingTest, ZstdIsRecognisedByItsContents)
         { "streamed.zst", Zstd (text, false), PackingZstd },
         { "streamed.bin", Zstd (text, false), PackingZstd },
         { "two frames.zst", Zstd (text.substr (0, 1000), false) + Zstd (text.substr (1000)), PackingZstd },
+        // As `zstd a; zstd b; cat` packs them: each frame records its own size.
+        { "two sized frames.patch", Zstd (text.substr (0, 1000)) + Zstd (text.substr (1000)), PackingZstd },
+        { "sized then streamed.zst", Zstd (text.substr (0, 1000)) + Zstd (text.substr (1000), false), PackingZstd },
         { "x.XZ", Xz (text), PackingXz },
         { "plain.txt", text, PackingNone },
     };
@@ -154,6 +166,9 @@ TEST_F (FileLoadingTest, MalformedFilesGiveClearErrorsAndStayIntact)
         { "corrupt.patch", corruptZstd, "Impossible decompression condition" },
         { "cut stream.zst", streamed.substr (0, streamed.size() / 2), "Impossible decompression condition" },
         { "stream then garbage.zst", streamed + "garbage", "Impossible decompression condition" },
+        { "sized then garbage.zst", Zstd (text) + "garbage", "Impossible decompression condition" },
+        { "wide window.zst", WithWindowLog (streamed, 31),
+          "Decoding would need a window of more than the 128 MiB that unpacking zstd data may take" },
         { "huge.patch", ZstdHeaderDeclaring (uint64_t { 1 } << 30), "Decompressed data is too large" },
         { "beyond-int.patch", ZstdHeaderDeclaring (uint64_t { 3 } << 30), "Decompressed data is too large" },
         { "truncated.xz", xz.substr (0, xz.size() / 2), "Decoding failed after " },
@@ -365,7 +380,11 @@ TEST_F (FileLoadingTest, ALimitByThePackedSizeStopsADecompressionBomb)
                                        + " packed bytes would unpack to more than 1048576, more than the 1048576 they may" },
         { "streamed zeros.wav", streamedZeros, "Decompressed data is too large: " + std::to_string (streamedZeros.size())
                                                    + " packed bytes would unpack to more than 1048576, more than the 1048576 they may" },
+        { "two frames of zeros.wav", Zstd (zeros.substr (0, 32 << 20)) + Zstd (zeros.substr (32 << 20)),
+          "Decompressed data is too large: " + std::to_string (2 * Zstd (zeros.substr (32 << 20)).size())
+              + " packed bytes would unpack to 67108864, more than the 1048576 they may" },
         { "digits.wav", packedText, "" },
+        { "two frames of digits.wav", Zstd (digits.substr (0, 1 << 20)) + Zstd (digits.substr (1 << 20)), "" },
         { "streamed digits.wav", streamedText, "" },
         { "digits.wav.xz", xzText, "" },
     };

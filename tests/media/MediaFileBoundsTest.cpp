@@ -353,3 +353,36 @@ TEST (MediaFileBounds, MoviesReadAsTheirSoundAndHostileOnesAreRefusedOrHoldWhatT
     ASSERT_NE (reader, nullptr) << reason;
     EXPECT_EQ (reader->getFormatName(), "WAV file");
 }
+
+// The sound of a movie of one edit (an AAC encoder's: its priming skipped, its length the edit's) reads sample for
+// sample as ffmpeg decodes it with its full reading of edit lists, and holds the frames the edit gives: 2 s at 48 kHz,
+// and 7.3 s at 44.1 kHz, whose last packet runs past the edit's end.
+TEST (MediaFileBounds, AMovieOfOneEditReadsTheSamplesFfmpegDecodes)
+{
+    TempFolder folder;
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new MovieAudioFormat(), false);
+    for (const auto& [seconds, rate] : { std::pair { 2.0, 48000 }, std::pair { 7.3, 44100 } })
+    {
+        SCOPED_TRACE (rate);
+        const juce::File movie = folder.GetChild ("one edit " + juce::String (rate) + ".mp4");
+        const juce::File decoded = folder.GetChild ("decoded " + juce::String (rate) + ".raw");
+        ASSERT_TRUE (TestMovies::Write (movie, seconds, { .channels = 1, .rate = rate }));
+        ASSERT_TRUE (TestMovies::Run ({ "-i", movie.getFullPathName(), "-map", "0:a", "-f", "s16le", "-acodec", "pcm_s16le",
+                                        decoded.getFullPathName() }));
+        juce::MemoryBlock expected;
+        ASSERT_TRUE (decoded.loadFileAsData (expected));
+        const auto* samples = static_cast<const int16_t*> (expected.getData());
+
+        std::string reason;
+        const auto reader = OpenAudioFileReader (formats, movie.getFullPathName().toStdString(), &reason);
+        ASSERT_NE (reader, nullptr) << reason;
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) std::llround (seconds * rate));
+        const auto sound = ReadAll (*reader);
+        ASSERT_LE ((size_t) sound.getNumSamples(), expected.getSize() / 2);
+        float difference = 0.0f;
+        for (int i = 0; i < sound.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (sound.getSample (0, i) - samples[i] / 32768.0f));
+        EXPECT_LE (difference, 1.0f / 32768.0f);
+    }
+}

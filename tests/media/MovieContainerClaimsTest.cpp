@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,60 @@ namespace
                         Box ("stsc", Numbers ({ 1, 1, 3, 1 })), Box ("stco", Numbers ({ 1, 500 })) });
     }
 
+    IsoMediaClaims Claims (const juce::MemoryBlock& movie)
+    {
+        return ReadIsoMediaClaims (static_cast<const uint8_t*> (movie.getData()), movie.getSize());
+    }
+
     std::string Refusal (const juce::MemoryBlock& movie)
     {
-        return IsoMediaClaimRefusal (static_cast<const uint8_t*> (movie.getData()), movie.getSize());
+        return Claims (movie).refusal;
+    }
+
+    std::string ClaimRefusal (const std::string& claim)
+    {
+        return "a movie's tracks claim no more samples than its bytes can hold, and " + claim;
+    }
+
+    // A sample table claiming that many samples of one constant size.
+    juce::MemoryBlock ConstantSizes (uint32_t samples)
+    {
+        return Box ("stsz", Numbers ({ 1, samples }));
+    }
+
+    // The sample description of one entry of the codec.
+    juce::MemoryBlock Described (const char* codec)
+    {
+        auto body = Numbers ({ 1, 16 });
+        body.append (codec, 4);
+        body.append ("\0\0\0\0\0\0\0\1", 8);
+        return Box ("stsd", body);
+    }
+
+    // A track of that handler whose edit list holds those entries (duration, media time, rate; none: no list) around
+    // its sample tables.
+    juce::MemoryBlock Track (const juce::MemoryBlock& tables, const char* handler,
+                             const std::vector<std::array<uint32_t, 3>>& edits, bool withEdits = true)
+    {
+        juce::MemoryOutputStream list;
+        list.writeIntBigEndian (0);
+        list.writeIntBigEndian ((int) edits.size());
+        for (const auto& edit : edits)
+            for (const uint32_t field : edit)
+                list.writeIntBigEndian ((int) field);
+        auto hdlr = Numbers ({ 0 });
+        hdlr.append (handler, 4);
+        hdlr.append (juce::MemoryBlock (12, true).getData(), 12);
+        const auto media = Box ("mdia", Boxes ({ Box ("hdlr", hdlr), Box ("minf", Box ("stbl", tables)) }));
+        return Box ("trak", withEdits ? Boxes ({ Box ("edts", Box ("elst", list.getMemoryBlock())), media }) : media);
+    }
+
+    // A movie of those tracks at a time scale of 1000, and a kilobyte of sound.
+    juce::MemoryBlock MovieOf (std::initializer_list<juce::MemoryBlock> tracks)
+    {
+        return Boxes ({ Box ("ftyp", juce::MemoryBlock ("isom\0\0\0\0", 8)),
+                        Box ("moov", Boxes ({ Box ("mvhd", Numbers ({ 0, 0, 1000, 2000 })), Boxes (tracks) })),
+                        Box ("mdat", juce::MemoryBlock (1000, true)) });
     }
 }
 
@@ -118,4 +170,52 @@ TEST (MovieContainerClaims, AnAviIndexClaimingMoreThanTheFileHoldsIsLeftOut)
     EXPECT_EQ (held (cut), cut.getSize());
     const juce::MemoryBlock wav ("RIFF\0\0\0\0WAVE", 12);
     EXPECT_EQ (held (wav), wav.getSize());
+}
+
+// The samples of every track take at least the bytes the least frame of their codec takes, AAC's 4, and all the tracks
+// of a file together claim no more than it holds: eight tracks that each fit the file alone are refused together.
+TEST (MovieContainerClaims, AllTheTracksClaimNoMoreThanTheFileHoldsAtTheirCodecsLeastSizes)
+{
+    const auto aac = [] (uint32_t samples) { return Track (Boxes ({ Described ("mp4a"), ConstantSizes (samples) }), "soun", {}, false); };
+    const auto unknown = [] (uint32_t samples) { return Track (ConstantSizes (samples), "soun", {}, false); };
+    EXPECT_EQ (Refusal (MovieOf ({ aac (250) })), "");
+    EXPECT_EQ (Refusal (MovieOf ({ unknown (1000) })), "");
+    EXPECT_EQ (Refusal (MovieOf ({ unknown (700) })), "");
+    const auto tooMany = MovieOf ({ aac (1000) });
+    EXPECT_EQ (Refusal (tooMany), ClaimRefusal ("track 1's stsz claims 1000 samples of at least 4 bytes in "
+                                                + std::to_string (tooMany.getSize()) + " bytes"));
+    const auto together = MovieOf ({ unknown (700), unknown (700) });
+    EXPECT_EQ (Refusal (together), ClaimRefusal ("its tracks together claim samples of at least 1400 bytes in "
+                                                 + std::to_string (together.getSize()) + " bytes"));
+    const auto withRuns = MovieOf ({ aac (200) });
+    EXPECT_EQ (Refusal (Boxes ({ withRuns, Box ("moof", Box ("traf", Box ("trun", Numbers ({ 600 })))) })).rfind (
+                   ClaimRefusal ("its tracks together claim samples of at least 1400 bytes in "), 0),
+               0u);
+}
+
+// An edit list holds at most a thousand entries, within its box; of a track with one edit the walk gives its length
+// and start, and the movie's time scale.
+TEST (MovieContainerClaims, AnEditListHoldsAtMostAThousandEntries)
+{
+    const std::array<uint32_t, 3> edit { 2000, 1024, 0x10000 };
+    const auto tables = HonestTables();
+    EXPECT_EQ (Refusal (MovieOf ({ Track (tables, "soun", std::vector (1000, edit)) })), "");
+    EXPECT_EQ (Refusal (MovieOf ({ Track (tables, "vide", std::vector (1001, edit)) })),
+               "a movie's tracks hold at most 1000 edits each, and track 1's edit list holds 1001");
+
+    const auto one = Claims (MovieOf ({ Track (tables, "vide", {}, false), Track (tables, "soun", { edit }) }));
+    EXPECT_EQ (one.refusal, "");
+    EXPECT_EQ (one.movieTimeScale, 1000u);
+    ASSERT_EQ (one.tracks.size(), 2u);
+    EXPECT_FALSE (one.tracks[0].sound || one.tracks[0].oneEdit);
+    EXPECT_TRUE (one.tracks[1].sound && one.tracks[1].oneEdit);
+    EXPECT_EQ (one.tracks[1].editDuration, 2000u);
+    EXPECT_EQ (one.tracks[1].editMediaTime, 1024);
+    for (const auto& edits : { std::vector { std::array<uint32_t, 3> { 1000, 0xffffffff, 0x10000 } },
+                               std::vector { std::array<uint32_t, 3> { 1000, 0, 0x20000 } }, std::vector (2, edit) })
+    {
+        const auto other = Claims (MovieOf ({ Track (tables, "soun", edits) }));
+        EXPECT_EQ (other.refusal, "");
+        EXPECT_FALSE (other.tracks.at (0).oneEdit) << other.tracks[0].edits;
+    }
 }

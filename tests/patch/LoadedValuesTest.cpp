@@ -20,6 +20,7 @@
 #include "modules/synths/keyboards/VeskotronModule.h"
 #include "rack_api/ModulationSource.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "state/ByteBuffer.h"
 #include "trackers/bass/Bolmar3Module.h"
 #include "tests/patch/PatchRack.h"
 #include "tests/support/NoteFrameScript.h"
@@ -594,6 +595,48 @@ TEST (LoadedValues, ANumberItsControlCannotTakeIsLoggedWithTheModuleAndItsKey)
     for (const auto& entry : rack.owner->GetMessageList())
         lines += entry.text.startsWith ("Delay (host 6): ") ? 1 : 0;
     EXPECT_EQ (lines, 2);
+}
+
+// A number too small for a double loads as 0 however it is written, unsaid, not as the top of its range; a number too
+// large, an infinity of either sign and a text that only looks like a number load as the control takes them, each
+// said in one line of a readable length, and the rest of the patch loads with them.
+TEST (LoadedValues, ANumberLoadsAsWhatItSaysAndATextThatIsNoNumberIsSaid)
+{
+    const std::string tiny = "0." + std::string (1000000, '0') + "1", huge = "1" + std::string (1000000, '0');
+    const struct
+    {
+        std::string text;
+        float loads;
+        bool said;
+    } rows[] {
+        { "0.25", 0.25f, false }, { "1e-400", 0.0f, false }, { "-1e-400", 0.0f, false }, { tiny, 0.0f, false },
+        { "1e400", 1.0f, true },  { huge, 1.0f, true },      { "inf", 1.0f, true },      { "-inf", 0.0f, true },
+        { "+-5", 0.0f, true },    { "-.", 0.0f, true },      { ".", 0.0f, true },        { "0x10", 0.0f, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text.substr (0, 12));
+        LoadingRack rack ("Delay");
+        const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                               + "   host 6 : Delay\n   {\n      drywet : " + row.text + "\n      feedback : 0.40\n   }\n}";
+        std::string problems;
+        ASSERT_TRUE (rack.Load (text, problems)) << problems;
+        rack.RunBlock();
+        const auto* audio = rack.owner->GetModuleAPI().GetAlternateParameterSources (6);
+        EXPECT_EQ (StoredModulationValue (audio[2]), row.loads);
+        EXPECT_FLOAT_EQ (StoredModulationValue (audio[1]), 0.40f);
+        std::vector<juce::String> lines;
+        for (const auto& entry : rack.owner->GetMessageList())
+            if (entry.text.startsWith ("Delay (host 6): "))
+                lines.push_back (entry.text);
+        ASSERT_EQ (lines.size(), row.said ? 1u : 0u) << (lines.empty() ? juce::String() : lines[0].substring (0, 200));
+        if (row.said)
+        {
+            EXPECT_TRUE (lines[0].endsWith ("is not a value its control takes; it loads as " + FormatFixed2 (row.loads)))
+                << lines[0].substring (0, 200);
+            EXPECT_LT (lines[0].length(), 160);
+        }
+    }
 }
 
 // The other modules that read a number of their own say so in the same one line: the trackers' gate and dynamics,

@@ -18,6 +18,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
     std::string LibraryPath()
@@ -371,6 +373,32 @@ TEST (PatchRoundTrip, SavePatchToFileRefusesOtherSchemesAndFolders)
     held.unlock();
     saver.join();
     EXPECT_TRUE (saved) << why;
+}
+
+// A patch saved through a link to it (a patch kept in another folder, linked into the patches) is written to the file
+// the link names, which keeps its mode, and the link stays, so the next load through it finds the new patch; the
+// link became a plain file of the new patch, leaving the linked file as it was, and the file took mode 0644.
+TEST (PatchRoundTrip, APatchSavedThroughALinkWritesTheFileItNamesAndKeepsTheLink)
+{
+    auto owner = MakeInterface();
+    juce::String error;
+    ASSERT_TRUE (owner->LoadPatchData (Bytes (PatchText (false)), false, {}, error));
+    const auto folder = juce::File (juce::String (ResolveDataFolder ("Linked")));
+    const auto kept = folder.getChildFile ("kept/Mine.patch"), link = folder.getChildFile ("Mine.patch");
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory() && kept.replaceWithText ("an older patch"));
+    ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("kept/Mine.patch", link.getFullPathName().toRawUTF8()), 0);
+
+    juce::String why;
+    ASSERT_TRUE (owner->SavePatchToFile (juce::URL (link), false, &why)) << why;
+    struct stat status {};
+    ASSERT_EQ (::lstat (link.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISLNK (status.st_mode));
+    ASSERT_EQ (::stat (kept.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ (status.st_mode & 07777, 0600u);
+    EXPECT_NE (kept.loadFileAsString(), "an older patch");
+    ASSERT_TRUE (owner->LoadPatch (kept.getFullPathName().toStdString(), error)) << error;
+    EXPECT_NE (Save (*owner, "Mine").find ("\"Mine\" : Patch"), std::string::npos);
 }
 
 TEST (PatchRoundTrip, TheNameChosenInTheSaveDialogSavesAsAPatchFileOrSaysWhyNot)

@@ -200,19 +200,25 @@ TEST_F (LoadedValuesOffline, AHostStatePackedThroughAPipeLoadsItsPatch)
     EXPECT_LT (RelativeDifference (played, RenderWith ("piped", { "--load-state", Path ("piped.bin") })), 1e-3);
 }
 
-// A Retuning module's saved tuning whose frequency is nan, 1e300 or -440, or whose key lines are absurd, leaves the
-// Test Synth after it sounding, as a tuning that plays does: each value is said in the log as a knob's is, and a tuning
-// refused is said with its reason. Written as 4400e-1 or +440, the frequency reads as 440.00 and plays the same.
+// A Retuning module's saved tuning whose frequency is nan, 1e300, -440 or too small for a double, or whose key lines
+// are absurd, leaves the Test Synth after it sounding, as a tuning that plays does: each value is said in the log as a
+// knob's is, and a tuning refused is said with its reason. An infinite frequency is refused: the module plays the
+// tuning it had, as with no saved tuning at all (it played 1 MHz). Written as 4400e-1 or +440, the frequency reads as
+// 440.00 and plays the same.
 TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSounding)
 {
-    const auto patch = [] (const std::string& lines)
+    const auto rack = [] (const std::string& retuning)
+    {
+        return "\"Tuned\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
+               "   host 5 : Chain\n   {\n   }\n   host 6 : Retuning\n   {\n" + retuning
+               + "   }\n   host 7 : Test Synth\n   {\n   }\n}\n";
+    };
+    const auto patch = [&rack] (const std::string& lines)
     {
         std::string scale;
         for (int tone = 1; tone <= 12; ++tone)
             scale += "      cents " + std::to_string (tone) + " : " + std::to_string (100 * tone) + ".00\n";
-        return "\"Tuned\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : Tavrel 3\n   {\n   }\n"
-               "   host 5 : Chain\n   {\n   }\n   host 6 : Retuning\n   {\n" + scale
-               + "      tuning constant : 69\n      " + lines + "\n   }\n   host 7 : Test Synth\n   {\n   }\n}\n";
+        return rack (scale + "      tuning constant : 69\n      " + lines + "\n");
     };
     juce::String log;
     const auto played = RenderLogged ("tuned", patch ("tuning freq : 440.00"), log);
@@ -239,6 +245,8 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
                                        refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
         { "key count : 1\n      key 0 : 1e9", { "key 0 : 1e9 is not a value its control takes; it loads as 4096.00",
                                                  refused + "a mapping naming more degrees than the scale has." } },
+        { "tuning freq : 1e-400", { "tuning freq : 1e-400 is not a value its control takes; it loads as 0.01",
+                                    refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },
     };
     for (const auto& c : cases)
     {
@@ -247,6 +255,48 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
         EXPECT_EQ (Occurrences (log, "Retuning (host 6): "), (int) c.said.size()) << log;
         for (const auto& line : c.said)
             EXPECT_TRUE (log.contains ("Retuning (host 6): " + line)) << line << "\n" << log;
+    }
+
+    const auto first = RenderLogged ("first", rack (""), log);
+    ASSERT_GT (Rms (first), 0.1 * Rms (played));
+    for (const char* frequency : { "inf", "-inf", "1e400" })
+    {
+        SCOPED_TRACE (frequency);
+        EXPECT_LT (RelativeDifference (first, RenderLogged ("infinite", patch (std::string ("tuning freq : ") + frequency), log)), 1e-3);
+        EXPECT_EQ (Occurrences (log, "Retuning (host 6): "), 1) << log;
+        EXPECT_TRUE (log.contains ("Retuning (host 6): " + refused + "its tuning freq is infinite.")) << log;
+    }
+}
+
+// A Neural Amp whose output is saved as a number too small for a double (1e-400, or "0." and a million zeros before
+// its 1) plays at its 0 level as output 0.00 does, unsaid: it played at 1.00, 20 dB louder than 0.50 and clipping.
+// -inf and texts that are no number leave the patch readable (-inf and +-5 made it unreadable), load as 0 and are
+// said.
+TEST_F (LoadedValuesOffline, AnAmpOutputTooSmallForADoublePlaysAtItsZeroLevel)
+{
+    ASSERT_TRUE (juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("effects/neuralamp")
+                     .copyDirectoryTo (folder.getChildFile ("neuralamp")));
+    const auto amp = Example ("effects/neuralamp.patch");
+    ASSERT_TRUE (amp.contains ("output : 0.50"));
+    juce::String log;
+    const auto output = [&] (const std::string& value) {
+        return RenderLogged ("neuralamp", amp.replace ("output : 0.50", "output : " + juce::String (value)), log);
+    };
+    const auto zero = output ("0.00");
+    ASSERT_GT (RelativeDifference (output ("0.50"), zero), 0.5);
+    for (const std::string& value : { std::string ("1e-400"), "0." + std::string (1000000, '0') + "1" })
+    {
+        SCOPED_TRACE (value.substr (0, 10));
+        EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);
+        EXPECT_FALSE (log.contains ("(host 6)")) << log.substring (0, 300);
+    }
+    for (const char* value : { "-inf", "+-5", "-.", "0x10" })
+    {
+        SCOPED_TRACE (value);
+        EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);
+        EXPECT_EQ (Occurrences (log, "(host 6)"), 1) << log;
+        EXPECT_TRUE (log.contains (juce::String ("Neural Amp (host 6): output : ") + value
+                                   + " is not a value its control takes; it loads as 0.00")) << log;
     }
 }
 

@@ -333,7 +333,8 @@ TEST_F (MediaFilesOffline, PackedAudioUnpackingToHundredsOfMegabytesIsRefusedAtI
 }
 
 // A WAV packed by `zstd -c` through a pipe, whose frame does not say how much it unpacks to, plays as a Backing Track
-// named "a.wav.zst" or "a.wav", sample for sample as the same WAV packed with its size does. Unpacked as a stream it is
+// named "a.wav.zst" or "a.wav", sample for sample as the same WAV packed with its size does; so does the WAV packed
+// as two frames that each record their size (`zstd a; zstd b; cat`), which was refused. Unpacked as a stream it is
 // held to the bound of packed audio all the same: 480 MB of silence packed that way is refused once it has unpacked
 // what its few kilobytes may, at no more cost than the patch without it.
 TEST_F (MediaFilesOffline, AWavPackedThroughAPipePlaysAndIsHeldToTheBoundOfPackedAudio)
@@ -344,6 +345,11 @@ TEST_F (MediaFilesOffline, AWavPackedThroughAPipePlaysAndIsHeldToTheBoundOfPacke
     const auto sized = Packed (wav, 0, true), piped = Packed (wav, 0, false);
     ASSERT_TRUE (RecordsItsSize (sized));
     ASSERT_FALSE (RecordsItsSize (piped));
+    const size_t half = wav.getSize() / 2;
+    auto twoFrames = Packed (juce::MemoryBlock (wav.getData(), half), 0, true);
+    const auto second = Packed (juce::MemoryBlock (static_cast<const char*> (wav.getData()) + half, wav.getSize() - half), 0, true);
+    ASSERT_TRUE (RecordsItsSize (twoFrames) && RecordsItsSize (second));
+    twoFrames.append (second.getData(), second.getSize());
     const auto backing = [] (const std::string& file)
     {
         return "   host 6 : Backing Track\n   {\n" + (file.empty() ? std::string() : "      file : \"" + file + "\"\n")
@@ -356,10 +362,11 @@ TEST_F (MediaFilesOffline, AWavPackedThroughAPipePlaysAndIsHeldToTheBoundOfPacke
     const auto control = Render (WritePatch (backing ("sized.wav.zst")), usage);
     ASSERT_GT (AudioMeasurement::Db (AudioMeasurement::Rms (control.data(), (int) control.size())), -60.0);
     EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
-    for (const char* name : { "piped.wav.zst", "piped.wav" })
+    for (const auto& [name, packed] : { std::pair { "piped.wav.zst", piped }, std::pair { "piped.wav", piped },
+                                        std::pair { "two frames.wav.zst", twoFrames } })
     {
         SCOPED_TRACE (name);
-        ASSERT_TRUE (ownFolder.getChildFile (name).replaceWithData (piped.getData(), piped.getSize()));
+        ASSERT_TRUE (ownFolder.getChildFile (name).replaceWithData (packed.getData(), packed.getSize()));
         EXPECT_EQ (Render (WritePatch (backing (name)), usage), control);
         EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
     }

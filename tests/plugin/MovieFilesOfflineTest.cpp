@@ -124,6 +124,59 @@ namespace
         });
         return movie;
     }
+
+    void PutBig32 (juce::MemoryOutputStream& out, uint32_t value) { out.writeIntBigEndian ((int) value); }
+
+    // The movie with each track's edit list made of its first edit said that many times over; the movie's index (its
+    // "moov" box, after the sound) grows, and the sound stays where it was.
+    juce::MemoryBlock RepeatEdits (const juce::MemoryBlock& movie, uint32_t times)
+    {
+        const auto* bytes = static_cast<const uint8_t*> (movie.getData());
+        size_t moov = 0;
+        for (size_t at = 0; at + 8 <= movie.getSize() && Big32 (bytes + at) >= 8; at += Big32 (bytes + at))
+            if (std::memcmp (bytes + at + 4, "moov", 4) == 0)
+                moov = at;
+        if (moov == 0 || moov + Big32 (bytes + moov) != movie.getSize())
+            return {};
+        juce::MemoryOutputStream index;
+        for (size_t at = moov + 8; at + 8 <= movie.getSize(); at += Big32 (bytes + at))
+        {
+            const uint8_t* box = bytes + at;
+            if (std::memcmp (box + 4, "trak", 4) != 0)
+            {
+                index.write (box, Big32 (box));
+                continue;
+            }
+            juce::MemoryOutputStream track;
+            for (size_t in = 8; in < Big32 (box); in += Big32 (box + in))
+            {
+                const uint8_t* child = box + in;
+                if (std::memcmp (child + 4, "edts", 4) != 0 || std::memcmp (child + 12, "elst", 4) != 0)
+                {
+                    track.write (child, Big32 (child));
+                    continue;
+                }
+                const uint8_t* firstEdit = child + 8 + 16;
+                PutBig32 (track, 8 + 16 + 12 * times);
+                track.write ("edts", 4);
+                PutBig32 (track, 16 + 12 * times);
+                track.write ("elst", 4);
+                PutBig32 (track, 0);
+                PutBig32 (track, times);
+                for (uint32_t e = 0; e < times; ++e)
+                    track.write (firstEdit, 12);
+            }
+            PutBig32 (index, (uint32_t) (8 + track.getDataSize()));
+            index.write ("trak", 4);
+            index.write (track.getData(), track.getDataSize());
+        }
+        juce::MemoryOutputStream edited;
+        edited.write (bytes, moov);
+        PutBig32 (edited, (uint32_t) (8 + index.getDataSize()));
+        edited.write ("moov", 4);
+        edited.write (index.getData(), index.getDataSize());
+        return edited.getMemoryBlock();
+    }
 }
 
 // A movie of 95 s at 384 kHz (36,480,000 frames, beyond the 2^25 its sound was once cut at): 10 s of 440 Hz, then 85 s
@@ -150,12 +203,13 @@ TEST_F (MovieFilesOffline, ALongMovieAtAHighRatePlaysToItsEnd)
     RecordProperty ("peak_megabytes", (int) (usage.peakBytes >> 20));
 }
 
-// A silent movie of ten hours (AAC at 8 kHz: 2.3 MB and 281,000 packets) opens within 100 MB and 0.3 s of processor time
-// of one of five seconds: its sound is decoded as it plays, not when it opens.
+// A silent movie of ten hours (AAC at 48 kHz: 13.6 MB and 1,687,500 packets) opens within 100 MB and 0.3 s of processor
+// time of one of five seconds: its sound is decoded as it plays, not when it opens, its packet index is laid out once
+// (the demuxer's full reading of its one edit laid it out twice) and its bytes are held once.
 TEST_F (MovieFilesOffline, ATenHourMovieOpensAsCheaplyAsAFiveSecondOne)
 {
     const juce::File brief = folder.getChildFile ("brief.mp4"), tenHours = folder.getChildFile ("ten-hours.mp4");
-    ASSERT_TRUE (TestMovies::Run ({ "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "5", "-c:a", "aac", "-b:a", "8k",
+    ASSERT_TRUE (TestMovies::Run ({ "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "5", "-c:a", "aac", "-b:a", "8k",
                                     brief.getFullPathName() }));
     ASSERT_TRUE (TestMovies::Run ({ "-stream_loop", "-1", "-i", brief.getFullPathName(), "-t", "36000", "-c", "copy",
                                     tenHours.getFullPathName() }));
@@ -225,13 +279,74 @@ TEST_F (MovieFilesOffline, AMovieWhoseTablesClaimEightyMillionSamplesIsRefusedAt
         EXPECT_EQ (AudioMeasurement::Peak (refused.data(), (int) refused.size()), 0.0);
         EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6): Refused "), 1) << Log();
         EXPECT_EQ (Occurrences (Log(), "/" + claims.getFileName() + ": a movie's tracks claim no more samples than its bytes "
-                                       "can hold, and track 1's stsz claims 80000000 in " + juce::String (claimed.getSize())
-                                       + " bytes."), 1)
+                                       "can hold, and track 1's stsz claims 80000000 samples of at least 4 bytes in "
+                                       + juce::String (claimed.getSize()) + " bytes."), 1)
             << Log();
         RecordProperty ("peak_megabytes_" + honest.getFileNameWithoutExtension().toStdString(), (int) (honestUsage.peakBytes >> 20));
         RecordProperty ("peak_megabytes_claims_" + honest.getFileNameWithoutExtension().toStdString(), (int) (claimsUsage.peakBytes >> 20));
         EXPECT_LT (claimsUsage.peakBytes, honestUsage.peakBytes + (int64_t { 300 } << 20));
         EXPECT_LT (claimsUsage.cpuSeconds, honestUsage.cpuSeconds + 1.0);
+    }
+}
+
+// An MP4 whose sound's edit list says its one edit a million times (12 MB) is refused by the list's length before the
+// demuxer lays the packet index out again for each edit (it cost 2.1 GB and 4 s, and played); so is a 31 MB MP4 of
+// eight tracks that each claim 30,000,000 samples of a byte, which each fit the file alone (it cost 9 s). Each is said
+// once in the log and costs within 300 MB and a second of processor time what the honest movie does, which plays.
+TEST_F (MovieFilesOffline, AMovieOfAMillionEditsOrOfEightTracksEachClaimingTheFileIsRefusedAtNoCost)
+{
+    const juce::File one = folder.getChildFile ("one.mp4"), eight = folder.getChildFile ("eight.mp4");
+    ASSERT_TRUE (TestMovies::Run ({ "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-b:a", "64k",
+                                    one.getFullPathName() }));
+    juce::StringArray eightTracks { "-i", one.getFullPathName() };
+    for (int t = 0; t < 8; ++t)
+        eightTracks.addArray ({ "-map", "0:a" });
+    eightTracks.addArray ({ "-c", "copy", eight.getFullPathName() });
+    ASSERT_TRUE (TestMovies::Run (eightTracks));
+    // Written out and let go before anything is measured: a run's peak counts what the test holds when it starts it.
+    {
+        juce::MemoryBlock oneBytes, eightBytes;
+        ASSERT_TRUE (one.loadFileAsData (oneBytes) && eight.loadFileAsData (eightBytes));
+        const auto edits = RepeatEdits (oneBytes, 1000000);
+        ASSERT_GT (edits.getSize(), 12000000u);
+        ASSERT_TRUE (folder.getChildFile ("edits.mp4").replaceWithData (edits.getData(), edits.getSize()));
+        auto claims = ClaimSamples (eightBytes, 30000000u);
+        juce::MemoryOutputStream padding;
+        PutBig32 (padding, (uint32_t) (31000000 - claims.getSize()));
+        padding.write ("free", 4);
+        padding.writeRepeatedByte (0, 31000000 - claims.getSize() - 8);
+        claims.append (padding.getData(), padding.getDataSize());
+        ASSERT_TRUE (folder.getChildFile ("claims.mp4").replaceWithData (claims.getData(), claims.getSize()));
+    }
+    const struct
+    {
+        const char* name;
+        juce::String rule;
+    } refused[] {
+        { "edits.mp4", "a movie's tracks hold at most 1000 edits each, and track 1's edit list holds 1000000." },
+        { "claims.mp4", "a movie's tracks claim no more samples than its bytes can hold, and track 1's stsz claims "
+                        "30000000 samples of at least 4 bytes in 31000000 bytes." },
+    };
+    OfflineHostUsage honestUsage;
+    dataBank = one;
+    const auto played = Render (data.getChildFile ("SampleBanks/one.mp4").getFullPathName().toStdString(), 2.0, honestUsage);
+    EXPECT_GT (Tone (played, 0.5, 1.0, 440.0), 0.05);
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    RecordProperty ("peak_megabytes_honest", (int) (honestUsage.peakBytes >> 20));
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.name);
+        dataBank = folder.getChildFile (r.name);
+        OfflineHostUsage usage;
+        const auto silent = Render (data.getChildFile (juce::String ("SampleBanks/") + r.name).getFullPathName().toStdString(),
+                                    2.0, usage);
+        EXPECT_EQ (AudioMeasurement::Peak (silent.data(), (int) silent.size()), 0.0);
+        EXPECT_EQ (Occurrences (Log(), "Backing Track (host 6): Refused "), 1) << Log();
+        EXPECT_EQ (Occurrences (Log(), juce::String ("/") + r.name + ": " + r.rule), 1) << Log();
+        RecordProperty (std::string ("peak_megabytes_") + r.name, (int) (usage.peakBytes >> 20));
+        RecordProperty (std::string ("cpu_ms_") + r.name, (int) (1000.0 * usage.cpuSeconds));
+        EXPECT_LT (usage.peakBytes, honestUsage.peakBytes + (int64_t { 300 } << 20));
+        EXPECT_LT (usage.cpuSeconds, honestUsage.cpuSeconds + 1.0);
     }
 }
 

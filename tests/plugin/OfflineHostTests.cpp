@@ -4,6 +4,7 @@
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
 #include "tests/support/BusyCore.h"
+#include "tests/support/PipeReader.h"
 #include "tests/support/audio/AudioMeasurement.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/pluck/SampledGuitar.h"
@@ -22,6 +23,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace
 {
@@ -121,6 +125,52 @@ TEST_F (OfflineHost, RendersWithoutNotesIntoEmptyFiles)
         EXPECT_TRUE (folder.getChildFile ("out.mid").existsAsFile());
         folder.getChildFile ("notes.tsv").deleteFile();
     }
+}
+
+// Each output is written where its path leads: into a pipe as it is, whose reader gets what a plain file gets (the
+// pipe was replaced by a plain file, and its reader got nothing); into a device node, which stays one (as root,
+// --notes /dev/null replaced /dev/null with a plain file); through a link to the file it names, which keeps its mode,
+// the link staying.
+TEST_F (OfflineHost, WritesIntoAPipeADeviceAndThroughALinkAsTheyAre)
+{
+    const auto plain = Start ({ "--in", QUORVANE_EXAMPLE_RECORDING, "--notes", Path ("plain.tsv"), "--out", Path ("plain.wav") });
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    juce::MemoryBlock notes, audio;
+    ASSERT_TRUE (folder.getChildFile ("plain.tsv").loadFileAsData (notes) && folder.getChildFile ("plain.wav").loadFileAsData (audio));
+    ASSERT_GT (notes.getSize(), 0u);
+
+    const auto notesFifo = folder.getChildFile ("notes.fifo"), audioFifo = folder.getChildFile ("audio.fifo");
+    for (const auto& fifo : { notesFifo, audioFifo })
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    PipeReader notesPipe (notesFifo), audioPipe (audioFifo);
+    ASSERT_TRUE (notesPipe.Opened() && audioPipe.Opened());
+    ASSERT_TRUE (folder.getChildFile ("real").createDirectory());
+    const auto state = folder.getChildFile ("real/state.bin"), link = folder.getChildFile ("state.bin");
+    ASSERT_TRUE (state.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (state.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("real/state.bin", link.getFullPathName().toRawUTF8()), 0);
+    const auto device = folder.getChildFile ("null");
+    const bool madeDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    const auto run = Start ({ "--in", QUORVANE_EXAMPLE_RECORDING, "--notes", notesFifo.getFullPathName(), "--out",
+                              audioFifo.getFullPathName(), "--save-state", link.getFullPathName(), "--midi-out",
+                              madeDevice ? device.getFullPathName() : Path ("out.mid") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesPipe.Close(), notes.toString().toStdString());
+    EXPECT_TRUE (audioPipe.Close() == std::string (static_cast<const char*> (audio.getData()), audio.getSize()));
+    const auto type = [] (const juce::File& file) {
+        struct stat status {};
+        ::lstat (file.getFullPathName().toRawUTF8(), &status);
+        return status.st_mode;
+    };
+    EXPECT_TRUE (S_ISFIFO (type (notesFifo)) && S_ISFIFO (type (audioFifo)));
+    EXPECT_TRUE (S_ISLNK (type (link)));
+    EXPECT_EQ (type (state) & 07777, 0600u);
+    EXPECT_GT (state.getSize(), 100);
+    if (madeDevice)
+        EXPECT_TRUE (S_ISCHR (type (device)));
+    else
+        RecordProperty ("device_node", "could not be made here");
 }
 
 TEST_F (OfflineHost, RefusesRatesThePluginDoesNotRunAt)

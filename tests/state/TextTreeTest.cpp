@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -123,9 +125,11 @@ TEST_F (TextTreeTest, NumbersInTheStandardNotationAreOneAtomEach)
         EXPECT_DOUBLE_EQ (ReadNumberSetting (result.node, "v", -7.0), c.number) << c.value;
     }
 
+    // Signs before a word are the atom's, whatever the word: a value that is no number leaves the text readable.
     const std::pair<const char*, const char*> others[] = {
         { "1 + 2", "+()[#(1),#(2)]" }, { "1+2", "+()[#(1),#(2)]" }, { "1 +2", "+()[#(1),#(2)]" },
-        { "[+1, -2, +.5]", "a()[i(+1),i(-2),i(+.5)]" }, { "e5", "i(e5)" },
+        { "[+1, -2, +.5]", "a()[i(+1),i(-2),i(+.5)]" }, { "e5", "i(e5)" }, { "-inf", "i(-inf)" }, { "+-5", "i(+-5)" },
+        { "-.", "i(-.)" }, { "1 + -inf", "+()[#(1),i(-inf)]" },
     };
     for (const auto& [value, shape] : others)
     {
@@ -147,6 +151,41 @@ TEST_F (TextTreeTest, NumbersInTheStandardNotationAreOneAtomEach)
     EXPECT_EQ (ReadNumberSetting (read.node, "a", 0.0), -3.0);
     EXPECT_EQ (ReadNumberSetting (read.node, "b", 9.0), 9.0);
     EXPECT_EQ (ReadNumberSetting (read.node, "c", 9.0), 9.0);
+}
+
+// A number reads as what it says: one too small for a double is 0 of its sign, not the infinity from_chars leaves a
+// reader to guess at, however it is written; one too large is the infinity of its sign. A text that only starts like
+// a number is none.
+TEST (ReadNumberText, ReadsWhatTheNumberSaysAndNoMore)
+{
+    const std::string million = "0." + std::string (1000000, '0') + "1";
+    const std::string large = "1" + std::string (1000000, '0');
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        std::string text;
+        size_t taken;
+        double value;
+    } cases[] {
+        { "0.5", 3, 0.5 },           { "1e-400", 6, 0.0 },      { "-1e-400", 7, -0.0 },     { million, million.size(), 0.0 },
+        { "12e-330", 7, 0.0 },       { "1e400", 5, infinity },  { "-1e400", 6, -infinity }, { large, large.size(), infinity },
+        { "0.001e312", 9, infinity }, { "inf", 3, infinity },    { "-inf", 4, -infinity },   { "+inf", 4, infinity },
+        { "+5", 2, 5.0 },            { "5 dB", 1, 5.0 },        { "1e5:", 3, 1e5 },
+        { "+-5", 0, 7.0 },           { "++5", 0, 7.0 },         { "-.", 0, 7.0 },           { ".", 0, 7.0 },
+        { "0x10", 0, 7.0 },          { "1.2.3", 0, 7.0 },       { "1e", 0, 7.0 },           { "info", 0, 7.0 },
+        { "", 0, 7.0 },              { "-", 0, 7.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 20));
+        double value = 7.0;
+        EXPECT_EQ (ReadNumberText (c.text, value), c.taken);
+        EXPECT_EQ (value, c.value);
+        EXPECT_EQ (std::signbit (value), std::signbit (c.value));
+    }
+    double value = 0.0;
+    EXPECT_EQ (ReadNumberText ("nan", value), 3u);
+    EXPECT_TRUE (std::isnan (value));
 }
 
 TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)

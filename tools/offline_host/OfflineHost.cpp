@@ -4,6 +4,8 @@
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/offline_host/PatchState.h"
 
+#include "state/ReplaceFileAtomically.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -32,20 +34,11 @@ namespace
         return text.empty() ? "none" : text;
     }
 
-    // Replaces the file whole; unlike File::replaceWithData, nothing to write still leaves an empty file.
+    // Replaces the file whole (nothing to write still leaves an empty file), through a link to the file it names; a
+    // device, a pipe or /dev/stdout is written as it is.
     bool WriteBytes (const std::string& path, const void* data, size_t size)
     {
-        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-        {
-            juce::FileOutputStream stream (temporary.getFile());
-            if (stream.failedToOpen() || ! stream.write (data, size))
-                return false;
-            stream.flush();
-            if (stream.getStatus().failed())
-                return false;
-        }
-        return temporary.overwriteTargetFileWithTemporary();
+        return ReplaceFileAtomically (juce::File::getCurrentWorkingDirectory().getChildFile (path), data, size);
     }
 
     int Run (const OfflineHostOptions& options)
@@ -155,18 +148,21 @@ namespace
 
         if (! options.outputPath.empty())
         {
-            const auto outFile = cwd.getChildFile (options.outputPath);
-            outFile.deleteFile();
-            std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream());
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                stream == nullptr ? nullptr
-                                  : wav.createWriterFor (stream.get(), sampleRate, (unsigned int) output.getNumChannels(),
-                                                         24, {}, 0));
-            if (writer == nullptr)
+            // Made whole in memory, so that its header holds its length however the file is written out.
+            juce::MemoryBlock wavBytes;
+            {
+                auto stream = std::make_unique<juce::MemoryOutputStream> (wavBytes, false);
+                juce::WavAudioFormat wav;
+                std::unique_ptr<juce::AudioFormatWriter> writer (
+                    wav.createWriterFor (stream.get(), sampleRate, (unsigned int) output.getNumChannels(), 24, {}, 0));
+                if (writer == nullptr)
+                    return Fail ("cannot write " + options.outputPath);
+                stream.release();
+                if (! writer->writeFromAudioSampleBuffer (output, 0, totalFrames))
+                    return Fail ("cannot write " + options.outputPath);
+            }
+            if (! WriteBytes (options.outputPath, wavBytes.getData(), wavBytes.getSize()))
                 return Fail ("cannot write " + options.outputPath);
-            stream.release();
-            writer->writeFromAudioSampleBuffer (output, 0, totalFrames);
         }
 
         if (! options.midiOutputPath.empty())
