@@ -209,7 +209,7 @@ namespace
 // A cable decides what a knob does, and a loaded patch connects it again: what the knob's number says is left aside
 // then. So a module saves the same whatever its cabled knobs follow at the moment; a rack whose modulator moves
 // would otherwise never be as it was saved. Every kind the factory builds, every knob cabled to one driver that is
-// turned between two saves.
+// turned between two saves, each after the module was set up anew.
 TEST (ModuleStateRoundTrip, EveryKindSavesTheSameWhereverItsCabledKnobsStand)
 {
     std::vector<std::string> failures;
@@ -242,6 +242,8 @@ TEST (ModuleStateRoundTrip, EveryKindSavesTheSameWhereverItsCabledKnobsStand)
         for (int turn = 0; turn < 2; ++turn)
         {
             api.SetParameterValue (driver, 0, turn == 0 ? 0.2f : 0.8f);
+            // As a load or a new rate sets the module up, with the knobs as they stand.
+            owner->GetPlayer().GetSlotProcessor (slot)->PrepareModule (turn == 0 ? 44100 : 48000, 128);
             saved[turn] = ModuleEntry (SavedPatchText (*owner), slot);
         }
         if (saved[0] != saved[1])

@@ -79,8 +79,7 @@ void ATKDelayModule::SetupForSampleRate (int32_t rate)
     ATKEffect::SetupForSampleRate (rate);
     for (auto* unit : { left.get(), right.get() })
         static_cast<ATKMonoDelay*> (unit)->Line()->SetBlend (1.0f);
-    for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, GetParameterValue (i, false));
+    ApplyKnobsAsTheyStand();
     ApplySettings();
 }
 
