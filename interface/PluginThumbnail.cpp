@@ -4,7 +4,8 @@ bool SavePluginThumbnail (const juce::Image& picture, const juce::File& file)
 {
     const int width = picture.getWidth();
     const int height = picture.getHeight();
-    if (! picture.isValid() || width <= 0 || height <= 0 || file == juce::File() || ! file.deleteFile())
+    if (! picture.isValid() || width <= 0 || height <= 0 || IsOneColour (picture) || file == juce::File()
+        || ! file.deleteFile())
         return false;
 
     constexpr int side = 256;

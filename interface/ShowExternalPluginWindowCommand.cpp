@@ -1,7 +1,9 @@
 #include "interface/ShowExternalPluginWindowCommand.h"
 
+#include "interface/NativeWindowPicture.h"
 #include "interface/PluginThumbnail.h"
 #include "modules/hosted/VSTPluginWindow.h"
+#include "common/Utf8Text.h"
 
 juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
 {
@@ -26,7 +28,8 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
     }
     else if (processor->HostsExternalPlugin())
     {
-        window = new PluginWindowSlot::VSTPluginWindow ({}, manager);
+        // Named after the plug-in: the window manager shows an empty name as "Unnamed Window".
+        window = new PluginWindowSlot::VSTPluginWindow (TextFromUtf8 (processor->GetDisplayName()), manager);
         window->setBackgroundColour (juce::Colours::white);
         auto* hosted = dynamic_cast<JUCEVSTHostProcessor*> (processor.get());
         if (auto* editor = hosted != nullptr ? hosted->GetEditor() : nullptr)
@@ -43,7 +46,8 @@ juce::String TavrelInterface::ShowExternalPluginWindowCommand::Invoke()
     if (api.style.thumbs != 0)
     {
         thumbnailFile = PluginThumbnailFile (processor->GetDisplayName());
-        if (thumbnailFile == juce::File() || ! thumbnailFile.existsAsFile())
+        // A picture of one colour, which an editor not yet drawn left, is taken again.
+        if (thumbnailFile == juce::File() || ! ReadPluginThumbnail (thumbnailFile).isValid())
         {
             startTimer (1000);
             return {};
@@ -59,6 +63,6 @@ void TavrelInterface::ShowExternalPluginWindowCommand::timerCallback()
     auto* window = slot >= 0 && slot < RackControl::slotCount ? owner->GetPlayer().GetPluginWindow (slot).window
                                                                 : nullptr;
     if (window != nullptr && window->isVisible() && window->getPeer() != nullptr)
-        SavePluginThumbnail (window->createComponentSnapshot (window->getLocalBounds()), thumbnailFile);
+        SavePluginThumbnail (CaptureNativeWindow (*window), thumbnailFile);
     finished = true;
 }

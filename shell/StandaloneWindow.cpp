@@ -16,22 +16,26 @@ namespace
     };
 
     // The rack's own block: a larger one is reported as too high, and its latency heard.
-    constexpr int firstStartBufferSize = 128;
+    constexpr int preferredBufferSize = 128;
 
-    std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> FirstStartSetup (juce::PropertySet* settings)
+    // JUCE's holder takes it wherever its saved set-up gives no size: when there is none, and when the saved one
+    // does not parse, as the empty one it writes at every quit while the user never applied a set-up.
+    const juce::AudioDeviceManager::AudioDeviceSetup* PreferredSetup()
     {
-        if (settings != nullptr && settings->containsKey ("audioSetup"))
-            return {};
-        auto setup = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup>();
-        setup->bufferSize = firstStartBufferSize;
-        return setup;
+        static const auto setup = []
+        {
+            juce::AudioDeviceManager::AudioDeviceSetup preferred;
+            preferred.bufferSize = preferredBufferSize;
+            return preferred;
+        }();
+        return &setup;
     }
 }
 
 StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
     : StandaloneFilterWindow (
           title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-          settings, false, {}, FirstStartSetup (settings).get())
+          settings, false, {}, PreferredSetup())
 {
 }
 

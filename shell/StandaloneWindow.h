@@ -16,9 +16,9 @@ class MainComponent;
 class StandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    // The settings are the application's and outlive the window. On the first start, before JUCE's settings hold an
-    // audio set-up, the audio interface is asked for 128 frames a block, the size the rack is made for, instead of its
-    // own default (512 on a sound server, which the rack reports as too high).
+    // The settings are the application's and outlive the window. Until the user applies an audio set-up of their
+    // own, the audio interface is asked for 128 frames a block, the size the rack is made for, instead of its own
+    // default (512 on a sound server, which the rack reports as too high).
     StandaloneWindow (const juce::String& title, juce::PropertySet* settings);
 
     void closeButtonPressed() override;

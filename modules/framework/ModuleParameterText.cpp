@@ -1,6 +1,7 @@
 #include "modules/framework/ModuleParameterText.h"
 
 #include "modules/framework/LoadedValueReport.h"
+#include "modules/framework/SlotSourceTable.h"
 #include "modules/framework/VeskModule.h"
 #include "state/ByteBuffer.h"
 #include "state/TextTree.h"
@@ -41,6 +42,13 @@ namespace
             return true;
         return current.kind != built.kind || StoredModulationValue (current) != StoredModulationValue (built);
     }
+}
+
+float SavedKnobValue (const VeskModule& module, int32_t index)
+{
+    return index >= 0 && index < SlotSourceTable::sourceCount && module.sources != nullptr
+               ? StoredModulationValue (module.sources[index])
+               : 0.0f;
 }
 
 void MarkPlainModuleParameterSaved (VeskModule& module, int32_t index)

@@ -15,6 +15,11 @@ class TextTreeNode;
 // "name : Cable { host : h  parameter : p }".
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index);
 
+// The number a module's own text saves for a knob: where its user-interface source stands, not what a cable or a
+// modulation gives it at the moment, which is no part of the patch (a loaded patch connects the cable again) and
+// would make a rack whose modulator moves differ from its save forever. 0 without a source table.
+float SavedKnobValue (const VeskModule& module, int32_t index);
+
 // For a module that writes a knob as a plain number of its own: the knob counts as saved by the module's own state
 // text, unless a cable drives it, which then goes into the framework's block.
 void MarkPlainModuleParameterSaved (VeskModule& module, int32_t index);

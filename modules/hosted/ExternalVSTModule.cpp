@@ -46,9 +46,7 @@ namespace
     {
         constexpr int imageSurface = 2;
         const auto file = PluginThumbnailFile (PluginDisplayName (instance.getPluginDescription()));
-        if (! file.existsAsFile())
-            return nullptr;
-        const auto picture = juce::ImageFileFormat::loadFrom (file);
+        const auto picture = ReadPluginThumbnail (file);
         const int width = picture.getWidth();
         const int height = width / 2;
         if (! picture.isValid() || height < 1)

@@ -23,14 +23,19 @@ namespace
                                                     ChordShifterModule::firstToeParameter };
     constexpr float positionDefaults[] = { 0.2f, 0.5f, 0.72f };
     constexpr float positionColumns[] = { 0.03f, 0.35f, 0.67f };
+
+    int32_t IntervalStep (float v)
+    {
+        const float scaled = (float) (25.0 * (double) v - 13.0);
+        return (int32_t) std::floor (scaled + 0.5f);
+    }
 }
 
 ChordShifterModule::ChordShifterModule (ModuleAPI& moduleApi) : VoiceTransformerModule (moduleApi) {}
 
 int32_t ChordShifterModule::Interval (int32_t parameter, bool audioSide)
 {
-    const float scaled = (float) (25.0 * (double) GetParameterValue (parameter, audioSide) - 13.0);
-    return (int32_t) std::floor (scaled + 0.5f);
+    return IntervalStep (GetParameterValue (parameter, audioSide));
 }
 
 PedalShift ChordShifterModule::Pedal (int32_t string)
@@ -147,7 +152,7 @@ bool ChordShifterModule::SaveSettings (ByteBuffer& writer)
         std::string line = std::string (positionNames[position]) + " : [";
         for (int32_t k = 0; k < stringCount; ++k)
         {
-            const int32_t interval = Interval (firstPositionParameters[position] + k, false);
+            const int32_t interval = IntervalStep (SavedKnobValue (*this, firstPositionParameters[position] + k));
             line += (k > 0 ? "," : "") + std::to_string (interval);
             MarkSteppedModuleParameterSaved (*this, firstPositionParameters[position] + k,
                                              std::clamp (((float) interval + 13.0f) / 25.0f, 0.0f, 1.0f));

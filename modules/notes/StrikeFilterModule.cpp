@@ -53,7 +53,7 @@ void StrikeFilterModule::DrawParameter (int32_t index, Texture* texture, bool hi
 
 void StrikeFilterModule::SaveRuleSettings (ByteBuffer& writer)
 {
-    const float t = GetParameterValue (thresholdParameter, false);
+    const float t = SavedKnobValue (*this, thresholdParameter);
     const auto from = (int32_t) std::floor (128.0f * t + 0.5f);
     AppendIntLine (writer, "from : ", from, true);
     MarkSteppedModuleParameterSaved (*this, thresholdParameter, std::clamp ((float) from / 128.0f, 0.0f, 1.0f));

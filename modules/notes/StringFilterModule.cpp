@@ -56,7 +56,7 @@ void StringFilterModule::SaveRuleSettings (ByteBuffer& writer)
     std::string line = "strings : [";
     for (int32_t s = 0; s < stringCount; ++s)
     {
-        const bool on = GetParameterValue (s + 1, false) > 0.5f;
+        const bool on = SavedKnobValue (*this, s + 1) > 0.5f;
         line += std::string (s > 0 ? "," : "") + (on ? "on" : "off");
         MarkSteppedModuleParameterSaved (*this, s + 1, on ? 1.0f : 0.0f);
     }

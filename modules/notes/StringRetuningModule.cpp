@@ -23,6 +23,16 @@ namespace
         return (int32_t) std::floor ((float) (scale * v + offset) + 0.5f);
     }
 
+    int32_t SemitonesStep (float v)
+    {
+        return RetuningStep (v, 48.0, -24.0);
+    }
+
+    int32_t CentsStep (float v)
+    {
+        return RetuningStep (v, 100.0, -50.0);
+    }
+
     std::string StepList (const char* key, const int32_t* values, int32_t count)
     {
         std::string line = std::string (key) + " : [";
@@ -36,12 +46,12 @@ StringRetuningModule::StringRetuningModule (ModuleAPI& moduleApi) : VoiceTransfo
 
 int32_t StringRetuningModule::Semitones (int32_t string, bool audioSide)
 {
-    return RetuningStep (GetParameterValue (firstSemitonesParameter + string, audioSide), 48.0, -24.0);
+    return SemitonesStep (GetParameterValue (firstSemitonesParameter + string, audioSide));
 }
 
 int32_t StringRetuningModule::Cents (int32_t string, bool audioSide)
 {
-    return RetuningStep (GetParameterValue (firstCentsParameter + string, audioSide), 100.0, -50.0);
+    return CentsStep (GetParameterValue (firstCentsParameter + string, audioSide));
 }
 
 float StringRetuningModule::Shift (int32_t string)
@@ -116,8 +126,8 @@ bool StringRetuningModule::SaveSettings (ByteBuffer& writer)
     int32_t semitones[stringCount], cents[stringCount];
     for (int32_t k = 0; k < stringCount; ++k)
     {
-        semitones[k] = Semitones (k, false);
-        cents[k] = Cents (k, false);
+        semitones[k] = SemitonesStep (SavedKnobValue (*this, firstSemitonesParameter + k));
+        cents[k] = CentsStep (SavedKnobValue (*this, firstCentsParameter + k));
     }
     AppendText (writer, StepList ("semitones", semitones, stringCount).c_str());
     AppendText (writer, StepList ("cents", cents, stringCount).c_str());

@@ -298,20 +298,28 @@ TEST (DelayModule, SettingsTextRoundTripsWithTheDryWetCable)
     EXPECT_EQ (second.Saved(), saved);
     EXPECT_EQ (second.module.DelaySamples(), 13230);
 
-    // A cable on DRY / WET comes back as a cable; one on DELAY TIME as the value it gave.
+    // A cable on DRY / WET comes back as a cable. One on DELAY TIME, which the rack keeps beside this text, is saved
+    // at the knob's own number, not at what the cable brings, before or after a new set-up.
     DelayRig cabled;
     cabled.api.driver[0].value = 0.4f;
     cabled.api.driver[0].ceil = 0.4f;
     ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, host, ATKEffect::dryWetParameter));
     ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, host, ATKDelayModule::delayTimeParameter));
+    const float own = StoredModulationValue (cabled.api.own[ATKDelayModule::delayTimeParameter]);
     const auto withCable = cabled.Saved();
     EXPECT_NE (withCable.find ("drywet : Cable"), std::string::npos) << withCable;
-    EXPECT_NE (withCable.find ("delaytime : 0.40"), std::string::npos) << withCable;
+    EXPECT_EQ (withCable.find ("delaytime : 0.40"), std::string::npos) << withCable;
+    cabled.api.driver[0].value = 0.7f;
+    cabled.api.driver[0].ceil = 0.7f;
+    cabled.processor.PrepareModule (48000, blockSize);
+    EXPECT_EQ (cabled.Saved(), withCable);
+    EXPECT_EQ (cabled.api.own[ATKDelayModule::delayTimeParameter].kind, ModulationSource::Cable);
+    EXPECT_EQ (cabled.module.DelaySamples(), (int32_t) (48000 * 0.7f));
     const SavedState cableState (withCable);
     DelayRig reloaded (44100, cableState.data);
     EXPECT_EQ (reloaded.api.own[ATKEffect::dryWetParameter].kind, ModulationSource::Cable);
     EXPECT_NE (reloaded.api.own[ATKDelayModule::delayTimeParameter].kind, ModulationSource::Cable);
-    EXPECT_FLOAT_EQ (reloaded.api.own[ATKDelayModule::delayTimeParameter].value, 0.4f);
+    EXPECT_FLOAT_EQ (reloaded.api.own[ATKDelayModule::delayTimeParameter].value, own);
 
     // A value that is not a number reads as 0, which the next set-up lifts to 50 ms.
     const SavedState bad ("delaytime : x\n");

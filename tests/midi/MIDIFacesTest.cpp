@@ -321,25 +321,36 @@ TEST (HostedPluginFace, DrawsTheProgramsTheKnobCellsAndTheSharedPanel)
 // With thumbnails on, a hosted plug-in whose window was pictured before shows the picture where its programs stand,
 // as a texture twice as wide as high holding the picture's top rows: a 256 x 100 picture, red above its middle row
 // and green below, fills the upper half of the fitted 2 : 1 area with red, the next 28 % with green and leaves the
-// rest empty. A click on it opens the plug-in's window. Without thumbnails the programs show, picture or not.
+// rest empty. A click on it opens the plug-in's window. Without thumbnails the programs show, picture or not, and so
+// they do over a picture of one colour, which shows nothing of the plug-in.
 TEST (HostedPluginFace, ShowsTheThumbnailOfThePluginWindowInThePlaceOfItsPrograms)
 {
     const auto file = PluginThumbnailFile ("Fake Plugin");
-    juce::Image picture (juce::Image::RGB, 256, 100, true);
-    picture.clear ({ 0, 0, 256, 64 }, juce::Colours::red);
-    picture.clear ({ 0, 64, 256, 36 }, juce::Colours::lime);
+    const auto keep = [&] (const juce::Image& picture)
     {
         file.deleteFile();
         juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
-    }
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out);
+    };
     const auto build = [] (MidiFaceAPI& api, SkelmorEngine& engine) {
         return CreateExternalVSTProcessor (api, engine, host, juce::PluginDescription {},
                                            std::make_unique<FakePluginInstance> (0, 2, 3), "Fake", nullptr);
     };
+    SkelmorEngine engine;
+
+    juce::Image grey (juce::Image::RGB, 256, 100, false);
+    grey.clear (grey.getBounds(), juce::Colours::lightgrey);
+    ASSERT_TRUE (keep (grey));
+    MidiFaceAPI withGrey;
+    withGrey.style.thumbs = 1;
+    EXPECT_EQ (build (withGrey, engine)->GetExternalModule()->thumbnailTexture, nullptr);
+
+    juce::Image picture (juce::Image::RGB, 256, 100, true);
+    picture.clear ({ 0, 0, 256, 64 }, juce::Colours::red);
+    picture.clear ({ 0, 64, 256, 36 }, juce::Colours::lime);
+    ASSERT_TRUE (keep (picture));
 
     MidiFaceAPI plain;
-    SkelmorEngine engine;
     auto programs = build (plain, engine);
     ASSERT_NE (programs, nullptr);
     EXPECT_EQ (programs->GetExternalModule()->thumbnailTexture, nullptr);

@@ -5,6 +5,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
+#include "modules/framework/SlotSourceTable.h"
 #include "modules/notes/ChordWheelProcessor.h"
 #include "shell/player/SkelmorRackBuilder.h"
 #include "state/ArchiveFileTree.h"
@@ -186,6 +187,67 @@ TEST (ModuleStateRoundTrip, EveryKindKeepsEveryKnobThroughEverySavedForm)
             if (const auto again = SavedPatchText (*target); again != saved)
                 failures.push_back (name + " (" + form + "): saves\n" + again + "\n    instead of\n" + saved);
         }
+    }
+    std::string report;
+    for (const auto& failure : failures)
+        report += failure + "\n";
+    EXPECT_TRUE (failures.empty()) << report;
+}
+
+namespace
+{
+    // The module's own entry of a saved patch text, from its host line to the next module's.
+    std::string ModuleEntry (const std::string& patch, int slot)
+    {
+        const auto start = patch.find ("\n   host " + std::to_string (slot) + " : ");
+        if (start == std::string::npos)
+            return {};
+        return patch.substr (start + 1, patch.find ("\n   host ", start + 1) - start);
+    }
+}
+
+// A cable decides what a knob does, and a loaded patch connects it again: what the knob's number says is left aside
+// then. So a module saves the same whatever its cabled knobs follow at the moment; a rack whose modulator moves
+// would otherwise never be as it was saved. Every kind the factory builds, every knob cabled to one driver that is
+// turned between two saves, each after the module was set up anew.
+TEST (ModuleStateRoundTrip, EveryKindSavesTheSameWhereverItsCabledKnobsStand)
+{
+    std::vector<std::string> failures;
+    for (const auto& kind : BuildableModuleKindNames())
+    {
+        auto owner = MakePatchInterfaceFor (kind);
+        std::string failure;
+        const int slot = LoadKind (*owner, kind, failure);
+        if (slot < 0)
+        {
+            failures.push_back (failure);
+            continue;
+        }
+        if (! HasModule (*owner, slot))
+            continue;
+        auto& api = owner->GetModuleAPI();
+        const int driver = slot == 34 ? 5 : 34;
+        const auto* sources = api.GetParameterSources (slot);
+        ASSERT_NE (sources, nullptr) << kind;
+        int cabled = 0;
+        for (int i = 0; i < SlotSourceTable::sourceCount; ++i)
+            if (sources[i].kind != ModulationSource::Controller && sources[i].kind != ModulationSource::Cable)
+                cabled += api.ConnectCable (driver, 0, slot, i) ? 1 : 0;
+        if (cabled == 0)
+        {
+            failures.push_back (kind.toStdString() + ": no knob takes a cable");
+            continue;
+        }
+        std::string saved[2];
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            api.SetParameterValue (driver, 0, turn == 0 ? 0.2f : 0.8f);
+            // As a load or a new rate sets the module up, with the knobs as they stand.
+            owner->GetPlayer().GetSlotProcessor (slot)->PrepareModule (turn == 0 ? 44100 : 48000, 128);
+            saved[turn] = ModuleEntry (SavedPatchText (*owner), slot);
+        }
+        if (saved[0] != saved[1])
+            failures.push_back (kind.toStdString() + ": saves\n" + saved[1] + "    where it saved\n" + saved[0]);
     }
     std::string report;
     for (const auto& failure : failures)

@@ -397,24 +397,39 @@ TEST (PluginThumbnail, NamesStayInsideTheThumbnailFolder)
     EXPECT_EQ (PluginThumbnailFile ("///"), juce::File());
 }
 
+// A picture of one colour (a window whose editor was not pictured) is no thumbnail: it is not written, and one kept
+// from before reads as none.
 TEST (PluginThumbnail, IsAPngWhoseLongerSideIs256)
 {
     const auto file = PluginThumbnailFile ("Landscape");
     file.replaceWithText ("an older picture");
     juce::Image picture (juce::Image::ARGB, 1000, 333, true);
     picture.clear (picture.getBounds(), juce::Colours::red);
+    picture.clear ({ 0, 0, 1000, 30 }, juce::Colours::white);
     ASSERT_TRUE (SavePluginThumbnail (picture, file));
 
-    const auto saved = juce::ImageFileFormat::loadFrom (file);
+    const auto saved = ReadPluginThumbnail (file);
     ASSERT_TRUE (saved.isValid());
     EXPECT_EQ (saved.getWidth(), 256);
     EXPECT_EQ (saved.getHeight(), 85);
     EXPECT_EQ (saved.getPixelAt (128, 40).getRed(), 255);
 
     juce::Image portrait (juce::Image::RGB, 100, 300, true);
+    portrait.setPixelAt (50, 150, juce::Colours::white);
     ASSERT_TRUE (SavePluginThumbnail (portrait, file));
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (file).getBounds(), juce::Rectangle<int> (0, 0, 85, 256));
     EXPECT_FALSE (SavePluginThumbnail (juce::Image(), file));
+
+    juce::Image grey (juce::Image::RGB, 400, 200, false);
+    grey.clear (grey.getBounds(), juce::Colours::lightgrey);
+    EXPECT_FALSE (SavePluginThumbnail (grey, file));
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file).getBounds(), juce::Rectangle<int> (0, 0, 85, 256));
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (grey, out));
+    }
+    EXPECT_FALSE (ReadPluginThumbnail (file).isValid());
 }
 
 namespace
@@ -516,7 +531,9 @@ TEST_F (ShowPluginWindow, WaitsForAThumbnailOnlyWhileThePluginHasNone)
     EXPECT_TRUE (PumpMessagesUntil ([&] { return Finished (*waiting); }, 3000));
     EXPECT_FALSE (picture.exists());
 
-    ASSERT_TRUE (picture.replaceWithText ("an earlier picture"));
+    juce::Image earlier (juce::Image::RGB, 64, 32, true);
+    earlier.setPixelAt (10, 10, juce::Colours::white);
+    ASSERT_TRUE (SavePluginThumbnail (earlier, picture));
     EXPECT_TRUE (Finished (*Show (10)));
 
     owner->GetModuleAPI().style.thumbs = 0;

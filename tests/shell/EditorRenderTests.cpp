@@ -1081,22 +1081,19 @@ TEST_F (StandaloneRackOnScreen, QuitAsksFirstWhenTheRackChangedSinceItWasLoaded)
     EXPECT_TRUE (ui.RackChangedSinceSaved());
 }
 
-// A Keyboard shows the notes the tracker hears in the guitar and its scroll follows them: a knob the patch keeps, which
-// goes on moving after a save, and Ctrl+Q then asks nothing; a knob turned by hand does ask.
-class KeyboardRackOnScreen : public StandaloneRackOnScreen
+// A rack with blocks playing in which a knob goes on moving after a save, though nothing the user did: Ctrl+Q then
+// asks nothing; a knob turned by hand does ask.
+class MovingRackOnScreen : public StandaloneRackOnScreen
 {
 protected:
-    std::string Members() const override
-    {
-        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
-               "   host 12 : Chain\n   {\n   }\n   host 13 : Keyboard\n   {\n   }\n";
-    }
+    // The guitar the interface's blocks bring; silence when empty.
+    virtual std::vector<float> Input() const { return {}; }
 
     void SetUp() override
     {
         StandaloneRackOnScreen::SetUp();
         if (! HasFatalFailure())
-            blocks.emplace (processor, GuitarPhrases::OpenChords (48000).mono);
+            blocks.emplace (processor, Input());
     }
 
     void TearDown() override
@@ -1107,15 +1104,54 @@ protected:
         StandaloneRackOnScreen::TearDown();
     }
 
+    // Saves the rack under the name in the patches folder, as Ctrl+S and a typed name do.
+    void Save (const juce::String& name)
+    {
+        auto& ui = processor.GetInterface();
+        ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> (name.toStdString()));
+        savedPatch = juce::File (TextFromUtf8 (ui.GetModuleAPI().GetPatchesFolder())).getChildFile (name + ".patch");
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            return ! ui.HasCommands() && ui.GetPatchRecord().name == savedPatch.getFullPathName().toStdString();
+        }, 60000));
+    }
+
+    // Ctrl+Q quits without the question; once a knob is turned by hand, it asks.
+    void ExpectTheQuitToAskOnlyOnceAKnobIsTurned()
+    {
+        auto& ui = processor.GetInterface();
+        auto* main = renderSwitch->main.get();
+        EXPECT_FALSE (ui.RackChangedSinceSaved());
+        ui.FlushCommands();
+        EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+        ASSERT_TRUE (WaitFrames (5));
+        EXPECT_FALSE (QuestionOnTop().has_value());
+
+        ASSERT_NO_FATAL_FAILURE (TurnAKnob());
+        EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+        EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
+    }
+
     std::optional<InterfaceBlocks> blocks;
     juce::File savedPatch;
+};
+
+// A Keyboard shows the notes the tracker hears in the guitar and its scroll follows them: a knob the patch keeps.
+class KeyboardRackOnScreen : public MovingRackOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Keyboard\n   {\n   }\n";
+    }
+
+    std::vector<float> Input() const override { return GuitarPhrases::OpenChords (48000).mono; }
 };
 
 TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothingOnQuit)
 {
     auto& ui = processor.GetInterface();
     auto& api = ui.GetModuleAPI();
-    auto* main = renderSwitch->main.get();
     auto& rack = ui.GetPlayer();
     // The rack keeps its keyboard in a slot of its own.
     int slot = 0;
@@ -1126,10 +1162,7 @@ TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothi
     const auto scroll = [&] { return api.GetParameterSources (slot)[KeyboardModule::scrollParameter].value; };
     ASSERT_TRUE (PumpMessagesUntil ([&] { return scroll() != 0.5f; }, 60000)) << "the keyboard saw no notes";
 
-    ui.PostCommand (std::make_unique<TavrelInterface::SavePatchCommand> ("Following"));
-    const auto file = juce::File (TextFromUtf8 (api.GetPatchesFolder())).getChildFile ("Following.patch");
-    savedPatch = file;
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! ui.HasCommands() && ui.GetPatchRecord().name == file.getFullPathName().toStdString(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE (Save ("Following"));
     const float saved = scroll();
     ASSERT_TRUE (PumpMessagesUntil ([&] { return std::abs (scroll() - saved) > 0.001f; }, 60000))
         << "the scroll stood still after the save";
@@ -1144,15 +1177,40 @@ TEST_F (KeyboardRackOnScreen, ARackSavedWhileTheKeyboardFollowsTheNotesAsksNothi
     EXPECT_NE (knobs (false).find ("knob1"), std::string::npos) << knobs (false);
     EXPECT_EQ (knobs (true).find ("knob1"), std::string::npos) << knobs (true);
 
-    EXPECT_FALSE (ui.RackChangedSinceSaved());
-    ui.FlushCommands();
-    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
-    ASSERT_TRUE (WaitFrames (5));
-    EXPECT_FALSE (QuestionOnTop().has_value());
+    ExpectTheQuitToAskOnlyOnceAKnobIsTurned();
+}
 
-    ASSERT_NO_FATAL_FAILURE (TurnAKnob());
-    EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
-    EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
+// A JX10 whose filter knob follows a cable from a modulator's sine, with the guitar silent: the modulator moves the
+// knob on after the save, which the patch does not keep (the cable does). A Delay before it has the knob a hand turns.
+class CabledSynthRackOnScreen : public MovingRackOnScreen
+{
+protected:
+    static constexpr int synth = 7;
+    static constexpr int filterKnob = 6;
+
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 7 : JX10 AM Synth\n   {\n      knobs :\n      {\n         knob6 : Cable\n         {\n"
+               "            host : 8\n            parameter : 0\n         }\n      }\n   }\n"
+               "   host 8 : Modulators\n   {\n      m0 : Modulator\n      {\n         kind : Sine\n      }\n   }\n";
+    }
+};
+
+TEST_F (CabledSynthRackOnScreen, ARackSavedWhileAModulatorMovesASynthKnobAsksNothingOnQuit)
+{
+    auto& api = processor.GetInterface().GetModuleAPI();
+    int host = -1, parameter = -1;
+    ASSERT_TRUE (api.GetCableSource (&api.GetParameterSources (synth)[filterKnob], host, parameter));
+    EXPECT_EQ (host, 8);
+    const auto knob = [&] { return api.GetParameterValue (synth, filterKnob, false); };
+
+    ASSERT_NO_FATAL_FAILURE (Save ("Cabled"));
+    const float saved = knob();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::abs (knob() - saved) > 0.05f; }, 60000))
+        << "the knob stood still after the save";
+
+    ExpectTheQuitToAskOnlyOnceAKnobIsTurned();
 }
 
 // The rack with the audio interface's blocks playing and the pointer at rest. Every block moves the CPU meter's

@@ -549,21 +549,33 @@ TEST_F (StandaloneApp, TheOptionsMenusStateItemsAskFirstOverAChangedRack)
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
 
-// The first start on a desktop whose sound server gives a block of 512 frames unless asked: the standalone asks for
-// the 128 its rack is made for, and its interface runs at that size.
-TEST_F (StandaloneApp, AFirstStartOnASoundServerAsksFor128Frames)
+// A desktop whose sound server gives a block of 512 frames unless asked: the standalone asks for the 128 its rack is
+// made for, and its interface runs at that size, on the first start and on the next, for which the first left the
+// empty audio set-up JUCE's holder writes at every quit while the user never applied one.
+TEST_F (StandaloneApp, EveryStartBeforeTheUserAppliesASetupAsksFor128Frames)
 {
     SoundServer sound (48000);
     ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
-    ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
-    ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
-    juce::StringArray lines;
-    lines.addLines (app.ReadLog());
-    for (const auto& line : lines)
-        if (line.startsWith ("Preparing to play: "))
-            EXPECT_TRUE (line.endsWith ("/128")) << line;
-    app.Signal (SIGINT);
-    ExpectCleanExit (app.WaitForExit (quitTimeout));
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE (start);
+        // The log runs on over starts; this start's lines are the ones read.
+        app.dataFolder.GetChild ("Tavrel Log Standalone.txt").deleteFile();
+        ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
+        ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
+        juce::StringArray lines;
+        lines.addLines (app.ReadLog());
+        for (const auto& line : lines)
+            if (line.startsWith ("Preparing to play: "))
+                EXPECT_TRUE (line.endsWith ("/128")) << line;
+        app.Signal (SIGINT);
+        ExpectCleanExit (app.WaitForExit (quitTimeout));
+
+        juce::PropertiesFile::Options options;
+        const juce::PropertiesFile settings (app.GetSettingsFile(), options);
+        EXPECT_TRUE (settings.containsKey ("audioSetup"));
+        EXPECT_EQ (settings.getXmlValue ("audioSetup"), nullptr);
+    }
 }
 
 // The drawn interface has the keyboard: Ctrl+Q quits the standalone as its own quit does.

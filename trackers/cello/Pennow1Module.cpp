@@ -39,7 +39,7 @@ Pennow1Module::~Pennow1Module()
 
 bool Pennow1Module::SaveSettings (ByteBuffer& writer)
 {
-    const double v = GetParameterValue (noiseFloorParameter, false);
+    const double v = SavedKnobValue (*this, noiseFloorParameter);
     const auto floorDb = static_cast<int32_t> (std::floor (20.0 * v - 90.0 + 0.5));
     AppendIntLine (writer, "lowest note : ", lowestNote.load(), true);
     AppendIntLine (writer, "noise floor :", floorDb, true);

@@ -9,7 +9,7 @@
 
 bool Tavrel2Module::SaveSettings (ByteBuffer& writer)
 {
-    const double c = std::floor (2.0 * (double) GetParameterValue (modelParameter, false) + 0.5);
+    const double c = std::floor (2.0 * (double) SavedKnobValue (*this, modelParameter) + 0.5);
     const char* model = c == 0.0 ? "Monophonic" : c == 1.0 ? "RY20" : "RY30";
     MarkSteppedModuleParameterSaved (*this, modelParameter, c == 0.0 ? 0.0f : c == 1.0 ? 0.5f : 1.0f);
 

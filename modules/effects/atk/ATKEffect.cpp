@@ -27,6 +27,18 @@ void ATKEffect::SetupForSampleRate (int32_t rate)
         right->Prepare (rate);
 }
 
+void ATKEffect::ApplyKnobsAsTheyStand()
+{
+    for (int32_t i = 0; i < GetParameterCount(); ++i)
+    {
+        const bool cabled = sources != nullptr && sources[i].kind == ModulationSource::Cable;
+        const ModulationSource own = cabled ? sources[i] : ModulationSource {};
+        SetParameterValue (i, GetParameterValue (i, false));
+        if (cabled)
+            sources[i] = own;
+    }
+}
+
 void ATKEffect::ProcessMixed (AudioBlock& audio, float dry, float wet)
 {
     if (left == nullptr)

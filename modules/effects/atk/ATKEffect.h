@@ -40,6 +40,11 @@ protected:
         float x, y, w, h;
     };
 
+    // Every knob as it stands at the song position into the effect through SetParameterValue, so that the sound
+    // agrees with the face after a load or a new rate. A cabled knob keeps its own number: what the cable brings at
+    // the moment is no part of the patch, and written into the knob it would be saved.
+    void ApplyKnobsAsTheyStand();
+
     // The framework's face, then the knobs in order; a knob moved on the face goes through SetParameterValue, and
     // only DRY / WET registers its parameter area.
     void RenderKnobs (const Sprite& area, const MouseState& mouse, RenderLoop& loop, std::span<const KnobPlace> knobs);

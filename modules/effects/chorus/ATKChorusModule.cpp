@@ -86,9 +86,7 @@ void ATKChorusModule::SetupForSampleRate (int32_t rate)
     centre = std::make_unique<ATKMonoChorus> (1, rate);
     ATKEffect::SetupForSampleRate (rate);
     centre->Prepare (rate);
-    // The knobs as they stand, so the sound agrees with the face after a load or a new rate.
-    for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, GetParameterValue (i, false));
+    ApplyKnobsAsTheyStand();
     ApplySettings();
 }
 

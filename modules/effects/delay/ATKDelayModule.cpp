@@ -79,8 +79,7 @@ void ATKDelayModule::SetupForSampleRate (int32_t rate)
     ATKEffect::SetupForSampleRate (rate);
     for (auto* unit : { left.get(), right.get() })
         static_cast<ATKMonoDelay*> (unit)->Line()->SetBlend (1.0f);
-    for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, GetParameterValue (i, false));
+    ApplyKnobsAsTheyStand();
     ApplySettings();
 }
 
@@ -101,9 +100,9 @@ SkelmorFrame* ATKDelayModule::Process (AudioBlock* audio, SkelmorFrame* frame, b
 bool ATKDelayModule::SaveSettings (ByteBuffer& writer)
 {
     WriteModuleParameter (*this, writer, "drywet", dryWetParameter);
-    AppendFloatLine (writer, "delaytime : ", GetParameterValue (delayTimeParameter, false));
-    AppendFloatLine (writer, "feedback : ", GetParameterValue (feedbackParameter, false));
-    AppendFloatLine (writer, "slapback : ", GetParameterValue (slapbackParameter, false));
+    AppendFloatLine (writer, "delaytime : ", SavedKnobValue (*this, delayTimeParameter));
+    AppendFloatLine (writer, "feedback : ", SavedKnobValue (*this, feedbackParameter));
+    AppendFloatLine (writer, "slapback : ", SavedKnobValue (*this, slapbackParameter));
     for (const int32_t index : { delayTimeParameter, feedbackParameter, slapbackParameter })
         MarkPlainModuleParameterSaved (*this, index);
     return true;

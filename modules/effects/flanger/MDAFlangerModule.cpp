@@ -53,8 +53,7 @@ void MDAFlangerModule::SetupForSampleRate (int32_t rate)
     if (rate <= 0)
         return;
     sampleRate = rate;
-    for (int32_t i = 0; i < GetParameterCount(); ++i)
-        SetParameterValue (i, GetParameterValue (i, false));
+    ApplyKnobsAsTheyStand();
 }
 
 SkelmorFrame* MDAFlangerModule::Process (AudioBlock* audio, SkelmorFrame*, bool*)

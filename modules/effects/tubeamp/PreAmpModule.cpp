@@ -199,7 +199,7 @@ bool PreAmpModule::SaveSettings (ByteBuffer& writer)
 {
     for (int32_t index = driveParameter; index <= trebleParameter; ++index)
     {
-        AppendFloatLine (writer, (std::string (preAmpKeys[index]) + " : ").c_str(), UiValue (index));
+        AppendFloatLine (writer, (std::string (preAmpKeys[index]) + " : ").c_str(), SavedKnobValue (*this, index));
         MarkPlainModuleParameterSaved (*this, index);
     }
     return true;

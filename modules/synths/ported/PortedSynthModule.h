@@ -64,7 +64,8 @@ public:
         AppendText (writer, "\n");
         for (int32_t i = 0; i < parameterCount; ++i)
         {
-            AppendFloatLine (writer, (std::string (Engine::ParameterKey (i)) + " : ").c_str(), KnobValue (i));
+            AppendFloatLine (writer, (std::string (Engine::ParameterKey (i)) + " : ").c_str(),
+                             sources != nullptr ? SavedKnobValue (*this, i) : bank[(size_t) program].values[i]);
             MarkPlainModuleParameterSaved (*this, i);
         }
         return true;
