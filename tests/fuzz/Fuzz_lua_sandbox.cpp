@@ -45,7 +45,8 @@ end
     {
         static LuaSandbox* sandbox = [] {
             auto* made = new LuaSandbox (size_t { 16 } << 20);
-            if (! made->Open ({}) || ! made->RunScript (driver, 1s))
+            made->StartBudget (1s);
+            if (! made->Open ({}) || ! made->RunScript (driver))
                 __builtin_trap();
             lua_settop (made->State(), 0);
             return made;
