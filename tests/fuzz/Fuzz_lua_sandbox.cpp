@@ -9,8 +9,9 @@
 
 // A script's strings and a number handed to every library function a script reaches, as a script in the sandbox
 // would hand them: the input up to its first 0xff byte is the subject, the rest the pattern (or format, separator,
-// replacement), the first bytes a count. Each call returns, raises its own error or the budget's; none may run far
-// past the budget, and the pattern functions, the builders and every call's charge read only what they are given.
+// replacement), the first bytes a count; then joined with .. and handed to xpcall with handlers that return, fail or
+// loop. Each call returns, raises its own error or the budget's; none may run far past the budget, and the pattern
+// functions, the builders and every call's charge read only what they are given.
 namespace
 {
     using namespace std::chrono_literals;
@@ -27,6 +28,7 @@ function Each(subject, pattern, number)
             pcall(f, subject, pattern, number)
             pcall(f, list, pattern, number)
             pcall(f, subject, number, pattern)
+            pcall(f, subject, -number, number)
         end
     end
     for _, f in ipairs({ tostring, tonumber, unpack, select, type, next, pairs, ipairs }) do
@@ -38,6 +40,14 @@ function Each(subject, pattern, number)
     pcall(string.gsub, subject, pattern, function(a) return a end)
     pcall(string.gsub, subject, pattern, { [subject] = pattern })
     pcall(string.format, pattern, subject, number, subject, list)
+    pcall(function()
+        local s = subject .. pattern .. number
+        for i = 1, number % 32 do s = s .. s .. pattern end
+    end)
+    xpcall(string.rep, string.upper, subject, number, pattern)
+    xpcall(function() return subject .. list end, function(e) return e .. subject end)
+    xpcall(function() local x = nil x() end, function(e) for i = 1, number do e = e .. pattern end return e end)
+    xpcall(function() while true do end end, function(e) while true do local s = subject .. pattern end end)
 end
 )lua";
 
