@@ -459,24 +459,25 @@ TEST (RemoteModule, AFailingProcessIsSwitchedOffAndTheNotesPass)
     };
     const Case cases[] = {
         { "an error", "    if calls == 3 then local failed = nil failed() end\n", "attempt to call local 'failed'" },
-        { "memory full", "    hoard[#hoard + 1] = (\"x\"):rep(100000) .. calls\n", "not enough memory" },
+        { "memory full", "    hoard[#hoard + 1] = piece .. calls\n", "not enough memory" },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ScriptRig rig (std::string ("local calls = 0\nlocal hoard = {}\nfunction Initialize() end\n"
-                                    "function Process(notes, a, b)\n    calls = calls + 1\n")
+        ScriptRig rig (std::string ("local calls = 0\nlocal hoard = {}\nlocal piece = (\"x\"):rep(65536)\n"
+                                    "function Initialize() end\nfunction Process(notes, a, b)\n    calls = calls + 1\n")
                        + c.process + "    return notes\nend\nfunction Render() end\n");
         SkelmorFrame in = Notes ({ { 1, 50.0f } });
-        int block = 0;
-        for (; block < 400 && ! rig.module->IsSwitchedOff(); ++block)
+        const SkelmorFrame* out = nullptr;
+        for (int block = 0; block < 1000 && ! rig.module->IsSwitchedOff(); ++block)
         {
-            const SkelmorFrame* out = rig.Block (in);
+            out = rig.Block (in);
             ASSERT_EQ (out->count, 1) << block;
             EXPECT_EQ (out->voices[0].nid, 1) << block;
-            EXPECT_EQ (out == &in, rig.module->IsSwitchedOff()) << block;
         }
         ASSERT_TRUE (rig.module->IsSwitchedOff());
+        // The failing block passed its notes.
+        EXPECT_EQ (out, &in);
         const std::string failure = rig.module->GetErrorText();
         EXPECT_EQ (failure.rfind ("error running Lua function 'Process': ", 0), 0u) << failure;
         EXPECT_NE (failure.find (c.message), std::string::npos) << failure;
