@@ -66,8 +66,9 @@ namespace
 
     double SubRange (lua_State* lua, int)
     {
-        return lua_type (lua, 1) == LUA_TSTRING ? Span ((double) lua_objlen (lua, 1), NumberOr (lua, 2, 1), NumberOr (lua, 3, -1))
-                                                : 0.0;
+        if (lua_type (lua, 1) != LUA_TSTRING)
+            return 0;
+        return Span ((double) lua_objlen (lua, 1), NumberOr (lua, 2, 1), NumberOr (lua, 3, -1));
     }
 
     double Unpacked (lua_State* lua, int)

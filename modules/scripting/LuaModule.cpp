@@ -270,18 +270,16 @@ void LuaModule::FailWithMessage (std::string_view prefix)
         return;
     }
     std::array<char, maxErrorBytes> text {};
-    const size_t head = std::min (prefix.size(), text.size() - 1);
-    std::copy_n (prefix.data(), head, text.data());
-    const size_t tail = message != nullptr ? std::min (length, text.size() - 1 - head) : 0;
-    std::copy_n (message, tail, text.data() + head);
+    const std::string_view said = message != nullptr ? std::string_view (message, length) : std::string_view();
+    const size_t joined = JoinInto (std::span (text.data(), text.size() - 1), { prefix, said });
     lua_pop (lua, 1);
     if (late)
     {
         lateFailure = text;
-        lateFailureLength = head + tail;
+        lateFailureLength = joined;
     }
     else
-        SwitchOff (std::string_view (text.data(), head + tail));
+        SwitchOff (std::string_view (text.data(), joined));
 }
 
 std::string_view LuaModule::LateText()
@@ -291,17 +289,7 @@ std::string_view LuaModule::LateText()
     const char* costliest = sandbox->CostliestFunction();
     for (const ScriptFunction* function : { &messageFunction, &processFunction, &recordingFunction, &renderFunction })
         if (costliest != nullptr && std::strcmp (costliest, function->name) == 0)
-        {
-            const std::string_view parts[] { function->failure, ": ", LuaSandbox::outOfTimeText };
-            size_t at = 0;
-            for (const std::string_view part : parts)
-            {
-                const size_t n = std::min (part.size(), lateFailure.size() - at);
-                std::copy_n (part.data(), n, lateFailure.data() + at);
-                at += n;
-            }
-            return { lateFailure.data(), at };
-        }
+            return { lateFailure.data(), JoinInto (lateFailure, { function->failure, ": ", LuaSandbox::outOfTimeText }) };
     return lateWithoutFailure;
 }
 

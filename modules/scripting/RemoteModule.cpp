@@ -185,11 +185,10 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     {
         // Named after the script's function that took the most of the block, when none of them failed.
         const char* costliest = sandbox->CostliestFunction();
-        SwitchOff (lastFailure[0] != 0 ? lastFailure.data()
+        const char* function = costliest != nullptr && std::strcmp (costliest, "Render") == 0 ? renderFailure : processFailure;
+        SwitchOff (lastFailure[0] != 0     ? lastFailure.data()
                    : costliest == nullptr ? LuaSandbox::outOfTimeText
-                                          : FailureText (std::strcmp (costliest, "Render") == 0 ? renderFailure : processFailure,
-                                                         LuaSandbox::outOfTimeText)
-                                                .data());
+                                          : FailureText (function, LuaSandbox::outOfTimeText).data());
     }
     return outOfTime || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
 }
@@ -262,14 +261,7 @@ void RemoteModule::Report (bool failed, bool& failing, const char* text, std::st
 std::array<char, 512> RemoteModule::FailureText (std::string_view text, std::string_view message)
 {
     std::array<char, 512> joined {};
-    const std::string_view parts[] { text, message.empty() ? "" : ": ", message };
-    size_t at = 0;
-    for (const std::string_view part : parts)
-    {
-        const size_t n = std::min (part.size(), joined.size() - 1 - at);
-        std::copy_n (part.data(), n, joined.data() + at);
-        at += n;
-    }
+    JoinInto (std::span (joined.data(), joined.size() - 1), { text, message.empty() ? "" : ": ", message });
     return joined;
 }
 

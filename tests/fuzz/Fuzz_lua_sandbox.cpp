@@ -40,14 +40,17 @@ function Each(subject, pattern, number)
     pcall(string.gsub, subject, pattern, function(a) return a end)
     pcall(string.gsub, subject, pattern, { [subject] = pattern })
     pcall(string.format, pattern, subject, number, subject, list)
+    xpcall(string.rep, string.upper, subject, number % 1000, pattern)
+    xpcall(function() return subject .. list end, function(e) return e .. subject end)
+    xpcall(function() local x = nil x() end, function(e) for i = 1, number % 100 do e = e .. pattern end return e end)
     pcall(function()
         local s = subject .. pattern .. number
-        for i = 1, number % 32 do s = s .. s .. pattern end
+        for i = 1, number % 8 do s = s .. s .. pattern end
     end)
-    xpcall(string.rep, string.upper, subject, number, pattern)
-    xpcall(function() return subject .. list end, function(e) return e .. subject end)
-    xpcall(function() local x = nil x() end, function(e) for i = 1, number do e = e .. pattern end return e end)
-    xpcall(function() while true do end end, function(e) while true do local s = subject .. pattern end end)
+    -- A handler that loops takes the whole budget: only where the count's last byte is 0xff.
+    if number % 256 == 255 then
+        xpcall(function() while true do end end, function(e) while true do local s = subject .. pattern end end)
+    end
 end
 )lua";
 

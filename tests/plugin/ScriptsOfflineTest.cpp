@@ -437,10 +437,11 @@ TEST_F (ScriptsOffline, AByteWalkAndAnInsertLoopKeepPlayingEveryBlock)
         SCOPED_TRACE (remote ? "Remote" : "Lua");
         const auto quick = RenderScript (remote, "Quick", OctaveUp (remote, "", ""));
         EXPECT_EQ (quick.keys, std::set<int> { 67 });
-        const auto bytes = RenderScript (remote, "Bytes", OctaveUp (remote, "    s = (\"x\"):rep(2048)",
-                                                                    "    local sum = 0\n    for i = 1, #s do sum = sum + s:byte(i) end"));
-        const auto inserts = RenderScript (remote, "Inserts", OctaveUp (remote, "",
-                                                                        "    local t = {}\n    for i = 1, 2000 do table.insert(t, i) end"));
+        const auto bytes = RenderScript (
+            remote, "Bytes",
+            OctaveUp (remote, "    s = (\"x\"):rep(2048)", "    local sum = 0\n    for i = 1, #s do sum = sum + s:byte(i) end"));
+        const auto inserts = RenderScript (
+            remote, "Inserts", OctaveUp (remote, "", "    local t = {}\n    for i = 1, 2000 do table.insert(t, i) end"));
         for (const auto* render : { &bytes, &inserts })
         {
             ASSERT_GE (render->cpuSeconds, 0.0);
@@ -502,13 +503,16 @@ TEST_F (ScriptsOffline, ARemoteScriptWhoseProcessFailsIsSwitchedOffAndPassesTheN
     EXPECT_EQ (quick.keys, std::set<int> { 67 });
     EXPECT_EQ (quick.notes, through.notes.replace ("\t55", "\t67"));
 
-    const auto failing = RenderScript (true, "Failing", OctaveUp (true, "", "    if calls % 16 == 1 or calls % 16 == 9 then local failed = nil failed() end"));
-    const auto full = RenderScript (true, "Full", OctaveUp (true, "    hoard = {}", "    hoard[#hoard + 1] = (\"x\"):rep(100000) .. calls"));
+    const auto failing = RenderScript (
+        true, "Failing", OctaveUp (true, "", "    if calls % 16 == 1 or calls % 16 == 9 then local failed = nil failed() end"));
+    const auto full = RenderScript (true, "Full",
+                                    OctaveUp (true, "    hoard = {}", "    hoard[#hoard + 1] = (\"x\"):rep(100000) .. calls"));
     ASSERT_GE (failing.cpuSeconds, 0.0);
     ASSERT_GE (full.cpuSeconds, 0.0);
     EXPECT_EQ (failing.notes, through.notes);
     EXPECT_EQ (full.notes, quick.notes);
-    for (const auto& [render, message] : { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, "not enough memory" } })
+    for (const auto& [render, message] :
+         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, "not enough memory" } })
     {
         EXPECT_EQ (Occurrences (render->log, "Remote (host 6): error running Lua function 'Process': "), 1) << render->log;
         EXPECT_TRUE (render->log.contains (message)) << render->log;
