@@ -49,7 +49,7 @@ public:
     // The CPU time a script may take in one block, all its calls together.
     static constexpr std::chrono::microseconds blockBudget { 2000 };
     // The CPU time the whole of a script's loading may take: its chunk, Initialize and the lists it gives.
-    static constexpr std::chrono::microseconds setUpBudget { 1000000 };
+    static constexpr std::chrono::microseconds setUpBudget { 500000 };
     // Page messages handed to the script in one block; the rest wait for the next.
     static constexpr int32_t maxMessagesPerBlock = 4;
     // Entries read of a table the script returns; the rest are not looked at.

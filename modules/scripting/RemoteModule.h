@@ -56,7 +56,7 @@ public:
     static constexpr const char* noProcessText = "the script defines no Process function";
     static constexpr const char* noRenderText = "the script defines no Render function";
     // The CPU time the whole of the script's loading may take: its chunk and Initialize.
-    static constexpr std::chrono::microseconds setUpBudget { 1000000 };
+    static constexpr std::chrono::microseconds setUpBudget { 500000 };
     static constexpr const char* defaultScript = "Lua/Example.lua";
 
     // An empty script path stands for the data folder's "Lua/Example.lua", written when missing.
