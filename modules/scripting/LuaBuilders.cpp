@@ -57,7 +57,7 @@ namespace
     int BuildFormat (lua_State* lua)
     {
         size_t length = 0;
-        // Its own text was charged as every argument is, before it is read.
+        // Its own text is charged as read (LuaCallCharges) before this reads it.
         const char* format = luaL_checklstring (lua, 1, &length);
         double bytes = 0;
         int argument = 1;

@@ -5,9 +5,9 @@ struct lua_State;
 // The library functions that build a string as long as their arguments ask, string.rep, string.format and
 // table.concat, for a script whose calls keep to a time budget. LuaJIT's own run in C, where no hook reaches them: one
 // string.rep("x", 3e7) holds the audio thread for tens of milliseconds, though it is handed two bytes and a number.
-// Beyond the charge for what they are handed, which every library function pays (LuaCallCharges), these work out how
-// long the string they build can be and have that charged before they build it; the charge raises a Lua error when
-// the budget cannot pay it. Then LuaJIT's own function builds the string.
+// These work out how long the string they build can be (concat walking the entries it joins) and have that charged
+// before they build it; the charge raises a Lua error when the budget cannot pay it. Then LuaJIT's own function builds
+// the string.
 namespace LuaBuilders
 {
     // Charges the making of a string of this many bytes (a count of table entries is charged as bytes too).

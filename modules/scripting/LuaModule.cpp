@@ -61,7 +61,7 @@ namespace
         return x >= 0.0 ? std::floor (x + 0.5) : -std::floor (-x + 0.5);
     }
 
-    // A block too late whose calls all returned in time, the last of them just past the budget.
+    // A block too late in which no function of the script ran.
     const std::string lateWithoutFailure = std::string ("Lua: ") + LuaSandbox::outOfTimeText;
 
 }
@@ -137,8 +137,8 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         lua_getglobal (lua, "_entries");
         lua_getfield (lua, -1, "_Initialize");
         lua_remove (lua, -2);
-        if (! sandbox->Call (0, 1, setUpBudget))
-            FailWithMessage ("error in Lua Initialize function");
+        if (! Call (0, 1, &initializeFunction))
+            FailWithMessage (initializeFunction.failure);
         else
         {
             const int32_t count = (int32_t) std::clamp<lua_Number> (lua_tonumber (lua, -1), 0, spriteCapacity);
@@ -216,13 +216,16 @@ void LuaModule::LoadScript (const std::string& text)
         return;
     }
     lua = sandbox->State();
-    if (! sandbox->RunPrelude (luaPrelude, setUpBudget) || ! sandbox->RunScript (text, setUpBudget))
+    sandbox->StartBudget (setUpBudget);
+    if (! sandbox->RunPrelude (luaPrelude) || ! sandbox->RunScript (text))
         FailWithMessage ("Lua: ");
 }
 
-bool LuaModule::Call (int32_t arguments, int32_t results)
+bool LuaModule::Call (int32_t arguments, int32_t results, const ScriptFunction* function)
 {
-    return sandbox->Call (arguments, results);
+    calledFunction = function;
+    calledFunctionRan = ! sandbox->RanOutOfTime();
+    return sandbox->Call (arguments, results, function != nullptr ? function->name : nullptr);
 }
 
 void LuaModule::Fail (std::string_view text, bool setFlag)
@@ -258,26 +261,36 @@ void LuaModule::FailWithMessage (std::string_view prefix)
     size_t length = 0;
     const char* message = lua_tolstring (lua, -1, &length);
     // A call out of time is the block's end to judge: until then the block goes on without it, its notes passing as
-    // without a script, and the first such failure is kept as the text of a switch-off.
+    // without a script, and the first such failure of a function of the script's own that ran is kept as the text of
+    // a switch-off.
     const bool late = blockRunning && sandbox->RanOutOfTime();
-    if (late && lateFailureLength > 0)
+    if (late && (lateFailureLength > 0 || calledFunction == nullptr || ! calledFunctionRan))
     {
         lua_pop (lua, 1);
         return;
     }
     std::array<char, maxErrorBytes> text {};
-    const size_t head = std::min (prefix.size(), text.size() - 1);
-    std::copy_n (prefix.data(), head, text.data());
-    const size_t tail = message != nullptr ? std::min (length, text.size() - 1 - head) : 0;
-    std::copy_n (message, tail, text.data() + head);
+    const std::string_view said = message != nullptr ? std::string_view (message, length) : std::string_view();
+    const size_t joined = JoinInto (std::span (text.data(), text.size() - 1), { prefix, said });
     lua_pop (lua, 1);
     if (late)
     {
         lateFailure = text;
-        lateFailureLength = head + tail;
+        lateFailureLength = joined;
     }
     else
-        SwitchOff (std::string_view (text.data(), head + tail));
+        SwitchOff (std::string_view (text.data(), joined));
+}
+
+std::string_view LuaModule::LateText()
+{
+    // The function of the script's own that took the most of the block's time, not the prelude's call that found
+    // the time gone after it.
+    const char* costliest = sandbox->CostliestFunction();
+    for (const ScriptFunction* function : { &messageFunction, &processFunction, &recordingFunction, &renderFunction })
+        if (costliest != nullptr && std::strcmp (costliest, function->name) == 0)
+            return { lateFailure.data(), JoinInto (lateFailure, { function->failure, ": ", LuaSandbox::outOfTimeText }) };
+    return lateWithoutFailure;
 }
 
 std::string LuaModule::GetErrorText()
@@ -290,7 +303,7 @@ void LuaModule::DecodeShaders()
     lua_getglobal (lua, "_entries");
     lua_getfield (lua, -1, "GetShaders");
     lua_remove (lua, -2);
-    if (! sandbox->Call (0, 1, setUpBudget))
+    if (! Call (0, 1, nullptr))
     {
         FailWithMessage ("error in Lua GetShaders function");
         return;
@@ -314,7 +327,7 @@ void LuaModule::DecodeTextures()
     lua_getglobal (lua, "_entries");
     lua_getfield (lua, -1, "GetTextures");
     lua_remove (lua, -2);
-    if (! sandbox->Call (0, 1, setUpBudget))
+    if (! Call (0, 1, nullptr))
     {
         FailWithMessage ("error in Lua GetTextures function");
         return;
@@ -567,8 +580,8 @@ void LuaModule::HandleMessages()
         }
         lua_pushlstring (lua, messageText.data(), equals);
         lua_pushnumber (lua, ValueAfterLastEquals (messageText));
-        if (! Call (2, 0))
-            FailWithMessage ("Lua message error: error running Lua function 'Message'");
+        if (! Call (2, 0, &messageFunction))
+            FailWithMessage (messageFunction.failure);
     }
 }
 
@@ -585,7 +598,7 @@ void LuaModule::QueryRecording()
     }
     lua_pushinteger (lua, timeCounter.load());
     const bool wasRecording = recording;
-    if (! Call (1, 1))
+    if (! Call (1, 1, &recordingFunction))
     {
         // A failing query only turns recording off.
         lua_pop (lua, 1);
@@ -626,9 +639,9 @@ void LuaModule::RenderFrame (double position)
     lua_setfield (lua, -2, "y");
     lua_pushnil (lua);
     PushNotes (outputFrame);
-    if (! Call (6, 1))
+    if (! Call (6, 1, &renderFunction))
     {
-        FailWithMessage ("Lua Render error: error running Lua function 'Render'");
+        FailWithMessage (renderFunction.failure);
         return;
     }
     const int32_t count = (int32_t) std::clamp<lua_Number> (lua_tonumber (lua, -1), 0, spriteCapacity);
@@ -656,7 +669,7 @@ void LuaModule::TakeCommands()
         lua_pop (lua, 1);
         return;
     }
-    if (! Call (0, 1))
+    if (! Call (0, 1, nullptr))
     {
         FailWithMessage ("Lua Command error: error running Lua function 'GetCommands'");
         return;
@@ -720,8 +733,8 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         lua_pushinteger (lua, timeCounter.load());
         lua_pushnumber (lua, position);
         PushNotes (*in);
-        if (! Call (3, 1))
-            FailWithMessage ("Lua Process error: error running Lua function 'Process'");
+        if (! Call (3, 1, &processFunction))
+            FailWithMessage (processFunction.failure);
         else
         {
             if (! lua_istable (lua, -1))
@@ -749,8 +762,7 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     blockRunning = false;
     const bool outOfTime = sandbox->RanOutOfTime();
     if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
-        SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength)
-                                         : std::string_view (lateWithoutFailure));
+        SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength) : LateText());
     return HasError() || outOfTime ? in : &outputFrame;
 }
 

@@ -48,7 +48,8 @@ public:
     static constexpr size_t maxRecordedSamples = 2880000;
     // The CPU time a script may take in one block, all its calls together.
     static constexpr std::chrono::microseconds blockBudget { 2000 };
-    static constexpr std::chrono::microseconds setUpBudget { 2000000 };
+    // The CPU time the whole of a script's loading may take: its chunk, Initialize and the lists it gives.
+    static constexpr std::chrono::microseconds setUpBudget { 500000 };
     // Page messages handed to the script in one block; the rest wait for the next.
     static constexpr int32_t maxMessagesPerBlock = 4;
     // Entries read of a table the script returns; the rest are not looked at.
@@ -133,8 +134,24 @@ public:
     };
 
 private:
-    // A call into the script under the block's budget; false (the Lua message on the stack top) on failure.
-    bool Call (int32_t arguments, int32_t results);
+    // A function of the script's own that the module calls, and the text its failure starts with.
+    struct ScriptFunction
+    {
+        const char* name;
+        const char* failure;
+    };
+    static constexpr ScriptFunction initializeFunction { "Initialize", "error in Lua Initialize function" };
+    static constexpr ScriptFunction messageFunction { "Message", "Lua message error: error running Lua function 'Message'" };
+    static constexpr ScriptFunction processFunction { "Process", "Lua Process error: error running Lua function 'Process'" };
+    static constexpr ScriptFunction recordingFunction { "Recording", "Lua: error running Lua function 'Recording'" };
+    static constexpr ScriptFunction renderFunction { "Render", "Lua Render error: error running Lua function 'Render'" };
+
+    // A call into the script under the running budget, of the script's function (none: the prelude's own); false (the
+    // Lua message on the stack top) on failure.
+    bool Call (int32_t arguments, int32_t results, const ScriptFunction* function);
+    // The text of a switch-off for lateness when no function of the script's own failed: the one that took the most
+    // of the block's time ran out of it.
+    std::string_view LateText();
     void Fail (std::string_view text, bool setFlag = true);
     // Fails the running script, and says so in the log.
     void SwitchOff (std::string_view text);
@@ -181,6 +198,9 @@ private:
     // The running block's first failure of a call out of time.
     std::array<char, maxErrorBytes> lateFailure {};
     size_t lateFailureLength = 0;
+    // The latest call, and whether it found time left to run.
+    const ScriptFunction* calledFunction = nullptr;
+    bool calledFunctionRan = false;
     ScriptLogLine logLine;
 
     std::string scriptPath;

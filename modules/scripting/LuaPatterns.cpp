@@ -14,6 +14,8 @@ namespace
     constexpr int maxDepth = 200;
     // Steps between two checks of the budget.
     constexpr uint32_t stepsPerCheck = 4096;
+    // A plain search skips this many bytes in the time it tries a pattern item.
+    constexpr ptrdiff_t skippedBytesPerStep = 64;
     constexpr ptrdiff_t unfinished = -1;
     constexpr ptrdiff_t position = -2;
     constexpr const char specials[] = "^$*+?.([%-";
@@ -389,7 +391,7 @@ namespace
         return false;
     }
 
-    // A plain search, its comparisons counted as steps.
+    // A plain search, its comparisons and the bytes it skips counted as steps.
     const char* FindPlain (MatchState& ms, const char* s, size_t length, const char* pattern, size_t patternLength)
     {
         if (patternLength == 0)
@@ -399,7 +401,9 @@ namespace
         const char* last = s + (length - patternLength);
         while (s <= last)
         {
+            const char* from = s;
             s = static_cast<const char*> (std::memchr (s, pattern[0], (size_t) (last - s) + 1));
+            ms.Step ((uint32_t) (((s == nullptr ? last + 1 : s) - from) / skippedBytesPerStep));
             if (s == nullptr)
                 return nullptr;
             ms.Step ((uint32_t) (1 + patternLength / 16));

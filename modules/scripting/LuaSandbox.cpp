@@ -14,13 +14,25 @@
 namespace
 {
     thread_local LuaSandbox* budgetOwner = nullptr;
-    // Instructions between two looks at the clock, a few microseconds of the interpreter's time.
-    constexpr int hookInterval = 4000;
+    // Instructions between two looks at the clock at most, a microsecond or two of the interpreter's time. A look
+    // reads the wall clock alone unless the deadline could have passed, so that looking often costs little.
+    constexpr int mostInstructionsBetweenLooks = 256;
+    // A stretch between two looks longer than this held instructions that take long (a .. of long strings, which
+    // LuaJIT builds without a call the budget could charge, and without allocating when it makes a string it made
+    // before): the hook looks again at the next instruction, and waits twice as long after each quick stretch.
+    constexpr std::chrono::microseconds slowStretch { 50 };
+    // The name of the script's chunk, which its messages show.
+    constexpr const char* scriptChunk = "line";
+    // Arena memory a script's calls leave to the host: a block's notes, and four page texts of 64 KB.
+    constexpr size_t hostReserve = 512 * 1024;
 
     // What every script may use besides its module's toolkit: a few library names and copies of math, table and
     // string (without string.dump), so that a script changes nothing of the state's own. Strings' methods come from
     // the copy as well. A sort without an order of its own is given one in Lua, and table.maxn, which walks a table's
-    // keys that no charge for its entries counts, runs in Lua: there the budget's hook reaches them.
+    // keys that no charge for its entries counts, runs in Lua: there the budget's hook reaches them. xpcall's handler
+    // runs once the call has failed and unwound: LuaJIT's own runs it where the error was raised, which for the
+    // budget's error is inside the count hook, where no hook fires, so that a handler that looped held the thread for
+    // good.
     const char* const sandboxBase = R"lua(
 local env = _myEnv
 local function Copy(library, except)
@@ -31,7 +43,19 @@ local function Copy(library, except)
     return copy
 end
 env.pairs, env.ipairs, env.next, env.unpack = pairs, ipairs, next, unpack
-env.type, env.select, env.pcall, env.xpcall = type, select, pcall, xpcall
+env.type, env.select, env.pcall = type, select, pcall
+local function Handled(handler, ok, ...)
+    if ok then return true, ... end
+    local handled, result = pcall(handler, (...))
+    if handled then return false, result end
+    return false, "error in error handling"
+end
+env.xpcall = function(f, handler, ...)
+    if type(handler) ~= "function" then
+        error("bad argument #2 to 'xpcall' (function expected, got " .. type(handler) .. ")", 2)
+    end
+    return Handled(handler, pcall(f, ...))
+end
 env.tostring, env.tonumber = tostring, tonumber
 env.math, env.table, env.string = Copy(math), Copy(table), Copy(string, "dump")
 local sort = table.sort
@@ -58,6 +82,17 @@ std::chrono::nanoseconds LuaSandbox::ThreadCpuTime()
     return std::chrono::seconds (now.tv_sec) + std::chrono::nanoseconds (now.tv_nsec);
 }
 
+namespace
+{
+    // Read without a system call, where the thread's CPU clock takes one.
+    std::chrono::nanoseconds WallTime()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        return std::chrono::seconds (now.tv_sec) + std::chrono::nanoseconds (now.tv_nsec);
+    }
+}
+
 LuaSandbox::LuaSandbox (size_t arenaBytes)
 {
 #if QUORVANE_LUAJIT_TAKES_ALLOCATOR
@@ -67,6 +102,11 @@ LuaSandbox::LuaSandbox (size_t arenaBytes)
     (void) arenaBytes;
     lua = luaL_newstate();
 #endif
+    if (lua != nullptr)
+    {
+        allocate = lua_getallocf (lua, &allocator);
+        lua_setallocf (lua, &LuaSandbox::ChargedAllocate, this);
+    }
 }
 
 LuaSandbox::~LuaSandbox()
@@ -82,7 +122,7 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
     luaL_openlibs (lua);
     // Count hooks do not fire in compiled traces: the budget needs the interpreter.
     luaJIT_setmode (lua, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
+    LookAfter (mostInstructionsBetweenLooks);
     for (const auto& [name, pointer] : userData)
     {
         lua_pushlightuserdata (lua, pointer);
@@ -106,53 +146,85 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
     return true;
 }
 
-bool LuaSandbox::RunPrelude (const char* prelude, std::chrono::microseconds budget)
+bool LuaSandbox::RunPrelude (const char* prelude)
 {
-    return luaL_loadbuffer (lua, prelude, std::strlen (prelude), "prelude") == 0 && Call (0, 0, budget);
+    return luaL_loadbuffer (lua, prelude, std::strlen (prelude), "prelude") == 0 && Call (0, 0);
 }
 
-bool LuaSandbox::RunScript (const std::string& text, std::chrono::microseconds budget)
+bool LuaSandbox::RunScript (const std::string& text)
 {
     // Text only: compiled chunks could step outside the script's environment.
-    if (luaL_loadbufferx (lua, text.data(), text.size(), "line", "t") != 0)
+    if (luaL_loadbufferx (lua, text.data(), text.size(), scriptChunk, "t") != 0)
         return false;
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
     lua_setfenv (lua, -2);
-    return Call (0, 0, budget);
+    return Call (0, 0);
 }
 
 void LuaSandbox::RunOutOfTime (lua_State* state)
 {
     // From here every instruction fails, so a script that catches the error cannot run on.
-    if (! budgetTripped)
-        lua_sethook (state, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, 1);
+    LookAfter (1);
     budgetTripped = true;
-    // The line is the script's, however many library functions lie between it and the check.
+    // The line is the script's, however many library functions, and functions of the sandbox's or the prelude's own,
+    // lie between it and the check; without one of the script's, the innermost line there is.
     lua_Debug place {};
+    int lined = -1;
     int level = 0;
-    while (lua_getstack (state, level, &place) != 0
-           && (lua_getinfo (state, "Sl", &place) == 0 || place.currentline <= 0))
-        ++level;
-    luaL_where (state, level);
+    for (; lua_getstack (state, level, &place) != 0; ++level)
+    {
+        if (lua_getinfo (state, "Sl", &place) == 0 || place.currentline <= 0)
+            continue;
+        if (lined < 0)
+            lined = level;
+        if (std::strcmp (place.source, scriptChunk) == 0)
+            break;
+    }
+    luaL_where (state, lua_getstack (state, level, &place) != 0 ? level : std::max (lined, 0));
     lua_pushstring (state, outOfTimeText);
     lua_concat (state, 2);
     lua_error (state);
     __builtin_unreachable();
 }
 
-void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
+void LuaSandbox::LookAfter (int instructions)
 {
-    CheckBudget (state);
+    if (instructions == lookInterval)
+        return;
+    lookInterval = instructions;
+    lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, instructions);
 }
 
-void LuaSandbox::CheckBudget (lua_State* state)
+void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
 {
     LuaSandbox* owner = budgetOwner;
     if (owner == nullptr)
         return;
-    owner->unlooked = std::chrono::nanoseconds (0);
-    if (owner->budgetTripped || ThreadCpuTime() >= owner->deadline)
-        owner->RunOutOfTime (state);
+    const auto wall = WallTime();
+    const bool slow = wall - owner->wallAtLook >= slowStretch;
+    owner->wallAtLook = wall;
+    owner->Look (state, wall);
+    owner->LookAfter (slow ? 1 : std::min (2 * owner->lookInterval, mostInstructionsBetweenLooks));
+}
+
+void LuaSandbox::CheckBudget (lua_State* state)
+{
+    if (LuaSandbox* owner = budgetOwner)
+        owner->Look (state, WallTime());
+}
+
+void LuaSandbox::Look (lua_State* state, std::chrono::nanoseconds wall)
+{
+    unlooked = std::chrono::nanoseconds (0);
+    if (budgetTripped)
+        RunOutOfTime (state);
+    // The thread cannot have run for longer than the wall clock went on since its own clock was read.
+    if (cpuAtReading + (wall - wallAtReading) < deadline)
+        return;
+    wallAtReading = wall;
+    cpuAtReading = ThreadCpuTime();
+    if (cpuAtReading >= deadline)
+        RunOutOfTime (state);
 }
 
 void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
@@ -168,14 +240,35 @@ void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
         CheckBudget (state);
 }
 
+void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, size_t newSize)
+{
+    auto* self = static_cast<LuaSandbox*> (sandbox);
+    const size_t grown = block == nullptr ? newSize : newSize - std::min (oldSize, newSize);
+    const bool called = grown > 0 && budgetOwner == self;
+    // The host makes the tables and texts it hands the script outside any call, where running out of memory would
+    // throw past the audio thread: what the script makes may not take the arena's last bytes.
+    if (called && self->arena != nullptr && self->arena->Used() + grown + hostReserve > self->arena->Capacity())
+        return nullptr;
+    void* made = self->allocate (self->allocator, block, oldSize, newSize);
+    if (made == nullptr || ! called)
+        return made;
+    // No error may be raised inside an allocation: a charge the budget cannot pay is found at the next instruction.
+    const auto charge = std::chrono::nanoseconds ((int64_t) ((double) grown * nanosecondsPerByte));
+    self->deadline -= charge;
+    self->unlooked += charge;
+    if (self->unlooked >= chargesBetweenLooks)
+        self->LookAfter (1);
+    return made;
+}
+
 void LuaSandbox::StartBudget (std::chrono::microseconds budget)
 {
-    if (budgetTripped)
-        lua_sethook (lua, &LuaSandbox::BudgetHook, LUA_MASKCOUNT, hookInterval);
     budgetTripped = false;
     remaining = budget;
     given = budget;
     spent = std::chrono::nanoseconds (0);
+    costliest = nullptr;
+    costliestCost = std::chrono::nanoseconds (0);
 }
 
 bool LuaSandbox::Defines (const char* function) const
@@ -187,13 +280,7 @@ bool LuaSandbox::Defines (const char* function) const
     return defined;
 }
 
-bool LuaSandbox::Call (int arguments, int results, std::chrono::microseconds budget)
-{
-    StartBudget (budget);
-    return Call (arguments, results);
-}
-
-bool LuaSandbox::Call (int arguments, int results)
+bool LuaSandbox::Call (int arguments, int results, const char* function)
 {
     if (budgetTripped || remaining <= std::chrono::nanoseconds (0))
     {
@@ -203,18 +290,31 @@ bool LuaSandbox::Call (int arguments, int results)
         return false;
     }
     // Only the calls' own time is the script's: what the host does between them is not.
+    wallAtReading = wallAtLook = WallTime();
     const auto start = ThreadCpuTime();
     deadline = start + remaining;
+    cpuAtReading = start;
     unlooked = std::chrono::nanoseconds (0);
+    // Nothing is known yet of what the call's first instructions take.
+    LookAfter (1);
     LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
     const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
     budgetOwner = previous;
-    // The call's own time and what it was charged for what its library calls read and built.
+    // The call's own time and what it was charged for what it read, moved and built.
     const auto end = ThreadCpuTime();
     spent += end - start;
+    const auto cost = remaining - (deadline - end);
     remaining = deadline - end;
-    if (ok && budgetTripped)
+    if (function != nullptr && cost > costliestCost)
+    {
+        costliest = function;
+        costliestCost = cost;
+    }
+    const bool raised = budgetTripped;
+    // A call that returned just past the deadline leaves nothing for the next.
+    budgetTripped = budgetTripped || remaining <= std::chrono::nanoseconds (0);
+    if (ok && raised)
     {
         lua_pop (lua, results);
         lua_pushstring (lua, outOfTimeText);

@@ -16,14 +16,15 @@ struct lua_Debug;
 
 // A LuaJIT state for a user's script: memory from an arena of its own (where the build allows it), the JIT off so
 // that the budget's hook reaches every instruction, the string library's pattern functions counting their steps
-// against the budget too, every library function charged for what it is handed before it runs (and the functions
-// that build long strings for what they build), and the script in an environment of its own (_myEnv) that its
-// prelude fills with what the script may use. The prelude runs first, in the state's full environment, with the given
-// light userdata globals; the script's text (never compiled chunks) then runs in _myEnv as the chunk named "line".
+// against the budget too, every library function charged for what it reads, moves or builds in C before it runs, every
+// byte the state allocates while the script runs charged as it is made, and the script in an environment of its own
+// (_myEnv) that its prelude fills with what the script may use. The prelude runs first, in the state's full
+// environment, with the given light userdata globals; the script's text (never compiled chunks) then runs in _myEnv as
+// the chunk named "line".
 //
 // Time is counted on the calling thread's CPU clock, so a script is not charged for the time the thread was
 // preempted. A budget covers every call made until the next one starts, their own time together: one for each block
-// of audio, whatever the number of calls in it.
+// of audio, whatever the number of calls in it, and one for the whole of a script's loading.
 class LuaSandbox
 {
 public:
@@ -37,23 +38,26 @@ public:
     // The light userdata globals, and _myEnv with the few names every script may use; false when no state could be
     // made (no memory).
     bool Open (std::initializer_list<std::pair<const char*, void*>> userData);
-    // False with the Lua message on the stack top when the prelude or the script does not load or run.
-    bool RunPrelude (const char* prelude, std::chrono::microseconds budget);
-    bool RunScript (const std::string& text, std::chrono::microseconds budget);
+    // Under the running budget; false with the Lua message on the stack top when the prelude or the script does not
+    // load or run.
+    bool RunPrelude (const char* prelude);
+    bool RunScript (const std::string& text);
 
     // A budget of CPU time for the calls that follow.
     void StartBudget (std::chrono::microseconds budget);
     // A call (the function and its arguments on the stack) under the running budget; false (the Lua message on the
     // stack top) on failure, also when the script caught the budget's error itself. A call that finds the budget
-    // spent fails without running.
-    bool Call (int arguments, int results);
-    // A call under a budget of its own.
-    bool Call (int arguments, int results, std::chrono::microseconds budget);
-    // Whether the budget ran out since it started.
+    // spent fails without running. The function named is the script's own that the call runs, none for the host's or
+    // the prelude's own.
+    bool Call (int arguments, int results, const char* function = nullptr);
+    // Whether the budget ran out since it started: the calls after it do not run.
     bool RanOutOfTime() const { return budgetTripped; }
     // How far the calls since the budget started ran past it on the thread's CPU clock, their own time only (0 within
     // it): what was charged but refused ran for no time.
     std::chrono::nanoseconds Overrun() const { return std::max (spent - given, std::chrono::nanoseconds (0)); }
+    // The script's function whose call took the most of the budget since it started, time and charges together; none
+    // when no call of a named function ran.
+    const char* CostliestFunction() const { return costliest; }
 
     lua_State* State() const { return lua; }
     // Whether the script defines the function a module calls by that name.
@@ -62,9 +66,9 @@ public:
     // This thread's CPU time.
     static std::chrono::nanoseconds ThreadCpuTime();
 
-    // What reading or making one byte of a string is charged: what LuaJIT takes to build a long one into arena memory
-    // not touched before (it writes the string and then copies it into its string table; 10 MB took 14 ms), and
-    // more than upper, lower or tonumber take to walk one (1.0 to 1.2 ns).
+    // What reading, moving or making one byte is charged: what LuaJIT takes to build a long string into arena memory
+    // not touched before (it writes the string and then copies it into its string table; 10 MB took 14 ms), and more
+    // than upper, lower or tonumber take to walk one (1.0 to 1.2 ns).
     static constexpr double nanosecondsPerByte = 1.5;
     // Charges wait for the hook's next look at the clock, or for this much of them together: a look costs more than
     // a small charge, and what they stand for is done by then.
@@ -74,13 +78,21 @@ private:
     static void BudgetHook (lua_State* state, lua_Debug* debug);
     // Raises the budget's error when the running call's budget is spent.
     static void CheckBudget (lua_State* state);
+    void Look (lua_State* state, std::chrono::nanoseconds wall);
     // Takes what a library function reads or makes from the running call's budget, raising the budget's error when it
     // cannot pay.
     static void ChargeBudget (lua_State* state, double bytes);
+    // lua_Alloc in front of the state's own: what the running call allocates is charged.
+    static void* ChargedAllocate (void* sandbox, void* block, size_t oldSize, size_t newSize);
     [[noreturn]] void RunOutOfTime (lua_State* state);
+    // The hook's next look after this many instructions.
+    void LookAfter (int instructions);
 
     std::unique_ptr<LuaArena> arena;
     lua_State* lua = nullptr;
+    // The state's own allocator (lua_Alloc).
+    void* (*allocate) (void*, void*, size_t, size_t) = nullptr;
+    void* allocator = nullptr;
     // What is left of the budget, and when the running call spends it.
     std::chrono::nanoseconds remaining { 0 };
     std::chrono::nanoseconds deadline { 0 };
@@ -89,5 +101,14 @@ private:
     std::chrono::nanoseconds spent { 0 };
     // Charged since the clock was last looked at.
     std::chrono::nanoseconds unlooked { 0 };
+    // The last reading of the thread's CPU clock and the wall clock beside it, and the wall clock at the hook's last
+    // look.
+    std::chrono::nanoseconds cpuAtReading { 0 };
+    std::chrono::nanoseconds wallAtReading { 0 };
+    std::chrono::nanoseconds wallAtLook { 0 };
+    // Instructions between the hook's looks; 0 before the hook is set.
+    int lookInterval = 0;
     bool budgetTripped = false;
+    const char* costliest = nullptr;
+    std::chrono::nanoseconds costliestCost { 0 };
 };

@@ -80,18 +80,28 @@ void RemoteModule::LoadScript (const std::string& path)
     }
     lua_State* lua = sandbox->State();
     const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    if (! sandbox->RunPrelude (remotePrelude, setUpBudget) || ! sandbox->RunScript (text, setUpBudget))
+    sandbox->StartBudget (setUpBudget);
+    if (! sandbox->RunPrelude (remotePrelude) || ! sandbox->RunScript (text))
     {
         const char* message = lua_tostring (lua, -1);
         api->Log (std::string ("Remote: ") + (message != nullptr ? message : "the script does not run"), true);
+        // A script that takes too long to load would take as long at every load: it runs no further.
+        if (sandbox->RanOutOfTime())
+            SwitchOff (StackText());
         lua_settop (lua, 0);
     }
+    if (switchedOff.load (std::memory_order_relaxed))
+        return;
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
     lua_getfield (lua, -1, "Initialize");
     if (! lua_isfunction (lua, -1))
         api->ShowMessage (noInitializeText);
-    else if (! sandbox->Call (0, 0, setUpBudget))
+    else if (! sandbox->Call (0, 0, "Initialize"))
+    {
         api->ShowMessage ("error no 'Initialize'");
+        if (sandbox->RanOutOfTime())
+            SwitchOff (FailureText (initializeFailure, StackText()).data());
+    }
     else
     {
         lua_getfield (lua, -1, "parameters");
@@ -136,22 +146,31 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     sandbox->StartBudget (blockBudget);
     lastFailure[0] = 0;
 
+    bool failedForGood = false;
     if (! sandbox->Defines ("Process"))
     {
         Report (true, processFailing, noProcessText, {});
         ApplyReturnedNotes (0);
     }
     else
-        CallProcess (*in);
+        failedForGood = ! CallProcess (*in) && ! sandbox->RanOutOfTime();
     lua_settop (lua, 0);
+    // A Process that fails for another cause than its time (an error of the script's, its memory full) would fail
+    // again and cut every note each time: it is switched off at once, and the notes pass.
+    if (failedForGood)
+    {
+        SwitchOff (lastFailure.data());
+        return in;
+    }
 
     if (! sandbox->Defines ("Render"))
         Report (true, renderFailing, noRenderText, {});
-    else
+    // A Render the budget left no time for would fail without running.
+    else if (! sandbox->RanOutOfTime())
     {
         lua_getglobal (lua, "_entries");
         lua_getfield (lua, -1, "Render");
-        const bool rendered = sandbox->Call (0, 1);
+        const bool rendered = sandbox->Call (0, 1, "Render");
         Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
         if (rendered)
             QueueScriptSprites();
@@ -160,18 +179,29 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     lua_gc (lua, LUA_GCSTEP, 0);
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
-    // late it is switched off, and the notes pass.
-    if (recentBlocks.Record (sandbox->RanOutOfTime(), sandbox->Overrun()))
+    // late it is switched off, and the notes pass, as they do in any block out of time.
+    const bool outOfTime = sandbox->RanOutOfTime();
+    if (recentBlocks.Record (outOfTime, sandbox->Overrun()))
     {
-        if (lastFailure[0] == 0)
-            std::copy_n (LuaSandbox::outOfTimeText, std::strlen (LuaSandbox::outOfTimeText) + 1, lastFailure.data());
-        errorText.Back() = lastFailure;
-        errorText.Publish();
-        switchedOff.store (true, std::memory_order_release);
-        api->LogToFile (logLine.Write ("Remote", api->GetHostId(), lastFailure.data()));
-        return in;
+        // Named after the script's function that took the most of the block, when none of them failed.
+        const char* costliest = sandbox->CostliestFunction();
+        const char* function = costliest != nullptr && std::strcmp (costliest, "Render") == 0 ? renderFailure : processFailure;
+        SwitchOff (lastFailure[0] != 0     ? lastFailure.data()
+                   : costliest == nullptr ? LuaSandbox::outOfTimeText
+                                          : FailureText (function, LuaSandbox::outOfTimeText).data());
     }
-    return &outputFrame;
+    return outOfTime || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
+}
+
+void RemoteModule::SwitchOff (std::string_view text)
+{
+    auto& slot = errorText.Back();
+    const size_t length = std::min (text.size(), slot.size() - 1);
+    std::copy_n (text.data(), length, slot.data());
+    slot[length] = 0;
+    errorText.Publish();
+    switchedOff.store (true, std::memory_order_release);
+    api->LogToFile (logLine.Write ("Remote", api->GetHostId(), { slot.data(), length }));
 }
 
 std::string_view RemoteModule::StackText() const
@@ -181,7 +211,7 @@ std::string_view RemoteModule::StackText() const
     return message != nullptr ? std::string_view (message, length) : std::string_view();
 }
 
-void RemoteModule::CallProcess (const SkelmorFrame& in)
+bool RemoteModule::CallProcess (const SkelmorFrame& in)
 {
     lua_State* lua = sandbox->State();
     lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
@@ -205,9 +235,12 @@ void RemoteModule::CallProcess (const SkelmorFrame& in)
     }
     lua_pushnumber (lua, 2);
     lua_pushnumber (lua, 81);
-    const bool processed = sandbox->Call (3, 1);
+    const bool processed = sandbox->Call (3, 1, "Process");
     Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
-    ApplyReturnedNotes (processed && lua_istable (lua, -1) ? lua_gettop (lua) : 0);
+    // A block that fails passes its notes; the frame is kept for the blocks after it.
+    if (processed)
+        ApplyReturnedNotes (lua_istable (lua, -1) ? lua_gettop (lua) : 0);
+    return processed;
 }
 
 void RemoteModule::Report (bool failed, bool& failing, const char* text, std::string_view message)
@@ -221,17 +254,15 @@ void RemoteModule::Report (bool failed, bool& failing, const char* text, std::st
         failure.store (text);
     failing = true;
     // The block's first failure, with the script's message, kept for the switch-off's report.
-    if (lastFailure[0] != 0)
-        return;
-    const std::string_view parts[] { text, message.empty() ? "" : ": ", message };
-    size_t at = 0;
-    for (const std::string_view part : parts)
-    {
-        const size_t n = std::min (part.size(), lastFailure.size() - 1 - at);
-        std::copy_n (part.data(), n, lastFailure.data() + at);
-        at += n;
-    }
-    lastFailure[at] = 0;
+    if (lastFailure[0] == 0)
+        lastFailure = FailureText (text, message);
+}
+
+std::array<char, 512> RemoteModule::FailureText (std::string_view text, std::string_view message)
+{
+    std::array<char, 512> joined {};
+    JoinInto (std::span (joined.data(), joined.size() - 1), { text, message.empty() ? "" : ": ", message });
+    return joined;
 }
 
 std::string RemoteModule::GetErrorText()

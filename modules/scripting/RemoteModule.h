@@ -29,8 +29,9 @@ class SecretTexture;
 // program on this computer. That program sends frame numbers, sprite lists and textures as UDP datagrams to the
 // listening port; the module answers with its mouse on the answer port of this computer. The thread "remoteclient"
 // does the networking, bound to loopback unless the user turned network use on; the panel builds the textures and
-// draws the shown frame, clipped to the panel. Without a script the notes pass, as they do once a script that kept
-// running out of its time budget has been switched off; the audio is always silent.
+// draws the shown frame, clipped to the panel. Without a script the notes pass, as they do in a block the script ran
+// out of time in, and once a script whose Process failed, or that kept running out of its time budget, has been
+// switched off; the audio is always silent.
 class RemoteModule final : public SkelmorModule, private juce::Thread
 {
 public:
@@ -47,13 +48,15 @@ public:
     static constexpr std::chrono::microseconds blockBudget { 2000 };
     // Entries read of the table Process returns.
     static constexpr int32_t maxReturnedEntries = 128;
+    static constexpr const char* initializeFailure = "error running Lua function 'Initialize'";
     static constexpr const char* processFailure = "error running Lua function 'Process'";
     static constexpr const char* renderFailure = "Lua Render error";
     // A script without one of the functions it must define.
     static constexpr const char* noInitializeText = "the script defines no Initialize function";
     static constexpr const char* noProcessText = "the script defines no Process function";
     static constexpr const char* noRenderText = "the script defines no Render function";
-    static constexpr std::chrono::microseconds setUpBudget { 2000000 };
+    // The CPU time the whole of the script's loading may take: its chunk and Initialize.
+    static constexpr std::chrono::microseconds setUpBudget { 500000 };
     static constexpr const char* defaultScript = "Lua/Example.lua";
 
     // An empty script path stands for the data folder's "Lua/Example.lua", written when missing.
@@ -80,7 +83,7 @@ public:
     Texture* GetBoxTexture() const { return boxTexture; }
     uint32_t GetShownFrame() const { return frames.ShownFrame(); }
     bool HasScript() const { return sandbox != nullptr; }
-    // Whether the script kept running out of time and is no longer called.
+    // Whether the script failed, or kept running out of time, and is no longer called.
     bool IsSwitchedOff() const { return switchedOff.load (std::memory_order_acquire); }
     // Why the script was switched off: the failing call's text and the script's message; empty while it runs.
     std::string GetErrorText();
@@ -92,13 +95,17 @@ private:
     void LoadScript (const std::string& path);
     // The Lua text on the stack's top; empty when it holds none.
     std::string_view StackText() const;
-    // Hands the block's notes to the script's Process and applies what it returns.
-    void CallProcess (const SkelmorFrame& in);
+    // Hands the block's notes to the script's Process and applies what it returns; false when it failed.
+    bool CallProcess (const SkelmorFrame& in);
     void ApplyReturnedNotes (int result);
     void QueueScriptSprites();
     // Audio thread, after a call: the first of a run of failures is handed to the panel, which shows it; the block's
     // first failure is kept with the script's message.
     void Report (bool failed, bool& failing, const char* text, std::string_view message);
+    // A failure's text and the script's message after it.
+    static std::array<char, 512> FailureText (std::string_view text, std::string_view message);
+    // The script is called no more, and the notes pass; the text goes to the panel and the log.
+    void SwitchOff (std::string_view text);
     void TakeRemoteInterface (const Sprite& area, RenderLoop& loop);
     void DrawScriptSprites (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
 

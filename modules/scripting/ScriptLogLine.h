@@ -4,7 +4,23 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string_view>
+
+// The parts one after the other in the storage, the last cut where it ends; the length written. Texts of a script
+// that fails on the audio thread are put together so, where building a text must not allocate.
+inline size_t JoinInto (std::span<char> storage, std::initializer_list<std::string_view> parts)
+{
+    size_t at = 0;
+    for (const std::string_view part : parts)
+    {
+        const size_t n = std::min (part.size(), storage.size() - at);
+        std::copy_n (part.data(), n, storage.data() + at);
+        at += n;
+    }
+    return at;
+}
 
 // A script module's line for the log, "Lua (host 6): text", written into storage of its own: scripts are switched
 // off on the audio thread, where building a text must not allocate. A text too long for the line is cut.
@@ -13,18 +29,9 @@ class ScriptLogLine
 public:
     std::string_view Write (std::string_view kind, int32_t host, std::string_view text)
     {
-        size_t at = 0;
-        const auto append = [this, &at] (std::string_view part) {
-            const size_t n = std::min (part.size(), line.size() - at);
-            std::copy_n (part.data(), n, line.data() + at);
-            at += n;
-        };
-        append (kind);
-        append (" (host ");
-        at = (size_t) (std::to_chars (line.data() + at, line.data() + line.size(), host).ptr - line.data());
-        append ("): ");
-        append (text);
-        return { line.data(), at };
+        std::array<char, 16> number {};
+        const char* end = std::to_chars (number.data(), number.data() + number.size(), host).ptr;
+        return { line.data(), JoinInto (line, { kind, " (host ", { number.data(), end }, "): ", text }) };
     }
 
 private:

@@ -9,8 +9,9 @@
 
 // A script's strings and a number handed to every library function a script reaches, as a script in the sandbox
 // would hand them: the input up to its first 0xff byte is the subject, the rest the pattern (or format, separator,
-// replacement), the first bytes a count. Each call returns, raises its own error or the budget's; none may run far
-// past the budget, and the pattern functions, the builders and every call's charge read only what they are given.
+// replacement), the first bytes a count; then joined with .. and handed to xpcall with handlers that return, fail or
+// loop. Each call returns, raises its own error or the budget's; none may run far past the budget, and the pattern
+// functions, the builders and every call's charge read only what they are given.
 namespace
 {
     using namespace std::chrono_literals;
@@ -27,6 +28,7 @@ function Each(subject, pattern, number)
             pcall(f, subject, pattern, number)
             pcall(f, list, pattern, number)
             pcall(f, subject, number, pattern)
+            pcall(f, subject, -number, number)
         end
     end
     for _, f in ipairs({ tostring, tonumber, unpack, select, type, next, pairs, ipairs }) do
@@ -38,6 +40,17 @@ function Each(subject, pattern, number)
     pcall(string.gsub, subject, pattern, function(a) return a end)
     pcall(string.gsub, subject, pattern, { [subject] = pattern })
     pcall(string.format, pattern, subject, number, subject, list)
+    xpcall(string.rep, string.upper, subject, number % 1000, pattern)
+    xpcall(function() return subject .. list end, function(e) return e .. subject end)
+    xpcall(function() local x = nil x() end, function(e) for i = 1, number % 100 do e = e .. pattern end return e end)
+    pcall(function()
+        local s = subject .. pattern .. number
+        for i = 1, number % 8 do s = s .. s .. pattern end
+    end)
+    -- A handler that loops takes the whole budget: only where the count's last byte is 0xff.
+    if number % 256 == 255 then
+        xpcall(function() while true do end end, function(e) while true do local s = subject .. pattern end end)
+    end
 end
 )lua";
 
@@ -45,7 +58,8 @@ end
     {
         static LuaSandbox* sandbox = [] {
             auto* made = new LuaSandbox (size_t { 16 } << 20);
-            if (! made->Open ({}) || ! made->RunScript (driver, 1s))
+            made->StartBudget (1s);
+            if (! made->Open ({}) || ! made->RunScript (driver))
                 __builtin_trap();
             lua_settop (made->State(), 0);
             return made;

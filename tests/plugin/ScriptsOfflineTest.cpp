@@ -127,6 +127,8 @@ namespace
             double cpuSeconds = -1.0;
             juce::String log;
             std::set<int> keys;
+            // The note list: a line of onset, end and key for each note.
+            juce::String notes;
         };
         Render RenderInDataFolder (const juce::File& patch, const juce::String& name,
                                    const std::map<juce::String, juce::String>& dataFiles)
@@ -149,11 +151,36 @@ namespace
                 return render;
             render.cpuSeconds = usage.cpuSeconds;
             render.log = PluginLog (data);
+            render.notes = notes.loadFileAsString().trim();
             juce::StringArray lines;
-            lines.addLines (notes.loadFileAsString().trim());
+            lines.addLines (render.notes);
             for (const auto& line : lines)
                 render.keys.insert (juce::StringArray::fromTokens (line, "\t", "")[2].getIntValue());
             return render;
+        }
+
+        // A script that plays every note an octave up, for a Remote module or a Lua module, after the given lines in
+        // Initialize and in Process (where calls counts the blocks).
+        static juce::String OctaveUp (bool remote, const juce::String& initialize, const juce::String& process)
+        {
+            return "local calls = 0\nfunction Initialize()\n" + initialize + "\nend\nfunction "
+                   + (remote ? "Process(notes, a, b)" : "Process(t, b, notes)") + "\n    calls = calls + 1\n" + process
+                   + "\n    local out = {}\n    for nid, note in pairs(notes) do\n"
+                     "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+                     "    end\n    return out\nend\nfunction Render() end\n";
+        }
+
+        // The script rendered in a Remote module (the data folder's "Lua/Example.lua") or in an allowed Lua module,
+        // with a data folder of its own.
+        Render RenderScript (bool remote, const juce::String& kind, const juce::String& text)
+        {
+            const juce::String name = (remote ? "Remote" : "Lua") + kind;
+            if (remote)
+                return RenderInDataFolder (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name, { { "Lua/Example.lua", text } });
+            const juce::String allowed = "sha256 " + ScriptAllowList::Sha256 (text.toStdString()) + "\n";
+            return RenderInDataFolder (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
+                                              { { name + ".lua", text } }),
+                                       name, { { "Allowed scripts.txt", allowed } });
         }
 
         static constexpr double seconds = 6.0;
@@ -339,21 +366,9 @@ TEST_F (ScriptsOffline, ALibraryLoopOverALongStringCostsABlockItsBudget)
     {
         SCOPED_TRACE (remote ? "Remote" : "Lua");
         const auto render = [&] (const juce::String& name, const juce::String& when) {
-            const juce::String text = juce::String ("local calls = 0\nfunction Initialize() long = (\"x\"):rep(")
-                                      + (remote ? "4" : "8") + " * 1024 * 1024) end\nfunction "
-                                      + (remote ? "Process(notes, a, b)" : "Process(t, b, notes)")
-                                      + "\n    calls = calls + 1\n    if " + when
-                                      + " then while true do local s = long:upper() end end\n    local out = {}\n"
-                                        "    for nid, note in pairs(notes) do\n"
-                                        "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
-                                        "    end\n    return out\nend\nfunction Render() end\n";
-            if (remote)
-                return RenderInDataFolder (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name,
-                                           { { "Lua/Example.lua", text } });
-            const juce::String allowed = "sha256 " + ScriptAllowList::Sha256 (text.toStdString()) + "\n";
-            return RenderInDataFolder (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
-                                              { { name + ".lua", text } }),
-                                       name, { { "Allowed scripts.txt", allowed } });
+            return RenderScript (remote, name,
+                                 OctaveUp (remote, juce::String ("    long = (\"x\"):rep(") + (remote ? "4" : "8") + " * 1024 * 1024)",
+                                           "    if " + when + " then while true do local s = long:upper() end end"));
         };
         const auto quick = render ("Quick", "false");
         // The tone begins at block 75.
@@ -378,5 +393,128 @@ TEST_F (ScriptsOffline, ALibraryLoopOverALongStringCostsABlockItsBudget)
         EXPECT_TRUE (twoOfSixteen.log.contains (juce::String (remote ? "Remote " : "Lua ") + switchedOff))
             << twoOfSixteen.log;
         EXPECT_TRUE (twoOfSixteen.log.contains (LuaSandbox::outOfTimeText)) << twoOfSixteen.log;
+    }
+}
+
+// xpcall's handler, looping in Process or in Initialize of a Remote script or an allowed Lua module, is cut by the
+// budget: the script is switched off before the tone begins, the plug-in's log names its function, and the render
+// costs within 1.5 s of CPU of the quick script's, which plays every note an octave up. Before, the render never
+// ended.
+TEST_F (ScriptsOffline, AnXpcallHandlerThatLoopsIsSwitchedOffAndLogged)
+{
+    const juce::String forever = "    xpcall(function() while true do end end, function(e) while true do end end)";
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto quick = RenderScript (remote, "Quick", OctaveUp (remote, "", ""));
+        ASSERT_GE (quick.cpuSeconds, 0.0);
+        EXPECT_EQ (quick.keys, std::set<int> { 67 });
+        EXPECT_FALSE (quick.log.contains ("(host 6): ")) << quick.log;
+        for (const juce::String function : { "Process", "Initialize" })
+        {
+            SCOPED_TRACE (function);
+            const auto handler = RenderScript (remote, "Handler" + function,
+                                               OctaveUp (remote, function == "Initialize" ? forever : "",
+                                                         function == "Process" ? forever : ""));
+            ASSERT_GE (handler.cpuSeconds, 0.0);
+            EXPECT_LT (handler.cpuSeconds - quick.cpuSeconds, 1.5)
+                << "quick " << quick.cpuSeconds << " s, handler " << handler.cpuSeconds << " s";
+            EXPECT_EQ (handler.keys, std::set<int> { 55 });
+            const juce::String line = handler.log.fromFirstOccurrenceOf (remote ? "Remote (host 6): " : "Lua (host 6): ", true, false)
+                                          .upToFirstOccurrenceOf ("\n", false, false);
+            EXPECT_TRUE (line.contains (function) && line.contains (LuaSandbox::outOfTimeText)) << handler.log;
+        }
+    }
+}
+
+// A script that walks a 2 KB string a byte a call, or inserts 2,000 entries into a list, every block, plays every note
+// an octave up as the quick script does, block for block: the calls are charged for the byte they read and the
+// entries they shift, where each was charged the whole string or list and the script was switched off.
+TEST_F (ScriptsOffline, AByteWalkAndAnInsertLoopKeepPlayingEveryBlock)
+{
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto quick = RenderScript (remote, "Quick", OctaveUp (remote, "", ""));
+        EXPECT_EQ (quick.keys, std::set<int> { 67 });
+        const auto bytes = RenderScript (
+            remote, "Bytes",
+            OctaveUp (remote, "    s = (\"x\"):rep(2048)", "    local sum = 0\n    for i = 1, #s do sum = sum + s:byte(i) end"));
+        const auto inserts = RenderScript (
+            remote, "Inserts", OctaveUp (remote, "", "    local t = {}\n    for i = 1, 2000 do table.insert(t, i) end"));
+        for (const auto* render : { &bytes, &inserts })
+        {
+            ASSERT_GE (render->cpuSeconds, 0.0);
+            EXPECT_EQ (render->notes, quick.notes);
+            EXPECT_FALSE (render->log.contains ("(host 6): ")) << render->log;
+        }
+    }
+}
+
+// Joining a 7 MB string to itself in a loop, or seven strings of 3 MB, in an allowed Lua module (a 2 MB string in a
+// Remote script, whose memory is 16 MiB), is switched off at once: the render costs under 0.5 s of CPU more than the
+// quick script's, where each block held the audio thread for seconds.
+TEST_F (ScriptsOffline, AConcatenationLoopOverALongStringIsSwitchedOffAtOnce)
+{
+    struct Case
+    {
+        bool remote;
+        const char* name;
+        const char* initialize;
+        const char* process;
+    };
+    const Case cases[] = {
+        { false, "Pair", "    l = (\"x\"):rep(7 * 1024 * 1024)", "    while true do local r = l .. l end" },
+        { false, "Seven", "    m = (\"x\"):rep(3 * 1024 * 1024)", "    while true do local r = m .. m .. m .. m .. m .. m .. m end" },
+        { true, "Pair", "    l = (\"x\"):rep(2 * 1024 * 1024)", "    while true do local r = l .. l end" },
+    };
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto quick = RenderScript (remote, "Quick", OctaveUp (remote, "", ""));
+        ASSERT_GE (quick.cpuSeconds, 0.0);
+        EXPECT_EQ (quick.keys, std::set<int> { 67 });
+        for (const Case& c : cases)
+            if (c.remote == remote)
+            {
+                SCOPED_TRACE (c.name);
+                const auto joining = RenderScript (remote, c.name, OctaveUp (remote, c.initialize, c.process));
+                ASSERT_GE (joining.cpuSeconds, 0.0);
+                EXPECT_LT (joining.cpuSeconds - quick.cpuSeconds, 0.5)
+                    << "quick " << quick.cpuSeconds << " s, joining " << joining.cpuSeconds << " s";
+                EXPECT_EQ (joining.keys, std::set<int> { 55 });
+                EXPECT_TRUE (joining.log.contains (LuaSandbox::outOfTimeText)) << joining.log;
+            }
+    }
+}
+
+// A Remote script whose Process fails on two blocks of every sixteen is switched off at its first failure, before the
+// tone, and passes exactly the notes its input holds (those of the rack without it), where each failing block cut the
+// held note and struck it again; one that fills its 16 MiB of memory while the note sounds goes on holding it as the
+// quick script does, where no note came out once the memory was full. Each is said once in the plug-in's log with the
+// script's Process.
+TEST_F (ScriptsOffline, ARemoteScriptWhoseProcessFailsIsSwitchedOffAndPassesTheNotes)
+{
+    const auto through = RenderInDataFolder (Patch ("Through", ""), "Through", {});
+    const auto quick = RenderScript (true, "Quick", OctaveUp (true, "", ""));
+    ASSERT_GE (through.cpuSeconds, 0.0);
+    ASSERT_GE (quick.cpuSeconds, 0.0);
+    EXPECT_EQ (through.keys, std::set<int> { 55 });
+    EXPECT_EQ (quick.keys, std::set<int> { 67 });
+    EXPECT_EQ (quick.notes, through.notes.replace ("\t55", "\t67"));
+
+    const auto failing = RenderScript (
+        true, "Failing", OctaveUp (true, "", "    if calls % 16 == 1 or calls % 16 == 9 then local failed = nil failed() end"));
+    const auto full = RenderScript (true, "Full",
+                                    OctaveUp (true, "    hoard = {}", "    hoard[#hoard + 1] = (\"x\"):rep(100000) .. calls"));
+    ASSERT_GE (failing.cpuSeconds, 0.0);
+    ASSERT_GE (full.cpuSeconds, 0.0);
+    EXPECT_EQ (failing.notes, through.notes);
+    EXPECT_EQ (full.notes, quick.notes);
+    for (const auto& [render, message] :
+         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, "not enough memory" } })
+    {
+        EXPECT_EQ (Occurrences (render->log, "Remote (host 6): error running Lua function 'Process': "), 1) << render->log;
+        EXPECT_TRUE (render->log.contains (message)) << render->log;
     }
 }

@@ -352,6 +352,56 @@ TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
     }
 }
 
+// xpcall's handler is cut by the budget as any of the script's code: one that loops in Process switches the script
+// off in two blocks whose notes pass, one that loops in Initialize at its loading, each named in the log.
+TEST (LuaModule, AnXpcallHandlerThatLoopsSwitchesTheScriptOff)
+{
+    Rig rig;
+    const char* const forever = "xpcall(function() while true do end end, function(e) while true do end end)";
+    for (const bool inInitialize : { false, true })
+    {
+        SCOPED_TRACE (inInitialize ? "Initialize" : "Process");
+        rig.api.logged.clear();
+        auto module = rig.Build ("Handler.lua", std::string ("function Initialize() ") + (inInitialize ? forever : "")
+                                                    + " end\nfunction Process(t, b, n) " + (inInitialize ? "" : forever)
+                                                    + " return n end\nfunction Render() end\n");
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        for (int block = 0; block < 2; ++block)
+            EXPECT_EQ (rig.Block (*module, in), &in);
+        ASSERT_TRUE (module->HasError());
+        const std::string failure = module->GetErrorText();
+        EXPECT_EQ (failure.rfind (inInitialize ? "error in Lua Initialize function" : "Lua Process error: ", 0), 0u) << failure;
+        EXPECT_NE (failure.find (LuaSandbox::outOfTimeText), std::string::npos) << failure;
+        EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure });
+    }
+}
+
+// A script whose Process takes a little longer every block runs out of time at last, however near the end of its call
+// or after it the budget runs out: the switch-off names Process, not the prelude's call that found the time gone.
+TEST (LuaModule, ASwitchOffNamesTheScriptsOwnFunction)
+{
+    Rig rig;
+    auto module = rig.Build ("Growing.lua", R"(
+local loops = 20000
+function Initialize() end
+function Process(t, b, notes)
+    loops = loops + 200
+    local x = 0
+    for i = 1, loops do x = x + i end
+    return notes
+end
+function Render() end
+)");
+    SkelmorFrame in = OneNote (1001, 64, 64.0f);
+    for (int block = 0; block < 5000 && ! module->HasError(); ++block)
+        rig.Block (*module, in);
+    ASSERT_TRUE (module->HasError());
+    const std::string failure = module->GetErrorText();
+    EXPECT_EQ (failure.rfind ("Lua Process error: error running Lua function 'Process'", 0), 0u) << failure;
+    EXPECT_NE (failure.find (LuaSandbox::outOfTimeText), std::string::npos) << failure;
+    EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure });
+}
+
 // A machine that stretches one block past the budget does not end a script that keeps to it otherwise.
 TEST (LuaModule, OneBlockOutOfTimeLeavesTheScriptRunning)
 {

@@ -51,7 +51,8 @@ namespace
             lua_pushcfunction (lua, &Burn);
             lua_setfield (lua, -2, "burn");
             lua_pop (lua, 1);
-            ok = sandbox.RunScript (text, 2s);
+            sandbox.StartBudget (2s);
+            ok = sandbox.RunScript (text);
             if (! ok)
                 error = lua_tostring (lua, -1);
             lua_settop (lua, 0);
@@ -179,6 +180,88 @@ Caught = Try(function() pcall(string.find, s, p) while true do end end)
         EXPECT_NE (error.find ("[string \"line\"]:"), std::string::npos) << name << ": " << error;
         EXPECT_LT (spent, 200ms) << name;
     }
+}
+
+// xpcall's handler runs under the budget: one that loops, or that runs long and ends, is cut as the call it handles
+// is, a few milliseconds past the budget, whether the budget ran out in the Lua code it handles or in a library call,
+// and the error names the script's line; within the budget a handler is given the error and its result is xpcall's,
+// as LuaJIT's own.
+TEST (LuaSandbox, AnXpcallHandlerRunsUnderTheBudget)
+{
+    Script script (R"(
+local function Forever() while true do end end
+local function Backtrack() string.find(("a"):rep(24), ("a*"):rep(12) .. "b") end
+Looping = function() xpcall(Forever, Forever) end
+LoopingAfterALibraryCall = function() xpcall(Backtrack, Forever) end
+Ending = function() xpcall(Forever, function(e) local x = 0 for i = 1, 1e9 do x = x + i end return x end) end
+Nested = function() xpcall(function() xpcall(Forever, Forever) end, Forever) end
+-- The sandbox has no error(): a failure names its text in the message of a call of nothing.
+local function Fail(text) local failed = nil failed(text) end
+function Handles()
+    local ok, value = xpcall(function(a, b) local sum = a + b sum() end, function(e) return "handled " .. e end, 1, 2)
+    if ok or not value:find("^handled .*call local 'sum'") then Fail("handler: " .. tostring(value)) end
+    local results = { xpcall(function(a) return a, "two" end, print, 5) }
+    if results[1] ~= true or results[2] ~= 5 or results[3] ~= "two" then Fail("results") end
+    ok, value = xpcall(function() local x = nil x() end, function(e) local y = nil y() end)
+    if ok or value ~= "error in error handling" then Fail("failing handler: " .. tostring(value)) end
+    ok, value = pcall(xpcall, Forever, nil)
+    if ok or not value:find("bad argument #2 to 'xpcall'") then Fail("no handler: " .. tostring(value)) end
+end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    for (const char* name : { "Looping", "LoopingAfterALibraryCall", "Ending", "Nested" })
+    {
+        script.sandbox.StartBudget (2ms);
+        const auto before = LuaSandbox::ThreadCpuTime();
+        const std::string error = script.Call (name);
+        EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 50ms) << name;
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        // The script's line, not the sandbox's xpcall.
+        EXPECT_EQ (error.rfind ("[string \"line\"]:", 0), 0u) << name << ": " << error;
+    }
+    script.sandbox.StartBudget (100ms);
+    EXPECT_EQ (script.Call ("Handles"), "");
+}
+
+// What the state allocates while a call runs is charged, so that the .. operator, which builds in LuaJIT without a
+// call to charge, keeps to the budget too: joining long strings in a loop ends past it by the one join that was under
+// way (21 MB written into memory not touched before take some 20 ms), also when every join makes a string made before
+// (LuaJIT then allocates nothing), where such a loop ran for seconds; the same loop over short strings runs within it.
+TEST (LuaSandbox, BuildingWithTheConcatenationOperatorKeepsToTheBudget)
+{
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
+    constexpr auto pastTheBudget = 300ms;
+#else
+    constexpr auto pastTheBudget = 100ms;
+#endif
+    Script script (R"(
+local long = ("x"):rep(7 * 1024 * 1024)
+local third = ("y"):rep(3 * 1024 * 1024)
+local made = long .. long
+function Join() while true do local r = long .. long end end
+function JoinSeven() while true do local r = third .. third .. third .. third .. third .. third .. third end end
+function JoinMadeBefore()
+    for i = 1, 100000 do local quick = i + 1 end
+    while true do local r = long .. long end
+end
+function JoinShort()
+    local s = ""
+    for i = 1, 1000 do local r = "ab" .. i .. "cd" end
+end
+)",
+                   size_t { 128 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    for (const char* name : { "Join", "JoinSeven", "JoinMadeBefore" })
+    {
+        lua_gc (script.sandbox.State(), LUA_GCCOLLECT, 0);
+        script.sandbox.StartBudget (2ms);
+        const auto before = LuaSandbox::ThreadCpuTime();
+        const std::string error = script.Call (name);
+        EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms + pastTheBudget) << name;
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+    }
+    script.sandbox.StartBudget (2ms);
+    EXPECT_EQ (script.Call ("JoinShort"), "");
 }
 
 // The string library reached through a string is the script's own copy: no string.dump, and the bounded patterns.
@@ -344,6 +427,41 @@ end
     }
 }
 
+// A script that fills its memory, with strings of every size and then with tables, fails with "not enough memory"
+// in its own call, and leaves the host room for the tables and texts it makes for the next call outside any: running
+// out there threw past the audio thread.
+TEST (LuaArena, AScriptThatFillsItsMemoryLeavesTheHostRoom)
+{
+    Script script (R"(
+local keep = {}
+function Fill()
+    for size = 20, 0, -1 do
+        local s = ("x"):rep(2 ^ size)
+        while pcall(function() keep[#keep + 1] = s .. #keep end) do end
+    end
+    while true do keep[#keep + 1] = {} end
+end
+)",
+                   size_t { 16 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    script.sandbox.StartBudget (10s);
+    EXPECT_EQ (script.Call ("Fill"), "not enough memory");
+    lua_State* lua = script.sandbox.State();
+    EXPECT_NO_THROW ({
+        for (int note = 0; note < 64; ++note)
+        {
+            lua_createtable (lua, 0, 8);
+            for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
+            {
+                lua_pushnumber (lua, note);
+                lua_setfield (lua, -2, field);
+            }
+        }
+        lua_pushstring (lua, std::string (64 * 1024, 'k').c_str());
+    });
+    lua_settop (lua, 0);
+}
+
 // string.rep, string.format and table.concat asked for more than the budget can pay are refused before they build
 // anything, every way a script reaches them; asked for a little they build what LuaJIT's own build, and LuaJIT's own
 // errors still reach the script.
@@ -398,12 +516,35 @@ end
     EXPECT_EQ (script.Call ("Small"), "");
 }
 
-// Every C function a script reaches, in its environment and its library tables, is charged for the bytes of a string
-// it is handed before it runs: handed 4 MB under a budget of 2 ms, each raises the budget's error at once, and handed
-// four bytes each runs, or fails with its own error.
-TEST (LuaSandbox, EveryLibraryFunctionIsChargedForWhatItIsHanded)
+// Every C function a script reaches, in its environment and its library tables, is charged before it runs for what it
+// reads or moves of what it is handed: handed 4 MB under a budget of 2 ms, none runs for long, and handed four bytes
+// each runs, or fails with its own error. Walking the whole of a long string or list, in C or in Lua, ends out of time
+// at once or at the budget; reading a range of it, shifting a few entries or none, or reading nothing of it, runs.
+TEST (LuaSandbox, EveryLibraryFunctionIsChargedForWhatItReads)
 {
-    Script script ("Big = (\"x\"):rep(4 * 1024 * 1024)\n", size_t { 32 } << 20);
+    Script script (R"(
+Big = ("x"):rep(4 * 1024 * 1024)
+List = {}
+for i = 1, 1000000 do List[i] = i end
+Walks = {
+    upper = function() return Big:upper() end, lower = function() return Big:lower() end,
+    reverse = function() return Big:reverse() end, tonumber = function() return tonumber(Big) end,
+    format = function() return string.format(Big) end, sub = function() return Big:sub(2) end,
+    byteRange = function() return Big:byte(1, -1) end, sort = function() table.sort(List) end,
+    unpack = function() return unpack(List, 1, 1000000) end, insertFirst = function() table.insert(List, 1, 0) end,
+    removeFirst = function() table.remove(List, 1) end,
+}
+Reads = {
+    byte = function() return Big:byte(1) + Big:byte(-1) + Big:byte(2000000) end,
+    sub = function() return Big:sub(2, 5) .. Big:sub(-3) end, len = function() return Big:len() + #Big end,
+    findPlain = function() return Big:find("x", 1, true) end, findFromEnd = function() return Big:find("y", -10, true) end,
+    tostring = function() return tostring(Big) end, type = function() return type(Big) .. type(List) end,
+    select = function() return select("#", Big, List) end,
+    insertLast = function() table.insert(List, 0) table.remove(List) end,
+    unpackFew = function() return unpack(List, 999990) end,
+}
+)",
+                   size_t { 64 } << 20);
     ASSERT_TRUE (script.ok) << script.error;
     lua_State* lua = script.sandbox.State();
     std::vector<std::pair<std::string, std::string>> functions;
@@ -427,32 +568,65 @@ TEST (LuaSandbox, EveryLibraryFunctionIsChargedForWhatItIsHanded)
     // The base names, the string library and table.insert at least.
     EXPECT_GE (functions.size(), 30u);
 
-    const auto call = [&] (const std::pair<std::string, std::string>& function, bool big) {
+    const auto call = [&] (const std::pair<std::string, std::string>& function, const char* argument) {
         lua_getglobal (lua, "_myEnv");
         if (! function.first.empty())
             lua_getfield (lua, -1, function.first.c_str());
         lua_getfield (lua, -1, function.second.c_str());
-        if (big)
-        {
-            lua_getglobal (lua, "_myEnv");
-            lua_getfield (lua, -1, "Big");
-            lua_remove (lua, -2);
-        }
-        else
-            lua_pushstring (lua, "abcd");
+        lua_getglobal (lua, "_myEnv");
+        lua_getfield (lua, -1, argument);
+        lua_remove (lua, -2);
         script.sandbox.StartBudget (2ms);
         const bool ran = script.sandbox.Call (1, 0);
         std::string text = ran ? "" : lua_tostring (lua, -1);
         lua_settop (lua, 0);
         return text;
     };
+    lua_getglobal (lua, "_myEnv");
+    lua_pushstring (lua, "abcd");
+    lua_setfield (lua, -2, "Small");
+    lua_settop (lua, 0);
     for (const auto& function : functions)
     {
         const std::string name = (function.first.empty() ? "" : function.first + ".") + function.second;
-        EXPECT_EQ (call (function, false).find (LuaSandbox::outOfTimeText), std::string::npos) << name;
-        const auto before = LuaSandbox::ThreadCpuTime();
-        EXPECT_NE (call (function, true).find (LuaSandbox::outOfTimeText), std::string::npos) << name;
-        EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms) << name;
+        EXPECT_EQ (call (function, "Small").find (LuaSandbox::outOfTimeText), std::string::npos) << name;
+        for (const char* big : { "Big", "List" })
+        {
+            const auto before = LuaSandbox::ThreadCpuTime();
+            call (function, big);
+            EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms) << name << " of " << big;
+        }
+    }
+
+    for (const auto& [table, refused] : { std::pair { "Walks", true }, std::pair { "Reads", false } })
+    {
+        lua_getglobal (lua, "_myEnv");
+        lua_getfield (lua, -1, table);
+        std::vector<std::string> names;
+        for (lua_pushnil (lua); lua_next (lua, -2) != 0; lua_pop (lua, 1))
+            names.emplace_back (lua_tostring (lua, -2));
+        lua_settop (lua, 0);
+        for (const std::string& name : names)
+        {
+            lua_getglobal (lua, "_myEnv");
+            lua_getfield (lua, -1, table);
+            lua_getfield (lua, -1, name.c_str());
+            lua_insert (lua, 1);
+            lua_settop (lua, 1);
+            script.sandbox.StartBudget (2ms);
+            const auto before = LuaSandbox::ThreadCpuTime();
+            const bool ran = script.sandbox.Call (0, 0);
+            const auto spent = LuaSandbox::ThreadCpuTime() - before;
+            const std::string error = ran ? "" : lua_tostring (lua, -1);
+            lua_settop (lua, 0);
+            if (refused)
+            {
+                EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << table << "." << name << ": " << error;
+                EXPECT_LT (spent, 4ms) << table << "." << name;
+            }
+            else
+                EXPECT_EQ (error, "") << table << "." << name;
+        }
     }
 }
 

@@ -446,26 +446,72 @@ end
     EXPECT_EQ (rig.loop.parameterAreas[0].parameter, 3);
 }
 
-TEST (RemoteModule, AFailingProcessIsShownOnceUntilItSucceeds)
+// A Process that fails for another cause than its time, an error of the script's or its memory full, would fail
+// again: it is switched off at its first failure, which the log says once with the script's message, and the notes
+// pass from that block on, the held note kept, where each failing block cut every note.
+TEST (RemoteModule, AFailingProcessIsSwitchedOffAndTheNotesPass)
 {
-    ScriptRig rig (R"(
-function Initialize() end
-function Process(notes, a, b)
-    for nid, note in pairs(notes) do error("no notes please") end
-    return notes
-end
-function Render() end
-)");
-    SkelmorFrame one = Notes ({ { 1, 50.0f } });
-    SkelmorFrame none;
-    for (int n = 0; n < 3; ++n)
-        rig.Block (one);
-    rig.Frame (nullptr);
-    rig.Block (none);
-    rig.Block (one);
-    rig.Frame (nullptr);
-    const std::vector<std::string> twice { "error running Lua function 'Process'", "error running Lua function 'Process'" };
-    EXPECT_EQ (rig.api.shown, twice);
+    struct Case
+    {
+        const char* name;
+        const char* process;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "an error", "    if calls == 3 then local failed = nil failed() end\n", "attempt to call local 'failed'" },
+        { "memory full", "    hoard[#hoard + 1] = piece .. calls\n", "not enough memory" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptRig rig (std::string ("local calls = 0\nlocal hoard = {}\nlocal piece = (\"x\"):rep(65536)\n"
+                                    "function Initialize() end\nfunction Process(notes, a, b)\n    calls = calls + 1\n")
+                       + c.process + "    return notes\nend\nfunction Render() end\n");
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        const SkelmorFrame* out = nullptr;
+        for (int block = 0; block < 1000 && ! rig.module->IsSwitchedOff(); ++block)
+        {
+            out = rig.Block (in);
+            ASSERT_EQ (out->count, 1) << block;
+            EXPECT_EQ (out->voices[0].nid, 1) << block;
+        }
+        ASSERT_TRUE (rig.module->IsSwitchedOff());
+        // The failing block passed its notes.
+        EXPECT_EQ (out, &in);
+        const std::string failure = rig.module->GetErrorText();
+        EXPECT_EQ (failure.rfind ("error running Lua function 'Process': ", 0), 0u) << failure;
+        EXPECT_NE (failure.find (c.message), std::string::npos) << failure;
+        EXPECT_EQ (rig.api.loggedToFile, std::vector<std::string> { "Remote (host 9): " + failure });
+        for (int after = 0; after < 3; ++after)
+        {
+            EXPECT_EQ (rig.Block (in), &in);
+            rig.Frame (nullptr);
+        }
+        EXPECT_EQ (std::count (rig.api.shown.begin(), rig.api.shown.end(), failure), 1);
+        EXPECT_EQ (rig.api.loggedToFile.size(), 1u);
+    }
+}
+
+// xpcall's handler is cut by the budget as any of the script's code: one that loops, in Process or in Initialize,
+// switches the script off within two blocks or at its loading, with the script's own function named in the log.
+TEST (RemoteModule, AnXpcallHandlerThatLoopsSwitchesTheScriptOff)
+{
+    const char* const forever = "xpcall(function() while true do end end, function(e) while true do end end)";
+    for (const bool inInitialize : { false, true })
+    {
+        SCOPED_TRACE (inInitialize ? "Initialize" : "Process");
+        ScriptRig rig (std::string ("function Initialize() ") + (inInitialize ? forever : "")
+                       + " end\nfunction Process(notes, a, b) " + (inInitialize ? "" : forever)
+                       + " return notes end\nfunction Render() end\n");
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        for (int block = 0; block < 2; ++block)
+            EXPECT_EQ (rig.Block (in), &in);
+        ASSERT_TRUE (rig.module->IsSwitchedOff());
+        const std::string failure = rig.module->GetErrorText();
+        EXPECT_NE (failure.find (inInitialize ? "'Initialize'" : "'Process'"), std::string::npos) << failure;
+        EXPECT_NE (failure.find (LuaSandbox::outOfTimeText), std::string::npos) << failure;
+        EXPECT_EQ (rig.api.loggedToFile, std::vector<std::string> { "Remote (host 9): " + failure });
+    }
 }
 
 // A script that loops forever takes its budget two blocks running, is switched off with its error, which goes to the
@@ -475,7 +521,8 @@ TEST (RemoteModule, AScriptThatKeepsRunningOutOfTimeIsSwitchedOff)
     ScriptRig rig ("function Initialize() end\nfunction Process(notes, a, b)\n    while true do end\nend\nfunction Render() end\n");
     rig.module->Prepare (false, 48000, 128);
     SkelmorFrame in = Notes ({ { 1, 50.0f } });
-    EXPECT_NE (rig.Block (in), &in);
+    // A block out of time passes its notes.
+    EXPECT_EQ (rig.Block (in), &in);
     EXPECT_FALSE (rig.module->IsSwitchedOff());
     EXPECT_EQ (rig.module->GetErrorText(), "");
     EXPECT_EQ (rig.Block (in), &in);
