@@ -9,7 +9,7 @@
 #include "modules/scripting/LuaPrelude.h"
 #include "modules/scripting/OutOfTimeWindow.h"
 #include "modules/scripting/PanelLauncher.h"
-#include "modules/scripting/ScriptLogLine.h"
+#include "modules/framework/ModuleLogLine.h"
 #include "modules/scripting/WebSocketModule.h"
 
 #include <array>
@@ -201,7 +201,7 @@ private:
     // The latest call, and whether it found time left to run.
     const ScriptFunction* calledFunction = nullptr;
     bool calledFunctionRan = false;
-    ScriptLogLine logLine;
+    ModuleLogLine logLine;
 
     std::string scriptPath;
     int64_t scriptTime = 0;

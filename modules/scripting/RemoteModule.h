@@ -7,7 +7,7 @@
 #include "modules/framework/SkelmorModule.h"
 #include "modules/scripting/LuaSandbox.h"
 #include "modules/scripting/OutOfTimeWindow.h"
-#include "modules/scripting/ScriptLogLine.h"
+#include "modules/framework/ModuleLogLine.h"
 #include "modules/scripting/RemoteLink.h"
 #include "modules/scripting/RemotePrelude.h"
 
@@ -144,7 +144,7 @@ private:
     OutOfTimeWindow recentBlocks;
     std::atomic<bool> switchedOff { false };
     TripleBuffer<std::array<char, 512>> errorText;
-    ScriptLogLine logLine;
+    ModuleLogLine logLine;
     // Panel.
     bool switchOffShown = false;
     std::atomic<uint64_t> renderCounter { 0 };

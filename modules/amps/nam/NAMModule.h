@@ -9,7 +9,7 @@
 #include "modules/framework/FileBasedSkelmorModule.h"
 #include "modules/framework/HostStreamReset.h"
 #include "modules/framework/ThreadedModuleHostProcessor.h"
-#include "modules/scripting/ScriptLogLine.h"
+#include "modules/framework/ModuleLogLine.h"
 
 #include <atomic>
 #include <chrono>
@@ -195,7 +195,7 @@ private:
     int64_t lateBlocks = 0;
     int64_t loggedLateBlocks = 0;
     std::chrono::steady_clock::time_point lastLateLog {};
-    ScriptLogLine logLine;
+    ModuleLogLine logLine;
     OfflineWait offlineWait;
     // Audio side to the worker: host resets asked for, and the first block after the last.
     std::atomic<int64_t> resetRequests { 0 };

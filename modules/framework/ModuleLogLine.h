@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-// The parts one after the other in the storage, the last cut where it ends; the length written. Texts of a script
-// that fails on the audio thread are put together so, where building a text must not allocate.
+// The parts one after the other in the storage, the last cut where it ends; the length written. Texts said on the
+// audio thread are put together so, where building a text must not allocate.
 inline size_t JoinInto (std::span<char> storage, std::initializer_list<std::string_view> parts)
 {
     size_t at = 0;
@@ -22,9 +22,9 @@ inline size_t JoinInto (std::span<char> storage, std::initializer_list<std::stri
     return at;
 }
 
-// A script module's line for the log, "Lua (host 6): text", written into storage of its own: scripts are switched
-// off on the audio thread, where building a text must not allocate. A text too long for the line is cut.
-class ScriptLogLine
+// A module's line for the log, "Lua (host 6): text", written into storage of its own: a module that says something
+// from the audio thread (a script switched off, an amp falling behind) must not allocate. A text too long is cut.
+class ModuleLogLine
 {
 public:
     std::string_view Write (std::string_view kind, int32_t host, std::string_view text)
