@@ -4,6 +4,52 @@
 
 namespace
 {
+    // The name box of the file browser in a dialog: the one text field the browser holds itself.
+    juce::TextEditor* NameBox (juce::Component& component)
+    {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (&component))
+        {
+            for (auto* child : browser->getChildren())
+                if (auto* box = dynamic_cast<juce::TextEditor*> (child))
+                    return box;
+            return nullptr;
+        }
+        for (auto* child : component.getChildren())
+            if (auto* box = NameBox (*child))
+                return box;
+        return nullptr;
+    }
+
+    // The dialog's button that the key stands for (Escape: Cancel).
+    juce::Button* ButtonFor (juce::Component& component, const juce::KeyPress& key)
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (&component); button != nullptr && button->isRegisteredForShortcut (key))
+            return button;
+        for (auto* child : component.getChildren())
+            if (auto* button = ButtonFor (*child, key))
+                return button;
+        return nullptr;
+    }
+
+    // JUCE's own dialog, where the system offers none, keeps the keyboard on itself as its window takes the focus: a
+    // name typed at once went nowhere until the name box was clicked. The dialog passes the keyboard on to its first
+    // part, the name box; the box keeps Escape, which then cancels the dialog as its Cancel button does.
+    void GiveTheKeyboardToTheNameBox (juce::Component& dialog)
+    {
+        auto* box = NameBox (dialog);
+        if (box == nullptr)
+            return;
+        dialog.setWantsKeyboardFocus (false);
+        box->setExplicitFocusOrder (1);
+        if (auto* cancel = ButtonFor (dialog, juce::KeyPress (juce::KeyPress::escapeKey)))
+            box->onEscapeKey = [cancel = juce::Component::SafePointer<juce::Button> (cancel)]
+            {
+                if (cancel != nullptr)
+                    cancel->triggerClick();
+            };
+        box->grabKeyboardFocus();
+    }
+
     class JuceDialog final : public FileDialogs::Dialog
     {
     public:
@@ -32,6 +78,9 @@ namespace
                 const auto results = finished.getURLResults();
                 completion (results.isEmpty() ? juce::URL() : results.getReference (0));
             });
+            if (request.mode == FileDialogs::Mode::saveFile)
+                if (auto* dialog = juce::Component::getCurrentlyModalComponent())
+                    GiveTheKeyboardToTheNameBox (*dialog);
         }
 
     private:

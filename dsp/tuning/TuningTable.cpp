@@ -50,7 +50,8 @@ namespace tuning
         const auto size = static_cast<int> (scale.cents.size());
         if (mapping.count != static_cast<int> (mapping.keys.size()))
             throw TuningError ("a mapping without all its entries");
-        if (mapping.octaveDegree > size
+        // A mapping without entries takes consecutive degrees and never its period degree.
+        if ((mapping.count > 0 && mapping.octaveDegree > size)
             || std::any_of (mapping.keys.begin(), mapping.keys.end(), [size] (int d) { return d > size; }))
             throw TuningError ("a mapping naming more degrees than the scale has");
         const auto reference = KeyDegree (scale, mapping, mapping.tuningConstantKey);

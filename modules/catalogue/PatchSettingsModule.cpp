@@ -124,20 +124,42 @@ namespace
     }
 }
 
+int32_t PatchSettingsModule::RowsSelector::MoreRows() const
+{
+    const int32_t rows = module.api->GetPatchState();
+    return rows > 3 ? rows : 0;
+}
+
 std::string PatchSettingsModule::RowsSelector::ItemText (int32_t item)
 {
     static const char* const texts[] = { "Zoom", "1 Row", "2 Rows", "3 Rows" };
+    if (item == 4 && MoreRows() > 0)
+        return std::to_string (MoreRows()) + " Rows";
     return item >= 0 && item < 4 ? texts[item] : "";
 }
 
 void PatchSettingsModule::RowsSelector::DoAction (int32_t item)
 {
-    module.api->SetPatchState (item);
+    // The fifth item keeps the patch's own number of rows.
+    if (item >= 0 && item < 4)
+        module.api->SetPatchState (item);
 }
 
 int32_t PatchSettingsModule::RowsSelector::Current()
 {
-    return module.api->GetPatchState();
+    // The rack lays a setting below 0 out in one row.
+    const int32_t rows = module.api->GetPatchState();
+    return rows > 3 ? 4 : std::max (rows, rows < 0 ? 1 : 0);
+}
+
+float PatchSettingsModule::RowsSelector::HitTest (const Sprite& area, const MouseState& mouse)
+{
+    if (const int32_t more = MoreRows(); more != drawnMoreRows)
+    {
+        drawnMoreRows = more;
+        Invalidate();
+    }
+    return DarkSlotMachineSelector::HitTest (area, mouse);
 }
 
 std::string PatchSettingsModule::BPMSelector::ItemText (int32_t item)

@@ -24,17 +24,25 @@ public:
     static constexpr int32_t maximumTempo = 300;
 
     // The rows setting of the current patch: "Zoom", "1 Row", "2 Rows", "3 Rows".
+    // "Zoom", "1 Row", "2 Rows", "3 Rows", and while the patch sets more rows than that (the example patches set
+    // 4), their number as a fifth item, so that the reel shows the rows the rack shows.
     class RowsSelector final : public SkelmorModule::DarkSlotMachineSelector
     {
     public:
         explicit RowsSelector (PatchSettingsModule& owner) : DarkSlotMachineSelector (3), module (owner) {}
-        int32_t Count() override { return 4; }
+        int32_t Count() override { return MoreRows() > 0 ? 5 : 4; }
         std::string ItemText (int32_t item) override;
         void DoAction (int32_t item) override;
         int32_t Current() override;
+        // Lays the reel out again when the fifth item comes, goes or changes its number.
+        float HitTest (const Sprite& area, const MouseState& mouse) override;
 
     private:
+        // The patch's rows above 3, else 0.
+        int32_t MoreRows() const;
+
         PatchSettingsModule& module;
+        int32_t drawnMoreRows = 0;
     };
 
     // The tempo reel, 0 to 300 beats per minute; a click on it asks for the full list instead.

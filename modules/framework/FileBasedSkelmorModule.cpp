@@ -363,11 +363,11 @@ void FileBasedSkelmorModule::RenderPickButtons (const Sprite& area, const MouseS
         pickFolderButton = api->CreateButtonTexture ("PICK THE FOLDER", 0);
     if (renderLoop == nullptr)
         return;
-    // Low enough for their labels to fit their width.
-    const float h = std::min (area.h, 0.2f * 0.48f * area.w);
-    const float y = area.y + 0.5f * (area.h - h);
-    const Sprite file { area.x, y, 0.48f * area.w, h };
-    const Sprite folder { area.x + 0.52f * area.w, y, 0.48f * area.w, h };
+    // One above the other across the whole width, low enough for the longer label to fit it at its full size.
+    const float h = std::min (area.h / 2.1f, 0.12f * area.w);
+    const float y = area.y + 0.5f * (area.h - 2.1f * h);
+    const Sprite file { area.x, y, area.w, h };
+    const Sprite folder { area.x, y + 1.1f * h, area.w, h };
     for (const auto& [place, texture] : { std::pair { file, pickFileButton }, std::pair { folder, pickFolderButton } })
         PlaceButton (*renderLoop, place, texture, MouseInside (mouse, place));
     // The folder is the one the module browser lists this kind's files from, as the directories screen sets it.

@@ -7,7 +7,9 @@
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
+#include "ui/render/CommandBuffer.h"
 #include "ui/views/SpritePlacement.h"
+#include "ui/views/Style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -299,6 +301,24 @@ void RegisterParameterArea (VeskModule& module, int32_t host, int32_t index, con
         entry.area.texture = nullptr;
         module.renderLoop->parameterAreas.push_back (entry);
     }
+}
+
+KnobCellParts SplitKnobCell (const Sprite& cell)
+{
+    constexpr float band = 0.2f;
+    KnobCellParts parts;
+    parts.label = SubSprite (cell, 0.0f, 1.0f - band, 1.0f, band);
+    parts.dial = FitSquare (SubSprite (cell, 0.0f, 0.0f, 1.0f, 1.0f - band));
+    return parts;
+}
+
+void DrawKnobLabel (Texture& texture, const Style* style, const char* label)
+{
+    static const Style defaults;
+    const Style& s = style != nullptr ? *style : defaults;
+    texture.Clear();
+    texture.SetColour (GreyColour (s.textLevel));
+    texture.DrawText (label, 1, s.textStyle, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
 void PlaceEnableSwitch (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, bool small, char glyph)

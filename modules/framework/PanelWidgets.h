@@ -10,6 +10,7 @@ class SkelmorModule;
 class Texture;
 class VeskModule;
 struct MouseState;
+struct Style;
 
 // The shared pieces of module faces: relative rectangles, the mouse handling of knobs, sliders and toggles (which
 // edit the module's UI-side parameter sources, following cables), parameter areas for the rack view, the standard
@@ -35,6 +36,17 @@ void LiftClip (RenderLoop& loop, const Sprite& area);
 Sprite FitAspect (const Sprite& area, float aspect);
 // The largest square centred in the area.
 inline Sprite FitSquare (const Sprite& area) { return FitAspect (area, 1.0f); }
+
+// A knob cell cut into a band across its whole width at the bottom, a fifth of its height, for the knob's label, and
+// above it the dial's square, as large as fits: a label wider than the dial reads at the size of a short one.
+struct KnobCellParts
+{
+    Sprite dial;
+    Sprite label;
+};
+KnobCellParts SplitKnobCell (const Sprite& cell);
+// A knob's label for such a band, on one line in the style's text grey and text font.
+void DrawKnobLabel (Texture& texture, const Style* style, const char* label);
 
 // Puts v (clamped to 0..1) into the parameter's UI-side source by its kind and repeats it along cables.
 void StoreParameterSource (VeskModule& module, int32_t index, float v);

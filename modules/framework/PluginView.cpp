@@ -52,6 +52,8 @@ GenericPluginView::GenericPluginView (ModuleAPI& api, RenderComponent& component
 {
     for (auto& knob : knobs)
         knob = std::make_unique<SecretTexture>();
+    for (auto& label : labels)
+        label = std::make_unique<SecretTexture>();
     cells.reserve (knobCount);
     if (Api() == nullptr)
         return;
@@ -182,13 +184,12 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseSta
     processor->GetParameterRange (cell.parameter, low, high, step, hidden);
     if (hidden)
         return;
-    const float insetX = 0.02f * cell.area.w;
-    const float insetY = 0.02f * cell.area.h;
-    const float side = std::min (cell.area.w - 2.0f * insetX, cell.area.h - 2.0f * insetY);
-    Sprite square = cell.area;
-    square.x = cell.area.x + (cell.area.w - side) / 2.0f;
-    square.y = cell.area.y + (cell.area.h - side) / 2.0f;
-    square.w = square.h = side;
+    Sprite inset = cell.area;
+    inset.x += 0.02f * cell.area.w;
+    inset.y += 0.02f * cell.area.h;
+    inset.w *= 0.96f;
+    inset.h *= 0.96f;
+    const auto [square, labelBand] = SplitKnobCell (inset);
 
     auto* api = Api();
     auto value = static_cast<float> (std::clamp (processor->GetParameter (cell.parameter), 0.0, 1.0));
@@ -217,6 +218,8 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseSta
     }
     auto* texture = knobs[static_cast<size_t> (knob)].get();
     PlaceTexture (loop, square, texture, value);
+    auto* label = labels[static_cast<size_t> (knob)].get();
+    PlaceTexture (loop, labelBand, label);
 
     if (source == nullptr || cell.parameter < 0 || cell.parameter >= cachedParameters)
         return;
@@ -226,8 +229,9 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseSta
     cached = *source;
     texture->Clear();
     const std::string name = processor->GetParameterName (cell.parameter);
-    texture->DrawParameterKnob (false, &renderComponent->GetStyle(), name.c_str(), "", 0,
+    texture->DrawParameterKnob (false, &renderComponent->GetStyle(), nullptr, "", 0,
                                 EvaluateModulationSource (source, api->GetSongPosition()));
+    DrawKnobLabel (*label, &renderComponent->GetStyle(), name.c_str());
 }
 
 bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)

@@ -64,6 +64,8 @@ private:
     float TurnedValue (const Sprite& knob, float value, const MouseState& mouse, const RenderLoop& loop);
 
     std::array<std::unique_ptr<SecretTexture>, knobCount> knobs;
+    // Each knob's parameter name, across its cell under the dial.
+    std::array<std::unique_ptr<SecretTexture>, knobCount> labels;
     Texture* background = nullptr;
     Texture* body = nullptr;
     std::vector<int> layout;

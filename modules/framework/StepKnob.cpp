@@ -24,8 +24,9 @@ void DrawStepKnob (Texture& texture, const Style* style, const char* label, cons
     if (n >= 2)
         value = std::round (value * (float) (n - 1)) / (float) (n - 1);
 
-    // Positions are fractions of the texture: across, the dial's radius of r heights is r / 2 of the width.
-    constexpr float cx = 0.25f, cy = 0.5f, radius = 0.42f;
+    // Positions are fractions of the texture: across, the dial's radius of r heights is r / 2 of the width. The label
+    // takes the whole width above the dial and the value, so that it reads at the size of the rack's other labels.
+    constexpr float cx = 0.22f, cy = 0.72f, radius = 0.27f;
     texture.DrawRectangleIn (OpaqueGreyOf (s.backgroundLevel), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     texture.DrawPlaneMeterRect (2, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     texture.DrawMeterSweep (cx, cy, 0.8f * radius, radius, 0);
@@ -41,9 +42,9 @@ void DrawStepKnob (Texture& texture, const Style* style, const char* label, cons
                         cy + 0.2f * radius * std::sin (phi), 0.06f);
 
     if (label != nullptr && label[0] != 0)
-        texture.DrawTextIn (label, OpaqueGreyOf (s.textLevel), 0.5f, 0.08f, 0.48f, 0.38f);
+        texture.DrawTextIn (label, OpaqueGreyOf (s.textLevel), 0.0f, 0.0f, 1.0f, 0.46f);
     if (valueText != nullptr)
-        texture.DrawTextIn (valueText, OpaqueGreyOf (s.valueLevel), 0.5f, 0.5f, 0.48f, 0.42f);
+        texture.DrawTextIn (valueText, OpaqueGreyOf (s.valueLevel), 0.42f, 0.46f, 0.56f, 0.54f);
 }
 
 std::string SignedStepText (int32_t value)

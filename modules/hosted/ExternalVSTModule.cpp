@@ -95,13 +95,7 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& moduleApi, PluginHostID slotHos
 void ExternalVSTModule::DrawHeader (const std::string& newTitle)
 {
     AbstractMIDIOutputModule::DrawHeader (newTitle);
-    if (headerTexture == nullptr || ! acceptsMidi || panelWidth != 4)
-        return;
-    static const Style defaults;
-    const Style* style = GetStyle() != nullptr ? GetStyle() : &defaults;
-    const auto grey = (uint32_t) std::lround (255.0f * std::clamp (style->textLevel - 0.25f, 0.0f, 1.0f));
-    headerTexture->SetColour (0xff000000u | grey << 16 | grey << 8 | grey);
-    headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.3f, 0.5f, 0.4f, 0.12f);
+    DrawSettingsHint (0.5f, 0.12f);
 }
 
 void ExternalVSTModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
@@ -131,13 +125,8 @@ void ExternalVSTModule::Render (const Sprite& area, const MouseState& mouse, Ren
 
     RenderKnobCells (area, mouse, loop);
 
-    // The beat light: lit for the first fifth of every quarter note while the host plays.
-    const Sprite beat = panelWidth == 3   ? part (0.83f, 0.01f, 0.08f, 0.07f)
-                        : panelWidth == 4 ? part (0.88f, 0.012f, 0.05f, 0.067f)
-                                          : part (0.79f, 0.01f, 0.1f, 0.07f);
-    const float position = GetPluginSongPosition();
-    const bool onBeat = position >= 0.0f && position - std::floor (position) < 0.2f;
-    PlaceToggle (*this, beat, parameterTextures[beatParameter], beatParameter, onBeat ? 1.0f : 0.0f, 35, mouse);
+    // The beat light follows the plug-in's song position while the host plays.
+    PlaceBeatToggle (area, mouse, GetPluginSongPosition());
     PlaceEnableSwitch (*this, area, mouse, false, 32);
 }
 

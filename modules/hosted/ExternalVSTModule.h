@@ -35,7 +35,6 @@ public:
     static constexpr int32_t ringCapacity = 100;
     static constexpr int32_t scratchChannels = 128;
     static constexpr int32_t scratchSamples = 256;
-    static constexpr int32_t beatParameter = 9;
     static constexpr int32_t inlineStateLimit = 100;
     static constexpr const char* exportMessage =
         "This patch contains external plugins. To export it onto another system, this must have the same plugins "

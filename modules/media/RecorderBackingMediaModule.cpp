@@ -16,9 +16,16 @@
 namespace
 {
 
-    // Shown while the mouse is over the input selector, by the current input.
-    constexpr const char* inputHelpTexts[] = { "Play a recording", "Record the input of this module",
-                                               "Record all system sound on the Mac - Browser, YouTube or whatever." };
+    // Shown while the mouse is over the input selector, by the current input. The system's sound is what the sound
+    // server plays; this module's own output is silenced while it records it.
+    constexpr const char* inputHelpTexts[] = {
+        "Play a recording", "Record the input of this module",
+        "Record all system sound - Browser, YouTube or whatever the computer plays. This chain is muted while recording."
+    };
+    // Red, in the sprites' byte order.
+    constexpr uint32_t recordingLight = 0xff2020e0;
+    // On the face while the system's sound is the input.
+    constexpr const char* systemInputNotice = "Records what the computer plays; this chain is muted while recording";
 }
 
 AppleTapFactory RecorderBackingMediaModule::systemAudioTaps = [] (void*) -> std::unique_ptr<AppleTap> { return nullptr; };
@@ -29,7 +36,8 @@ RecorderBackingMediaModule::RecorderBackingMediaModule (ModuleAPI& moduleApi) : 
     pickFolderKey.clear();
     const int host = api->GetHostId();
     api->SetParameterHelpText (host, playSwitch, "Playback the recorded sample.");
-    api->SetParameterHelpText (host, recordSwitch, "Record the chain or all system sound on the Mac.");
+    api->SetParameterHelpText (host, recordSwitch,
+                               "Record the chain, or all system sound, which mutes the chain while recording.");
     // A fresh recorder waits for the button: sources start at 1.
     if (sources != nullptr)
         StoreModulationValue (sources[recordSwitch], 0.0f);
@@ -52,8 +60,9 @@ void RecorderBackingMediaModule::DrawParameter (int32_t index, Texture* texture,
         BackingMediaModule::DrawParameter (index, texture, highlight);
         return;
     }
+    // The record button is drawn pressed while it records.
     if (texture != nullptr)
-        texture->DrawGlyphButton (glyphs[index], false, highlight ? 1 : 0, GetStyle());
+        texture->DrawGlyphButton (glyphs[index], index == recordSwitch && recordShown, highlight ? 1 : 0, GetStyle());
 }
 
 void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
@@ -67,11 +76,14 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
         take.CopyLevels (plottedLevels);
         loop.DrawPlot ({ area.x, area.y + 0.02f * area.h, area.w, 0.5f * area.h }, plottedLevels.data(),
                        RecorderTake::levelBins, 0.01f, 1.0f, -1.0f);
-        PlaceEnableSwitch (*this, area, mouse, false, 62);
-        RenderRecordButton (area, mouse);
+        // The small switch leaves room above it for the line about the system's sound.
+        PlaceEnableSwitch (*this, area, mouse, true, 62);
+        RenderRecordButton (area, mouse, loop);
         const bool audio = waiting.AudioArrives();
         waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.46f * area.h, 0.9f * area.w, 0.08f * area.h },
                        audio ? "" : "Waiting for audio: nothing reaches the recorder until audio runs");
+        inputNotice.Place (loop, { area.x + 0.05f * area.w, area.y + 0.665f * area.h, 0.9f * area.w, 0.09f * area.h },
+                           input == RecorderTake::recordSystem ? systemInputNotice : "");
         // No permission is needed to hear the system: only a capture that could not start explains the silence.
         if (input == RecorderTake::recordSystem && take.CaptureSum() == 0.0 && GetParameterValue (recordSwitch, false) > 0.5f)
             if (const std::string failure = CaptureFailure(); ! failure.empty())
@@ -85,12 +97,27 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
         api->SetStatusText (inputHelpTexts[std::clamp (recordingInput.load(), 0, 2)], false);
 }
 
-void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const MouseState& mouse)
+void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + 0.22f * area.h, 0.5f * area.w,
                                        0.22f * area.h });
+    // While it records, the button's light is red, not the chain's colour, and it is drawn pressed.
+    const uint32_t colour = loop.currentColour;
+    if (recordShown)
+        loop.currentColour = recordingLight;
     PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
                  GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
+    loop.currentColour = colour;
+    // Whatever turned the switch (this click, a cable, the host), the button shows it from the next frame on.
+    if (const bool on = GetParameterValue (recordSwitch, false) > 0.5f; on != recordShown)
+    {
+        recordShown = on;
+        if (Texture* texture = parameterTextures[recordSwitch])
+        {
+            texture->Clear();
+            DrawParameter (recordSwitch, texture, false);
+        }
+    }
     RegisterParameterArea (*this, 0, recordSwitch, square);
 }
 

@@ -56,6 +56,9 @@ public:
     bool SaveTake (const juce::String& chosenName);
 
     RecorderTake& GetTake() { return take; }
+
+    // The line under the record button that says what the system's sound input takes and what it does to the chain.
+    WaitingNotice inputNotice { *api };
     RecorderCaptureRing& GetCaptureRing() { return captureRing; }
 
     // How the system's sound is tapped; the default taps nothing.
@@ -78,7 +81,7 @@ private:
     // Audio thread: the record switch turned, whatever turned it (the face's button, a cable, the host, a loaded
     // value): on, a new take, and the system's capture when that is the input; off, the capture stops.
     void RecordSwitched (bool on);
-    void RenderRecordButton (const Sprite& area, const MouseState& mouse);
+    void RenderRecordButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     // The tap's thread: queues the frames, left and right alternately, for the audio thread.
     static void CaptureSystemAudio (void* owner, const float* left, const float* right, int32_t count);
@@ -99,6 +102,9 @@ private:
     Texture* saveButtonTexture = nullptr;
     // Drawing thread: a save asked for a file name that has not come back yet.
     bool waitingForFileName = false;
+    // Drawing thread: the record switch as the button was last drawn.
+    bool recordShown = false;
+
     // The plot reads the levels until the frame is drawn.
     std::array<float, RecorderTake::levelBins> plottedLevels {};
 };

@@ -79,22 +79,30 @@ namespace
     {
         float x, y, w, h;
     };
-    constexpr float leftColumn = 0.005f, leftWidth = 0.245f, rightColumn = 0.755f, rightWidth = 0.24f;
+    constexpr float leftColumn = 0.005f, leftWidth = 0.245f;
     constexpr Place formatPlace { leftColumn, 0.105f, leftWidth, 0.26f };
-    constexpr Place pressurePlace { rightColumn, 0.105f, rightWidth, 0.14f };
-    constexpr Place bendRangePlace { rightColumn, 0.25f, rightWidth, 0.14f };
-    constexpr Place channelPlace { rightColumn, 0.395f, rightWidth, 0.14f };
+    // The right column's reels and knobs, their x and width those of the column.
+    constexpr Place pressurePlace { 0.0f, 0.105f, 1.0f, 0.14f };
+    constexpr Place bendRangePlace { 0.0f, 0.25f, 1.0f, 0.14f };
+    constexpr Place channelPlace { 0.0f, 0.395f, 1.0f, 0.14f };
     constexpr float knobHeight = 0.195f;
     constexpr std::array<Place, 5> knobPlaces { Place { leftColumn, 0.37f, leftWidth, knobHeight },
                                                 Place { leftColumn, 0.565f, leftWidth, knobHeight },
                                                 Place { leftColumn, 0.76f, leftWidth, knobHeight },
-                                                Place { rightColumn, 0.565f, rightWidth, knobHeight },
-                                                Place { rightColumn, 0.76f, rightWidth, knobHeight } };
+                                                Place { 0.0f, 0.565f, 1.0f, knobHeight },
+                                                Place { 0.0f, 0.76f, 1.0f, knobHeight } };
+    constexpr size_t firstRightKnob = 3;
     constexpr std::array<const char*, 5> knobLabels { "STRIKE", "PRESSURE", "CC 74", "GLIDE", "RELEASE" };
 
     Sprite PanelPart (const Sprite& panel, const Place& place)
     {
         return SubSprite (panel, place.x, place.y, place.w, place.h);
+    }
+
+    template <typename Column>
+    Sprite ColumnPart (const Sprite& panel, const Column& column, const Place& place)
+    {
+        return SubSprite (panel, column.x, place.y, column.w, place.h);
     }
 
     uint32_t OpaqueGrey (float level)
@@ -268,7 +276,7 @@ void AbstractMIDIOutputModule::DrawParameter (int32_t index, Texture* texture, b
         knob (knobLabels[(size_t) (index - strikeParameter)]);
     else if (const auto* widget = GetKnobWidget (index - firstKnobWidget))
         knob (widget->label.c_str());
-    else if (index == 9)
+    else if (index == beatParameter)
         texture->DrawGlyphButton (35, false, highlight ? 1 : 0, style);
 }
 
@@ -278,7 +286,8 @@ void AbstractMIDIOutputModule::Render (const Sprite& area, const MouseState& mou
     RenderPanel (area, mouse, loop);
 }
 
-void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
+void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop,
+                                            Column right)
 {
     if (sources == nullptr || area.w < 10.0f || area.h < 10.0f)
         return;
@@ -314,7 +323,7 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
             expected, sources[channelParameter].kind == ModulationSource::Cable ? 1 : 0);
         if (processor->format.load() == midiLegacy)
         {
-            const Sprite reel = PanelPart (area, channelPlace);
+            const Sprite reel = ColumnPart (area, right, channelPlace);
             PlaceSlotMachineSelector (channelSelector, &loop, reel, channelReel, mouse, style, CurrentChannelItem());
             if (MouseInside (mouse, reel))
                 api->SetStatusText (channelCableHelp, false);
@@ -324,17 +333,18 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
 
     if (showPressureAndBendSelectors)
     {
-        PlaceSlotMachineSelector (pressureSelector, &loop, PanelPart (area, pressurePlace), pressureReel, mouse, style,
-                                  CurrentPressureItem());
-        PlaceSlotMachineSelector (bendRangeSelector, &loop, PanelPart (area, bendRangePlace), bendRangeReel, mouse,
-                                  style, CurrentBendRangeItem());
+        PlaceSlotMachineSelector (pressureSelector, &loop, ColumnPart (area, right, pressurePlace), pressureReel, mouse,
+                                  style, CurrentPressureItem());
+        PlaceSlotMachineSelector (bendRangeSelector, &loop, ColumnPart (area, right, bendRangePlace), bendRangeReel,
+                                  mouse, style, CurrentBendRangeItem());
     }
 
     if (showFormatSelector && showChannelSelector)
         for (int32_t p = strikeParameter; p <= releaseParameter; ++p)
         {
             const size_t k = (size_t) (p - strikeParameter);
-            const Sprite square = FitSquare (PanelPart (area, knobPlaces[k]));
+            const Sprite square = FitSquare (k < firstRightKnob ? PanelPart (area, knobPlaces[k])
+                                                                : ColumnPart (area, right, knobPlaces[k]));
             bool reset = false;
             HandleKnobMouse (*this, square, p, mouse, &reset);
             // A reset that leaves STRIKE, PRESSURE or CC 74 on a constant gives it back its note.
@@ -362,6 +372,25 @@ void AbstractMIDIOutputModule::RenderPanel (const Sprite& area, const MouseState
         sprite.colour = loop.currentColour;
         loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (sprite);
     }
+}
+
+void AbstractMIDIOutputModule::DrawSettingsHint (float top, float height)
+{
+    if (headerTexture == nullptr || ! showChannelSelector || panelWidth != 4)
+        return;
+    static const Style defaults;
+    const Style* style = GetStyle() != nullptr ? GetStyle() : &defaults;
+    headerTexture->SetColour (OpaqueGrey (style->textLevel - 0.25f));
+    headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.3f, top, 0.4f, height);
+}
+
+void AbstractMIDIOutputModule::PlaceBeatToggle (const Sprite& area, const MouseState& mouse, float songPosition)
+{
+    const Sprite beat = panelWidth == 3   ? SubSprite (area, 0.83f, 0.01f, 0.08f, 0.07f)
+                        : panelWidth == 4 ? SubSprite (area, 0.88f, 0.012f, 0.05f, 0.067f)
+                                          : SubSprite (area, 0.79f, 0.01f, 0.1f, 0.07f);
+    const bool onBeat = songPosition >= 0.0f && songPosition - std::floor (songPosition) < 0.2f;
+    PlaceToggle (*this, beat, parameterTextures[beatParameter], beatParameter, onBeat ? 1.0f : 0.0f, 35, mouse);
 }
 
 void AbstractMIDIOutputModule::CreateKnobCells()

@@ -44,6 +44,8 @@ public:
     static constexpr int32_t brightnessParameter = 4;
     static constexpr int32_t glideParameter = 5;
     static constexpr int32_t releaseParameter = 6;
+    // The beat light's icon.
+    static constexpr int32_t beatParameter = 9;
     static constexpr int32_t firstKnobWidget = 10;
     static constexpr int32_t knobWidgetCount = 6;
     // The knob widgets a panel shows, in a grid of two by two.
@@ -178,8 +180,22 @@ protected:
     // it is none of them.
     bool ReadConverterSetting (const TextTreeNode& state, const TextTreeNode& child);
 
-    // The panel in the area, which need not be the whole face.
-    void RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
+    // The right column of the panel, fractions of its width: the pressure, bend-range and channel reels over the
+    // GLIDE and RELEASE knobs.
+    struct Column
+    {
+        float x, w;
+    };
+    static constexpr Column outerRightColumn { 0.755f, 0.24f };
+    // The panel in the area, which need not be the whole face, with its right column where the face has room for it.
+    void RenderPanel (const Sprite& area, const MouseState& mouse, RenderLoop& loop,
+                      Column right = outerRightColumn);
+    // With the MIDI settings on a panel four units wide the header says, under its title bar, to set them to what
+    // the synth expects: in the band from top, height high, in fractions of the header.
+    void DrawSettingsHint (float top, float height);
+    // Parameter 9's beat light in the header's right corner, lit for the first fifth of every quarter note from a
+    // song position of 0 on.
+    void PlaceBeatToggle (const Sprite& area, const MouseState& mouse, float songPosition);
 
     // The knob cells' "?" buttons, for a module that shows the cells.
     void CreateKnobCells();

@@ -171,7 +171,7 @@ void MIDIControlModule::DrawPanel (const Sprite& area, const MouseState& mouse, 
     }
 
     Sprite deviceRow;
-    SubSprite (deviceRow, area, 0.05f, 0.88f, 0.9f, 0.1f);
+    SubSprite (deviceRow, area, 0.05f, 0.865f, 0.9f, 0.125f);
     PlaceSlotMachineSelector (Input().deviceSelector, &loop, deviceRow, deviceTexture, mouse, style, -1);
 
     auto* component = dynamic_cast<RenderComponent*> (&loop);

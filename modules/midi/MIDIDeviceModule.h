@@ -69,7 +69,8 @@ public:
     class CCSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        CCSelector() : SlotMachineSelector (3) {}
+        // One row: the controller chosen, large enough to read in a row of the face.
+        CCSelector() : SlotMachineSelector (1) {}
         int32_t Count() override { return 128; }
         std::string ItemText (int32_t item) override;
         bool HandleClick() override;

@@ -245,21 +245,35 @@ void MIDIOutputModule::DeviceSelector::DoAction (int32_t item)
         runOnMessageThreadOrHere ([this, item] { module.ChooseDevice (item); });
 }
 
+void MIDIOutputModule::DrawHeader (const std::string& newTitle)
+{
+    AbstractMIDIOutputModule::DrawHeader (newTitle);
+    DrawSettingsHint (hintTop, hintHeight);
+}
+
 void MIDIOutputModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
-    AbstractMIDIOutputModule::Render (area, mouse, loop);
+    SkelmorModule::Render (area, mouse, loop);
+    // The right column's reels wide enough for "CHANNEL PRESSURE" at the size of the other items.
+    RenderPanel (area, mouse, loop, { 0.705f, 0.29f });
     if (area.w < 10.0f || area.h < 10.0f)
         return;
     RenderKnobCells (area, mouse, loop);
-    PlaceEnableSwitch (*this, area, mouse, false, 32);
+    // No plug-in plays a song here: the beat light stands as on a hosted plug-in's face, unlit.
+    PlaceBeatToggle (area, mouse, -1.0f);
+    // The on/off switch in the middle under the knob cells, clear of their lower row.
+    const Sprite switchPlace = SubSprite (area, 0.375f, 0.775f, 0.25f, 0.225f);
+    DrawEnableToggle (*this, switchPlace, parameterTextures[enableParameter], 32, mouse);
+    RegisterParameterArea (*this, 0, enableParameter, switchPlace);
 
-    // The destination reel where a hosted plug-in shows its programs, and under it, above the knob cells, the line
-    // that says when no output could be opened.
+    // The destination reel where a hosted plug-in shows its programs, under the header's hint, and under it, above
+    // the knob cells, the line that says when no output could be opened.
+    constexpr float reelTop = defaultPanelHeaderHeight * (hintTop + hintHeight);
     Sprite reel;
-    SubSprite (reel, area, 0.27f, 0.11f, 0.46f, 0.16f);
+    SubSprite (reel, area, 0.295f, reelTop, 0.41f, 0.275f - reelTop);
     PlaceSlotMachineSelector (deviceSelector, &loop, reel, deviceReel, mouse, GetStyle(), deviceSelector.Current());
     Sprite line;
-    SubSprite (line, area, 0.27f, 0.27f, 0.46f, 0.055f);
+    SubSprite (line, area, 0.295f, 0.275f, 0.41f, 0.055f);
     failureLine.Place (loop, line, OpenFailed() ? openFailedText : "");
 
     auto* component = dynamic_cast<RenderComponent*> (&loop);

@@ -81,8 +81,10 @@ public:
     // Whether the chosen destination could not be opened, so nothing goes out.
     bool OpenFailed() const { return openFailed.load(); }
 
-    // The shared panel, the knob cells, the on/off switch, the destination reel with its list, and the line that says
-    // when the destination could not be opened.
+    // The default header with the hint to set the MIDI settings to what the synth expects.
+    void DrawHeader (const std::string& title) override;
+    // The shared panel, the knob cells, the beat light (unlit), the on/off switch, the destination reel with its
+    // list, and the line that says when the destination could not be opened.
     void Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop) override;
 
     SkelmorFrame* ProcessNotes (SkelmorFrame* in) override;
@@ -106,6 +108,10 @@ public:
     std::atomic<int32_t> listRequest { -1 };
 
 private:
+    // The header's hint under its title bar, in fractions of the header: tall enough to read at the rack's size.
+    static constexpr float hintTop = 0.45f;
+    static constexpr float hintHeight = 0.17f;
+
     void timerCallback() override;
     std::shared_ptr<Device> OpenVirtualOutput();
     void SendNow (const Device& device, const juce::MidiBuffer& events);

@@ -84,7 +84,8 @@ void MIDITroubleshootModule::Render (const Sprite& area, const MouseState& mouse
     SkelmorModule::Render (area, mouse, loop);
     Sprite panel;
     SubSprite (panel, area, 0.0f, 0.0f, 0.4f, 1.0f);
-    RenderPanel (panel, mouse, loop);
+    // The right column stands beside the left one, clear of the lanes, which begin at a quarter of the face.
+    RenderPanel (panel, mouse, loop, { 0.255f, 0.345f });
 
     std::array<bool, channelCount> sounding {};
     for (int32_t i = 0; i < channelCount; ++i)

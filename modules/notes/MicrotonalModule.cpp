@@ -205,8 +205,13 @@ bool MicrotonalModule::LoadState (const LoadData& state)
                                                    && child->childCount == 1)
             cents.push_back (SavedNumberInRange (*child, -farthestTone, farthestTone, 0.0f));
 
-    // A state without mapping lines takes the mapping a new module starts with.
+    // A line the state leaves out takes the saved form's own default, which is not always a new module's: middle
+    // key and tuning constant 63, 440 Hz and degree 7 where a new module has 60, 60, 261.63 Hz and 0.
     tuning::KeyboardMapping loaded;
+    loaded.middleKey = 63;
+    loaded.tuningConstantKey = 63;
+    loaded.tuningFrequency = 440.0;
+    loaded.octaveDegree = 7;
     loaded.count = SavedInteger (*node, "key count", 0, mostEntries, 0);
     for (int32_t j = 0; j < loaded.count; ++j)
     {

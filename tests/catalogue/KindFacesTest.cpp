@@ -3,6 +3,7 @@
 #include "tests/catalogue/KindPlayback.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
+#include "ui/render/SecretTexture.h"
 #include "ui/views/RenderComponent.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace
     };
     using FacePlayback = BasicKindPlayback<KindFaceAPI>;
 
+    // A row's height in a rack of two rows on a screen 1000 pixels high.
     constexpr int height = 400;
     // A rack unit's width at that height, as the rack lays faces out.
     constexpr float unitWidth = 120.0f;
@@ -37,11 +39,17 @@ namespace
         return repeat > 1 ? name + "-" + juce::String (repeat) : name;
     }
 
+    // The least height of a text's capitals, in pixels, that reads at a glance.
+    constexpr float readableCapHeight = 7.0f;
+
     void Save (FaceSnapshot& face, const juce::String& name)
     {
         face.SetChainColour (chainColour);
         ASSERT_TRUE (face.Play ({}));
         EXPECT_TRUE (face.Save (name).existsAsFile());
+        for (const auto& shown : face.ShownTexts())
+            EXPECT_GE (shown.capHeight, readableCapHeight)
+                << name << ": \"" << shown.text << "\" at " << shown.sprite.x << ", " << shown.sprite.y;
     }
 
     // A module's host draws the module's own face; any other processor (a built-in JUCE-style one) shows the
@@ -95,4 +103,46 @@ TEST (KindFaces, EveryKindDrawsItsFaceWithoutAndWithANote)
         ASSERT_NO_FATAL_FAILURE (Picture (playback, name + "-notes"));
         playback.processor->Shutdown();
     }
+}
+
+// The measure of a text is what the picture shows: capitals drawn at their texture's size, and stretched to twice
+// that size, measure as high as their ink stands in the picture.
+TEST (KindFaces, ATextsCapitalsMeasureAsHighAsTheirInkInThePicture)
+{
+    SecretTexture label;
+    label.SetSize (160.0f, 24.0f);
+    label.SetColour (0xffffffff);
+    label.DrawText ("HHHH", 1, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    const Sprite places[] = { { 20.0f, 20.0f, 160.0f, 24.0f }, { 20.0f, 80.0f, 320.0f, 48.0f } };
+    FaceSnapshot face (
+        [&] (const Sprite&, const MouseState&, const KeyState&, RenderLoop& loop)
+        {
+            for (Sprite place : places)
+            {
+                place.texture = &label;
+                place.colour = 0xffffffff;
+                loop.layers[0].push_back (place);
+            }
+        },
+        400, 160);
+    ASSERT_TRUE (face.Play ({}));
+    const auto texts = face.ShownTexts();
+    const auto picture = face.Shot ("text-measure");
+    ASSERT_TRUE (picture.isValid());
+    ASSERT_EQ (texts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& place = places[i];
+        int inkRows = 0;
+        for (int y = (int) place.y; y < (int) (place.y + place.h); ++y)
+        {
+            bool ink = false;
+            for (int x = (int) place.x; x < (int) (place.x + place.w) && ! ink; ++x)
+                ink = picture.getPixelAt (x, y).getBrightness() > 0.5f;
+            inkRows += ink ? 1 : 0;
+        }
+        EXPECT_EQ (texts[i].text, "HHHH");
+        EXPECT_NEAR (texts[i].capHeight, (float) inkRows, 1.0f) << i;
+    }
+    EXPECT_NEAR (texts[1].capHeight, 2.0f * texts[0].capHeight, 0.01f);
 }

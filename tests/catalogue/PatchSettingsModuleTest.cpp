@@ -273,6 +273,19 @@ TEST (PatchSettingsModule, SelectorsNameTheirItemsAndApplyChoices)
     rows.DoAction (1);
     EXPECT_EQ (rows.Current(), 1);
 
+    // A patch's own rows above 3 stand as a fifth item, which keeps them; below 0 the rack shows one row.
+    rig.api.rows = 4;
+    EXPECT_EQ (rows.Count(), 5);
+    EXPECT_EQ (rows.ItemText (4), "4 Rows");
+    EXPECT_EQ (rows.Current(), 4);
+    rows.DoAction (4);
+    EXPECT_EQ (rig.api.rows, 4);
+    rows.DoAction (2);
+    EXPECT_EQ (rig.api.rows, 2);
+    EXPECT_EQ (rows.Count(), 4);
+    rig.api.rows = -3;
+    EXPECT_EQ (rows.Current(), 1);
+
     auto& tempo = rig.module->tempoSelector;
     EXPECT_EQ (tempo.Count(), 301);
     EXPECT_EQ (tempo.ItemText (120), "120 BPM");

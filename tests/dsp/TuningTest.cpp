@@ -76,6 +76,12 @@ TEST (Tuning, MappingsPlaceDegreesOnKeysAndLeaveUnmappedKeysSilent)
     EXPECT_NEAR (Pitch (table, 72), 72.0, 1e-6);
     EXPECT_NEAR (Pitch (table, 59), 72.0 - 12.0 - 12.0 / 7.0, 1e-6);
     EXPECT_EQ (table.Frequency (61), 0.0);
+
+    // A mapping without entries gives each key the next degree; the period degree it names is never taken, so one
+    // beyond a five-tone scale fits it.
+    const TuningTable five (ScalaScale::Parse (EqualDivisions (5)), KeyboardMapping::Parse ("0\n0\n127\n60\n60\n261.625565\n7\n"));
+    EXPECT_NEAR (Pitch (five, 61), 62.4, 1e-6);
+    EXPECT_NEAR (Pitch (five, 65), 72.0, 1e-6);
 }
 
 TEST (Tuning, MalformedFilesAndUnfittingPairsAreOneKindOfError)

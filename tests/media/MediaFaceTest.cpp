@@ -74,6 +74,19 @@ namespace
             const std::scoped_lock lock (mutex);
             status = text;
         }
+        void SetParameterHelpText (int hostId, int index, const std::string& text) override
+        {
+            {
+                const std::scoped_lock lock (mutex);
+                helpTexts[index] = text;
+            }
+            EngineFaceAPI::SetParameterHelpText (hostId, index, text);
+        }
+        std::string HelpText (int index)
+        {
+            const std::scoped_lock lock (mutex);
+            return helpTexts[index];
+        }
         std::string Status()
         {
             const std::scoped_lock lock (mutex);
@@ -91,6 +104,7 @@ namespace
     private:
         std::mutex mutex;
         std::map<std::string, std::string> settings;
+        std::map<int, std::string> helpTexts;
         std::string status;
         int saveDialogs = 0;
     };
@@ -240,6 +254,66 @@ TEST (MediaFaces, ARecorderWithoutAudioSaysItWaitsForIt)
     ASSERT_TRUE (face.Play ({}));
     EXPECT_EQ (processor.GetRecorder().waiting.Shown(), "Waiting for audio: nothing reaches the recorder until audio runs");
     EXPECT_TRUE (face.Save ("recorder-face-waiting").existsAsFile());
+}
+
+// A fresh recorder records the system's sound, which mutes its own chain while it records: the face says so under
+// the record button, readably, and so do the input's and the record switch's help texts, with no word of a Mac; the
+// line goes with "Record Chain". The record button is drawn pressed while it records.
+TEST (MediaFaces, AFreshRecorderSaysWhatItRecordsAndLightsWhileRecording)
+{
+    RecorderFaceAPI api;
+    RecorderProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    ASSERT_EQ (recorder.GetRecordingInput(), RecorderTake::recordSystem);
+    constexpr int width = 240, height = 400;
+    FaceSnapshot face (processor, width, height);
+    // A chain's blue, which lights the idle button.
+    face.SetChainColour (0xffc8965a);
+    ASSERT_TRUE (face.Play ({}));
+    const auto noticeLines = [&]
+    {
+        std::string notice;
+        for (const auto& shown : face.ShownTexts())
+            if (shown.sprite.texture == recorder.inputNotice.texture)
+            {
+                notice += (notice.empty() ? "" : " ") + shown.text;
+                EXPECT_GE (shown.capHeight, 7.0f) << shown.text;
+            }
+        return notice;
+    };
+    EXPECT_EQ (noticeLines(), "Records what the computer plays; this chain is muted while recording");
+
+    MouseState overReel;
+    overReel.x = width / 2;
+    overReel.y = (int) (0.16f * height);
+    ASSERT_TRUE (face.Play ({ overReel }));
+    for (const std::string help : { api.Status(), api.HelpText (RecorderBackingMediaModule::recordSwitch) })
+    {
+        EXPECT_NE (help.find ("system sound"), std::string::npos) << help;
+        EXPECT_NE (help.find ("mute"), std::string::npos) << help;
+        EXPECT_EQ (help.find ("Mac"), std::string::npos) << help;
+    }
+
+    // The record button's square: x 76..164, y 88..176.
+    const auto idle = face.Shot ("recorder-face-system-idle");
+    ASSERT_TRUE (face.Play ({ Gesture::Press (120, 132), Gesture::Click (120, 132) }));
+    ASSERT_GT (recorder.GetParameterValue (RecorderBackingMediaModule::recordSwitch, false), 0.5f);
+    ASSERT_TRUE (face.Play ({}));
+    const auto recording = face.Shot ("recorder-face-system-recording");
+    ASSERT_TRUE (idle.isValid() && recording.isValid());
+    EXPECT_GT (FaceSnapshot::ChangedPixels (idle, recording, 76, 88, 88, 88), 88 * 88 / 8);
+    // Its light in the middle is red while it records, as it is not before.
+    const auto red = [] (const juce::Image& picture) {
+        const auto c = picture.getPixelAt (120, 132);
+        return c.getRed() > 2 * c.getGreen() && c.getRed() > 2 * c.getBlue();
+    };
+    EXPECT_FALSE (red (idle));
+    EXPECT_TRUE (red (recording));
+
+    recorder.SetRecordingInput (RecorderTake::recordChain);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_EQ (noticeLines(), "");
 }
 
 // Record the chain with the panel's button, stop, save under a name the dialog gives, and the recorder plays the file.

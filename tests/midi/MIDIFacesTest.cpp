@@ -110,14 +110,14 @@ TEST (MIDIOutputFace, ReelsChooseFormatChannelAndDeviceAndThePatchKeepsThem)
         ASSERT_TRUE (Spin (face, 60, 94, 70));
         EXPECT_EQ (module.GetProcessor()->format.load(), midiLegacy);
         EXPECT_TRUE (Drawn (face, module.channelReel));
-        // The channel reel, the right column's third: x 362..477, y 158..214, rows of 19 pixels; one row up is
+        // The channel reel, the right column's third: x 338..478, y 158..214, rows of 19 pixels; one row up is
         // channel 2.
         ASSERT_TRUE (Spin (face, 420, 186, -19));
         EXPECT_EQ (module.GetProcessor()->channel.load(), 2);
         EXPECT_TRUE (face.Save ("midi-output-face-legacy").existsAsFile());
-        // The destination reel: x 130..350, y 44..108, rows of 21 pixels; the virtual port is item 1, two rows up is
-        // "Synth B".
-        ASSERT_TRUE (Spin (face, 240, 76, -43));
+        // The destination reel under the header's hint: x 142..338, y 55..110, rows of 18 pixels; the virtual port
+        // is item 1, two rows up is "Synth B".
+        ASSERT_TRUE (Spin (face, 240, 82, -37));
         EXPECT_EQ (module.GetSelectedName(), "Synth B");
         EXPECT_EQ (module.GetShownName(), "Synth B");
         EXPECT_NE (rig.service.ports.count ("b"), 0u);
@@ -135,6 +135,48 @@ TEST (MIDIOutputFace, ReelsChooseFormatChannelAndDeviceAndThePatchKeepsThem)
     EXPECT_EQ (again.Module().GetShownName(), "Synth B");
 }
 
+// The header is the hosted plug-in's: under the title the hint to set the MIDI settings to what the synth expects,
+// large enough to read, and in its corner the beat light, which nothing here lights. The on/off switch stands under
+// the knob cells, clear of their lower row.
+TEST (MIDIOutputFace, TheHeaderHintsAtTheSynthAndHoldsTheUnlitBeatLight)
+{
+    OutputFace rig;
+    auto& module = rig.Module();
+    FaceSnapshot face (*rig.processor, width, height);
+    ASSERT_TRUE (face.Play ({}));
+    const auto texts = face.ShownTexts();
+    const auto hint = std::find_if (texts.begin(), texts.end(), [] (const FaceSnapshot::ShownText& shown) {
+        return shown.text == "set to what the synth expects";
+    });
+    ASSERT_NE (hint, texts.end());
+    EXPECT_EQ (hint->sprite.texture, module.headerTexture);
+    EXPECT_GE (hint->capHeight, 7.0f);
+
+    const auto sprites = face.Drawn();
+    const auto find = [&] (const Texture* texture) {
+        const auto found = std::find_if (sprites.begin(), sprites.end(), [&] (const Sprite& s) {
+            return s.kind == (uint8_t) SpriteKind::Quad && s.texture == texture;
+        });
+        return found == sprites.end() ? nullptr : &*found;
+    };
+    const Sprite* beat = find (module.parameterTextures[AbstractMIDIOutputModule::beatParameter]);
+    ASSERT_NE (beat, nullptr);
+    EXPECT_LE (beat->meter, 0.0f);
+    EXPECT_LT (beat->y + beat->h, defaultPanelHeaderHeight * height);
+    EXPECT_GT (beat->x, 0.8f * width);
+
+    const Sprite* onOff = find (module.parameterTextures[AbstractMIDIOutputModule::enableParameter]);
+    ASSERT_NE (onOff, nullptr);
+    for (const Texture* ask : module.askTextures)
+    {
+        const Sprite* cell = find (ask);
+        ASSERT_NE (cell, nullptr);
+        const bool apart = onOff->y >= cell->y + cell->h || onOff->x >= cell->x + cell->w
+                           || cell->x >= onOff->x + onOff->w;
+        EXPECT_TRUE (apart) << cell->x << ", " << cell->y;
+    }
+}
+
 // A click on the destination reel opens the whole list of destinations over the screen; the host track's item reads
 // as where its MIDI goes.
 TEST (MIDIOutputFace, AClickOnTheDestinationReelOpensItsList)
@@ -144,7 +186,7 @@ TEST (MIDIOutputFace, AClickOnTheDestinationReelOpensItsList)
     ViewComponent component;
     module.renderLoop = &component;
     const Sprite panel { 0.0f, 0.0f, (float) width, (float) height };
-    module.Render (panel, Gesture::Click (240, 76), component);
+    module.Render (panel, Gesture::Click (240, 82), component);
     module.Render (panel, MouseState {}, component);
     ASSERT_EQ (component.opening.size(), 1u);
     auto* list = dynamic_cast<SlotMachineSelectorView*> (component.opening[0]);
@@ -181,7 +223,7 @@ TEST (MIDIOutputFace, SaysWhenNoOutputCouldBeOpened)
 
     // The reel shows "No MIDI output", item 0; "Synth A" is two rows up.
     EXPECT_EQ (module.GetShownName(), MIDIOutputModule::noOutputItem);
-    ASSERT_TRUE (Spin (face, 240, 76, -43));
+    ASSERT_TRUE (Spin (face, 240, 82, -37));
     EXPECT_EQ (module.GetShownName(), "Synth A");
     EXPECT_FALSE (module.OpenFailed());
     EXPECT_FALSE (Drawn (face, module.failureLine.texture));
@@ -279,6 +321,13 @@ TEST (MIDITroubleshooterFace, DrawsThePanelAndTheSoundingChannels)
     EXPECT_TRUE (face.Save ("midi-troubleshooter-face").existsAsFile());
     for (const Texture* texture : { module.formatReel, module.pressureReel, module.bendRangeReel })
         EXPECT_TRUE (Drawn (face, texture));
+    // The panel's reels and knobs keep left of the lanes, which begin a quarter of the way across.
+    std::vector<const Texture*> panel { module.formatReel, module.pressureReel, module.bendRangeReel };
+    for (int p = AbstractMIDIOutputModule::strikeParameter; p <= AbstractMIDIOutputModule::releaseParameter; ++p)
+        panel.push_back (module.parameterTextures[p]);
+    for (const auto& sprite : face.Drawn())
+        if (sprite.kind == (uint8_t) SpriteKind::Quad && std::find (panel.begin(), panel.end(), sprite.texture) != panel.end())
+            EXPECT_LE (sprite.x + sprite.w, 0.25f * 1080.0f) << sprite.x;
     std::vector<uint32_t> outlines;
     for (const auto& sprite : face.Drawn())
         if (sprite.kind == (uint8_t) SpriteKind::Polyline)

@@ -268,12 +268,32 @@ TEST (Retuning, ABrokenSavedTuningKeepsTheOneInUse)
     EXPECT_FALSE (rig.module->ScalaMode());
     EXPECT_EQ (rig.module->Microtonal().KeyPitch (64), 64.0f);
 
-    // Without mapping lines the mapping stays the one a new module has: middle C keeps its pitch.
-    Rig scaleOnly ("cents 1 : 100.00\ncents 2 : 1200.00\n");
-    EXPECT_TRUE (scaleOnly.module->ScalaMode());
-    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (60), 60.0f, 1e-4f);
-    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (61), 61.0f, 1e-4f);
-    EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (62), 72.0f, 1e-4f);
+}
+
+// The lines a saved tuning leaves out take the saved form's defaults, not a new module's mapping: degree 0 and the
+// tuning constant on key 63, which sounds at 440 Hz (the pitch of key 69), and a period of 7 degrees.
+TEST (Retuning, MissingMappingLinesTakeTheSavedFormsDefaults)
+{
+    std::string equal;
+    for (int i = 1; i <= 12; ++i)
+        equal += "cents " + std::to_string (i) + " : " + std::to_string (100 * i) + ".00\n";
+    Rig scaleOnly (equal);
+    ASSERT_TRUE (scaleOnly.module->ScalaMode());
+    // Equal temperament with key 63 at 440 Hz: every key 6 semitones above its standard pitch.
+    for (const int key : { 0, 57, 60, 63, 64, 100 })
+        EXPECT_NEAR (scaleOnly.module->Microtonal().KeyPitch (key), (float) key + 6.0f, 1e-3f) << key;
+
+    // A mapping of one key a period: each key above the middle one is a period, 7 degrees (700 cents), higher.
+    Rig oneKey (equal + "key count : 1\nkey 0 : 0\n");
+    ASSERT_TRUE (oneKey.module->ScalaMode());
+    EXPECT_NEAR (oneKey.module->Microtonal().KeyPitch (63), 69.0f, 1e-3f);
+    EXPECT_NEAR (oneKey.module->Microtonal().KeyPitch (64), 76.0f, 1e-3f);
+    EXPECT_NEAR (oneKey.module->Microtonal().KeyPitch (62), 62.0f, 1e-3f);
+
+    // A scale of fewer tones than the period plays on a mapping without entries, which never takes the period.
+    Rig fiveTones ("cents 1 : 240.00\ncents 2 : 480.00\ncents 3 : 720.00\ncents 4 : 960.00\ncents 5 : 1200.00\n");
+    ASSERT_TRUE (fiveTones.module->ScalaMode());
+    EXPECT_NEAR (fiveTones.module->Microtonal().KeyPitch (64), 69.0f + 2.4f, 1e-3f);
 }
 
 // The lines of a saved tuning take what a keyboard-mapping file may give: a value beyond it, or no finite number,
@@ -296,7 +316,7 @@ TEST (Retuning, SavedTuningValuesAreClampedAndNotedAndARefusedTuningSaysWhy)
     };
     const Case cases[] = {
         { "tuning freq : 432.00\n", {}, {}, 69.0f - 0.3176f },
-        { "tuning freq : nan\n", { "tuning freq : nan is not a value its control takes; it loads as 261.63" }, {}, 60.0f },
+        { "tuning freq : nan\n", { "tuning freq : nan is not a value its control takes; it loads as 440.00" }, {}, 69.0f },
         { "tuning freq : 1e300\n", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" }, {},
           69.0f + 12.0f * std::log2 (1.0e6f / 440.0f) },
         { "tuning freq : -440\n", { "tuning freq : -440 is not a value its control takes; it loads as 0.01" },

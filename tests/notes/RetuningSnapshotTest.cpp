@@ -3,6 +3,7 @@
 #include "modules/notes/RetuningModule.h"
 
 #include "state/LoadData.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
@@ -76,4 +77,30 @@ TEST (RetuningSnapshot, AnImportedScaleShowsItsTuningStrip)
     FaceSnapshot face (processor, side, side);
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("retuning-face-scala-strip").existsAsFile());
+}
+
+// A saved Scala tuning of equal semitones without its mapping lines plays by the saved form's defaults, key 63 at
+// 440 Hz: the strip shows every key 6 semitones up, key 0 at pitch 6 and key 63 at 69, where a new module's mapping
+// (key 60 at middle C) would show each at its own pitch.
+TEST (RetuningSnapshot, AScalaTuningSavedWithoutItsMappingShowsTheDefaultsOnItsStrip)
+{
+    std::string lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += "cents " + std::to_string (i) + " : " + std::to_string (100 * i) + ".00\n";
+    const SavedModuleState state (retuningHost, "Retuning", lines);
+    FaceModuleAPI api (retuningHost);
+    RetuningProcessor processor (api, retuningHost, state.data);
+    ASSERT_TRUE (static_cast<RetuningModule&> (*processor.GetModule()).ScalaMode());
+    FaceSnapshot face (processor, side, side);
+    ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (face.Save ("retuning-face-saved-without-mapping").existsAsFile());
+    // The markers, key 0 first: 0.22 of the face high at 0.33 of it, each at 0.1 + 0.8 p / 128 across.
+    std::vector<float> pitches;
+    for (const auto& sprite : face.Drawn())
+        if (std::abs (sprite.h - 0.22f * side) < 0.5f && std::abs (sprite.y - 0.33f * side) < 0.5f)
+            pitches.push_back ((sprite.x / side - 0.1f) * 128.0f / 0.8f);
+    ASSERT_EQ (pitches.size(), 128u);
+    EXPECT_NEAR (pitches[0], 6.0f, 0.05f);
+    EXPECT_NEAR (pitches[63], 69.0f, 0.05f);
+    EXPECT_NEAR (pitches[100], 106.0f, 0.05f);
 }

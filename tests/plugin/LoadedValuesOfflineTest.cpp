@@ -237,7 +237,7 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
         const char* lines;
         std::vector<std::string> said;
     } cases[] {
-        { "tuning freq : nan", { "tuning freq : nan is not a value its control takes; it loads as 261.63" } },
+        { "tuning freq : nan", { "tuning freq : nan is not a value its control takes; it loads as 440.00" } },
         { "tuning freq : 1e300", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" } },
         { "tuning freq : -440", { "tuning freq : -440 is not a value its control takes; it loads as 0.01",
                                   refused + "it leaves every key from 0 to 127 below the pitch a note starts at." } },

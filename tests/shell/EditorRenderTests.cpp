@@ -1926,6 +1926,47 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     SaveScreenshot ("frame-rate-statistics");
 }
 
+// Every example patch sets four rows: the rack shows four, and so does its header's rows reel, whose middle row
+// reads "4 Rows" (the reel offered only "Zoom" to "3 Rows" and showed "1 Row").
+class FourRowsRackOnScreen : public RackOnScreen
+{
+protected:
+    int RowsSetting() const override { return 4; }
+};
+
+TEST_F (FourRowsRackOnScreen, TheRowsReelShowsTheRowsTheRackShows)
+{
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Placed (strip->rowsTexture).has_value(); }, 30000));
+    ASSERT_TRUE (WaitFrames (3));
+    struct Shown
+    {
+        int32_t rackRows = 0;
+        std::string middle;
+        bool drawn = false;
+    };
+    auto shown = std::make_shared<Shown>();
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    auto* main = renderSwitch->main.get();
+    renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+    {
+        shown->rackRows = main->GetStyle().rowCount;
+        auto& reel = strip->rowsSelector;
+        // The item the reel's middle row shows.
+        const auto middle = (int32_t) std::lround (reel.reel.rows / 2 - reel.reel.position);
+        shown->middle = reel.ItemText (middle);
+        shown->drawn = strip->rowsTexture->ShowsText (shown->middle.c_str());
+        done->store (true);
+    }, false);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return done->load(); }, 30000));
+    EXPECT_EQ (shown->rackRows, 4);
+    EXPECT_EQ (shown->middle, "4 Rows");
+    EXPECT_TRUE (shown->drawn);
+    SaveScreenshot ("rack-four-rows");
+}
+
 class PatchBrowserOnScreen : public RackOnScreen
 {
 protected:

@@ -79,8 +79,8 @@ namespace
 
     // The controller strip under the rack: its header bar is the widest bright run from the picture's left edge in
     // its lower half, and the strip is four times as wide as high. Its eleven reels, 0.625 to 0.85 of the strip's
-    // height down, show three item texts each. Answers the cells whose text's ink box reaches the cell's edge, where
-    // it would meet a neighbour's; found counts the cells that hold a text.
+    // height down, show the controller chosen each. Answers the cells whose text's ink box reaches the cell's edge,
+    // where it would meet a neighbour's; found counts the cells that hold a text.
     juce::StringArray StripTextsAtTheirCellsEdges (const juce::Image& picture, int& found)
     {
         found = 0;
@@ -98,30 +98,28 @@ namespace
             return touching;
         const float height = (float) barWidth / 4.0f;
         const float bandTop = (float) barTop + 0.625f * height;
-        const float rowHeight = 0.225f * height / 3.0f;
+        const float bandHeight = 0.225f * height;
         const float columnWidth = (float) barWidth / 11.0f;
         for (int column = 0; column < 11; ++column)
-            for (int row = 0; row < 3; ++row)
-            {
-                const int x0 = (int) std::ceil ((float) column * columnWidth);
-                const int x1 = (int) std::floor ((float) (column + 1) * columnWidth);
-                const int y0 = (int) std::ceil (bandTop + (float) row * rowHeight);
-                const int y1 = (int) std::floor (bandTop + (float) (row + 1) * rowHeight);
-                int left = x1, right = x0 - 1, top = y1, bottom = y0 - 1;
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x)
-                        if (Luminance (picture, x, y) >= 70)
-                            left = std::min (left, x), right = std::max (right, x), top = std::min (top, y),
-                            bottom = std::max (bottom, y);
-                if (right < left)
-                    continue;
-                ++found;
-                if (left == x0 || right == x1 - 1 || top == y0 || bottom == y1 - 1)
-                    touching.add ("reel " + juce::String (column) + " row " + juce::String (row) + ": ink "
-                                  + juce::String (left) + ".." + juce::String (right) + " x " + juce::String (top)
-                                  + ".." + juce::String (bottom) + " in " + juce::String (x0) + ".." + juce::String (x1 - 1)
-                                  + " x " + juce::String (y0) + ".." + juce::String (y1 - 1));
-            }
+        {
+            const int x0 = (int) std::ceil ((float) column * columnWidth);
+            const int x1 = (int) std::floor ((float) (column + 1) * columnWidth);
+            const int y0 = (int) std::ceil (bandTop);
+            const int y1 = (int) std::floor (bandTop + bandHeight);
+            int left = x1, right = x0 - 1, top = y1, bottom = y0 - 1;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (Luminance (picture, x, y) >= 70)
+                        left = std::min (left, x), right = std::max (right, x), top = std::min (top, y),
+                        bottom = std::max (bottom, y);
+            if (right < left)
+                continue;
+            ++found;
+            if (left == x0 || right == x1 - 1 || top == y0 || bottom == y1 - 1)
+                touching.add ("reel " + juce::String (column) + ": ink " + juce::String (left) + ".." + juce::String (right)
+                              + " x " + juce::String (top) + ".." + juce::String (bottom) + " in " + juce::String (x0)
+                              + ".." + juce::String (x1 - 1) + " x " + juce::String (y0) + ".." + juce::String (y1 - 1));
+        }
         return touching;
     }
 }
@@ -414,7 +412,7 @@ TEST_F (StandaloneApp, FirstStartShowsTheTilesAndALaterStartTheRack)
             // On the rack screen the controller strip's texts each keep to their own cell of its reels.
             int found = 0;
             const auto touching = StripTextsAtTheirCellsEdges (pictures[run], found);
-            EXPECT_GE (found, 25);
+            EXPECT_GE (found, 10);
             EXPECT_TRUE (touching.isEmpty()) << touching.joinIntoString ("\n");
             break;
         }
@@ -589,35 +587,6 @@ TEST_F (StandaloneApp, QuitsOnControlQ)
     EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
 }
 
-// Ctrl+S opens the save dialog, and a plain name typed there saves as a ".patch" file.
-TEST_F (StandaloneApp, SavesUnderAPlainNameTypedInTheSaveDialog)
-{
-    const auto window = StartAndWaitForThePatch();
-    ASSERT_NE (window.window, 0u);
-    ASSERT_TRUE (ClickForTheKeyboard (window));
-    x.TypeKey ("s", true);
-    const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
-    ASSERT_NE (dialog.window, 0u) << app.ReadLog();
-    // The dialog takes the keyboard as it opens; the file name field sits above the buttons at its foot.
-    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
-    x.Press (dialog.x + dialog.width / 2, dialog.y + dialog.height - 64);
-    x.Release();
-    for (const char* key : { "w", "a", "l", "k", "1" })
-        x.TypeKey (key);
-    // For a person to look at; it may show the name before the last keys are drawn.
-    KeepPicture (x, dialog, "standalone-save-dialog.png");
-    x.TypeKey ("Return");
-    EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
-
-    const auto saved = app.dataFolder.GetChild ("Patches/walk1.patch");
-    EXPECT_TRUE (app.WaitForFile (saved, startTimeout)) << app.ReadLog();
-    EXPECT_GT (saved.getSize(), 0);
-    EXPECT_FALSE (app.dataFolder.GetChild ("Patches/walk1").exists());
-
-    app.Signal (SIGINT);
-    ExpectCleanExit (app.WaitForExit (quitTimeout));
-}
-
 // After a file dialog closes the rack has the keyboard again: its next key acts without a click first. On the bare
 // X server the keys go to the window under the pointer; under a window manager, to the window it gives the focus.
 class StandaloneAppOnBothScreens : public StandaloneApp, public ::testing::WithParamInterface<bool>
@@ -658,6 +627,34 @@ TEST_P (StandaloneAppOnBothScreens, TheRackTakesKeysAgainWhenAFileDialogCloses)
         if (manager.has_value())
             ASSERT_TRUE (x.WaitForFocus (window.window, startTimeout)) << "round " << round;
     }
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
+// Ctrl+S opens the save dialog with the keyboard in its name box, and a plain name typed at once saves as a ".patch"
+// file, under a window manager as on the bare server.
+TEST_P (StandaloneAppOnBothScreens, SavesUnderAPlainNameTypedAtOnceInTheSaveDialog)
+{
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
+    x.TypeKey ("s", true);
+    const auto dialog = x.WaitForWindow (app.GetPid(), "Save the patch file...", startTimeout);
+    ASSERT_NE (dialog.window, 0u) << app.ReadLog();
+    // The dialog takes the keyboard as it opens, its name box first: no click on the box.
+    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
+    for (const char* key : { "w", "a", "l", "k", "1" })
+        x.TypeKey (key);
+    // For a person to look at; it may show the name before the last keys are drawn.
+    KeepPicture (x, dialog, "standalone-save-dialog.png");
+    x.TypeKey ("Return");
+    EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Save the patch file...", 10000));
+
+    const auto saved = app.dataFolder.GetChild ("Patches/walk1.patch");
+    EXPECT_TRUE (app.WaitForFile (saved, startTimeout)) << app.ReadLog();
+    EXPECT_GT (saved.getSize(), 0);
+    EXPECT_FALSE (app.dataFolder.GetChild ("Patches/walk1").exists());
+
     app.Signal (SIGINT);
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ TEST (EPianoFace, DraggingTheModulationKnobUpRaisesItAndItsText)
         piano.DrawParameter (4, &probe, true);
         return probe.ShowsText (text.c_str());
     };
-    EXPECT_TRUE (knobShows ("Modulation"));
+    // The knob's name stands across its cell under the dial.
+    const auto drawn = face.Drawn();
+    EXPECT_TRUE (std::any_of (drawn.begin(), drawn.end(), [] (const Sprite& sprite) {
+        return sprite.texture != nullptr && sprite.texture->ShowsText ("Modulation") && sprite.w == width / 3.0f;
+    }));
     EXPECT_TRUE (knobShows ("50"));
     EXPECT_TRUE (face.Save ("epiano-face-default").existsAsFile());
 

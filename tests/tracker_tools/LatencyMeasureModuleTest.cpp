@@ -185,24 +185,43 @@ TEST (LatencyMeasureModule, GridSpacingFollowsAHorizontalDragWithinFiveToFortyMi
     EXPECT_FLOAT_EQ (m.meter.gridSpacing, 5.0f);
 }
 
-// The four help lines stand in the header below its title bar, which takes its top 0.45.
-TEST (LatencyMeasureModule, TheHelpLinesStandBelowTheTitle)
+// The help lines stand in a band of their own between the title bar (the header's top 0.45) and the plot, one row
+// each, the first line's text carried over two rows.
+TEST (LatencyMeasureModule, TheHelpLinesStandBetweenTheTitleAndThePlot)
 {
     Meter m;
     m.meter.DrawHeader ("Latency Measure");
-    const auto* header = static_cast<RecordingTexture*> (m.meter.headerTexture);
-    ASSERT_NE (header, nullptr);
-    const auto lines = header->Find ("DrawText");
-    ASSERT_EQ (lines.size(), 4u);
-    EXPECT_EQ (lines[0]->text.rfind ("Tracking latency depends", 0), 0u);
-    double below = 0.45;
+    const auto* help = static_cast<RecordingTexture*> (m.meter.helpTexture);
+    ASSERT_NE (help, nullptr);
+    const auto lines = help->Find ("DrawText");
+    ASSERT_EQ (lines.size(), 5u);
+    EXPECT_EQ (lines[0]->text + " " + lines[1]->text,
+               "Tracking latency depends on the tracking model, guitar pickups, strings, picking style, INPUT GAIN "
+               "and GATE, etc!");
+    EXPECT_EQ (lines[4]->text, "MIDI latency should be measured from where the slope begins");
+    double below = 0.0;
     for (const auto* line : lines)
     {
         const double top = line->numbers[3], height = line->numbers[5];
-        EXPECT_GE (top, below) << line->text;
+        EXPECT_GE (top, below - 1e-6) << line->text;
         below = top + height;
     }
-    EXPECT_LE (below, 1.0);
+    EXPECT_LE (below, 1.0 + 1e-6);
+
+    FakeRenderLoop loop;
+    const Sprite panel { 0.0f, 0.0f, 400.0f, 100.0f };
+    m.meter.Render (panel, MouseState {}, loop);
+    const Sprite* band = nullptr;
+    const Sprite* plot = nullptr;
+    for (const auto& sprite : loop.layers[0])
+    {
+        band = sprite.texture == m.meter.helpTexture ? &sprite : band;
+        plot = sprite.texture == m.meter.plotTexture ? &sprite : plot;
+    }
+    ASSERT_NE (band, nullptr);
+    ASSERT_NE (plot, nullptr);
+    EXPECT_GE (band->y, 0.45f * defaultPanelHeaderHeight * panel.h - 0.01f);
+    EXPECT_GE (plot->y, band->y + band->h);
 }
 
 // The face plots the shown pressure in the chain's colour and the input power in white over it, each the 128 shown

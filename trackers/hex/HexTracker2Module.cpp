@@ -1,7 +1,6 @@
 #include "trackers/hex/HexTracker2Module.h"
 
 #include "rack_api/ModulationSource.h"
-#include "modules/framework/PitchNames.h"
 #include "ui/render/Texture.h"
 #include "ui/views/Style.h"
 
@@ -46,6 +45,8 @@ HexTracker2Module::HexTracker2Module (ModuleAPI& moduleApi, DedicatedInputSource
     {
         stringTuningSelectors[(size_t) s] = std::make_unique<HexStringTuningSelector> (*api, s, nullptr);
         tuningTextures[(size_t) s] = api->CreateTexture (1);
+        gateLabels[(size_t) s] = api->CreateTexture (1);
+        shownGateNotes[(size_t) s] = -1;
     }
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -175,8 +176,8 @@ void HexTracker2Module::DrawParameter (int32_t index, Texture* texture, bool hig
     if (index >= firstGateParameter && index < firstGateParameter + stringCount)
     {
         const std::string value = std::to_string ((int) std::floor (100.0f * v + 0.5f));
-        texture->DrawParameterKnob (highlight, style, NoteName (api->GetStringTuning (index - firstGateParameter)),
-                                    value.c_str(), 101, v);
+        // The string's note stands beside the knob, where the strip has room for it.
+        texture->DrawParameterKnob (highlight, style, nullptr, value.c_str(), 101, v);
         return;
     }
     switch (index)

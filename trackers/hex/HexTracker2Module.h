@@ -83,7 +83,8 @@ public:
     std::atomic<int32_t> dedicatedOverflows { 0 };
 
     // "Flash" is this module.
-    HexTrackingSelector trackingSelector { *api, 3, 1, "Tavrel 3 HEX { model : Expressive }" };
+    // Two rows, both items large enough to read.
+    HexTrackingSelector trackingSelector { *api, 2, 1, "Tavrel 3 HEX { model : Expressive }" };
     std::array<std::unique_ptr<HexStringChannelSelector>, stringCount> stringChannelSelectors;
     std::array<std::unique_ptr<HexStringTuningSelector>, stringCount> stringTuningSelectors;
 
@@ -116,4 +117,7 @@ private:
     Texture* trackingTexture = nullptr;
     std::array<Texture*, stringCount> channelTextures {};
     std::array<Texture*, stringCount> tuningTextures {};
+    // Each string's open note beside its gate knob, and the note it shows.
+    std::array<Texture*, stringCount> gateLabels {};
+    std::array<int32_t, stringCount> shownGateNotes {};
 };

@@ -1,6 +1,7 @@
 #include "trackers/hex/HexTracker2Module.h"
 
 #include "modules/framework/PanelWidgets.h"
+#include "modules/framework/PitchNames.h"
 #include "ui/render/Texture.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
@@ -35,8 +36,19 @@ void HexTracker2Module::Render (const Sprite& area, const MouseState& mouse, Ren
         const Sprite knob = SubSprite (area, 0.02f, 0.193f + 0.07f * (float) (stringCount - 1 - s), 0.33f, 0.06f);
         if (HandleKnobMouse (*this, knob, index, mouse))
             api->SetStringGate (s, GetParameterValue (index, false));
+        // The strip holds the round knob on its left and the string's open note beside it.
         const Tavrel32Core* core = cores[(size_t) s].get();
-        QueueTextured (loop, knob, parameterTextures[index], core != nullptr ? core->gateLevel.load() : 0.0f);
+        QueueTextured (loop, FitSquare (SubSprite (knob, 0.0f, 0.0f, 0.35f, 1.0f)), parameterTextures[index],
+                       core != nullptr ? core->gateLevel.load() : 0.0f);
+        if (Texture* label = gateLabels[(size_t) s])
+        {
+            if (const int32_t note = api->GetStringTuning (s); note != shownGateNotes[(size_t) s])
+            {
+                shownGateNotes[(size_t) s] = note;
+                DrawKnobLabel (*label, style, NoteName (note));
+            }
+            QueueTextured (loop, SubSprite (knob, 0.38f, 0.0f, 0.3f, 1.0f), label);
+        }
         RegisterParameterArea (*this, 0, index, knob);
     }
 

@@ -13,6 +13,9 @@ namespace
 {
     constexpr uint32_t textGrey = 0xffb3b3b3; // 179 = round (178.5)
     constexpr uint32_t white = 0xffffffff;
+    // Of the panel's height: the help lines' band under the title bar, which takes the header's top 0.45.
+    constexpr float helpTop = 0.45f * defaultPanelHeaderHeight;
+    constexpr float helpHeight = 0.2f;
 
     void Shift (float (&history)[LatencyMeasureModule::historyLength], float newest)
     {
@@ -30,6 +33,7 @@ LatencyMeasureModule::LatencyMeasureModule (ModuleAPI& moduleApi) : SkelmorModul
         plotTexture->DrawRectangle (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     }
     spacingTexture = api->CreateTexture (1);
+    helpTexture = api->CreateTexture (1);
 }
 
 LatencyMeasureModule::~LatencyMeasureModule() = default;
@@ -87,18 +91,20 @@ SkelmorFrame* LatencyMeasureModule::Process (AudioBlock* audio, SkelmorFrame* fr
 void LatencyMeasureModule::DrawHeader (const std::string& newTitle)
 {
     SkelmorModule::DrawHeader (newTitle);
-    if (headerTexture == nullptr)
+    if (helpTexture == nullptr)
         return;
-    static const char* const lines[] = {
-        "Tracking latency depends on the tracking model, guitar pickups, strings, picking style, INPUT GAIN and GATE, etc!",
+    // The first line is drawn on two rows, so that no line has to shrink to fit the width.
+    static const char* const rows[] = {
+        "Tracking latency depends on the tracking model, guitar pickups, strings,",
+        "picking style, INPUT GAIN and GATE, etc!",
         "White: Audio input signal power",
         "Colored: MIDI note velocity/pressure",
         "MIDI latency should be measured from where the slope begins",
     };
-    // Below the title bar, which takes the header's top 0.45.
-    headerTexture->SetColour (textGrey);
-    for (int32_t i = 0; i < 4; ++i)
-        headerTexture->DrawText (lines[i], 1, 0, 0.02f, 0.47f + 0.13f * (float) i, 0.96f, 0.12f);
+    helpTexture->Clear();
+    helpTexture->SetColour (textGrey);
+    for (int32_t i = 0; i < 5; ++i)
+        helpTexture->DrawText (rows[i], 1, 0, 0.02f, 0.2f * (float) i, 0.96f, 0.2f);
 }
 
 PanelSize LatencyMeasureModule::GetPanelSize (int32_t, int32_t)
@@ -125,8 +131,17 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
 {
     SkelmorModule::Render (area, mouse, loop);
 
-    const Sprite plot { area.x, area.y + 0.22f * area.h, area.w, 0.78f * area.h, plotTexture, 1.0f, area.kind,
+    // The help lines under the title bar, the plot under them.
+    const Sprite help { area.x, area.y + helpTop * area.h, area.w, helpHeight * area.h, helpTexture, 1.0f, area.kind,
                         loop.currentColour };
+    if (helpTexture != nullptr)
+    {
+        helpTexture->SetSize (help.w, help.h);
+        loop.layers[loop.currentLayer == 1 ? 1 : 0].push_back (help);
+    }
+    const float plotTop = helpTop + helpHeight;
+    const Sprite plot { area.x, area.y + plotTop * area.h, area.w, (1.0f - plotTop) * area.h, plotTexture, 1.0f,
+                        area.kind, loop.currentColour };
     if (plotTexture != nullptr)
     {
         plotTexture->SetSize (plot.w, plot.h);
@@ -193,7 +208,7 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
         const float labelHeight = 0.06f * area.h;
         spacingTexture->SetSize (labelWidth, labelHeight);
         auto& layer = loop.layers[loop.currentLayer == 1 ? 1 : 0];
-        layer.push_back ({ area.x + markerX * area.w, area.y + 0.25f * area.h, labelWidth, labelHeight, spacingTexture,
+        layer.push_back ({ area.x + markerX * area.w, plot.y + 0.03f * area.h, labelWidth, labelHeight, spacingTexture,
                            1.0f, area.kind, white });
     }
 }

@@ -44,6 +44,8 @@ public:
     float drawnSpacing = 0.0f;
     // An opaque black ground under the curves.
     Texture* plotTexture = nullptr;
+    // The help lines, between the title and the plot.
+    Texture* helpTexture = nullptr;
     Texture* spacingTexture = nullptr;
 
 private:

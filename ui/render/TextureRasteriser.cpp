@@ -208,8 +208,9 @@ namespace
     // The text broken at spaces into the fewest lines, up to maxLines, that fit the box at the font's height or at
     // the box's height shared among them; a line still too wide ends in an ellipsis. JUCE's fitted text is not used:
     // it never sets a font below 8 pixels and so ran a small box's lines over its neighbours'.
-    void DrawWrapped (juce::Graphics& g, const juce::Font& font, const juce::String& text, juce::Rectangle<float> box,
-                      juce::Justification justification, int maxLines)
+    template <typename DrawLineOf>
+    void DrawWrapped (DrawLineOf&& drawLine, const juce::Font& font, const juce::String& text,
+                      juce::Rectangle<float> box, juce::Justification justification, int maxLines)
     {
         juce::StringArray words;
         words.addTokens (text, " ", "");
@@ -239,7 +240,7 @@ namespace
         const juce::Justification lineJustification (justification.getOnlyHorizontalFlags()
                                                      | juce::Justification::verticallyCentred);
         for (int i = 0; i < lines.size(); ++i)
-            DrawLine (g, lineFont, lines[i],
+            drawLine (lineFont, lines[i],
                       { box.getX(), top + lineHeight * static_cast<float> (i), box.getWidth(), lineHeight },
                       lineJustification);
     }
@@ -297,6 +298,14 @@ namespace
             box = { 0.0f, 0.0f, height, width };
         }
 
+        const auto line = [&] (const juce::Font& f, const juce::String& s, juce::Rectangle<float> b,
+                               juce::Justification j)
+        {
+            DrawLine (g, f, s, b, j);
+            if (t.paintedText != nullptr)
+                t.paintedText->push_back ({ s, f, b, rotated });
+        };
+
         const int fontHeight = FloorToInt (0.8 * box.getHeight() + 0.5);
         juce::Font font = ChooseFont (t, fontHeight, fontStyle, fontName);
         const float h0 = font.getHeight();
@@ -307,21 +316,21 @@ namespace
         const juce::Rectangle<float> lower { box.getX(), box.getY() + 0.4f * box.getHeight(), box.getWidth(), halfSize };
         const auto drawTwoLines = [&] (const juce::Font& f, const juce::String& first, const juce::String& second)
         {
-            DrawLine (g, f, first, upper, justification);
-            DrawLine (g, f, second, lower, justification);
+            line (f, first, upper, justification);
+            line (f, second, lower, justification);
         };
 
         if (fits (font, text))
         {
-            DrawLine (g, font, text, box, justification);
+            line (font, text, box, justification);
         }
         else if (const auto f9 = font.withHeight (0.9f * h0); fits (f9, text))
         {
-            DrawLine (g, f9, text, box, justification);
+            line (f9, text, box, justification);
         }
         else if (const auto f8 = font.withHeight (0.8f * h0); fits (f8, text))
         {
-            DrawLine (g, f8, text, box, justification);
+            line (f8, text, box, justification);
         }
         else
         {
@@ -333,7 +342,7 @@ namespace
                 if (lastSpace >= 0 && IsNumberText (text.substring (lastSpace + 1)))
                     drawTwoLines (half, text.substring (0, lastSpace), text.substring (lastSpace + 1));
                 else
-                    DrawLine (g, half, text, box, justification);
+                    line (half, text, box, justification);
             }
             else
             {
@@ -350,7 +359,7 @@ namespace
                 }
                 else
                 {
-                    DrawWrapped (g, half, text, box, justification, maxLines);
+                    DrawWrapped (line, half, text, box, justification, maxLines);
                 }
             }
         }

@@ -9,6 +9,16 @@
 
 struct FontCache;
 
+// One line of text as a replay painted it: the font and the line's box in the image's pixels, in the turned frame of
+// a text that reads from bottom to top.
+struct PaintedTextLine
+{
+    juce::String text;
+    juce::Font font;
+    juce::Rectangle<float> box;
+    bool rotated = false;
+};
+
 // What one replay paints into: the image, a graphics context on it and the current region (image pixels).
 struct ReplayTarget
 {
@@ -22,6 +32,8 @@ struct ReplayTarget
     FontCache& fonts;
     // Rotations (record 70) still open in this region; a restore (record 80) without one is ignored.
     int openRotations = 0;
+    // When given, every line of text painted is added to it.
+    std::vector<PaintedTextLine>* paintedText = nullptr;
 };
 
 // Paints a batch buffer into one image; each region record selects, clears and clips its rectangle.

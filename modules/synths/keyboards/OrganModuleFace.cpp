@@ -297,9 +297,10 @@ void OrganModule::DrawSectionLabels (const Sprite& area, int32_t rows, bool comb
     {
         static const char* const tonewheelLabels[] = { "PERCUSSION", "SCANNER", "ROTARY" };
         static const char* const comboLabels[] = { "CIRCUIT", "VIBRATO" };
+        // Low enough for "PERCUSSION" to fit the width at its full size, not at the half a tall box would take.
         for (int32_t i = 0; i < rows; ++i)
             labelTexture->DrawTextIn (combo ? comboLabels[i] : tonewheelLabels[i], OrganGrey (209), 0.0f,
-                                      ((float) i + 0.19f) / (float) rows, 1.0f, 0.62f / (float) rows);
+                                      ((float) i + 0.29f) / (float) rows, 1.0f, 0.42f / (float) rows);
     }
     labelTexture->SetSize (area.w, area.h);
     QueueTextured (loop, area, labelTexture);

@@ -20,6 +20,8 @@
 EPianoModule::EPianoModule (ModuleAPI& moduleApi) : SkelmorModule (moduleApi)
 {
     bank = engine.programs;
+    for (auto& label : labelTextures)
+        label = api->CreateTexture (1);
 }
 
 std::string EPianoModule::ProgramName (int32_t index) const
@@ -165,8 +167,7 @@ void EPianoModule::DrawParameter (int32_t index, Texture* texture, bool highligh
         SkelmorModule::DrawParameter (index, texture, highlight);
         return;
     }
-    texture->DrawParameterKnob (highlight, GetStyle(), mdaEPiano::ParameterName (index), KnobText (index).c_str(), 101,
-                                KnobValue (index));
+    texture->DrawParameterKnob (highlight, GetStyle(), nullptr, KnobText (index).c_str(), 101, KnobValue (index));
 }
 
 void EPianoModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
@@ -183,9 +184,15 @@ void EPianoModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
         cell.h = cellH;
         HandleKnobMouse (*this, cell, i, mouse);
         RegisterParameterArea (*this, 0, i, cell);
-        Sprite square = FitSquare (cell);
+        auto [square, label] = SplitKnobCell (cell);
         square.meter = KnobValue (i);
         QueueTextured (loop, square, parameterTextures[i]);
+        if (Texture* texture = labelTextures[(size_t) i]; texture != nullptr)
+        {
+            if (texture->IsEmpty())
+                DrawKnobLabel (*texture, GetStyle(), mdaEPiano::ParameterName (i));
+            QueueTextured (loop, label, texture);
+        }
     }
 }
 

@@ -61,6 +61,8 @@ private:
 
     // The user interface's bank and current program.
     std::array<mdaEPiano::Program, mdaEPiano::programCount> bank;
+    // Each knob's name, across its cell under the dial.
+    std::array<Texture*, mdaEPiano::parameterCount> labelTextures {};
     int32_t program = 0;
     PendingProgram<mdaEPiano::Program> pendingProgram;
 };

@@ -2,8 +2,12 @@
 
 #include "modules/framework/VSTHostProcessor.h"
 #include "tests/support/MessagePump.h"
+#include "ui/render/FontCache.h"
 #include "ui/render/GLServer.h"
+#include "ui/render/SecretTexture.h"
+#include "ui/render/TextureRasteriser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,14 +183,90 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
                          *this);
     else if (drawing)
         drawing (Window(), mouse, keys, *this);
+    std::vector<Sprite> sprites = layers[0];
+    sprites.insert (sprites.end(), layers[1].begin(), layers[1].end());
+    bool measure = false;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        drawn = layers[0];
-        drawn.insert (drawn.end(), layers[1].begin(), layers[1].end());
+        drawn = sprites;
+        measure = measureTexts;
+    }
+    if (measure)
+    {
+        auto texts = MeasureTexts (sprites);
+        const std::lock_guard<std::mutex> lock (mutex);
+        shownTexts = std::move (texts);
+        measureTexts = false;
     }
     DrawnView drawn { isNew, 0 };
     isNew = false;
     return drawn;
+}
+
+std::vector<FaceSnapshot::ShownText> FaceSnapshot::ShownTexts()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        shownTexts.reset();
+        measureTexts = true;
+    }
+    PumpMessagesUntil ([&] {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return shownTexts.has_value();
+    }, 10000);
+    const std::lock_guard<std::mutex> lock (mutex);
+    return shownTexts.value_or (std::vector<ShownText> {});
+}
+
+std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vector<Sprite>& sprites)
+{
+    if (fonts == nullptr)
+        fonts = std::make_unique<FontCache> (style);
+    std::vector<ShownText> shown;
+    for (const auto& sprite : sprites)
+    {
+        // Only a quad's texture field holds a texture.
+        const bool visible = sprite.kind == static_cast<uint8_t> (SpriteKind::Quad) && (sprite.colour >> 24) != 0
+                             && sprite.w > 0.0f && sprite.h > 0.0f && sprite.x < (float) width
+                             && sprite.x + sprite.w > 0.0f && sprite.y < (float) height && sprite.y + sprite.h > 0.0f;
+        const auto* texture = visible ? dynamic_cast<const SecretTexture*> (sprite.texture) : nullptr;
+        if (texture == nullptr)
+            continue;
+        // The cell the renderer paints the surface into, which the sprite stretches over its rectangle.
+        const int cellW = texture->width / std::max (1, texture->GetDivisorX());
+        const int cellH = texture->height / std::max (1, texture->GetDivisorY());
+        if (cellW <= 0 || cellH <= 0)
+            continue;
+        juce::Image image (juce::Image::ARGB, cellW, cellH, true);
+        juce::Graphics g (image);
+        std::vector<PaintedTextLine> lines;
+        for (int plane = 0; plane < 3; ++plane)
+        {
+            const CommandBuffer& buffer = *texture->ReadPlane (plane);
+            if (buffer.hasText == 0)
+                continue;
+            ReplayTarget target { image, g, 0, 0, cellW, cellH, 1.0f, *fonts, 0, &lines };
+            for (int position = 0; position < buffer.size;)
+            {
+                const uint8_t opcode = buffer.data[position++];
+                ReplayRecord (opcode, buffer.data, buffer.size, position, target);
+            }
+        }
+        for (const auto& line : lines)
+        {
+            const juce::Rectangle<float> cell (0.0f, 0.0f, (float) cellW, (float) cellH);
+            if (line.text.trim().isEmpty() || (! line.rotated && ! line.box.intersects (cell)))
+                continue;
+            juce::GlyphArrangement capital;
+            capital.addLineOfText (line.font, "H", 0.0f, 0.0f);
+            juce::Path ink;
+            capital.createPath (ink);
+            const float inCell = ink.getBounds().getHeight();
+            const float scale = line.rotated ? sprite.w / (float) cellW : sprite.h / (float) cellH;
+            shown.push_back ({ line.text.toStdString(), inCell * scale, sprite });
+        }
+    }
+    return shown;
 }
 
 std::vector<Sprite> FaceSnapshot::Drawn()

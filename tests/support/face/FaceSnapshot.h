@@ -14,9 +14,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 class GLServer;
+struct FontCache;
 class VSTHostProcessor;
 
 // A module face drawn by the sprite renderer in a window of the virtual X server, fed one scripted mouse state per
@@ -65,6 +68,16 @@ public:
     juce::Image Shot (const juce::String& name);
     // The sprites the face placed in the last frame, both layers.
     std::vector<Sprite> Drawn();
+    // A line of text as the last frame shows it: the height of its capitals on the screen, in pixels, and the
+    // sprite that shows it.
+    struct ShownText
+    {
+        std::string text;
+        float capHeight = 0.0f;
+        Sprite sprite;
+    };
+    // Every line of text the face shows in the next frame drawn, on sprites that reach into the window.
+    std::vector<ShownText> ShownTexts();
     // How many pixels of the rectangle differ between the two pictures.
     static int ChangedPixels (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h);
     // The folder: $QUORVANE_TEST_OUTPUT, else the build tree's test-output.
@@ -73,6 +86,8 @@ public:
 private:
     // Opens the window and starts the renderer.
     void Open();
+    // Render thread: the lines of text that the sprites of the frame just drawn show.
+    std::vector<ShownText> MeasureTexts (const std::vector<Sprite>& sprites);
     bool WaitFrames (int count);
 
     // RenderPassClient
@@ -111,6 +126,10 @@ private:
     std::deque<Frame> script;
     Frame current;
     std::vector<Sprite> drawn;
+    // Render thread: the fonts the renderer sets text in.
+    std::unique_ptr<FontCache> fonts;
+    bool measureTexts = false;
+    std::optional<std::vector<ShownText>> shownTexts;
     MouseState resting;
     // The top byte 0 while none is set.
     std::atomic<uint32_t> chainColour { 0 };
