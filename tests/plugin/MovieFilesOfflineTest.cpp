@@ -66,6 +66,19 @@ namespace
 
         juce::String Log() const { return PluginLog (data); }
 
+        // Two seconds of a 440 Hz AAC tone, and the same sound copied into eight tracks of one movie.
+        static bool WriteHonestMovies (const juce::File& one, const juce::File& eight)
+        {
+            if (! TestMovies::Run ({ "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-b:a", "64k",
+                                     one.getFullPathName() }))
+                return false;
+            juce::StringArray eightTracks { "-i", one.getFullPathName() };
+            for (int t = 0; t < 8; ++t)
+                eightTracks.addArray ({ "-map", "0:a" });
+            eightTracks.addArray ({ "-c", "copy", eight.getFullPathName() });
+            return TestMovies::Run (eightTracks);
+        }
+
         const juce::File folder { juce::File::createTempFile ("").getSiblingFile ("movie-offline-" + juce::Uuid().toString()) };
         const juce::File ownFolder = folder.getChildFile ("Own");
         const juce::File data = folder.getChildFile ("data");
@@ -255,13 +268,7 @@ TEST_F (MovieFilesOffline, ALoopingMovieStartsAgainWithoutAGapWhateverTheHostsBl
 TEST_F (MovieFilesOffline, AMovieWhoseTablesClaimEightyMillionSamplesIsRefusedAtNoCost)
 {
     const juce::File one = ownFolder.getChildFile ("one.mp4"), eight = ownFolder.getChildFile ("eight.mp4");
-    ASSERT_TRUE (TestMovies::Run ({ "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-b:a", "64k",
-                                    one.getFullPathName() }));
-    juce::StringArray eightTracks { "-i", one.getFullPathName() };
-    for (int t = 0; t < 8; ++t)
-        eightTracks.addArray ({ "-map", "0:a" });
-    eightTracks.addArray ({ "-c", "copy", eight.getFullPathName() });
-    ASSERT_TRUE (TestMovies::Run (eightTracks));
+    ASSERT_TRUE (WriteHonestMovies (one, eight));
     for (const auto& honest : { one, eight })
     {
         SCOPED_TRACE (honest.getFileName());
@@ -296,13 +303,7 @@ TEST_F (MovieFilesOffline, AMovieWhoseTablesClaimEightyMillionSamplesIsRefusedAt
 TEST_F (MovieFilesOffline, AMovieOfAMillionEditsOrOfEightTracksEachClaimingTheFileIsRefusedAtNoCost)
 {
     const juce::File one = folder.getChildFile ("one.mp4"), eight = folder.getChildFile ("eight.mp4");
-    ASSERT_TRUE (TestMovies::Run ({ "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-c:a", "aac", "-b:a", "64k",
-                                    one.getFullPathName() }));
-    juce::StringArray eightTracks { "-i", one.getFullPathName() };
-    for (int t = 0; t < 8; ++t)
-        eightTracks.addArray ({ "-map", "0:a" });
-    eightTracks.addArray ({ "-c", "copy", eight.getFullPathName() });
-    ASSERT_TRUE (TestMovies::Run (eightTracks));
+    ASSERT_TRUE (WriteHonestMovies (one, eight));
     // Written out and let go before anything is measured: a run's peak counts what the test holds when it starts it.
     {
         juce::MemoryBlock oneBytes, eightBytes;
