@@ -30,27 +30,26 @@ endif()
 # Most of a test or benchmark source's compile was parsing the same headers: GoogleTest or Google Benchmark, JUCE's
 # modules and the standard library's. Each kind of program parses them once per tree, in the precompiled header of
 # a donor target whose flags it shares, and includes that ahead of every source. Project headers stay out: a change
-# to one would compile every test again. Only gcc's trees (the plain one and ThreadSanitizer's) use it: clang is
-# handed its header's path in a form ccache does not make relative, so a clone in another folder would miss the
-# cache for every test source.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(QUORVANE_PRECOMPILED_HEADERS
-        <juce_audio_processors/juce_audio_processors.h>
-        <juce_audio_formats/juce_audio_formats.h>
-        <juce_audio_devices/juce_audio_devices.h>
-        <algorithm> <array> <atomic> <cmath> <complex> <functional> <map> <memory> <numbers> <random> <set> <string>
-        <thread> <vector>)
-endif()
+# to one would compile every test again. clang's tree (AddressSanitizer's) has one too, although this ccache hashes
+# the path clang is handed its header by as it is, so a clone in another folder compiles that tree's test sources
+# again: a cold run, which is CI's, spent a third of that tree's compile parsing the headers.
+set(QUORVANE_PRECOMPILED_HEADERS
+    <juce_audio_processors/juce_audio_processors.h>
+    <juce_audio_formats/juce_audio_formats.h>
+    <juce_audio_devices/juce_audio_devices.h>
+    <algorithm> <array> <atomic> <cmath> <complex> <functional> <map> <memory> <numbers> <random> <set> <string>
+    <thread> <vector>)
 
 # quorvane_precompile_headers(<donor> <header>...)
 # The donor compiles as the executables that reuse its header do, position-independent for an executable.
 function(quorvane_precompile_headers donor)
-    if(NOT QUORVANE_PRECOMPILED_HEADERS)
-        return()
-    endif()
     target_precompile_headers(${donor} PRIVATE ${ARGN} ${QUORVANE_PRECOMPILED_HEADERS})
     set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${donor} PRIVATE -fPIE)
+    # clang records the header's time in it and refuses it once a clone or ccache gives the header another.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
     if(quorvane_compiler_launcher)
         set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER
             "${PROJECT_SOURCE_DIR}/cmake/precompiled-header-launcher;${quorvane_compiler_launcher}")
@@ -59,9 +58,7 @@ endfunction()
 
 # quorvane_reuse_precompiled_headers(<target> <donor>)
 function(quorvane_reuse_precompiled_headers target donor)
-    if(QUORVANE_PRECOMPILED_HEADERS)
-        target_precompile_headers(${target} REUSE_FROM ${donor})
-    endif()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 
 # quorvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [DISPLAY] [PARTS <part>=<filter>...])
