@@ -83,7 +83,7 @@ namespace
         return result;
     }
 
-    double Decibels (double ratio) { return 20.0 * std::log10 (ratio); }
+    double RatioInDecibels (double ratio) { return 20.0 * std::log10 (ratio); }
 
     // The resampler's kernel sums to 0.99 (its zero crossings fall every 0.99 samples), so each pass through it
     // loses 0.087 dB.
@@ -93,7 +93,7 @@ namespace
     {
         EXPECT_LT (f.fit.ResidualDecibels(), -60.0) << label;
         for (const double amplitude : f.fit.amplitude)
-            EXPECT_NEAR (Decibels (amplitude / 0.3), Decibels (expectedGain), 0.05) << label;
+            EXPECT_NEAR (RatioInDecibels (amplitude / 0.3), RatioInDecibels (expectedGain), 0.05) << label;
         EXPECT_TRUE (std::equal (f.output[0].begin(), f.output[0].end(), f.output[1].begin()))
             << label << ": both output sides carry the engine's copy";
     }

@@ -15,7 +15,7 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int delayFaceHost = 6;
     constexpr int width = 200;
     constexpr int height = 400;
 
@@ -39,20 +39,20 @@ namespace
 
 TEST (DelayFace, OnlyDryWetRegistersItsArea)
 {
-    FaceModuleAPI api (host);
-    DelayProcessor processor (api, host, LoadData {});
+    FaceModuleAPI api (delayFaceHost);
+    DelayProcessor processor (api, delayFaceHost, LoadData {});
     FakeRenderLoop loop;
     processor.Draw (Rect (0.0f, 0.0f, (float) width, (float) height), Sprite {}, MouseState {}, KeyState {}, loop);
     ASSERT_EQ (loop.parameterAreas.size(), 1u);
     EXPECT_EQ (loop.parameterAreas[0].parameter, ATKEffect::dryWetParameter);
-    EXPECT_EQ (loop.parameterAreas[0].hostId, host);
+    EXPECT_EQ (loop.parameterAreas[0].hostId, delayFaceHost);
     EXPECT_FLOAT_EQ (loop.parameterAreas[0].area.y, 0.71f * (float) height);
 }
 
 TEST (DelayFace, DraggingFeedbackUpChangesTheNextBlock)
 {
-    FaceModuleAPI api (host);
-    DelayProcessor processor (api, host, LoadData {});
+    FaceModuleAPI api (delayFaceHost);
+    DelayProcessor processor (api, delayFaceHost, LoadData {});
     processor.PrepareModule (44100, 128);
     auto& module = processor.GetDelay();
     module.SetParameterValue (ATKDelayModule::delayTimeParameter, 0.05f);

@@ -19,28 +19,28 @@
 
 namespace
 {
-    constexpr int host = 6;
-    constexpr int blockSize = 128;
+    constexpr int delayHost = 6;
+    constexpr int delayBlockSize = 128;
 
     struct DelayRig
     {
-        explicit DelayRig (int rate = 44100, const LoadData& state = LoadData {}) : processor (api, host, state)
+        explicit DelayRig (int rate = 44100, const LoadData& state = LoadData {}) : processor (api, delayHost, state)
         {
-            processor.PrepareModule (rate, blockSize);
+            processor.PrepareModule (rate, delayBlockSize);
         }
 
         // Mono in, mono out, block by block.
         std::vector<float> Run (const std::vector<float>& input)
         {
             std::vector<float> out (input.size());
-            AudioBlock block (AudioBlock::mono, blockSize);
-            for (size_t start = 0; start < input.size(); start += blockSize)
+            AudioBlock block (AudioBlock::mono, delayBlockSize);
+            for (size_t start = 0; start < input.size(); start += delayBlockSize)
             {
                 block.GetMono();
-                std::memcpy (block.GetMono()->samples, input.data() + start, sizeof (float) * blockSize);
+                std::memcpy (block.GetMono()->samples, input.data() + start, sizeof (float) * delayBlockSize);
                 processor.ProcessBlock (block, &frame, &extra);
                 EXPECT_EQ (block.layout, AudioBlock::mono);
-                std::memcpy (out.data() + start, block.GetMono()->samples, sizeof (float) * blockSize);
+                std::memcpy (out.data() + start, block.GetMono()->samples, sizeof (float) * delayBlockSize);
             }
             return out;
         }
@@ -56,7 +56,7 @@ namespace
             return FormatIndentedText (writer, depth);
         }
 
-        CabledModuleAPI api { host };
+        CabledModuleAPI api { delayHost };
         DelayProcessor processor;
         ATKDelayModule& module = processor.GetDelay();
         SkelmorFrame frame;
@@ -66,7 +66,7 @@ namespace
     // At least length samples, whole blocks.
     std::vector<float> Impulse (size_t length)
     {
-        std::vector<float> x ((length + blockSize - 1) / blockSize * blockSize);
+        std::vector<float> x ((length + delayBlockSize - 1) / delayBlockSize * delayBlockSize);
         x[0] = 1.0f;
         return x;
     }
@@ -139,7 +139,7 @@ TEST (DelayModule, AnImpulseGivesTheClosedFormEchoTrain)
         rig.Set (ATKDelayModule::delayTimeParameter, 0.05f);
         rig.Set (ATKDelayModule::feedbackParameter, c.feedbackKnob);
         rig.Set (ATKDelayModule::slapbackParameter, c.slapback);
-        rig.api.SetParameterValue (host, ATKEffect::dryWetParameter, c.mix);
+        rig.api.SetParameterValue (delayHost, ATKEffect::dryWetParameter, c.mix);
         const auto d = (size_t) (c.rate / 20);
         ASSERT_EQ (rig.module.DelaySamples(), (int32_t) d);
         const auto out = rig.Run (Impulse (6 * d));
@@ -157,10 +157,10 @@ TEST (DelayModule, AnImpulseGivesTheClosedFormEchoTrain)
 TEST (DelayModule, DryWetAtZeroReturnsTheInputBitForBit)
 {
     DelayRig rig;
-    rig.api.SetParameterValue (host, ATKEffect::dryWetParameter, 0.0f);
+    rig.api.SetParameterValue (delayHost, ATKEffect::dryWetParameter, 0.0f);
     std::mt19937 random (7);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    std::vector<float> input (40 * blockSize);
+    std::vector<float> input (40 * delayBlockSize);
     for (auto& x : input)
         x = noise (random);
     EXPECT_EQ (rig.Run (input), input);
@@ -185,14 +185,14 @@ TEST (DelayModule, KnobLawsLimitsAndTexts)
         EXPECT_EQ (ATKDelayModule::DelayTimeText (value), text);
 
     // The defaults, and the first set-up takes the knobs as they stand.
-    CabledModuleAPI api { host };
-    DelayProcessor fresh (api, host, LoadData {});
+    CabledModuleAPI api { delayHost };
+    DelayProcessor fresh (api, delayHost, LoadData {});
     EXPECT_EQ (fresh.GetDisplayName(), "Delay");
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ (api.own[(size_t) i].value, ATKDelayModule::defaults[i]) << i;
     EXPECT_EQ (api.states[ATKEffect::dryWetParameter], 4);
-    api.SetParameterValue (host, ATKDelayModule::delayTimeParameter, 0.2f);
-    fresh.PrepareModule (44100, blockSize);
+    api.SetParameterValue (delayHost, ATKDelayModule::delayTimeParameter, 0.2f);
+    fresh.PrepareModule (44100, delayBlockSize);
     EXPECT_EQ (fresh.GetDelay().DelaySamples(), 8820);
 }
 
@@ -204,16 +204,16 @@ TEST (DelayModule, LayoutsStereoKeepsItsSidesOthersBecomeAProcessedMonoMix)
     rig.Set (ATKDelayModule::slapbackParameter, 0.5f);
 
     // An impulse on the left only echoes on the left.
-    AudioBlock stereo (AudioBlock::stereo, blockSize);
+    AudioBlock stereo (AudioBlock::stereo, delayBlockSize);
     stereo.GetStereo()->left[0] = 1.0f;
     std::vector<float> left, right;
     for (int b = 0; b < 20; ++b)
     {
         rig.processor.ProcessBlock (stereo, &rig.frame, &rig.extra);
         ASSERT_EQ (stereo.layout, AudioBlock::stereo);
-        left.insert (left.end(), stereo.GetStereo()->left, stereo.GetStereo()->left + blockSize);
-        right.insert (right.end(), stereo.GetStereo()->right, stereo.GetStereo()->right + blockSize);
-        std::memset (stereo.GetStereo()->left, 0, sizeof (float) * blockSize);
+        left.insert (left.end(), stereo.GetStereo()->left, stereo.GetStereo()->left + delayBlockSize);
+        right.insert (right.end(), stereo.GetStereo()->right, stereo.GetStereo()->right + delayBlockSize);
+        std::memset (stereo.GetStereo()->left, 0, sizeof (float) * delayBlockSize);
     }
     EXPECT_FLOAT_EQ (left[2205], 0.5f);
     for (float r : right)
@@ -227,17 +227,17 @@ TEST (DelayModule, LayoutsStereoKeepsItsSidesOthersBecomeAProcessedMonoMix)
     std::vector<float> mono;
     for (int b = 0; b < 20; ++b)
     {
-        AudioBlock block (AudioBlock::eightChannels, blockSize);
+        AudioBlock block (AudioBlock::eightChannels, delayBlockSize);
         auto* plane = block.EightChannelPlane();
         for (auto& pair : plane->pairs)
         {
-            pair.count = blockSize;
+            pair.count = delayBlockSize;
             if (b == 0)
                 pair.left[0] = pair.right[0] = 0.125f;
         }
         eight.processor.ProcessBlock (block, &eight.frame, &eight.extra);
         ASSERT_EQ (block.layout, AudioBlock::mono);
-        mono.insert (mono.end(), block.GetMono()->samples, block.GetMono()->samples + blockSize);
+        mono.insert (mono.end(), block.GetMono()->samples, block.GetMono()->samples + delayBlockSize);
     }
     EXPECT_FLOAT_EQ (mono[0], 1.0f);
     EXPECT_FLOAT_EQ (mono[2205], 0.5f);
@@ -278,18 +278,18 @@ TEST (DelayModule, BinaryStateSetsEveryKnobOrNothing)
     LoadData data;
     data.binaryBegin = reinterpret_cast<const uint8_t*> (state.data());
     data.binaryEnd = data.binaryBegin + state.size() * sizeof (float);
-    CabledModuleAPI api { host };
-    DelayProcessor loaded (api, host, data);
+    CabledModuleAPI api { delayHost };
+    DelayProcessor loaded (api, delayHost, data);
     EXPECT_FLOAT_EQ (api.own[ATKDelayModule::delayTimeParameter].value, 0.1f);
 }
 
 TEST (DelayModule, SettingsTextRoundTripsWithTheDryWetCable)
 {
     DelayRig first;
-    first.api.SetParameterValue (host, ATKDelayModule::delayTimeParameter, 0.3f);
-    first.api.SetParameterValue (host, ATKDelayModule::feedbackParameter, 0.6f);
-    first.api.SetParameterValue (host, ATKEffect::dryWetParameter, 0.7f);
-    first.api.SetParameterValue (host, ATKDelayModule::slapbackParameter, 0.2f);
+    first.api.SetParameterValue (delayHost, ATKDelayModule::delayTimeParameter, 0.3f);
+    first.api.SetParameterValue (delayHost, ATKDelayModule::feedbackParameter, 0.6f);
+    first.api.SetParameterValue (delayHost, ATKEffect::dryWetParameter, 0.7f);
+    first.api.SetParameterValue (delayHost, ATKDelayModule::slapbackParameter, 0.2f);
     const auto saved = first.Saved();
     EXPECT_EQ (saved, "drywet : 0.70\ndelaytime : 0.30\nfeedback : 0.60\nslapback : 0.20\n");
 
@@ -303,15 +303,15 @@ TEST (DelayModule, SettingsTextRoundTripsWithTheDryWetCable)
     DelayRig cabled;
     cabled.api.driver[0].value = 0.4f;
     cabled.api.driver[0].ceil = 0.4f;
-    ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, host, ATKEffect::dryWetParameter));
-    ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, host, ATKDelayModule::delayTimeParameter));
+    ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, delayHost, ATKEffect::dryWetParameter));
+    ASSERT_TRUE (cabled.api.ConnectCable (CabledModuleAPI::driverHost, 0, delayHost, ATKDelayModule::delayTimeParameter));
     const float own = StoredModulationValue (cabled.api.own[ATKDelayModule::delayTimeParameter]);
     const auto withCable = cabled.Saved();
     EXPECT_NE (withCable.find ("drywet : Cable"), std::string::npos) << withCable;
     EXPECT_EQ (withCable.find ("delaytime : 0.40"), std::string::npos) << withCable;
     cabled.api.driver[0].value = 0.7f;
     cabled.api.driver[0].ceil = 0.7f;
-    cabled.processor.PrepareModule (48000, blockSize);
+    cabled.processor.PrepareModule (48000, delayBlockSize);
     EXPECT_EQ (cabled.Saved(), withCable);
     EXPECT_EQ (cabled.api.own[ATKDelayModule::delayTimeParameter].kind, ModulationSource::Cable);
     EXPECT_EQ (cabled.module.DelaySamples(), (int32_t) (48000 * 0.7f));
@@ -330,8 +330,8 @@ TEST (DelayModule, SettingsTextRoundTripsWithTheDryWetCable)
 TEST (DelayModule, ProcessingAllocatesNothing)
 {
     DelayRig rig;
-    AudioBlock stereo (AudioBlock::stereo, blockSize);
-    AudioBlock mono (AudioBlock::mono, blockSize);
+    AudioBlock stereo (AudioBlock::stereo, delayBlockSize);
+    AudioBlock mono (AudioBlock::mono, delayBlockSize);
     stereo.GetStereo();
     mono.GetMono();
     AudioThreadAllocations::Reset();

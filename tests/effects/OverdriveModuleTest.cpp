@@ -17,30 +17,30 @@
 
 namespace
 {
-    constexpr int host = 5;
-    constexpr int blockSize = 128;
+    constexpr int overdriveHost = 5;
+    constexpr int blockLength = 128;
     constexpr double rate = 48000.0;
 
     struct OverdriveRig
     {
         explicit OverdriveRig (float drive = OverdriveModule::defaultDrive)
         {
-            processor.PrepareModule ((int) rate, blockSize);
+            processor.PrepareModule ((int) rate, blockLength);
             SetDrive (drive);
         }
-        void SetDrive (float value) { api.SetParameterValue (host, OverdriveModule::driveParameter, value); }
+        void SetDrive (float value) { api.SetParameterValue (overdriveHost, OverdriveModule::driveParameter, value); }
 
         // Runs the channels' samples through in blocks; every channel gets the same input.
         std::vector<float> Run (AudioBlock& block, const std::vector<float>& input, int channel = 0)
         {
             std::vector<float> out (input.size());
-            for (size_t start = 0; start + blockSize <= input.size(); start += blockSize)
+            for (size_t start = 0; start + blockLength <= input.size(); start += blockLength)
             {
                 const int channels = AudioBlock::ChannelCount (block.layout);
                 for (int c = 0; c < channels; ++c)
-                    std::memcpy (Plane (block, c), input.data() + start, sizeof (float) * blockSize);
+                    std::memcpy (Plane (block, c), input.data() + start, sizeof (float) * blockLength);
                 processor.ProcessBlock (block, &frame, &extra);
-                std::memcpy (out.data() + start, Plane (block, channel), sizeof (float) * blockSize);
+                std::memcpy (out.data() + start, Plane (block, channel), sizeof (float) * blockLength);
             }
             return out;
         }
@@ -55,8 +55,8 @@ namespace
             return c % 2 == 0 ? pair.left : pair.right;
         }
 
-        CabledModuleAPI api { host };
-        OverdriveProcessor processor { api, host, LoadData {} };
+        CabledModuleAPI api { overdriveHost };
+        OverdriveProcessor processor { api, overdriveHost, LoadData {} };
         OverdriveModule& module = processor.GetOverdrive();
         SkelmorFrame frame;
         bool extra = false;
@@ -64,16 +64,16 @@ namespace
 
     AudioBlock MakeBlock (int layout)
     {
-        AudioBlock block (layout, blockSize);
+        AudioBlock block (layout, blockLength);
         if (layout == AudioBlock::eightChannels)
             for (auto& pair : block.EightChannelPlane()->pairs)
-                pair.count = blockSize;
+                pair.count = blockLength;
         return block;
     }
 
     std::vector<float> Sine (double amplitude, double frequency, int blocks)
     {
-        std::vector<float> s ((size_t) (blocks * blockSize));
+        std::vector<float> s ((size_t) (blocks * blockLength));
         AudioMeasurement::FillSine (s.data(), (int) s.size(), amplitude, frequency, rate);
         return s;
     }
@@ -94,11 +94,11 @@ TEST (OverdriveModule, DriveTextIsWholeDecibelsWithoutASpace)
 TEST (OverdriveProcessor, NamesTheNodeAndWritesTheDefaults)
 {
     OverdriveRig rig;
-    CabledModuleAPI api { host };
-    OverdriveProcessor fresh (api, host, LoadData {});
+    CabledModuleAPI api { overdriveHost };
+    OverdriveProcessor fresh (api, overdriveHost, LoadData {});
     EXPECT_EQ (fresh.GetDisplayName(), "Overdrive");
-    EXPECT_FLOAT_EQ (api.GetParameterValue (host, 0, false), 1.0f);
-    EXPECT_FLOAT_EQ (api.GetParameterValue (host, OverdriveModule::driveParameter, false), 0.1f);
+    EXPECT_FLOAT_EQ (api.GetParameterValue (overdriveHost, 0, false), 1.0f);
+    EXPECT_FLOAT_EQ (api.GetParameterValue (overdriveHost, OverdriveModule::driveParameter, false), 0.1f);
     EXPECT_EQ (api.states[OverdriveModule::driveParameter], 3);
     EXPECT_FLOAT_EQ (fresh.GetOverdrive().GetPanelSize (0, 1).width, 1.5f);
     EXPECT_TRUE (fresh.GetOverdrive().IsNoteEffect());
@@ -122,7 +122,7 @@ TEST (OverdriveModule, SavedKnobsAndCablesComeBack)
     };
 
     OverdriveRig first (0.73f);
-    first.api.SetParameterValue (host, 0, 0.0f);
+    first.api.SetParameterValue (overdriveHost, 0, 0.0f);
     const auto saved = save (first);
     EXPECT_EQ (saved, "enable : 0.00\ndrive : 0.73\n");
     OverdriveRig second;
@@ -138,14 +138,14 @@ TEST (OverdriveModule, SavedKnobsAndCablesComeBack)
         TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
         LoadData data;
         data.state = parser.ParseNode (nullptr);
-        CabledModuleAPI api { host };
-        OverdriveProcessor built (api, host, data);
+        CabledModuleAPI api { overdriveHost };
+        OverdriveProcessor built (api, overdriveHost, data);
         EXPECT_FLOAT_EQ (api.own[OverdriveModule::driveParameter].value, 0.73f);
         EXPECT_FLOAT_EQ (api.own[0].value, 0.0f);
     }
 
     OverdriveRig cabled;
-    cabled.api.ConnectCable (CabledModuleAPI::driverHost, 2, host, OverdriveModule::driveParameter);
+    cabled.api.ConnectCable (CabledModuleAPI::driverHost, 2, overdriveHost, OverdriveModule::driveParameter);
     OverdriveRig restored;
     load (restored, save (cabled));
     EXPECT_EQ (restored.api.own[OverdriveModule::driveParameter].kind, ModulationSource::Cable);
@@ -211,14 +211,14 @@ TEST (OverdriveModule, DriveGainStartsAtFivePercentAndSettlesInAboutNinetyBlocks
 TEST (OverdriveModule, SixStringBlocksPassBitIdentical)
 {
     OverdriveRig rig (1.0f);
-    AudioBlock block (AudioBlock::sixStrings, blockSize);
+    AudioBlock block (AudioBlock::sixStrings, blockLength);
     block.ownedStringPlane = std::make_unique<StringBuffer>();
     block.stringPlane = block.ownedStringPlane.get();
     for (int s = 0; s < 6; ++s)
     {
         block.stringPlane->strings[s].id = 1;
-        block.stringPlane->strings[s].count = blockSize;
-        for (int i = 0; i < blockSize; ++i)
+        block.stringPlane->strings[s].count = blockLength;
+        for (int i = 0; i < blockLength; ++i)
             block.stringPlane->strings[s].entries[i].sample = 0.3f * std::sin (0.01f * (float) (i + 17 * s));
     }
     auto before = std::make_unique<StringBuffer> (*block.stringPlane);
@@ -234,8 +234,8 @@ TEST (OverdriveModule, LatencyIsTheOversamplersAndConstant)
     EXPECT_GT (latency, 0);
     AudioBlock block = MakeBlock (AudioBlock::stereo);
     // Short clicks a few blocks apart, the second after a switch to mono and back.
-    std::vector<float> input ((size_t) (40 * blockSize));
-    for (const int at : { 5 * blockSize + 3, 25 * blockSize + 77 })
+    std::vector<float> input ((size_t) (40 * blockLength));
+    for (const int at : { 5 * blockLength + 3, 25 * blockLength + 77 })
         input[(size_t) at] = 0.04f;
     for (int b = 0; b < 40; ++b)
     {
@@ -244,12 +244,12 @@ TEST (OverdriveModule, LatencyIsTheOversamplersAndConstant)
             AudioBlock mono = MakeBlock (AudioBlock::mono);
             rig.processor.ProcessBlock (mono, &rig.frame, &rig.extra);
         }
-        std::memcpy (block.GetStereo()->left, input.data() + b * blockSize, sizeof (float) * blockSize);
-        std::memcpy (block.GetStereo()->right, input.data() + b * blockSize, sizeof (float) * blockSize);
+        std::memcpy (block.GetStereo()->left, input.data() + b * blockLength, sizeof (float) * blockLength);
+        std::memcpy (block.GetStereo()->right, input.data() + b * blockLength, sizeof (float) * blockLength);
         rig.processor.ProcessBlock (block, &rig.frame, &rig.extra);
-        std::memcpy (input.data() + b * blockSize, block.GetStereo()->left, sizeof (float) * blockSize);
+        std::memcpy (input.data() + b * blockLength, block.GetStereo()->left, sizeof (float) * blockLength);
     }
-    for (const int at : { 5 * blockSize + 3, 25 * blockSize + 77 })
+    for (const int at : { 5 * blockLength + 3, 25 * blockLength + 77 })
     {
         int peak = at;
         for (int i = at; i < at + 64; ++i)
@@ -277,9 +277,9 @@ TEST (OverdriveModule, LayoutSwitchesAndSteadyBlocksAllocateNothingAndNaNIsConta
 
     mono.GetMono()->samples[0] = std::nanf ("");
     rig.processor.ProcessBlock (mono, &rig.frame, &rig.extra);
-    AudioMeasurement::FillSine (mono.GetMono()->samples, blockSize, 0.3, 500.0, rate);
+    AudioMeasurement::FillSine (mono.GetMono()->samples, blockLength, 0.3, 500.0, rate);
     rig.processor.ProcessBlock (mono, &rig.frame, &rig.extra);
-    for (int i = 0; i < blockSize; ++i)
+    for (int i = 0; i < blockLength; ++i)
         ASSERT_TRUE (std::isfinite (mono.GetMono()->samples[i])) << i;
-    EXPECT_GT (AudioMeasurement::Peak (mono.GetMono()->samples, blockSize), 0.0);
+    EXPECT_GT (AudioMeasurement::Peak (mono.GetMono()->samples, blockLength), 0.0);
 }

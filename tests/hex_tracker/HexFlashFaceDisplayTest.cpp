@@ -17,13 +17,13 @@
 // The fast hex tracker's face in the sprite renderer, with synthetic gestures, while a strummed chord sounds.
 namespace
 {
-    constexpr int host = 11;
+    constexpr int flashFaceHost = 11;
 
     class FlashFaceAPI final : public FaceModuleAPI
     {
     public:
         // The interface keeps the instrument a guitar tracker set; this entry sets none.
-        FlashFaceAPI() : FaceModuleAPI (host, 17) {}
+        FlashFaceAPI() : FaceModuleAPI (flashFaceHost, 17) {}
 
         int32_t GetStringTuning (int string) override
         {
@@ -52,7 +52,7 @@ namespace
     {
     public:
         FlashTestProcessor (ModuleAPI& motherApi, DedicatedInputSource& input)
-            : ModuleHostProcessor (motherApi, "Tavrel 3 HEX FLASH", host)
+            : ModuleHostProcessor (motherApi, "Tavrel 3 HEX FLASH", flashFaceHost)
         {
             tracker = new HexTracker2Module (moduleApi, input);
             module = tracker;

@@ -27,7 +27,7 @@ namespace
     }
 
     // An eight-channel block whose channel c holds the value c + 1 throughout.
-    AudioBlock NumberedBlock (int count)
+    AudioBlock ChannelNumberedBlock (int count)
     {
         AudioBlock block (AudioBlock::eightChannels, count);
         auto& plane = *block.EightChannelPlane();
@@ -124,8 +124,8 @@ TEST_F (HexFixture, ConstructionTakesTheInterfaceSettingsAndDrawsTheNoticeOnce)
 TEST_F (HexFixture, HopAnswersOnlyConfiguredEightChannelHopsOf256)
 {
     auto module = Make();
-    AudioBlock hex256 = NumberedBlock (256);
-    AudioBlock hex128 = NumberedBlock (128);
+    AudioBlock hex256 = ChannelNumberedBlock (256);
+    AudioBlock hex128 = ChannelNumberedBlock (128);
     AudioBlock stereo256 = StereoBlock (256);
 
     module->hexInputPresent.store (true);
@@ -158,7 +158,7 @@ TEST_F (HexFixture, KnobsReachTheStringTrackersEveryHop)
 {
     auto module = Make();
     module->Configure (44100);
-    AudioBlock block = NumberedBlock (256);
+    AudioBlock block = ChannelNumberedBlock (256);
 
     struct Case
     {
@@ -354,7 +354,7 @@ TEST_F (HexFixture, RestOfTheRackHearsTheStringsInStringOrder)
     {
         for (int s = 0; s < 6; ++s)
             module->stringChannels[(size_t) s].store (c.channels[(size_t) s]);
-        AudioBlock block = NumberedBlock (128);
+        AudioBlock block = ChannelNumberedBlock (128);
         block.eightChannelPlane->stringGain[2] = 0.5f;
         block.eightChannelPlane->stringPitch[2] = 60.0f;
         module->ProcessOutputAudio (block);
@@ -422,7 +422,7 @@ TEST_F (HexFixture, RetunedStringGetsItsTrackerWithoutAllocatingInTheHop)
 {
     auto module = Make();
     module->Configure (48000);
-    AudioBlock block = NumberedBlock (256);
+    AudioBlock block = ChannelNumberedBlock (256);
     module->AnalyseHop256 (block);
     const auto* before = module->StringTracker (2);
 
@@ -465,7 +465,7 @@ TEST_F (HexFixture, ThreadedHopsTellEightChannelInputFromOther)
     {
         for (int i = 0; i < 40; ++i)
         {
-            AudioBlock block = c.eightChannels ? NumberedBlock (128) : StereoBlock (128);
+            AudioBlock block = c.eightChannels ? ChannelNumberedBlock (128) : StereoBlock (128);
             module->Process (&block, nullptr, nullptr);
             EXPECT_TRUE (module->WaitForAnalysis());
             if (! c.eightChannels)

@@ -13,8 +13,8 @@
 
 namespace
 {
-    constexpr int32_t kRate = 44100;
-    constexpr int32_t kHop = DFTModule::hopLength;
+    constexpr int32_t kSampleRate = 44100;
+    constexpr int32_t kHopSize = DFTModule::hopLength;
 
     // A highway tracker behind a spectrum module that hears a harmonic tone whose pitch (MIDI note, 0 for silence)
     // is a function of the hop.
@@ -23,10 +23,10 @@ namespace
     public:
         explicit HighwayRig (std::function<double (int64_t)> pitchOfHop) : pitch (std::move (pitchOfHop))
         {
-            dft.Prepare (false, kRate, 0);
+            dft.Prepare (false, kSampleRate, 0);
             dft.gateLevelDb = -70.0;
-            highway.Prepare (false, kRate, 0);
-            block.GetMono()->count = kHop;
+            highway.Prepare (false, kSampleRate, 0);
+            block.GetMono()->count = kHopSize;
         }
 
         // One hop with the recogniser's frame.
@@ -34,13 +34,13 @@ namespace
         {
             auto& mono = *block.GetMono();
             const double p = pitch (hop);
-            for (int32_t i = 0; i < kHop; ++i)
+            for (int32_t i = 0; i < kHopSize; ++i)
             {
                 float sample = 0.0f;
                 if (p > 0.0)
                 {
                     const double f0 = RecognitionFixtures::NoteFrequency (p);
-                    phase += 2.0 * std::numbers::pi * f0 / kRate;
+                    phase += 2.0 * std::numbers::pi * f0 / kSampleRate;
                     for (int32_t k = 1; k <= 6; ++k)
                         sample += static_cast<float> (0.1 / k * std::sin (k * phase));
                 }
@@ -55,8 +55,8 @@ namespace
         OfflineModuleAPI api;
         DFTModule dft { api };
         HighwayTrackerModule highway { api, &dft };
-        AudioBlock block { AudioBlock::mono, kHop };
-        AudioBlock auxiliary { AudioBlock::none, kHop };
+        AudioBlock block { AudioBlock::mono, kHopSize };
+        AudioBlock auxiliary { AudioBlock::none, kHopSize };
         int64_t hop = 0;
         double phase = 0.0;
     };
@@ -116,10 +116,10 @@ TEST (HighwayTrackerModule, PassesTheRecogniserFrameThroughUntilSpectraArePublis
     OfflineModuleAPI api;
     DFTModule dft (api);
     HighwayTrackerModule highway (api, &dft);
-    highway.Prepare (false, kRate, 0);
+    highway.Prepare (false, kSampleRate, 0);
     highway.output.count = 2;
     auto recogniser = Suggesting (57.0f, 1);
-    AudioBlock auxiliary (AudioBlock::none, kHop);
+    AudioBlock auxiliary (AudioBlock::none, kHopSize);
     EXPECT_EQ (highway.Process (&auxiliary, &recogniser, nullptr), &recogniser);
     // The first hop still empties the tracker's own frame.
     EXPECT_EQ (highway.output.count, 0);

@@ -10,26 +10,26 @@
 
 namespace
 {
-    constexpr int32_t kRate = 44100;
-    constexpr int32_t kHop = DFTModule::hopLength;
+    constexpr int32_t kAudioRate = 44100;
+    constexpr int32_t kHopLength = DFTModule::hopLength;
 
     // A retrigger tracker over a spectrum module that hears a steady harmonic tone of the given pitch.
     class RetriggerRig
     {
     public:
         explicit RetriggerRig (double tonePitch, double amplitude = 0.1)
-            : tone (RecognitionFixtures::HarmonicTone (RecognitionFixtures::NoteFrequency (tonePitch), kRate, 100 * kHop,
+            : tone (RecognitionFixtures::HarmonicTone (RecognitionFixtures::NoteFrequency (tonePitch), kAudioRate, 100 * kHopLength,
                                                        RecognitionFixtures::FallingHarmonics (6, amplitude)))
         {
-            dft.Prepare (false, kRate, 0);
-            retrigger.Prepare (false, kRate, 0);
-            block.GetMono()->count = kHop;
+            dft.Prepare (false, kAudioRate, 0);
+            retrigger.Prepare (false, kAudioRate, 0);
+            block.GetMono()->count = kHopLength;
         }
 
         SkelmorFrame* Hop (SkelmorFrame& upstream)
         {
             auto& mono = *block.GetMono();
-            std::copy (tone.begin() + hop * kHop, tone.begin() + (hop + 1) * kHop, mono.samples);
+            std::copy (tone.begin() + hop * kHopLength, tone.begin() + (hop + 1) * kHopLength, mono.samples);
             ++hop;
             dft.Process (&block, nullptr, nullptr);
             return retrigger.Process (&auxiliary, &upstream, nullptr);
@@ -39,8 +39,8 @@ namespace
         DFTModule dft { api };
         RetriggerTrackerModule2 retrigger { api, &dft };
         std::vector<float> tone;
-        AudioBlock block { AudioBlock::mono, kHop };
-        AudioBlock auxiliary { AudioBlock::none, kHop };
+        AudioBlock block { AudioBlock::mono, kHopLength };
+        AudioBlock auxiliary { AudioBlock::none, kHopLength };
         int64_t hop = 0;
     };
 
@@ -68,11 +68,11 @@ TEST (RetriggerTrackerModule2, PassesTheUpstreamFrameThroughUntilSpectraArePubli
     OfflineModuleAPI api;
     DFTModule dft (api);
     RetriggerTrackerModule2 retrigger (api, &dft);
-    retrigger.Prepare (false, kRate, 0);
+    retrigger.Prepare (false, kAudioRate, 0);
     retrigger.resetPending = false;
     retrigger.output.count = 3;
     auto upstream = Upstream ({ UpstreamVoice (5, 60, 60.0f) });
-    AudioBlock auxiliary (AudioBlock::none, kHop);
+    AudioBlock auxiliary (AudioBlock::none, kHopLength);
     EXPECT_EQ (retrigger.Process (&auxiliary, &upstream, nullptr), &upstream);
     EXPECT_EQ (retrigger.output.count, 3);
 }

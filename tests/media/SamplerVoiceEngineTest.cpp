@@ -19,7 +19,7 @@
 
 namespace
 {
-    constexpr double rate = 48000.0;
+    constexpr double voiceRate = 48000.0;
     constexpr int32_t block = 128;
 
     struct Note
@@ -39,7 +39,7 @@ namespace
             Knob (SamplerVoiceEngine::brightnessKnob, 1.0f);
             Knob (SamplerVoiceEngine::glideKnob, 0.5f);
             Knob (SamplerVoiceEngine::crossfadeSlider, 1.0f);
-            engine.Prepare (rate);
+            engine.Prepare (voiceRate);
         }
 
         void Knob (int32_t index, float value) { StoreModulationValue (sources[index], value); }
@@ -65,7 +65,7 @@ namespace
             region.lowVelocity = 1;
             region.highVelocity = 127;
             region.endFrame = frames;
-            region.sampleRate = (float) rate;
+            region.sampleRate = (float) voiceRate;
             region.level = 20.0f;
             region.leftSamples.resize ((size_t) frames + 300);
             for (int i = 0; i < frames; ++i)
@@ -90,7 +90,7 @@ namespace
 
         static std::shared_ptr<SamplerLibraryGroup> Tone (double frequency, int32_t rootKey = 60, int32_t frames = 192000)
         {
-            return Group ({ Region (rootKey, frames, [frequency] (int i) { return (float) (0.3 * std::sin (2.0 * std::numbers::pi * frequency * i / rate)); }) });
+            return Group ({ Region (rootKey, frames, [frequency] (int i) { return (float) (0.3 * std::sin (2.0 * std::numbers::pi * frequency * i / voiceRate)); }) });
         }
 
         SamplerVoiceEngine engine;
@@ -122,7 +122,7 @@ TEST_F (SamplerVoiceEngineTest, AKeyPlaysTheNearestRegionAtItsPitch)
                 ++crossings;
             last = at;
         }
-    const double frequency = crossings * rate / (last - first);
+    const double frequency = crossings * voiceRate / (last - first);
     const double expected = 440.0 * std::pow (2.0, (64 - 69) / 12.0);
     EXPECT_NEAR (1200.0 * std::log2 (frequency / expected), 0.0, 2.0) << frequency;
     EXPECT_TRUE (engine.LayerActive (0));
@@ -161,7 +161,7 @@ TEST_F (SamplerVoiceEngineTest, StrikeChoosesTheLayerAndLegatoNotesTakeLayerTwo)
     for (const Case c : { Case { 0.5f, true, 0 }, Case { 0.49f, true, 1 }, Case { 0.49f, false, 0 } })
     {
         SamplerVoiceEngine fresh;
-        fresh.Prepare (rate);
+        fresh.Prepare (voiceRate);
         fresh.SetLayer (0, Tone (200.0));
         fresh.SetLayer (1, c.layerOne ? Tone (300.0) : nullptr);
         Knob (SamplerVoiceEngine::strikeKnob, c.strike);
@@ -260,8 +260,8 @@ TEST_F (SamplerVoiceEngineTest, TheReadFollowsTheLoopAndDropsTheFractionAtItsEnd
     engine.SetLayer (0, group);
     Knob (SamplerVoiceEngine::brightnessKnob, 0.0f);
 
-    SamplerLadderFilter reference ((float) rate);
-    reference.SetCutoff ((float) std::min (0.49 * rate, SamplerKeyFrequency (67.0)));
+    SamplerLadderFilter reference ((float) voiceRate);
+    reference.SetCutoff ((float) std::min (0.49 * voiceRate, SamplerKeyFrequency (67.0)));
     double position = 0.0;
     const double step = std::pow (2.0, 7.0 / 12.0);
     for (int b = 0; b < 3; ++b)
@@ -285,7 +285,7 @@ TEST_F (SamplerVoiceEngineTest, CrossfadeZeroPlaysLayerTwoAloneAndLoudBlocksAreM
 {
     Knob (SamplerVoiceEngine::crossfadeSlider, 0.0f);
     SamplerVoiceEngine legatoOnly;
-    legatoOnly.Prepare (rate);
+    legatoOnly.Prepare (voiceRate);
     for (SamplerVoiceEngine* e : { &engine, &legatoOnly })
         e->SetLayer (2, Tone (330.0));
     engine.SetLayer (0, Tone (220.0));

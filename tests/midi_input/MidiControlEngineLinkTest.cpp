@@ -70,7 +70,7 @@ namespace
         StereoBuffer output;
     };
 
-    juce::MidiMessage CC (int channel, int controller, int value)
+    juce::MidiMessage ControlChange (int channel, int controller, int value)
     {
         return juce::MidiMessage::controllerEvent (channel, controller, value);
     }
@@ -83,10 +83,10 @@ TEST (MidiControlEngineLink, HostMidiOfTheBlockReachesTheModuleOnlyWhileTheBlock
 
     juce::MidiBuffer midi;
     // Host parameter 2 as the plug-in inserted it: it passes whatever the channel.
-    midi.addEvent (CC (1, 2, 127), 0);
+    midi.addEvent (ControlChange (1, 2, 127), 0);
     // The host's own events on a channel the routing does not listen to.
-    midi.addEvent (CC (1, 3, 127), 0);
-    midi.addEvent (CC (5, 4, 127), 1);
+    midi.addEvent (ControlChange (1, 3, 127), 0);
+    midi.addEvent (ControlChange (5, 4, 127), 1);
     midi.addEvent (juce::MidiMessage::programChange (5, 9), 2);
     const int inserted[] = { 0 };
     AudioThreadAllocations::Reset();
@@ -106,7 +106,7 @@ TEST (MidiControlEngineLink, HostMidiOfTheBlockReachesTheModuleOnlyWhileTheBlock
 
     // Without the inserted mark the same change is the host's own and stays out.
     juce::MidiBuffer again;
-    again.addEvent (CC (1, 6, 127), 0);
+    again.addEvent (ControlChange (1, 6, 127), 0);
     rig.Block (again, {});
     EXPECT_EQ (rig.Newest (5), 0.0f);
 
@@ -126,7 +126,7 @@ TEST (MidiControlEngineLink, NothingIsReadWithoutTheDawPortAndStepsReachTheEngin
 {
     EngineRig rig;
     juce::MidiBuffer midi;
-    midi.addEvent (CC (1, 2, 127), 0);
+    midi.addEvent (ControlChange (1, 2, 127), 0);
     midi.addEvent (juce::MidiMessage::programChange (1, 3), 1);
     const int inserted[] = { 0 };
     rig.Block (midi, inserted);

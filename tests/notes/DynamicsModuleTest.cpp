@@ -6,6 +6,7 @@
 #include "state/TextTree.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/NoteFrameScript.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,6 @@ namespace
     NoteRow Row (int32_t block, int32_t nid, int32_t age, int32_t key, float pressure, float strike, int32_t string = -1)
     {
         return { block, nid, age, string, key, (float) key, pressure, strike };
-    }
-
-    std::string Saved (ModuleHostProcessor& processor)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (processor.SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
     }
 }
 
@@ -192,7 +185,7 @@ TEST (Dynamics, EightChannelGatesRestartOnTheirOwnStringsAttack)
 TEST (Dynamics, SettingsTextAndItsLimits)
 {
     DynamicsRig rig;
-    EXPECT_EQ (Saved (rig.processor), "compression : 0.00\nhold : 0.00\ntone : 0.50\nswell : 0.00\n");
+    EXPECT_EQ (SavedModuleText (rig.processor), "compression : 0.00\nhold : 0.00\ntone : 0.50\nswell : 0.00\n");
     EXPECT_EQ (rig.api.states[DynamicsModule::swellParameter], 3);
     const std::string text = "host 6 : Dynamics\n{\ncompression : 1.7\nhold : x\ntone : 0.25\nswell : 0.40\n}";
     TextTreePool pool;
@@ -200,7 +193,7 @@ TEST (Dynamics, SettingsTextAndItsLimits)
     LoadData state;
     state.state = parser.ParseNode (nullptr);
     DynamicsRig loaded (state);
-    EXPECT_EQ (Saved (loaded.processor), "compression : 1.00\nhold : 0.00\ntone : 0.25\nswell : 0.40\n");
+    EXPECT_EQ (SavedModuleText (loaded.processor), "compression : 1.00\nhold : 0.00\ntone : 0.25\nswell : 0.40\n");
 }
 
 TEST (Dynamics, BlocksAllocateNothing)

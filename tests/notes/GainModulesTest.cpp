@@ -6,6 +6,7 @@
 #include "state/TextTree.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/NoteFrameScript.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@
 
 namespace
 {
-    constexpr int host = 6;
-    constexpr int blockSize = 128;
+    constexpr int gainHost = 6;
+    constexpr int blockLength = 128;
 
     // A voice with a known strike, newest pressure and harmonic levels.
     SkelmorFrame Notes (std::initializer_list<NoteRow> rows)
@@ -35,31 +36,31 @@ namespace
     template <typename Processor>
     std::vector<float> RunSine (Processor& processor, SkelmorFrame& notes, int blocks, float amplitude, int layout)
     {
-        std::vector<float> last (blockSize);
+        std::vector<float> last (blockLength);
         bool extra = false;
         for (int b = 0; b < blocks; ++b)
         {
             SkelmorFrame* out = processor.ProcessNotes (&notes);
-            AudioBlock block (layout, blockSize);
-            for (int i = 0; i < blockSize; ++i)
+            AudioBlock block (layout, blockLength);
+            for (int i = 0; i < blockLength; ++i)
             {
-                const float x = amplitude * (float) std::sin (2.0 * std::numbers::pi * 2.0 * i / blockSize);
+                const float x = amplitude * (float) std::sin (2.0 * std::numbers::pi * 2.0 * i / blockLength);
                 if (layout == AudioBlock::mono)
                     block.GetMono()->samples[i] = x;
                 else
                     for (auto& pair : block.EightChannelPlane()->pairs)
                     {
-                        pair.count = blockSize;
+                        pair.count = blockLength;
                         pair.left[i] = pair.right[i] = x;
                     }
             }
             if (layout == AudioBlock::eightChannels)
-                block.EightChannelPlane()->count = blockSize;
+                block.EightChannelPlane()->count = blockLength;
             processor.ProcessBlock (block, out, &extra);
             last.assign (block.layout == AudioBlock::mono ? block.GetMono()->samples
                                                           : block.EightChannelPlane()->pairs[0].left,
                          (block.layout == AudioBlock::mono ? block.GetMono()->samples
-                                                           : block.EightChannelPlane()->pairs[0].left) + blockSize);
+                                                           : block.EightChannelPlane()->pairs[0].left) + blockLength);
         }
         return last;
     }
@@ -70,14 +71,6 @@ namespace
         for (float v : x)
             peak = std::max (peak, std::abs (v));
         return peak;
-    }
-
-    std::string Saved (ModuleHostProcessor& processor)
-    {
-        ByteBuffer writer;
-        EXPECT_TRUE (processor.SaveState (writer, nullptr, false));
-        int32_t depth = 0;
-        return FormatIndentedText (writer, depth);
     }
 }
 
@@ -91,10 +84,10 @@ TEST (Gain, TheLawOnNotesAndAudioOnceTheGlideHasSettled)
     for (const auto& c : { Case { 0.8f, 0.0 }, Case { 1.0f, 10.0 }, Case { 0.0f, -40.0 }, Case { 0.5f, -15.0 } })
     {
         SCOPED_TRACE (c.knob);
-        CabledModuleAPI api { host };
-        GainProcessor processor (api, host, LoadData {});
-        processor.PrepareModule (48000, blockSize);
-        api.SetParameterValue (host, GainModule::gainParameter, c.knob);
+        CabledModuleAPI api { gainHost };
+        GainProcessor processor (api, gainHost, LoadData {});
+        processor.PrepareModule (48000, blockLength);
+        api.SetParameterValue (gainHost, GainModule::gainParameter, c.knob);
         SkelmorFrame notes = Notes ({ { 0, 1, 3, 0, 60, 60.0f, 50.0f, 80.0f } });
         const auto out = RunSine (processor, notes, 1500, 0.01f, AudioBlock::mono);
         const double gain = std::pow (10.0, c.decibels / 20.0);
@@ -108,15 +101,15 @@ TEST (Gain, TheLawOnNotesAndAudioOnceTheGlideHasSettled)
 
 TEST (Gain, TheMeterReadsTheLevelAndTheGlideTakesFiftyBlocks)
 {
-    CabledModuleAPI api { host };
-    GainProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (48000, blockSize);
+    CabledModuleAPI api { gainHost };
+    GainProcessor processor (api, gainHost, LoadData {});
+    processor.PrepareModule (48000, blockLength);
     SkelmorFrame notes = Notes ({});
     RunSine (processor, notes, 5, 0.1f, AudioBlock::mono);
     const double before = 90.0 * processor.GetGain().GetLevel() - 90.0;
     EXPECT_NEAR (before, 20.0 * std::log10 (0.1 / std::sqrt (2.0)), 0.01);
 
-    api.SetParameterValue (host, GainModule::gainParameter, 1.0f);
+    api.SetParameterValue (gainHost, GainModule::gainParameter, 1.0f);
     RunSine (processor, notes, 1, 0.1f, AudioBlock::mono);
     EXPECT_NEAR (processor.GetGain().GetGain(), 0.98 + 0.02 * std::pow (10.0, 0.5), 1e-9);
     RunSine (processor, notes, 49, 0.1f, AudioBlock::mono);
@@ -126,14 +119,14 @@ TEST (Gain, TheMeterReadsTheLevelAndTheGlideTakesFiftyBlocks)
     EXPECT_NEAR (90.0 * processor.GetGain().GetLevel() - 90.0 - before, 10.0, 0.01);
 
     // Switched off: notes at once unscaled, the audio gliding back to unity.
-    api.SetParameterValue (host, 0, 0.0f);
+    api.SetParameterValue (gainHost, 0, 0.0f);
     SkelmorFrame one = Notes ({ { 0, 1, 3, 0, 60, 60.0f, 50.0f, 80.0f } });
     EXPECT_FLOAT_EQ (processor.GetGain().ProcessNotes (&one)->voices[0].strike, 80.0f);
     RunSine (processor, notes, 2000, 0.1f, AudioBlock::mono);
     EXPECT_NEAR (processor.GetGain().GetGain(), 1.0, 1e-6);
 
     // Silence: the meter falls by 0.9 a block toward -10/90.
-    AudioBlock silent (AudioBlock::mono, blockSize);
+    AudioBlock silent (AudioBlock::mono, blockLength);
     bool extra = false;
     const float start = processor.GetGain().GetLevel();
     processor.ProcessBlock (silent, &notes, &extra);
@@ -145,27 +138,27 @@ TEST (StringGain, EachStringItsOwnLevelAndTheAudioEvenWhenOff)
     for (const float enabled : { 1.0f, 0.0f })
     {
         SCOPED_TRACE (enabled);
-        CabledModuleAPI api { host };
-        StringGainProcessor processor (api, host, LoadData {});
-        processor.PrepareModule (48000, blockSize);
-        api.SetParameterValue (host, 0, enabled);
-        api.SetParameterValue (host, StringGainModule::firstStringParameter + 2, 1.0f);
-        api.SetParameterValue (host, StringGainModule::firstStringParameter + 5, 0.0f);
+        CabledModuleAPI api { gainHost };
+        StringGainProcessor processor (api, gainHost, LoadData {});
+        processor.PrepareModule (48000, blockLength);
+        api.SetParameterValue (gainHost, 0, enabled);
+        api.SetParameterValue (gainHost, StringGainModule::firstStringParameter + 2, 1.0f);
+        api.SetParameterValue (gainHost, StringGainModule::firstStringParameter + 5, 0.0f);
         SkelmorFrame notes = Notes ({ { 0, 1, 3, 2, 50, 50.0f, 50.0f, 80.0f }, { 0, 2, 3, -1, 60, 60.0f, 50.0f, 80.0f },
                                       { 0, 3, 3, 5, 64, 64.0f, 50.0f, 80.0f } });
         SkelmorFrame* out = nullptr;
         bool extra = false;
-        AudioBlock block (AudioBlock::eightChannels, blockSize);
+        AudioBlock block (AudioBlock::eightChannels, blockLength);
         for (int b = 0; b < 1500; ++b)
         {
             out = processor.ProcessNotes (&notes);
             auto* plane = block.EightChannelPlane();
-            plane->count = blockSize;
+            plane->count = blockLength;
             for (auto& pair : plane->pairs)
             {
-                pair.count = blockSize;
-                std::fill (pair.left, pair.left + blockSize, 0.01f);
-                std::fill (pair.right, pair.right + blockSize, 0.01f);
+                pair.count = blockLength;
+                std::fill (pair.left, pair.left + blockLength, 0.01f);
+                std::fill (pair.right, pair.right + blockLength, 0.01f);
             }
             processor.ProcessBlock (block, out, &extra);
         }
@@ -184,34 +177,34 @@ TEST (StringGain, EachStringItsOwnLevelAndTheAudioEvenWhenOff)
 
 TEST (Gain, SettingsRoundTrip)
 {
-    CabledModuleAPI api { host };
-    GainProcessor gain (api, host, LoadData {});
-    EXPECT_EQ (Saved (gain), "enable : 1.00\ngain : 0.80\n");
+    CabledModuleAPI api { gainHost };
+    GainProcessor gain (api, gainHost, LoadData {});
+    EXPECT_EQ (SavedModuleText (gain), "enable : 1.00\ngain : 0.80\n");
     EXPECT_EQ (api.states[0], 3);
     EXPECT_EQ (api.states[GainModule::gainParameter], 3);
 
-    CabledModuleAPI stringApi { host };
-    StringGainProcessor strings (stringApi, host, LoadData {});
-    stringApi.SetParameterValue (host, 13, 0.25f);
-    const auto saved = Saved (strings);
+    CabledModuleAPI stringApi { gainHost };
+    StringGainProcessor strings (stringApi, gainHost, LoadData {});
+    stringApi.SetParameterValue (gainHost, 13, 0.25f);
+    const auto saved = SavedModuleText (strings);
     EXPECT_EQ (saved, "enable : 1.00\ngain0 : 0.80\ngain1 : 0.80\ngain2 : 0.80\ngain3 : 0.25\ngain4 : 0.80\ngain5 : 0.80\n");
     const std::string text = "host 6 : String Gain\n{\n" + saved + "}";
     TextTreePool pool;
     TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
     LoadData state;
     state.state = parser.ParseNode (nullptr);
-    CabledModuleAPI reloadedApi { host };
-    StringGainProcessor reloaded (reloadedApi, host, state);
-    EXPECT_EQ (Saved (reloaded), saved);
+    CabledModuleAPI reloadedApi { gainHost };
+    StringGainProcessor reloaded (reloadedApi, gainHost, state);
+    EXPECT_EQ (SavedModuleText (reloaded), saved);
 }
 
 TEST (Gain, BlocksAllocateNothing)
 {
-    CabledModuleAPI api { host };
-    GainProcessor gain (api, host, LoadData {});
-    StringGainProcessor strings (api, host, LoadData {});
+    CabledModuleAPI api { gainHost };
+    GainProcessor gain (api, gainHost, LoadData {});
+    StringGainProcessor strings (api, gainHost, LoadData {});
     SkelmorFrame notes = Notes ({ { 0, 1, 3, 2, 50, 50.0f, 50.0f, 80.0f } });
-    AudioBlock block (AudioBlock::eightChannels, blockSize);
+    AudioBlock block (AudioBlock::eightChannels, blockLength);
     block.EightChannelPlane();
     bool extra = false;
     AudioThreadAllocations::Reset();

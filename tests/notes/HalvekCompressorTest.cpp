@@ -14,8 +14,8 @@
 
 namespace
 {
-    constexpr int host = 6;
-    constexpr double rate = 48000.0;
+    constexpr int compressorHost = 6;
+    constexpr double audioRate = 48000.0;
 
     // Six-string blocks of 128 samples: each entry a sine at its own level, its note followed from block to block.
     struct StringStream
@@ -47,7 +47,7 @@ namespace
                 entry.released = note->released ? 1 : 0;
                 for (int i = 0; i < 128; ++i)
                 {
-                    const double t = (double) (note->age + i) / rate;
+                    const double t = (double) (note->age + i) / audioRate;
                     entry.entries[i].sample = (float) (note->rms * std::sqrt (2.0) * std::sin (2.0 * std::numbers::pi * 330.0 * t));
                     entry.entries[i].amplitude = 1.0f;
                 }
@@ -57,13 +57,13 @@ namespace
             return record;
         }
 
-        double sampleRate = rate;
+        double sampleRate = audioRate;
         uint64_t position = 1000;
     };
 
     struct CompressorRig
     {
-        CompressorRig() { processor.PrepareModule ((int) rate, 128); }
+        CompressorRig() { processor.PrepareModule ((int) audioRate, 128); }
 
         // Runs one record through and answers the processed copy the block points at.
         const StringBuffer& Run (StringBuffer& record)
@@ -79,8 +79,8 @@ namespace
 
         float Gain (int32_t entry) const { return (float) processor.GetCompressor().Channel (entry).gain; }
 
-        CabledModuleAPI api { host };
-        HalvekCompressorProcessor processor { api, host, LoadData {} };
+        CabledModuleAPI api { compressorHost };
+        HalvekCompressorProcessor processor { api, compressorHost, LoadData {} };
         AudioBlock block { AudioBlock::sixStrings, 128 };
     };
 }
@@ -88,7 +88,7 @@ namespace
 TEST (HalvekCompressor, FullCorrectionBringsEveryNoteToTheCommonLevel)
 {
     CompressorRig rig;
-    rig.api.SetParameterValue (host, HalvekCompressorModule::velocityParameter, 0.0f);
+    rig.api.SetParameterValue (compressorHost, HalvekCompressorModule::velocityParameter, 0.0f);
     StringStream stream;
     StringStream::Note steady { 1, 11, 0.05f }, quiet { 3, 12, 0.0001f }, loud { 5, 13, 0.2f };
     for (int b = 0; b < 400; ++b)
@@ -116,7 +116,7 @@ TEST (HalvekCompressor, FullCorrectionBringsEveryNoteToTheCommonLevel)
 TEST (HalvekCompressor, GainsFallFastRiseSlowAndFollowTheirNotes)
 {
     CompressorRig rig;
-    rig.api.SetParameterValue (host, HalvekCompressorModule::velocityParameter, 0.0f);
+    rig.api.SetParameterValue (compressorHost, HalvekCompressorModule::velocityParameter, 0.0f);
     StringStream stream;
     StringStream::Note note { 2, 31, 0.0125f };
     for (int b = 0; b < 300; ++b)
@@ -150,7 +150,7 @@ TEST (HalvekCompressor, GainsFallFastRiseSlowAndFollowTheirNotes)
     for (const auto& step : { Step { 0.0f, 1.0f, 0.004 }, Step { 1.0f, 0.0f, 0.024 } })
     {
         CompressorRig glide;
-        glide.api.SetParameterValue (host, HalvekCompressorModule::velocityParameter, step.settleAmount);
+        glide.api.SetParameterValue (compressorHost, HalvekCompressorModule::velocityParameter, step.settleAmount);
         StringStream s;
         StringStream::Note n { 0, 91, 0.0125f };
         for (int b = 0; b < 300; ++b)
@@ -161,17 +161,18 @@ TEST (HalvekCompressor, GainsFallFastRiseSlowAndFollowTheirNotes)
         const double from = glide.Gain (0);
         const double to = step.settleAmount == 0.0f ? 1.0 : glide.processor.GetCompressor().Channel (0).gainTarget;
         n.released = true;
-        glide.api.SetParameterValue (host, HalvekCompressorModule::velocityParameter, step.stepAmount);
+        glide.api.SetParameterValue (compressorHost, HalvekCompressorModule::velocityParameter, step.stepAmount);
         auto record = s.Next ({ &n });
         glide.Run (*record);
-        EXPECT_NEAR (glide.Gain (0), to + (from - to) * std::exp (-128.0 / (step.seconds * rate)), 2e-3) << step.seconds;
+        EXPECT_NEAR (glide.Gain (0), to + (from - to) * std::exp (-128.0 / (step.seconds * audioRate)), 2e-3)
+            << step.seconds;
     }
 }
 
 TEST (HalvekCompressor, BreaksAndUnusableRecordsStartOverAndOtherLayoutsPass)
 {
     CompressorRig rig;
-    rig.api.SetParameterValue (host, HalvekCompressorModule::velocityParameter, 0.0f);
+    rig.api.SetParameterValue (compressorHost, HalvekCompressorModule::velocityParameter, 0.0f);
     StringStream stream;
     StringStream::Note note { 1, 51, 0.0125f };
     for (int b = 0; b < 100; ++b)
@@ -225,9 +226,9 @@ TEST (HalvekCompressor, SwitchedOffItGlidesBackToUnity)
     }
     double previous = rig.Gain (0);
     ASSERT_GT (previous, 2.0);
-    rig.api.SetParameterValue (host, 0, 0.0f);
+    rig.api.SetParameterValue (compressorHost, 0, 0.0f);
     // Down toward unity: the 4 ms constant, a smooth glide and never a jump.
-    const double perBlock = std::exp (-128.0 / (0.004 * rate));
+    const double perBlock = std::exp (-128.0 / (0.004 * audioRate));
     for (int b = 0; b < 50; ++b)
     {
         auto record = stream.Next ({ &note });

@@ -11,7 +11,7 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int sustainerHost = 6;
 
     // A module of the sustainer's shape: runs before the instruments and reads "decay" from a saved state.
     class SustainerShape final : public SkelmorModule
@@ -45,8 +45,8 @@ TEST (HalvekSustainerProcessor, ModesDefaultsStatesAndCapabilities)
     for (const auto& c : { Case { 0, 1.0f, 0.25f, 3 }, Case { 1, 0.0f, 0.0f, 4 }, Case { 2, 0.0f, 0.0f, 4 } })
     {
         SCOPED_TRACE (c.mode);
-        CabledModuleAPI api { host };
-        HalvekSustainerProcessor processor (api, host, LoadData {}, c.mode, BuildShape);
+        CabledModuleAPI api { sustainerHost };
+        HalvekSustainerProcessor processor (api, sustainerHost, LoadData {}, c.mode, BuildShape);
         EXPECT_EQ (processor.GetDisplayName(), "Halvek Sustainer");
         EXPECT_FLOAT_EQ (api.own[0].value, c.switchValue);
         EXPECT_FLOAT_EQ (api.own[1].value, c.decay);
@@ -58,8 +58,8 @@ TEST (HalvekSustainerProcessor, ModesDefaultsStatesAndCapabilities)
         EXPECT_EQ (api.states[4], 3);
         EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x100020100u);
     }
-    CabledModuleAPI api { host };
-    HalvekSustainerProcessor empty (api, host, LoadData {}, 0, BuildNothing);
+    CabledModuleAPI api { sustainerHost };
+    HalvekSustainerProcessor empty (api, sustainerHost, LoadData {}, 0, BuildNothing);
     EXPECT_EQ (empty.GetCapabilities().ToWord(), 0x100000100u);
 }
 
@@ -70,8 +70,8 @@ TEST (HalvekSustainerProcessor, ASavedStateOverridesOnlyWhatItHolds)
     TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
     LoadData state;
     state.state = parser.ParseNode (nullptr);
-    CabledModuleAPI api { host };
-    HalvekSustainerProcessor processor (api, host, state, 2, BuildShape);
+    CabledModuleAPI api { sustainerHost };
+    HalvekSustainerProcessor processor (api, sustainerHost, state, 2, BuildShape);
     EXPECT_FLOAT_EQ (api.own[1].value, 0.75f);
     EXPECT_FLOAT_EQ (api.own[0].value, 0.0f);
 }

@@ -16,7 +16,7 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int selectionHost = 6;
 
     // Voices starting together in block 0, listed in the given order.
     std::vector<NoteRow> Chord (const std::vector<int32_t>& keys)
@@ -57,12 +57,12 @@ TEST (AutoBassist, KeepsTheLowestCandidateUnderItsOwnId)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << (c.melody ? "melody" : "bass") << " chord of " << c.chord.size());
-        CabledModuleAPI api { host };
+        CabledModuleAPI api { selectionHost };
         std::unique_ptr<ModuleHostProcessor> processor;
         if (c.melody)
-            processor = std::make_unique<MelodyFilterProcessor> (api, host, LoadData {});
+            processor = std::make_unique<MelodyFilterProcessor> (api, selectionHost, LoadData {});
         else
-            processor = std::make_unique<BassFilterProcessor> (api, host, LoadData {});
+            processor = std::make_unique<BassFilterProcessor> (api, selectionHost, LoadData {});
         const int32_t first = NextNoteId.load();
         const auto& out = Notes (*processor, Chord (c.chord), 0);
         EXPECT_EQ (Keys (out), c.kept);
@@ -77,8 +77,8 @@ TEST (AutoBassist, KeepsTheLowestCandidateUnderItsOwnId)
 
 TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
 {
-    CabledModuleAPI api { host };
-    BassFilterProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    BassFilterProcessor processor (api, selectionHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x100020100u);
     EXPECT_EQ (processor.GetDisplayName(), "Auto Bassist");
     // A slide from 45 to 47.9; a higher note joins in block 1; the slide's own note ends in block 4 while a note
@@ -110,14 +110,14 @@ TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
     EXPECT_FLOAT_EQ (carried.voices[0].NewestPitch(), 49.0f);
 
     // Switched off: nothing new is taken, and the kept note ends once it has nothing to follow.
-    api.SetParameterValue (host, BassFilterModule::enableParameter, 0.0f);
+    api.SetParameterValue (selectionHost, BassFilterModule::enableParameter, 0.0f);
     EXPECT_EQ (Notes (processor, rows, 5).count, 1);
     const NoteRow lone[] = { { 6, 9, 1, 0, 41, 41.0f, 40.0f, 80.0f } };
     EXPECT_EQ (Notes (processor, lone, 6).count, 0);
 
     // A note between two semitones is kept at the upper one.
-    CabledModuleAPI halfApi { host };
-    BassFilterProcessor half (halfApi, host, LoadData {});
+    CabledModuleAPI halfApi { selectionHost };
+    BassFilterProcessor half (halfApi, selectionHost, LoadData {});
     const NoteRow between[] = { { 0, 1, 1, 0, 45, 45.5f, 40.0f, 80.0f } };
     const auto& kept = Notes (half, between, 0);
     ASSERT_EQ (kept.count, 1);
@@ -127,8 +127,8 @@ TEST (AutoBassist, TheKeptNoteMovesInSemitonesAndFollowsTheNearestNote)
 
 TEST (AutoBassist, WhenTheKeptNoteEndsTheFirstSoundingCandidateStartsAnew)
 {
-    CabledModuleAPI api { host };
-    BassFilterProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    BassFilterProcessor processor (api, selectionHost, LoadData {});
     const NoteRow rows[] = {
         { 0, 1, 1, 0, 40, 40.0f, 40.0f, 80.0f }, { 0, 2, 1, 1, 50, 50.0f, 40.0f, 80.0f },
         { 0, 3, 1, 2, 45, 45.0f, 40.0f, 80.0f }, { 1, 2, 2, 1, 50, 50.0f, 40.0f, 80.0f },
@@ -145,8 +145,8 @@ TEST (AutoBassist, WhenTheKeptNoteEndsTheFirstSoundingCandidateStartsAnew)
 
 TEST (AutoBassist, SettingsRoundTripAndAnUnreadableSplitIsZero)
 {
-    CabledModuleAPI api { host };
-    BassFilterProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    BassFilterProcessor processor (api, selectionHost, LoadData {});
     EXPECT_EQ (Saved (processor), "enabled : 1.00\nto : 57\n");
     auto& filter = processor.GetFilter();
     EXPECT_EQ (filter.splitSelector.ItemText (0), "E 1");
@@ -157,9 +157,9 @@ TEST (AutoBassist, SettingsRoundTripAndAnUnreadableSplitIsZero)
     EXPECT_EQ (filter.SplitKey(), 40);
     EXPECT_EQ (filter.splitSelector.Current(), 12);
 
-    CabledModuleAPI loadedApi { host };
+    CabledModuleAPI loadedApi { selectionHost };
     EXPECT_EQ (Saved (*Loaded<BassFilterProcessor> (loadedApi, "enabled : 0.00\nto : 64\n")), "enabled : 0.00\nto : 64\n");
-    CabledModuleAPI bassApi { host }, melodyApi { host };
+    CabledModuleAPI bassApi { selectionHost }, melodyApi { selectionHost };
     auto bass = Loaded<BassFilterProcessor> (bassApi, "to : x\n");
     auto melody = Loaded<MelodyFilterProcessor> (melodyApi, "to : []\n");
     EXPECT_EQ (bass->GetFilter().SplitKey(), 0);
@@ -191,8 +191,8 @@ TEST (ScaleFilter, PassesTheNotesOfTheScale)
         std::vector<int32_t> passing, dropped;
         for (size_t first = 0; first < keys.size(); first += 7)
         {
-            CabledModuleAPI batchApi { host };
-            ScaleFilterProcessor batch (batchApi, host, LoadData {});
+            CabledModuleAPI batchApi { selectionHost };
+            ScaleFilterProcessor batch (batchApi, selectionHost, LoadData {});
             batch.GetFilter().SetRoot (c.root);
             batch.GetFilter().SetMode (c.mode);
             const std::vector<int32_t> part (keys.begin() + (std::ptrdiff_t) first,
@@ -209,8 +209,8 @@ TEST (ScaleFilter, PassesTheNotesOfTheScale)
 
 TEST (ScaleFilter, ANoteThatBendsIntoTheScaleStartsToPass)
 {
-    CabledModuleAPI api { host };
-    ScaleFilterProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    ScaleFilterProcessor processor (api, selectionHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x100020100u);
     const NoteRow rows[] = {
         { 0, 1, 1, 0, 61, 61.0f, 40.0f, 80.0f }, { 0, 2, 1, 1, 64, 64.0f, 40.0f, 80.0f },
@@ -228,10 +228,10 @@ TEST (ScaleFilter, ANoteThatBendsIntoTheScaleStartsToPass)
     EXPECT_FLOAT_EQ (out.voices[1].NewestPitch(), 61.5f);
 
     // Switched off the input goes on untouched; on again every sounding in-scale note starts anew.
-    api.SetParameterValue (host, ScaleFilterModule::enableParameter, 0.0f);
+    api.SetParameterValue (selectionHost, ScaleFilterModule::enableParameter, 0.0f);
     SkelmorFrame input = ScriptedFrame (rows, 2);
     EXPECT_EQ (processor.ProcessNotes (&input), &input);
-    api.SetParameterValue (host, ScaleFilterModule::enableParameter, 1.0f);
+    api.SetParameterValue (selectionHost, ScaleFilterModule::enableParameter, 1.0f);
     const auto& again = Notes (processor, rows, 2);
     ASSERT_EQ (NoteIds (again), (std::vector<int32_t> { 1 }));
     EXPECT_EQ (again.voices[0].age, 1);
@@ -239,8 +239,8 @@ TEST (ScaleFilter, ANoteThatBendsIntoTheScaleStartsToPass)
 
 TEST (ScaleFilter, SettingsRoundTripWithTheRootTakenIntoAnOctave)
 {
-    CabledModuleAPI api { host };
-    ScaleFilterProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    ScaleFilterProcessor processor (api, selectionHost, LoadData {});
     EXPECT_EQ (Saved (processor), "enabled : 1.00\nroot : 0\nmode : 1\n");
     struct Case
     {
@@ -255,7 +255,7 @@ TEST (ScaleFilter, SettingsRoundTripWithTheRootTakenIntoAnOctave)
     };
     for (const auto& c : cases)
     {
-        CabledModuleAPI caseApi { host };
+        CabledModuleAPI caseApi { selectionHost };
         EXPECT_EQ (Saved (*Loaded<ScaleFilterProcessor> (caseApi, c.settings)), c.saved) << c.settings;
     }
     auto& filter = processor.GetFilter();
@@ -271,7 +271,7 @@ namespace
     {
         LegatoRig (int32_t stealing, int32_t extending)
         {
-            api.SetParameterValue (host, LegatoModule::enableParameter, 1.0f);
+            api.SetParameterValue (selectionHost, LegatoModule::enableParameter, 1.0f);
             processor.GetLegato().SetStealing (stealing);
             processor.GetLegato().SetExtending (extending);
         }
@@ -283,8 +283,8 @@ namespace
             input.msPerStep = 128.0f * 1000.0f / 44100.0f;
             return *processor.ProcessNotes (&input);
         }
-        CabledModuleAPI api { host };
-        LegatoProcessor processor { api, host, LoadData {} };
+        CabledModuleAPI api { selectionHost };
+        LegatoProcessor processor { api, selectionHost, LoadData {} };
     };
 }
 
@@ -389,14 +389,14 @@ TEST (Legato, AnEndedNoteIsHeldFlatUntilTheExtensionRunsOutOrANoteStarts)
 
 TEST (Legato, OffPassesTheInputAndSettingsRoundTrip)
 {
-    CabledModuleAPI api { host };
-    LegatoProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { selectionHost };
+    LegatoProcessor processor (api, selectionHost, LoadData {});
     EXPECT_EQ (api.states[0], 4);
     SkelmorFrame input = ScriptedFrame (Chord ({ 40, 43 }), 0);
     EXPECT_EQ (processor.ProcessNotes (&input), &input);
     EXPECT_EQ (input.count, 2);
     EXPECT_EQ (Saved (processor), "enable : 0.00\nstealing : 5\nextending : 13\n");
-    CabledModuleAPI loadedApi { host };
+    CabledModuleAPI loadedApi { selectionHost };
     EXPECT_EQ (Saved (*Loaded<LegatoProcessor> (loadedApi, "enable : 1.00\nstealing : 2\nextending : x\n")),
                "enable : 1.00\nstealing : 2\nextending : 0\n");
     auto& legato = processor.GetLegato();
@@ -414,13 +414,14 @@ TEST (Legato, OffPassesTheInputAndSettingsRoundTrip)
 
 TEST (NoteSelection, BlocksAllocateNothing)
 {
-    CabledModuleAPI bassApi { host }, melodyApi { host }, scaleApi { host }, legatoApi { host };
-    BassFilterProcessor bass (bassApi, host, LoadData {});
-    MelodyFilterProcessor melody (melodyApi, host, LoadData {});
-    ScaleFilterProcessor scale (scaleApi, host, LoadData {});
-    LegatoProcessor legato (legatoApi, host, LoadData {});
+    CabledModuleAPI bassApi { selectionHost }, melodyApi { selectionHost }, scaleApi { selectionHost },
+        legatoApi { selectionHost };
+    BassFilterProcessor bass (bassApi, selectionHost, LoadData {});
+    MelodyFilterProcessor melody (melodyApi, selectionHost, LoadData {});
+    ScaleFilterProcessor scale (scaleApi, selectionHost, LoadData {});
+    LegatoProcessor legato (legatoApi, selectionHost, LoadData {});
     ChordWheelProcessor wheel;
-    legatoApi.SetParameterValue (host, LegatoModule::enableParameter, 1.0f);
+    legatoApi.SetParameterValue (selectionHost, LegatoModule::enableParameter, 1.0f);
     legato.GetLegato().SetExtending (100);
     VSTHostProcessor* chain[] = { &bass, &melody, &scale, &legato, &wheel };
     // Sixteen voices a block, notes starting, bending, stealing and ending.

@@ -16,14 +16,14 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int pedalHost = 6;
 
     // A module API whose instrument setting the test chooses.
     class PedalTestAPI : public CabledModuleAPI
     {
     public:
         explicit PedalTestAPI (int32_t instrumentNumber = ChordShifterModule::separatedGuitar)
-            : CabledModuleAPI (host), instrument (instrumentNumber) {}
+            : CabledModuleAPI (pedalHost), instrument (instrumentNumber) {}
         int32_t GetInstrument() override { return instrument; }
         int32_t instrument;
     };
@@ -36,9 +36,9 @@ namespace
 
     void SetPositions (CabledModuleAPI& api, int32_t string, int heel, int middle, int toe)
     {
-        api.SetParameterValue (host, ChordShifterModule::firstHeelParameter + string, IntervalKnob (heel));
-        api.SetParameterValue (host, ChordShifterModule::firstMiddleParameter + string, IntervalKnob (middle));
-        api.SetParameterValue (host, ChordShifterModule::firstToeParameter + string, IntervalKnob (toe));
+        api.SetParameterValue (pedalHost, ChordShifterModule::firstHeelParameter + string, IntervalKnob (heel));
+        api.SetParameterValue (pedalHost, ChordShifterModule::firstMiddleParameter + string, IntervalKnob (middle));
+        api.SetParameterValue (pedalHost, ChordShifterModule::firstToeParameter + string, IntervalKnob (toe));
     }
 
     // A note held on one string for blocks 0..length-1.
@@ -65,8 +65,8 @@ TEST (ChordShifter, ThePedalMovesNewKeysBetweenTheDefaultChords)
     {
         SCOPED_TRACE (c.pedal);
         PedalTestAPI api;
-        ChordShifterProcessor processor (api, host, LoadData {});
-        api.SetParameterValue (host, ChordShifterModule::pedalParameter, c.pedal);
+        ChordShifterProcessor processor (api, pedalHost, LoadData {});
+        api.SetParameterValue (pedalHost, ChordShifterModule::pedalParameter, c.pedal);
         const auto rows = HeldNote (1, 2, 50, 50.0f, 1);
         const auto& out = Notes (processor, rows, 0);
         ASSERT_EQ (out.count, 1);
@@ -78,7 +78,7 @@ TEST (ChordShifter, ThePedalMovesNewKeysBetweenTheDefaultChords)
 TEST (ChordShifter, HeldNotesGlideWithThePedalWhileTheirKeysStay)
 {
     PedalTestAPI api;
-    ChordShifterProcessor processor (api, host, LoadData {});
+    ChordShifterProcessor processor (api, pedalHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x101020200u);
     EXPECT_EQ (api.states[0], 3);
     auto rows = HeldNote (1, 0, 40, 40.0f, 4);
@@ -88,7 +88,7 @@ TEST (ChordShifter, HeldNotesGlideWithThePedalWhileTheirKeysStay)
     EXPECT_TRUE (processor.GetChordShifter().ZoneLit (1, 0));
     EXPECT_FALSE (processor.GetChordShifter().ZoneLit (0, 0));
 
-    api.SetParameterValue (host, ChordShifterModule::pedalParameter, 0.2f);
+    api.SetParameterValue (pedalHost, ChordShifterModule::pedalParameter, 0.2f);
     const auto& out = Notes (processor, rows, 1);
     ASSERT_EQ (out.count, 2);
     EXPECT_EQ (out.voices[0].key, 40);
@@ -123,9 +123,9 @@ TEST (ChordShifter, AnOffPositionFadesTheStringWithoutGliding)
     {
         SCOPED_TRACE (testing::Message() << c.heel << "/" << c.middle << "/" << c.toe << " at " << c.pedal);
         PedalTestAPI api;
-        ChordShifterProcessor processor (api, host, LoadData {});
+        ChordShifterProcessor processor (api, pedalHost, LoadData {});
         SetPositions (api, 3, c.heel, c.middle, c.toe);
-        api.SetParameterValue (host, ChordShifterModule::pedalParameter, c.pedal);
+        api.SetParameterValue (pedalHost, ChordShifterModule::pedalParameter, c.pedal);
         const PedalShift pedal = processor.GetChordShifter().Pedal (3);
         EXPECT_NEAR (pedal.shift, c.shift, 1e-5f);
         EXPECT_NEAR (pedal.gain, c.gain, 1e-5f);
@@ -143,8 +143,8 @@ TEST (ChordShifter, AnOffPositionFadesTheStringWithoutGliding)
 TEST (ChordShifter, OnlyTheSeparatedGuitarMovesNotesButEightChannelsAlwaysGetStringRequests)
 {
     PedalTestAPI api (1);
-    ChordShifterProcessor processor (api, host, LoadData {});
-    api.SetParameterValue (host, ChordShifterModule::pedalParameter, 0.0f);
+    ChordShifterProcessor processor (api, pedalHost, LoadData {});
+    api.SetParameterValue (pedalHost, ChordShifterModule::pedalParameter, 0.0f);
     SetPositions (api, 5, ChordShifterModule::off, 0, 5);
     SkelmorFrame input = ScriptedFrame (HeldNote (1, 2, 50, 50.0f, 1), 0);
     EXPECT_EQ (processor.ProcessNotes (&input), &input);
@@ -162,7 +162,7 @@ TEST (ChordShifter, OnlyTheSeparatedGuitarMovesNotesButEightChannelsAlwaysGetStr
 TEST (ChordShifter, SettingsRoundTrip)
 {
     PedalTestAPI api;
-    ChordShifterProcessor processor (api, host, LoadData {});
+    ChordShifterProcessor processor (api, pedalHost, LoadData {});
     EXPECT_EQ (Saved (processor), "morph : 0.50\nheel : [-8,-8,-8,-8,-8,-8]\nmiddle : [0,0,0,0,0,0]\n"
                                   "toe : [5,5,5,5,5,5]\n");
     const std::string settings = "morph : 0.25\nheel : [-13,-12,0,3,12,20]\nmiddle : [1,2,3]\ntoe : [7,7,7,7,7,-20]\n";
@@ -187,14 +187,14 @@ TEST (Whammy, ThePedalBendsEveryPitchBetweenFromAndTo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.from << ".." << c.to << " at " << c.pedal);
-        CabledModuleAPI api { host };
-        HalvekWhammyProcessor processor (api, host, LoadData {});
+        CabledModuleAPI api { pedalHost };
+        HalvekWhammyProcessor processor (api, pedalHost, LoadData {});
         auto& whammy = processor.GetWhammy();
         whammy.SetFrom (c.from);
         whammy.SetTo (c.to);
         const NoteRow rows[] = { { 0, 1, 4, 0, 50, 50.5f, 40.0f, 80.0f }, { 0, 2, 1, 1, 60, 60.0f, 40.0f, 80.0f } };
         const SkelmorFrame input = ScriptedFrame (rows, 0);
-        api.SetParameterValue (host, HalvekWhammyModule::pedalParameter, c.pedal);
+        api.SetParameterValue (pedalHost, HalvekWhammyModule::pedalParameter, c.pedal);
         const auto& out = Notes (processor, rows, 0);
         ASSERT_EQ (out.count, 2);
         // The whole history moves, so a held note glides at once; only a starting note's key moves.
@@ -213,18 +213,18 @@ TEST (Whammy, ThePedalBendsEveryPitchBetweenFromAndTo)
 
 TEST (Whammy, KeysPitchesAndLoadedRangesStayInBounds)
 {
-    CabledModuleAPI api { host };
-    HalvekWhammyProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { pedalHost };
+    HalvekWhammyProcessor processor (api, pedalHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x2020200u);
     EXPECT_EQ (api.states[HalvekWhammyModule::pedalParameter], 3);
     EXPECT_EQ (Saved (processor), "from : -12\nto : 12\nwhammy : 0.50\n");
-    api.SetParameterValue (host, HalvekWhammyModule::pedalParameter, 0.0f);
+    api.SetParameterValue (pedalHost, HalvekWhammyModule::pedalParameter, 0.0f);
     const NoteRow low[] = { { 0, 1, 1, 0, 5, 5.0f, 40.0f, 80.0f }, { 0, 2, 1, 5, 125, 125.0f, 40.0f, 80.0f } };
     const auto& down = Notes (processor, low, 0);
     EXPECT_EQ (down.voices[0].key, 2);
     EXPECT_FLOAT_EQ (down.voices[0].NewestPitch(), 1.0f);
     EXPECT_EQ (down.voices[1].key, 113);
-    api.SetParameterValue (host, HalvekWhammyModule::pedalParameter, 1.0f);
+    api.SetParameterValue (pedalHost, HalvekWhammyModule::pedalParameter, 1.0f);
     const auto& up = Notes (processor, low, 0);
     EXPECT_EQ (up.voices[1].key, 127);
     EXPECT_FLOAT_EQ (up.voices[1].NewestPitch(), 127.0f);
@@ -242,7 +242,7 @@ TEST (Whammy, KeysPitchesAndLoadedRangesStayInBounds)
     };
     for (const auto& c : cases)
     {
-        CabledModuleAPI caseApi { host };
+        CabledModuleAPI caseApi { pedalHost };
         EXPECT_EQ (Saved (*Loaded<HalvekWhammyProcessor> (caseApi, c.settings)), c.saved) << c.settings;
     }
     auto& whammy = processor.GetWhammy();
@@ -262,10 +262,10 @@ namespace
     // The offset each block of a note held for the given number of blocks adds to its pitch.
     std::vector<float> VibratoOffsets (int32_t rate, int32_t blocks, float onset)
     {
-        CabledModuleAPI api { host };
-        VibratoProcessor processor (api, host, LoadData {});
+        CabledModuleAPI api { pedalHost };
+        VibratoProcessor processor (api, pedalHost, LoadData {});
         processor.PrepareModule (rate, 128);
-        api.SetParameterValue (host, VibratoModule::onsetParameter, onset);
+        api.SetParameterValue (pedalHost, VibratoModule::onsetParameter, onset);
         const auto rows = HeldNote (1, 0, 57, 57.2f, blocks);
         std::vector<float> offsets;
         for (int32_t b = 0; b < blocks; ++b)
@@ -312,8 +312,8 @@ TEST (Vibrato, NoOnsetSwingsFromTheSecondFrame)
 
 TEST (Vibrato, ANoteAtASoundingPitchReplacesItAndRefusedNotesStayOut)
 {
-    CabledModuleAPI api { host };
-    VibratoProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { pedalHost };
+    VibratoProcessor processor (api, pedalHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x2000200u);
     processor.PrepareModule (44100, 128);
     std::vector<NoteRow> rows;
@@ -335,10 +335,10 @@ TEST (Vibrato, ANoteAtASoundingPitchReplacesItAndRefusedNotesStayOut)
 
 TEST (Vibrato, KnobsAreReadPerNote)
 {
-    CabledModuleAPI api { host };
-    VibratoProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { pedalHost };
+    VibratoProcessor processor (api, pedalHost, LoadData {});
     processor.PrepareModule (44100, 128);
-    api.SetParameterValue (host, VibratoModule::onsetParameter, 0.0f);
+    api.SetParameterValue (pedalHost, VibratoModule::onsetParameter, 0.0f);
     api.own[VibratoModule::amountParameter] = NoteDrivenSource (ModulationSource::Strike);
     auto rows = HeldNote (1, 0, 50, 50.0f, 6, 20.0f);
     const auto loud = HeldNote (2, 1, 60, 60.0f, 6, 120.0f);
@@ -356,19 +356,19 @@ TEST (Vibrato, KnobsAreReadPerNote)
 
 TEST (Vibrato, StringAudioFollowsTheFirstNoteOfEachStringWhenSwitchedOn)
 {
-    CabledModuleAPI api { host };
-    VibratoProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { pedalHost };
+    VibratoProcessor processor (api, pedalHost, LoadData {});
     processor.PrepareModule (44100, 128);
-    api.SetParameterValue (host, VibratoModule::onsetParameter, 0.0f);
+    api.SetParameterValue (pedalHost, VibratoModule::onsetParameter, 0.0f);
     const NoteRow rows[] = { { 0, 1, 1, 2, 50, 50.0f, 40.0f, 80.0f }, { 1, 1, 2, 2, 50, 50.0f, 40.0f, 80.0f },
                              { 1, 2, 1, 2, 55, 55.0f, 40.0f, 80.0f }, { 0, 3, 1, -1, 60, 60.0f, 40.0f, 80.0f },
                              { 1, 3, 2, -1, 60, 60.0f, 40.0f, 80.0f } };
     Notes (processor, rows, 0);
     SkelmorFrame input = ScriptedFrame (rows, 1);
     SkelmorFrame* out = processor.ProcessNotes (&input);
-    api.SetParameterValue (host, 0, 0.0f);
+    api.SetParameterValue (pedalHost, 0, 0.0f);
     EXPECT_FALSE (AudioRequest (processor, AudioBlock::eightChannels, out).pending);
-    api.SetParameterValue (host, 0, 1.0f);
+    api.SetParameterValue (pedalHost, 0, 1.0f);
     const auto eight = AudioRequest (processor, AudioBlock::eightChannels, out);
     EXPECT_TRUE (eight.pending);
     const float expected = processor.GetVibrato().Offset (out->voices[0], true, 0.0);
@@ -381,11 +381,11 @@ TEST (Vibrato, StringAudioFollowsTheFirstNoteOfEachStringWhenSwitchedOn)
 TEST (PedalModules, BlocksAllocateNothing)
 {
     PedalTestAPI api;
-    ChordShifterProcessor shifter (api, host, LoadData {});
-    HalvekWhammyProcessor whammy (api, host, LoadData {});
-    VibratoProcessor vibrato (api, host, LoadData {});
-    api.SetParameterValue (host, 0, 1.0f);
-    api.SetParameterValue (host, VibratoModule::onsetParameter, 0.0f);
+    ChordShifterProcessor shifter (api, pedalHost, LoadData {});
+    HalvekWhammyProcessor whammy (api, pedalHost, LoadData {});
+    VibratoProcessor vibrato (api, pedalHost, LoadData {});
+    api.SetParameterValue (pedalHost, 0, 1.0f);
+    api.SetParameterValue (pedalHost, VibratoModule::onsetParameter, 0.0f);
     ModuleHostProcessor* chain[] = { &shifter, &whammy, &vibrato };
     for (auto* processor : chain)
         processor->PrepareModule (44100, 128);

@@ -15,22 +15,23 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int transformerHost = 6;
 
     // Knob values for the transposer's steps: semitones -12..12, cents -50..50, octaves -2..2.
     void SetTransposer (CabledModuleAPI& api, bool on, int semitones, int cents, int octaves)
     {
-        api.SetParameterValue (host, 0, on ? 1.0f : 0.0f);
-        api.SetParameterValue (host, TransposeModule::semitonesParameter, (float) (semitones + 12) / 24.0f);
-        api.SetParameterValue (host, TransposeModule::centsParameter, (float) (cents + 50) / 100.0f);
-        api.SetParameterValue (host, TransposeModule::octavesParameter, (float) (octaves + 2) / 4.0f);
+        api.SetParameterValue (transformerHost, 0, on ? 1.0f : 0.0f);
+        api.SetParameterValue (transformerHost, TransposeModule::semitonesParameter, (float) (semitones + 12) / 24.0f);
+        api.SetParameterValue (transformerHost, TransposeModule::centsParameter, (float) (cents + 50) / 100.0f);
+        api.SetParameterValue (transformerHost, TransposeModule::octavesParameter, (float) (octaves + 2) / 4.0f);
     }
 
     void SetString (CabledModuleAPI& api, int32_t string, int semitones, int cents)
     {
-        api.SetParameterValue (host, StringRetuningModule::firstSemitonesParameter + string,
+        api.SetParameterValue (transformerHost, StringRetuningModule::firstSemitonesParameter + string,
                                (float) (semitones + 24) / 48.0f);
-        api.SetParameterValue (host, StringRetuningModule::firstCentsParameter + string, (float) (cents + 50) / 100.0f);
+        api.SetParameterValue (transformerHost, StringRetuningModule::firstCentsParameter + string,
+                               (float) (cents + 50) / 100.0f);
     }
 }
 
@@ -52,8 +53,8 @@ TEST (Transposer, KeysMoveByTheRoundedIntervalAndPitchesByTheInterval)
     {
         SCOPED_TRACE (testing::Message() << c.semitones << " semitones, " << c.cents << " cents, " << c.octaves
                                          << " octaves");
-        CabledModuleAPI api { host };
-        TransposeProcessor processor (api, host, LoadData {});
+        CabledModuleAPI api { transformerHost };
+        TransposeProcessor processor (api, transformerHost, LoadData {});
         SetTransposer (api, true, c.semitones, c.cents, c.octaves);
         // The second note lands above 127 when moved up by 37 and is refused.
         const NoteRow rows[] = { { 0, 1, 1, 2, 60, 60.0f, 50.0f, 80.0f }, { 0, 2, 1, 3, 100, 100.0f, 50.0f, 80.0f } };
@@ -66,8 +67,8 @@ TEST (Transposer, KeysMoveByTheRoundedIntervalAndPitchesByTheInterval)
 
 TEST (Transposer, AFreshModuleIsOffAndAnOctaveDownOnceSwitchedOn)
 {
-    CabledModuleAPI api { host };
-    TransposeProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { transformerHost };
+    TransposeProcessor processor (api, transformerHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x2020200u);
     EXPECT_EQ (api.states[0], 4);
     const NoteRow rows[] = { { 0, 1, 1, 0, 50, 50.0f, 50.0f, 80.0f }, { 1, 1, 2, 0, 50, 50.3f, 50.0f, 80.0f },
@@ -76,7 +77,7 @@ TEST (Transposer, AFreshModuleIsOffAndAnOctaveDownOnceSwitchedOn)
     EXPECT_FALSE (AudioRequest (processor, AudioBlock::eightChannels, nullptr).pending);
 
     // Switched on while the note is held: its pitch moves at once, its key stays; the next note starts lower.
-    api.SetParameterValue (host, 0, 1.0f);
+    api.SetParameterValue (transformerHost, 0, 1.0f);
     const auto& held = Notes (processor, rows, 1);
     EXPECT_EQ (held.voices[0].key, 50);
     EXPECT_FLOAT_EQ (held.voices[0].NewestPitch(), 38.3f);
@@ -86,8 +87,8 @@ TEST (Transposer, AFreshModuleIsOffAndAnOctaveDownOnceSwitchedOn)
 
 TEST (Transposer, OnlyEightChannelAudioCarriesTheIntervalToTheStrings)
 {
-    CabledModuleAPI api { host };
-    TransposeProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { transformerHost };
+    TransposeProcessor processor (api, transformerHost, LoadData {});
     SetTransposer (api, true, 7, 25, 0);
     const auto eight = AudioRequest (processor, AudioBlock::eightChannels, nullptr);
     EXPECT_TRUE (eight.pending);
@@ -103,7 +104,7 @@ TEST (Transposer, OnlyEightChannelAudioCarriesTheIntervalToTheStrings)
 
 TEST (Transposer, SettingsRoundTrip)
 {
-    CabledModuleAPI api { host };
+    CabledModuleAPI api { transformerHost };
     auto loaded = Loaded<TransposeProcessor> (api, "enable : 1.00\nsemitones : 1.00\ncents : 0.25\noctaves : 0.75\n"
                                                    "unknown : 3\n");
     EXPECT_EQ (Saved (*loaded), "enable : 1.00\nsemitones : 1.00\ncents : 0.25\noctaves : 0.75\n");
@@ -112,10 +113,10 @@ TEST (Transposer, SettingsRoundTrip)
 
 TEST (StringRetuning, EachStringMovesItsOwnNotes)
 {
-    CabledModuleAPI api { host };
-    StringRetuningProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { transformerHost };
+    StringRetuningProcessor processor (api, transformerHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x101020200u);
-    api.SetParameterValue (host, 0, 1.0f);
+    api.SetParameterValue (transformerHost, 0, 1.0f);
     SetString (api, 0, 24, 50);
     SetString (api, 1, -1, 50);
     SetString (api, 5, -2, 0);
@@ -148,7 +149,7 @@ TEST (StringRetuning, EachStringMovesItsOwnNotes)
 
     // A pitch pushed above 127 is held there; a key pushed above 127 refuses the note.
     const NoteRow high[] = { { 0, 9, 1, 0, 100, 103.0f, 50.0f, 80.0f }, { 0, 10, 1, 0, 103, 103.0f, 50.0f, 80.0f } };
-    StringRetuningProcessor other (api, host, LoadData {});
+    StringRetuningProcessor other (api, transformerHost, LoadData {});
     SetString (api, 0, 24, 50);
     const auto& clamped = Notes (other, high, 0);
     ASSERT_EQ (clamped.count, 1);
@@ -158,10 +159,10 @@ TEST (StringRetuning, EachStringMovesItsOwnNotes)
 
 TEST (StringRetuning, SwitchedOffNothingMovesAndNoStringIsInUse)
 {
-    CabledModuleAPI api { host };
-    StringRetuningProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { transformerHost };
+    StringRetuningProcessor processor (api, transformerHost, LoadData {});
     SetString (api, 2, 5, 0);
-    api.SetParameterValue (host, 0, 0.0f);
+    api.SetParameterValue (transformerHost, 0, 0.0f);
     const NoteRow rows[] = { { 0, 1, 1, 2, 50, 50.0f, 50.0f, 80.0f } };
     const auto& out = Notes (processor, rows, 0);
     EXPECT_EQ (out.voices[0].key, 50);
@@ -172,14 +173,14 @@ TEST (StringRetuning, SwitchedOffNothingMovesAndNoStringIsInUse)
 
 TEST (StringRetuning, SavesOneLineListsAndLoadsOnlySixEntries)
 {
-    CabledModuleAPI api { host };
-    StringRetuningProcessor processor (api, host, LoadData {});
-    api.SetParameterValue (host, 0, 1.0f);
+    CabledModuleAPI api { transformerHost };
+    StringRetuningProcessor processor (api, transformerHost, LoadData {});
+    api.SetParameterValue (transformerHost, 0, 1.0f);
     SetString (api, 5, -2, 0);
     const std::string saved = Saved (processor);
     EXPECT_EQ (saved, "enable : 1.00\nsemitones : [0,0,0,0,0,-2]\ncents : [0,0,0,0,0,0]\n");
 
-    CabledModuleAPI reloadedApi { host };
+    CabledModuleAPI reloadedApi { transformerHost };
     EXPECT_EQ (Saved (*Loaded<StringRetuningProcessor> (reloadedApi, saved)), saved);
 
     struct Case
@@ -195,7 +196,7 @@ TEST (StringRetuning, SavesOneLineListsAndLoadsOnlySixEntries)
     };
     for (const auto& c : cases)
     {
-        CabledModuleAPI caseApi { host };
+        CabledModuleAPI caseApi { transformerHost };
         const std::string text = Saved (*Loaded<StringRetuningProcessor> (caseApi, c.settings));
         EXPECT_NE (text.find (c.semitonesLine), std::string::npos) << c.settings << "\n" << text;
     }
@@ -203,10 +204,10 @@ TEST (StringRetuning, SavesOneLineListsAndLoadsOnlySixEntries)
 
 TEST (Chromatic, NotesStartOnTheGridAndStringsAreAskedToFollow)
 {
-    CabledModuleAPI api { host };
-    ChromaticProcessor processor (api, host, LoadData {});
+    CabledModuleAPI api { transformerHost };
+    ChromaticProcessor processor (api, transformerHost, LoadData {});
     EXPECT_EQ (processor.GetCapabilities().ToWord(), 0x101020200u);
-    EXPECT_EQ (api.GetParameterValue (host, 0, true), 1.0f);
+    EXPECT_EQ (api.GetParameterValue (transformerHost, 0, true), 1.0f);
     processor.PrepareModule (48000, 128);
     NoteRow rows[] = { { 0, 1, 1, 4, 60, 60.4f, 50.0f, 80.0f }, { 0, 2, 1, -1, 50, 50.2f, 50.0f, 80.0f },
                        { 0, 3, 1, 1, 52, 52.3f, 50.0f, 80.0f } };
@@ -242,9 +243,9 @@ TEST (Chromatic, BendsRestrikeBeyondTheRangeOrGlideWhenOff)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << (c.on ? "on" : "off") << ", range " << c.range);
-        CabledModuleAPI api { host };
-        ChromaticProcessor processor (api, host, LoadData {});
-        api.SetParameterValue (host, 0, c.on ? 1.0f : 0.0f);
+        CabledModuleAPI api { transformerHost };
+        ChromaticProcessor processor (api, transformerHost, LoadData {});
+        api.SetParameterValue (transformerHost, 0, c.on ? 1.0f : 0.0f);
         processor.GetChromatic().SetMaxBendRange (c.range);
         std::vector<NoteRow> rows;
         for (int32_t b = 0; b < 5; ++b)
@@ -267,11 +268,11 @@ TEST (Chromatic, BendsRestrikeBeyondTheRangeOrGlideWhenOff)
 
 TEST (PitchTransformers, BlocksAllocateNothing)
 {
-    CabledModuleAPI api { host };
-    TransposeProcessor transpose (api, host, LoadData {});
-    StringRetuningProcessor retuning (api, host, LoadData {});
-    ChromaticProcessor chromatic (api, host, LoadData {});
-    api.SetParameterValue (host, 0, 1.0f);
+    CabledModuleAPI api { transformerHost };
+    TransposeProcessor transpose (api, transformerHost, LoadData {});
+    StringRetuningProcessor retuning (api, transformerHost, LoadData {});
+    ChromaticProcessor chromatic (api, transformerHost, LoadData {});
+    api.SetParameterValue (transformerHost, 0, 1.0f);
     std::vector<NoteRow> rows;
     for (int32_t b = 0; b < 20; ++b)
         rows.push_back ({ b, b / 5 + 1, b % 5 + 1, b % 6, 50, 50.0f + 0.3f * (float) (b % 5), 50.0f, 80.0f });

@@ -16,7 +16,7 @@
 
 namespace
 {
-    constexpr int host = 6;
+    constexpr int padHost = 6;
 
     // One value of a source for a note of the age, if it gives one.
     std::optional<float> NoteValue (const ModulationSource& source, int32_t age, int32_t count = 1)
@@ -64,8 +64,8 @@ namespace
             for (const auto& mouse : frames)
                 processor.GetPad().Render (Rect (0.0f, 0.0f, 300.0f, 400.0f), mouse, loop);
         }
-        CabledModuleAPI api { host };
-        XYPadProcessor processor { api, host };
+        CabledModuleAPI api { padHost };
+        XYPadProcessor processor { api, padHost };
         FakeRenderLoop loop;
     };
 }

@@ -24,7 +24,7 @@
 
 namespace
 {
-    std::unique_ptr<TavrelInterface> MakeInterface()
+    std::unique_ptr<TavrelInterface> MakeBuiltInterface()
     {
         auto owner = std::make_unique<TavrelInterface> ("Tavrel", "Tavrel 3", "3.0", juce::AudioProcessor::wrapperType_VST3,
                                                         0, "test", SkelmorRackBuilder {});
@@ -32,17 +32,17 @@ namespace
         return owner;
     }
 
-    std::string Entry (int host, const std::string& name, const std::string& body = {})
+    std::string PatchEntry (int host, const std::string& name, const std::string& body = {})
     {
         return "   host " + std::to_string (host) + " : " + name + "\n   {\n" + body + "   }\n";
     }
 
     std::string PatchWith (const std::string& entry)
     {
-        return "\"Hostile\" : Patch\n{\n" + Entry (34, "Patch Settings") + Entry (5, "Chain") + entry + "}";
+        return "\"Hostile\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain") + entry + "}";
     }
 
-    ByteBuffer Bytes (const std::string& text)
+    ByteBuffer TextBytes (const std::string& text)
     {
         ByteBuffer buffer;
         AppendBytes (buffer, text.data(), (int32_t) text.size());
@@ -134,7 +134,7 @@ namespace
 TEST (ResourceConfinement, HostilePatchesAreRefusedAndTheRackRuns)
 {
     const Places places;
-    auto owner = MakeInterface();
+    auto owner = MakeBuiltInterface();
     ASSERT_TRUE (owner->GetModuleAPI().SaveResourceLocation ("cabinets", juce::URL (places.cabinets)));
 
     const auto secret = places.Outside ("secret.wav");
@@ -147,17 +147,17 @@ TEST (ResourceConfinement, HostilePatchesAreRefusedAndTheRackRuns)
         bool passesAudio;
     };
     const Case cases[] = {
-        { Entry (6, "Cabinet", "      file : \"" + secret + "\"\n"), secret, true },
-        { Entry (6, "Reverb", "      file : \"" + secret + "\"\n"), secret, true },
-        { Entry (6, "Neural Amp", "      file : \"" + places.Outside ("amp.nam") + "\"\n"), places.Outside ("amp.nam"), false },
-        { Entry (6, "Cabinet", "      file : \"" + places.Outside ("pipe.wav") + "\"\n"), places.Outside ("pipe.wav"), true },
-        { Entry (6, "Cabinet", "      file : \"" + escape + "\"\n"), escape, true },
-        { Entry (6, "Cabinet", "      file : \"~/secret.wav\"\n"), "~/secret.wav", true },
-        { Entry (6, "Cabinet", "      file : \"../secret.wav\"\n"), "../secret.wav", true },
-        { Entry (6, "\"Cabinet:" + secret + "\""), secret, true },
-        { Entry (6, "\"Reverb:" + secret + "\""), secret, true },
-        { Entry (6, "\"Nam:" + places.Outside ("amp.nam") + "\""), places.Outside ("amp.nam"), false },
-        { Entry (6, "\"Tuning:" + places.Outside ("scale.scl") + "\""), places.Outside ("scale.scl"), false },
+        { PatchEntry (6, "Cabinet", "      file : \"" + secret + "\"\n"), secret, true },
+        { PatchEntry (6, "Reverb", "      file : \"" + secret + "\"\n"), secret, true },
+        { PatchEntry (6, "Neural Amp", "      file : \"" + places.Outside ("amp.nam") + "\"\n"), places.Outside ("amp.nam"), false },
+        { PatchEntry (6, "Cabinet", "      file : \"" + places.Outside ("pipe.wav") + "\"\n"), places.Outside ("pipe.wav"), true },
+        { PatchEntry (6, "Cabinet", "      file : \"" + escape + "\"\n"), escape, true },
+        { PatchEntry (6, "Cabinet", "      file : \"~/secret.wav\"\n"), "~/secret.wav", true },
+        { PatchEntry (6, "Cabinet", "      file : \"../secret.wav\"\n"), "../secret.wav", true },
+        { PatchEntry (6, "\"Cabinet:" + secret + "\""), secret, true },
+        { PatchEntry (6, "\"Reverb:" + secret + "\""), secret, true },
+        { PatchEntry (6, "\"Nam:" + places.Outside ("amp.nam") + "\""), places.Outside ("amp.nam"), false },
+        { PatchEntry (6, "\"Tuning:" + places.Outside ("scale.scl") + "\""), places.Outside ("scale.scl"), false },
     };
     for (const auto& c : cases)
     {
@@ -203,7 +203,7 @@ TEST (ResourceConfinement, HostilePatchesAreRefusedAndTheRackRuns)
     {
         juce::String error;
         ASSERT_TRUE (owner->LoadPatchData (
-            ArchiveImage (PatchWith (Entry (6, "Cabinet", "      file : \"" + file + "\"\n")),
+            ArchiveImage (PatchWith (PatchEntry (6, "Cabinet", "      file : \"" + file + "\"\n")),
                           { { "carried.wav", std::string (static_cast<const char*> (embedded.getData()), embedded.getSize()) } }),
             true, "/somewhere/Hostile.patch", error));
         auto* module = FileModule (*owner, 6);
@@ -219,13 +219,13 @@ TEST (ResourceConfinement, OwnSavedPatchesKeepTheirPaths)
 {
     const Places places;
     const auto secret = places.Outside ("secret.wav");
-    const auto patches = juce::File (juce::String (MakeInterface()->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()));
-    const auto text = PatchWith (Entry (6, "Cabinet", "      file : \"" + secret + "\"\n"));
+    const auto patches = juce::File (juce::String (MakeBuiltInterface()->GetModuleAPI().CreateResourceLocation ("patches", true)->GetPath()));
+    const auto text = PatchWith (PatchEntry (6, "Cabinet", "      file : \"" + secret + "\"\n"));
 
     // An older patch without a mark, lying in the patches folder, is the user's.
-    auto owner = MakeInterface();
+    auto owner = MakeBuiltInterface();
     juce::String error;
-    ASSERT_TRUE (owner->LoadPatchData (Bytes (text), false, patches.getChildFile ("Mine.patch").getFullPathName(), error));
+    ASSERT_TRUE (owner->LoadPatchData (TextBytes (text), false, patches.getChildFile ("Mine.patch").getFullPathName(), error));
     ASSERT_NE (FileModule (*owner, 6), nullptr);
     EXPECT_TRUE (FileModule (*owner, 6)->FileExists());
 
@@ -236,7 +236,7 @@ TEST (ResourceConfinement, OwnSavedPatchesKeepTheirPaths)
 
     const auto loads = [&] (auto&& load)
     {
-        auto fresh = MakeInterface();
+        auto fresh = MakeBuiltInterface();
         fresh->GetModuleAPI().TakeMessage();
         juce::String problem;
         EXPECT_TRUE (load (*fresh, problem)) << problem;
@@ -307,7 +307,7 @@ TEST (ResourceConfinement, LegacyPatchesFromElsewhereAreConfinedToo)
     for (const auto& [name, state] : reverbs)
     {
         SCOPED_TRACE (name + " " + state);
-        auto owner = MakeInterface();
+        auto owner = MakeBuiltInterface();
         const auto root = ParseXmlText ("<patch><reverb value=\"" + name + "\"/><reverb-state value=\"" + state
                                         + "\"/></patch>");
         owner->GetModuleAPI().TakeMessage();
@@ -327,7 +327,7 @@ TEST (ResourceConfinement, LegacyPatchesFromElsewhereAreConfinedToo)
 TEST (ResourceConfinement, AnAppCarriedByAPatchBringsItsPage)
 {
     const Places places;
-    auto owner = MakeInterface();
+    auto owner = MakeBuiltInterface();
     const std::string script = "function Initialize() end\nfunction Process(t, b, notes) return notes end\n";
     const std::string page = "<html><body>app</body></html>\n";
     ScriptAllowList::AllowText (script);
@@ -335,7 +335,7 @@ TEST (ResourceConfinement, AnAppCarriedByAPatchBringsItsPage)
     places.outside.getChildFile ("app.html").replaceWithText (page);
     const auto load = [&] (const std::string& named, const std::vector<std::pair<std::string, std::string>>& resources) {
         juce::String error;
-        EXPECT_TRUE (owner->LoadPatchData (ArchiveImage (PatchWith (Entry (6, "Lua", "      file : \"" + named + "\"\n")),
+        EXPECT_TRUE (owner->LoadPatchData (ArchiveImage (PatchWith (PatchEntry (6, "Lua", "      file : \"" + named + "\"\n")),
                                                          resources),
                                            true, "/somewhere/Hostile.patch", error));
         EXPECT_EQ (error, "");

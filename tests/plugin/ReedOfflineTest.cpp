@@ -17,7 +17,7 @@
 
 namespace
 {
-    constexpr int rate = 48000;
+    constexpr int reedRate = 48000;
 
     class ReedOffline : public ::testing::Test
     {
@@ -25,7 +25,7 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (folder.createDirectory());
-            PluckedGuitar guitar (rate, 11);
+            PluckedGuitar guitar (reedRate, 11);
             double onset = 0.3;
             for (const int key : { 55, 59, 62, 57, 64 })
             {
@@ -38,7 +38,7 @@ namespace
                 onset += 1.1;
             }
             phrase = guitar.PlayScaledTo (onset + 1.5, 0.5);
-            ASSERT_TRUE (WriteFixtureRecording (folder, "melody", phrase.mono, rate, phrase.truth));
+            ASSERT_TRUE (WriteFixtureRecording (folder, "melody", phrase.mono, reedRate, phrase.truth));
             const auto patch = juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("synths/reed.patch");
             ASSERT_TRUE (patch.existsAsFile());
             ASSERT_TRUE (folder.getChildFile ("picked.patch").replaceWithText (
@@ -58,11 +58,11 @@ namespace
         // The first sample after from whose 5 ms window comes within 30 dB of the loudest window of the note.
         static int Speaks (const std::vector<float>& out, double from, double to)
         {
-            const int window = rate / 200;
+            const int window = reedRate / 200;
             double loudest = 0.0;
-            for (int s = (int) (from * rate); s + window < (int) (to * rate); s += window)
+            for (int s = (int) (from * reedRate); s + window < (int) (to * reedRate); s += window)
                 loudest = std::max (loudest, AudioMeasurement::Rms (out.data() + s, window));
-            for (int s = (int) (from * rate); s + window < (int) (to * rate); s += window)
+            for (int s = (int) (from * reedRate); s + window < (int) (to * reedRate); s += window)
                 if (AudioMeasurement::Rms (out.data() + s, window) > loudest * 0.0316)
                     return s;
             return -1;
@@ -84,17 +84,17 @@ TEST_F (ReedOffline, TheClarinetPlaysEachTrackedNoteInTuneAndFallsSilent)
     EXPECT_LT (peak, 0.99f);
     for (const auto& note : phrase.truth)
     {
-        const int count = (int) ((note.offset - note.onset - 0.35) * rate);
+        const int count = (int) ((note.offset - note.onset - 0.35) * reedRate);
         ASSERT_GT (count, 4096);
         const double expected = 440.0 * std::exp2 ((note.key - 69) / 12.0);
-        const double f = AudioMeasurement::ToneFrequency (out.data() + (size_t) ((note.onset + 0.3) * rate), count,
-                                                          expected, rate);
+        const double f = AudioMeasurement::ToneFrequency (out.data() + (size_t) ((note.onset + 0.3) * reedRate), count,
+                                                          expected, reedRate);
         EXPECT_NEAR (1200.0 * std::log2 (f / expected), 0.0, 15.0) << "key " << note.key;
     }
     // The tracker lets the last note go within a fifth of a second of the damping; 0.4 s later the reed is silent.
     const double quiet = phrase.truth.back().offset + 0.2 + 0.4;
-    ASSERT_LT (quiet * rate, (double) out.size());
-    for (size_t i = (size_t) (quiet * rate); i < out.size(); ++i)
+    ASSERT_LT (quiet * reedRate, (double) out.size());
+    for (size_t i = (size_t) (quiet * reedRate); i < out.size(); ++i)
         ASSERT_LT (std::abs (out[i]), 1e-6f) << i;
 }
 
@@ -114,7 +114,7 @@ TEST_F (ReedOffline, WithThePickAttackTheReedSpeaksBeforeTheTrackedNote)
         ASSERT_GE (a, 0);
         ASSERT_GE (b, 0);
         EXPECT_LE (b, a) << "key " << note.key;
-        lead += (a - b) * 1000.0 / rate;
+        lead += (a - b) * 1000.0 / reedRate;
     }
     lead /= (double) phrase.truth.size();
     RecordProperty ("mean_lead_ms", std::to_string (lead));

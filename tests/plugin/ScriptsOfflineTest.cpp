@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+    constexpr double scriptRate = 48000.0;
 
     juce::File DataFolder()
     {
@@ -79,15 +79,15 @@ namespace
         {
             ASSERT_TRUE (folder.createDirectory());
             // A G3 from 0.2 s on, fading over the seconds.
-            juce::AudioBuffer<float> tone (1, (int) (seconds * rate));
+            juce::AudioBuffer<float> tone (1, (int) (seconds * scriptRate));
             tone.clear();
-            const int onset = (int) (0.2 * rate);
-            AudioMeasurement::FillSine (tone.getWritePointer (0) + onset, tone.getNumSamples() - onset, 0.4, 196.0, rate);
+            const int onset = (int) (0.2 * scriptRate);
+            AudioMeasurement::FillSine (tone.getWritePointer (0) + onset, tone.getNumSamples() - onset, 0.4, 196.0, scriptRate);
             for (int i = onset; i < tone.getNumSamples(); ++i)
-                tone.setSample (0, i, tone.getSample (0, i) * (float) std::exp (-(i - onset) / rate * 0.3));
+                tone.setSample (0, i, tone.getSample (0, i) * (float) std::exp (-(i - onset) / scriptRate * 0.3));
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("tone.wav")), rate, 1, 24, {}, 0));
+                wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("tone.wav")), scriptRate, 1, 24, {}, 0));
             ASSERT_NE (writer, nullptr);
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
         }

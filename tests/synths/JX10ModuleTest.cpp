@@ -15,9 +15,9 @@
 namespace
 {
     constexpr const char* name = "JX10 AM Synth";
-    constexpr int rate = 48000;
+    constexpr int jx10Rate = 48000;
 
-    int32_t Blocks (double seconds) { return (int32_t) std::ceil (seconds * rate / SynthRig::blockSize); }
+    int32_t Blocks (double seconds) { return (int32_t) std::ceil (seconds * jx10Rate / SynthRig::blockSize); }
 
     void SetKnob (SynthRig& rig, int32_t index, float value) { rig.api.SetParameterValue (SynthRig::host, index, value); }
 
@@ -31,9 +31,9 @@ namespace
 
     double Pitch (const SynthRig& rig, double from, int log2Count, double expected, double within = 0.02)
     {
-        const auto segment = rig.Segment (from, (double) (1 << log2Count) / rate);
+        const auto segment = rig.Segment (from, (double) (1 << log2Count) / jx10Rate);
         EXPECT_EQ (segment.size(), (size_t) 1 << log2Count);
-        return AudioMeasurement::PeakFrequency (segment.data(), (int) segment.size(), rate, (1.0 - within) * expected,
+        return AudioMeasurement::PeakFrequency (segment.data(), (int) segment.size(), jx10Rate, (1.0 - within) * expected,
                                                   (1.0 + within) * expected);
     }
 
@@ -146,7 +146,7 @@ TEST (JX10Module, AReleasedNoteFallsSilentAndTheSlotsAudioNeverLeaks)
 
     const int32_t held = Blocks (0.5);
     rig.Play (SynthRig::HeldNote (2001, 57, 57.0f, 100.0f, 4, 4 + held - 1), 4, held);
-    const double released = (double) rig.Left().size() / rate;
+    const double released = (double) rig.Left().size() / jx10Rate;
     EXPECT_GT (AudioMeasurement::Peak (rig.Segment (released - 0.1, 0.1).data(), 4800), 0.05);
     rig.Idle (Blocks (1.5));
     // Program 0 releases at e^(5.5 - 7.5 * 0.3) per second: 0.001 within 0.27 s.
@@ -227,7 +227,7 @@ TEST (JX10Module, TheBinaryStateIs124BytesWithAProgramInsideTheBank)
         CabledModuleAPI api (SynthRig::host);
         for (auto& source : api.own)
             source.value = 0.4f;
-        SynthRig rig (name, Binary (data, 123), rate, &api);
+        SynthRig rig (name, Binary (data, 123), jx10Rate, &api);
         auto& synth = rig.GetModule<JX10SynthModule>();
         EXPECT_EQ (synth.CurrentProgram(), 0);
         rig.Idle (1);

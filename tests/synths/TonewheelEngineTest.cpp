@@ -17,7 +17,7 @@
 
 namespace
 {
-    constexpr int rate = 48000;
+    constexpr int tonewheelRate = 48000;
     using Voice = KeyboardKeyTracker::Voice;
     using namespace AudioMeasurement;
 
@@ -43,7 +43,7 @@ namespace
     {
         explicit OrganRig (const TonewheelRegistration& registration, uint32_t counter = 0)
         {
-            engine->Create (rate);
+            engine->Create (tonewheelRate);
             // A reset engine takes its next registration at once.
             engine->Reset();
             engine->sampleCounter = counter;
@@ -54,7 +54,7 @@ namespace
         void Play (std::vector<Voice> voices, double seconds, int size = 128, const float* input = nullptr)
         {
             std::vector<float> l ((size_t) size), r ((size_t) size);
-            const int blocks = (int) std::lround (seconds * rate / size);
+            const int blocks = (int) std::lround (seconds * tonewheelRate / size);
             for (int b = 0; b < blocks; ++b)
             {
                 engine->ProcessBlock (voices.data(), (int32_t) voices.size(), nullptr,
@@ -70,7 +70,7 @@ namespace
 
         double Amplitude (double hz, double from = 0.1, double seconds = 0.5) const
         {
-            return GoertzelAmplitude (left.data() + (size_t) (from * rate), (int) (seconds * rate), hz, rate);
+            return GoertzelAmplitude (left.data() + (size_t) (from * tonewheelRate), (int) (seconds * tonewheelRate), hz, tonewheelRate);
         }
 
         std::unique_ptr<TonewheelEngine> engine = std::make_unique<TonewheelEngine>();
@@ -97,10 +97,10 @@ TEST (TonewheelEngine, KnownAnswerSixteenFifthAndEightFeetOnA440)
     OrganRig rig (Plain ({ 1, 1, 1, 0, 0, 0, 0, 0, 0 }));
     rig.Play ({ Note (1, 69.0) }, 0.8);
     EXPECT_EQ (rig.left, rig.right) << "DIRECT is mono";
-    const float* steady = rig.left.data() + rate / 10;
+    const float* steady = rig.left.data() + tonewheelRate / 10;
     for (const double hz : { 220.0, 440.0, 659.1 })
     {
-        EXPECT_NEAR (PeakFrequency (steady, 32768, rate, hz * 0.9, hz * 1.1), hz, 0.3);
+        EXPECT_NEAR (PeakFrequency (steady, 32768, tonewheelRate, hz * 0.9, hz * 1.1), hz, 0.3);
         EXPECT_NEAR (rig.Amplitude (hz), 0.158, 0.03) << hz;
     }
     for (const double hz : { 330.0, 550.0, 880.0, 1320.0 })
@@ -127,7 +127,7 @@ TEST (TonewheelEngine, FootagesSoundTheirWheelsAndFoldAtTheEnds)
         drawbars[(size_t) c.drawbar] = 1.0f;
         OrganRig rig (Plain (drawbars));
         rig.Play ({ Note (1, c.key) }, 0.9);
-        EXPECT_NEAR (PeakFrequency (rig.left.data() + rate / 10, 32768, rate, 25.0, 8000.0), c.hz, 0.3)
+        EXPECT_NEAR (PeakFrequency (rig.left.data() + tonewheelRate / 10, 32768, tonewheelRate, 25.0, 8000.0), c.hz, 0.3)
             << "drawbar " << c.drawbar << " key " << c.key;
     }
     EXPECT_NEAR (TonewheelEngine::WheelFrequency (79), 3136.0, 0.01);
@@ -200,7 +200,7 @@ TEST (TonewheelEngine, PercussionDecaysWithTheDecayKnobsTimeConstant)
         registration.click = 0.0f;
         OrganRig rig (registration);
         rig.Play ({ Note (1, 69.0) }, c.from + c.seconds);
-        const double measured = DecayRate (rig.left.data() + (size_t) (c.from * rate), (int) (c.seconds * rate), rate, 960);
+        const double measured = DecayRate (rig.left.data() + (size_t) (c.from * tonewheelRate), (int) (c.seconds * tonewheelRate), tonewheelRate, 960);
         EXPECT_NEAR (1.0 / measured, c.tau, 0.03 * c.tau) << "decay " << c.decay;
     }
 }
@@ -230,7 +230,7 @@ TEST (TonewheelEngine, OnlySeparatedNotesRestartThePercussion)
         rig.Play ({ Note (1, 69.0) }, 0.3);
         if (c.gap > 0.0)
             rig.Play ({}, c.gap);
-        rig.Play (c.next, 128.0 / rate);
+        rig.Play (c.next, 128.0 / tonewheelRate);
         if (c.restarts)
             EXPECT_GT (rig.engine->PercussionEnvelope(), 0.9) << c.name;
         else
@@ -252,7 +252,7 @@ TEST (TonewheelEngine, KeyClickSetsTheContactRampAndBounce)
         const auto first = std::find_if (contact.begin(), contact.end(), [] (float v) { return v > 0.0f; });
         const auto closed = std::find_if (first, contact.end(), [] (float v) { return v >= 0.999f; });
         ASSERT_NE (closed, contact.end());
-        const double rampMs = (double) (closed - first) * 8.0 / rate * 1000.0;
+        const double rampMs = (double) (closed - first) * 8.0 / tonewheelRate * 1000.0;
         const float dip = *std::min_element (closed, contact.end());
         if (click == 0.0f)
         {
@@ -261,7 +261,7 @@ TEST (TonewheelEngine, KeyClickSetsTheContactRampAndBounce)
         }
         else
         {
-            EXPECT_LE (rampMs, 8.0 / rate * 1000.0 + 1e-9) << "0.1 ms: within one update";
+            EXPECT_LE (rampMs, 8.0 / tonewheelRate * 1000.0 + 1e-9) << "0.1 ms: within one update";
             EXPECT_LT (dip, 0.75f) << "the contact bounces";
             EXPECT_GT (dip, 0.45f);
         }
@@ -271,8 +271,8 @@ TEST (TonewheelEngine, KeyClickSetsTheContactRampAndBounce)
 
 TEST (TonewheelEngine, CountersThatPassTwoToTheThirtyOneOrWrapKeepTheSoundAndThePicks)
 {
-    PluckedString string (rate);
-    std::vector<float> input ((size_t) rate / 2, 0.0f);
+    PluckedString string (tonewheelRate);
+    std::vector<float> input ((size_t) tonewheelRate / 2, 0.0f);
     string.Pluck (45.0, 0.8f, PluckedString::Settings {}, 3u);
     for (size_t i = 20; i < input.size(); ++i)
         input[i] = string.Next();
@@ -283,26 +283,26 @@ TEST (TonewheelEngine, CountersThatPassTwoToTheThirtyOneOrWrapKeepTheSoundAndThe
         rig.Play ({ Note (1, 69.0) }, 0.5, 128, input.data());
         EXPECT_EQ (rig.engine->Tracker().keys[45].claimed, 1) << "the pluck went to the pressed key";
         EXPECT_TRUE (std::all_of (rig.left.begin(), rig.left.end(), [] (float v) { return std::isfinite (v); }));
-        EXPECT_NEAR (PeakFrequency (rig.left.data() + rate / 10, 16384, rate, 300.0, 600.0), 440.0, 0.3);
+        EXPECT_NEAR (PeakFrequency (rig.left.data() + tonewheelRate / 10, 16384, tonewheelRate, 300.0, 600.0), 440.0, 0.3);
     }
 }
 
 TEST (TonewheelChain, ScannerSwingsTheDelayByUpTo116MicrosecondsTimesTenAt688Hz)
 {
     TonewheelChain chain;
-    chain.Create (rate, OrganSine::Table());
+    chain.Create (tonewheelRate, OrganSine::Table());
     chain.SetSettings (TonewheelChain::v3, TonewheelChain::direct, 1.0f, 0.0f);
     const double hz = 200.0;
-    const int period = rate / (int) hz;
-    std::vector<float> out ((size_t) rate * 2);
+    const int period = tonewheelRate / (int) hz;
+    std::vector<float> out ((size_t) tonewheelRate * 2);
     for (size_t n = 0; n < out.size(); ++n)
     {
         float l, r;
-        chain.Process (0.1 * std::sin (2.0 * std::numbers::pi * hz * (double) n / rate), 0.0, l, r);
+        chain.Process (0.1 * std::sin (2.0 * std::numbers::pi * hz * (double) n / tonewheelRate), 0.0, l, r);
         out[n] = l;
     }
     // The lag of the tone, one value a millisecond, from 0.5 s on.
-    std::vector<double> lag = TonePhases (out.data() + rate / 2, (int) out.size() - rate / 2, hz, rate, 2 * period, 48);
+    std::vector<double> lag = TonePhases (out.data() + tonewheelRate / 2, (int) out.size() - tonewheelRate / 2, hz, tonewheelRate, 2 * period, 48);
     for (double& value : lag)
         value /= -2.0 * std::numbers::pi * hz;
     const auto [low, high] = std::minmax_element (lag.begin(), lag.end());
@@ -344,15 +344,15 @@ TEST (TonewheelChain, RotorsTurnAtTheirSpeedsAndCoastWithTheirTimeConstants)
     for (const Case& c : cases)
     {
         TonewheelChain chain;
-        chain.Create (rate, OrganSine::Table());
+        chain.Create (tonewheelRate, OrganSine::Table());
         chain.SetSettings (TonewheelChain::scannerOff, c.rotary, 1.0f, 0.0f);
-        const int period = (int) std::lround (rate / c.tone);
+        const int period = (int) std::lround (tonewheelRate / c.tone);
         std::vector<double> samples;
         samples.reserve ((size_t) c.windows * 48 + (size_t) period);
         for (size_t n = 0; n < (size_t) c.windows * 48 + (size_t) period; ++n)
         {
             float l, r;
-            chain.Process (0.1 * std::sin (2.0 * std::numbers::pi * c.tone * (double) n / rate), 0.0, l, r);
+            chain.Process (0.1 * std::sin (2.0 * std::numbers::pi * c.tone * (double) n / tonewheelRate), 0.0, l, r);
             samples.push_back (l);
         }
         std::vector<float> envelope;
@@ -362,7 +362,7 @@ TEST (TonewheelChain, RotorsTurnAtTheirSpeedsAndCoastWithTheirTimeConstants)
             for (int i = 0; i < period; ++i)
             {
                 const size_t n = (size_t) w * 48 + (size_t) i;
-                z += samples[n] * std::polar (1.0, -2.0 * std::numbers::pi * c.tone * (double) n / rate);
+                z += samples[n] * std::polar (1.0, -2.0 * std::numbers::pi * c.tone * (double) n / tonewheelRate);
             }
             envelope.push_back ((float) std::abs (z));
         }
@@ -371,14 +371,14 @@ TEST (TonewheelChain, RotorsTurnAtTheirSpeedsAndCoastWithTheirTimeConstants)
     }
 
     TonewheelChain chain;
-    chain.Create (rate, OrganSine::Table());
+    chain.Create (tonewheelRate, OrganSine::Table());
     chain.SetSettings (TonewheelChain::scannerOff, TonewheelChain::fast, 1.0f, 0.0f);
     chain.SetSettings (TonewheelChain::scannerOff, TonewheelChain::brake, 1.0f, 0.0f);
     float l, r;
-    for (int n = 0; n < (int) (1.12 * rate); ++n)
+    for (int n = 0; n < (int) (1.12 * tonewheelRate); ++n)
         chain.Process (0.0, 0.0, l, r);
     EXPECT_NEAR (chain.HornSpeed(), 6.7 / std::numbers::e, 0.01);
-    for (int n = (int) (1.12 * rate); n < (int) (3.1 * rate); ++n)
+    for (int n = (int) (1.12 * tonewheelRate); n < (int) (3.1 * tonewheelRate); ++n)
         chain.Process (0.0, 0.0, l, r);
     EXPECT_NEAR (chain.DrumSpeed(), 6.08 / std::numbers::e, 0.01);
 }
@@ -390,12 +390,12 @@ TEST (TonewheelChain, AFullScaleInputAtFullDriveStaysInsideTheLimiter)
         for (const float drive : { 1.0f, 0.0f })
         {
             TonewheelChain chain;
-            chain.Create (rate, OrganSine::Table());
+            chain.Create (tonewheelRate, OrganSine::Table());
             chain.SetSettings (TonewheelChain::c3, rotary, 1.0f, drive);
             float peak = 0.0f;
-            for (int n = 0; n < rate; ++n)
+            for (int n = 0; n < tonewheelRate; ++n)
             {
-                const double x = std::sin (2.0 * std::numbers::pi * 150.0 * n / rate) > 0.0 ? 1.0 : -1.0;
+                const double x = std::sin (2.0 * std::numbers::pi * 150.0 * n / tonewheelRate) > 0.0 ? 1.0 : -1.0;
                 float l, r;
                 chain.Process (x, x, l, r);
                 peak = std::max ({ peak, std::abs (l), std::abs (r) });

@@ -1,5 +1,6 @@
 #include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/AdmissionNetwork.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 
@@ -13,8 +14,6 @@
 
 namespace
 {
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
-
     CoreFrame FrameWith (uint64_t time, std::vector<float> pitches)
     {
         CoreFrame frame;

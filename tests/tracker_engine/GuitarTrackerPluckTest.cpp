@@ -2,6 +2,7 @@
 #include "tests/support/pluck/NoiseBeds.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 
 namespace
 {
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
-
     // One note of the tracker's frames, gathered by key.
     struct HeardNote
     {

@@ -1,5 +1,6 @@
 #include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@ namespace
 {
     // The stock level floor, -60 dB.
     constexpr float F = 0.001f;
-
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
 
     std::unique_ptr<GuitarTracker> Stock (double rate, int32_t mode = 2, float learnedFloor = 1.1f)
     {

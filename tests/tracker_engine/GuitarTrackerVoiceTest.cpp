@@ -1,5 +1,6 @@
 #include "tests/support/tracker_engine/HarmonicTones.h"
 #include "tests/support/tracker_engine/ScriptedScorer.h"
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/live/TrackerConstructionHook.h"
 
@@ -13,11 +14,10 @@
 
 namespace
 {
-    constexpr float F = 0.001f;
+    // The stock level floor, -60 dB.
+    constexpr float kLevelFloor = 0.001f;
     // A hop time well past every window, at 48 kHz.
     constexpr uint64_t kNow = 128 * 1000;
-
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
 
     CoreNote Note (uint64_t key, float pitch, uint64_t start = 0)
     {
@@ -43,7 +43,7 @@ namespace
         tracker.monoFrame.count = 1;
         tracker.monoFrame.notes[0] = Note (key, pitch, start);
         tracker.monoFrame.notes[0].confidence = 0.99f;
-        tracker.monoAnalysis->estimate = { now, pitch, 0.99f, 5 * F, 5 * F, 0.0f, 0.99f, 0.5f, true };
+        tracker.monoAnalysis->estimate = { now, pitch, 0.99f, 5 * kLevelFloor, 5 * kLevelFloor, 0.0f, 0.99f, 0.5f, true };
         tracker.scorer.noteScores[static_cast<size_t> (std::lround (pitch))] = { 1.0f, 1.0f, 0 };
     }
 
@@ -496,7 +496,7 @@ TEST (GuitarTrackerVoiceTest, ALoneQuietVoiceIsReleasedOnTheSecondHitWithThreeHa
         SCOPED_TRACE (harmonics);
         auto tracker = std::make_unique<GuitarTracker> (StockConfig (48000.0), 2, 0.9f, 1.1f);
         VoiceRecord record { .key = 3, .note = 52, .pitch = 52.0f, .startTime = kNow - 5000, .sourceKey = 20,
-                             .monoNoteId = 7, .peaksTime = kNow - 512, .windowLevelPeak = 10 * F };
+                             .monoNoteId = 7, .peaksTime = kNow - 512, .windowLevelPeak = 10 * kLevelFloor };
         for (int32_t h = 0; h < harmonics; ++h)
             record.harmonicPeaks[static_cast<size_t> (h)] = 0.1f / static_cast<float> (h + 1);
         // Below 5 % of the largest peak: not counted.

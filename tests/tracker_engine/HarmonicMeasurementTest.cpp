@@ -1,3 +1,4 @@
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/HarmonicMeasurement.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,10 @@
 
 namespace
 {
-    GuitarTrackerConfig Config (double rate)
-    {
-        return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 };
-    }
-
     // A tracker that has heard 0.2 s of a sine of frequency hz and amplitude a.
     std::unique_ptr<MonophonicPitchTracker> Heard (double rate, double hz, float a)
     {
-        auto tracker = std::make_unique<MonophonicPitchTracker> (Config (rate));
+        auto tracker = std::make_unique<MonophonicPitchTracker> (StockConfig (rate));
         std::vector<float> samples (static_cast<size_t> (0.2 * rate) / 128 * 128);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = a * static_cast<float> (std::sin (2.0 * M_PI * hz * i / rate));
@@ -107,7 +103,7 @@ TEST (HarmonicMeasurementTest, RangeAndHarmonicLimits)
 TEST (HarmonicMeasurementTest, WindowLengths)
 {
     // 110 Hz at 11025 Hz: one whole period of 100 samples. Anything past them would spoil the measurement.
-    auto tracker = std::make_unique<MonophonicPitchTracker> (Config (44100.0));
+    auto tracker = std::make_unique<MonophonicPitchTracker> (StockConfig (44100.0));
     const double period = 11025.0 / 110.0;
     for (size_t k = 0; k < tracker->recent.size(); ++k)
         tracker->recent[k] = k < 100 ? 0.5f * static_cast<float> (std::sin (2.0 * M_PI * k / period)) : 10.0f;

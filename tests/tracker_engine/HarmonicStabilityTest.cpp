@@ -1,3 +1,4 @@
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/LearnedAdmissionScorer.h"
 #include "tracker_engine/scorer/HarmonicStability.h"
 #include "tracker_engine/scorer/InterferenceList.h"
@@ -11,8 +12,6 @@
 
 namespace
 {
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
-
     double Frequency (double pitch) { return 440.0 * std::exp2 ((pitch - 69.0) / 12.0); }
     float Pitch (double frequency) { return static_cast<float> (69.0 + 12.0 * std::log2 (frequency / 440.0)); }
 

@@ -1,4 +1,5 @@
 #include "tests/support/pluck/GuitarPhrases.h"
+#include "tests/support/tracker_engine/StockTrackerConfig.h"
 #include "tracker_engine/core_tracker/GuitarTracker.h"
 #include "tracker_engine/scorer/ReattackWatch.h"
 
@@ -19,8 +20,6 @@
 // alone.
 namespace
 {
-    GuitarTrackerConfig StockConfig (double rate) { return { rate, 40, 88, 6, 128, 0, -60.0f, 0.9f, 24.0f, 0 }; }
-
     // Every pitch's slot and scores at the end of one hop.
     struct Hop
     {

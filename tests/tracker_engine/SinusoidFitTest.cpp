@@ -15,7 +15,7 @@ namespace
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-    ProjectionWindow Window (double rate)
+    ProjectionWindow FitWindow (double rate)
     {
         ProjectionWindow window;
         window.Configure (rate, 12.0);
@@ -126,7 +126,7 @@ TEST (SinusoidFitTest, RecoversAmplitudePhaseAndOffsetOfKnownPartials)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto window = Window (c.rate);
+        const auto window = FitWindow (c.rate);
         const auto ring = PartialsRing (window, c.partials, c.offset, c.delay);
         std::vector<double> frequencies;
         for (const auto& p : c.partials)
@@ -178,7 +178,7 @@ TEST (SinusoidFitTest, RefusedArgumentsLeaveAZeroRecord)
         { "four frequencies", { 1000.0, 1300.0, 1600.0 }, 4, 0 },
         { "negative delay", { 1000.0 }, 1, -1 },
     };
-    const auto window = Window (48000.0);
+    const auto window = FitWindow (48000.0);
     const auto ring = PartialsRing (window, { { 1000.0, 0.5, 0.3 } }, 0.1, 0);
     for (const auto& c : cases)
     {
@@ -206,7 +206,7 @@ TEST (SinusoidFitTest, RefusedArgumentsLeaveAZeroRecord)
 
 TEST (SinusoidFitTest, FrequenciesTooCloseForTheWindowFailTheElimination)
 {
-    const auto window = Window (48000.0);
+    const auto window = FitWindow (48000.0);
     const auto ring = PartialsRing (window, { { 1000.0, 0.5, 0.3 }, { 1001.0, 0.2, 0.0 } }, 0.0, 0);
     const std::array<double, 2> close { 1000.0, 1001.0 };
     SinusoidFitResult capture;
@@ -238,7 +238,7 @@ TEST (SinusoidFitTest, FrequenciesTooCloseForTheWindowFailTheElimination)
 
 TEST (SinusoidFitTest, ANonFiniteSampleInTheWindowFailsTheFit)
 {
-    const auto window = Window (48000.0);
+    const auto window = FitWindow (48000.0);
     auto ring = PartialsRing (window, { { 1000.0, 0.5, 0.3 } }, 0.0, 0);
     const double frequency = 1000.0;
     // One slot outside the newest window, then one inside it.
@@ -264,7 +264,7 @@ TEST (SinusoidFitTest, AgreesWithABruteForceWeightedLeastSquares)
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     for (const double rate : { 44100.0, 48000.0 })
     {
-        const auto window = Window (rate);
+        const auto window = FitWindow (rate);
         for (int trial = 0; trial < 12; ++trial)
         {
             SCOPED_TRACE (trial);
@@ -321,7 +321,7 @@ TEST (SinusoidFitTest, HannPhasorSumMatchesTheWeightedSum)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
-        const auto window = Window (rate);
+        const auto window = FitWindow (rate);
         for (const double frequency : { 0.0, 37.0, 1000.0, 0.45 * rate, -2500.0 })
         {
             SCOPED_TRACE (frequency);

@@ -84,7 +84,7 @@ namespace
         int32_t gapHops;
     };
     // 1764 and 1920 samples of hold, 1323 and 1440 of gap.
-    constexpr RateCase kRates[] = { { 44100, 13, 10 }, { 48000, 15, 11 } };
+    constexpr RateCase kRateCases[] = { { 44100, 13, 10 }, { 48000, 15, 11 } };
 }
 
 TEST (SlideHold, RateSetsTheLimits)
@@ -109,13 +109,13 @@ TEST (SlideHold, ASteadyNoteNeverHolds)
 // While the tracker stays on the old note, the slide is reported under the old key at the monophonic pitch for 40 ms.
 TEST (SlideHold, ASlideKeepsTheOldKeyAtTheMonophonicPitchFor40ms)
 {
-    for (const auto& c : kRates)
+    for (const auto& c : kRateCases)
         EXPECT_EQ (HeldHops (RunHops (c.rate, 40, SlideHop)), Hops (kHoldStart, kHoldStart + c.holdHops)) << c.rate;
 }
 
 TEST (SlideHold, AGapWithoutNotesIsBridgedFor30ms)
 {
-    for (const auto& c : kRates)
+    for (const auto& c : kRateCases)
     {
         const auto frames = RunHops (c.rate, 40, [] (int32_t hop) {
             Hop h = SlideHop (hop);

@@ -14,7 +14,7 @@ using agreement57::OnsetCandidates;
 
 namespace
 {
-    const std::vector<float> kModel (57, 0.0f);
+    const std::vector<float> kZeroModel (57, 0.0f);
 
     bool SameFit (const agreement57::OnsetFit& a, const agreement57::OnsetFit& b)
     {
@@ -25,7 +25,7 @@ namespace
     // count.
     struct Driver
     {
-        explicit Driver (int32_t rate) : analyser (std::make_unique<FftAnalyser> (rate, kModel.data())) {}
+        explicit Driver (int32_t rate) : analyser (std::make_unique<FftAnalyser> (rate, kZeroModel.data())) {}
 
         const OnsetCandidates& Hop (const float* samples)
         {

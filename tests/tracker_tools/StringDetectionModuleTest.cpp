@@ -15,14 +15,14 @@
 
 namespace
 {
-    constexpr int32_t rate = 48000;
+    constexpr int32_t detectionRate = 48000;
     constexpr int32_t standardTuning[6] = { 40, 45, 50, 55, 59, 64 };
     // Blocks from a pluck until the analysis window (2222 samples) holds only the note.
     constexpr int32_t settleBlocks = 18;
 
     struct Detector
     {
-        Detector() { module.Prepare (false, rate, 128); }
+        Detector() { module.Prepare (false, detectionRate, 128); }
 
         // One 128-sample block of the signal from first with the frame; what the module returns.
         SkelmorFrame* Block (const std::vector<float>& signal, size_t first, SkelmorFrame* frame)
@@ -67,7 +67,7 @@ namespace
         settings.inharmonicity = string < 3 ? 0.5 - 0.1 * string : 0.05;
         settings.brightness = string < 3 ? 0.4 : 0.8;
         settings.decaySeconds = 4.0 - 0.4 * string;
-        PluckedString voice (rate);
+        PluckedString voice (detectionRate);
         voice.Pluck (standardTuning[string] + fret, velocity, settings, seed);
         std::vector<float> samples (24 * 128);
         for (auto& sample : samples)
@@ -122,7 +122,7 @@ TEST (StringDetectionModule, OnlyFullBlocksGiveAFrameAndEndedNotesLeaveTheOutput
     EXPECT_EQ (d.module.Process (&shortBlock, frame.get(), nullptr), nullptr);
 
     // A placed note stays while its id is in the input, and goes with it.
-    const auto tone = HarmonicTone (rate, 43.0, 0.2, 0.0);
+    const auto tone = HarmonicTone (detectionRate, 43.0, 0.2, 0.0);
     frame->voices[0] = TestVoice (7, 43, 43.0f, 60.0f, 1);
     frame->count = 1;
     for (int b = 0; b < settleBlocks; ++b)
@@ -148,12 +148,12 @@ TEST (StringDetectionModule, DropsNotesNoStringCanPlay)
     // Below the low E, and 24 frets above the high E.
     for (const int key : { 39, 88 })
     {
-        const auto tone = HarmonicTone (rate, key, 0.6, 0.0);
+        const auto tone = HarmonicTone (detectionRate, key, 0.6, 0.0);
         const SkelmorFrame out = d.Play (tone, TestVoice (key, key, (float) key, 50.0f, 1));
         EXPECT_EQ (out.count, 0) << key;
     }
     // 23 frets above the high E is still on the neck.
-    const auto tone = HarmonicTone (rate, 87.0, 0.6, 0.0);
+    const auto tone = HarmonicTone (detectionRate, 87.0, 0.6, 0.0);
     const SkelmorFrame out = d.Play (tone, TestVoice (87, 87, 87.0f, 50.0f, 1));
     ASSERT_EQ (out.count, 1);
     EXPECT_EQ (out.voices[0].string, 5);
@@ -174,7 +174,7 @@ TEST (StringDetectionModule, ASecondNoteOnASoundingStringTakesItOnlyWhenLouder)
     {
         SCOPED_TRACE (c.secondPressure);
         Detector d;
-        const auto tone = HarmonicTone (rate, 41.0, 0.6, 0.0);
+        const auto tone = HarmonicTone (detectionRate, 41.0, 0.6, 0.0);
         auto frame = std::make_unique<SkelmorFrame>();
         for (int b = 0; b < settleBlocks; ++b)
             d.Block (tone, (size_t) b * 128, nullptr);
@@ -206,7 +206,7 @@ TEST (StringDetectionModule, LearningStoresNormalisedTemplatesOfFretsOnTheNeckOn
     EXPECT_EQ (d.module.GetLearnString(), 2);
 
     // 30 frets above the D string: nothing stored, and the string's templates were cleared on entry.
-    const auto high = HarmonicTone (rate, 80.0, 0.6, 0.0);
+    const auto high = HarmonicTone (detectionRate, 80.0, 0.6, 0.0);
     SkelmorFrame* passed = nullptr;
     {
         auto frame = std::make_unique<SkelmorFrame>();
@@ -223,7 +223,7 @@ TEST (StringDetectionModule, LearningStoresNormalisedTemplatesOfFretsOnTheNeckOn
     EXPECT_GT (EntrySum (d.module, 1, 5), 0.0f);
 
     // Fret 5: twelve values summing to 1.
-    d.Play (HarmonicTone (rate, 55.0, 0.6, 0.0), TestVoice (2, 55, 55.0f, 50.0f, 1));
+    d.Play (HarmonicTone (detectionRate, 55.0, 0.6, 0.0), TestVoice (2, 55, 55.0f, 50.0f, 1));
     EXPECT_NEAR (EntrySum (d.module, 2, 5), 1.0f, 1e-5f);
     EXPECT_GT (d.module.GetTemplate (2, 5, 1), d.module.GetTemplate (2, 5, 6));
 

@@ -14,7 +14,7 @@
 
 namespace
 {
-    constexpr int32_t rate = 48000;
+    constexpr int32_t toolRate = 48000;
 
     // Frames of a small performance: a note every 20 blocks on the low E string, each held for 30 blocks, so that
     // starts, takeovers and endings all occur.
@@ -38,10 +38,10 @@ TEST (TrackerTools, ProcessAllocatesNothingOnTheAudioThread)
     PolyTunerModule tuner (api);
     LatencyMeasureModule meter (api);
     StringDetectionModule detector (api);
-    meter.Prepare (false, rate, 128);
-    detector.Prepare (false, rate, 128);
+    meter.Prepare (false, toolRate, 128);
+    detector.Prepare (false, toolRate, 128);
 
-    const auto tone = HarmonicTone (rate, 42.0, 1.0, 0.0);
+    const auto tone = HarmonicTone (toolRate, 42.0, 1.0, 0.0);
     auto frame = std::make_unique<SkelmorFrame>();
     std::vector<AudioBlock> blocks;
     for (size_t b = 0; b < 200; ++b)
@@ -72,9 +72,9 @@ TEST (TrackerTools, FacesReadWhileTheAudioThreadWrites)
     PolyTunerModule tuner (api);
     LatencyMeasureModule meter (api);
     StringDetectionModule detector (api);
-    meter.Prepare (false, rate, 128);
-    detector.Prepare (false, rate, 128);
-    const auto tone = HarmonicTone (rate, 42.0, 1.0, 0.0);
+    meter.Prepare (false, toolRate, 128);
+    detector.Prepare (false, toolRate, 128);
+    const auto tone = HarmonicTone (toolRate, 42.0, 1.0, 0.0);
 
     std::atomic<bool> running { true };
     std::thread audio ([&] {

@@ -94,9 +94,9 @@ namespace
         std::vector<std::pair<int, int>> resets;
     };
 
-    struct Screen
+    struct RackScreen
     {
-        Screen()
+        RackScreen()
         {
             component.BeginFrame (1000, 500, 1, true, 100.0f, 60.0f);
         }
@@ -151,7 +151,7 @@ namespace
 
 TEST (Rack, TurnsModuleMessagesIntoWarningsOneAtATime)
 {
-    Screen screen;
+    RackScreen screen;
     screen.component.PushView (new Rack (screen.api, screen.component, true));
     screen.component.ApplyViewChanges();
 
@@ -184,7 +184,7 @@ TEST (Rack, TurnsModuleMessagesIntoWarningsOneAtATime)
 
 TEST (Rack, AGraphicsMemoryMessageRebuildsTheViewsOnlyInTheFirstStates)
 {
-    Screen screen;
+    RackScreen screen;
     screen.component.PushView (new Rack (screen.api, screen.component, true));
     screen.component.ApplyViewChanges();
     screen.api.message = "Out of graphics memory";
@@ -203,7 +203,7 @@ TEST (Rack, AGraphicsMemoryMessageRebuildsTheViewsOnlyInTheFirstStates)
 
 TEST (Rack, SetsTheStatusTextAndResetsTheHoveredParameterOnDelete)
 {
-    Screen screen;
+    RackScreen screen;
     screen.api.rate = 96000;
     screen.component.PushView (new Rack (screen.api, screen.component, true));
     screen.component.ApplyViewChanges();
@@ -260,7 +260,7 @@ TEST (Rack, ChecksTheHostsOwnRateAndBlockNotTheEngines)
     };
     for (const auto& c : cases)
     {
-        Screen screen;
+        RackScreen screen;
         screen.api.rate = c.engineRate;
         screen.api.hostRate = c.hostRate;
         screen.api.hostBlock = c.hostBlock;
@@ -308,7 +308,7 @@ TEST (BeatLight, SwellsTowardsEachBeatAndHarderOnTheBarsFirst)
 // With the light following the mouse, the rack's light is higher on the bar's first beat while the host plays.
 TEST (Rack, TheMouseLightPulsesWithThePublishedTransport)
 {
-    Screen screen;
+    RackScreen screen;
     EngineTimingRecord timing;
     screen.api.timing = &timing;
     screen.api.module.hostId = 1;
@@ -342,7 +342,7 @@ TEST (Rack, TheMouseLightPulsesWithThePublishedTransport)
 // below; a click on a line opens the beta page and slides back, a click on OK only slides back.
 TEST (Rack, ShowsTheNoticePageOncePerProcess)
 {
-    Screen screen;
+    RackScreen screen;
     screen.api.product.notices = { "Tavrel 3 beta", "See quorvane.example for news", "Three", "Four at quorvane.example",
                                    "Five", "Six" };
     Rack::noticeShown = false;
@@ -412,7 +412,7 @@ TEST (Rack, ShowsTheNoticePageOncePerProcess)
 
 TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)
 {
-    Screen screen;
+    RackScreen screen;
     auto* empty = new WarningView (screen.api, screen.component, "");
     auto* emptyMessage = static_cast<RecordingTexture*> (empty->messageText);
     EXPECT_TRUE (emptyMessage->IsEmpty());
@@ -449,7 +449,7 @@ TEST (WarningView, LaysOutItsTextsAndClosesOnlyOnAnUnsuppressedClickOnItsButton)
 
 TEST (SaveWarningView, SaveKeepsItOpenAndClearClosesIt)
 {
-    Screen screen;
+    RackScreen screen;
     auto* view = new SaveWarningView (screen.api, screen.component);
     EXPECT_EQ (view->button, nullptr);
     screen.component.PushView (view);

@@ -16,7 +16,7 @@ namespace
 {
     constexpr int32_t kHop = 256;
 
-    std::unique_ptr<GuitarRecognitionProcessor7> MakeProcessor (int32_t rate, uint8_t lowestString = 40)
+    std::unique_ptr<GuitarRecognitionProcessor7> MakeProcessor7 (int32_t rate, uint8_t lowestString = 40)
     {
         auto processor = std::make_unique<GuitarRecognitionProcessor7> (StringTuning::Standard (lowestString), rate);
         processor->SetAnalysisOptions (0, 0);
@@ -66,7 +66,7 @@ TEST (GuitarRecognitionProcessor7, CompletesAHopOnceAHopOfSamplesIsIn)
     for (const auto& c : { Case { 44100, 1 }, Case { 48000, 1 }, Case { 88200, 2 }, Case { 32000, 0 }, Case { 0, 0 } })
     {
         SCOPED_TRACE (c.rate);
-        auto processor = MakeProcessor (c.rate);
+        auto processor = MakeProcessor7 (c.rate);
         auto frame = std::make_unique<SkelmorFrame>();
         const std::vector<float> silence (kHop, 0.0f);
         for (int32_t call = 1; call <= 6; ++call)
@@ -85,7 +85,7 @@ TEST (GuitarRecognitionProcessor7, CompletesAHopOnceAHopOfSamplesIsIn)
 
 TEST (GuitarRecognitionProcessor7, ReportsNothingOnSilence)
 {
-    auto processor = MakeProcessor (44100);
+    auto processor = MakeProcessor7 (44100);
     for (const auto& report : Reports (*processor, std::vector<float> (44100, 0.0f)))
     {
         EXPECT_EQ (report.noteMask, 0u);
@@ -105,7 +105,7 @@ TEST (GuitarRecognitionProcessor7, LetsAChordAfterSilenceInNoEarlierThanTheThird
     {
         SCOPED_TRACE (testing::Message() << frets[0] << " " << frets[1] << " " << frets[2] << " " << frets[3] << " "
                                          << frets[4] << " " << frets[5]);
-        auto processor = MakeProcessor (44100);
+        auto processor = MakeProcessor7 (44100);
         const auto reports = Reports (*processor, StrumAfterSilence (0.3, frets));
 
         size_t attack = reports.size();
@@ -133,7 +133,7 @@ TEST (GuitarRecognitionProcessor7, LetsAChordAfterSilenceInNoEarlierThanTheThird
 // change is then 0 and the held change decays by 0.92 a hop.
 TEST (GuitarRecognitionProcessor7, HoldsTheSpectralChangeWithADecayOf092)
 {
-    auto processor = MakeProcessor (44100);
+    auto processor = MakeProcessor7 (44100);
     const auto tone = RecognitionFixtures::HarmonicTone (44100.0 / kHop, 44100, 44100,
                                                          RecognitionFixtures::FallingHarmonics (8, 0.02));
     const auto reports = Reports (*processor, tone);
@@ -160,13 +160,13 @@ TEST (GuitarRecognitionProcessor7, NeverReportsKeysBelowTheLowestString)
         sample *= 0.1f;
 
     NoteMask standard = 0;
-    auto processor = MakeProcessor (44100);
+    auto processor = MakeProcessor7 (44100);
     for (const auto& report : Reports (*processor, recording.mono))
         standard |= report.noteMask;
     EXPECT_EQ (standard & (NoteBit (40) - 1), 0u);
 
     NoteMask dropped = 0;
-    auto dropD = MakeProcessor (44100, 36);
+    auto dropD = MakeProcessor7 (44100, 36);
     for (const auto& report : Reports (*dropD, recording.mono))
         dropped |= report.noteMask;
     EXPECT_TRUE (HasNote (dropped, 38));
@@ -174,7 +174,7 @@ TEST (GuitarRecognitionProcessor7, NeverReportsKeysBelowTheLowestString)
 
 TEST (GuitarRecognitionProcessor7, AnalysesAHopWithoutAllocating)
 {
-    auto processor = MakeProcessor (44100);
+    auto processor = MakeProcessor7 (44100);
     auto frame = std::make_unique<SkelmorFrame>();
     const auto samples = StrumAfterSilence (0.2);
     AudioThreadAllocations::Reset();

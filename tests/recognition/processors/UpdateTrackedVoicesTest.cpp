@@ -16,17 +16,17 @@ namespace
     using namespace RecognitionFixtures;
 
     constexpr int32_t kRate = 44100;
-    constexpr double kBinWidth = 44100.0 / 8192.0;
+    constexpr double kFftBinWidth = 44100.0 / 8192.0;
     constexpr float kCents = 0.01f;
 
     // A hop's record whose salience cells measure every note at its own pitch.
     std::unique_ptr<SalienceAnalysis> CellsAtTheirNotes()
     {
         auto analysis = EmptyRecord();
-        analysis->binWidthHz = static_cast<float> (kBinWidth);
+        analysis->binWidthHz = static_cast<float> (kFftBinWidth);
         for (int32_t note = 0; note < SalienceAnalysis::kNoteCount; ++note)
         {
-            analysis->fundamentalBin[note] = static_cast<float> (NoteFrequency (note) / kBinWidth);
+            analysis->fundamentalBin[note] = static_cast<float> (NoteFrequency (note) / kFftBinWidth);
             analysis->salience[note] = 1.0f;
         }
         return analysis;
@@ -62,7 +62,7 @@ namespace
 
         void Run (SkelmorFrame& frame, NoteMask notes)
         {
-            UpdateTrackedVoices (frame, notes, ages, monophonic, followPitch, kBinWidth, *analysis, partials, kRate,
+            UpdateTrackedVoices (frame, notes, ages, monophonic, followPitch, kFftBinWidth, *analysis, partials, kRate,
                                  *frontEnd);
         }
     };
@@ -264,7 +264,7 @@ TEST (MeasureNotePitch, TakesTheOwnCellOrAStrongerNeighbourWithinTheTolerance)
 {
     auto analysis = CellsAtTheirNotes();
     const auto at = [&] (int32_t cell, double pitch, float salience) {
-        analysis->fundamentalBin[cell] = static_cast<float> (NoteFrequency (pitch) / kBinWidth);
+        analysis->fundamentalBin[cell] = static_cast<float> (NoteFrequency (pitch) / kFftBinWidth);
         analysis->salience[cell] = salience;
     };
     at (60, 60.1, -2.0f);

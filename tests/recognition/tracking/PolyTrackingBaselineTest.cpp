@@ -17,15 +17,15 @@
 // poly-tracking-baseline.tsv.
 namespace
 {
-    constexpr double kF1Margin = 0.03;
+    constexpr double kPolyF1Margin = 0.03;
     constexpr int kOctaveErrorMargin = 1;
     constexpr double kFalseNotesMarginPerMinute = 2.0;
-    constexpr double kLatencyMedianMarginMs = 3.0;
-    constexpr double kLatencyP90MarginMs = 6.0;
+    constexpr double kPolyLatencyMedianMarginMs = 3.0;
+    constexpr double kPolyLatencyP90MarginMs = 6.0;
     // Chords wait for the spectrum to settle before new keys enter, so a note counts as heard up to 100 ms late.
-    constexpr double kOnsetWindow = 0.100;
+    constexpr double kChordOnsetWindow = 0.100;
 
-    struct Baseline
+    struct PolyBaseline
     {
         double f1 = 0.0;
         int octaveErrors = 0;
@@ -34,22 +34,22 @@ namespace
         double latencyP90Ms = 0.0;
     };
 
-    std::map<std::string, Baseline> ReadBaselines()
+    std::map<std::string, PolyBaseline> ReadPolyBaselines()
     {
-        return ReadBaselineTable<Baseline> (QUORVANE_POLY_TRACKING_BASELINE,
-                                            &Baseline::f1, &Baseline::octaveErrors, &Baseline::falseNotesPerMinute,
-                                            &Baseline::latencyMedianMs, &Baseline::latencyP90Ms);
+        return ReadBaselineTable<PolyBaseline> (QUORVANE_POLY_TRACKING_BASELINE,
+                                            &PolyBaseline::f1, &PolyBaseline::octaveErrors, &PolyBaseline::falseNotesPerMinute,
+                                            &PolyBaseline::latencyMedianMs, &PolyBaseline::latencyP90Ms);
     }
 
-    void Measure (const std::string& name, const std::vector<float>& samples, int rate,
-                  const std::vector<TruthNote>& truth, const std::map<std::string, Baseline>& baselines)
+    void MeasurePolyTracking (const std::string& name, const std::vector<float>& samples, int rate,
+                  const std::vector<TruthNote>& truth, const std::map<std::string, PolyBaseline>& baselines)
     {
         SCOPED_TRACE (name);
         auto tracker = CreateTracker (TrackerKind::Polyphonic, rate);
         ASSERT_NE (tracker, nullptr);
         const auto heard = RunTracker (*tracker, samples, rate);
         ScoreOptions options;
-        options.onsetWindow = kOnsetWindow;
+        options.onsetWindow = kChordOnsetWindow;
         const auto score = ScoreTracking (truth, heard, static_cast<double> (samples.size()) / rate, options);
         std::cout << std::fixed << std::setprecision (3) << name << "\t" << score.f1 << "\t" << score.octaveErrors
                   << "\t" << std::setprecision (1) << score.falseNotesPerMinute << "\t"
@@ -59,41 +59,41 @@ namespace
         const auto found = baselines.find (name);
         ASSERT_NE (found, baselines.end()) << "no baseline recorded";
         const auto& baseline = found->second;
-        EXPECT_GE (score.f1, baseline.f1 - kF1Margin);
+        EXPECT_GE (score.f1, baseline.f1 - kPolyF1Margin);
         EXPECT_LE (score.octaveErrors, baseline.octaveErrors + kOctaveErrorMargin);
         EXPECT_LE (score.falseNotesPerMinute, baseline.falseNotesPerMinute + kFalseNotesMarginPerMinute);
         if (truth.empty())
             return;
         ASSERT_TRUE (score.latencyMedianMs.has_value());
-        EXPECT_LE (*score.latencyMedianMs, baseline.latencyMedianMs + kLatencyMedianMarginMs);
-        EXPECT_LE (*score.latencyP90Ms, baseline.latencyP90Ms + kLatencyP90MarginMs);
+        EXPECT_LE (*score.latencyMedianMs, baseline.latencyMedianMs + kPolyLatencyMedianMarginMs);
+        EXPECT_LE (*score.latencyP90Ms, baseline.latencyP90Ms + kPolyLatencyP90MarginMs);
     }
 }
 
 TEST (PolyTrackingBaseline, PluckedChordsAndDyads)
 {
-    const auto baselines = ReadBaselines();
+    const auto baselines = ReadPolyBaselines();
     for (const int rate : { 44100, 48000 })
     {
         for (const auto& fixture : GuitarPhrases::PluckedChordFixtures (rate))
-            Measure (fixture.name, fixture.mono, rate, fixture.truth, baselines);
+            MeasurePolyTracking (fixture.name, fixture.mono, rate, fixture.truth, baselines);
     }
 }
 
 // Ten seconds of pink noise and mains hum together at -70 dBFS.
 TEST (PolyTrackingBaseline, NoiseAndHum)
 {
-    const auto baselines = ReadBaselines();
+    const auto baselines = ReadPolyBaselines();
     for (const int rate : { 44100, 48000 })
     {
         const auto background = GuitarPhrases::NoiseAndHum (rate);
-        Measure (background.name, background.mono, rate, {}, baselines);
+        MeasurePolyTracking (background.name, background.mono, rate, {}, baselines);
     }
 }
 
 TEST (PolyTrackingBaseline, SampledGuitarChords)
 {
-    const auto baselines = ReadBaselines();
+    const auto baselines = ReadPolyBaselines();
     for (const auto& fixture : GuitarPhrases::SampledChordFixtures())
     {
         std::string error;
@@ -101,7 +101,7 @@ TEST (PolyTrackingBaseline, SampledGuitarChords)
         if (! recording && ! SampledGuitar::Installed())
             GTEST_SKIP() << error;
         ASSERT_TRUE (recording) << error;
-        Measure (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
+        MeasurePolyTracking (fixture.name, recording->mono, fixture.rate, recording->truth, baselines);
     }
 }
 

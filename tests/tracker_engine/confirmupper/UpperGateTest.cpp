@@ -18,7 +18,7 @@ namespace
     using confirmupper::UpperGateSettings;
     using confirmupper::UpperGateState;
 
-    constexpr uint64_t kTag = 0xf900000000000000ULL;
+    constexpr uint64_t kProposedTag = 0xf900000000000000ULL;
 
     struct Note
     {
@@ -89,14 +89,14 @@ TEST (UpperGate, ScorelessProfilesJudgeAfterTheirWait)
         for (int32_t hop = 1; hop <= 20; ++hop)
         {
             const auto inner = Frame (hop, { { 7, 45.0f } });
-            const auto proposed = hop >= 10 ? Frame (hop, { { 7, 45.0f }, { kTag | 1, 57.0f } }) : inner;
+            const auto proposed = hop >= 10 ? Frame (hop, { { 7, 45.0f }, { kProposedTag | 1, 57.0f } }) : inner;
             const auto out = GateUpperNotes (state, inner, proposed, settings, IdleAnalyser(), &report);
             EXPECT_EQ (out.notes[0].key, 7u);
             const bool shown = profile == 4 && hop >= 12;
             ASSERT_EQ (out.count, shown ? 2 : 1) << profile << " " << hop;
             if (shown)
             {
-                EXPECT_EQ (out.notes[1].key, kTag | 1);
+                EXPECT_EQ (out.notes[1].key, kProposedTag | 1);
                 EXPECT_EQ (out.notes[1].pitch, 57.0f);
             }
             if (hop == 10)
@@ -110,7 +110,7 @@ TEST (UpperGate, ScorelessProfilesJudgeAfterTheirWait)
                 EXPECT_EQ (event.kind, profile == 4 ? GateReport::confirmed : GateReport::rejected);
                 EXPECT_EQ (event.note, 57);
                 EXPECT_EQ (event.firstStamp, 1280u);
-                EXPECT_EQ (event.key, kTag | 1);
+                EXPECT_EQ (event.key, kProposedTag | 1);
                 EXPECT_EQ (event.linked, 0);
                 EXPECT_EQ (event.score, profile == 4 ? 1.0f : 0.0f);
             }
@@ -138,7 +138,7 @@ TEST (UpperGate, AnAddedNoteIsLetThroughOnceWhileTheNoteAnOctaveBelowSounds)
         const auto inner = hop == 40 ? Frame (hop, {}) : Frame (hop, { { lowKey, 45.0f } });
         // Each proposal lasts five hops, under a key of its own.
         const bool proposing = hop % 10 < 5 && hop != 40;
-        const uint64_t key = kTag | static_cast<uint64_t> (hop / 10 + 1);
+        const uint64_t key = kProposedTag | static_cast<uint64_t> (hop / 10 + 1);
         const auto proposed = proposing ? Frame (hop, { { lowKey, 45.0f }, { key, 57.0f } }) : inner;
         const auto out = GateUpperNotes (state, inner, proposed, settings, IdleAnalyser(), &report);
         if (out.count == 2 && out.notes[1].key != shownKey)
@@ -160,10 +160,10 @@ TEST (UpperGate, AConfirmedKeyStaysOnItsInnerNote)
     for (int32_t hop = 1; hop <= 30; ++hop)
     {
         const auto inner = Frame (hop, { { 7, 45.0f }, { 8, 57.0f } });
-        const auto proposed = hop >= 10 && hop < 16 ? Frame (hop, { { 7, 45.0f }, { kTag | 1, 57.0f } }) : inner;
+        const auto proposed = hop >= 10 && hop < 16 ? Frame (hop, { { 7, 45.0f }, { kProposedTag | 1, 57.0f } }) : inner;
         const auto out = GateUpperNotes (state, inner, proposed, settings, IdleAnalyser(), &report);
         ASSERT_EQ (out.count, 2);
-        EXPECT_EQ (out.notes[1].key, hop >= 12 ? kTag | 1 : 8u) << hop;
+        EXPECT_EQ (out.notes[1].key, hop >= 12 ? kProposedTag | 1 : 8u) << hop;
         if (hop == 10)
         {
             EXPECT_EQ (report.events[0].linked, 1);
@@ -182,7 +182,7 @@ TEST (UpperGate, ACandidateWhoseInnerNoteChangesStaysBroken)
     {
         const uint64_t innerKey = hop <= 10 ? 8u : 9u;
         const auto inner = Frame (hop, { { 7, 45.0f }, { innerKey, 57.0f } });
-        const auto proposed = hop >= 10 ? Frame (hop, { { 7, 45.0f }, { kTag | 1, 57.0f } }) : inner;
+        const auto proposed = hop >= 10 ? Frame (hop, { { 7, 45.0f }, { kProposedTag | 1, 57.0f } }) : inner;
         const auto out = GateUpperNotes (state, inner, proposed, settings, IdleAnalyser(), &report);
         EXPECT_EQ (out.notes[1].key, innerKey) << hop;
         const auto hopKinds = Kinds (report);
@@ -205,13 +205,13 @@ TEST (UpperGate, UntaggedNotesNeverEnterAndVanishedCandidatesAreReported)
     for (const auto& candidate : state.candidates)
         EXPECT_EQ (candidate.key, 0u);
 
-    GateUpperNotes (state, Frame (6, { { 7, 45.0f } }), Frame (6, { { 7, 45.0f }, { kTag | 3, 57.0f } }), settings,
+    GateUpperNotes (state, Frame (6, { { 7, 45.0f } }), Frame (6, { { 7, 45.0f }, { kProposedTag | 3, 57.0f } }), settings,
                     IdleAnalyser(), &report);
     out = GateUpperNotes (state, Frame (7, { { 7, 45.0f } }), Frame (7, { { 7, 45.0f } }), settings, IdleAnalyser(), &report);
     EXPECT_EQ (out.count, 1);
     ASSERT_EQ (report.count, 1);
     EXPECT_EQ (report.events[0].kind, GateReport::vanished);
-    EXPECT_EQ (report.events[0].key, kTag | 3);
+    EXPECT_EQ (report.events[0].key, kProposedTag | 3);
     EXPECT_EQ (report.events[0].firstStamp, 768u);
 }
 
@@ -234,7 +234,7 @@ TEST (UpperGate, ProfileFiveWaitsOneHopAndJudgesByTheScore)
             for (size_t t = static_cast<size_t> (hop - 1) * 128; t < static_cast<size_t> (hop) * 128; ++t)
                 analyser->PushSample (signal[t]);
             const auto inner = Frame (hop, { { 7, 45.0f } });
-            const auto proposed = hop >= 30 ? Frame (hop, { { 7, 45.0f }, { kTag | 1, 57.0f } }) : inner;
+            const auto proposed = hop >= 30 ? Frame (hop, { { 7, 45.0f }, { kProposedTag | 1, 57.0f } }) : inner;
             const auto out = GateUpperNotes (state, inner, proposed, settings, *analyser, &report);
             if (hop != 31)
                 continue;

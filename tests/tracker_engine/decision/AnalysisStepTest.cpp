@@ -14,7 +14,6 @@ using namespace decision73;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
 
     TrackCell GrowthCell()
     {
@@ -194,7 +193,7 @@ TEST (AnalysisStepTest, ANoteWhoseSourceRowDropsIsAcceptedAndReleased)
         for (int n = 0; n < 12000; ++n)
         {
             const auto sample = static_cast<float> (0.4 * std::pow (0.5, std::max (0, n - 8000) / 1411.0)
-                                                    * std::cos (2.0 * kPi * kernel_checks::TrueNoteHz (52) * n / 44100));
+                                                    * std::cos (2.0 * std::numbers::pi * kernel_checks::TrueNoteHz (52) * n / 44100));
             core.longSampleRingB.Append (&sample, 1);
         }
         core.candidates[64].kernelFit = FitNeighbourSources (core.harmonicKernels, core.noteGrid, 64, -1, -1, 8000,
@@ -282,9 +281,9 @@ TEST (CandidateEvaluationTest, APairedNoteIsEvaluatedFromItsOnsetOn)
             double sample = 0.0;
             for (int k = 1; k <= 6; ++k)
             {
-                sample += 0.3 / k * std::cos (2.0 * kPi * k * kernel_checks::TrueNoteHz (52) * n / rate);
+                sample += 0.3 / k * std::cos (2.0 * std::numbers::pi * k * kernel_checks::TrueNoteHz (52) * n / rate);
                 if (n >= upperStart)
-                    sample += 0.25 / k * std::cos (2.0 * kPi * k * kernel_checks::TrueNoteHz (64) * (n - upperStart) / rate);
+                    sample += 0.25 / k * std::cos (2.0 * std::numbers::pi * k * kernel_checks::TrueNoteHz (64) * (n - upperStart) / rate);
             }
             hop[static_cast<size_t> (j)] = static_cast<float> (sample);
         }

@@ -14,7 +14,6 @@ using namespace kernel_checks;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
 }
 
 TEST (NoteGridAnalyserTest, HannWindowAndItsResponse)
@@ -88,7 +87,7 @@ TEST (NoteGridAnalyserTest, RotationsAndPhaseSteps)
         {
             SCOPED_TRACE (::testing::Message() << n << "/" << h);
             const auto& rotation = grid.partialRotations[static_cast<size_t> (n)][static_cast<size_t> (h - 1)];
-            EXPECT_NEAR (AngleBetween (std::arg (rotation.step), 8.0 * kPi * h * TrueNoteHz (n) / 44100), 0.0, 1e-6);
+            EXPECT_NEAR (AngleBetween (std::arg (rotation.step), 8.0 * std::numbers::pi * h * TrueNoteHz (n) / 44100), 0.0, 1e-6);
             std::complex<float> phasor = rotation.start;
             for (int j = 0; j < grid.Centre(); ++j)
                 phasor *= rotation.step;
@@ -97,14 +96,14 @@ TEST (NoteGridAnalyserTest, RotationsAndPhaseSteps)
 
     // Grid note 20 is A4: its fundamental turns 2π·440·708/44100 over a span, and its weight is capped.
     const auto& a4 = analyser->phaseSteps[20][0];
-    EXPECT_NEAR (a4.phase, 2.0 * kPi * 440 * 708 / 44100, 1e-4);
+    EXPECT_NEAR (a4.phase, 2.0 * std::numbers::pi * 440 * 708 / 44100, 1e-4);
     EXPECT_NEAR (a4.phase, 44.384, 1e-3);
     EXPECT_FLOAT_EQ (a4.weight, 1.18f);
     for (int q = 0; q < 30; ++q)
         for (int k = 1; k <= 6; ++k)
         {
             const auto& step = analyser->phaseSteps[static_cast<size_t> (q)][static_cast<size_t> (k - 1)];
-            const double phase = 2.0 * kPi * k * TrueNoteHz (49 + q) * 708 / 44100;
+            const double phase = 2.0 * std::numbers::pi * k * TrueNoteHz (49 + q) * 708 / 44100;
             EXPECT_NEAR (step.phase / phase, 1.0, 1e-6);
             EXPECT_FLOAT_EQ (step.weight, std::min (step.phase * 0.032f, 1.18f));
             EXPECT_NEAR (AngleBetween (std::arg (step.rotation), phase), 0.0, 1e-6 * phase);
@@ -126,7 +125,7 @@ TEST (NoteGridAnalyserTest, PitchKernelRowsSeparateHarmonics)
             std::complex<double> sum;
             for (int j = 0; j < 160; ++j)
                 sum += std::conj (std::complex<double> (kernel[static_cast<size_t> (row)][static_cast<size_t> (j)]))
-                       * std::cos (2.0 * kPi * 2 * harmonic * j / 160.0 + 0.4);
+                       * std::cos (2.0 * std::numbers::pi * 2 * harmonic * j / 160.0 + 0.4);
             const double expected = harmonic == row + 1 ? 0.5 : 0.0;
             EXPECT_NEAR (std::abs (sum), expected, 1e-6) << row << " " << harmonic;
         }

@@ -19,7 +19,6 @@ using decision73::DecimatedKernel;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
 
     struct Banks
     {
@@ -84,7 +83,7 @@ TEST (DecisionKernelBanksTest, SteadyToneTurnsForwardsWithTheEndPosition)
         const auto now = Apply (kernel, *ring, end);
         const auto later = Apply (kernel, *ring, end + static_cast<uint64_t> (c.delta));
 
-        const double omega = 2.0 * kPi * c.frequencyHz / c.rate;
+        const double omega = 2.0 * std::numbers::pi * c.frequencyHz / c.rate;
         EXPECT_NEAR (AngleBetween (std::arg (later * std::conj (now)), omega * c.delta), 0.0, 2e-3);
         EXPECT_NEAR (AngleBetween (std::arg (now), omega * static_cast<double> (end - 1) + phase), 0.0, 2e-3);
         EXPECT_NEAR (std::abs (now) / (0.5 * amplitude * SmoothingGain (c.frequencyHz, c.rate)), 1.0, 1e-3);
@@ -176,8 +175,8 @@ TEST (DecisionKernelBanksTest, HarmonicKernelsCoverNotes37To78BelowTheCeiling)
     const auto& a4 = BanksAt (44100).harmonic.notes[69][1].kernel;
     for (const int j : { 0, 1, 176, 352 })
     {
-        EXPECT_NEAR (std::abs (a4[static_cast<size_t> (j)]), (1.0 - std::cos (2.0 * kPi * (j + 0.5) / 353)) / 353, 1e-9);
-        EXPECT_NEAR (AngleBetween (std::arg (a4[static_cast<size_t> (j)]), 440.0 * 2.0 * kPi * (4 * j + 1) / 44100), 0.0, 1e-4);
+        EXPECT_NEAR (std::abs (a4[static_cast<size_t> (j)]), (1.0 - std::cos (2.0 * std::numbers::pi * (j + 0.5) / 353)) / 353, 1e-9);
+        EXPECT_NEAR (AngleBetween (std::arg (a4[static_cast<size_t> (j)]), 440.0 * 2.0 * std::numbers::pi * (4 * j + 1) / 44100), 0.0, 1e-4);
     }
 }
 
@@ -227,7 +226,7 @@ TEST (DecisionKernelBanksTest, ThreeBinKernelsAndWindowResponse)
         // middle tap, input sample 4·(taps - 1)/2 + 1.
         for (const int steps : { 1, 50, -90 })
         {
-            const double turn = steps / 64.0 * 2.0 * kPi * (2.0 * (c.taps - 1) + 1.0) / c.windowSpan;
+            const double turn = steps / 64.0 * 2.0 * std::numbers::pi * (2.0 * (c.taps - 1) + 1.0) / c.windowSpan;
             EXPECT_NEAR (AngleBetween (std::arg (bank.windowResponse[static_cast<size_t> (384 + steps)]), turn), 0.0, 1e-5) << steps;
         }
 
@@ -275,7 +274,7 @@ TEST (DecisionKernelBanksTest, SplitKernelsAtHarmonicsAndTheOddHarmonicsAnOctave
         {
             const auto& kernel = bank.notes[0].subOctave[j];
             const auto turn = std::arg (std::complex<double> (kernel[144]) * std::conj (std::complex<double> (kernel[143])));
-            EXPECT_NEAR (turn * c.rate / (8.0 * kPi), expected[j], 0.008) << j;
+            EXPECT_NEAR (turn * c.rate / (8.0 * std::numbers::pi), expected[j], 0.008) << j;
         }
     }
 }
@@ -296,7 +295,7 @@ TEST (DecisionKernelBanksTest, DetunePhasesAreTheConjugateAdvanceOverOneSpan)
                 for (int k = 1; k <= 6; ++k)
                 {
                     const auto value = table->phases[static_cast<size_t> (n)][static_cast<size_t> (cents + 36)][static_cast<size_t> (k - 1)];
-                    const double angle = -2.0 * kPi * TrueNoteHz (49 + n) * std::exp2 (cents / 1200.0) * k * c.span / c.rate;
+                    const double angle = -2.0 * std::numbers::pi * TrueNoteHz (49 + n) * std::exp2 (cents / 1200.0) * k * c.span / c.rate;
                     ASSERT_NEAR (std::abs (value), 1.0, 1e-6);
                     ASSERT_NEAR (AngleBetween (std::arg (value), angle), 0.0, 1e-6 * std::abs (angle) + 1e-6)
                         << n << " " << cents << " " << k;
@@ -349,7 +348,7 @@ TEST (DecisionKernelBanksTest, ModulationBasisIsFreeOfSmoothParts)
                 const double t = (l + 0.5) / c.taps - 0.5;
                 const double w = bank.window[static_cast<size_t> (l)];
                 const double value = bank.basis[static_cast<size_t> (l)][static_cast<size_t> (m)];
-                const double raw = m % 2 == 0 ? std::cos (2.0 * kPi * cycles[m] * t) : std::sin (2.0 * kPi * cycles[m] * t);
+                const double raw = m % 2 == 0 ? std::cos (2.0 * std::numbers::pi * cycles[m] * t) : std::sin (2.0 * std::numbers::pi * cycles[m] * t);
                 EXPECT_NEAR (bank.rawBasis[static_cast<size_t> (l)][static_cast<size_t> (m)], raw, 1e-6);
                 power += w * value * value;
                 for (int p = 0; p < 3; ++p)
@@ -391,7 +390,7 @@ TEST (DecisionKernelBanksTest, ModulationOffsetsAndDetunedKernels)
                 double magnitudes = 0.0;
                 for (int l = 0; l < bank.taps; ++l)
                 {
-                    const double phase = -2.0 * kPi * offset.offsetHz * (4 * l + 1) / rate;
+                    const double phase = -2.0 * std::numbers::pi * offset.offsetHz * (4 * l + 1) / rate;
                     const double weight = static_cast<double> (bank.basis[static_cast<size_t> (l)][m]) * bank.window[static_cast<size_t> (l)];
                     sum += weight * std::polar (1.0, phase);
                     magnitudes += std::abs (weight);

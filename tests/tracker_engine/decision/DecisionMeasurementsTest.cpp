@@ -20,7 +20,6 @@ using namespace decision73;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
 
     struct Component
     {
@@ -38,7 +37,7 @@ namespace
                            double sum = 0.0;
                            for (const auto& c : components)
                                sum += c.amplitude * std::pow (c.decayPerSpan, static_cast<double> (n) / span)
-                                      * std::cos (2.0 * kPi * c.hz * n / rate + c.phase + c.turnPerSpan * n / span);
+                                      * std::cos (2.0 * std::numbers::pi * c.hz * n / rate + c.phase + c.turnPerSpan * n / span);
                            return sum;
                        });
     }
@@ -47,7 +46,7 @@ namespace
     std::complex<double> ExpectedBin (const Component& c, int rate, const NoteGrid& grid, uint64_t position)
     {
         const double middle = static_cast<double> (position) - 2.0 - 4.0 * grid.Centre();
-        return std::polar (0.5 * c.amplitude * SmoothingGain (c.hz, rate), 2.0 * kPi * c.hz * middle / rate + c.phase);
+        return std::polar (0.5 * c.amplitude * SmoothingGain (c.hz, rate), 2.0 * std::numbers::pi * c.hz * middle / rate + c.phase);
     }
 
     double RelativeError (std::complex<float> measured, std::complex<double> expected)
@@ -459,7 +458,7 @@ TEST (HarmonicPeaksTest, RowMotionGainAndShift)
                                       {
                                           const double level = n < change ? 0.1 : 0.1 * c.gain;
                                           const double turn = n < change ? 0.0 : c.shiftPerHarmonic * k;
-                                          sum += level / k * std::cos (2.0 * kPi * k * f * n / rate + 0.4 * k + turn);
+                                          sum += level / k * std::cos (2.0 * std::numbers::pi * k * f * n / rate + 0.4 * k + turn);
                                       }
                                       return sum;
                                   });
@@ -496,7 +495,7 @@ TEST (HarmonicPeaksTest, BinCacheHoldsOnlyTheCurrentGeneration)
     const uint64_t position = 6000;
     const auto first = MeasureHarmonicBin (*bank, 57, 1, position, *ring);
     EXPECT_LT (RelativeError (first, std::polar (0.15 * SmoothingGain (TrueNoteHz (57), 44100),
-                                                 2.0 * kPi * TrueNoteHz (57) * (position - 1) / 44100)), 2e-3);
+                                                 2.0 * std::numbers::pi * TrueNoteHz (57) * (position - 1) / 44100)), 2e-3);
     // The input changes under the cache: the cached value stands until the generation moves on.
     ring->samples.fill (0.0f);
     EXPECT_EQ (MeasureHarmonicBin (*bank, 57, 1, position, *ring), first);

@@ -18,22 +18,21 @@ using namespace decision73;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
-    constexpr int kRate = 44100;
+    constexpr int kSampleRate = 44100;
 
     float Power (const KernelFrame& frame, size_t k) { return std::norm (frame[k]); }
 
     std::unique_ptr<InputRing> Tone (double hz, double amplitude, int length, int from = 0)
     {
         return kernel_checks::RingOf (length, [=] (int n) {
-            return n < from ? 0.0 : amplitude * std::cos (2.0 * kPi * hz * n / kRate + 0.7);
+            return n < from ? 0.0 : amplitude * std::cos (2.0 * std::numbers::pi * hz * n / kSampleRate + 0.7);
         });
     }
 
     // The nominal advance of partial index i of note over 256 samples.
     float Advance (int note, int i)
     {
-        return static_cast<float> (i + 1) * kTwoPi * NoteHz (note) * 256.0f / kRate;
+        return static_cast<float> (i + 1) * kTwoPi * NoteHz (note) * 256.0f / kSampleRate;
     }
 
     // A valid reference for note 64 whose partials all take part.
@@ -67,7 +66,7 @@ namespace
         KernelHistory history {};
         for (int i = 0; i < 6; ++i)
         {
-            const auto models = BuildRotationModels (kRate, reference, i, Agreeing());
+            const auto models = BuildRotationModels (kSampleRate, reference, i, Agreeing());
             for (size_t k = 0; k < 4; ++k)
                 history[k][static_cast<size_t> (i)] = magnitude[static_cast<size_t> (i)] * models.second[k]
                                                       * std::polar (1.0f, static_cast<float> (k) * Advance (reference.note, i));
@@ -106,11 +105,11 @@ TEST (KernelHistoryTest, DecimationReadsOnlyWhatTheRingHolds)
 
 TEST (KernelHistoryTest, ProjectionsMeasurePartialsAndAreCachedPerPositionAndNote)
 {
-    const auto bank = std::make_unique<SplitKernelBank> (kRate);
+    const auto bank = std::make_unique<SplitKernelBank> (kSampleRate);
     const auto ring = Tone (2.0 * NoteHz (60), 0.4, 12000);
     const uint64_t earliest = 4 * static_cast<uint64_t> (bank->longTaps) + 4;
     const auto frame = ProjectKernels (*bank, 60, 10000, *ring);
-    EXPECT_NEAR (std::abs (frame[1]), 0.2 * kernel_checks::SmoothingGain (2.0 * NoteHz (60), kRate), 0.004)
+    EXPECT_NEAR (std::abs (frame[1]), 0.2 * kernel_checks::SmoothingGain (2.0 * NoteHz (60), kSampleRate), 0.004)
         << "partial 2 of C4 at half the amplitude";
     EXPECT_LT (std::abs (frame[0]), 0.01f);
 
@@ -136,8 +135,8 @@ TEST (KernelHistoryTest, ProjectionsMeasurePartialsAndAreCachedPerPositionAndNot
 
 TEST (SustainSubtractionTest, ASustainedComponentBesideAPartialIsTakenOutAndANewPartialStays)
 {
-    const auto bank = std::make_unique<ModulationKernelBank> (kRate);
-    const auto split = std::make_unique<SplitKernelBank> (kRate);
+    const auto bank = std::make_unique<ModulationKernelBank> (kSampleRate);
+    const auto split = std::make_unique<SplitKernelBank> (kSampleRate);
     constexpr uint64_t p = 12000;
     const auto history = [&] (const InputRing& ring) {
         std::array<ProjectionCacheEntry, 19> cache {};
@@ -178,7 +177,7 @@ TEST (SustainSubtractionTest, ASustainedComponentBesideAPartialIsTakenOutAndANew
 
 TEST (SustainSubtractionTest, CacheEntriesOfAnotherNoteOrCentsAreRecomputed)
 {
-    const auto bank = std::make_unique<ModulationKernelBank> (kRate);
+    const auto bank = std::make_unique<ModulationKernelBank> (kSampleRate);
     const auto ring = Tone (NoteHz (64) + 47.0, 0.3, 14000);
     const uint64_t p = 12000;
     std::array<SustainCacheEntry, 24> cache {};
@@ -213,13 +212,13 @@ TEST (SubOctaveCentsTest, WeightedMediansOfTheUsableOddPartials)
         for (size_t j = 0; j < 4; ++j)
         {
             const float m = static_cast<float> (2 * j + 1);
-            const float step = kTwoPi * m * subHz * 256.0f / kRate * std::exp2 (cents[j] / 1200.0f);
+            const float step = kTwoPi * m * subHz * 256.0f / kSampleRate * std::exp2 (cents[j] / 1200.0f);
             for (size_t k = 0; k < 4; ++k)
                 h[k][6 + j] = std::polar (magnitude[j] * std::exp (x * static_cast<float> (k)), step * static_cast<float> (k));
         }
         return h;
     };
-    const auto estimate = EstimateSubOctaveCents (kRate, reference, history ({ 10.0f, 12.0f, 30.0f, 11.0f }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.1f));
+    const auto estimate = EstimateSubOctaveCents (kSampleRate, reference, history ({ 10.0f, 12.0f, 30.0f, 11.0f }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.1f));
     for (const auto& pair : estimate)
     {
         EXPECT_NEAR (pair.cents, 11.0f, 0.05f);
@@ -227,22 +226,22 @@ TEST (SubOctaveCentsTest, WeightedMediansOfTheUsableOddPartials)
         EXPECT_NEAR (pair.spread, 1.0f, 0.05f);
         EXPECT_NEAR (pair.levelRatio, std::exp (0.1f), 1e-4f);
     }
-    EXPECT_NEAR (EstimateSubOctaveCents (kRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.9f))[0].levelRatio, std::exp (0.4f), 1e-5f);
-    EXPECT_NEAR (EstimateSubOctaveCents (kRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, -0.8f))[0].levelRatio, 0.486752242f, 1e-6f);
+    EXPECT_NEAR (EstimateSubOctaveCents (kSampleRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.9f))[0].levelRatio, std::exp (0.4f), 1e-5f);
+    EXPECT_NEAR (EstimateSubOctaveCents (kSampleRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, -0.8f))[0].levelRatio, 0.486752242f, 1e-6f);
 
-    const auto ignored = EstimateSubOctaveCents (kRate, reference, history ({ 10.0f, 80.0f, 5.0f, 5.0f }, { 0.01f, 0.01f, 0.0001f, 0.01f }, 0.0f));
+    const auto ignored = EstimateSubOctaveCents (kSampleRate, reference, history ({ 10.0f, 80.0f, 5.0f, 5.0f }, { 0.01f, 0.01f, 0.0001f, 0.01f }, 0.0f));
     EXPECT_EQ (ignored[0].agreeing, 2) << "80 cents and 0.0001 are ignored";
     EXPECT_NEAR (ignored[0].cents, 5.0f, 0.05f) << "the lower of two equal weights' values";
 
     reference.octaveUsable = {};
-    for (const auto& pair : EstimateSubOctaveCents (kRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.0f)))
+    for (const auto& pair : EstimateSubOctaveCents (kSampleRate, reference, history ({ 10, 10, 10, 10 }, { 0.01f, 0.01f, 0.01f, 0.01f }, 0.0f)))
     {
         EXPECT_EQ (pair.cents, 4.5f);
         EXPECT_EQ (pair.levelRatio, 1.0f);
         EXPECT_EQ (pair.spread, 0.0f);
         EXPECT_EQ (pair.agreeing, 0);
     }
-    EXPECT_EQ (StepCents (-kTwoPi, 100.0f, kRate), 1000.0f) << "a turn of a whole advance backwards";
+    EXPECT_EQ (StepCents (-kTwoPi, 100.0f, kSampleRate), 1000.0f) << "a turn of a whole advance backwards";
 }
 
 TEST (StepReferenceTest, BuiltOnAnOctaveBelowThatAgreesAndClearOfTheNeighbours)
@@ -259,7 +258,7 @@ TEST (StepReferenceTest, BuiltOnAnOctaveBelowThatAgreesAndClearOfTheNeighbours)
     input.magnitude.fill (0.02f);
     input.coherence.fill (0.6f);
     input.decay.fill (-0.01f);
-    const auto invalid = BuildStepReference (kRate, input, {}, {});
+    const auto invalid = BuildStepReference (kSampleRate, input, {}, {});
     EXPECT_FALSE (invalid.valid) << "no octave-below partial at the evidence start";
 
     // The octave below 8 cents sharp on its odd partials, and the note's partials 5 cents above that.
@@ -267,11 +266,11 @@ TEST (StepReferenceTest, BuiltOnAnOctaveBelowThatAgreesAndClearOfTheNeighbours)
     for (size_t k = 0; k < 4; ++k)
     {
         for (size_t j = 0; j < 4; ++j)
-            history[k][6 + j] = std::polar (0.01f, static_cast<float> (k) * kTwoPi * static_cast<float> (2 * j + 1) * NoteHz (52) * 256.0f / kRate * std::exp2 (8.0f / 1200.0f));
+            history[k][6 + j] = std::polar (0.01f, static_cast<float> (k) * kTwoPi * static_cast<float> (2 * j + 1) * NoteHz (52) * 256.0f / kSampleRate * std::exp2 (8.0f / 1200.0f));
         for (size_t i = 0; i < 6; ++i)
             history[k][i] = std::polar (0.02f, static_cast<float> (k) * Advance (64, static_cast<int> (i)) * std::exp2 (13.0f / 1200.0f));
     }
-    const auto reference = BuildStepReference (kRate, input, history, history);
+    const auto reference = BuildStepReference (kSampleRate, input, history, history);
     ASSERT_TRUE (reference.valid);
     EXPECT_NEAR (reference.subOctaveCents, 8.0f, 0.05f);
     EXPECT_EQ (reference.cents, 3.0f);
@@ -294,7 +293,7 @@ TEST (StepReferenceTest, BuiltOnAnOctaveBelowThatAgreesAndClearOfTheNeighbours)
     for (size_t k = 0; k < 4; ++k)
         for (size_t i = 0; i < 6; ++i)
             sharp[k][i] = std::polar (0.02f, static_cast<float> (k) * Advance (64, static_cast<int> (i)) * std::exp2 (33.0f / 1200.0f));
-    for (const auto& partial : BuildStepReference (kRate, input, sharp, sharp).partials)
+    for (const auto& partial : BuildStepReference (kSampleRate, input, sharp, sharp).partials)
         EXPECT_EQ (partial.centsOffset, 18.0f) << "25 cents above the octave below";
 }
 
@@ -304,7 +303,7 @@ TEST (StepEvaluationTest, PresentAndAbsentFromTheSteadyPartOfEachPartial)
     const float expected = 0.12589253f * 0.1f;
     const auto evaluate = [&] (const StepReference& r, std::array<float, 6> magnitude, uint64_t at = 50000,
                                const SubOctaveEstimate& estimate = Agreeing()) {
-        return EvaluateStep (kRate, r, at, SteadyHistory (r, magnitude), estimate);
+        return EvaluateStep (kSampleRate, r, at, SteadyHistory (r, magnitude), estimate);
     };
 
     const auto present = evaluate (reference, { expected, expected, 0.3f * expected, 0.3f * expected, 0.3f * expected, 0.3f * expected });
@@ -367,23 +366,23 @@ TEST (DecayConsistencyTest, HistoryPredictionsAndAgreeingFalls)
     const uint64_t p = 30000;
     // A level falling by e^{-8 t} and reaching 0.04 at p, measured 768 to 1280 samples back.
     const auto entry = [&] (uint64_t age, std::complex<float> phase = { 1.0f, 0.0f }) {
-        const float t = -static_cast<float> (age) / kRate;
+        const float t = -static_cast<float> (age) / kSampleRate;
         return LevelEntry { p - age, std::log (0.04f) - 8.0f * t, phase };
     };
     tracker.history[0] = entry (1280);
     tracker.history[5] = entry (1024);
-    EXPECT_EQ (PredictHistoryLevel (tracker, p, kRate, { 1.0f, 0.0f }), 0.0f) << "two entries";
+    EXPECT_EQ (PredictHistoryLevel (tracker, p, kSampleRate, { 1.0f, 0.0f }), 0.0f) << "two entries";
     tracker.history[9] = entry (768);
-    EXPECT_NEAR (PredictHistoryLevel (tracker, p, kRate, { 1.0f, 0.0f }), 0.04f, 1e-4f);
-    EXPECT_EQ (PredictHistoryLevel (tracker, p, kRate, { -1.0f, 0.1f }), 0.0f) << "the value turned against the history";
+    EXPECT_NEAR (PredictHistoryLevel (tracker, p, kSampleRate, { 1.0f, 0.0f }), 0.04f, 1e-4f);
+    EXPECT_EQ (PredictHistoryLevel (tracker, p, kSampleRate, { -1.0f, 0.1f }), 0.0f) << "the value turned against the history";
     tracker.history[5] = entry (1024, { -1.0f, 0.0f });
-    EXPECT_EQ (PredictHistoryLevel (tracker, p, kRate, { 1.0f, 0.0f }), 0.0f) << "incoherent phases";
+    EXPECT_EQ (PredictHistoryLevel (tracker, p, kSampleRate, { 1.0f, 0.0f }), 0.0f) << "incoherent phases";
     tracker.history[0] = entry (1000);
     tracker.history[5] = entry (900);
-    EXPECT_EQ (PredictHistoryLevel (tracker, p, kRate, { 1.0f, 0.0f }), 0.0f) << "spanning less than 512 samples";
+    EXPECT_EQ (PredictHistoryLevel (tracker, p, kSampleRate, { 1.0f, 0.0f }), 0.0f) << "spanning less than 512 samples";
     tracker.history[12] = entry (700);
     tracker.history[13] = entry (6837);
-    EXPECT_EQ (PredictHistoryLevel (tracker, p, kRate, { 1.0f, 0.0f }), 0.0f) << "entries under 768 or over 0.155 s old do not count";
+    EXPECT_EQ (PredictHistoryLevel (tracker, p, kSampleRate, { 1.0f, 0.0f }), 0.0f) << "entries under 768 or over 0.155 s old do not count";
 
     // The tracker keeps a partial's history only while its value points within about 52° of the evaluation's.
     const auto reference = Reference();
@@ -395,16 +394,16 @@ TEST (DecayConsistencyTest, HistoryPredictionsAndAgreeingFalls)
         StepEvaluation evaluation;
         evaluation.partials[0].expected = 0.001f;
         evaluation.partials[0].uncertainty = 0.0001f;
-        InitDecayTrackers (state, kRate, reference);
+        InitDecayTrackers (state, kSampleRate, reference);
         std::complex<float> u;
         for (size_t k = 0; k < 4; ++k)
             u += state.partials[0].taps[k] * history[k][0];
         evaluation.partials[0].fit.secondAtLast = u * std::polar (1.0f, degrees * std::numbers::pi_v<float> / 180.0f);
         uint32_t detail = 0;
-        EXPECT_FALSE (TestDecayConsistency (state, kRate, reference, history, evaluation, 40000, true, detail));
+        EXPECT_FALSE (TestDecayConsistency (state, kSampleRate, reference, history, evaluation, 40000, true, detail));
         EXPECT_EQ (state.partials[0].history[0].position != 0, kept);
         for (int step = 1; step < 4; ++step)
-            EXPECT_FALSE (TestDecayConsistency (state, kRate, reference, history, evaluation, 40000 + 256 * static_cast<uint64_t> (step), true, detail));
+            EXPECT_FALSE (TestDecayConsistency (state, kSampleRate, reference, history, evaluation, 40000 + 256 * static_cast<uint64_t> (step), true, detail));
         EXPECT_EQ (state.steps, 4);
         EXPECT_EQ (detail, 0u) << "no fall during the first four steps";
     }
@@ -466,7 +465,7 @@ TEST (FollowUpTest, RunsEvery256SamplesFromTheAnalysisStartWhenFrameSixOrMoreIsA
     for (const auto& [requested, runs] : { std::pair { 8, true }, std::pair { -1, true }, std::pair { 5, false } })
     {
         SCOPED_TRACE (requested);
-        auto state = std::make_unique<DecisionState> (kRate, requested);
+        auto state = std::make_unique<DecisionState> (kSampleRate, requested);
         DecisionTrack track;
         track.key = 3;
         track.pitch = 64;
@@ -494,8 +493,8 @@ TEST (FollowUpTest, EventsLatchFramesSixToEight)
                            Case { FollowUp::kEnded | FollowUp::kDropped, { 6, 7, 8 } }, Case { 0, {} } })
     {
         SCOPED_TRACE (c.events);
-        auto state = std::make_unique<DecisionState> (kRate, -1);
-        const auto base = std::make_unique<agreement57::BaseAnalysis> (kRate, 7, 2.5f);
+        auto state = std::make_unique<DecisionState> (kSampleRate, -1);
+        const auto base = std::make_unique<agreement57::BaseAnalysis> (kSampleRate, 7, 2.5f);
         Tracker::DecisionFrames frames {};
         for (int hop = 0; hop < 2; ++hop)
         {

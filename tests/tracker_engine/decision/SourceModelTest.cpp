@@ -16,7 +16,6 @@ using namespace decision73;
 namespace
 {
     constexpr int kRate = 44100;
-    constexpr double kPi = std::numbers::pi;
 
     struct Partial
     {
@@ -30,7 +29,7 @@ namespace
                        {
                            double sum = 0.0;
                            for (const auto& p : partials)
-                               sum += p.amplitude * std::cos (2.0 * kPi * p.hz * n / kRate + 0.3);
+                               sum += p.amplitude * std::cos (2.0 * std::numbers::pi * p.hz * n / kRate + 0.3);
                            return sum;
                        });
     }
@@ -86,7 +85,7 @@ TEST (SourceModelTest, WithoutNeighboursOnlyTheOctaveBelowExplainsAPartial)
     }
 
     // A partial that starts inside the newest window is not what the older ones predict.
-    const auto late = RingOf (12000, [] (int n) { return n >= 10800 ? 0.3 * std::cos (2.0 * kPi * TrueNoteHz (60) * n / kRate) : 0.0; });
+    const auto late = RingOf (12000, [] (int n) { return n >= 10800 ? 0.3 * std::cos (2.0 * std::numbers::pi * TrueNoteHz (60) * n / kRate) : 0.0; });
     EXPECT_LT (FitNeighbourSources (*a.peaks, *a.motion, 60, -1, -1, t, *late).partials[0].consistency, 0.5f);
     EXPECT_EQ (FitNeighbourSources (*a.peaks, *a.motion, 48, -1, -1, t, *ring).partials[0].harmonic[0], 0)
         << "the octave below note 48 has no kernels";
@@ -150,7 +149,7 @@ TEST (RowDropsTest, ARowThatHalvesWithin32msDrops)
         // Note 57 falling by c.fall per 32 ms, at 0.4 when the model is built at p.
         const uint64_t p = 8000;
         const auto ring = RingOf (14000, [&] (int n) {
-            return 0.4 * std::pow (c.fall, (n - 8000.0) / 1411.0) * std::cos (2.0 * kPi * TrueNoteHz (57) * n / kRate);
+            return 0.4 * std::pow (c.fall, (n - 8000.0) / 1411.0) * std::cos (2.0 * std::numbers::pi * TrueNoteHz (57) * n / kRate);
         });
         const auto model = FitNeighbourSources (*a.peaks, *a.motion, 69, -1, -1, p, *ring);
         ASSERT_EQ (model.rows[0].note, 57);
@@ -164,7 +163,7 @@ TEST (RowDropsTest, ARowThatHalvesWithin32msDrops)
 TEST (RowDropsTest, AVanishedRowClampsAndNoLongerDrops)
 {
     Analysers a;
-    const auto ring = RingOf (14000, [] (int n) { return n < 8000 ? 0.4 * std::cos (2.0 * kPi * TrueNoteHz (57) * n / kRate) : 0.0; });
+    const auto ring = RingOf (14000, [] (int n) { return n < 8000 ? 0.4 * std::cos (2.0 * std::numbers::pi * TrueNoteHz (57) * n / kRate) : 0.0; });
     const auto model = FitNeighbourSources (*a.peaks, *a.motion, 69, -1, -1, 7000, *ring);
     ASSERT_NE (model.rows[0].entries[0].harmonic, 0);
     EXPECT_FLOAT_EQ (RowGainAt (*a.peaks, model, model.rows[0], 13000, *ring), std::exp (-4.0f));
@@ -218,7 +217,7 @@ TEST (SourceTestSetsTest, TheBlendMovesTowardsTheSourcesAsFarAsTheModelProvedIts
         if (! (sets.refit[h].noise > 0.0f))
             continue;
         const auto rowHz = static_cast<double> (a.peaks->noteHz[48]);
-        const auto expected = std::polar (0.1, 2.0 * static_cast<double> (h + 1) * 2.0 * kPi * rowHz * seconds);
+        const auto expected = std::polar (0.1, 2.0 * static_cast<double> (h + 1) * 2.0 * std::numbers::pi * rowHz * seconds);
         EXPECT_LT (std::abs (std::complex<double> (sets.sourceBlend[h].baseline) - expected), 0.005) << h;
     }
 

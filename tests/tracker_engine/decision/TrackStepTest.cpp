@@ -16,7 +16,6 @@ using namespace decision73;
 
 namespace
 {
-    constexpr double kPi = std::numbers::pi;
 
     // Harmonics 1..6 of each note at amplitude 0.2/h.
     std::unique_ptr<InputRing> Chord (std::vector<int> notes, int length, int rate = 44100)
@@ -25,7 +24,7 @@ namespace
             double sum = 0.0;
             for (const int note : notes)
                 for (int h = 1; h <= 6; ++h)
-                    sum += 0.2 / h * std::cos (2.0 * kPi * h * kernel_checks::TrueNoteHz (note) * n / rate + 0.4 * h);
+                    sum += 0.2 / h * std::cos (2.0 * std::numbers::pi * h * kernel_checks::TrueNoteHz (note) * n / rate + 0.4 * h);
             return sum;
         });
     }
@@ -43,7 +42,7 @@ namespace
             for (size_t i = 0; i < 6; ++i)
             {
                 auto& partial = snapshots[k].partials[i];
-                const double angle = 2.0 * kPi * hz * static_cast<double> (i + 1) * phases.spanSamples * static_cast<double> (k) / phases.sampleRate + 0.3;
+                const double angle = 2.0 * std::numbers::pi * hz * static_cast<double> (i + 1) * phases.spanSamples * static_cast<double> (k) / phases.sampleRate + 0.3;
                 partial.observed = std::polar (magnitudes[k] / static_cast<float> (i + 1), static_cast<float> (angle));
                 partial.noise = 0.0002f;
             }
@@ -51,7 +50,7 @@ namespace
         return snapshots;
     }
 
-    TrackerFrame FrameOf (uint64_t header, std::vector<std::pair<uint64_t, float>> notes)
+    TrackerFrame FrameAt (uint64_t header, std::vector<std::pair<uint64_t, float>> notes)
     {
         TrackerFrame frame;
         frame.header = header;
@@ -85,7 +84,7 @@ namespace
             core.ringAnalysis.longSampleRingA.Append (samples, 128);
             core.longSampleRingB.Append (samples, 128);
             frames = {};
-            frames[0] = FrameOf (core.longSampleRingB.written, std::move (notes));
+            frames[0] = FrameAt (core.longSampleRingB.written, std::move (notes));
             Tracker::DecideHop (*state, frames[0], *base, frames);
             return frames;
         }
@@ -246,7 +245,7 @@ TEST (HopMatchTest, FewerThanTwoPartialsMatchNothingAndTheAmplitudeStopsFalling)
                 auto& partial = snapshots[k].partials[i];
                 partial.noise = 0.001f;
                 partial.observed = 0.25924024f * profile.fits[0][i].newAmplitude
-                                   * std::polar (1.0f, static_cast<float> (std::fmod (2.0 * kPi * kernel_checks::TrueNoteHz (64) * static_cast<double> (i + 1) * dt / 44100, 2.0 * kPi)));
+                                   * std::polar (1.0f, static_cast<float> (std::fmod (2.0 * std::numbers::pi * kernel_checks::TrueNoteHz (64) * static_cast<double> (i + 1) * dt / 44100, 2.0 * std::numbers::pi)));
             }
         }
         return snapshots;
@@ -520,10 +519,10 @@ TEST (DecideHopTest, APairedNoteIsBoundProfiledAndMatched)
         double sum = 0.0;
         for (int h = 1; h <= 6; ++h)
         {
-            sum += 0.3 / h * std::cos (2.0 * kPi * h * kernel_checks::TrueNoteHz (52) * n / 44100);
+            sum += 0.3 / h * std::cos (2.0 * std::numbers::pi * h * kernel_checks::TrueNoteHz (52) * n / 44100);
             if (n >= 12800)
                 sum += 0.25 / h * std::exp (-(n - 12800) / 20000.0)
-                       * std::cos (2.0 * kPi * h * kernel_checks::TrueNoteHz (64) * (n - 12800) / 44100);
+                       * std::cos (2.0 * std::numbers::pi * h * kernel_checks::TrueNoteHz (64) * (n - 12800) / 44100);
         }
         return sum;
     });

@@ -18,7 +18,7 @@ using octave_test::Frame;
 
 namespace
 {
-    constexpr uint64_t kTag = LowerRangeSlots::kKeyTag;
+    constexpr uint64_t kLowerRangeTag = LowerRangeSlots::kKeyTag;
 
     struct Judged
     {
@@ -38,7 +38,7 @@ namespace
         return j;
     }
 
-    LowerRangeAnalysis Analysis (const TrackerFrame& frame, std::vector<Judged> candidates = {})
+    LowerRangeAnalysis LowerAnalysis (const TrackerFrame& frame, std::vector<Judged> candidates = {})
     {
         LowerRangeAnalysis analysis;
         analysis.joint.frame = frame;
@@ -57,7 +57,7 @@ namespace
         };
     }
 
-    std::vector<TrackerFrame> RunScene (const OctaveRepickScene& scene, const StageInvariants::StageFactory& build)
+    std::vector<TrackerFrame> RunStageOnScene (const OctaveRepickScene& scene, const StageInvariants::StageFactory& build)
     {
         auto stage = build (std::make_unique<ScriptedTrackerEngine> (scene.Script()));
         const auto audio = scene.Audio();
@@ -98,7 +98,7 @@ TEST (RefineLowerRangeFrame, BothOpinionsMustPass)
     const TrackerFrame both = Frame (128, { { 1, 40.0f }, { 2, 52.0f } });
     const auto restarted = [&] (const Judged& c, LowerRangeEvidence evidence) {
         LowerRangeSlots slots;
-        return RefineLowerRangeFrame (slots, Analysis (both, { c }), evidence).notes[1].key == (kTag | 1);
+        return RefineLowerRangeFrame (slots, LowerAnalysis (both, { c }), evidence).notes[1].key == (kLowerRangeTag | 1);
     };
     const float scoring05 = (0.5f - 0.142f) / 0.68f;
     EXPECT_FALSE (restarted (Candidate (scoring05, 1.9f), { 0, 2.0f }));
@@ -119,12 +119,12 @@ TEST (RefineLowerRangeFrame, BothOpinionsMustPass)
     Judged a = Candidate (0.0f, 0.0f, 2.5f, 3, 4);
     a.joint.evidence.pitch = 45;
     LowerRangeSlots slots;
-    TrackerFrame out = RefineLowerRangeFrame (slots, Analysis (two, { Candidate (0.9f, 0.0f, 2.4f), a }), { 2, 2.0f });
-    EXPECT_EQ (out.notes[3].key, kTag | 1);
+    TrackerFrame out = RefineLowerRangeFrame (slots, LowerAnalysis (two, { Candidate (0.9f, 0.0f, 2.4f), a }), { 2, 2.0f });
+    EXPECT_EQ (out.notes[3].key, kLowerRangeTag | 1);
     EXPECT_EQ (out.notes[1].key, 2u);
     slots.Clear();
-    out = RefineLowerRangeFrame (slots, Analysis (two, { Candidate (0.9f, 5.0f, 2.6f), a }), { 0, 2.0f });
-    EXPECT_EQ (out.notes[1].key, kTag | 1);
+    out = RefineLowerRangeFrame (slots, LowerAnalysis (two, { Candidate (0.9f, 5.0f, 2.6f), a }), { 0, 2.0f });
+    EXPECT_EQ (out.notes[1].key, kLowerRangeTag | 1);
     EXPECT_EQ (out.notes[3].key, 4u);
 }
 
@@ -134,31 +134,31 @@ TEST (RefineLowerRangeFrame, SlotsFollowTheirInnerNotes)
     LowerRangeSlots slots;
     const TrackerFrame both = Frame (128, { { 1, 40.0f }, { 2, 52.0f } });
     const LowerRangeEvidence kind0 { 0, 2.0f };
-    EXPECT_EQ (RefineLowerRangeFrame (slots, Analysis (both, { Candidate (0.6f, 3.0f) }), kind0).notes[1].key, kTag | 1);
+    EXPECT_EQ (RefineLowerRangeFrame (slots, LowerAnalysis (both, { Candidate (0.6f, 3.0f) }), kind0).notes[1].key, kLowerRangeTag | 1);
     // The same low note again: already taken. The key stays while the note lasts.
-    TrackerFrame out = RefineLowerRangeFrame (slots, Analysis (both, { Candidate (0.9f, 3.0f) }), kind0);
-    EXPECT_EQ (out.notes[1].key, kTag | 1);
+    TrackerFrame out = RefineLowerRangeFrame (slots, LowerAnalysis (both, { Candidate (0.9f, 3.0f) }), kind0);
+    EXPECT_EQ (out.notes[1].key, kLowerRangeTag | 1);
     EXPECT_EQ (out.notes[0].key, 1u);
     // A new low note restarts it again, in the slot it holds.
-    out = RefineLowerRangeFrame (slots, Analysis (Frame (128, { { 5, 40.0f }, { 2, 52.0f } }), { Candidate (0.6f, 3.0f, 0.0f, 5) }),
+    out = RefineLowerRangeFrame (slots, LowerAnalysis (Frame (128, { { 5, 40.0f }, { 2, 52.0f } }), { Candidate (0.6f, 3.0f, 0.0f, 5) }),
                                  kind0);
-    EXPECT_EQ (out.notes[1].key, kTag | 2);
-    EXPECT_EQ (slots.slots[0].stageKey, kTag | 2);
+    EXPECT_EQ (out.notes[1].key, kLowerRangeTag | 2);
+    EXPECT_EQ (slots.slots[0].stageKey, kLowerRangeTag | 2);
     EXPECT_EQ (slots.slots[1].innerKey, 0u);
 
     // A second octave takes the next slot; a hop without notes frees both, and the next restart starts in slot 0.
     const TrackerFrame four = Frame (128, { { 5, 40.0f }, { 2, 52.0f }, { 6, 45.0f }, { 7, 57.0f } });
     Judged a = Candidate (0.6f, 3.0f, 0.0f, 6, 7);
     a.joint.evidence.pitch = 45;
-    out = RefineLowerRangeFrame (slots, Analysis (four, { a }), kind0);
-    EXPECT_EQ (out.notes[1].key, kTag | 2);
-    EXPECT_EQ (out.notes[3].key, kTag | 3);
+    out = RefineLowerRangeFrame (slots, LowerAnalysis (four, { a }), kind0);
+    EXPECT_EQ (out.notes[1].key, kLowerRangeTag | 2);
+    EXPECT_EQ (out.notes[3].key, kLowerRangeTag | 3);
     EXPECT_EQ (slots.slots[1].innerKey, 7u);
-    RefineLowerRangeFrame (slots, Analysis (Frame (128, {})), kind0);
+    RefineLowerRangeFrame (slots, LowerAnalysis (Frame (128, {})), kind0);
     for (const auto& slot : slots.slots)
         EXPECT_EQ (slot.innerKey, 0u);
-    out = RefineLowerRangeFrame (slots, Analysis (four, { Candidate (0.6f, 3.0f, 0.0f, 8, 7) }), kind0);
-    EXPECT_EQ (out.notes[3].key, kTag | 4);
+    out = RefineLowerRangeFrame (slots, LowerAnalysis (four, { Candidate (0.6f, 3.0f, 0.0f, 8, 7) }), kind0);
+    EXPECT_EQ (out.notes[3].key, kLowerRangeTag | 4);
     EXPECT_EQ (out.notes[1].key, 2u);
     EXPECT_EQ (slots.slots[0].innerKey, 7u);
 
@@ -183,22 +183,22 @@ TEST (LowerRangeStream, RestartsAnOctavePickedAgainWithItsLowNote)
     for (const int32_t rate : { 44100, 48000 })
     {
         const OctaveRepickScene scene { rate, true };
-        const auto frames = RunScene (scene, LowerRange (3, rate));
-        const int32_t first = FirstTagged (frames, kTag);
+        const auto frames = RunStageOnScene (scene, LowerRange (3, rate));
+        const int32_t first = FirstTagged (frames, kLowerRangeTag);
         EXPECT_GT (first, scene.RepickHop()) << rate;
         EXPECT_LE (first, scene.LowPickHop() + 24) << rate;
         ASSERT_GE (first, 0);
         for (size_t hop = static_cast<size_t> (first); hop < frames.size(); ++hop)
         {
             ASSERT_EQ (frames[hop].count, 2);
-            EXPECT_EQ (frames[hop].notes[0].key, kTag | 1) << hop;
+            EXPECT_EQ (frames[hop].notes[0].key, kLowerRangeTag | 1) << hop;
             EXPECT_EQ (frames[hop].notes[1].key, OctaveRepickScene::LowKey()) << hop;
         }
-        EXPECT_EQ (FirstTagged (RunScene ({ rate, false }, LowerRange (3, rate)), kTag), -1) << rate;
+        EXPECT_EQ (FirstTagged (RunStageOnScene ({ rate, false }, LowerRange (3, rate)), kLowerRangeTag), -1) << rate;
         // Profile 6 lets the joint pick refinement decide alone, under its own keys.
-        const auto jointOnly = RunScene (scene, LowerRange (6, rate));
+        const auto jointOnly = RunStageOnScene (scene, LowerRange (6, rate));
         EXPECT_GE (FirstTagged (jointOnly, jointpick::JointPickRefiner::kKeyTag), 0) << rate;
-        EXPECT_EQ (FirstTagged (jointOnly, kTag), -1) << rate;
+        EXPECT_EQ (FirstTagged (jointOnly, kLowerRangeTag), -1) << rate;
     }
 }
 
@@ -207,7 +207,7 @@ TEST (LowerRangeStream, PitchesThatAreNoNotesChangeNothing)
 {
     const OctaveRepickScene scene { 44100, true };
     auto script = scene.Script();
-    const auto plain = RunScene (scene, LowerRange (3, scene.rate));
+    const auto plain = RunStageOnScene (scene, LowerRange (3, scene.rate));
     script.push_back ({ 0, 1 << 20, std::nanf ("") });
     script.push_back ({ 0, 1 << 20, 1.0e9f });
     script.push_back ({ 0, 1 << 20, -7.0f });
@@ -215,10 +215,10 @@ TEST (LowerRangeStream, PitchesThatAreNoNotesChangeNothing)
     const auto audio = scene.Audio();
     const auto odd = StageInvariants::Run (*stage, audio.data(), audio.size(), 1000);
     ASSERT_EQ (odd.size(), plain.size());
-    const int32_t first = FirstTagged (plain, kTag);
+    const int32_t first = FirstTagged (plain, kLowerRangeTag);
     ASSERT_GE (first, 0);
-    EXPECT_EQ (FirstTagged (odd, kTag), first);
-    EXPECT_EQ (odd[static_cast<size_t> (first)].notes[0].key, kTag | 1);
+    EXPECT_EQ (FirstTagged (odd, kLowerRangeTag), first);
+    EXPECT_EQ (odd[static_cast<size_t> (first)].notes[0].key, kLowerRangeTag | 1);
 }
 
 // Both opinions look for the joint pick in a fit over the 20 hops before the low note's young hops, so the stage can
@@ -231,10 +231,10 @@ TEST (LowerRangeStream, HearsTheJointPickOnlyWhenTheLowNoteComesSoonAfterIt)
         for (const int profile : { 3, 6 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, profile " << profile);
-            const uint64_t tag = profile == 3 ? kTag : jointpick::JointPickRefiner::kKeyTag;
+            const uint64_t tag = profile == 3 ? kLowerRangeTag : jointpick::JointPickRefiner::kKeyTag;
             const OctaveRepickScene soon { rate, true, 16 };
-            const int32_t first = FirstTagged (RunScene (soon, LowerRange (profile, rate)), tag);
+            const int32_t first = FirstTagged (RunStageOnScene (soon, LowerRange (profile, rate)), tag);
             EXPECT_GE (first, soon.LowPickHop() + 16);
-            EXPECT_EQ (FirstTagged (RunScene ({ rate, true, 24 }, LowerRange (profile, rate)), tag), -1);
+            EXPECT_EQ (FirstTagged (RunStageOnScene ({ rate, true, 24 }, LowerRange (profile, rate)), tag), -1);
         }
 }

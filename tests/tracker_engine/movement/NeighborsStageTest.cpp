@@ -20,7 +20,7 @@
 
 namespace
 {
-    constexpr int32_t kHop = 128;
+    constexpr int32_t kHopSamples = 128;
 
     PluckedNote Pluck (double onset, double duration, int string, double pitch)
     {
@@ -72,7 +72,7 @@ namespace
         }
         for (const int32_t note : chord)
             scene.script.push_back ({ 0, 100000, static_cast<float> (note) });
-        scene.glideEndHop = static_cast<int32_t> ((glideAt + 0.05) * rate / kHop);
+        scene.glideEndHop = static_cast<int32_t> ((glideAt + 0.05) * rate / kHopSamples);
         return scene;
     }
 
@@ -132,7 +132,7 @@ TEST (NeighborsStageTest, AnUpperVoiceGlidingToItsLowerNeighbourIsRePitched)
         // The fade of the note above shows once the short window has passed it.
         EXPECT_GE (moved.front(), scene.glideEndHop - 6) << rate;
         EXPECT_LE (moved.front(), scene.glideEndHop + 14) << rate;
-        EXPECT_LE ((moved.back() - moved.front()) * kHop, static_cast<int32_t> (0.38f * static_cast<float> (rate)));
+        EXPECT_LE ((moved.back() - moved.front()) * kHopSamples, static_cast<int32_t> (0.38f * static_cast<float> (rate)));
         EXPECT_EQ (moved.back() - moved.front() + 1, static_cast<int32_t> (moved.size())) << "one hold";
         for (const auto& frame : frames)
             for (const size_t i : { 0u, 2u, 3u })
@@ -149,9 +149,9 @@ TEST (NeighborsStageTest, AHeldNeighbourEndsSoonAfterItFallsSilent)
         const auto frames = StageInvariants::Run (stream, scene.audio.data(), scene.audio.size(), 300);
         const auto moved = MovedHops (frames, ScriptedTrackerEngine::KeyOf (1), 52.0f, 50.0f);
         ASSERT_FALSE (moved.empty()) << rate;
-        const int32_t muteHop = static_cast<int32_t> (0.6 * rate) / kHop;
+        const int32_t muteHop = static_cast<int32_t> (0.6 * rate) / kHopSamples;
         EXPECT_GE (moved.back(), muteHop - 1) << rate;
-        EXPECT_LE (moved.back(), muteHop + static_cast<int32_t> (std::ceil (0.03 * rate / kHop))) << rate;
+        EXPECT_LE (moved.back(), muteHop + static_cast<int32_t> (std::ceil (0.03 * rate / kHopSamples))) << rate;
     }
 }
 
@@ -188,7 +188,7 @@ TEST (EngineKind0Test, TheLibrarysKind0IsTheWholeChainAtBothRates)
         ASSERT_NE (handle, nullptr) << rate;
         EXPECT_NE (dynamic_cast<neighbors::Stream*> (handle->engine.get()), nullptr);
         std::vector<TrackerFrame> frames;
-        ProcessTrackerEngine (handle, nullptr, 50 * kHop, [] (void* context, const TrackerFrame* frame) {
+        ProcessTrackerEngine (handle, nullptr, 50 * kHopSamples, [] (void* context, const TrackerFrame* frame) {
             static_cast<std::vector<TrackerFrame>*> (context)->push_back (*frame);
         }, &frames);
         DestroyTrackerEngine (handle);
@@ -223,7 +223,7 @@ namespace
         oracle.Attach (innermost->Tracker().scorer);
         auto moving = std::make_unique<movement::Stream> (recording.sampleRate, std::move (innermost));
         neighbors::Stream chain (recording.sampleRate, std::move (moving));
-        return StageInvariants::Run (chain, recording.mono.data(), recording.mono.size(), kHop);
+        return StageInvariants::Run (chain, recording.mono.data(), recording.mono.size(), kHopSamples);
     }
 }
 

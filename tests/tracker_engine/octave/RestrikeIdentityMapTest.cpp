@@ -13,7 +13,7 @@ using octave::RestrikeIdentityMap;
 namespace
 {
     constexpr int32_t kRate = 44100;
-    constexpr uint64_t kFirstFresh = RestrikeIdentityMap::kKeyFlag + 1;
+    constexpr uint64_t kFirstFreshKey = RestrikeIdentityMap::kKeyFlag + 1;
     constexpr uint64_t kLow = 5;
     constexpr uint64_t kHigh = 6;
 
@@ -53,10 +53,10 @@ TEST (RestrikeIdentityMap, TwoAcceptedHopsOfThreeReStrikeAHeldNote)
     MapRun run;
     EXPECT_EQ (run.Low (12.0f), kLow);
     EXPECT_EQ (run.Low (3.0f), kLow);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (0.0f), kFirstFresh);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
     const auto out = run.Next ({ { kLow, 40.0f }, { kHigh, 52.0f } }, {});
-    EXPECT_EQ (out.notes[0].key, kFirstFresh) << "the note keeps its fresh key without candidates";
+    EXPECT_EQ (out.notes[0].key, kFirstFreshKey) << "the note keeps its fresh key without candidates";
     EXPECT_EQ (out.header, run.hop * live::kHopLength);
     EXPECT_EQ (out.notes[0].pitch, 40.0f);
 }
@@ -66,46 +66,46 @@ TEST (RestrikeIdentityMap, ANoteNewThisHopIsNotReStruck)
     MapRun run;
     // The first hop of a key counts towards its history but cannot re-strike it.
     EXPECT_EQ (run.Low (12.0f), kLow);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
 }
 
 TEST (RestrikeIdentityMap, ASecondReStrikeWaitsForThreeLowHopsAnd70Milliseconds)
 {
     MapRun run;
     run.Low (12.0f);
-    ASSERT_EQ (run.Low (12.0f), kFirstFresh);
+    ASSERT_EQ (run.Low (12.0f), kFirstFreshKey);
     const uint64_t restrikeHop = run.hop;
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ (run.Low (12.0f), kFirstFresh) << "accepted again right after the re-strike";
+        EXPECT_EQ (run.Low (12.0f), kFirstFreshKey) << "accepted again right after the re-strike";
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh) << "three low hops, but within 70 ms";
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
+        EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey) << "three low hops, but within 70 ms";
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
     // 70 ms are 3087 samples: the 25th hop after the re-strike is the first later than that.
     while (run.hop < restrikeHop + 24)
-        EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (9.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh) << "a rejected score is not a low one";
-    EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh) << "two low hops are not three";
-    EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (0.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (3.99f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (10.0f), kFirstFresh + 1) << "armed again; 10 is accepted";
+        EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (9.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey) << "a rejected score is not a low one";
+    EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey) << "two low hops are not three";
+    EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (0.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (3.99f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (10.0f), kFirstFreshKey + 1) << "armed again; 10 is accepted";
 }
 
 TEST (RestrikeIdentityMap, APitchChangeRestartsTheHistoryAndArmsTheNote)
 {
     MapRun run;
     run.Low (12.0f);
-    ASSERT_EQ (run.Low (12.0f), kFirstFresh);
-    EXPECT_EQ (run.Low (12.0f, 41.0f), kFirstFresh) << "no re-strike in the hop of the change";
-    EXPECT_EQ (run.Low (12.0f, 41.2f), kFirstFresh + 1) << "armed by the change, without waiting";
-    EXPECT_EQ (run.Low (12.0f, 40.6f), kFirstFresh + 1);
+    ASSERT_EQ (run.Low (12.0f), kFirstFreshKey);
+    EXPECT_EQ (run.Low (12.0f, 41.0f), kFirstFreshKey) << "no re-strike in the hop of the change";
+    EXPECT_EQ (run.Low (12.0f, 41.2f), kFirstFreshKey + 1) << "armed by the change, without waiting";
+    EXPECT_EQ (run.Low (12.0f, 40.6f), kFirstFreshKey + 1);
 }
 
 TEST (RestrikeIdentityMap, ANewInnerKeyJustAfterAReStrikeTakesItsKey)
@@ -116,16 +116,16 @@ TEST (RestrikeIdentityMap, ANewInnerKeyJustAfterAReStrikeTakesItsKey)
     {
         MapRun run;
         run.Low (12.0f);
-        ASSERT_EQ (run.Low (12.0f), kFirstFresh);
+        ASSERT_EQ (run.Low (12.0f), kFirstFreshKey);
         for (int32_t i = 1; i < hopsLater; ++i)
             run.Low (0.0f);
-        const uint64_t expected = hopsLater == 5 ? kFirstFresh : kNewLow;
+        const uint64_t expected = hopsLater == 5 ? kFirstFreshKey : kNewLow;
         const auto out = run.Next ({ { kHigh, 52.0f }, { kNewLow, 40.2f } }, Decided (kNewLow, 12.0f));
         EXPECT_EQ (out.notes[0].key, kHigh);
         EXPECT_EQ (out.notes[1].key, expected) << hopsLater << " hops after the re-strike";
         // Accepted again: an inherited key is not re-struck at once, a key of its own is.
         const auto later = run.Next ({ { kHigh, 52.0f }, { kNewLow, 40.0f } }, Decided (kNewLow, 12.0f));
-        EXPECT_EQ (later.notes[1].key, hopsLater == 5 ? kFirstFresh : kFirstFresh + 1) << hopsLater;
+        EXPECT_EQ (later.notes[1].key, hopsLater == 5 ? kFirstFreshKey : kFirstFreshKey + 1) << hopsLater;
     }
 }
 
@@ -144,12 +144,12 @@ TEST (RestrikeIdentityMap, NoInheritanceWhileTheOldKeyLastsOrTwoNotesShareTheSem
     {
         MapRun run;
         run.Low (12.0f);
-        ASSERT_EQ (run.Low (12.0f), kFirstFresh);
+        ASSERT_EQ (run.Low (12.0f), kFirstFreshKey);
         const auto out = run.Next (c.notes, {});
         for (int32_t i = 0; i < out.count; ++i)
         {
             const uint64_t key = c.notes[static_cast<size_t> (i)].first;
-            EXPECT_EQ (out.notes[i].key, key == kLow ? kFirstFresh : key) << c.name;
+            EXPECT_EQ (out.notes[i].key, key == kLow ? kFirstFreshKey : key) << c.name;
         }
     }
 }
@@ -158,9 +158,9 @@ TEST (RestrikeIdentityMap, ResetStartsTheFreshKeysAgain)
 {
     MapRun run;
     run.Low (12.0f);
-    ASSERT_EQ (run.Low (12.0f), kFirstFresh);
+    ASSERT_EQ (run.Low (12.0f), kFirstFreshKey);
     run.map.Reset();
     run.hop = 0;
     EXPECT_EQ (run.Low (12.0f), kLow);
-    EXPECT_EQ (run.Low (12.0f), kFirstFresh);
+    EXPECT_EQ (run.Low (12.0f), kFirstFreshKey);
 }

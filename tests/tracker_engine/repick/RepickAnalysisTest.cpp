@@ -18,14 +18,14 @@ using repick::RepickAnalysis;
 
 namespace
 {
-    constexpr int64_t kHop = live::kHopLength;
+    constexpr int64_t kHopSamples = live::kHopLength;
 
     void FeedHops (RepickAnalysis& analysis, const std::vector<float>& samples, int64_t from, int64_t to,
                    bool withBroadband = false)
     {
         for (int64_t hop = from; hop < to; ++hop)
         {
-            for (int64_t i = hop * kHop; i < (hop + 1) * kHop; ++i)
+            for (int64_t i = hop * kHopSamples; i < (hop + 1) * kHopSamples; ++i)
                 analysis.PushSample (samples[static_cast<size_t> (i)]);
             analysis.AnalyseHop (withBroadband);
         }
@@ -95,7 +95,7 @@ TEST (RepickAnalysis, SpectraHoldAToneWithItsAmplitudeAndItsPhaseAtTheWindowCent
         const double amplitude = 0.3;
         const double phase = 0.7;
         Partial tone { frequency, amplitude, 0, phase };
-        const auto samples = RenderPartials ({ tone }, 60 * kHop, rate);
+        const auto samples = RenderPartials ({ tone }, 60 * kHopSamples, rate);
 
         RepickAnalysis analysis (rate);
         const double omega = 2.0 * std::numbers::pi * frequency / rate;
@@ -105,7 +105,7 @@ TEST (RepickAnalysis, SpectraHoldAToneWithItsAmplitudeAndItsPhaseAtTheWindowCent
             FeedHops (analysis, samples, hop, hop + 1);
             if (hop < 20)
                 continue;
-            const double end = static_cast<double> ((hop + 1) * kHop);
+            const double end = static_cast<double> ((hop + 1) * kHopSamples);
             for (const auto window : { RepickAnalysis::Window::a, RepickAnalysis::Window::b })
             {
                 const int32_t length = window == RepickAnalysis::Window::a ? analysis.LengthA() : analysis.LengthB();
@@ -125,10 +125,10 @@ TEST (RepickAnalysis, SpectraHoldAToneWithItsAmplitudeAndItsPhaseAtTheWindowCent
 TEST (RepickAnalysis, RoughnessAndNoveltyFollowTheSecondDifferences)
 {
     constexpr int32_t rate = 44100;
-    auto samples = Noise (48 * kHop, 0.2f, 5);
+    auto samples = Noise (48 * kHopSamples, 0.2f, 5);
     // Silence in hops 0..7, 20..23 and 30..32; a quiet stretch in hops 40..47.
     const auto silence = [&] (int64_t from, int64_t to, float gain) {
-        for (int64_t i = from * kHop; i < to * kHop; ++i)
+        for (int64_t i = from * kHopSamples; i < to * kHopSamples; ++i)
             samples[static_cast<size_t> (i)] *= gain;
     };
     silence (0, 8, 0.0f);
@@ -142,7 +142,7 @@ TEST (RepickAnalysis, RoughnessAndNoveltyFollowTheSecondDifferences)
     for (int64_t hop = 0; hop < 48; ++hop)
     {
         double energy = 0.0;
-        for (int64_t i = hop * kHop; i < (hop + 1) * kHop; ++i)
+        for (int64_t i = hop * kHopSamples; i < (hop + 1) * kHopSamples; ++i)
         {
             const double d = samples[static_cast<size_t> (i)] - previous;
             energy += (d - previousDifference) * (d - previousDifference);
@@ -183,8 +183,8 @@ TEST (RepickAnalysis, BroadbandScoreRisesOnANewSoundAcrossTheBands)
     for (const int32_t rate : { 44100, 48000 })
     {
         // Noise after silence: every band gains energy that nothing predicted, each to the cap of 8 × 16.
-        auto samples = Noise (40 * kHop, 0.1f, 9);
-        std::fill (samples.begin(), samples.begin() + 10 * kHop, 0.0f);
+        auto samples = Noise (40 * kHopSamples, 0.1f, 9);
+        std::fill (samples.begin(), samples.begin() + 10 * kHopSamples, 0.0f);
         RepickAnalysis analysis (rate);
         FeedHops (analysis, samples, 0, 10, true);
         EXPECT_EQ (analysis.HopBack (0).broadband, 0.0f);
@@ -194,7 +194,7 @@ TEST (RepickAnalysis, BroadbandScoreRisesOnANewSoundAcrossTheBands)
         // A steady tone is predicted bin by bin.
         const auto tone = RenderPartials ({ Partial { 1234.5, 0.3, 0, 0.2 }, Partial { 3456.7, 0.2, 0, 1.0 },
                                             Partial { 6001.0, 0.2, 0, 2.0 }, Partial { 9100.0, 0.1, 0, 0.5 } },
-                                          40 * kHop, rate);
+                                          40 * kHopSamples, rate);
         RepickAnalysis steady (rate);
         FeedHops (steady, tone, 0, 20, true);
         for (int64_t hop = 20; hop < 40; ++hop)
@@ -210,12 +210,12 @@ TEST (RepickAnalysis, BroadbandScoreRisesOnANewSoundAcrossTheBands)
             std::vector<Partial> partials;
             for (const int32_t bin : { 6, 16, 36, highBin })
             {
-                Partial p { bin * binWidth, 0.1, 20 * kHop, 0.3 * bin };
+                Partial p { bin * binWidth, 0.1, 20 * kHopSamples, 0.3 * bin };
                 p.attackSeconds = 0.02;
                 partials.push_back (p);
             }
-            auto rising = RenderPartials (partials, 45 * kHop, rate);
-            const auto floor = Noise (45 * kHop, 0.01f, 4);
+            auto rising = RenderPartials (partials, 45 * kHopSamples, rate);
+            const auto floor = Noise (45 * kHopSamples, 0.01f, 4);
             for (size_t i = 0; i < rising.size(); ++i)
                 rising[i] += floor[i];
             RepickAnalysis a (rate);
@@ -238,7 +238,7 @@ TEST (RepickAnalysis, BroadbandScoreRisesOnANewSoundAcrossTheBands)
 TEST (RepickAnalysis, NonFiniteSamplesCountAsZeroAndResetForgetsEverything)
 {
     constexpr int32_t rate = 48000;
-    auto samples = Noise (50 * kHop, 0.2f, 3);
+    auto samples = Noise (50 * kHopSamples, 0.2f, 3);
     auto withZeros = samples;
     auto withBadSamples = samples;
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -255,7 +255,7 @@ TEST (RepickAnalysis, NonFiniteSamplesCountAsZeroAndResetForgetsEverything)
     EXPECT_TRUE (SameRecords (clean, dirty));
 
     // Reset in mid-hop, then a second signal: the same as a fresh analysis of that signal.
-    const auto second = RenderPartials ({ Partial { 300.0, 0.4, 0, 0.0 }, Partial { 2000.0, 0.1, 0, 1.0 } }, 40 * kHop, rate);
+    const auto second = RenderPartials ({ Partial { 300.0, 0.4, 0, 0.0 }, Partial { 2000.0, 0.1, 0, 1.0 } }, 40 * kHopSamples, rate);
     for (int i = 0; i < 77; ++i)
         dirty.PushSample (0.5f);
     dirty.Reset();

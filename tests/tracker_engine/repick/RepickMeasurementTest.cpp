@@ -14,7 +14,7 @@ using repick_test::kHop;
 
 namespace
 {
-    void FeedHops (RepickAnalysis& analysis, const std::vector<float>& samples, int64_t from, int64_t to)
+    void FeedBroadbandHops (RepickAnalysis& analysis, const std::vector<float>& samples, int64_t from, int64_t to)
     {
         for (int64_t hop = from; hop < to; ++hop)
         {
@@ -54,9 +54,9 @@ TEST (RepickMeasurement, MeasuresNotes40To76FromTheEighteenthHop)
     const auto samples = Restruck (57, 10 * kHop, 30 * kHop, rate);
     const auto frame = octave_test::Frame (18 * kHop, { { 1, 57.0f } });
     RepickAnalysis analysis (rate);
-    FeedHops (analysis, samples, 0, 17);
+    FeedBroadbandHops (analysis, samples, 0, 17);
     EXPECT_TRUE (IsZero (analysis.MeasureNote (57, frame, 7)));
-    FeedHops (analysis, samples, 17, 18);
+    FeedBroadbandHops (analysis, samples, 17, 18);
     EXPECT_FALSE (IsZero (analysis.MeasureNote (57, frame, 7)));
     for (const int32_t outside : { 39, 77, -5, 127 })
         EXPECT_TRUE (IsZero (analysis.MeasureNote (outside, frame, 7))) << outside;
@@ -78,7 +78,7 @@ TEST (RepickMeasurement, DatesByFrameStepAndWindowLength)
     {
         const auto samples = Restruck (c.note, 10 * kHop, 20 * kHop, c.rate);
         RepickAnalysis analysis (c.rate);
-        FeedHops (analysis, samples, 0, 20);
+        FeedBroadbandHops (analysis, samples, 0, 20);
         const auto m = analysis.MeasureNote (c.note, octave_test::Frame (20 * kHop, { { 1, float (c.note) } }), 3);
         EXPECT_EQ (m.coherenceDelay, c.coherenceDelay) << c.rate << " Hz, note " << c.note;
         EXPECT_EQ (m.residualDelay, c.residualDelay) << c.rate << " Hz, note " << c.note;
@@ -102,10 +102,10 @@ TEST (RepickMeasurement, SteadyPartialsBringNothingNew)
                     partials.push_back ({ RepickAnalysis (rate).ProbesOf (note).harmonic[0].frequency, 0.3, 0, 0.5 });
                 const auto samples = RenderPartials (partials, 60 * kHop, rate);
                 RepickAnalysis analysis (rate);
-                FeedHops (analysis, samples, 0, 40);
+                FeedBroadbandHops (analysis, samples, 0, 40);
                 for (int64_t hop = 40; hop < 60; ++hop)
                 {
-                    FeedHops (analysis, samples, hop, hop + 1);
+                    FeedBroadbandHops (analysis, samples, hop, hop + 1);
                     const auto m = analysis.MeasureNote (note, octave_test::Frame ((hop + 1) * kHop, { { 1, float (note) } }),
                                                          RepickAnalysis::kCoherenceDetector);
                     const auto where = testing::Message() << rate << " Hz, note " << note << (wholeNote ? "" : " (fundamental)")
@@ -126,12 +126,12 @@ TEST (RepickMeasurement, ResidualCoherenceSeparatesANewPartialFromAnOldOne)
         RepickAnalysis analysis (rate);
         const auto& probe = analysis.ProbesOf (57).harmonic[2];
         const auto fresh = RenderPartials ({ Partial { probe.frequency, 0.3, 20 * kHop, 0.4 } }, 25 * kHop, rate);
-        FeedHops (analysis, fresh, 0, 25);
+        FeedBroadbandHops (analysis, fresh, 0, 25);
         EXPECT_FLOAT_EQ (analysis.ResidualCoherence (probe, RepickAnalysis::Window::a, 0), 18.0f) << rate;
 
         RepickAnalysis steady (rate);
         const auto old = RenderPartials ({ Partial { probe.frequency, 0.3, 0, 0.4 } }, 40 * kHop, rate);
-        FeedHops (steady, old, 0, 40);
+        FeedBroadbandHops (steady, old, 0, 40);
         EXPECT_LT (steady.ResidualCoherence (probe, RepickAnalysis::Window::a, 0), 0.1f) << rate;
         EXPECT_LT (steady.ResidualCoherence (probe, RepickAnalysis::Window::b, 0), 0.1f) << rate;
     }
@@ -154,7 +154,7 @@ TEST (RepickMeasurement, SkipsProbesOutOfReachAndProbesOfWeightZero)
         partials.push_back ({ f, 0.5, 15 * kHop, 2.0 });
     }
     const auto samples = RenderPartials (partials, 30 * kHop, rate);
-    FeedHops (analysis, samples, 0, 15);
+    FeedBroadbandHops (analysis, samples, 0, 15);
 
     std::array<float, RepickAnalysis::kProbes> eighthOnly {};
     eighthOnly[7] = 1.0f;
@@ -162,7 +162,7 @@ TEST (RepickMeasurement, SkipsProbesOutOfReachAndProbesOfWeightZero)
     float weighed = 0.0f;
     for (int64_t hop = 15; hop < 30; ++hop)
     {
-        FeedHops (analysis, samples, hop, hop + 1);
+        FeedBroadbandHops (analysis, samples, hop, hop + 1);
         reached = std::max (reached, analysis.HarmonicCoherence (e4.harmonic.data(), RepickAnalysis::Window::b, 0, 2,
                                                                  eighthOnly, false).newEnergy);
         const auto outOfReach
@@ -218,12 +218,12 @@ TEST (RepickMeasurement, TheDetectorMaskChoosesWhichHalvesRun)
     constexpr int32_t rate = 44100;
     const auto samples = Restruck (57, 20 * kHop, 36 * kHop, rate);
     RepickAnalysis analysis (rate);
-    FeedHops (analysis, samples, 0, 20);
+    FeedBroadbandHops (analysis, samples, 0, 20);
     float growth = 0.0f;
     float residual = 0.0f;
     for (int64_t hop = 20; hop < 36; ++hop)
     {
-        FeedHops (analysis, samples, hop, hop + 1);
+        FeedBroadbandHops (analysis, samples, hop, hop + 1);
         const auto frame = octave_test::Frame ((hop + 1) * kHop, { { 1, 57.0f } });
 
         const auto coherenceOnly = analysis.MeasureNote (57, frame, RepickAnalysis::kCoherenceDetector);

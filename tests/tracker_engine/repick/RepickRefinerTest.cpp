@@ -17,7 +17,7 @@ namespace
 {
     constexpr uint64_t kRepick1 = RepickRefiner::kKeyFlag + 1;
     constexpr uint64_t kRepick2 = RepickRefiner::kKeyFlag + 2;
-    constexpr uint64_t kHop = live::kHopLength;
+    constexpr uint64_t kHopTime = live::kHopLength;
 
     const RepickSettings kGrowth { 2.5f, 0.0f, 0.0f, true, 1 };
 
@@ -49,7 +49,7 @@ namespace
         std::vector<uint64_t> Hop (int64_t hop, const std::vector<std::pair<uint64_t, float>>& notes,
                                    const RepickCandidateList& candidates = {})
         {
-            const auto inner = octave_test::Frame (static_cast<uint64_t> (hop + 1) * kHop, notes);
+            const auto inner = octave_test::Frame (static_cast<uint64_t> (hop + 1) * kHopTime, notes);
             TrackerFrame out;
             refiner.Refine (inner, candidates, out, kGrowth);
             EXPECT_EQ (out.header, inner.header);
@@ -142,7 +142,7 @@ TEST (RepickRefiner, RepicksAContinuingKeyOnceAndKeepsTheNewKeyWhileItLasts)
     // The first accepted candidate of a key wins; later ones in the list are not looked at.
     EXPECT_EQ (d.Hop (3, { { 7, 57.0f }, { 8, 64.2f }, { 9, 50.0f } }, List ({ Candidate (8), Candidate (8), Candidate (9) })),
                (Keys { 7, kRepick1, kRepick1 + 1 }));
-    EXPECT_EQ (d.refiner.Records()[1].repickTime, 4 * kHop);
+    EXPECT_EQ (d.refiner.Records()[1].repickTime, 4 * kHopTime);
     // Settled: no further repick while the inner key lasts, whatever arrives.
     for (int64_t hop = 4; hop < 8; ++hop)
         EXPECT_EQ (d.Hop (hop, { { 8, 64.4f }, { 9, 50.0f } }, List ({ Candidate (8), Candidate (9) })),

@@ -17,7 +17,7 @@ using sustain::SustainAnalysis;
 
 namespace
 {
-    constexpr int64_t kHop = live::kHopLength;
+    constexpr int64_t kHopSamples = live::kHopLength;
 
     // Pushes hops from..to-1 of samples, analysing each with a frame holding notes (key = note number).
     void FeedHops (SustainAnalysis& analysis, const std::vector<float>& samples, int64_t from, int64_t to,
@@ -25,12 +25,12 @@ namespace
     {
         for (int64_t hop = from; hop < to; ++hop)
         {
-            for (int64_t i = hop * kHop; i < (hop + 1) * kHop; ++i)
+            for (int64_t i = hop * kHopSamples; i < (hop + 1) * kHopSamples; ++i)
                 analysis.PushSample (samples[static_cast<size_t> (i)]);
             std::vector<std::pair<uint64_t, float>> entries;
             for (const int32_t n : notes)
                 entries.emplace_back (static_cast<uint64_t> (n), static_cast<float> (n));
-            analysis.AnalyseHop (Frame (static_cast<uint64_t> ((hop + 1) * kHop), entries));
+            analysis.AnalyseHop (Frame (static_cast<uint64_t> ((hop + 1) * kHopSamples), entries));
         }
     }
 
@@ -71,7 +71,7 @@ TEST (SustainAnalysis, MeasuresNoFreshEnergyInASteadyPartialAndAllOfAPartialStar
     // Harmonic 1 of A3 at its template frequency. Lag 12 reads the 8 hops before a point 1536 samples back; two post
     // hops read windows that lie wholly after an onset 1000 samples back.
     constexpr int64_t hops = 40;
-    constexpr int64_t end = hops * kHop;
+    constexpr int64_t end = hops * kHopSamples;
     for (const int32_t rate : { 44100, 48000 })
         for (const bool fromOnset : { false, true })
         {
@@ -121,12 +121,12 @@ TEST (SustainAnalysis, MeasuresNotes32To90AfterTwentyFourHopsAndOnlyPastOnsets)
 {
     constexpr int32_t rate = 44100;
     constexpr int64_t hops = 30;
-    constexpr uint64_t onset = 26 * kHop;
+    constexpr uint64_t onset = 26 * kHopSamples;
     for (const int32_t note : { 31, 32, 90, 91 })
     {
         std::vector<Partial> partials;
         octave_test::AddHarmonics (partials, note, 1, 3, 0.3, static_cast<int64_t> (onset));
-        const auto samples = RenderPartials (partials, hops * kHop, rate);
+        const auto samples = RenderPartials (partials, hops * kHopSamples, rate);
         SustainAnalysis analysis (rate);
         FeedHops (analysis, samples, 0, 23, { note });
         EXPECT_EQ (analysis.MeasureCandidate (note, 0, false).onsetScore, 0.0f);
@@ -135,7 +135,7 @@ TEST (SustainAnalysis, MeasuresNotes32To90AfterTwentyFourHopsAndOnlyPastOnsets)
         const auto measured = analysis.MeasureCandidate (note, onset, false);
         EXPECT_EQ (measured.onsetScore > 1.0f, inRange) << note;
         EXPECT_EQ (measured.rivalNote, -1);
-        const auto future = analysis.MeasureCandidate (note, hops * kHop + 1, false);
+        const auto future = analysis.MeasureCandidate (note, hops * kHopSamples + 1, false);
         EXPECT_EQ (future.onsetScore, 0.0f);
         EXPECT_EQ (future.priorClarity, 0.0f);
     }
@@ -156,12 +156,12 @@ TEST (SustainAnalysis, IgnoresHarmonicsAboveItsStoredBins)
     {
         std::vector<Partial> partials;
         octave_test::AddHarmonics (partials, 78, 1, 6, 0.1, 0);
-        Partial fresh { harmonics[static_cast<size_t> (h - 1)].frequency, 0.3, 26 * kHop, 0.2 };
+        Partial fresh { harmonics[static_cast<size_t> (h - 1)].frequency, 0.3, 26 * kHopSamples, 0.2 };
         fresh.attackSeconds = 0.004;
         partials.push_back (fresh);
         SustainAnalysis measured (rate);
-        FeedHops (measured, RenderPartials (partials, 30 * kHop, rate), 0, 30, { 78 });
-        scores[h - 6] = measured.MeasureCandidate (78, 26 * kHop, false).onsetScore;
+        FeedHops (measured, RenderPartials (partials, 30 * kHopSamples, rate), 0, 30, { 78 });
+        scores[h - 6] = measured.MeasureCandidate (78, 26 * kHopSamples, false).onsetScore;
         const auto direct = measured.MeasureHarmonic (harmonics[static_cast<size_t> (h - 1)], nullptr, 4, 2);
         EXPECT_EQ (direct.priorPower == 0.0f && direct.newEnergy == 0.0f, h == 7);
     }
@@ -205,11 +205,11 @@ TEST (SustainAnalysis, TellsANeighboursAttackOnSharedHarmonicsFromAFreshPluck)
     // energy, and A4, fresh on harmonics of its own, is named as the rival.
     constexpr int32_t rate = 44100;
     constexpr int64_t hops = 36;
-    constexpr int64_t onset = 32 * kHop;
+    constexpr int64_t onset = 32 * kHopSamples;
     std::vector<Partial> partials;
     octave_test::AddHarmonics (partials, 45, 1, 8, 0.3, 0, 2.0);
     octave_test::AddHarmonics (partials, 69, 1, 6, 0.3, onset);
-    const auto samples = RenderPartials (partials, hops * kHop, rate);
+    const auto samples = RenderPartials (partials, hops * kHopSamples, rate);
     SustainAnalysis analysis (rate);
     FeedHops (analysis, samples, 0, 32, { 45 });
     FeedHops (analysis, samples, 32, hops, { 45, 69 });
@@ -231,7 +231,7 @@ TEST (SustainAnalysis, TellsANeighboursAttackOnSharedHarmonicsFromAFreshPluck)
         repluck[h].stepAt = onset;
         repluck[h].stepAmplitude = 3 * repluck[h].amplitude;
     }
-    const auto replucked = RenderPartials (repluck, hops * kHop, rate);
+    const auto replucked = RenderPartials (repluck, hops * kHopSamples, rate);
     SustainAnalysis second (rate);
     FeedHops (second, replucked, 0, hops, { 45, 69 });
     const auto real = second.MeasureCandidate (45, onset, true);
@@ -243,8 +243,8 @@ TEST (SustainAnalysis, TakesNonFiniteSamplesAsZero)
 {
     constexpr int32_t rate = 48000;
     std::vector<Partial> partials;
-    octave_test::AddHarmonics (partials, 52, 1, 6, 0.3, 20 * kHop);
-    auto clean = RenderPartials (partials, 32 * kHop, rate);
+    octave_test::AddHarmonics (partials, 52, 1, 6, 0.3, 20 * kHopSamples);
+    auto clean = RenderPartials (partials, 32 * kHopSamples, rate);
     auto dirty = clean;
     for (const size_t i : { 2000, 3001, 3500 })
         clean[i] = 0.0f;
@@ -256,8 +256,8 @@ TEST (SustainAnalysis, TakesNonFiniteSamplesAsZero)
     SustainAnalysis b (rate);
     FeedHops (a, clean, 0, 32, { 52 });
     FeedHops (b, dirty, 0, 32, { 52 });
-    const auto x = a.MeasureCandidate (52, 20 * kHop, true);
-    const auto y = b.MeasureCandidate (52, 20 * kHop, true);
+    const auto x = a.MeasureCandidate (52, 20 * kHopSamples, true);
+    const auto y = b.MeasureCandidate (52, 20 * kHopSamples, true);
     EXPECT_GT (x.onsetScore, 0.0f);
     EXPECT_EQ (x.onsetScore, y.onsetScore);
     EXPECT_EQ (x.freshShare, y.freshShare);
@@ -276,14 +276,14 @@ TEST (SustainAnalysis, MeasuresSeveralCandidatesAsEachAlone)
     // Four notes, two of them struck again at the onset; measured together and one by one, with and without context,
     // with a note outside the recent list and one outside 32..90 among them.
     constexpr int32_t rate = 44100;
-    constexpr int64_t onset = 30 * kHop;
+    constexpr int64_t onset = 30 * kHopSamples;
     std::vector<Partial> partials;
     for (const int32_t note : { 40, 47, 52, 59 })
         octave_test::AddHarmonics (partials, note, 1, 8, 0.2, 0, 1.5);
     octave_test::AddHarmonics (partials, 47, 1, 8, 0.3, onset);
     octave_test::AddHarmonics (partials, 59, 1, 8, 0.3, onset);
     SustainAnalysis analysis (rate);
-    FeedHops (analysis, RenderPartials (partials, 34 * kHop, rate), 0, 34, { 40, 47, 52, 59 });
+    FeedHops (analysis, RenderPartials (partials, 34 * kHopSamples, rate), 0, 34, { 40, 47, 52, 59 });
 
     const int32_t notes[] = { 47, 40, 64, 59, 95 };
     for (const bool useContext : { true, false })
@@ -315,7 +315,7 @@ TEST (SustainAnalysis, SeesAPluckedStringPluckedAgainButNotAnOctaveStruckBesideI
     // some (its pick noise and its fundamental, within a window's resolution of E2's), but E3 outscores it.
     constexpr int32_t rate = 48000;
     const auto onset = static_cast<int64_t> (0.4 * rate);
-    const int64_t hops = onset / kHop + 4;
+    const int64_t hops = onset / kHopSamples + 4;
     float scores[2] {};
     float rivalScores[2] {};
     int32_t rivals[2] {};
@@ -325,9 +325,9 @@ TEST (SustainAnalysis, SeesAPluckedStringPluckedAgainButNotAnOctaveStruckBesideI
         guitar.Add ({ .onset = 0.0, .duration = 2.0, .string = 0, .pitch = 40.0, .sound = {} });
         guitar.Add (
             { .onset = 0.4, .duration = 2.0, .string = again ? 0 : 1, .pitch = again ? 40.0 : 52.0, .sound = {} });
-        const auto recording = guitar.Play (static_cast<double> (hops * kHop) / rate + 0.01);
+        const auto recording = guitar.Play (static_cast<double> (hops * kHopSamples) / rate + 0.01);
         SustainAnalysis analysis (rate);
-        const int64_t onsetHop = onset / kHop;
+        const int64_t onsetHop = onset / kHopSamples;
         FeedHops (analysis, recording.mono, 0, onsetHop, { 40 });
         FeedHops (analysis, recording.mono, onsetHop, hops, again ? std::vector<int32_t> { 40 }
                                                                    : std::vector<int32_t> { 40, 52 });
