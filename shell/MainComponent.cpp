@@ -174,6 +174,13 @@ void MainComponent::TakeMouseEvents()
                 }
                 break;
             case MouseEvent::Kind::down:
+                // The press is where the views see the pointer: JUCE reads the buttons afresh with each move, so a
+                // move it reads once the button is already down comes as the press, and no move brought it there.
+                if (raw.dragging == 0)
+                {
+                    raw.x = event->x;
+                    raw.y = event->y;
+                }
                 raw.buttonDown = 1;
                 raw.pressed = 1;
                 if (event->rightButton)

@@ -5,6 +5,7 @@
 #include "interface/TavrelInterface.h"
 #include "rack_api/ModuleAPI.h"
 #include "shell/MainComponent.h"
+#include "shell/media/DesktopWindows.h"
 #include "ui/render/GLServer.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ void RenderSwitchComponent::TakeRequestedScreenshot()
 
 void RenderSwitchComponent::Tick()
 {
+    DispatchQueuedXEvents();
     TakeRequestedScreenshot();
     auto& ui = *tavrelInterface;
     if (firstShow && ! ui.GetModuleAPI().IsStandalone()
@@ -194,9 +196,12 @@ void RenderSwitchComponent::mouseExit (const juce::MouseEvent&)
 
 void RenderSwitchComponent::mouseDown (const juce::MouseEvent& event)
 {
+    const float scale = DisplayScale();
     MainComponent::MouseEvent m;
     m.kind = MainComponent::MouseEvent::Kind::down;
     m.rightButton = event.mods.isRightButtonDown();
+    m.x = static_cast<int32_t> (static_cast<float> (event.x) * scale);
+    m.y = static_cast<int32_t> (static_cast<float> (event.y) * scale);
     main->PostMouse (m);
 }
 

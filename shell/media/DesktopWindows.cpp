@@ -3,6 +3,8 @@
 #include "shell/media/DesktopWindows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+// JUCE's call of the reading it does for a descriptor, which its VST3 wrapper makes for the host's run loop.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <utility>
 
@@ -49,4 +51,13 @@ KeptXErrorHandler::~KeptXErrorHandler()
         return;
     if (auto* xlib = Xlib())
         xlib->xSetErrorHandler (keptHandler.handler);
+}
+
+void DispatchQueuedXEvents()
+{
+    auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (windows == nullptr || ! windows->isX11Available() || windows->getDisplay() == nullptr)
+        return;
+    // JUCE's reading returns at once when Xlib holds no event and the connection has none to read.
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (Xlib()->xConnectionNumber (windows->getDisplay()));
 }

@@ -17,3 +17,10 @@ public:
     KeptXErrorHandler (const KeptXErrorHandler&) = delete;
     KeptXErrorHandler& operator= (const KeptXErrorHandler&) = delete;
 };
+
+// JUCE hands the X server's events to its windows when its connection has bytes to read. Any call that waits on the
+// connection for a reply (the renderer's OpenGL, JUCE's own look at the pointer or the focus) reads the events that
+// came before the reply too, and those wait in Xlib's queue, unseen, until the server next sends something: a key or
+// a click among them could wait for seconds. This hands such events on as JUCE's own reading does. Message thread
+// only.
+void DispatchQueuedXEvents();
