@@ -123,6 +123,13 @@ namespace
             else
                 record.deleteFile();
             BeforeShowing();
+            // The pointer rests where the test before left it, which can be over a part of this editor: its hover
+            // would put a help text on the status line and keep the renderer drawing. A test moves it there itself.
+            if (x.HasXTest())
+            {
+                const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+                x.MoveTo (screen.getRight() - 1, screen.getBottom() - 1);
+            }
             // The renderer writes its screenshots to the desktop of the home folder.
             setenv ("HOME", home.GetFolder().getFullPathName().toRawUTF8(), 1);
             home.GetChild ("Desktop").createDirectory();
@@ -1241,15 +1248,35 @@ TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMete
     auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
     ASSERT_NE (settings, nullptr);
     auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 60000)) << "the renderer never rested";
-    const int drawn = server->GetDrawnFrameCount();
-    const int looked = FrameCount();
-    ASSERT_TRUE (PumpMessagesUntil ([&] { return FrameCount() >= looked + 30; }, 60000));
-    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
-    EXPECT_TRUE (server->IsIdle());
-
-    const auto resting = Placed (strip->cpuTexture);
-    ASSERT_TRUE (resting.has_value());
+    // The meter shows the blocks' real time, which a loaded machine stretches now and then: the needle moves a step
+    // and the renderer rightly draws it. So the rest is looked for over 30 frames in which the needle stood still,
+    // read at each frame; a needle that never stands still fails as surely as a renderer that never rests.
+    std::optional<Sprite> resting;
+    int drawn = 0;
+    bool rested = false;
+    std::set<float> shown;
+    for (int attempt = 0; attempt < 10 && ! rested; ++attempt)
+    {
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 60000)) << "the renderer never rested";
+        drawn = server->GetDrawnFrameCount();
+        resting = Placed (strip->cpuTexture);
+        ASSERT_TRUE (resting.has_value());
+        shown = { resting->meter };
+        const int looked = FrameCount();
+        while (FrameCount() < looked + 30)
+        {
+            ASSERT_TRUE (WaitFrames (1));
+            const auto now = Placed (strip->cpuTexture);
+            ASSERT_TRUE (now.has_value());
+            shown.insert (now->meter);
+        }
+        if (shown.size() > 1)
+            continue;
+        rested = true;
+        EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+        EXPECT_TRUE (server->IsIdle());
+    }
+    ASSERT_TRUE (rested) << "the CPU meter moved in every stretch of 30 frames, last over " << shown.size() << " levels";
     blocks->addedLoad.store (0.5f);
     std::optional<Sprite> meter;
     EXPECT_TRUE (PumpMessagesUntil ([&] { return (meter = Placed (strip->cpuTexture)).has_value() && meter->meter >= 0.45f; }, 60000))
