@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -117,7 +118,12 @@ namespace
                                                          { "--patch", patch.getFullPathName(), "--notes",
                                                            folder.getChildFile (notes).getFullPathName() });
             EXPECT_EQ (failure, "");
-            return failure.isEmpty() ? ChildrenCpuSeconds() - before : -1.0;
+            if (failure.isNotEmpty())
+                return -1.0;
+            // The guide's figures are these lines.
+            const double seconds = ChildrenCpuSeconds() - before;
+            std::printf ("render %s: %.2f s of CPU\n", patch.getFileNameWithoutExtension().toRawUTF8(), seconds);
+            return seconds;
         }
 
         // Renders the tone through the patch with a data folder of its own, holding the given files: the CPU time the
@@ -150,6 +156,7 @@ namespace
             if (failure.isNotEmpty())
                 return render;
             render.cpuSeconds = usage.cpuSeconds;
+            std::printf ("render %s: %.2f s of CPU\n", name.toRawUTF8(), render.cpuSeconds);
             render.log = PluginLog (data);
             render.notes = notes.loadFileAsString().trim();
             juce::StringArray lines;
