@@ -62,14 +62,18 @@ namespace
 
 MpvVideoWindow::MpvVideoWindow (const std::string& path)
     : juce::DocumentWindow (juce::File (juce::String::fromUTF8 (path.c_str())).getFileName(),
-                            juce::Colour (0xff000000), allButtons, true),
+                            juce::Colour (0xff000000), allButtons, false),
       library (MpvLibrary::Get())
 {
+    // The X window is made once, with its title bar, limits and size already set: one made first at a default size
+    // and made again for the native title bar could, on a busy machine, take the window manager's answer to the
+    // first for its size.
     setUsingNativeTitleBar (true);
     setResizable (true, true);
     setResizeLimits (160, 90, 16000, 9000);
     getConstrainer()->setFixedAspectRatio (aspectRatio);
     centreWithSize (width, height);
+    addToDesktop (getDesktopWindowStyleFlags());
     setVisible (true);
 
     if (library == nullptr)
