@@ -9,7 +9,9 @@
 # 44.1 and 48 kHz, the guitar entries' recording, the scorer's scored and held-out performances and the example phrase,
 # each heard by the VST3 with its start patch, the VST3 with the Tavrel 4 patch, the Tavrel 4 module's second model
 # and both library kinds; one markdown row a set.
-# Usage: scripts/measure.sh [--block N] [--no-build] [--corpus | --library]
+# With --keep DIR the recordings, the notes each tracker heard and their scores stay in DIR (made if missing), where
+# otherwise a temporary folder holds them and goes at the end.
+# Usage: scripts/measure.sh [--block N] [--no-build] [--keep DIR] [--corpus | --library]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVANE_BUILD_DIR:-$root/build}"
@@ -18,13 +20,15 @@ block=512
 run_build=1
 corpus=0
 library=0
+keep=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --block) block="$2"; shift 2 ;;
         --no-build) run_build=0; shift ;;
         --corpus) corpus=1; shift ;;
         --library) library=1; shift ;;
-        *) echo "usage: scripts/measure.sh [--block N] [--no-build] [--corpus | --library]" >&2; exit 2 ;;
+        --keep) keep="$2"; shift 2 ;;
+        *) echo "usage: scripts/measure.sh [--block N] [--no-build] [--keep DIR] [--corpus | --library]" >&2; exit 2 ;;
     esac
 done
 
@@ -42,8 +46,13 @@ if [ -z "$bundle" ] || [ ! -x "$track" ] || [ ! -x "$fixtures_tool" ] || [ ! -x 
     exit 1
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    work="$(cd "$keep" && pwd)"
+else
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+fi
 # A fresh data folder, so no preference of this machine changes what the plug-in does.
 export QUORVANE_DATA_DIR="$work/data"
 
