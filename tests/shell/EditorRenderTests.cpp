@@ -1270,11 +1270,12 @@ TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMete
             ASSERT_TRUE (now.has_value());
             shown.insert (now->meter);
         }
-        if (shown.size() > 1)
-            continue;
-        rested = true;
-        EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
-        EXPECT_TRUE (server->IsIdle());
+        rested = shown.size() == 1;
+        if (rested)
+        {
+            EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+            EXPECT_TRUE (server->IsIdle());
+        }
     }
     ASSERT_TRUE (rested) << "the CPU meter moved in every stretch of 30 frames, last over " << shown.size() << " levels";
     blocks->addedLoad.store (0.5f);
