@@ -224,7 +224,7 @@ TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
     const Case cases[] {
         { "512", 512, {}, 0 }, { "441", 441, {}, 127 }, { "300", 300, {}, 127 }, { "100", 100, {}, 127 },
         { "500", 500, {}, 127 }, { "1000", 1000, {}, 127 }, { "441 with one of 300", 441, oneOdd, 127 },
-        { "512 after a first of 300", 512, { 300 }, 127 },
+        { "512 after a first of 300", 512, { 300, 512 }, 127 },
     };
 
     std::vector<float> reference;
@@ -236,7 +236,7 @@ TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
         juce::String error;
         ASSERT_TRUE (render->LoadState (state, error)) << error;
         render->PlayTransport (120.0);
-        render->CutFirstBlocks (c.firstBlocks);
+        render->CutBlocks (c.firstBlocks);
         const auto result = render->Render (silence);
         const float* out = result.audio.getReadPointer (0);
         const int length = result.audio.getNumSamples();
@@ -280,12 +280,12 @@ TEST (OfflineRender, TheVST3HearsTheSameNotesHoweverTheHostCutsItsBlocks)
 
     std::vector<std::pair<int, double>> reference;
     for (const auto& [blockSize, firstBlocks] : { std::pair { 512, std::vector<int>() }, std::pair { 441, std::vector<int>() },
-                                                  std::pair { 512, std::vector<int> { 300 } } })
+                                                  std::pair { 512, std::vector<int> { 300, 512 } } })
     {
         SCOPED_TRACE (std::to_string (blockSize) + (firstBlocks.empty() ? "" : " after a first of 300"));
         auto render = Load (rate, blockSize);
         ASSERT_NE (render, nullptr);
-        render->CutFirstBlocks (firstBlocks);
+        render->CutBlocks (firstBlocks);
         const auto notes = keysAndOnsets (render->Render (source));
         if (reference.empty())
             reference = notes;

@@ -117,6 +117,8 @@ namespace
             std::cout << "transport: playing at " << options.tempo << " beats a minute\n";
         }
 
+        render->CutBlocks (options.blockLengths);
+        render->PreRoll (options.preRoll);
         const auto rendered = render->Render (source);
         const auto& output = rendered.audio;
         const auto& midiOut = rendered.midi;
@@ -124,6 +126,8 @@ namespace
         const double seconds = rendered.audioSeconds;
         std::cout << "blocks: " << rendered.blocks << " of " << options.blockSize << " frames at " << sampleRate << " Hz ("
                   << seconds << " s)\n";
+        std::cout << "latency: " << rendered.latencyAtStart << " frames at the start, " << rendered.latencyAtEnd
+                  << " at the end\n";
         std::cout << "cpu: " << (seconds > 0.0 ? rendered.processSeconds / seconds : 0.0) << " s per second of audio\n";
         if (rendered.processSeconds > 0.0)
             std::cout << "real-time factor: " << (seconds / rendered.processSeconds)

@@ -1,5 +1,6 @@
 #include "tools/offline_host/OfflineHostOptions.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace
@@ -11,17 +12,41 @@ namespace
         const auto result = std::from_chars (text.data(), end, value);
         return result.ec == std::errc() && result.ptr == end;
     }
+
+    constexpr int maxBlockSize = 65536;
+
+    // "N" or "KxN" entries separated by commas: K blocks of N frames.
+    bool ParseBlockLengths (const std::string& text, std::vector<int>& lengths)
+    {
+        constexpr int maxRepeats = 1000000;
+        for (size_t begin = 0; begin <= text.size();)
+        {
+            const auto comma = std::min (text.find (',', begin), text.size());
+            const auto entry = text.substr (begin, comma - begin);
+            const auto times = entry.find ('x');
+            int repeats = 1, length = 0;
+            if ((times != std::string::npos && ! ParseNumber (entry.substr (0, times), repeats))
+                || ! ParseNumber (times == std::string::npos ? entry : entry.substr (times + 1), length)
+                || repeats < 1 || repeats > maxRepeats || length < 1 || length > maxBlockSize)
+                return false;
+            lengths.insert (lengths.end(), (size_t) repeats, length);
+            begin = comma + 1;
+        }
+        return true;
+    }
 }
 
 const char* OfflineHostOptions::Usage()
 {
     return "usage: offline-host --plugin PATH --in IN.wav [--out OUT.wav] [--midi-out OUT.mid] [--notes OUT.tsv]\n"
-           "                    [--block N] [--tempo BPM] [--param N=V]... [--save-state F] [--load-state F | --patch F.patch]";
+           "                    [--block N | --blocks N,KxN,...] [--preroll N] [--tempo BPM] [--param N=V]...\n"
+           "                    [--save-state F] [--load-state F | --patch F.patch]";
 }
 
 std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<std::string>& arguments, std::string& error)
 {
     OfflineHostOptions options;
+    bool blockGiven = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
@@ -43,9 +68,28 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
         else if (option == "--patch")        options.patchPath = value;
         else if (option == "--block")
         {
-            if (! ParseNumber (value, options.blockSize) || options.blockSize < 1 || options.blockSize > 65536)
+            if (! ParseNumber (value, options.blockSize) || options.blockSize < 1 || options.blockSize > maxBlockSize)
             {
                 error = "--block needs a whole number from 1 to 65536, not " + value;
+                return std::nullopt;
+            }
+            blockGiven = true;
+        }
+        else if (option == "--blocks")
+        {
+            options.blockLengths.clear();
+            if (! ParseBlockLengths (value, options.blockLengths))
+            {
+                error = "--blocks needs lengths N or KxN (K blocks of N frames, N from 1 to 65536) separated by "
+                        "commas, not " + value;
+                return std::nullopt;
+            }
+        }
+        else if (option == "--preroll")
+        {
+            if (! ParseNumber (value, options.preRoll) || options.preRoll < 0 || options.preRoll > 48000 * 60)
+            {
+                error = "--preroll needs a whole number of frames from 0 to 2880000, not " + value;
                 return std::nullopt;
             }
         }
@@ -83,6 +127,13 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
         error = "--plugin and --in are required";
         return std::nullopt;
     }
+    if (blockGiven && ! options.blockLengths.empty())
+    {
+        error = "--block and --blocks each set the blocks' lengths; give one";
+        return std::nullopt;
+    }
+    if (! options.blockLengths.empty())
+        options.blockSize = *std::max_element (options.blockLengths.begin(), options.blockLengths.end());
     if (! options.patchPath.empty() && ! options.loadStatePath.empty())
     {
         error = "--patch and --load-state each set the whole state; give one";

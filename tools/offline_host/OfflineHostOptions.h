@@ -17,6 +17,10 @@ struct OfflineHostOptions
     std::string loadStatePath;
     std::string patchPath;
     int blockSize = 512;
+    // --blocks: the blocks' lengths in turn, the last repeating to the end; blockSize is then the longest.
+    std::vector<int> blockLengths;
+    // Frames of silence played before the input with the transport stopped.
+    int preRoll = 0;
     // Beats a minute of a playing host transport; 0 for none.
     double tempo = 0.0;
     std::map<int, float> parameters; // "Patch Bay" number to normalised value

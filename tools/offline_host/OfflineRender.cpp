@@ -2,6 +2,8 @@
 
 #include "shell/bridge/HostBlockBridge.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -146,6 +148,13 @@ bool OfflineRender::SetPatchBay (int number, float value)
     return false;
 }
 
+void OfflineRender::PreRoll (int frames)
+{
+    preRollFrames = std::max (frames, 0);
+    if (transport == nullptr && preRollFrames > 0)
+        PlayTransport (120.0);
+}
+
 void OfflineRender::PlayTransport (double beatsPerMinute)
 {
     transport = std::make_unique<PlayingTransport> (sampleRate);
@@ -173,6 +182,7 @@ OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& sou
     Result result;
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (sampleRate, blockSize);
+    result.latencyAtStart = ReportedLatency();
 
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages != nullptr && messages->isThisTheMessageThread())
@@ -191,9 +201,31 @@ OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& sou
         ProcessBlocks (source, result);
     }
 
+    result.latencyAtEnd = ReportedLatency();
     plugin->releaseResources();
     result.midi.updateMatchedPairs();
     return result;
+}
+
+// The plug-in's own answer: the host's copy is read before the plug-in is activated and then follows its notices
+// on the message thread, some time later.
+int OfflineRender::ReportedLatency()
+{
+    struct Component final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (visitor.component == nullptr
+        || visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor)
+               != Steinberg::kResultOk
+        || processor == nullptr)
+        return plugin->getLatencySamples();
+    const auto latency = (int) processor->getLatencySamples();
+    processor->release();
+    return latency;
 }
 
 void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result)
@@ -207,28 +239,41 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
     result.audioSeconds = totalFrames / sampleRate;
     juce::MidiBuffer midi;
 
-    for (int start = 0, count = 0, index = 0; start < totalFrames; start += count, ++index)
+    // Frames from the pre-roll's first: the source's frame t is frame t + preRollFrames of the stream.
+    const int streamFrames = preRollFrames + totalFrames;
+    for (int at = 0, count = 0, index = 0; at < streamFrames; at += count, ++index)
     {
-        const int length = index < (int) firstBlocks.size() ? std::clamp (firstBlocks[(size_t) index], 1, blockSize)
-                                                            : blockSize;
-        count = std::min (length, totalFrames - start);
+        const int last = (int) blockLengths.size() - 1;
+        const int length = blockLengths.empty() ? blockSize : blockLengths[(size_t) std::min (index, last)];
+        count = std::min (std::clamp (length, 1, blockSize), streamFrames - at);
+        const int start = at - preRollFrames;
         block.setSize (block.getNumChannels(), count, true, false, true);
-        if (source.getNumChannels() > 0)
-            FillInput (block, source, start, count, inputs);
-        else
-            block.clear();
+        block.clear();
+        // The source's frames of the block, from `skipped` on: none of the pre-roll's.
+        const int skipped = std::clamp (-start, 0, count);
+        if (source.getNumChannels() > 0 && skipped < count)
+        {
+            juce::AudioBuffer<float> played (block.getArrayOfWritePointers(), block.getNumChannels(), skipped,
+                                             count - skipped);
+            FillInput (played, source, start + skipped, count - skipped, inputs);
+        }
         midi.clear();
         if (transport != nullptr)
-            transport->sample = start;
+        {
+            transport->sample = std::max (start, 0);
+            transport->playing = start >= 0;
+        }
 
         const auto began = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
         result.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
 
-        for (int channel = 0; channel < outputs; ++channel)
-            result.audio.copyFrom (channel, start, block, channel, 0, count);
+        for (int channel = 0; channel < outputs && skipped < count; ++channel)
+            result.audio.copyFrom (channel, start + skipped, block, channel, skipped, count - skipped);
         for (const auto metadata : midi)
         {
+            if (start + metadata.samplePosition < 0)
+                continue;
             auto message = metadata.getMessage();
             message.setTimeStamp ((start + metadata.samplePosition) / sampleRate);
             result.midi.addEvent (message);

@@ -20,6 +20,9 @@ public:
         double audioSeconds = 0.0;
         // Time spent inside the plug-in's block callback.
         double processSeconds = 0.0;
+        // The latency the plug-in reported, in frames, once prepared and after the last block.
+        int latencyAtStart = 0;
+        int latencyAtEnd = 0;
     };
 
     // Loads the first VST3 plug-in of the bundle for rendering at the rate in blocks of at most blockSize frames,
@@ -41,9 +44,13 @@ public:
     // Renders with the host's transport playing from the start at the tempo (beats a minute, four beats a bar), as a
     // DAW bounce of a song does; without it the plug-in sees no transport.
     void PlayTransport (double beatsPerMinute);
-    // Cuts the render's first blocks to these lengths (each from 1 to the block size), as a host that splits a cycle
-    // does; the blocks after them are of the block size.
-    void CutFirstBlocks (std::vector<int> lengths) { firstBlocks = std::move (lengths); }
+    // Cuts the render's blocks to these lengths in turn, the last one repeating to the end (each from 1 to the block
+    // size), as a host that splits its cycles does; without them every block is of the block size.
+    void CutBlocks (std::vector<int> lengths) { blockLengths = std::move (lengths); }
+    // Plays this many frames of silence ahead of the source with the transport stopped at 0, as a DAW's pre-roll
+    // does, and then the source with the transport rolling from 0 (at 120 beats a minute without PlayTransport). A
+    // block that begins in the pre-roll plays stopped. The result starts with the source's first frame.
+    void PreRoll (int frames);
 
     // Prepares the plug-in, feeds it the source block by block, stops it as a host's stop does (the transport stops,
     // a reset, and one more block whose note and pedal releases come at the end of the source) and releases it again. The
@@ -56,6 +63,7 @@ private:
                    double sampleRate, int blockSize);
 
     void ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result);
+    int ReportedLatency();
 
     // A transport that plays from sample 0 at a fixed tempo and stops at the end of the render; the render thread
     // moves it before each block.
@@ -76,5 +84,6 @@ private:
     juce::PluginDescription description;
     double sampleRate;
     int blockSize;
-    std::vector<int> firstBlocks;
+    std::vector<int> blockLengths;
+    int preRollFrames = 0;
 };
