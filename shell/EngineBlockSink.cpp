@@ -62,6 +62,15 @@ void EngineBlockSink::WaitForCommands()
     player->PrepareIfDeferred();
 }
 
+bool EngineBlockSink::IsHostTransportStopped()
+{
+    auto* host = playHead.hostPlayHead.load();
+    if (host == nullptr)
+        return false;
+    const auto position = host->getPosition();
+    return position.hasValue() && ! position->getIsPlaying() && ! position->getIsRecording();
+}
+
 bool EngineBlockSink::IsInterfaceBusy() const
 {
     return tavrelInterface.hostPatchPending.load() != 0 || tavrelInterface.HasCommands();

@@ -14,7 +14,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -201,14 +200,16 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         startPatchRequested = true;
         tavrelInterface->LoadStartPatch (false, isNonRealtime());
     }
-    // The latency is told from one thread only; a host preparing from another hears it from the timer.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        ReportLatency();
+    // Told here, on whatever thread the host prepares from, so the host reads it as it activates the plug-in.
+    ReportLatency();
 }
 
 void Ryn2AudioProcessor::ReportLatency()
 {
-    setLatencySamples ((int) std::lround (GetPlayer().GetAddedLatency() * rack->playHead.rateRatio.load()));
+    // Only a new figure is told, so the timer leaves alone what a prepare on another thread told.
+    const int latency = bridge->GetLatency (GetPlayer().GetAddedLatency());
+    if (toldLatency.exchange (latency) != latency)
+        setLatencySamples (latency);
 }
 
 void Ryn2AudioProcessor::releaseResources()

@@ -103,12 +103,13 @@ public:
 
 private:
     void RefuseState (const juce::String& reason);
-    // Message thread: tells the host, when it changed, the latency the rack's slots add, in host frames.
+    // Tells the host, when it changed, the latency of the bridge and of the rack's slots, in host frames.
     void ReportLatency();
     void timerCallback() override { ReportLatency(); }
 
     const int variant;
     bool startPatchRequested = false;
+    std::atomic<int> toldLatency { 0 };
     std::unique_ptr<Rack> rack;
     TavrelInterface* tavrelInterface = nullptr;
 

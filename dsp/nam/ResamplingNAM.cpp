@@ -81,6 +81,9 @@ void ResamplingNAM::Configure (double rate, int maxBlock)
             throw std::runtime_error ("Didn't get enough samples required for pre-population!");
         std::fill (modelInput.begin(), modelInput.end(), 0.0f);
         PushSilence (*toHost, modelOutput, j);
+        // An output interpolates its input one input sample back: one host sample on the way in, one model sample
+        // on the way out.
+        latency = hostRate == modelRate ? 0.0 : k + 1.0 + hostPerModel;
     }
     else
     {

@@ -23,6 +23,9 @@ public:
     double GetModelRate() const { return modelRate; }
     const RationalLanczosResampler* ToModel() const { return toModel.get(); }
     const RationalLanczosResampler* ToHost() const { return toHost.get(); }
+    // The host samples by which the output trails the model's: the silence both converters are primed with and the
+    // sample each looks back; 0 at equal rates.
+    double GetLatency() const { return latency; }
     // Blocks whose end the conversion back could not fill yet; they hold the last sample.
     int64_t GetShortBlockCount() const { return shortBlocks.load (std::memory_order_relaxed); }
 
@@ -47,5 +50,6 @@ private:
     int modelBlock = 0;
     std::unique_ptr<RationalLanczosResampler> toModel, toHost;
     int maxFrames = 0;
+    double latency = 0.0;
     std::atomic<int64_t> shortBlocks { 0 };
 };

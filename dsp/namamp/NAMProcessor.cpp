@@ -49,6 +49,7 @@ namespace nam_processor
             // The reset prewarms the model, once.
             auto wrapped = std::make_unique<ResamplingNAM> (std::move (model), sampleRate);
             wrapped->Reset (sampleRate, blockSize);
+            loadedLatency = wrapped->GetLatency();
             pending = std::move (wrapped);
             loadRefusal.clear();
             return true;

@@ -57,6 +57,8 @@ namespace nam_processor
         // Why the last LoadModel failed: the rule the model file breaks, or the error met; empty after a load that
         // succeeded.
         const std::string& GetLoadRefusal() const { return loadRefusal; }
+        // Loading thread: the host samples by which the model the last LoadModel loaded trails its input.
+        double GetLoadedLatency() const { return loadedLatency; }
         bool HasPendingModel() const { return pending != nullptr; }
         bool HasCurrentModel() const { return current != nullptr; }
 
@@ -72,5 +74,6 @@ namespace nam_processor
         bool unloadRequested = false;
         std::unique_ptr<nam::DSP> current, pending;
         std::string loadRefusal;
+        double loadedLatency = 0.0;
     };
 }

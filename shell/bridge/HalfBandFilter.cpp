@@ -27,6 +27,16 @@ namespace
     }
 }
 
+// A first-order allpass section delays low frequencies by (1 - c) / (1 + c) samples of the lower rate, at which both
+// paths run; the two paths together carry a signal down and back up, so the round trip is twice their sum.
+double HalfBandFilter::RoundTripDelay()
+{
+    double sum = 0.0;
+    for (const double c : DesignCoefficients())
+        sum += (1.0 - c) / (1.0 + c);
+    return 2.0 * sum;
+}
+
 std::array<double, HalfBandFilter::numCoefficients> HalfBandFilter::DesignCoefficients()
 {
     const double pi = std::numbers::pi;

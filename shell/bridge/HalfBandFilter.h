@@ -13,6 +13,9 @@ public:
     // Elliptic design for a transition width of 0.01 (order 17), in double precision.
     static std::array<double, numCoefficients> DesignCoefficients();
 
+    // The delay at low frequencies of a decimation and the interpolation back, in samples of the higher rate.
+    static double RoundTripDelay();
+
     void SetCoefficients (const std::array<float, numCoefficients>& coefficients);
     void Reset();
 

@@ -88,6 +88,9 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     sink.SetHostSampleRate (rate);
     pendingRelease.ensureSize (pendingReleaseBytes);
     latencyHistory.fill (0.0f);
+    converterLatency = 0;
+    latencyFactor = 1;
+    playedStopped = false;
 
     stages.clear();
     stageFactor = 1;
@@ -148,6 +151,11 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
                 filter.SetCoefficients (coefficients);
     }
 
+    // What plays once the engine runs at the internal rate, which the interface switches it to if it runs at another.
+    const int heldBack = standaloneBuild ? 0 : internalBlockSize * factor - 1;
+    converterLatency = heldBack + (int) std::lround ((factor - 1) * HalfBandFilter::RoundTripDelay());
+    latencyFactor = factor;
+
     sink.SetRateRatio (factor);
     sink.PrepareEngine (internalRate, std::max (1, maximumBlockSize / factor), nonRealtime);
 
@@ -175,6 +183,13 @@ void HostBlockBridge::releaseResources()
     sink.SetRateRatio (1.0);
     hostSampleRate = 0;
     sink.SetHostSampleRate (0);
+    converterLatency = 0;
+    latencyFactor = 1;
+}
+
+int HostBlockBridge::GetLatency (int engineLatency) const noexcept
+{
+    return converterLatency.load() + engineLatency * latencyFactor.load();
 }
 
 void HostBlockBridge::reset()
@@ -190,13 +205,17 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    const int numFrames = buffer.getNumSamples();
+
     if (nonRealtime)
+    {
         sink.WaitForCommands();
+        RestartWhereTheTransportRolls (numFrames);
+    }
 
     AdoptHostMidi (hostMidi);
     applyPendingReset (false);
 
-    const int numFrames = buffer.getNumSamples();
     const int hostInputChannels = layout.numInputBuses >= 2 ? layout.numInputBuses : layout.totalInputChannels;
     sink.PublishHostBlock (numFrames, hostInputChannels, layout.totalOutputChannels);
 
@@ -303,11 +322,10 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     channelCount = converted;
 
-    // A host block that ends inside an engine block asks for output the engine has not made yet. The output then
-    // falls back by the most any block length can ask, one host frame short of an engine block, so it falls back
-    // once, before the first sound when the first block is such a block, and never again whatever lengths follow;
-    // a host that keeps to whole engine blocks loses no time. Resampling starts with a full internal block of
-    // silence and never falls short.
+    // The standalone, which picks its own buffer, holds nothing back. A block that ends inside an engine block asks
+    // for output the engine has not made yet; the output then falls back by the most any block length can ask, one
+    // host frame short of an engine block, once, and never again whatever lengths follow. The plug-in holds that
+    // back from the start, and resampling starts with a full internal block of silence: neither falls short.
     if (conversionRate == internalRate && (fill + numFrames) % hostFramesPerBlock > fill + available)
         HoldBackOutput (hostFramesPerBlock - 1 - fill - available);
 
@@ -366,6 +384,22 @@ void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
         trackOutputMidi (hostMidi);
 }
 
+// The first block that rolls after blocks played stopped resets the stream as a host's reset does, so the engine's
+// blocks, and with them the trackers' hops, start on the transport's first rolling frame wherever the pre-roll left
+// them, and the bounce is the performance it is without one. The pre-roll's output is the host's to discard.
+void HostBlockBridge::RestartWhereTheTransportRolls (int numFrames)
+{
+    if (sink.IsHostTransportStopped())
+    {
+        playedStopped = playedStopped || numFrames > 0;
+    }
+    else if (playedStopped)
+    {
+        playedStopped = false;
+        resetRequested = true;
+    }
+}
+
 void HostBlockBridge::applyPendingReset (bool bypassed)
 {
     const bool requested = resetRequested.exchange (false);
@@ -407,6 +441,14 @@ void HostBlockBridge::resetRateConverter()
             inputResampler.Reset();
             outputResampler.Reset();
             available = (internalBlockSize * internalRate + conversionRate - 1) / conversionRate * stageFactor;
+            outputBuffer.clear();
+        }
+        else if (! standaloneBuild)
+        {
+            // A host cuts its blocks wherever it likes (a loop's end, an automation point, its own pre-roll): held
+            // back by one host frame short of an engine block from the start, the output never waits for an engine
+            // block, so no cut opens a hole in the sound, and its delay never moves from the one the host is told.
+            available = hostFramesPerBlock - 1;
             outputBuffer.clear();
         }
     }

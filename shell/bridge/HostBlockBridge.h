@@ -18,8 +18,9 @@
 // Carries host blocks of any length, at 44100 or 48000 Hz times 1, 2, 4, 8 or 16, to and from the engine's blocks of
 // exactly 128 frames at the internal rate: half-band stages for the power-of-two factor, a windowed-sinc resampler
 // when the engine runs at another rate, MIDI placement, host parameters as controller changes, bypass and reset,
-// release of hanging notes, the buffered-frame figures, and the output guard (MendOutputSamples) over what the engine
-// hands on and what reaches the host. The processor forwards its audio callbacks here.
+// release of hanging notes, the buffered-frame figures, the latency the host is told, and the output guard
+// (MendOutputSamples) over what the engine hands on and what reaches the host. The processor forwards its audio
+// callbacks here.
 class HostBlockBridge
 {
 public:
@@ -64,8 +65,14 @@ public:
     int GetStageFactor() const noexcept { return stageFactor; }
     int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }
 
+    // Any thread: the host frames by which the output trails the input once the engine runs at the internal rate,
+    // with engineLatency engine frames that the rack adds: what the host is told, one figure from prepare on.
+    int GetLatency (int engineLatency) const noexcept;
+
 private:
     void applyPendingReset (bool bypassed);
+    // Offline: the blocks a host plays with its transport stopped (a latency pre-roll) are forgotten where it rolls.
+    void RestartWhereTheTransportRolls (int numFrames);
     void resetRateConverter();
     void releaseHangingNotes();
     void trackOutputMidi (juce::MidiBuffer& hostMidi);
@@ -155,6 +162,11 @@ private:
     std::atomic<bool> resetRequested { false };
     bool bypassState = false;
     bool playerResetPending = false;
+    bool playedStopped = false;
+
+    // Set when prepared, read on any thread.
+    std::atomic<int> converterLatency { 0 };
+    std::atomic<int> latencyFactor { 1 };
 
     std::array<float, 256> latencyHistory {};
     int latencyIndex = 0;

@@ -47,6 +47,10 @@ public:
     // Audio thread, non-realtime mode only: waits while the interface is busy with a command.
     virtual void WaitForCommands() = 0;
 
+    // Audio thread: whether the host's play head says its transport stands still; false without a play head or a
+    // position from it.
+    virtual bool IsHostTransportStopped() = 0;
+
     // Audio thread: publishes the host block's frame count and channel counts.
     virtual void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) = 0;
 

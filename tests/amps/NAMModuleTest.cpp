@@ -259,8 +259,8 @@ TEST (NAMModule, ModelOutputOneBlockLateOnceTheGateIsOpen)
 
 // A host block of 1024 frames is run as eight engine blocks back to back, one of 441 as three or four: as many blocks
 // as the largest host block holds are in flight, each block's result played that many blocks later, which leaves
-// the worker a host block's time for it, and the amp's added latency is that delay beyond the first block. No block
-// after the first few, which the latency covers, comes out silent.
+// the worker a host block's time for it, and that delay is the latency the amp adds. No block after the first few,
+// which the latency covers, comes out silent.
 TEST (NAMModule, AsManyBlocksAreInFlightAsTheLargestHostBlockHolds)
 {
     TempFolder folder;
@@ -281,7 +281,7 @@ TEST (NAMModule, AsManyBlocksAreInFlightAsTheLargestHostBlockHolds)
         api.largestHostBlock = c.largestHostBlock;
         NAMProcessor node (api, host, LoadData {}, model);
         node.PrepareModule (static_cast<int> (rate), block);
-        EXPECT_EQ (node.GetAddedLatency(), static_cast<int> (c.blocksLate - 1) * block) << what;
+        EXPECT_EQ (node.GetAddedLatency(), static_cast<int> (c.blocksLate) * block) << what;
         const auto out = PlayInGroups (node, x, c.groups, c.blocksLate);
         ExpectFirLate (out, fir, c.blocksLate, what);
         EXPECT_EQ (node.GetNeuralAmp().GetUnderflowCount(), static_cast<int64_t> (c.blocksLate)) << what;

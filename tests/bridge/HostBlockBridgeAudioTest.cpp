@@ -26,11 +26,12 @@ namespace
     // Each factor of two adds twice the two paths' delays at the higher rate, and every inner delay doubles.
     double HalfBandDelay (int factor) { return (factor - 1) * 2.0 * HalfBandPathDelays(); }
 
-    // A host may cut its next block anywhere, so the output that never waits trails the input by one host frame short
-    // of an internal block; only a host whose blocks are whole internal blocks gets its output at once.
-    int BlockDelay (int blockSize, int framesPerInternalBlock)
+    // A host may cut its next block anywhere, so the plug-in's output, which never waits, trails the input by one host
+    // frame short of an internal block from the first frame. The standalone picks its own blocks: whole internal
+    // blocks get their output at once, others fall back by that much.
+    int BlockDelay (int blockSize, int framesPerInternalBlock, bool standalone = false)
     {
-        return blockSize % framesPerInternalBlock == 0 ? 0 : framesPerInternalBlock - 1;
+        return standalone && blockSize % framesPerInternalBlock == 0 ? 0 : framesPerInternalBlock - 1;
     }
 
     std::vector<float> Tones (std::span<const double> hertz, int hostRate, size_t length)
@@ -52,6 +53,7 @@ namespace
         double delay = 0.0;
         std::array<std::vector<float>, 2> output;
         double period = 0.0;   // of the lowest tone, which the delay is known modulo
+        int told = 0;          // the latency the bridge gives the host
 
         double DelayError (double expected) const { return std::remainder (delay - expected, period); }
     };
@@ -80,6 +82,7 @@ namespace
         result.fit = ToneFit::Of (std::span<const float> (result.output[0].data() + settle, window), frequencies);
         result.delay = DelayOfPhase (result.fit.phase[0], frequencies[0]) + (double) settle;
         result.period = 1.0 / frequencies[0];
+        result.told = rig.bridge.GetLatency (0);
         return result;
     }
 
@@ -103,7 +106,8 @@ class BridgePassThrough : public testing::TestWithParam<std::tuple<int, int, int
 {
 };
 
-// Tones inside the passband come back clean, delayed by the block delay plus the half-band stages' delay.
+// Tones inside the passband come back clean, delayed by the block delay plus the half-band stages' delay, which is the
+// latency the host is told, to the nearest frame.
 TEST_P (BridgePassThrough, GivesTheInputBackAfterTheFixedDelay)
 {
     const auto [family, factor, blockSize] = GetParam();
@@ -116,15 +120,18 @@ TEST_P (BridgePassThrough, GivesTheInputBackAfterTheFixedDelay)
 
     const double expected = BlockDelay (blockSize, 128 * factor) + HalfBandDelay (factor);
     EXPECT_NEAR (f.DelayError (expected), 0.0, 0.05) << label << ", delay " << f.delay;
+    EXPECT_LT (std::abs (f.DelayError (f.told)), 0.5) << label << ", told " << f.told;
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, BridgePassThrough,
                           testing::Combine (testing::Values (44100, 48000), testing::Values (1, 2, 4, 8, 16),
                                             testing::Values (1, 100, 128, 512, 4096)));
 
-// However the host cuts its blocks, the output is the input delayed by one fixed amount from the first frame: it falls
-// back once, before any sound, and never again, so no silence ever lands inside it. Only a host that keeps to whole
-// internal blocks and then cuts one elsewhere costs a single gap, the one step to the delay every length allows.
+// However the host cuts its blocks, the plug-in's output is the input delayed by one fixed amount from the first frame,
+// the latency it tells the host, so no silence ever lands inside it: a cycle cut in two at a loop's end after whole
+// blocks (293 + 219 of 512), an export's pre-roll cut from its first cycle (752 + 272 of 1024), any lengths. The
+// standalone, which picks its own blocks, keeps whole internal blocks undelayed and falls back once, by the same
+// amount, at the first that is not.
 TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromTheFirstFrame)
 {
     std::mt19937 random (7);
@@ -141,22 +148,36 @@ TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromThe
     oddFirst[0] = 300;
     auto wholeThenOdd = regular (512, 20);
     wholeThenOdd.push_back (300);
+    auto loopWrap = regular (512, 40);
+    loopWrap.insert (loopWrap.end(), { 293, 219 });
+    loopWrap.resize (80, 512);
+    auto preRollCut = regular (1024, 30);
+    preRollCut[0] = 752;
+    preRollCut.insert (preRollCut.begin() + 1, 272);
 
     struct Case
     {
         std::string name;
         std::vector<int> blocks;
         int delay;
+        bool standalone = false;
         int wholeBlocksBefore = 0;   // host blocks before the one step, for a host that starts on whole blocks
     };
     std::vector<Case> cases;
-    for (const int blockSize : { 1, 60, 100, 128, 200, 441, 512, 1000, 4096 })
+    for (const int blockSize : { 1, 32, 60, 64, 100, 128, 200, 441, 512, 1000, 4096 })
         cases.push_back ({ "blocks of " + std::to_string (blockSize), regular (blockSize, 30000 / blockSize + 2),
-                           BlockDelay (blockSize, 128) });
+                           127 });
     cases.push_back ({ "441 with one of 300", oneOdd, 127 });
     cases.push_back ({ "512 after a first of 300", oddFirst, 127 });
+    cases.push_back ({ "512 with a loop's end at 293 + 219", loopWrap, 127 });
+    cases.push_back ({ "1024 with a pre-roll of 752 + 272", preRollCut, 127 });
     cases.push_back ({ "any lengths", lengths ({}, 200, 1, 1000), 127 });
-    cases.push_back ({ "whole blocks, then any lengths", lengths (wholeThenOdd, 200, 1, 1000), 127, 20 });
+    cases.push_back ({ "whole blocks, then any lengths", lengths (wholeThenOdd, 200, 1, 1000), 127 });
+    for (const int blockSize : { 128, 512, 441 })
+        cases.push_back ({ "standalone, blocks of " + std::to_string (blockSize),
+                           regular (blockSize, 30000 / blockSize + 2), BlockDelay (blockSize, 128, true), true });
+    cases.push_back ({ "standalone, whole blocks, then any lengths", lengths (wholeThenOdd, 200, 1, 1000), 127, true,
+                       20 });
 
     for (const auto& c : cases)
     {
@@ -167,7 +188,7 @@ TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromThe
         for (auto& s : input)
             s = noise (random);
 
-        BridgeRig rig;
+        BridgeRig rig (c.standalone);
         rig.bridge.prepareToPlay (44100, 4096);
         std::vector<std::vector<float>> channels { input, std::vector<float> (length, 0.0f) };
         size_t start = 0;
@@ -189,6 +210,63 @@ TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromThe
             mismatches += channels[0][t] != expected (t);
         EXPECT_EQ (mismatches, 0u);
         EXPECT_EQ (rig.sink.buffered, c.delay);
+        EXPECT_EQ (rig.bridge.GetLatency (0), c.standalone ? 0 : c.delay);
+    }
+}
+
+// Offline, the engine's blocks start on the transport's first rolling frame, wherever a pre-roll with the transport
+// stopped left them (752 frames, cut from a cycle of 1024): the player's stream is reset there, and from there the
+// render is the one without the pre-roll, though the pre-roll held sound. Played live, or offline by a host without a
+// transport, the blocks run on through.
+TEST (HostBlockBridge, OfflineTheEngineBlocksStartWhereTheTransportRolls)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    constexpr int preRoll = 752;
+    std::vector<float> stream (preRoll + 272 + 1024 * 8);
+    for (auto& s : stream)
+        s = noise (random);
+    const std::vector<float> rolled (stream.begin() + preRoll, stream.end());
+
+    BridgeRig plain;
+    plain.bridge.setNonRealtime (true);
+    plain.bridge.prepareToPlay (44100, 1024);
+    const auto reference = plain.RunMono (rolled, 1024)[0];
+    EXPECT_EQ (plain.sink.playerResets, 0);
+
+    struct Case
+    {
+        const char* name;
+        bool offline;
+        bool transport;
+        bool restarts;
+    };
+    for (const auto& c : { Case { "offline", true, true, true }, Case { "live", false, true, false },
+                           Case { "offline without a transport", true, false, false } })
+    {
+        SCOPED_TRACE (c.name);
+        BridgeRig rig;
+        rig.bridge.setNonRealtime (c.offline);
+        rig.bridge.prepareToPlay (44100, 1024);
+        std::vector<std::vector<float>> channels { stream, std::vector<float> (stream.size(), 0.0f) };
+        rig.sink.transportStopped = c.transport;
+        rig.Block (channels, 0, preRoll);
+        rig.sink.transportStopped = false;
+        const int blocksBefore = rig.sink.blocks;
+        rig.Block (channels, preRoll, 272);
+        EXPECT_EQ (rig.sink.blocks - blocksBefore, c.restarts ? 2 : 3) << "engine blocks completed in the first cycle";
+        EXPECT_EQ (rig.sink.lastFirstInputFrame, c.restarts ? 128 : 896 - preRoll);
+        for (size_t start = (size_t) preRoll + 272; start < stream.size(); start += 1024)
+            rig.Block (channels, (int) start, 1024);
+        EXPECT_EQ (rig.sink.playerResets, c.restarts ? 1 : 0);
+
+        size_t mismatches = 0;
+        for (size_t t = 0; t < rolled.size(); ++t)
+        {
+            const float played = t + preRoll >= 127 ? stream[t + preRoll - 127] : 0.0f;
+            mismatches += channels[0][t + preRoll] != (c.restarts ? reference[t] : played);
+        }
+        EXPECT_EQ (mismatches, 0u);
     }
 }
 
@@ -379,8 +457,8 @@ TEST (HostBlockBridge, PublishesBufferedFramesAndTheirAverage)
 {
     struct Case { int hostRate; int engineRate; int blockSize; int firstBuffered; int settledBuffered; };
     const Case cases[] {
-        { 44100, 0, 512, 0, 0 },
         // From the first block the output trails by one frame short of an internal block, at any stage factor.
+        { 44100, 0, 512, 127, 127 },
         { 44100, 0, 100, 127, 127 },
         { 96000, 0, 100, 127, 127 },
         // 140 host frames at 48000 Hz are 128.6 frames at the engine's 44100 Hz.

@@ -382,7 +382,9 @@ TEST (HostBlockBridgeReset, APlayerResetIsRetriedAndBlocksStaySilentMeanwhile)
     rig.Block (channels, 0, 128);
     EXPECT_EQ (rig.sink.playerResets, 1);
     EXPECT_EQ (rig.sink.blocks, 1);
-    EXPECT_EQ (channels[0][0], 0.5f);
+    // Heard one host frame short of an engine block later, as every block is.
+    EXPECT_EQ (channels[0][126], 0.0f);
+    EXPECT_EQ (channels[0][127], 0.5f);
 }
 
 TEST (HostBlockBridgeReset, AChangeOfEngineRateRestartsTheConverter)

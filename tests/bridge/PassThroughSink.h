@@ -38,6 +38,7 @@ public:
     bool playerBusy = false;       // the player reset cannot take the player mutexes
     bool echoMidi = true;
     bool nonFiniteOutput = false;  // the engine's output holds a NaN and an infinity
+    bool transportStopped = false; // the host's play head says its transport stands still
     float loudOutput = 0.0f;       // when not 0, a sample of each channel of the engine's output is this, and minus it
     juce::MidiBuffer posted;       // MIDI the engine sends out with its next block
 
@@ -73,6 +74,7 @@ public:
     int GetProcessingSampleRate() override { return fixedProcessingRate > 0 ? fixedProcessingRate : preparedRate; }
     void SetRateRatio (double ratio) override { rateRatio = ratio; }
     void WaitForCommands() override {}
+    bool IsHostTransportStopped() override { return transportStopped; }
 
     void PublishHostBlock (int frames, int inputs, int outputs) override
     {

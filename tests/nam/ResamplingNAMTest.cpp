@@ -167,6 +167,54 @@ TEST (ResamplingNAM, AnIdentityModelAt44100KeepsASineClean)
     }
 }
 
+namespace
+{
+    // The samples by which y trails x at the frequency, from the phases of the sinusoids that fit them best.
+    double PhaseDelay (const float* x, const float* y, int count, double frequency, double rate)
+    {
+        const auto phase = [&] (const float* z) {
+            double zs = 0.0, zc = 0.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const double w = 2.0 * std::numbers::pi * frequency * i / rate;
+                zs += z[i] * std::sin (w);
+                zc += z[i] * std::cos (w);
+            }
+            return std::atan2 (zs, zc);
+        };
+        const double period = rate / frequency;
+        return std::remainder ((phase (y) - phase (x)) / (2.0 * std::numbers::pi) * period, period);
+    }
+}
+
+// Through an identity model at another rate the output is the input later by the latency the wrapper gives (a host
+// is told it), and at the model's own rate by none.
+TEST (ResamplingNAM, AnIdentityModelIsLateByTheLatencyItGives)
+{
+    struct Case { double hostRate, modelRate; };
+    for (const auto [hostRate, modelRate] : { Case { 44100, 48000 }, Case { 48000, 44100 }, Case { 48000, 96000 },
+                                             Case { 48000, 48000 } })
+    {
+        SCOPED_TRACE (std::to_string ((int) hostRate) + " Hz, model at " + std::to_string ((int) modelRate));
+        ResamplingNAM wrapper (Load (Identity (modelRate)), hostRate);
+        wrapper.Reset (hostRate, 128);
+        const int frames = (int) hostRate / 2;
+        std::vector<float> input (frames), output (frames);
+        AudioMeasurement::FillSine (input.data(), frames, 0.5, 200.0, hostRate);
+        for (int at = 0; at < frames; at += 128)
+            ProcessBlock (wrapper, input.data() + at, output.data() + at, std::min (128, frames - at));
+
+        // Forty whole periods, once the conversion has settled.
+        const int settled = 4096, count = 40 * (int) hostRate / 200;
+        const double delay = PhaseDelay (input.data() + settled, output.data() + settled, count, 200.0, hostRate);
+        EXPECT_NEAR (delay, wrapper.GetLatency(), 0.05);
+        if (hostRate == modelRate)
+            EXPECT_EQ (wrapper.GetLatency(), 0.0);
+        else
+            EXPECT_GT (wrapper.GetLatency(), 20.0);
+    }
+}
+
 TEST (ResamplingNAM, AFractionalRateIsTruncatedWithAWarning)
 {
     CapturedErrors errors;

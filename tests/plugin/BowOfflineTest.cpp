@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,8 +61,8 @@ namespace
     }
 }
 
-// Both bowed examples over the phrase: the open strings and the scale run, played one at a time, never jump to an
-// octave or a twelfth above, in the attack or as the plucked note decays.
+// Both bowed examples over the phrase, heard as a host plays them: the open strings and the scale run, played one at a
+// time, never jump to an octave or a twelfth above, in the attack or as the plucked note decays.
 TEST_F (BowOffline, ThePhraseBowedStaysOnThePlayedNotes)
 {
     std::string error;
@@ -70,11 +72,17 @@ TEST_F (BowOffline, ThePhraseBowedStaysOnThePlayedNotes)
     for (const char* patch : { "synths/bow-solo-cello.patch", "synths/bow-mixed-quartet.patch" })
     {
         SCOPED_TRACE (patch);
+        juce::String printed;
         const auto failure = RunOfflineHost (QUORVANE_EXAMPLE_RECORDING,
                                              { "--patch", juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile (patch).getFullPathName(),
-                                               "--out", Path ("bowed.wav") });
+                                               "--out", Path ("bowed.wav") },
+                                             &printed);
         ASSERT_TRUE (failure.isEmpty()) << failure;
-        const auto out = FirstChannelOf (juce::File (Path ("bowed.wav")));
+        // Heard as a host plays it, the latency the plug-in tells it taken off.
+        auto out = FirstChannelOf (juce::File (Path ("bowed.wav")));
+        const int latency = ToldLatency (printed).first;
+        ASSERT_GE (latency, 0) << printed;
+        out.erase (out.begin(), out.begin() + std::min<std::ptrdiff_t> (latency, (std::ptrdiff_t) out.size()));
         int framesRead = 0;
         EXPECT_EQ (PhraseFramesOffTheirNote (out, *played, framesRead), "");
         // Six frames of each of the phrase's open strings, two of each of the eight notes of its run.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,8 +18,9 @@
 extern char** environ;
 
 // The built VST3 run through the offline host over the given input, with more options: empty when it ran, else what
-// it printed.
-inline juce::String RunOfflineHost (const juce::String& input, const juce::StringArray& options)
+// it printed. What it printed goes to printed when asked, whether it ran or not.
+inline juce::String RunOfflineHost (const juce::String& input, const juce::StringArray& options,
+                                    juce::String* printed = nullptr)
 {
     juce::StringArray command { QUORVANE_OFFLINE_HOST, "--plugin",
                                 juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE)
@@ -30,7 +32,22 @@ inline juce::String RunOfflineHost (const juce::String& input, const juce::Strin
         return "could not start";
     const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (120000);
+    if (printed != nullptr)
+        *printed = output;
     return process.getExitCode() == 0 ? juce::String() : output;
+}
+
+// The frames of latency the plug-in told the host after prepare and after the last block, from what the offline host
+// printed; -1 when it printed none.
+inline std::pair<int, int> ToldLatency (const juce::String& printed)
+{
+    juce::StringArray lines;
+    lines.addLines (printed);
+    for (const auto& line : lines)
+        if (line.startsWith ("latency: "))
+            return { line.fromFirstOccurrenceOf ("latency: ", false, false).getIntValue(),
+                     line.fromFirstOccurrenceOf ("the start, ", false, false).getIntValue() };
+    return { -1, -1 };
 }
 
 // The first channel of an audio file; empty when it cannot be read.

@@ -3,6 +3,7 @@
 #include "state/ArchiveFileTree.h"
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
+#include "tests/plugin/OfflineHostRun.h"
 #include "tests/support/BusyCore.h"
 #include "tests/support/PipeReader.h"
 #include "tests/support/audio/AudioMeasurement.h"
@@ -442,8 +443,9 @@ namespace
 }
 
 // Every run is a new plug-in instance: the model embedded in the patch archive is taken out of it and played, so the
-// output is the model's FIR of the input one block (128 frames) late, from the gate's opening on, in both channels;
-// the first block is silent. The largest model a patch embeds restores the same way.
+// output is the model's FIR of the input as late as the plug-in tells the host (the amp's one block of 128 frames and
+// the plug-in's own 127), from the gate's opening on, in both channels; until then it is silent. The largest model a
+// patch embeds restores the same way.
 TEST_F (OfflineHost, RestoresAPatchArchiveWithAnEmbeddedModel)
 {
     const std::vector<float> taps { 0.25f, -0.5f, 1.0f };
@@ -459,14 +461,17 @@ TEST_F (OfflineHost, RestoresAPatchArchiveWithAnEmbeddedModel)
         const auto out = Read ("amp.wav");
         ASSERT_EQ (out.getNumSamples(), x.getNumSamples());
         ASSERT_EQ (out.getNumChannels(), 2);
+        const auto [late, lateAtTheEnd] = ToldLatency (run.output);
+        EXPECT_EQ (late, 128 + 127) << run.output;
+        EXPECT_EQ (lateAtTheEnd, late);
         for (int channel = 0; channel < 2; ++channel)
         {
-            EXPECT_EQ (out.getMagnitude (channel, 0, 128), 0.0f);
-            for (int i = 8 * 128; i < out.getNumSamples(); ++i)
+            EXPECT_EQ (out.getMagnitude (channel, 0, late), 0.0f);
+            for (int i = 8 * 128 + late; i < out.getNumSamples(); ++i)
             {
                 double fir = 0.0;
                 for (int k = 0; k < 3; ++k)
-                    fir += taps[(size_t) k] * x.getSample (0, i - 128 - 2 + k);
+                    fir += taps[(size_t) k] * x.getSample (0, i - late - 2 + k);
                 ASSERT_NEAR (out.getSample (channel, i), fir, 1e-5) << "channel " << channel << " at " << i;
             }
         }

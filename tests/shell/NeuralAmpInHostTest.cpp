@@ -107,9 +107,10 @@ namespace
 }
 
 // At host blocks of 512 and 1024 frames the bridge runs four or eight engine blocks in one callback: the amp keeps
-// that many in flight and tells the host the latency they add. Played live at the interface's pace it gives its
-// offline render to the sample (it dropped 0.3 % of blocks at 512 and played 13-19 % wrong at 1024), and that render
-// is the one at 128-frame blocks, which adds no latency, later by exactly the latency reported.
+// that many in flight and the plug-in tells the host, from prepare on, the latency they add to its own (one block at
+// 128-frame blocks). Played live at the interface's pace it gives its offline render to the sample (it dropped 0.3 % of
+// blocks at 512 and played 13-19 % wrong at 1024), and that render is the one at 128-frame blocks later by exactly
+// the latency it reports beyond that one's.
 TEST (NeuralAmpInHost, LiveAtLargeHostBlocksItPlaysItsOfflineRender)
 {
     juce::String error;
@@ -118,11 +119,15 @@ TEST (NeuralAmpInHost, LiveAtLargeHostBlocksItPlaysItsOfflineRender)
     const auto input = Tone (330.0, 3.0);
 
     std::vector<float> reference;
+    // The plug-in's own hold-back, then the amp's blocks in flight.
+    constexpr int heldBack = 127;
+    const int referenceLatency = heldBack + 128;
     {
         Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
         ASSERT_TRUE (LoadExamplePatch (processor, chunk, true, rate, 128));
+        EXPECT_EQ (processor.getLatencySamples(), referenceLatency);
         reference = PlayOffline (processor, input, 128);
-        EXPECT_EQ (processor.getLatencySamples(), 0);
+        EXPECT_EQ (processor.getLatencySamples(), referenceLatency);
         processor.releaseResources();
     }
     ASSERT_GT (AudioMeasurement::Rms (reference.data() + (size_t) rate, (int) rate), 0.01);
@@ -135,15 +140,15 @@ TEST (NeuralAmpInHost, LiveAtLargeHostBlocksItPlaysItsOfflineRender)
         {
             Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
             ASSERT_TRUE (LoadExamplePatch (processor, chunk, true, rate, hostBlock));
-            ASSERT_TRUE (PumpMessagesUntil ([&] { return processor.getLatencySamples() > 0; }, 10000));
             latency = processor.getLatencySamples();
+            EXPECT_EQ (latency, heldBack + hostBlock);
             offline = PlayOffline (processor, input, hostBlock);
+            EXPECT_EQ (processor.getLatencySamples(), latency);
             processor.releaseResources();
         }
         {
             Ryn2AudioProcessor processor (Ryn2AudioProcessor::variantMono);
             ASSERT_TRUE (LoadExamplePatch (processor, chunk, false, rate, hostBlock));
-            ASSERT_TRUE (PumpMessagesUntil ([&] { return processor.getLatencySamples() > 0; }, 10000));
             EXPECT_EQ (processor.getLatencySamples(), latency);
             PacedBlocks blocks (processor, input, hostBlock);
             live = blocks.Played();
@@ -152,7 +157,7 @@ TEST (NeuralAmpInHost, LiveAtLargeHostBlocksItPlaysItsOfflineRender)
         RecordProperty ("latency_" + std::to_string (hostBlock), latency);
         ASSERT_EQ (live.size(), offline.size());
         EXPECT_EQ (Differences (live, offline), 0);
-        EXPECT_EQ (Differences (reference, offline, (size_t) latency), 0);
+        EXPECT_EQ (Differences (reference, offline, (size_t) (latency - referenceLatency)), 0);
         for (int i = 0; i < latency; ++i)
             ASSERT_EQ (offline[(size_t) i], 0.0f) << i;
     }

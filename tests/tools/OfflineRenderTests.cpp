@@ -8,6 +8,8 @@
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/offline_host/PatchState.h"
 #include "tools/track_offline/TrackScore.h"
+#include "tests/bridge/ToneFit.h"
+#include "tests/support/audio/AudioMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,14 @@ namespace
         for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
             list.push_back ({ note.onset, note.offset, note.key, std::nullopt, std::nullopt });
         return TrackedNotesFromList (list);
+    }
+
+    std::vector<std::pair<int, double>> KeysAndOnsets (const OfflineRender::Result& result)
+    {
+        std::vector<std::pair<int, double>> notes;
+        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
+            notes.emplace_back (note.key, note.onset);
+        return notes;
     }
 
     int NoteMessages (const juce::MidiMessageSequence& midi)
@@ -157,14 +167,8 @@ TEST (OfflineRender, TheVST3PlaysTheSameNotesAfterItsStateMovesToAFreshInstance)
     ASSERT_TRUE (second->LoadState (state, error)) << error;
     const auto replayed = second->Render (source);
 
-    const auto keysAndOnsets = [] (const OfflineRender::Result& result) {
-        std::vector<std::pair<int, double>> notes;
-        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
-            notes.emplace_back (note.key, note.onset);
-        return notes;
-    };
-    EXPECT_FALSE (keysAndOnsets (played).empty());
-    EXPECT_EQ (keysAndOnsets (replayed), keysAndOnsets (played));
+    EXPECT_FALSE (KeysAndOnsets (played).empty());
+    EXPECT_EQ (KeysAndOnsets (replayed), KeysAndOnsets (played));
     EXPECT_EQ (second->SaveState(), state);
 }
 
@@ -192,10 +196,10 @@ namespace
     }
 }
 
-// One state rendered however the host cuts its blocks, at 512 frames and at lengths that are no whole number of
-// engine blocks, regular or with one odd block among them, plays the same sound: a host of whole engine blocks at once,
-// any other one host frame short of an engine block later, from its very first sound, and never a sample of the running
-// tone at zero or any step beyond the tone's own largest.
+// One state rendered however the host cuts its blocks plays the same sound, the latency it tells the host later, from
+// its very first sound: at 512 frames, at lengths that are no whole number of engine blocks, regular or with one odd
+// block among them, and after 40 whole blocks with one cycle cut mid-sound at a loop's end (293 + 219), with never a
+// sample of the running tone at zero or any step beyond the tone's own largest.
 TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
 {
     constexpr int rate = 44100;
@@ -204,7 +208,6 @@ TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
     const auto state = BackingToneState (folder);
     ASSERT_GT (state.getSize(), 0u);
 
-    // Whole 512-frame blocks, so that the render at 512 keeps to whole engine blocks up to its end.
     const juce::AudioBuffer<float> silence = [] {
         juce::AudioBuffer<float> buffer (1, 200 * 512);
         buffer.clear();
@@ -216,17 +219,19 @@ TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
     {
         std::string name;
         int blockSize;
-        std::vector<int> firstBlocks;
-        int delay;
+        std::vector<int> blocks;
     };
     std::vector<int> oneOdd (40, 441);
     oneOdd[25] = 300;
+    std::vector<int> loopWrap (40, 512);
+    loopWrap.insert (loopWrap.end(), { 293, 219, 512 });
     const Case cases[] {
-        { "512", 512, {}, 0 }, { "441", 441, {}, 127 }, { "300", 300, {}, 127 }, { "100", 100, {}, 127 },
-        { "500", 500, {}, 127 }, { "1000", 1000, {}, 127 }, { "441 with one of 300", 441, oneOdd, 127 },
-        { "512 after a first of 300", 512, { 300, 512 }, 127 },
+        { "512", 512, {} }, { "441", 441, {} }, { "300", 300, {} }, { "100", 100, {} }, { "32", 32, {} },
+        { "1000", 1000, {} }, { "441 with one of 300", 441, oneOdd }, { "512 after a first of 300", 512, { 300, 512 } },
+        { "512 with a loop's end at 293 + 219", 512, loopWrap },
     };
 
+    constexpr int told = 127;
     std::vector<float> reference;
     for (const auto& c : cases)
     {
@@ -236,24 +241,27 @@ TEST (OfflineRender, TheVST3PlaysTheSameSoundHoweverTheHostCutsItsBlocks)
         juce::String error;
         ASSERT_TRUE (render->LoadState (state, error)) << error;
         render->PlayTransport (120.0);
-        render->CutBlocks (c.firstBlocks);
+        render->CutBlocks (c.blocks);
         const auto result = render->Render (silence);
+        EXPECT_EQ (result.latencyAtStart, told);
+        EXPECT_EQ (result.latencyAtEnd, told);
         const float* out = result.audio.getReadPointer (0);
         const int length = result.audio.getNumSamples();
 
         if (reference.empty())
         {
             reference.assign (out, out + length);
-            ASSERT_GT (std::abs (reference[1]), 0.0f) << "the tone does not start at once";
+            ASSERT_TRUE (std::all_of (out, out + told + 1, [] (float s) { return s == 0.0f; }));
+            ASSERT_GT (std::abs (reference[told + 1]), 0.0f) << "the tone does not start one told latency later";
         }
 
         int mismatches = 0;
         for (int t = 0; t < length; ++t)
-            mismatches += out[t] != (t < c.delay ? 0.0f : reference[(size_t) (t - c.delay)]);
+            mismatches += out[t] != reference[(size_t) t];
         EXPECT_EQ (mismatches, 0);
 
         int steps = 0, zeros = 0;
-        for (int t = c.delay + 2; t < length; ++t)
+        for (int t = told + 2; t < length; ++t)
         {
             steps += std::abs (out[t] - out[t - 1]) > 1.01 * largestStep;
             zeros += out[t] == 0.0f && std::abs (out[t - 1]) > largestStep;
@@ -271,12 +279,6 @@ TEST (OfflineRender, TheVST3HearsTheSameNotesHoweverTheHostCutsItsBlocks)
     constexpr int rate = 48000;
     const auto phrase = GuitarPhrases::RingingArpeggios (rate);
     const auto source = BufferOf (phrase.mono, phrase.mono.size());
-    const auto keysAndOnsets = [] (const OfflineRender::Result& result) {
-        std::vector<std::pair<int, double>> notes;
-        for (const auto& note : CollectNotes (result.midi, result.audioSeconds))
-            notes.emplace_back (note.key, note.onset);
-        return notes;
-    };
 
     std::vector<std::pair<int, double>> reference;
     for (const auto& [blockSize, firstBlocks] : { std::pair { 512, std::vector<int>() }, std::pair { 441, std::vector<int>() },
@@ -286,10 +288,190 @@ TEST (OfflineRender, TheVST3HearsTheSameNotesHoweverTheHostCutsItsBlocks)
         auto render = Load (rate, blockSize);
         ASSERT_NE (render, nullptr);
         render->CutBlocks (firstBlocks);
-        const auto notes = keysAndOnsets (render->Render (source));
+        const auto notes = KeysAndOnsets (render->Render (source));
         if (reference.empty())
             reference = notes;
         EXPECT_FALSE (notes.empty());
         EXPECT_EQ (notes, reference);
     }
+}
+
+namespace
+{
+    // A patch text's state, the patch written into the folder under the name.
+    juce::MemoryBlock PatchState (const juce::File& folder, const juce::String& name, const juce::String& hosts)
+    {
+        const auto patch = folder.getChildFile (name + ".patch");
+        EXPECT_TRUE (patch.replaceWithText ("\"" + name + "\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                            "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+                                            + hosts + "}\n"));
+        juce::String error;
+        auto state = PatchFileAsPluginState (patch, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return state;
+    }
+
+    // What is left of a against b, in dB of a's level.
+    double ResidualDecibels (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int shift = 0)
+    {
+        double difference = 0.0, level = 0.0;
+        const float* x = a.getReadPointer (0);
+        const float* y = b.getReadPointer (0);
+        for (int t = 0; t < a.getNumSamples() && t + shift < b.getNumSamples(); ++t)
+        {
+            difference += std::pow ((double) x[t] - y[t + shift], 2.0);
+            level += (double) x[t] * x[t];
+        }
+        return 10.0 * std::log10 (difference / level + 1e-30);
+    }
+}
+
+// An export whose first cycle of 1024 frames the DAW cut into its pre-roll of 752, played with the transport stopped,
+// and 272 with it rolling plays the sound and the notes of the export without the pre-roll (MIDI Output and the Test
+// Synth over a plucked phrase): the engine's blocks and the tracker's hops start where the transport rolls. The same
+// 752 frames of silence ahead of the phrase with the transport rolling all through play another performance.
+TEST (OfflineRender, TheVST3BouncesTheSameAfterAStoppedPreRoll)
+{
+    constexpr int rate = 44100, preRoll = 752;
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("pre-roll-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = PatchState (folder, "synth",
+                                   "   host 6 : MIDI Output\n   {\n   }\n   host 7 : Test Synth\n   {\n   }\n");
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    const auto source = BufferOf (phrase.mono, phrase.mono.size());
+    juce::AudioBuffer<float> padded (1, source.getNumSamples() + preRoll);
+    padded.clear();
+    padded.copyFrom (0, preRoll, source, 0, 0, source.getNumSamples());
+
+    const auto play = [&] (const juce::AudioBuffer<float>& input, int stoppedFrames, std::vector<int> blocks) {
+        auto render = Load (rate, 1024);
+        EXPECT_NE (render, nullptr);
+        if (render == nullptr)
+            return OfflineRender::Result {};
+        juce::String error;
+        EXPECT_TRUE (render->LoadState (state, error)) << error;
+        render->PlayTransport (120.0);
+        render->PreRoll (stoppedFrames);
+        render->CutBlocks (std::move (blocks));
+        return render->Render (input);
+    };
+    const auto plain = play (source, 0, {});
+    const auto preRolled = play (source, preRoll, { preRoll, 1024 - preRoll, 1024 });
+    const auto shifted = play (padded, 0, {});
+
+    ASSERT_GT (AudioMeasurement::Rms (plain.audio.getReadPointer (0), plain.audio.getNumSamples()), 0.001);
+    ASSERT_EQ (preRolled.audio.getNumSamples(), plain.audio.getNumSamples());
+    EXPECT_LT (ResidualDecibels (plain.audio, preRolled.audio), -90.0);
+    EXPECT_FALSE (KeysAndOnsets (plain).empty());
+    EXPECT_EQ (KeysAndOnsets (preRolled), KeysAndOnsets (plain));
+    EXPECT_GT (ResidualDecibels (plain.audio, shifted.audio, preRoll), -20.0) << "the hop grid makes no difference";
+    folder.deleteRecursively();
+}
+
+namespace
+{
+    constexpr double toneHertz = 100.0;
+
+    juce::AudioBuffer<float> Tone (int rate, double seconds)
+    {
+        juce::AudioBuffer<float> tone (1, (int) (seconds * rate));
+        for (int n = 0; n < tone.getNumSamples(); ++n)
+            tone.setSample (0, n, (float) (0.3 * std::cos (2.0 * std::numbers::pi * toneHertz * n / rate)));
+        return tone;
+    }
+
+    // The frames by which a render of Tone trails it, read from the phase of the tone from 0.25 s on, and how far the
+    // latency told at the start lies from it (the delay known modulo the tone's period).
+    double ToldLatencyError (const OfflineRender::Result& result, int rate, double& delay)
+    {
+        const int settle = rate / 4, window = rate / 5;
+        const double cycles = toneHertz / rate;
+        const std::span<const float> played (result.audio.getReadPointer (0) + settle, (size_t) window);
+        const auto fit = ToneFit::Of (played, std::array { cycles });
+        EXPECT_LT (fit.ResidualDecibels(), -60.0);
+        delay = std::fmod (DelayOfPhase (fit.phase[0], cycles) + settle, 1.0 / cycles);
+        return std::remainder (delay - result.latencyAtStart, 1.0 / cycles);
+    }
+}
+
+// At every rate the plug-in runs at, the latency it tells the host at the start and at the end of a render is the delay
+// of its output behind its input, to the nearest frame: a pass-through patch over a 100 Hz tone.
+TEST (OfflineRender, TheVST3TellsTheHostTheDelayItPlaysAtEveryRate)
+{
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("rates-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = PatchState (folder, "through", {});
+
+    for (const int family : { 44100, 48000 })
+        for (const int factor : { 1, 2, 4, 8, 16 })
+        {
+            const int rate = family * factor;
+            SCOPED_TRACE (rate);
+            auto render = Load (rate, 512);
+            ASSERT_NE (render, nullptr);
+            juce::String error;
+            ASSERT_TRUE (render->LoadState (state, error)) << error;
+            const auto result = render->Render (Tone (rate, 0.5));
+            double delay = 0.0;
+            EXPECT_LT (std::abs (ToldLatencyError (result, rate, delay)), 0.5)
+                << "told " << result.latencyAtStart << ", plays " << delay;
+            EXPECT_EQ (result.latencyAtEnd, result.latencyAtStart);
+            RecordProperty ("latency_" + std::to_string (rate), result.latencyAtStart);
+        }
+    folder.deleteRecursively();
+}
+
+// The Neural Amp at 44.1 kHz, whose rack is built at the engine's first rate of 48 kHz before the host's rate is known,
+// playing a 48 kHz model it converts to and from: the latency told at the start of a render is the one told at its
+// end and the one that plays, at host blocks of 128 and 1024 frames (one block in flight and eight). An identity model
+// over a 100 Hz tone is late by it, to the nearest frame, and the example patch's two renders are the same sound
+// apart by the difference.
+TEST (OfflineRender, TheVST3TellsTheNeuralAmpsLatencyFromTheStart)
+{
+    constexpr int rate = 44100;
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("amp-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.getChildFile ("identity").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("identity/identity.nam")
+                     .replaceWithText ("{\"version\": \"0.5.4\", \"architecture\": \"Linear\", \"config\": "
+                                       "{\"receptive_field\": 1, \"bias\": false}, \"sample_rate\": 48000, "
+                                       "\"weights\": [1.0]}"));
+    const auto identity = PatchState (folder, "identity",
+                                      "   host 6 : Neural Amp\n   {\n      file : \"identity.nam\"\n      enable : 1.00\n"
+                                      "      noisegate : 0.00\n      tonestack : EQ DISABLED\n   }\n");
+    juce::String error;
+    const auto example = PatchFileAsPluginState (juce::File (QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch"),
+                                                 error);
+    ASSERT_FALSE (example.isEmpty()) << error;
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    const auto source = BufferOf (phrase.mono, (size_t) (3 * rate));
+
+    std::map<int, OfflineRender::Result> played;
+    for (const int block : { 128, 1024 })
+    {
+        SCOPED_TRACE (block);
+        for (const auto* state : { &identity, &example })
+        {
+            auto render = Load (rate, block);
+            ASSERT_NE (render, nullptr);
+            ASSERT_TRUE (render->LoadState (*state, error)) << error;
+            const auto result = render->Render (state == &identity ? Tone (rate, 0.5) : source);
+            EXPECT_EQ (result.latencyAtEnd, result.latencyAtStart);
+            if (state == &example)
+            {
+                played[block] = result;
+                continue;
+            }
+            double delay = 0.0;
+            EXPECT_LT (std::abs (ToldLatencyError (result, rate, delay)), 0.5)
+                << "told " << result.latencyAtStart << ", plays " << delay;
+            RecordProperty ("latency_" + std::to_string (block), result.latencyAtStart);
+        }
+    }
+    const auto& small = played[128];
+    const auto& large = played[1024];
+    ASSERT_GT (AudioMeasurement::Rms (small.audio.getReadPointer (0) + rate, rate), 0.01);
+    const int added = large.latencyAtStart - small.latencyAtStart;
+    EXPECT_EQ (added, 7 * 128);
+    EXPECT_LT (ResidualDecibels (small.audio, large.audio, added), -90.0);
+    folder.deleteRecursively();
 }

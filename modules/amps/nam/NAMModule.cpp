@@ -155,6 +155,8 @@ NAMModule::NAMPimpl::NAMPimpl (int32_t count, double rate, std::string path, con
         if (loadable && ! channel.runner.LoadModel (path) && refusal.empty())
             refusal = channel.runner.GetLoadRefusal();
     }
+    if (channelCount > 0 && refusal.empty())
+        modelLatency = static_cast<int32_t> (std::lround (channels[0].runner.GetLoadedLatency()));
     if (rate > 0.0)
         for (auto& kinds : builtToneStacks)
             for (int32_t kind = 0; kind < ToneStackKind::count; ++kind)
@@ -184,6 +186,7 @@ NAMModule::NAMModule (ModuleAPI& moduleApi, const std::string& path, const LoadD
     if (engineRate > 0 && ! modelPath.empty())
     {
         current = std::make_unique<NAMPimpl> (queueChannels, engineRate, modelPath, GetInstanceFolder());
+        modelLatency.store (current->modelLatency);
         if (! current->refusal.empty())
             KeepUnplayableFile (modelPath, FileRefusal (modelPath, current->refusal));
         kindInUse.store (toneStackSelector.value.load());
@@ -233,6 +236,7 @@ void NAMModule::LoadFile (const std::string& path)
     ReleaseRetired();
     auto* state = new NAMPimpl (queueChannels, std::floor (engineRate), path, GetInstanceFolder());
     const auto refusal = state->refusal;
+    modelLatency.store (state->modelLatency);
     // A state published before and not taken yet goes here, off the worker.
     delete pending.exchange (state);
     currentPath = TextFromUtf8 (path);
@@ -248,7 +252,7 @@ int32_t NAMModule::BlocksInFlight (int32_t largestHostBlock)
 
 int32_t NAMModule::GetAddedLatency()
 {
-    return (BlocksInFlight (api->GetLargestHostBlock()) - 1) * workerBlock;
+    return BlocksInFlight (api->GetLargestHostBlock()) * workerBlock + modelLatency.load();
 }
 
 void NAMModule::RestartPipeline()

@@ -26,8 +26,8 @@ struct LoadData;
 // two-channel queue and takes back the worker's result for a block written earlier; the worker (the node's thread)
 // runs the gate, model and tone stack per channel. A host block is run as engine blocks back to back, all in one
 // callback, so as many blocks as one host block holds are in flight: the block written that many blocks before is
-// the one played, which leaves the worker a whole host block's time for each. The delay beyond the first block is
-// the latency the amp adds, which the host is told.
+// the one played, which leaves the worker a whole host block's time for each. That delay, with the model's rate
+// conversion, is the latency the amp adds, which the host is told.
 //
 // A model file is built into a complete processing state on the loading thread (every tone stack included) and
 // published by an atomic exchange; the worker takes it at the start of its next block and retires the old one,
@@ -105,6 +105,8 @@ public:
         AbstractToneStack* toneStacks[2] {};
         // The worker's: whether it has settled the state at the knobs.
         bool settled = false;
+        // The engine frames by which its models' output trails their input: their rate conversion.
+        int32_t modelLatency = 0;
     };
 
     // The model file at path (none when empty) and the saved state; the engine, when given, tells offline rendering.
@@ -122,8 +124,8 @@ public:
 
     // Blocks in flight for host blocks of up to largestHostBlock engine frames (0 when unknown).
     static int32_t BlocksInFlight (int32_t largestHostBlock);
-    // Any thread: the engine frames by which the amp's output comes later than a module's that answers in the block
-    // itself, beyond the first block.
+    // Any thread: the engine frames by which the amp's output trails its input: the blocks in flight and the model's
+    // rate conversion.
     int32_t GetAddedLatency();
 
     void DrawParameter (int32_t index, Texture* texture, bool highlight) override;
@@ -166,6 +168,8 @@ private:
     std::atomic<double> rate { 0.0 };
     std::unique_ptr<NAMPimpl> current;
     std::atomic<NAMPimpl*> pending { nullptr };
+    // The model latency of the state last built, which the worker plays from its next block.
+    std::atomic<int32_t> modelLatency { 0 };
     std::atomic<NAMPimpl*> retired { nullptr };
     MonoBuffer lastOutput;
     std::atomic<int32_t> kindInUse { 0 };
