@@ -201,15 +201,27 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         tavrelInterface->LoadStartPatch (false, isNonRealtime());
     }
     // Told here, on whatever thread the host prepares from, so the host reads it as it activates the plug-in.
-    ReportLatency();
+    ReportLatency (true);
 }
 
-void Ryn2AudioProcessor::ReportLatency()
+void Ryn2AudioProcessor::ReportLatency (bool prepared)
 {
-    // Only a new figure is told, so the timer leaves alone what a prepare on another thread told.
-    const int latency = bridge->GetLatency (GetPlayer().GetAddedLatency());
-    if (toldLatency.exchange (latency) != latency)
-        setLatencySamples (latency);
+    int latency = 0;
+    {
+        // The timer, on the message thread, tells only what the rack changes: a prepare's figure is told by the
+        // prepare, on the host's thread, and never ahead of it.
+        const std::scoped_lock lock (latencyLock);
+        if (prepared)
+        {
+            bridgeLatency = bridge->GetLatency();
+            hostFramesPerEngineFrame = bridge->GetStageFactor();
+        }
+        latency = bridgeLatency + GetPlayer().GetAddedLatency() * hostFramesPerEngineFrame;
+        if (latency == toldLatency)
+            return;
+        toldLatency = latency;
+    }
+    setLatencySamples (latency);
 }
 
 void Ryn2AudioProcessor::releaseResources()

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The object the host loads: buses, host parameters, play head and state chunk around the engine's rack.
@@ -103,13 +104,17 @@ public:
 
 private:
     void RefuseState (const juce::String& reason);
-    // Tells the host, when it changed, the latency of the bridge and of the rack's slots, in host frames.
-    void ReportLatency();
-    void timerCallback() override { ReportLatency(); }
+    // Tells the host, when it changed, the latency of the bridge and of the rack's slots, in host frames; prepared,
+    // the bridge's as it was just prepared.
+    void ReportLatency (bool prepared);
+    void timerCallback() override { ReportLatency (false); }
 
     const int variant;
     bool startPatchRequested = false;
-    std::atomic<int> toldLatency { 0 };
+    std::mutex latencyLock;
+    int bridgeLatency = 0;
+    int hostFramesPerEngineFrame = 1;
+    int toldLatency = 0;
     std::unique_ptr<Rack> rack;
     TavrelInterface* tavrelInterface = nullptr;
 

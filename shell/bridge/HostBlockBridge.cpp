@@ -89,7 +89,6 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     pendingRelease.ensureSize (pendingReleaseBytes);
     latencyHistory.fill (0.0f);
     converterLatency = 0;
-    latencyFactor = 1;
     playedStopped = false;
 
     stages.clear();
@@ -154,7 +153,6 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     // What plays once the engine runs at the internal rate, which the interface switches it to if it runs at another.
     const int heldBack = standaloneBuild ? 0 : internalBlockSize * factor - 1;
     converterLatency = heldBack + (int) std::lround ((factor - 1) * HalfBandFilter::RoundTripDelay());
-    latencyFactor = factor;
 
     sink.SetRateRatio (factor);
     sink.PrepareEngine (internalRate, std::max (1, maximumBlockSize / factor), nonRealtime);
@@ -184,12 +182,6 @@ void HostBlockBridge::releaseResources()
     hostSampleRate = 0;
     sink.SetHostSampleRate (0);
     converterLatency = 0;
-    latencyFactor = 1;
-}
-
-int HostBlockBridge::GetLatency (int engineLatency) const noexcept
-{
-    return converterLatency.load() + engineLatency * latencyFactor.load();
 }
 
 void HostBlockBridge::reset()

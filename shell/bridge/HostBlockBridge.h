@@ -65,9 +65,9 @@ public:
     int GetStageFactor() const noexcept { return stageFactor; }
     int GetHostFramesPerBlock() const noexcept { return hostFramesPerBlock; }
 
-    // Any thread: the host frames by which the output trails the input once the engine runs at the internal rate,
-    // with engineLatency engine frames that the rack adds: what the host is told, one figure from prepare on.
-    int GetLatency (int engineLatency) const noexcept;
+    // The host frames by which the output trails the input once the engine runs at the internal rate, the rack's
+    // own latency left out: what the plug-in holds back and the half-band stages' delay.
+    int GetLatency() const noexcept { return converterLatency; }
 
 private:
     void applyPendingReset (bool bypassed);
@@ -163,10 +163,7 @@ private:
     bool bypassState = false;
     bool playerResetPending = false;
     bool playedStopped = false;
-
-    // Set when prepared, read on any thread.
-    std::atomic<int> converterLatency { 0 };
-    std::atomic<int> latencyFactor { 1 };
+    int converterLatency = 0;
 
     std::array<float, 256> latencyHistory {};
     int latencyIndex = 0;

@@ -82,7 +82,7 @@ namespace
         result.fit = ToneFit::Of (std::span<const float> (result.output[0].data() + settle, window), frequencies);
         result.delay = DelayOfPhase (result.fit.phase[0], frequencies[0]) + (double) settle;
         result.period = 1.0 / frequencies[0];
-        result.told = rig.bridge.GetLatency (0);
+        result.told = rig.bridge.GetLatency();
         return result;
     }
 
@@ -210,7 +210,7 @@ TEST (HostBlockBridge, AtTheInternalRateTheOutputIsTheInputExactlyDelayedFromThe
             mismatches += channels[0][t] != expected (t);
         EXPECT_EQ (mismatches, 0u);
         EXPECT_EQ (rig.sink.buffered, c.delay);
-        EXPECT_EQ (rig.bridge.GetLatency (0), c.standalone ? 0 : c.delay);
+        EXPECT_EQ (rig.bridge.GetLatency(), c.standalone ? 0 : c.delay);
     }
 }
 
