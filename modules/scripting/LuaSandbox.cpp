@@ -137,7 +137,7 @@ bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> user
     }
     lua_getglobal (lua, "_myEnv");
     lua_getfield (lua, -1, "string");
-    LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget);
+    LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget, &LuaSandbox::ChargeBudget);
     lua_getfield (lua, -2, "table");
     LuaBuilders::Install (lua, -2, -1, &LuaSandbox::ChargeBudget);
     lua_pop (lua, 2);

@@ -402,6 +402,51 @@ function Render() end
     EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure });
 }
 
+// A gsub that replaces each of a thousand matches with 1 MB, from a function or a table, run in one block, costs that
+// block its budget and little more, so that the script stays on and plays every note an octave up before and after,
+// as the same script without it does. The result was built where no charge reached, and the block ran on until the
+// memory was full.
+TEST (LuaModule, AGsubOfLongReplacementsKeepsToTheBlocksBudget)
+{
+    Rig rig;
+    for (const char* replacement : { "", "function() return big end", "{ a = big }" })
+    {
+        SCOPED_TRACE (replacement);
+        const bool replacing = replacement[0] != 0;
+        rig.api.logged.clear();
+        auto module = rig.Build ("Gsub.lua", std::string (R"(
+local calls, big = 0, nil
+function Initialize() big = ("x"):rep(1024 * 1024) end
+function Process(t, b, notes)
+    calls = calls + 1
+    if calls == 20 then
+        local s = ("a"):rep(1000):gsub(".", )") + (replacing ? replacement : "\"b\"") + R"()
+    end
+    local out = {}
+    for nid, note in pairs(notes) do
+        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }
+    end
+    return out
+end
+)");
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        for (int block = 1; block <= 40; ++block)
+        {
+            const SkelmorFrame* out = rig.Block (*module, in);
+            ASSERT_FALSE (module->HasError()) << block << ": " << module->GetErrorText();
+            // The block out of time passes its notes.
+            if (replacing && block == 20)
+                EXPECT_EQ (out, &in);
+            else
+            {
+                ASSERT_EQ (out->count, 1) << block;
+                EXPECT_EQ (out->voices[0].key, 76) << block;
+            }
+        }
+        EXPECT_TRUE (rig.api.logged.empty());
+    }
+}
+
 // A machine that stretches one block past the budget does not end a script that keeps to it otherwise.
 TEST (LuaModule, OneBlockOutOfTimeLeavesTheScriptRunning)
 {

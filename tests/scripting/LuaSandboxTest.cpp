@@ -91,7 +91,7 @@ TEST (LuaPatterns, AgreeWithLuaJITsOwn)
     lua_State* lua = luaL_newstate();
     luaL_openlibs (lua);
     lua_newtable (lua);
-    LuaPatterns::Install (lua, -1, [] (lua_State*) {});
+    LuaPatterns::Install (lua, -1, [] (lua_State*) {}, [] (lua_State*, double) {});
     lua_setglobal (lua, "bounded");
     const char* const check = R"lua(
 local function pack(...) return { n = select("#", ...), ... } end
@@ -460,6 +460,52 @@ end
         lua_pushstring (lua, std::string (64 * 1024, 'k').c_str());
     });
     lua_settop (lua, 0);
+}
+
+// The library's C loops that a script makes long, gsub replacing matches with long strings from a function, a table or
+// its own text, and rep, format and concat joining long strings, end within a block's length past the budget (128
+// frames at 44.1 kHz) on the sandbox's own count: what they write is charged before it is written. gsub's result
+// grew where no charge reached, and held a block for 20 to 55 ms or ran until the memory was full.
+TEST (LuaSandbox, LongBuildingLoopsEndWithinABlockOfTheBudget)
+{
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
+    // A sanitizer maps its shadow of each page of fresh arena memory when a string is first built there.
+    constexpr auto pastTheBudget = 50ms;
+#else
+    constexpr auto pastTheBudget = std::chrono::microseconds (128 * 1000000 / 44100);
+#endif
+    Script script (R"lua(
+local big = ("x"):rep(1024 * 1024)
+local matches = ("a"):rep(1000)
+local parts = { big, big, big }
+Loops = {
+    gsubFunction = function() return matches:gsub(".", function() return big end) end,
+    gsubTable = function() return matches:gsub(".", { a = big }) end,
+    gsubText = function() return matches:gsub(".", big) end,
+    gsubWhole = function() return matches:gsub(".", "%0" .. big) end,
+    rep = function() while true do local s = big:rep(3) end end,
+    format = function() while true do local s = string.format("%s%s%s", big, big, big) end end,
+    concat = function() while true do local s = table.concat(parts) end end,
+}
+)lua",
+                   size_t { 64 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    lua_State* lua = script.sandbox.State();
+    for (const char* name : { "gsubFunction", "gsubTable", "gsubText", "gsubWhole", "rep", "format", "concat" })
+    {
+        lua_gc (lua, LUA_GCCOLLECT, 0);
+        lua_getglobal (lua, "_myEnv");
+        lua_getfield (lua, -1, "Loops");
+        lua_getfield (lua, -1, name);
+        lua_insert (lua, 1);
+        lua_settop (lua, 1);
+        script.sandbox.StartBudget (2ms);
+        const bool ran = script.sandbox.Call (0, 0);
+        const std::string error = ran ? "" : lua_tostring (lua, -1);
+        lua_settop (lua, 0);
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        EXPECT_LT (script.sandbox.Overrun(), pastTheBudget) << name;
+    }
 }
 
 // string.rep, string.format and table.concat asked for more than the budget can pay are refused before they build
