@@ -519,7 +519,7 @@ TEST_F (ScriptsOffline, ARemoteScriptWhoseProcessFailsIsSwitchedOffAndPassesTheN
     EXPECT_EQ (failing.notes, through.notes);
     EXPECT_EQ (full.notes, quick.notes);
     for (const auto& [render, message] :
-         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, "not enough memory" } })
+         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, LuaSandbox::outOfMemoryText } })
     {
         EXPECT_EQ (Occurrences (render->log, "Remote (host 6): error running Lua function 'Process': "), 1) << render->log;
         EXPECT_TRUE (render->log.contains (message)) << render->log;
