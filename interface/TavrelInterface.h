@@ -332,6 +332,10 @@ public:
 private:
     HostParameterValues* hostParameters = nullptr;
     ArchivePacker archivePacker;
+    // What the preferences file held that the interface does not take, written back with its own settings; read in
+    // the constructor only.
+    std::vector<std::string> preferenceLinesKept;
+    bool preferencesRewritable = true;
     void timerCallback() override { ServiceCommands(); }
     void handleAsyncUpdate() override;
 
