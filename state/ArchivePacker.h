@@ -27,7 +27,7 @@ public:
     static constexpr int archiveLevel = 22;
     // A host waits on its own thread for its state at every save, autosave and session close.
     static constexpr int hostStateLevel = 1;
-    static constexpr int32_t largeEntryBytes = 1 << 20;
+    static constexpr int32_t largeEntryBytes = 1 << 18;
     static constexpr int32_t storedTailBytes = 1 << 20;
 
     struct Packed

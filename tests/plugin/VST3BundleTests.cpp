@@ -178,19 +178,31 @@ namespace
             return plugin;
         }
 
-        // The state of an instance that rendered one block offline, so its start patch is in place.
-        juce::MemoryBlock PlayedState()
+        // An instance given the state (none when it is empty) that rendered one block offline, which waits for the
+        // state, or the start patch, to be in place.
+        std::unique_ptr<juce::AudioPluginInstance> Restored (const juce::MemoryBlock& state)
         {
-            juce::MemoryBlock state;
             auto plugin = Load (48000.0, 512);
             if (plugin == nullptr)
-                return state;
+                return plugin;
+            if (! state.isEmpty())
+                plugin->setStateInformation (state.getData(), (int) state.getSize());
             plugin->setNonRealtime (true);
             plugin->prepareToPlay (48000.0, 512);
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             juce::MidiBuffer midi;
             plugin->processBlock (buffer, midi);
+            return plugin;
+        }
+
+        // The state of an instance that rendered one block offline, so its start patch is in place.
+        juce::MemoryBlock PlayedState()
+        {
+            juce::MemoryBlock state;
+            auto plugin = Restored ({});
+            if (plugin == nullptr)
+                return state;
             plugin->releaseResources();
             plugin->getStateInformation (state);
             return state;
@@ -505,16 +517,8 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
         const auto given = WithModuleEntry (state, entry);
         ASSERT_NE (PatchTextOfState (given).find (entry), std::string::npos);
 
-        auto restored = Load (48000.0, 512);
+        auto restored = Restored (given);
         ASSERT_NE (restored, nullptr);
-        restored->setStateInformation (given.getData(), (int) given.getSize());
-        // An offline block waits for the state to be in place.
-        restored->setNonRealtime (true);
-        restored->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        restored->processBlock (buffer, midi);
         restored->releaseResources();
 
         juce::MemoryBlock after;
@@ -554,26 +558,10 @@ TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
                                     });
     ASSERT_EQ (PatchAndSongOfState (given).second, song);
 
-    // An offline block waits for the state to be in place.
-    const auto restore = [this] (const juce::MemoryBlock& state)
-    {
-        auto plugin = Load (48000.0, 512);
-        if (plugin == nullptr)
-            return plugin;
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        plugin->processBlock (buffer, midi);
-        return plugin;
-    };
-
     const int packedBefore = LogLinesWith ("MB of the patch anew");
     juce::MemoryBlock first, second;
     {
-        auto plugin = restore (given);
+        auto plugin = Restored (given);
         ASSERT_NE (plugin, nullptr);
         plugin->getStateInformation (first);
         const int packedOnce = LogLinesWith ("MB of the patch anew");
@@ -617,7 +605,7 @@ TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
     for (const juce::MemoryBlock* state : { &first, &second, &slowest })
     {
         SCOPED_TRACE (state == &first ? "the first save" : state == &second ? "the second save" : "packed slowest");
-        auto plugin = restore (*state);
+        auto plugin = Restored (*state);
         ASSERT_NE (plugin, nullptr);
         plugin->releaseResources();
         juce::MemoryBlock again;

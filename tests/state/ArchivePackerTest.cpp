@@ -144,7 +144,7 @@ TEST (ArchivePacker, EachLevelKeepsWhatItPacked)
 TEST (ArchivePacker, ArchivesWithoutAShortEndAfterALargeFileAreCompressedWhole)
 {
     const auto large = ToneBytes ((1 << 20) + 100, 436);
-    const auto middling = ToneBytes (300000, 109);
+    const auto middling = ToneBytes (250000, 109);
     struct Case
     {
         const char* what;
@@ -155,7 +155,7 @@ TEST (ArchivePacker, ArchivesWithoutAShortEndAfterALargeFileAreCompressedWhole)
         { "small files only", { { "Song/a.txt", "a" }, { "Song/b.wav", middling }, { "Song.patch", "text" } } },
         { "more than the stored end after the large file",
           { { "Song/a.wav", large }, { "Song/b.wav", middling }, { "Song/c.wav", middling }, { "Song/d.wav", middling },
-            { "Song/e.wav", middling }, { "Song.patch", "text" } } },
+            { "Song/e.wav", middling }, { "Song/f.wav", middling }, { "Song.patch", "text" } } },
     };
     for (const auto& c : cases)
     {
