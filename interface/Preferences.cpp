@@ -426,8 +426,11 @@ bool Preferences::ReadFile (FileTree& folder, Values& values)
     ReadKeyLines (bytes.View(), [&values] (const TextTreeNode& root) { Apply (root, values); });
     values.rewritable = LinesNotTaken (bytes.View(), values.keptLines);
     if (! values.rewritable)
+    {
+        values.keptLines.clear();
         LoadedValueReport::NoteRefusal (std::string ("\"") + fileName
                                         + "\" holds a block or a byte the plug-in cannot write back; it is left as it is");
+    }
     for (const auto& line : values.keptLines)
         LoadedValueReport::NoteRefusal ("\"" + line + "\" is no setting the plug-in reads; the file keeps it");
     return true;
