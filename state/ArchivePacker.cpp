@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,68 +27,6 @@ namespace
     constexpr size_t checksumBytes = 4;
     // Stored blocks of zstd's largest block size fit a window this wide.
     constexpr int smallestWindowLog = 17;
-
-    uint64_t RotateLeft (uint64_t value, int bits)
-    {
-        return (value << bits) | (value >> (64 - bits));
-    }
-
-    uint64_t Read64 (const uint8_t* at)
-    {
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; --i)
-            value = (value << 8) | at[i];
-        return value;
-    }
-
-    uint32_t Read32 (const uint8_t* at)
-    {
-        return static_cast<uint32_t> (at[0]) | (static_cast<uint32_t> (at[1]) << 8) | (static_cast<uint32_t> (at[2]) << 16)
-             | (static_cast<uint32_t> (at[3]) << 24);
-    }
-
-    // XXH64 with seed 0: the hash whose low 32 bits end a zstd frame that carries a checksum. libzstd keeps its own
-    // copy to itself.
-    uint64_t Xxh64 (const uint8_t* data, size_t size)
-    {
-        constexpr uint64_t prime1 = 0x9E3779B185EBCA87ULL, prime2 = 0xC2B2AE3D27D4EB4FULL, prime3 = 0x165667B19E3779F9ULL,
-                           prime4 = 0x85EBCA77C2B2AE63ULL, prime5 = 0x27D4EB2F165667C5ULL;
-        const auto round = [] (uint64_t accumulator, uint64_t input)
-        { return RotateLeft (accumulator + input * prime2, 31) * prime1; };
-        const auto merge = [&round] (uint64_t hash, uint64_t accumulator)
-        { return (hash ^ round (0, accumulator)) * prime1 + prime4; };
-
-        const uint8_t* at = data;
-        const uint8_t* const end = data + size;
-        uint64_t hash = 0;
-        if (size >= 32)
-        {
-            uint64_t lanes[4] = { prime1 + prime2, prime2, 0, 0 - prime1 };
-            for (; end - at >= 32; at += 32)
-                for (int lane = 0; lane < 4; ++lane)
-                    lanes[lane] = round (lanes[lane], Read64 (at + 8 * lane));
-            hash = RotateLeft (lanes[0], 1) + RotateLeft (lanes[1], 7) + RotateLeft (lanes[2], 12) + RotateLeft (lanes[3], 18);
-            for (const uint64_t lane : lanes)
-                hash = merge (hash, lane);
-        }
-        else
-            hash = prime5;
-        hash += size;
-        for (; end - at >= 8; at += 8)
-            hash = RotateLeft (hash ^ round (0, Read64 (at)), 27) * prime1 + prime4;
-        if (end - at >= 4)
-        {
-            hash = RotateLeft (hash ^ (Read32 (at) * prime1), 23) * prime2 + prime3;
-            at += 4;
-        }
-        for (; at < end; ++at)
-            hash = RotateLeft (hash ^ (*at * prime5), 11) * prime1;
-        hash ^= hash >> 33;
-        hash *= prime2;
-        hash ^= hash >> 29;
-        hash *= prime3;
-        return hash ^ (hash >> 32);
-    }
 
     bool Sha256 (const uint8_t* data, size_t size, std::array<unsigned char, 32>& digest)
     {
@@ -206,7 +145,7 @@ ArchivePacker::Packed ArchivePacker::Pack (const ArchiveFileTree& tree, int leve
             left -= length;
         } while (left > 0);
 
-        PutLittleEndian (out, Xxh64 (image.data, (size_t) imageSize), (int) checksumBytes);
+        PutLittleEndian (out, XXH64 (image.data, (size_t) imageSize, 0), (int) checksumBytes);
         return packed;
     }
     catch (const std::bad_alloc&)
