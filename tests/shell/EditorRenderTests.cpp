@@ -11,6 +11,7 @@
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "tests/shell/ExamplePatchPlayer.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -1954,8 +1955,8 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     SaveScreenshot ("frame-rate-statistics");
 }
 
-// Every example patch sets four rows: the rack shows four, and so does its header's rows reel, whose middle row
-// reads "4 Rows" (the reel offered only "Zoom" to "3 Rows" and showed "1 Row").
+// A patch of four rows: the rack shows four, and so does its header's rows reel, whose middle row reads "4 Rows" (the
+// reel offered only "Zoom" to "3 Rows" and showed "1 Row").
 class FourRowsRackOnScreen : public RackOnScreen
 {
 protected:
@@ -2534,4 +2535,50 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     }
     ASSERT_TRUE (browserOpen);
     SaveScreenshot ("patch-browser-from-header");
+}
+
+// Each example patch as a user opens it in the standalone's first window: the rack shows as many rows as the patch
+// sets, and each of them holds modules.
+class ExamplesOnScreen : public StandaloneRackOnScreen
+{
+protected:
+    juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+
+    // The rows the rack screen laid out in its last frame.
+    int RowCount()
+    {
+        auto rows = std::make_shared<std::atomic<int>> (-1);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            rows->store (main->GetStyle().rowCount);
+        }, false);
+        PumpMessagesUntil ([&] { return rows->load() >= 0; }, 30000);
+        return rows->load();
+    }
+};
+
+TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFills)
+{
+    auto& ui = processor.GetInterface();
+    const auto patches = ExamplePatches();
+    ASSERT_GE (patches.size(), 30u);
+    for (const auto& patch : patches)
+    {
+        const auto name = ExamplePatchName (patch);
+        SCOPED_TRACE (name);
+        juce::String error;
+        ASSERT_TRUE (ui.LoadPatch (patch.getFullPathName().toStdString(), error)) << error;
+        const int rows = ui.GetPatchRecord().state;
+        Seen seen;
+        // The rack of the new patch, settled: the same rows in two looks a few frames apart.
+        size_t shown = 0;
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            const size_t before = shown;
+            WaitFrames (3);
+            shown = Look (seen) && ShowsSlot (seen, 1) && RowCount() == std::max (1, rows) ? Rows (seen) : 0;
+            return shown > 0 && shown == before;
+        }, 30000)) << Rows (seen) << " rows shown";
+        EXPECT_EQ ((int) shown, std::max (1, rows)) << "at Rows : " << rows;
+    }
 }
