@@ -111,7 +111,7 @@ public:
 private:
     // The header's hint under its title bar, in fractions of the header: tall enough to read at the rack's size.
     static constexpr float hintTop = 0.45f;
-    static constexpr float hintHeight = 0.17f;
+    static constexpr float hintHeight = 0.19f;
 
     void timerCallback() override;
     std::shared_ptr<Device> OpenVirtualOutput();
