@@ -780,6 +780,41 @@ TEST_F (MediaFilesOffline, AGroupOfThreeBesideSixteenThousandOthersPlaysAsItDoes
     EXPECT_TRUE (std::equal (played.begin(), played.end(), alone.begin()));
 }
 
+// An EXS instrument whose last chunk, its sample's, claims 8 bytes more than the file holds, every field the reader
+// takes from it within the file, plays as the whole file does (it was refused, and the Sampler stayed silent); cut a
+// byte into its file name, it is refused and said once.
+TEST_F (MediaFilesOffline, AnEXSInstrumentWhoseLastChunkClaimsMoreThanTheFileHoldsPlaysAsTheWholeFileDoes)
+{
+    const std::string path = SampleBanks().getChildFile ("pluck.exs").getFullPathName().toStdString();
+    EXSWriter exs ("TBOS", false);
+    exs.Chunk (0, 0, 0, "Pluck");
+    exs.Chunk (2, 0, 0, "Pluck");
+    for (const int key : pluckKeys)
+        exs.Zone ((int8_t) key, 1, 127, 0, 0, 0, 0, false, 0, 0);
+    exs.Sample (600, "pluck", SampleBanks().getFullPathName().toStdString(), "pluck.wav");
+    const auto stock = [this, &path, &exs] (size_t cut)
+    {
+        return [this, &path, &exs, cut] (const juce::File& banks)
+        {
+            WritePluck (banks.getChildFile ("pluck.wav"), 52, 1.0);
+            EXPECT_TRUE (juce::File (path).replaceWithData (exs.bytes.data(), exs.bytes.size() - cut));
+        };
+    };
+    OfflineHostUsage usage;
+    const auto whole = Render (WritePatch (Sampler (path)), usage, stock (0));
+    ExpectEveryNotePlays (whole, phrase);
+    const auto short8 = Render (WritePatch (Sampler (path)), usage, stock (8));
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    ASSERT_EQ (short8.size(), whole.size());
+    EXPECT_TRUE (std::equal (short8.begin(), short8.end(), whole.begin()));
+
+    const auto cut = Render (WritePatch (Sampler (path)), usage, stock (9));
+    ASSERT_FALSE (cut.empty());
+    EXPECT_EQ (AudioMeasurement::Peak (cut.data(), (int) cut.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + path + ": an EXS chunk holds the fields it is read for "
+                                   "within the file"), 1) << Log();
+}
+
 // A patch's resource folder lends only its own files: a link in it that leads out of it, and a pipe, are left out of
 // the patch unread (the run costs what one without them does), so the Backing Track or the bank that names them stays
 // silent and the log says what is missing; a bank naming a sample outside by "../" is refused with that sample. A link
