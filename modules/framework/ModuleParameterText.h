@@ -52,7 +52,7 @@ std::optional<double> SavedNumber (const std::string& text, SavedNumberText form
 // nan gives fallback; each of these is noted in the open LoadedValueReport under the key.
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
-// The same for a node "key : text" (its first value).
+// The same for a node "key : text" (its first value); a list, a call or a sum is no number, noted as it is written.
 float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
 // For a control that refuses a saved number it cannot take rather than clamping it: whether the node's first value
