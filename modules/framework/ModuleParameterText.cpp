@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -24,15 +25,25 @@ namespace
         return atom ? value->GetText (true) : WrittenValueText (*value);
     }
 
+    // Whether the number lies within low..high as the control keeps it, a float: a saved "0.200000" is the float 0.2
+    // its writer wrote, though the double it reads as lies below that float.
+    bool WithinAsFloat (double value, float low, float high, float& kept)
+    {
+        if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
+            return false;
+        kept = (float) value;
+        return kept >= low && kept <= high;
+    }
+
     float NumberInRange (const std::string& key, const std::string& text, std::optional<double> read, float low,
                          float high, float fallback)
     {
         const double value = read.value_or (0.0);
-        if (value >= (double) low && value <= (double) high)
+        if (float kept = 0.0f; WithinAsFloat (value, low, high, kept))
         {
             if (! read.has_value())
                 LoadedValueReport::Note (key, text, 0.0f);
-            return value == 0.0 ? 0.0f : (float) value;
+            return kept == 0.0f ? 0.0f : kept;
         }
         const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
         LoadedValueReport::Note (key, text, loaded);
@@ -155,7 +166,7 @@ bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float r
     bool atom = true;
     const auto text = FirstValueText (node, atom);
     const auto value = atom ? SavedNumber (text, SavedNumberText::leading) : std::nullopt;
-    if (value.has_value() && *value >= (double) low && *value <= (double) high)
+    if (float kept = 0.0f; value.has_value() && WithinAsFloat (*value, low, high, kept))
         return true;
     LoadedValueReport::Note (node.name, text, refusedAs);
     return false;
