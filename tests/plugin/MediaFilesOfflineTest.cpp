@@ -689,7 +689,8 @@ TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlay
                         refused ("huge.exs", "an EXS instrument holds at most 262144 zones in all")),
         HugeInstrument ("one group of a million zones", bankFolder, 1000000, 1,
                         refused ("huge.exs", "an EXS group holds at most 16384 zones, as many as a layer can choose among")),
-        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 entries")),
+        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 lines and values, and the "
+                                                                  "300003 regions written in this one take more")),
         HugeLine ("a 120 MB line of opcodes", "<region> sample=pluck.wav pitch_keycenter=76 ", "x=1 ", 30 << 20, {}),
         HugeLine ("a 120 MB line of regions", "", "<region>", 15 << 20,
                   refused ("huge.sfz", "an SFZ group holds at most 16384 regions, as many as a layer can choose among")),
