@@ -1,6 +1,7 @@
 #include "interface/Preferences.h"
 
 #include "common/Ipv4Address.h"
+#include "modules/framework/LoadedValueReport.h"
 #include "modules/framework/ModuleParameterText.h"
 #include "state/FileLoading.h"
 #include "state/ByteBuffer.h"
@@ -94,34 +95,94 @@ namespace
         return folder.ReadFile (name, bytes).empty();
     }
 
-    // A file that does not parse whole, read a line at a time, so that one line a person wrote by hand (a comment
-    // after a value: "networking : enabled # on") costs no other: each line of the block that does not parse on its
-    // own is read as its key and the rest of the line as the value's text.
-    void ApplyLineByLine (std::string_view text, Preferences::Values& values)
+    // Every key the reader takes or the writer writes; "mode" and "noise floor", which earlier versions wrote, are
+    // read as nothing and kept as they stand.
+    bool IsOwnKey (const std::string& key)
     {
-        size_t start = 0;
-        while (start < text.size())
+        static const char* const keys[] = {
+            "instrument", "input gain", "input gate", "input dynamics", "input sensitivity", "input brightness", "gate",
+            "dynamics", "threading", "forcehex", "networking", "string tuning", "string channels", "string gates",
+            "show experimental", "only core modules", "developer mode", "show wexbow", "show audio effects",
+            "network sender", "halvek amp", "sampler", "window",
+        };
+        return std::any_of (std::begin (keys), std::end (keys), [&key] (const char* own) { return key == own; });
+    }
+
+    std::string_view Trimmed (std::string_view line)
+    {
+        const size_t start = line.find_first_not_of (" \t\r");
+        if (start == std::string_view::npos)
+            return {};
+        return line.substr (start, line.find_last_not_of (" \t\r") + 1 - start);
+    }
+
+    std::vector<std::string_view> Lines (std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        for (size_t start = 0; start < text.size();)
         {
             const size_t end = std::min (text.find ('\n', start), text.size());
-            std::string line (text.substr (start, end - start));
+            lines.push_back (Trimmed (text.substr (start, end - start)));
             start = end + 1;
-            line.erase (0, line.find_first_not_of (" \t\r"));
-            line.erase (line.find_last_not_of (" \t\r") + 1);
-            const size_t colon = line.find (" : ");
-            if (colon == std::string::npos || line.find ('{') != std::string::npos || line.find ('}') != std::string::npos)
-                continue;
-            for (const std::string& form : { line, line.substr (0, colon + 3) + QuoteStateText (line.substr (colon + 3)) })
+        }
+        return lines;
+    }
+
+    // A line read on its own as the one line of a block; a value the parser refuses bare (a comment after it:
+    // "networking : enabled # on") is read as one text.
+    void ApplyLine (std::string_view line, const std::function<void (const TextTreeNode&)>& apply)
+    {
+        const size_t colon = line.find (" : ");
+        if (colon == std::string::npos || line.find_first_of ("{}") != std::string::npos)
+            return;
+        const std::string whole (line);
+        for (const std::string& form : { whole, whole.substr (0, colon + 3) + QuoteStateText (whole.substr (colon + 3)) })
+        {
+            const std::string block = "line : Line\n{\n" + form + "\n}\n";
+            TextTreePool pool;
+            TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
+            if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount == 1)
             {
-                const std::string block = "line : Line\n{\n" + form + "\n}\n";
-                TextTreePool pool;
-                TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
-                if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount == 1)
-                {
-                    Preferences::Apply (*root, values);
-                    break;
-                }
+                apply (*root);
+                return;
             }
         }
+    }
+
+    // The lines of the file whose keys are not the plug-in's, leaving out the frame of its block (the line that names
+    // it, its first "{" and its last "}"). False when another line holds a brace or a NUL, which the writer could not
+    // write back as it stands.
+    bool LinesNotTaken (std::string_view text, std::vector<std::string>& kept)
+    {
+        const auto lines = Lines (text);
+        std::vector<bool> frame (lines.size(), false);
+        const auto opening = std::find_if (lines.begin(), lines.end(), [] (std::string_view line)
+                                           { return ! line.empty() && line.back() == '{'; });
+        if (opening != lines.end())
+        {
+            auto name = opening;
+            while (*opening == "{" && name != lines.begin() && (name == opening || name->empty()))
+                --name;
+            frame[(size_t) (name - lines.begin())] = frame[(size_t) (opening - lines.begin())] = true;
+            for (size_t i = lines.size(); i-- > (size_t) (opening - lines.begin());)
+                if (lines[i] == "}")
+                {
+                    frame[i] = true;
+                    break;
+                }
+        }
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            const auto line = lines[i];
+            if (line.empty() || frame[i])
+                continue;
+            if (line.find_first_of (std::string_view ("{}\0", 3)) != std::string_view::npos)
+                return false;
+            const size_t colon = line.find (':');
+            if (colon == std::string_view::npos || ! IsOwnKey (UnquoteName (Trimmed (line.substr (0, colon)))))
+                kept.emplace_back (line);
+        }
+        return true;
     }
 }
 
@@ -282,6 +343,12 @@ std::string Preferences::Format (const Values& values)
     if (window.width >= 201 && window.width <= 2999 && window.height >= 201 && window.height <= 1999)
         textLine ("window", "[" + std::to_string (window.width) + ", " + std::to_string (window.height) + "]");
 
+    for (const auto& line : values.keptLines)
+    {
+        AppendText (buffer, line.c_str());
+        AppendText (buffer, "\n");
+    }
+
     AppendText (buffer, "}");
     AppendText (buffer, "\n");
 
@@ -328,17 +395,44 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
     }
 }
 
+void Preferences::ReadKeyLines (std::string_view text, const std::function<void (const TextTreeNode& root)>& apply)
+{
+    TextTreePool pool;
+    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+    const auto* root = parser.ParseNode (nullptr);
+    // A bare key line parses as a root whose one child is its value, not a line.
+    const bool block = root != nullptr && root->childCount > 0 && root->children[0]->kind == 's';
+    if (block && Trimmed (text.substr ((size_t) std::min (parser.position, (int32_t) text.size()))).empty())
+    {
+        apply (*root);
+        return;
+    }
+    for (const auto line : Lines (text))
+        ApplyLine (line, apply);
+}
+
 bool Preferences::ReadFile (FileTree& folder, Values& values)
 {
     ByteBuffer bytes;
     if (! ReadRoot (folder, fileName, bytes))
+    {
+        if (folder.Exists (fileName))
+        {
+            values.rewritable = false;
+            LoadedValueReport::NoteRefusal (std::string ("\"") + fileName + "\" could not be read; it is left as it is");
+        }
         return false;
-    TextTreePool pool;
-    TextTreeParser parser (reinterpret_cast<const char*> (bytes.data), bytes.size, &pool);
-    if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount > 0)
-        Apply (*root, values);
-    else if (parser.error)
-        ApplyLineByLine (bytes.View(), values);
+    }
+    ReadKeyLines (bytes.View(), [&values] (const TextTreeNode& root) { Apply (root, values); });
+    values.rewritable = LinesNotTaken (bytes.View(), values.keptLines);
+    if (! values.rewritable)
+    {
+        values.keptLines.clear();
+        LoadedValueReport::NoteRefusal (std::string ("\"") + fileName
+                                        + "\" holds a block or a byte the plug-in cannot write back; it is left as it is");
+    }
+    for (const auto& line : values.keptLines)
+        LoadedValueReport::NoteRefusal ("\"" + line + "\" is no setting the plug-in reads; the file keeps it");
     return true;
 }
 
@@ -356,5 +450,7 @@ bool Preferences::ReadStyleFile (FileTree& folder, Style& style)
 
 bool Preferences::WriteFile (const Values& values)
 {
+    if (! values.rewritable)
+        return false;
     return WriteDataFile (std::string (folderName) + "/" + fileName, Format (values)).empty();
 }

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class FileTree;
 class TextTreeNode;
@@ -43,6 +46,11 @@ public:
         std::array<float, 6> stringGates { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f };
         std::map<std::string, std::string> settings;
         WindowSize window;
+        // The file's lines whose keys the plug-in neither reads nor writes, as the person wrote them: written back.
+        std::vector<std::string> keptLines;
+        // False when the file holds what the writer could not write back, or could not be read at all: then the file
+        // is left as it is.
+        bool rewritable = true;
     };
 
     // Applies the children of a parsed "tavrel 3.txt" root in order; keys it does not know are ignored.
@@ -53,11 +61,16 @@ public:
     // flat look on for "flat"; a later "brightness" sets the background level.
     static void ApplyStyle (const TextTreeNode& root, Style& style);
 
+    // The key lines of a "tavrel 3.txt" text in file order, each a child of the root handed to apply: the children of
+    // the one block the writer writes, or, for any other text, each line that reads as a key line on its own wherever
+    // it stands, so that a line written bare ("forcehex : busses") counts as the block's line.
+    static void ReadKeyLines (std::string_view text, const std::function<void (const TextTreeNode& root)>& apply);
+
     // Read the files from an opened "Preferences" folder; false when the file is missing or unreadable (nothing
-    // changes then). A file that does not parse applies nothing and answers true.
+    // changes then). Lines the plug-in does not take are kept in values and noted in the open LoadedValueReport.
     static bool ReadFile (FileTree& folder, Values& values);
     static bool ReadStyleFile (FileTree& folder, Style& style);
-    // Writes through a temporary file; the old file stays when the write fails.
+    // Writes through a temporary file; the old file stays when the write fails, or when it is not rewritable.
     static bool WriteFile (const Values& values);
 
     // Reading an integer never throws and never depends on the locale: its leading digits (with a sign); anything

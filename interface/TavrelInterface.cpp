@@ -213,6 +213,8 @@ void TavrelInterface::ReadPreferenceFiles()
         }
         windowSize = values.window;
     }
+    preferenceLinesKept = values.keptLines;
+    preferencesRewritable = values.rewritable;
 
     moduleApi.style.lineHeight = 1.0f;
     Preferences::ReadStyleFile (*folder, moduleApi.style);
@@ -237,6 +239,8 @@ void TavrelInterface::WritePreferences()
     }
     values.settings = GetSettings();
     values.window = windowSize;
+    values.keptLines = preferenceLinesKept;
+    values.rewritable = preferencesRewritable;
     Preferences::WriteFile (values);
 }
 

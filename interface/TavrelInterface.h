@@ -9,6 +9,7 @@
 #include "interface/RackBuilder.h"
 #include "interface/SkelmorEngineObserver.h"
 #include "interface/RackControl.h"
+#include "state/ArchivePacker.h"
 #include "state/LoadData.h"
 #include "state/ParsedPatch.h"
 #include "state/PatchText.h"
@@ -161,7 +162,9 @@ public:
     void ReadPatchRecord (CurrentPatch& out) const;
 
     // Patches (TavrelInterfacePatch*.cpp): saving, parsing, loading, applying, host state, reset and slot loading.
-    bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers);
+    // level: the zstd level the archive is packed at; the large files it packed for a level last time are kept.
+    bool SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources, bool withMidiControllers,
+                    int level = ArchivePacker::hostStateLevel);
     // The rack as a patch text under the player's lock, held by the caller: the patch file and the resources,
     // midi controller settings and origin mark of the archive; unsaved lists the modules that could not write their
     // state.
@@ -328,6 +331,11 @@ public:
 
 private:
     HostParameterValues* hostParameters = nullptr;
+    ArchivePacker archivePacker;
+    // What the preferences file held that the interface does not take, written back with its own settings; read in
+    // the constructor only.
+    std::vector<std::string> preferenceLinesKept;
+    bool preferencesRewritable = true;
     void timerCallback() override { ServiceCommands(); }
     void handleAsyncUpdate() override;
 

@@ -143,7 +143,7 @@ bool TavrelInterface::WritePatchArchive (const std::string& pathOrName, ArchiveF
 }
 
 bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out, bool embedResources,
-                                 bool withMidiControllers)
+                                 bool withMidiControllers, int level)
 {
     if (! HasPlayer())
         return false;
@@ -159,13 +159,26 @@ bool TavrelInterface::SavePatch (const std::string& pathOrName, ByteBuffer& out,
     if (! WritePatchArchive (pathOrName, archive, name, embedResources, withMidiControllers, unsaved))
         return false;
 
-    // Packing at the archive's compression level is slow; it runs after the rack is released, so a host saving its
-    // state never holds up a patch change or the audio thread's commits.
+    // Packing runs after the rack is released, so a host saving its state never holds up a patch change or the audio
+    // thread's commits.
     playerLock.unlock();
-    ByteBuffer packed;
-    if (! archive.Serialize (packed) || packed.size == 0)
+    const auto packed = archivePacker.Pack (archive, level);
+    if (packed.bytes.isEmpty() || packed.bytes.getSize() > (size_t) std::numeric_limits<int32_t>::max())
         return false;
-    out = packed;
+    if (packed.packedAnew >= ArchivePacker::largeEntryBytes)
+        Log ("Packed " + juce::String ((double) packed.packedAnew / 1e6, 1) + " MB of the patch anew at level "
+                 + juce::String (level) + "; saves reuse it while its large files stay the same",
+             false);
+    try
+    {
+        ByteBuffer bytes;
+        AppendBytes (bytes, packed.bytes.getData(), (int32_t) packed.bytes.getSize());
+        out = bytes;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
     for (const auto& module : unsaved)
         Log ("The patch could not take the current settings of " + module + ".", true);
     return true;
@@ -280,7 +293,7 @@ bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources
         return fail ("the folder " + target.getParentDirectory().getFullPathName() + " does not exist");
 
     ByteBuffer bytes;
-    if (! SavePatch (target.getFullPathName().toStdString(), bytes, embedResources, false))
+    if (! SavePatch (target.getFullPathName().toStdString(), bytes, embedResources, false, ArchivePacker::archiveLevel))
         return fail ("the rack is busy or a part of it could not be written");
 
     // A patch saved through a link is written to the file it names, with that file's mode, and the link stays.

@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev libgl-dev libcurl4-openssl-dev libssl-dev
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
-    libfftw3-dev libkissfft-dev libeigen3-dev libzstd-dev liblzma-dev librubberband-dev libsndfile1-dev
+    libfftw3-dev libkissfft-dev libeigen3-dev libzstd-dev libxxhash-dev liblzma-dev librubberband-dev libsndfile1-dev
     libwebsocketpp-dev libboost-dev libluajit-5.1-dev
     libpulse-dev pulseaudio libmpv-dev ffmpeg libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     googletest libgtest-dev libbenchmark-dev

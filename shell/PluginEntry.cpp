@@ -1,6 +1,6 @@
-#include "state/FileLoading.h"
+#include "interface/Preferences.h"
 #include "shell/Ryn2AudioProcessor.h"
-#include "state/TextTree.h"
+#include "state/FileLoading.h"
 
 #include <memory>
 
@@ -12,33 +12,30 @@ namespace
     {
         int variant = Ryn2AudioProcessor::variantMono;
 
-        std::unique_ptr<FileTree> preferences (OpenFileTree ("Preferences", false, false));
+        std::unique_ptr<FileTree> preferences (OpenFileTree (Preferences::folderName, false, false));
         if (preferences == nullptr || ! preferences->IsValid())
             return variant;
 
         ByteBuffer text;
-        if (! preferences->ReadFile ("tavrel 3.txt", text).empty())
+        if (! preferences->ReadFile (Preferences::fileName, text).empty())
             return variant;
 
-        TextTreePool pool;
-        TextTreeParser parser (reinterpret_cast<const char*> (text.data), text.size, &pool);
-        const auto* root = parser.ParseNode (nullptr);
-        if (root == nullptr)
-            return variant;
-
-        for (int32_t i = 0; i < root->childCount; ++i)
+        Preferences::ReadKeyLines (text.View(), [&variant] (const TextTreeNode& root)
         {
-            const auto* child = root->children[i];
-            if (child->name != "forcehex" || child->childCount != 1)
-                continue;
-            const auto value = child->children[0]->GetText (true);
-            if (value == "enabled")
-                variant = Ryn2AudioProcessor::variantDiscreteEight;
-            else if (value == "busses")
-                variant = Ryn2AudioProcessor::variantEightBuses;
-            else if (value == "octophonic")
-                variant = Ryn2AudioProcessor::variantOctagonal;
-        }
+            for (int32_t i = 0; i < root.childCount; ++i)
+            {
+                const auto* child = root.children[i];
+                if (child->name != "forcehex" || child->childCount != 1)
+                    continue;
+                const auto value = child->children[0]->GetText (true);
+                if (value == "enabled")
+                    variant = Ryn2AudioProcessor::variantDiscreteEight;
+                else if (value == "busses")
+                    variant = Ryn2AudioProcessor::variantEightBuses;
+                else if (value == "octophonic")
+                    variant = Ryn2AudioProcessor::variantOctagonal;
+            }
+        });
         return variant;
     }
 }

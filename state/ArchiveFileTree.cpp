@@ -1,10 +1,10 @@
 #include "state/ArchiveFileTree.h"
 
+#include "state/ArchivePacker.h"
 #include "state/ReplaceFileAtomically.h"
 #include "common/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <limits>
@@ -47,49 +47,35 @@ namespace
         return true;
     }
 
-    // The image packed as one zstd frame, or an empty block when it cannot be made.
-    juce::MemoryBlock PackArchive (const ArchiveFileTree& tree)
+    void WriteEntries (const ArchiveFileTree& tree, ByteBuffer& image, int32_t largeBytes, int64_t* largeDataEnd)
     {
-        try
+        AppendWord (image, static_cast<uint32_t> (tree.entries.size()));
+        for (const auto& [name, entry] : tree.entries)
         {
-            ByteBuffer image;
-            AppendWord (image, ArchiveFileTree::HeaderWord1);
-            AppendWord (image, ArchiveFileTree::HeaderWord2);
-            WriteArchiveEntries (tree, image);
-
-            const auto imageSize = static_cast<size_t> (image.size);
-            juce::MemoryBlock packed (ZSTD_compressBound (imageSize));
-            // The frame carries a checksum of its content, so the reader refuses an archive damaged anywhere.
-            const std::unique_ptr<ZSTD_CCtx, size_t (*) (ZSTD_CCtx*)> context (ZSTD_createCCtx(), &ZSTD_freeCCtx);
-            if (context == nullptr
-                || ZSTD_isError (ZSTD_CCtx_setParameter (context.get(), ZSTD_c_compressionLevel, ZSTD_maxCLevel()))
-                || ZSTD_isError (ZSTD_CCtx_setParameter (context.get(), ZSTD_c_checksumFlag, 1)))
-                return {};
-            const size_t packedSize = ZSTD_compress2 (context.get(), packed.getData(), packed.getSize(), image.data,
-                                                      imageSize);
-            if (ZSTD_isError (packedSize))
-                return {};
-            packed.setSize (packedSize);
-            return packed;
-        }
-        catch (const std::bad_alloc&)
-        {
-            return {};
+            AppendWord (image, ArchiveFileTree::EntryTag);
+            AppendText (image, name.c_str());
+            AppendWord (image, static_cast<uint32_t> (entry->data.size));
+            AppendBytes (image, entry->data.data, entry->data.size);
+            if (largeDataEnd != nullptr && entry->data.size >= largeBytes)
+                *largeDataEnd = image.size;
+            WriteEntries (*entry, image, largeBytes, largeDataEnd);
         }
     }
 }
 
+ByteBuffer ArchiveImage (const ArchiveFileTree& tree, int32_t largeBytes, int64_t& largeDataEnd)
+{
+    largeDataEnd = 0;
+    ByteBuffer image;
+    AppendWord (image, ArchiveFileTree::HeaderWord1);
+    AppendWord (image, ArchiveFileTree::HeaderWord2);
+    WriteEntries (tree, image, largeBytes, &largeDataEnd);
+    return image;
+}
+
 void WriteArchiveEntries (const ArchiveFileTree& tree, ByteBuffer& image)
 {
-    AppendWord (image, static_cast<uint32_t> (tree.entries.size()));
-    for (const auto& [name, entry] : tree.entries)
-    {
-        AppendWord (image, ArchiveFileTree::EntryTag);
-        AppendText (image, name.c_str());
-        AppendWord (image, static_cast<uint32_t> (entry->data.size));
-        AppendBytes (image, entry->data.data, entry->data.size);
-        WriteArchiveEntries (*entry, image);
-    }
+    WriteEntries (tree, image, 0, nullptr);
 }
 
 bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth, uint32_t& entriesLeft)
@@ -159,7 +145,7 @@ ArchiveFileTree* ArchiveFileTree::FromBytes (const uint8_t* bytes, int32_t size)
 
 bool ArchiveFileTree::Serialize (ByteBuffer& out) const
 {
-    const juce::MemoryBlock packed = PackArchive (*this);
+    const juce::MemoryBlock packed = ArchivePacker().Pack (*this, ArchivePacker::archiveLevel).bytes;
     if (packed.isEmpty()
         || packed.getSize() > static_cast<size_t> (std::numeric_limits<int32_t>::max() - out.capacity))
         return false;
@@ -181,7 +167,7 @@ bool ArchiveFileTree::SaveToFile (const std::string& path) const
     if (! juce::File::isAbsolutePath (fullPath))
         return false;
 
-    const juce::MemoryBlock packed = PackArchive (*this);
+    const juce::MemoryBlock packed = ArchivePacker().Pack (*this, ArchivePacker::archiveLevel).bytes;
     return ! packed.isEmpty() && ReplaceFileAtomically (juce::File (fullPath), packed.getData(), packed.getSize());
 }
 

@@ -30,8 +30,8 @@ public:
     // owns the result.
     static ArchiveFileTree* FromBytes (const uint8_t* bytes, int32_t size);
 
-    // The image packed as one zstd frame that records its content size and checksum; false (out untouched) when it
-    // cannot be made.
+    // The image packed at the archive's own level (ArchivePacker) as one zstd frame that records its content size and
+    // checksum; false (out untouched) when it cannot be made.
     bool Serialize (ByteBuffer& out) const override;
     // Replaces the file at path with the packed archive through a temporary file; the old file survives a failure.
     bool SaveToFile (const std::string& path) const override;
@@ -60,6 +60,10 @@ struct ArchiveCursor
 
 // Appends tree's entry list to an image.
 void WriteArchiveEntries (const ArchiveFileTree& tree, ByteBuffer& image);
+// The whole image of tree: the header words and the root's list. largeDataEnd comes back as the offset just past the
+// data of the last entry (in image order) holding at least largeBytes, or 0 when none does. Throws std::bad_alloc when
+// the memory cannot be had.
+ByteBuffer ArchiveImage (const ArchiveFileTree& tree, int32_t largeBytes, int64_t& largeDataEnd);
 // Reads one entry list into tree; false on any format error or when the list holds more than entriesLeft entries
 // (entries already added stay in tree). entriesLeft goes down by the entries read.
 bool ReadArchiveEntries (ArchiveFileTree& tree, ArchiveCursor& cursor, int32_t depth, uint32_t& entriesLeft);

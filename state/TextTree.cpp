@@ -213,6 +213,17 @@ void TextTreePool::Clear()
         nodes.pop_back();
 }
 
+void TextTreePool::Truncate (size_t count)
+{
+    while (nodes.size() > count)
+    {
+        delete[] nodes.back()->children;
+        nodes.back()->children = nullptr;
+        nodes.back()->childCount = 0;
+        nodes.pop_back();
+    }
+}
+
 void TextTreePool::Release()
 {
     for (auto& node : nodes)
@@ -322,6 +333,11 @@ void TextTreeParser::FinishUnpooled (bool keep)
 
 TextTreeNode* TextTreeParser::ParseNode (const char* rawKey)
 {
+    return ParseNode (rawKey, false);
+}
+
+TextTreeNode* TextTreeParser::ParseNode (const char* rawKey, bool inBlock)
+{
     const bool outermost = pool == nullptr && depth == 0;
     TextTreeNode* node = nullptr;
 
@@ -344,7 +360,7 @@ TextTreeNode* TextTreeParser::ParseNode (const char* rawKey)
             }
             else
             {
-                node = ParseNodeTail (node, rawKey);
+                node = ParseNodeTail (node, rawKey, inBlock);
             }
         }
         else
@@ -361,7 +377,7 @@ TextTreeNode* TextTreeParser::ParseNode (const char* rawKey)
     return node;
 }
 
-TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* rawKey)
+TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* rawKey, bool inBlock)
 {
     const auto fail = [this]() -> TextTreeNode*
     {
@@ -387,7 +403,7 @@ TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* raw
             if (PeekChar ('{'))
                 return ParseBlock (node, nullptr) ? node : fail();
 
-            TextTreeNode* value = ParseExpression();
+            TextTreeNode* value = ParseNodeValue (inBlock);
             if (value == nullptr)
                 return fail();
             node->SetChildren ({ value });
@@ -405,6 +421,95 @@ TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* raw
     if (pool != nullptr || PeekChar (','))
         return fail();
     return node;
+}
+
+TextTreeNode* TextTreeParser::ParseNodeValue (bool inBlock)
+{
+    const int32_t start = SkipBlanks (position);
+    TextTreePool& made = pool != nullptr ? *pool : unpooled;
+    const size_t madeBefore = made.nodes.size();
+    const int32_t countedBefore = nodeCount;
+    TextTreeNode* value = ParseExpression();
+    // At the top of a document nothing after the node is read, so its value always ends well.
+    if (error || (value != nullptr && (! inBlock || IsFollowedOnItsLineByANode())))
+        return value;
+
+    // strchr also finds the terminating NUL, which ends the input.
+    int32_t end = start;
+    while (end < length && std::strchr ("\r\n}", data[end]) == nullptr)
+        ++end;
+    if (! HoldsAStraySign (start, end))
+        return value;
+
+    made.Truncate (madeBefore);
+    nodeCount = countedBefore;
+    position = end;
+    while (end > start && (data[end - 1] == ' ' || data[end - 1] == '\t'))
+        --end;
+    token.assign (data + start, static_cast<size_t> (end - start));
+    return NewTextNode();
+}
+
+bool TextTreeParser::IsFollowedOnItsLineByANode()
+{
+    int32_t at = position;
+    while (at < length && (data[at] == ' ' || data[at] == '\t'))
+        ++at;
+    if (at >= length || data[at] == '\r' || data[at] == '\n' || data[at] == '}')
+        return true;
+    const int32_t after = position;
+    position = at;
+    const bool node = NextToken() != nullptr && IsNameToken (token)
+                   && (PeekChar (':') || PeekChar ('?') || PeekChar ('(') || (pool == nullptr && ! PeekChar (',')));
+    position = after;
+    return node;
+}
+
+// Signs the grammar places: a sum's "+" between two values, and signs written right before a word that is no value's
+// continuation ("+5", "-inf"); any other is stray: a "-" or "+" with no word right after it where a value begins
+// ("- 0.5", "+ 5", a lone "-"), a "-" right after a value ("5-", "1-2", "1e--5", "0x1p-3") and a "+" with nothing
+// after it on the line ("1+").
+bool TextTreeParser::HoldsAStraySign (int32_t from, int32_t end)
+{
+    const int32_t after = position, wholeLength = length;
+    length = end;
+    position = from;
+    bool afterValue = false, stray = false;
+    while (! stray)
+    {
+        const int32_t at = SkipBlanks (position);
+        if (at >= length)
+            break;
+        const auto first = static_cast<uint8_t> (data[at]);
+        if (first == '-' || first == '+')
+        {
+            int32_t word = at;
+            while (word < length && (data[word] == '-' || data[word] == '+'))
+                ++word;
+            if (afterValue && first == '+')
+            {
+                position = at + 1;
+                stray = SkipBlanks (position) >= length;
+                afterValue = false;
+            }
+            else
+            {
+                stray = afterValue || word >= length || ! IsWordStart (static_cast<uint8_t> (data[word]));
+                position = word;
+            }
+            continue;
+        }
+        if (NextToken() == nullptr)
+        {
+            position = at + 1;
+            afterValue = false;
+            continue;
+        }
+        afterValue = IsNameToken (token) || token == ")" || token == "]";
+    }
+    position = after;
+    length = wholeLength;
+    return stray;
 }
 
 bool TextTreeParser::ParseNodeArguments (TextTreeNode* node)
@@ -463,7 +568,7 @@ bool TextTreeParser::ParseBlock (TextTreeNode* node, const char* rawKey)
             NextToken();
             break;
         }
-        TextTreeNode* child = ParseNode (rawKey);
+        TextTreeNode* child = ParseNode (rawKey, true);
         if (child == nullptr || error)
             parsed = false;
         else
@@ -571,6 +676,21 @@ TextTreeNode* TextTreeParser::ParseList()
 }
 
 //==============================================================================
+std::string WrittenValueText (const TextTreeNode& value)
+{
+    const auto part = [&value] (int32_t i) { return WrittenValueText (*value.children[i]); };
+    if (value.kind == '+' && value.childCount == 2)
+        return part (0) + " + " + part (1);
+    if (value.kind == 'c' && value.childCount == 2)
+        return value.name + "(" + part (0) + ", " + part (1) + ")";
+    if (value.kind != 'a')
+        return value.name;
+    std::string text = "[";
+    for (int32_t i = 0; i < value.childCount; ++i)
+        text += (i > 0 ? ", " : "") + part (i);
+    return text + "]";
+}
+
 bool StripQuotes (std::string& text)
 {
     if (text.size() < 2 || text.front() != '"' || text.back() != '"')
@@ -653,7 +773,7 @@ size_t ReadNumberText (std::string_view text, double& value)
     }
     else if (result.ec != std::errc())
         return 0;
-    if (result.ptr != end && IsWordStart (static_cast<uint8_t> (*result.ptr)))
+    if (result.ptr != end && (IsWordStart (static_cast<uint8_t> (*result.ptr)) || *result.ptr == '+' || *result.ptr == '-'))
         return 0;
     value = read;
     return static_cast<size_t> (result.ptr - text.data());

@@ -51,6 +51,8 @@ private:
     friend class TextTreeParser;
     void Clear();
     void Release();
+    // Frees the nodes made after the first count, which nothing made before them refers to.
+    void Truncate (size_t count);
 
     std::vector<std::unique_ptr<TextTreeNode>> nodes;
 };
@@ -58,6 +60,9 @@ private:
 // The state of one parse: recursive descent over the caller's bytes with one token of lookahead. A caller fills data,
 // length and pool (may be null) and leaves the rest zero. The data need not end with a NUL. Nothing is thrown: a
 // syntax error is a null result with the error flag set, "no node" is a null result with the flag clear.
+// A value inside a block that the grammar cannot read for a sign it places nowhere ("1+", "5-", "1-2", "- 0.5") is
+// read to the end of its line (or to the block's "}" on it) as one text atom, for its reader to refuse, so that one
+// such line costs the text no other; a text the grammar reads is read as it always was.
 class TextTreeParser
 {
 public:
@@ -99,7 +104,11 @@ private:
     static constexpr int32_t MaxDepth = 128;
 
     TextTreeNode* NewNode (char kind);
-    TextTreeNode* ParseNodeTail (TextTreeNode* node, const char* rawKey);
+    TextTreeNode* ParseNode (const char* rawKey, bool inBlock);
+    TextTreeNode* ParseNodeTail (TextTreeNode* node, const char* rawKey, bool inBlock);
+    TextTreeNode* ParseNodeValue (bool inBlock);
+    bool IsFollowedOnItsLineByANode();
+    bool HoldsAStraySign (int32_t from, int32_t end);
     bool ParseRawValue (TextTreeNode* node);
     TextTreeNode* ParseList();
     int32_t SkipBlanks (int32_t from) const;
@@ -110,6 +119,10 @@ private:
     TextTreePool unpooled;
     int32_t nodeCount = 0;
 };
+
+// A value as state text writes it: an atom's text as it stands, "[a, b]" for a list, "f(a, b)" for a call and
+// "a + b" for a sum.
+std::string WrittenValueText (const TextTreeNode& value);
 
 bool StripQuotes (std::string& text);
 bool StringEqualsCString (const std::string& text, const char* other);
@@ -125,8 +138,8 @@ double ReadNumberSetting (const TextTreeNode* node, const std::string& key, doub
 // The number in the standard notation that begins text, read in the C locale as from_chars reads it (an optional "-",
 // digits with a point and an exponent, or inf, infinity and nan), after at most one "+". A number too small for a
 // double reads as 0 of its sign, one too large as the infinity of its sign. A number that runs on into a letter, a
-// digit, a point or an underscore ("0x10", "1.2.3") is none, and so is a sign after the "+" ("+-5"). Answers how
-// many bytes the number takes; 0, and value untouched, when no number begins the text.
+// digit, a point, an underscore or a sign ("0x10", "1.2.3", "0.5-", "1+") is none, and so is a sign after the "+"
+// ("+-5"). Answers how many bytes the number takes; 0, and value untouched, when no number begins the text.
 size_t ReadNumberText (std::string_view text, double& value);
 // The leading decimal integer of the node's text (blanks, an optional sign, digits); 0 for no node, a text with no
 // leading integer, or one beyond the 32-bit range.

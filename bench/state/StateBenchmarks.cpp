@@ -1,5 +1,6 @@
 #include "state/FileLoading.h"
 #include "state/ArchiveFileTree.h"
+#include "state/ArchivePacker.h"
 #include "state/TextTree.h"
 
 #include <benchmark/benchmark.h>
@@ -91,3 +92,29 @@ static void DecompressArchive (benchmark::State& state)
     state.counters["packed_bytes"] = static_cast<double> (packed.size);
 }
 BENCHMARK (DecompressArchive)->Unit (benchmark::kMillisecond);
+
+// A host's save of the archive above: packed afresh, and packed again with a knob moved (the patch text changed) while
+// the packer keeps what it packed of the takes.
+static void PackArchiveForTheHost (benchmark::State& state)
+{
+    const bool kept = state.range (0) != 0;
+    const auto tree = ResourceArchive();
+    ArchivePacker packer;
+    packer.Pack (*tree, ArchivePacker::hostStateLevel);
+    const std::string texts[] = { PatchText (200000) + " ", PatchText (200000) + "  " };
+    int64_t packedBytes = 0;
+    for (auto _ : state)
+    {
+        const std::string& text = texts[state.iterations() % 2];
+        ArchiveFileTree& archive = *tree;
+        archive.entries.erase ("Benchmark.patch");
+        archive.WriteFile ("Benchmark.patch", text.data(), static_cast<int32_t> (text.size()));
+        const auto packed = kept ? packer.Pack (archive, ArchivePacker::hostStateLevel)
+                                 : ArchivePacker().Pack (archive, ArchivePacker::hostStateLevel);
+        if (packed.bytes.isEmpty() || (kept && packed.packedAnew != 0))
+            state.SkipWithError ("the archive did not pack as expected");
+        packedBytes = static_cast<int64_t> (packed.bytes.getSize());
+    }
+    state.counters["packed_bytes"] = static_cast<double> (packedBytes);
+}
+BENCHMARK (PackArchiveForTheHost)->Arg (0)->Arg (1)->ArgName ("kept")->Unit (benchmark::kMillisecond);

@@ -122,7 +122,7 @@ int32_t BowModule::SelectorIndex (int32_t knob, float value)
 }
 
 BowModule::BowSelector::BowSelector (BowModule& module, int32_t knobIndex)
-    : DarkSlotMachineSelector (3), owner (module), knob (knobIndex)
+    : DarkSlotMachineSelector (1), owner (module), knob (knobIndex)
 {
 }
 

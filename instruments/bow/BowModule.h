@@ -41,7 +41,8 @@ public:
     };
 
     // A reel over one of the list knobs: a constant knob takes the chosen item, any other source only shows the item
-    // its last evaluated value selects.
+    // its last evaluated value selects. It shows the one item chosen, at the reel's height: the selector row is a
+    // ninth of the panel's height, in which three rows would not read.
     class BowSelector final : public SkelmorModule::DarkSlotMachineSelector
     {
     public:

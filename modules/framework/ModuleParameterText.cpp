@@ -8,14 +8,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
 namespace
 {
-    std::string FirstValueText (const TextTreeNode& node)
+    // The first value of a line: an atom's text, quotes removed, which may hold a number; or a list, a call or a sum,
+    // which holds none, as it is written, to be said.
+    std::string FirstValueText (const TextTreeNode& node, bool& atom)
     {
-        return node.childCount > 0 && node.children[0] != nullptr ? node.children[0]->GetText (true) : std::string();
+        const TextTreeNode* value = node.childCount > 0 ? node.children[0] : nullptr;
+        atom = value == nullptr || (value->childCount == 0 && value->kind != 'a');
+        if (value == nullptr)
+            return {};
+        return atom ? value->GetText (true) : WrittenValueText (*value);
+    }
+
+    // Whether the number lies within low..high as the control keeps it, a float: a saved "0.200000" is the float 0.2
+    // its writer wrote, though the double it reads as lies below that float.
+    bool WithinAsFloat (double value, float low, float high, float& kept)
+    {
+        if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
+            return false;
+        kept = (float) value;
+        return kept >= low && kept <= high;
+    }
+
+    float NumberInRange (const std::string& key, const std::string& text, std::optional<double> read, float low,
+                         float high, float fallback)
+    {
+        const double value = read.value_or (0.0);
+        if (float kept = 0.0f; WithinAsFloat (value, low, high, kept))
+        {
+            if (! read.has_value())
+                LoadedValueReport::Note (key, text, 0.0f);
+            return kept == 0.0f ? 0.0f : kept;
+        }
+        const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
+        LoadedValueReport::Note (key, text, loaded);
+        return loaded;
     }
 
     bool ConnectSavedCable (VeskModule& module, const TextTreeNode& cable, int32_t index)
@@ -119,29 +151,22 @@ std::optional<double> SavedNumber (const std::string& text, SavedNumberText form
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form)
 {
-    const auto read = SavedNumber (text, form);
-    const double value = read.value_or (0.0);
-    if (value >= (double) low && value <= (double) high)
-    {
-        if (! read.has_value())
-            LoadedValueReport::Note (key, text, 0.0f);
-        return value == 0.0 ? 0.0f : (float) value;
-    }
-    const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
-    LoadedValueReport::Note (key, text, loaded);
-    return loaded;
+    return NumberInRange (key, text, SavedNumber (text, form), low, high, fallback);
 }
 
 float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback, SavedNumberText form)
 {
-    return SavedNumberInRange (node.name, FirstValueText (node), low, high, fallback, form);
+    bool atom = true;
+    const auto text = FirstValueText (node, atom);
+    return NumberInRange (node.name, text, atom ? SavedNumber (text, form) : std::nullopt, low, high, fallback);
 }
 
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs)
 {
-    const auto text = FirstValueText (node);
-    const auto value = SavedNumber (text, SavedNumberText::leading);
-    if (value.has_value() && *value >= (double) low && *value <= (double) high)
+    bool atom = true;
+    const auto text = FirstValueText (node, atom);
+    const auto value = atom ? SavedNumber (text, SavedNumberText::leading) : std::nullopt;
+    if (float kept = 0.0f; value.has_value() && WithinAsFloat (*value, low, high, kept))
         return true;
     LoadedValueReport::Note (node.name, text, refusedAs);
     return false;

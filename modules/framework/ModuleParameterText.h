@@ -47,12 +47,13 @@ enum class SavedNumberText
 // infinities included; none when the text starts with no number or, for the whole text, when more than blanks
 // follows it.
 std::optional<double> SavedNumber (const std::string& text, SavedNumberText form = SavedNumberText::leading);
-// The number of a saved line (key : text) for a control that takes low..high. A text without a number reads as 0,
-// and -0 as 0. A number out of the range (an infinity, or one too large for a float, included) is clamped to it, and
-// nan gives fallback; each of these is noted in the open LoadedValueReport under the key.
+// The number of a saved line (key : text) for a control that takes low..high, held against the range as the float
+// the control keeps. A text without a number reads as 0, and -0 as 0. A number out of the range (an infinity, or one
+// too large for a float, included) is clamped to it, and nan gives fallback; each of these is noted in the open
+// LoadedValueReport under the key.
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
-// The same for a node "key : text" (its first value).
+// The same for a node "key : text" (its first value); a list, a call or a sum is no number, noted as it is written.
 float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
 // For a control that refuses a saved number it cannot take rather than clamping it: whether the node's first value

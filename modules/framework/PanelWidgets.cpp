@@ -3,13 +3,16 @@
 #include "rack_api/ModuleAPI.h"
 #include "rack_api/ModulationSource.h"
 #include "modules/framework/SkelmorModule.h"
+#include "ui/render/EmbeddedTypefaces.h"
 #include "ui/render/Texture.h"
+#include "ui/render/TextureRasteriser.h"
 #include "ui/views/MouseState.h"
 #include "ui/views/RenderComponent.h"
 #include "ui/views/RenderLoop.h"
 #include "ui/render/CommandBuffer.h"
 #include "ui/views/SpritePlacement.h"
 #include "ui/views/Style.h"
+#include "common/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,22 +306,49 @@ void RegisterParameterArea (VeskModule& module, int32_t host, int32_t index, con
     }
 }
 
-KnobCellParts SplitKnobCell (const Sprite& cell)
+KnobCellParts SplitKnobCell (const Sprite& cell, bool twoLineLabels)
 {
-    constexpr float band = 0.2f;
+    const float band = twoLineLabels ? 0.4f : 0.2f;
     KnobCellParts parts;
     parts.label = SubSprite (cell, 0.0f, 1.0f - band, 1.0f, band);
     parts.dial = FitSquare (SubSprite (cell, 0.0f, 0.0f, 1.0f, 1.0f - band));
     return parts;
 }
 
-void DrawKnobLabel (Texture& texture, const Style* style, const char* label)
+bool KnobLabelFitsOneLine (const std::string& label, const Style* style, const Sprite& cell)
+{
+    static const Style defaults;
+    const Style& s = style != nullptr ? *style : defaults;
+    const Sprite band = SplitKnobCell (cell).label;
+    // The renderer sets a line in four fifths of its box's height, in whole pixels of the texture it sizes to the
+    // band, in the style's module or default font.
+    const float height = std::floor (0.8f * std::round (band.h) + 0.5f);
+    const juce::Font font = EmbeddedTypefaces::MakeFont (TextFromUtf8 (s.textStyle == 0 ? s.moduleFont : s.defaultFont),
+                                                         height);
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, TextFromUtf8 (label), 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth() < std::round (band.w);
+}
+
+void DrawKnobLabel (Texture& texture, const Style* style, const char* label, bool twoLines)
 {
     static const Style defaults;
     const Style& s = style != nullptr ? *style : defaults;
     texture.Clear();
     texture.SetColour (GreyColour (s.textLevel));
-    texture.DrawText (label, 1, s.textStyle, 0.0f, 0.0f, 1.0f, 1.0f);
+    if (! twoLines)
+    {
+        texture.DrawText (label, 1, s.textStyle, 0.0f, 0.0f, 1.0f, 1.0f);
+        return;
+    }
+    juce::String first, second;
+    if (! SplitNearMiddle (TextFromUtf8 (label != nullptr ? label : ""), first, second))
+    {
+        texture.DrawText (label, 1, s.textStyle, 0.0f, 0.25f, 1.0f, 0.5f);
+        return;
+    }
+    texture.DrawText (first.toRawUTF8(), 1, s.textStyle, 0.0f, 0.0f, 1.0f, 0.5f);
+    texture.DrawText (second.toRawUTF8(), 1, s.textStyle, 0.0f, 0.5f, 1.0f, 0.5f);
 }
 
 void PlaceEnableSwitch (SkelmorModule& module, const Sprite& panel, const MouseState& mouse, bool small, char glyph)

@@ -3,6 +3,7 @@
 #include "ui/render/Sprite.h"
 
 #include <cstdint>
+#include <string>
 
 class ModuleAPI;
 class RenderLoop;
@@ -37,16 +38,22 @@ Sprite FitAspect (const Sprite& area, float aspect);
 // The largest square centred in the area.
 inline Sprite FitSquare (const Sprite& area) { return FitAspect (area, 1.0f); }
 
-// A knob cell cut into a band across its whole width at the bottom, a fifth of its height, for the knob's label, and
-// above it the dial's square, as large as fits: a label wider than the dial reads at the size of a short one.
+// A knob cell cut into a band across its whole width at the bottom for the knob's label, and above it the dial's
+// square, as large as fits: a label wider than the dial reads at the size of a short one. The band is a fifth of the
+// cell's height for labels on one line, two fifths for labels on two lines, which then read at the size of one line
+// in a fifth.
 struct KnobCellParts
 {
     Sprite dial;
     Sprite label;
 };
-KnobCellParts SplitKnobCell (const Sprite& cell);
-// A knob's label for such a band, on one line in the style's text grey and text font.
-void DrawKnobLabel (Texture& texture, const Style* style, const char* label);
+KnobCellParts SplitKnobCell (const Sprite& cell, bool twoLineLabels = false);
+// Whether the label fits on one line across the band its cell gives it, at the band's full size in the style's text
+// font: a face whose labels do not all fit gives them two lines.
+bool KnobLabelFitsOneLine (const std::string& label, const Style* style, const Sprite& cell);
+// A knob's label for such a band in the style's text grey and text font: on one line, or on two, its words split
+// near the middle.
+void DrawKnobLabel (Texture& texture, const Style* style, const char* label, bool twoLines = false);
 
 // Puts v (clamped to 0..1) into the parameter's UI-side source by its kind and repeats it along cables.
 void StoreParameterSource (VeskModule& module, int32_t index, float v);

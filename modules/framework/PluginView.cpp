@@ -177,6 +177,16 @@ void GenericPluginView::PlaceKnobs (const std::vector<int>& entries, int32_t par
     }
 }
 
+Sprite GenericPluginView::InsetCell (const Sprite& cell)
+{
+    Sprite inset = cell;
+    inset.x += 0.02f * cell.w;
+    inset.y += 0.02f * cell.h;
+    inset.w *= 0.96f;
+    inset.h *= 0.96f;
+    return inset;
+}
+
 void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseState& mouse, RenderLoop& loop)
 {
     double low = 0.0, high = 1.0, step = 0.0;
@@ -184,12 +194,7 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseSta
     processor->GetParameterRange (cell.parameter, low, high, step, hidden);
     if (hidden)
         return;
-    Sprite inset = cell.area;
-    inset.x += 0.02f * cell.area.w;
-    inset.y += 0.02f * cell.area.h;
-    inset.w *= 0.96f;
-    inset.h *= 0.96f;
-    const auto [square, labelBand] = SplitKnobCell (inset);
+    const auto [square, labelBand] = SplitKnobCell (InsetCell (cell.area), twoLineLabels);
 
     auto* api = Api();
     auto value = static_cast<float> (std::clamp (processor->GetParameter (cell.parameter), 0.0, 1.0));
@@ -231,7 +236,7 @@ void GenericPluginView::DrawKnob (const Cell& cell, int32_t knob, const MouseSta
     const std::string name = processor->GetParameterName (cell.parameter);
     texture->DrawParameterKnob (false, &renderComponent->GetStyle(), nullptr, "", 0,
                                 EvaluateModulationSource (source, api->GetSongPosition()));
-    DrawKnobLabel (*label, &renderComponent->GetStyle(), name.c_str());
+    DrawKnobLabel (*label, &renderComponent->GetStyle(), name.c_str(), twoLineLabels);
 }
 
 bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState&, RenderLoop& loop)
@@ -262,6 +267,20 @@ bool GenericPluginView::_Draw (const Sprite& area, const MouseState& mouse, cons
         for (size_t i = 0; i + 3 < lines.size(); i += 4)
             body->DrawLineIn (separatorGrey, left + lines[i] * width, top + lines[i + 1] * scale,
                               left + lines[i + 2] * width, top + lines[i + 3] * scale, 0.005f);
+    }
+    if (parameters.w != labelsMeasuredFor.w || parameters.h != labelsMeasuredFor.h)
+    {
+        labelsMeasuredFor = parameters;
+        const bool twoLines = std::any_of (cells.begin(), cells.end(), [&] (const Cell& cell) {
+            return ! KnobLabelFitsOneLine (processor->GetParameterName (cell.parameter), &renderComponent->GetStyle(),
+                                           InsetCell (cell.area));
+        });
+        if (twoLines != twoLineLabels)
+        {
+            twoLineLabels = twoLines;
+            for (auto& knob : knobs)
+                knob->Clear();
+        }
     }
     for (size_t k = 0; k < cells.size(); ++k)
         DrawKnob (cells[k], static_cast<int32_t> (k), mouse, loop);

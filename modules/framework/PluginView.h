@@ -59,6 +59,8 @@ public:
     static std::string Title (const std::string& name);
 
 private:
+    // A cell inset by 2 % on every side, where its knob and label go.
+    static Sprite InsetCell (const Sprite& cell);
     void DrawKnob (const Cell& cell, int32_t knob, const MouseState& mouse, RenderLoop& loop);
     // A left drag that started on the knob turns it as a module's knob turns; the new value, or a negative one.
     float TurnedValue (const Sprite& knob, float value, const MouseState& mouse, const RenderLoop& loop);
@@ -71,6 +73,9 @@ private:
     std::vector<int> layout;
     std::vector<Cell> cells;
     std::vector<float> lines;
+    // Whether the knobs' labels go on two lines, as found for the parameter area of that size.
+    bool twoLineLabels = false;
+    Sprite labelsMeasuredFor;
     // The knob's value when the drag turning it began.
     float dragOrigin = 0.0f;
 };

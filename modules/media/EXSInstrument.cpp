@@ -104,10 +104,22 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
         const int64_t body = largeBodies && declared > largeBodyFlag ? declared - largeBodyFlag : declared;
         const uint32_t type = (bytes.U32 (start) >> 24) & 0x0f;
         const auto where = [start, body] { return "; the one at byte " + std::to_string (start) + " holds " + std::to_string (body); };
+        // A chunk may claim more than the file holds, as the last one of a file cut short does; only the fields read
+        // from it must lie within the file.
+        const auto fieldsHeld = [&] (int64_t fieldsEnd)
+        {
+            if (start + fieldsEnd <= size)
+                return true;
+            return refuse ("an EXS chunk holds the fields it is read for within the file, and the one at byte "
+                           + std::to_string (start) + " ends after " + std::to_string (size - start) + " of the "
+                           + std::to_string (fieldsEnd) + " bytes they take");
+        };
         if (type == 1)
         {
             if (body < 104)
                 return refuse ("an EXS zone chunk holds at least 104 bytes" + where());
+            if (! fieldsHeld (180))
+                return false;
             const int32_t group = bytes.I32 (start + 172);
             if (++zonesOfGroup[group] > mostChosenRegions)
                 return refuse (GroupBoundRule ("an EXS group", "zones"));
@@ -124,16 +136,18 @@ bool ReadEXSInstrument (const uint8_t* data, int64_t size, const std::string& ba
         {
             if (body != 336 && body != 592 && body != 600)
                 return refuse ("an EXS sample chunk holds 336, 592 or 600 bytes" + where());
+            if (! fieldsHeld (body == 336 ? 420 : 676))
+                return false;
             Sample sample { bytes.Text (start + 164, 256),
                             body == 336 ? bytes.Text (start + 20, 64) : bytes.Text (start + 420, 256) };
             RepairFolder (sample, bankFolder);
             samples.push_back (std::move (sample));
         }
 
-        // A chunk that points back, or beyond the file, is no chunk of a real instrument.
+        // A chunk that points back is no chunk of a real instrument; one that ends beyond the file is its last.
         const int64_t next = start + chunkHeaderBytes + body;
-        if (next <= start || next > size)
-            return refuse ("an EXS chunk ends after its start and within the file" + where());
+        if (next <= start)
+            return refuse ("an EXS chunk ends after its start" + where());
         start = next;
     }
 

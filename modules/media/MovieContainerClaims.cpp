@@ -282,6 +282,17 @@ IsoMediaClaims ReadIsoMediaClaims (const uint8_t* bytes, size_t size)
             return rule.empty();
         });
     };
+    uint64_t fragments = 0;
+    ForEachBox (bytes, bytes + size, [&] (const uint8_t* type, const uint8_t*, const uint8_t*) {
+        fragments += Is (type, "moof") ? 1 : 0;
+        return true;
+    });
+    if (fragments > kMostMovieFragments)
+    {
+        rule = "a movie holds at most " + std::to_string (kMostMovieFragments) + " fragments, and this one holds "
+             + std::to_string (fragments);
+        return movie;
+    }
     ForEachBox (bytes, bytes + size, [&] (const uint8_t* type, const uint8_t* body, const uint8_t* end) {
         if (Is (type, "moov"))
             readMovie (body, end);

@@ -37,9 +37,16 @@ struct IsoMediaClaims
 // a second more before it for sound; the movies people edit hold a few.
 constexpr uint64_t kMostMovieEdits = 1000;
 
+// The most fragments (top-level "moof" boxes) a movie may hold. The demuxer indexes each as it opens the movie, some
+// ten microseconds of work apiece, so that a movie fragmented frame by frame (1.7 million in 10 h of AAC) held the
+// load for seconds. Fragments last 1 to 10 s (3,600 to 36,000 in 10 h), a low-latency stream's parts 0.2 s at the
+// shortest (180,000 in 10 h); fragmenting finer than that is for no movie that is kept.
+constexpr uint64_t kMostMovieFragments = 200000;
+
 // For an ISO media file (MP4, M4V, QuickTime): its tracks, and the rule their tables break. Every table of a track
 // (stsz, stz2, stsc, stco, co64, stts, elst, and the runs of a fragment) holds the entries it counts within its box;
-// an edit list holds at most kMostMovieEdits entries; and the samples all the tracks claim fit in the file's bytes:
+// an edit list holds at most kMostMovieEdits entries; the movie holds at most kMostMovieFragments fragments, all of
+// them counted before any is read; and the samples all the tracks claim fit in the file's bytes:
 // each sample a track's sizes, chunks, durations or runs count takes at least the bytes the least frame of its codec
 // takes (a byte for a codec of no known least, an eighth of one for the frames of uncompressed or QuickTime's old
 // compressed sound), in the track's own claims and in the sum over every track and fragment.

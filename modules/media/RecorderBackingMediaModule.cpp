@@ -80,7 +80,7 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
         PlaceEnableSwitch (*this, area, mouse, true, 62);
         RenderRecordButton (area, mouse, loop);
         const bool audio = waiting.AudioArrives();
-        waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.46f * area.h, 0.9f * area.w, 0.08f * area.h },
+        waiting.Place (loop, { area.x + 0.05f * area.w, area.y + 0.455f * area.h, 0.9f * area.w, 0.1f * area.h },
                        audio ? "" : "Waiting for audio: nothing reaches the recorder until audio runs");
         inputNotice.Place (loop, { area.x + 0.05f * area.w, area.y + 0.665f * area.h, 0.9f * area.w, 0.09f * area.h },
                            input == RecorderTake::recordSystem ? systemInputNotice : "");

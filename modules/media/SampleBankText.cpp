@@ -14,6 +14,21 @@ namespace
 {
     constexpr int32_t shortestBankText = 101;
 
+    // The regions a bank text writes, counted in its text: its blocks typed Region or Sample.
+    int64_t WrittenRegions (const std::string& text)
+    {
+        int64_t regions = 0;
+        for (size_t colon = text.find (':'); colon != std::string::npos; colon = text.find (':', colon + 1))
+        {
+            const size_t type = text.find_first_not_of (" \t\r\n", colon + 1);
+            if (type == std::string::npos || (text.compare (type, 6, "Region") != 0 && text.compare (type, 6, "Sample") != 0))
+                continue;
+            const size_t brace = text.find_first_not_of (" \t\r\n", type + 6);
+            regions += brace != std::string::npos && text[brace] == '{' ? 1 : 0;
+        }
+        return regions;
+    }
+
     void ReadRegion (const TextTreeNode& node, const std::string& folder, SamplerLibraryGroup& group)
     {
         SamplerLibraryEntry region;
@@ -48,7 +63,9 @@ bool ReadSampleBankText (const std::string& text, const std::string& bankPath, S
     const TextTreeNode* root = parser.ParseNode (nullptr);
     if (parser.TooManyNodes())
     {
-        errors.push_back (FileRefusal (bankPath, "a bank text holds at most " + std::to_string (TextTreeParser::MaxNodes) + " entries"));
+        errors.push_back (FileRefusal (bankPath, "a bank text holds at most " + std::to_string (TextTreeParser::MaxNodes)
+                                                     + " lines and values, and the " + std::to_string (WrittenRegions (text))
+                                                     + " regions written in this one take more"));
         return false;
     }
     if (root == nullptr)

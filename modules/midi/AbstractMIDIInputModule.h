@@ -83,11 +83,12 @@ public:
     class ProgramChangeSelector;
     class ChannelSelector;
 
-    // The device reel of the module face: "No MIDI Controller", "Any MIDI Controller", then the published names.
+    // The device reel of the module face: "No MIDI Controller", "Any MIDI Controller", then the published names. A
+    // click opens the whole list, so the reel shows the one row chosen, at the reel's height.
     class DeviceSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        explicit DeviceSelector (AbstractMIDIInputModule& owner) : SlotMachineSelector (3), module (owner) {}
+        explicit DeviceSelector (AbstractMIDIInputModule& owner) : SlotMachineSelector (1), module (owner) {}
         int32_t Count() override;
         std::string ItemText (int32_t item) override;
         bool HandleClick() override;

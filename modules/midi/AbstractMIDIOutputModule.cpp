@@ -381,7 +381,7 @@ void AbstractMIDIOutputModule::DrawSettingsHint (float top, float height)
     static const Style defaults;
     const Style* style = GetStyle() != nullptr ? GetStyle() : &defaults;
     headerTexture->SetColour (OpaqueGrey (style->textLevel - 0.25f));
-    headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.3f, top, 0.4f, height);
+    headerTexture->DrawText ("set to what the synth expects", 1, 0, 0.25f, top, 0.5f, height);
 }
 
 void AbstractMIDIOutputModule::PlaceBeatToggle (const Sprite& area, const MouseState& mouse, float songPosition)

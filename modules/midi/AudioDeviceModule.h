@@ -28,10 +28,12 @@ public:
     // The audio device types to look in; JUCE's ALSA and JACK types unless a test gives its own.
     using DeviceTypes = std::function<std::vector<std::unique_ptr<juce::AudioIODeviceType>>()>;
 
+    // Both reels show their one chosen row at the reel's height: the face gives each a ninth of its height, in which
+    // three rows would not read.
     class AudioDeviceSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        explicit AudioDeviceSelector (AudioDeviceModule& owner) : SlotMachineSelector (3), module (owner) {}
+        explicit AudioDeviceSelector (AudioDeviceModule& owner) : SlotMachineSelector (1), module (owner) {}
         // Also lays the reel out again when the number of devices changed since it was drawn.
         float HitTest (const Sprite& area, const MouseState& mouse) override;
         int32_t Count() override;
@@ -48,7 +50,7 @@ public:
     class ChannelSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        explicit ChannelSelector (AudioDeviceModule& owner) : SlotMachineSelector (3), module (owner) {}
+        explicit ChannelSelector (AudioDeviceModule& owner) : SlotMachineSelector (1), module (owner) {}
         int32_t Count() override { return 2; }
         std::string ItemText (int32_t item) override { return "Channel " + std::to_string (item + 1); }
         void DoAction (int32_t item) override;

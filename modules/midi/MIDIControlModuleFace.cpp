@@ -90,8 +90,11 @@ std::vector<MIDIControlModule::FaceRow> MIDIControlModule::ArrangeRows (const Sp
     {
         FaceRow row;
         row.selector = i;
+        // Under the header, the value (or the label) above and the reel below, each a quarter of the panel's
+        // height: on the strip under the rack, a panel of a fifth to a sixth as high as wide, the reels' texts read at
+        // the size of the rack's labels.
         if (wide)
-            SubSprite (row.area, panel, (float) i / wideRowCount, 0.4f, 1.0f / wideRowCount, 0.45f);
+            SubSprite (row.area, panel, (float) i / wideRowCount, 0.24f, 1.0f / wideRowCount, 0.5f);
         else
             SubSprite (row.area, panel, 0.0f, 0.36f + 0.5f * (float) i / narrowRowCount, 1.0f, 0.5f / narrowRowCount);
         rows.push_back (row);
@@ -163,15 +166,23 @@ void MIDIControlModule::DrawPanel (const Sprite& area, const MouseState& mouse, 
 
     if (! rows.empty())
     {
+        // Wide, over the two patch rows where the parameter rows show their values.
         Sprite label = rows[0].area;
-        label.w = wide ? 2.0f * rows[0].area.w : rows[0].area.w;
-        label.h = wide ? 0.1f * area.h : 0.08f * area.h;
-        label.y = rows[0].area.y - label.h;
+        if (wide)
+            SubSprite (label, rows[0].area, 0.0f, 0.0f, 2.0f, 0.5f);
+        else
+        {
+            label.h = 0.08f * area.h;
+            label.y = rows[0].area.y - label.h;
+        }
         Push (loop, label, labelTexture, 0.0f);
     }
 
     Sprite deviceRow;
-    SubSprite (deviceRow, area, 0.05f, 0.865f, 0.9f, 0.125f);
+    if (wide)
+        SubSprite (deviceRow, area, 0.05f, 0.76f, 0.9f, 0.23f);
+    else
+        SubSprite (deviceRow, area, 0.05f, 0.865f, 0.9f, 0.125f);
     PlaceSlotMachineSelector (Input().deviceSelector, &loop, deviceRow, deviceTexture, mouse, style, -1);
 
     auto* component = dynamic_cast<RenderComponent*> (&loop);

@@ -50,10 +50,11 @@ public:
         SkelmorFrame frame;
     };
 
+    // One row, the device chosen, at the reel's height, in which three rows would not read.
     class DeviceSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        explicit DeviceSelector (MIDIDeviceModule& owner) : SlotMachineSelector (3), module (owner) {}
+        explicit DeviceSelector (MIDIDeviceModule& owner) : SlotMachineSelector (1), module (owner) {}
         // Also lays the reel out again when the number of devices changed since it was drawn.
         float HitTest (const Sprite& area, const MouseState& mouse) override;
         int32_t Count() override;

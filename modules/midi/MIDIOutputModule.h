@@ -28,11 +28,12 @@ public:
     static constexpr const char* virtualPortName = "TAVREL OUT";
     static constexpr const char* openFailedText = "No MIDI output could be opened";
 
-    // The destination reel; a click on it opens the whole list.
+    // The destination reel; a click on it opens the whole list, so it shows the one destination chosen, at the
+    // reel's height.
     class DeviceSelector final : public SkelmorModule::SlotMachineSelector
     {
     public:
-        explicit DeviceSelector (MIDIOutputModule& owner) : SlotMachineSelector (3), module (owner) {}
+        explicit DeviceSelector (MIDIOutputModule& owner) : SlotMachineSelector (1), module (owner) {}
         // Lit while notes go out or the pointer is over it.
         float HitTest (const Sprite& area, const MouseState& mouse) override;
         int32_t Count() override { return module.GetItemCount(); }
@@ -110,7 +111,7 @@ public:
 private:
     // The header's hint under its title bar, in fractions of the header: tall enough to read at the rack's size.
     static constexpr float hintTop = 0.45f;
-    static constexpr float hintHeight = 0.17f;
+    static constexpr float hintHeight = 0.19f;
 
     void timerCallback() override;
     std::shared_ptr<Device> OpenVirtualOutput();

@@ -41,6 +41,26 @@ namespace
         return (int32_t) SavedNumberInRange (*line, low, high, (float) fallback);
     }
 
+    bool IsTuningFile (const std::string& path)
+    {
+        return EndsWithIgnoreCase (path, ".scl") || EndsWithIgnoreCase (path, ".kbm");
+    }
+
+    // Reads a scale (.scl) or keyboard-mapping (.kbm) file, from its contents when given, over the one of the two it
+    // holds; throws TuningError for a file that does not read.
+    void ReadTuningFile (const std::string& path, const ByteBuffer* contents, tuning::ScalaScale& scale,
+                         tuning::KeyboardMapping& mapping)
+    {
+        const auto text = [contents] { return std::string_view (reinterpret_cast<const char*> (contents->data), (size_t) contents->size); };
+        if (EndsWithIgnoreCase (path, ".scl"))
+        {
+            scale = contents != nullptr ? tuning::ScalaScale::Parse (text()) : tuning::ScalaScale::Read (path);
+            scale.name = path;
+        }
+        else
+            mapping = contents != nullptr ? tuning::KeyboardMapping::Parse (text()) : tuning::KeyboardMapping::Read (path);
+    }
+
     int32_t ClampedKeyIn (const tuning::TuningTable& table, int32_t key)
     {
         const float pitch = MicrotonalModule::KeyPitchIn (table, key);
@@ -110,21 +130,13 @@ std::string MicrotonalModule::LoadResource (const std::string& path)
 
 std::string MicrotonalModule::Import (const std::string& path, std::string* reason, const ByteBuffer* contents)
 {
-    const bool isScale = EndsWithIgnoreCase (path, ".scl");
-    if (! isScale && ! EndsWithIgnoreCase (path, ".kbm"))
+    if (! IsTuningFile (path))
         return "Wrong file format";
     const std::scoped_lock lock (tuningMutex);
     try
     {
-        const auto text = [contents] { return std::string_view (reinterpret_cast<const char*> (contents->data), (size_t) contents->size); };
         // A scale or mapping that was read stays, even when the pair makes no tuning yet: the other half may follow.
-        if (isScale)
-        {
-            scale = contents != nullptr ? tuning::ScalaScale::Parse (text()) : tuning::ScalaScale::Read (path);
-            scale.name = path;
-        }
-        else
-            mapping = contents != nullptr ? tuning::KeyboardMapping::Parse (text()) : tuning::KeyboardMapping::Read (path);
+        ReadTuningFile (path, contents, scale, mapping);
         Install (scale, mapping);
     }
     catch (const tuning::TuningError& error)
@@ -175,29 +187,8 @@ bool MicrotonalModule::LoadState (const LoadData& state)
         LoadedValueReport::NoteRefusal (problem);
         return false;
     };
-    if (const auto* file = node->FindChild ("file"); file != nullptr)
-    {
-        // A file named alone is one of the patch's own, found among its resources as a Sampler's bank is.
-        ByteBuffer contents;
-        std::string missing;
-        if (const auto name = ReadResourceFromPatch (file, state.archive, "", contents, &missing); ! name.empty())
-        {
-            std::string reason;
-            if (const auto problem = Import (name, &reason, &contents); ! problem.empty())
-                return refuse ("Could not load the tuning " + name + ": " + (reason.empty() ? problem : reason) + ".");
-            return true;
-        }
-        if (! missing.empty())
-            return refuse (missing);
-        const auto path = ReadStringSetting (node, "file", true);
-        if (state.confinement != nullptr)
-            if (const auto refusal = state.confinement->Refusal (path); ! refusal.empty())
-                return refuse (refusal);
-        std::string reason;
-        if (const auto problem = Import (path, &reason); ! problem.empty())
-            return refuse ("Could not load the tuning " + path + ": " + (reason.empty() ? problem : reason) + ".");
-        return true;
-    }
+    if (node->FindChild ("file") != nullptr)
+        return LoadFiles (state);
 
     std::vector<double> cents;
     for (int32_t i = 0; i < node->childCount; ++i)
@@ -245,6 +236,75 @@ bool MicrotonalModule::LoadState (const LoadData& state)
     {
         return refuse ("The saved tuning is refused: " + std::string (error.what()) + ".");
     }
+    return true;
+}
+
+bool MicrotonalModule::LoadFiles (const LoadData& state)
+{
+    // Shown in the status line and noted for the loader's log.
+    const auto say = [this] (const std::string& problem)
+    {
+        api->ShowMessage ("Retuning (host " + std::to_string (api->GetHostId()) + "): " + problem);
+        LoadedValueReport::NoteRefusal (problem);
+    };
+    const std::scoped_lock lock (tuningMutex);
+    std::vector<std::string> taken, untaken;
+    for (int32_t i = 0; i < state.state->childCount; ++i)
+    {
+        const TextTreeNode* file = state.state->children[i];
+        if (file->name != "file")
+            continue;
+        // A file named alone is one of the patch's own, found among its resources as a Sampler's bank is.
+        ByteBuffer contents;
+        std::string problem;
+        auto name = ReadResourceFromPatch (file, state.archive, "", contents, &problem);
+        const bool embedded = ! name.empty();
+        if (! embedded && problem.empty())
+        {
+            name = file->childCount == 1 ? file->children[0]->GetText (true) : std::string();
+            if (state.confinement != nullptr)
+                problem = state.confinement->Refusal (name);
+        }
+        if (problem.empty() && ! IsTuningFile (name))
+            problem = "Could not load the tuning " + name + ": Wrong file format.";
+        if (problem.empty())
+        {
+            try
+            {
+                // What was read stays, as an import's does, even when the pair makes no tuning.
+                ReadTuningFile (name, embedded ? &contents : nullptr, scale, mapping);
+                taken.push_back (name);
+                continue;
+            }
+            catch (const tuning::TuningError& error)
+            {
+                problem = "Could not load the tuning " + name + ": " + error.what() + ".";
+            }
+        }
+        untaken.push_back (problem);
+    }
+
+    // With no line taken the tuning in use stays, said by the first line's problem.
+    if (taken.empty())
+    {
+        if (! untaken.empty())
+            say (untaken.front());
+        return false;
+    }
+    try
+    {
+        Install (scale, mapping);
+    }
+    catch (const tuning::TuningError& error)
+    {
+        std::string names;
+        for (const auto& name : taken)
+            names += (names.empty() ? "" : " and ") + name;
+        say ("Could not load the tuning " + names + ": " + error.what() + ".");
+        return false;
+    }
+    for (const auto& problem : untaken)
+        say (problem + " The other tuning files are taken.");
     return true;
 }
 

@@ -48,6 +48,10 @@ private:
     // LoadResource, giving the reader's or the tuning's reason for an error when asked; from the file's contents
     // when given.
     std::string Import (const std::string& path, std::string* reason, const ByteBuffer* contents = nullptr);
+    // The state's "file" lines, each read in order over the scale or the mapping (a scale and its key map together),
+    // the tuning they make installed once; a line that gives neither is said and the others are taken. False when
+    // none is taken or their tuning is refused.
+    bool LoadFiles (const LoadData& state);
     // Builds the tuning off the audio thread and hands it over whole; throws TuningError, also for a tuning under
     // which no key from 0 to 127 starts a note.
     void Install (const tuning::ScalaScale& newScale, const tuning::KeyboardMapping& newMapping);

@@ -63,7 +63,14 @@ namespace
 
     // A block too late in which no function of the script ran.
     const std::string lateWithoutFailure = std::string ("Lua: ") + LuaSandbox::outOfTimeText;
+}
 
+template <typename Build>
+bool LuaModule::Call (int32_t results, const ScriptFunction* function, Build&& build)
+{
+    calledFunction = function;
+    calledFunctionRan = ! sandbox->RanOutOfTime();
+    return sandbox->Call (results, function != nullptr ? function->name : nullptr, std::forward<Build> (build));
 }
 
 uint32_t LuaModule::ColourOf (const LuaSprite& sprite)
@@ -134,10 +141,10 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
 
     if (lua != nullptr && ! HasError() && Defines ("Initialize", "Lua: the script defines no Initialize function"))
     {
-        lua_getglobal (lua, "_entries");
-        lua_getfield (lua, -1, "_Initialize");
-        lua_remove (lua, -2);
-        if (! Call (0, 1, &initializeFunction))
+        if (! Call (1, &initializeFunction, [] (lua_State* state) {
+                LuaSandbox::PushPreludeFunction (state, "_Initialize");
+                return 0;
+            }))
             FailWithMessage (initializeFunction.failure);
         else
         {
@@ -152,10 +159,7 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         api->SetParameterState (0, parameter, 6);
     if (lua != nullptr && ! HasError())
     {
-        lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-        lua_getfield (lua, -1, "Recording");
-        recordingAsked = lua_isfunction (lua, -1);
-        lua_pop (lua, 2);
+        recordingAsked = sandbox->Defines (recordingFunction.name);
         if (recordingAsked)
         {
             recordedLeft.reserve (maxRecordedSamples + 256);
@@ -212,20 +216,13 @@ void LuaModule::LoadScript (const std::string& text)
                            { "parameterData", parameterValues.data() },
                            { "moduleDescriptionData", descriptions.data() } }))
     {
-        SwitchOff ("Lua: not enough memory");
+        SwitchOff (std::string ("Lua: ") + LuaSandbox::outOfMemoryText);
         return;
     }
     lua = sandbox->State();
     sandbox->StartBudget (setUpBudget);
     if (! sandbox->RunPrelude (luaPrelude) || ! sandbox->RunScript (text))
-        FailWithMessage ("Lua: ");
-}
-
-bool LuaModule::Call (int32_t arguments, int32_t results, const ScriptFunction* function)
-{
-    calledFunction = function;
-    calledFunctionRan = ! sandbox->RanOutOfTime();
-    return sandbox->Call (arguments, results, function != nullptr ? function->name : nullptr);
+        FailWithMessage ("Lua");
 }
 
 void LuaModule::Fail (std::string_view text, bool setFlag)
@@ -271,7 +268,7 @@ void LuaModule::FailWithMessage (std::string_view prefix)
     }
     std::array<char, maxErrorBytes> text {};
     const std::string_view said = message != nullptr ? std::string_view (message, length) : std::string_view();
-    const size_t joined = JoinInto (std::span (text.data(), text.size() - 1), { prefix, said });
+    const size_t joined = JoinInto (std::span (text.data(), text.size() - 1), { prefix, said.empty() ? "" : ": ", said });
     lua_pop (lua, 1);
     if (late)
     {
@@ -300,10 +297,10 @@ std::string LuaModule::GetErrorText()
 
 void LuaModule::DecodeShaders()
 {
-    lua_getglobal (lua, "_entries");
-    lua_getfield (lua, -1, "GetShaders");
-    lua_remove (lua, -2);
-    if (! Call (0, 1, nullptr))
+    if (! Call (1, nullptr, [] (lua_State* state) {
+            LuaSandbox::PushPreludeFunction (state, "GetShaders");
+            return 0;
+        }))
     {
         FailWithMessage ("error in Lua GetShaders function");
         return;
@@ -324,10 +321,10 @@ void LuaModule::DecodeShaders()
 
 void LuaModule::DecodeTextures()
 {
-    lua_getglobal (lua, "_entries");
-    lua_getfield (lua, -1, "GetTextures");
-    lua_remove (lua, -2);
-    if (! Call (0, 1, nullptr))
+    if (! Call (1, nullptr, [] (lua_State* state) {
+            LuaSandbox::PushPreludeFunction (state, "GetTextures");
+            return 0;
+        }))
     {
         FailWithMessage ("error in Lua GetTextures function");
         return;
@@ -456,14 +453,6 @@ void LuaModule::Prepare (bool, int32_t rate, int32_t)
     }
 }
 
-bool LuaModule::EntryPoint (const char* name)
-{
-    lua_getglobal (lua, "_entries");
-    lua_getfield (lua, -1, name);
-    lua_remove (lua, -2);
-    return lua_isfunction (lua, -1);
-}
-
 void LuaModule::PushNotes (const SkelmorFrame& frame)
 {
     const int32_t count = std::clamp (frame.count, 0, SkelmorFrame::voiceCapacity);
@@ -570,35 +559,31 @@ void LuaModule::HandleMessages()
         const size_t equals = messageText.find ('=');
         if (equals == std::string::npos || equals == 0)
             continue;
-        lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-        lua_getfield (lua, -1, "Message");
-        lua_remove (lua, -2);
-        if (! lua_isfunction (lua, -1))
-        {
-            lua_pop (lua, 1);
+        if (! sandbox->Defines (messageFunction.name))
             continue;
-        }
-        lua_pushlstring (lua, messageText.data(), equals);
-        lua_pushnumber (lua, ValueAfterLastEquals (messageText));
-        if (! Call (2, 0, &messageFunction))
+        if (! Call (0, &messageFunction, [this, equals] (lua_State* state) {
+                LuaSandbox::PushScriptFunction (state, messageFunction.name);
+                lua_pushlstring (state, messageText.data(), equals);
+                lua_pushnumber (state, ValueAfterLastEquals (messageText));
+                return 2;
+            }))
             FailWithMessage (messageFunction.failure);
     }
 }
 
 void LuaModule::QueryRecording()
 {
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, "Recording");
-    lua_remove (lua, -2);
-    if (! lua_isfunction (lua, -1))
+    if (! sandbox->Defines (recordingFunction.name))
     {
-        lua_pop (lua, 1);
         recording = false;
         return;
     }
-    lua_pushinteger (lua, timeCounter.load());
     const bool wasRecording = recording;
-    if (! Call (1, 1, &recordingFunction))
+    if (! Call (1, &recordingFunction, [this] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, recordingFunction.name);
+            lua_pushinteger (state, timeCounter.load());
+            return 1;
+        }))
     {
         // A failing query only turns recording off.
         lua_pop (lua, 1);
@@ -616,30 +601,29 @@ void LuaModule::QueryRecording()
 
 void LuaModule::RenderFrame (double position)
 {
-    if (! renderRequest.exchange (false) || ! Defines ("Render", "Lua: the script defines no Render function")
-        || ! EntryPoint ("_Render"))
-    {
-        if (lua_gettop (lua) > 0 && ! lua_isfunction (lua, -1))
-            lua_pop (lua, 1);
+    if (! renderRequest.exchange (false) || ! Defines ("Render", "Lua: the script defines no Render function"))
         return;
-    }
-    lua_pushinteger (lua, timeCounter.load());
-    lua_pushnumber (lua, position);
-    lua_createtable (lua, 0, 2);
-    lua_pushnumber (lua, windowWidth.load());
-    lua_setfield (lua, -2, "w");
-    lua_pushnumber (lua, 1.0);
-    lua_setfield (lua, -2, "h");
-    lua_createtable (lua, 0, 3);
-    lua_pushboolean (lua, clicks.exchange (0) > 0);
-    lua_setfield (lua, -2, "click");
-    lua_pushnumber (lua, mouseX.load());
-    lua_setfield (lua, -2, "x");
-    lua_pushnumber (lua, mouseY.load());
-    lua_setfield (lua, -2, "y");
-    lua_pushnil (lua);
-    PushNotes (outputFrame);
-    if (! Call (6, 1, &renderFunction))
+    const bool clicked = clicks.exchange (0) > 0;
+    if (! Call (1, &renderFunction, [this, position, clicked] (lua_State* state) {
+            LuaSandbox::PushPreludeFunction (state, "_Render");
+            lua_pushinteger (state, timeCounter.load());
+            lua_pushnumber (state, position);
+            lua_createtable (state, 0, 2);
+            lua_pushnumber (state, windowWidth.load());
+            lua_setfield (state, -2, "w");
+            lua_pushnumber (state, 1.0);
+            lua_setfield (state, -2, "h");
+            lua_createtable (state, 0, 3);
+            lua_pushboolean (state, clicked);
+            lua_setfield (state, -2, "click");
+            lua_pushnumber (state, mouseX.load());
+            lua_setfield (state, -2, "x");
+            lua_pushnumber (state, mouseY.load());
+            lua_setfield (state, -2, "y");
+            lua_pushnil (state);
+            PushNotes (outputFrame);
+            return 6;
+        }))
     {
         FailWithMessage (renderFunction.failure);
         return;
@@ -664,38 +648,39 @@ void LuaModule::RenderFrame (double position)
 
 void LuaModule::TakeCommands()
 {
-    if (! EntryPoint ("GetCommands"))
+    const char* const failure = "Lua Command error: error running Lua function 'GetCommands'";
+    if (! Call (1, nullptr, [] (lua_State* state) {
+            LuaSandbox::PushPreludeFunction (state, "GetCommands");
+            return 0;
+        }))
     {
-        lua_pop (lua, 1);
-        return;
-    }
-    if (! Call (0, 1, nullptr))
-    {
-        FailWithMessage ("Lua Command error: error running Lua function 'GetCommands'");
+        FailWithMessage (failure);
         return;
     }
     if (! lua_istable (lua, -1))
-        Fail ("Lua Command error: GetCommands", false);
-    else
     {
-        const int list = lua_gettop (lua);
-        lua_pushnil (lua);
-        for (int32_t entry = 0; entry < maxReturnedEntries && lua_next (lua, list) != 0; ++entry)
-        {
-            if (lua_isstring (lua, -1))
-            {
-                size_t length = 0;
-                // A copy: turning a number into text in place would upset the traversal.
-                lua_pushvalue (lua, -1);
-                const char* text = lua_tolstring (lua, -1, &length);
-                commands.PushDropOldest (std::string_view (text, length));
-                lua_pop (lua, 1);
-            }
-            lua_pop (lua, 1);
-        }
-        lua_settop (lua, list);
+        Fail ("Lua Command error: GetCommands", false);
+        lua_pop (lua, 1);
+        return;
     }
-    lua_pop (lua, 1);
+    // A number's text is made as it is read.
+    if (! sandbox->Protect (1, [this] (lua_State* state) {
+            lua_pushnil (state);
+            for (int32_t entry = 0; entry < maxReturnedEntries && lua_next (state, 1) != 0; ++entry)
+            {
+                if (lua_isstring (state, -1))
+                {
+                    size_t length = 0;
+                    // A copy: turning a number into text in place would upset the traversal.
+                    lua_pushvalue (state, -1);
+                    const char* text = lua_tolstring (state, -1, &length);
+                    commands.PushDropOldest (std::string_view (text, length));
+                    lua_pop (state, 1);
+                }
+                lua_pop (state, 1);
+            }
+        }))
+        FailWithMessage (failure);
 }
 
 SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
@@ -728,28 +713,30 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     blockRunning = true;
     lateFailureLength = 0;
     HandleMessages();
-    if (! HasError() && Defines ("Process", "Lua: the script defines no Process function") && EntryPoint ("_Process"))
+    if (! HasError() && Defines ("Process", "Lua: the script defines no Process function"))
     {
-        lua_pushinteger (lua, timeCounter.load());
-        lua_pushnumber (lua, position);
-        PushNotes (*in);
-        if (! Call (3, 1, &processFunction))
+        if (! Call (1, &processFunction, [this, position, in] (lua_State* state) {
+                LuaSandbox::PushPreludeFunction (state, "_Process");
+                lua_pushinteger (state, timeCounter.load());
+                lua_pushnumber (state, position);
+                PushNotes (*in);
+                return 3;
+            }))
+            FailWithMessage (processFunction.failure);
+        else if (! lua_istable (lua, -1))
+        {
+            outputFrame.count = 0;
+            lua_pop (lua, 1);
+        }
+        // Its keys' texts are looked up as it is read.
+        else if (! sandbox->Protect (1, [this] (lua_State*) { ApplyReturnedNotes(); }))
             FailWithMessage (processFunction.failure);
         else
         {
-            if (! lua_istable (lua, -1))
-                outputFrame.count = 0;
-            else
-            {
-                ApplyReturnedNotes();
-                timeCounter.fetch_add (1);
-                processedBlocks.fetch_add (1, std::memory_order_relaxed);
-            }
-            lua_pop (lua, 1);
+            timeCounter.fetch_add (1);
+            processedBlocks.fetch_add (1, std::memory_order_relaxed);
         }
     }
-    else if (! HasError())
-        lua_pop (lua, 1);
 
     if (! HasError())
         QueryRecording();
@@ -758,7 +745,7 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     if (! HasError())
         TakeCommands();
     lua_settop (lua, 0);
-    lua_gc (lua, LUA_GCSTEP, 0);
+    sandbox->CollectStep();
     blockRunning = false;
     const bool outOfTime = sandbox->RanOutOfTime();
     if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())

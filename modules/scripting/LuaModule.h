@@ -146,9 +146,10 @@ private:
     static constexpr ScriptFunction recordingFunction { "Recording", "Lua: error running Lua function 'Recording'" };
     static constexpr ScriptFunction renderFunction { "Render", "Lua Render error: error running Lua function 'Render'" };
 
-    // A call into the script under the running budget, of the script's function (none: the prelude's own); false (the
-    // Lua message on the stack top) on failure.
-    bool Call (int32_t arguments, int32_t results, const ScriptFunction* function);
+    // A call into the script under the running budget, of the script's function (none: the prelude's own), of what
+    // build pushes (LuaSandbox::Call); false (the Lua message on the stack top) on failure.
+    template <typename Build>
+    bool Call (int32_t results, const ScriptFunction* function, Build&& build);
     // The text of a switch-off for lateness when no function of the script's own failed: the one that took the most
     // of the block's time ran out of it.
     std::string_view LateText();
@@ -171,7 +172,6 @@ private:
     void ReplaySprites (int32_t count);
     void PushNotes (const SkelmorFrame& frame);
     void ApplyReturnedNotes();
-    bool EntryPoint (const char* name);
     void HandleMessages();
     void QueryRecording();
     void RenderFrame (double position);

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,61 @@ namespace
     {
         return reinterpret_cast<LuaPatterns::Check> (lua_touserdata (lua, index));
     }
+
+    // What gsub builds: in a block of its own while it is short, then in a block of the state's memory, held at a slot
+    // of the stack, that doubles as it fills. Every byte is charged before it is written, and so is every block before
+    // it is taken and the string at the end before it is made.
+    class Result
+    {
+    public:
+        Result (lua_State* state, int heldAt, LuaPatterns::Charge chargeBytes)
+            : lua (state), slot (heldAt), charge (chargeBytes)
+        {
+        }
+
+        void Add (const char* text, size_t length)
+        {
+            if (length == 0)
+                return;
+            charge (lua, (double) length);
+            if (capacity - size < length)
+            {
+                const size_t grown = std::max (2 * capacity, size + length);
+                charge (lua, (double) grown);
+                auto* block = static_cast<char*> (lua_newuserdata (lua, grown));
+                std::memcpy (block, data, size);
+                lua_replace (lua, slot);
+                data = block;
+                capacity = grown;
+            }
+            std::memcpy (data + size, text, length);
+            size += length;
+        }
+
+        // The value on the stack's top, as text, taken off it.
+        void AddValue()
+        {
+            size_t length = 0;
+            const char* text = lua_tolstring (lua, -1, &length);
+            Add (text, length);
+            lua_pop (lua, 1);
+        }
+
+        void Push()
+        {
+            charge (lua, (double) size);
+            lua_pushlstring (lua, data, size);
+        }
+
+    private:
+        lua_State* lua;
+        int slot;
+        LuaPatterns::Charge charge;
+        char start[1024];
+        char* data = start;
+        size_t size = 0;
+        size_t capacity = sizeof (start);
+    };
 
     bool IsAscii (int c, int cls)
     {
@@ -497,39 +553,41 @@ namespace
         return 1;
     }
 
-    void AddReplacementText (MatchState& ms, luaL_Buffer& buffer, const char* s, const char* e)
+    void AddReplacementText (MatchState& ms, Result& result, const char* s, const char* e)
     {
         size_t length = 0;
         const char* text = lua_tolstring (ms.lua, 3, &length);
+        // The text between escapes goes in whole.
+        size_t plain = 0;
         for (size_t i = 0; i < length; ++i)
         {
             ms.Step();
             if (text[i] != '%' || i + 1 == length)
-            {
-                luaL_addchar (&buffer, text[i]);
                 continue;
-            }
+            result.Add (text + plain, i - plain);
             const char c = text[++i];
+            plain = i + 1;
             if (c < '0' || c > '9')
-                luaL_addchar (&buffer, c);
+                result.Add (&c, 1);
             else if (c == '0')
-                luaL_addlstring (&buffer, s, (size_t) (e - s));
+                result.Add (s, (size_t) (e - s));
             else
             {
                 PushCapture (ms, c - '1', s, e);
-                luaL_addvalue (&buffer);
+                result.AddValue();
             }
         }
+        result.Add (text + plain, length - plain);
     }
 
-    void AddReplacement (MatchState& ms, luaL_Buffer& buffer, const char* s, const char* e)
+    void AddReplacement (MatchState& ms, Result& result, const char* s, const char* e)
     {
         lua_State* lua = ms.lua;
         switch (lua_type (lua, 3))
         {
             case LUA_TNUMBER:
             case LUA_TSTRING:
-                AddReplacementText (ms, buffer, s, e);
+                AddReplacementText (ms, result, s, e);
                 return;
             case LUA_TFUNCTION:
             {
@@ -546,11 +604,12 @@ namespace
         if (! lua_toboolean (lua, -1))
         {
             lua_pop (lua, 1);
-            lua_pushlstring (lua, s, (size_t) (e - s));
+            result.Add (s, (size_t) (e - s));
+            return;
         }
-        else if (! lua_isstring (lua, -1))
+        if (! lua_isstring (lua, -1))
             luaL_error (lua, "invalid replacement value (a %s)", luaL_typename (lua, -1));
-        luaL_addvalue (&buffer);
+        result.AddValue();
     }
 
     int Gsub (lua_State* lua)
@@ -566,9 +625,12 @@ namespace
         const bool anchored = patternLength > 0 && *pattern == '^';
         const char* p = anchored ? pattern + 1 : pattern;
         MatchState ms = Start (lua, CheckOf (lua, lua_upvalueindex (1)), source, length, pattern + patternLength);
-        luaL_Buffer buffer;
-        luaL_buffinit (lua, &buffer);
+        lua_settop (lua, 4);
+        lua_pushnil (lua);
+        Result result (lua, 5, reinterpret_cast<LuaPatterns::Charge> (lua_touserdata (lua, lua_upvalueindex (2))));
         const char* s = source;
+        // The source from here to s is kept as it is, added when a replacement or the end comes.
+        const char* kept = source;
         lua_Integer count = 0;
         while (count < most)
         {
@@ -577,25 +639,27 @@ namespace
             if (end != nullptr)
             {
                 ++count;
-                AddReplacement (ms, buffer, s, end);
+                result.Add (kept, (size_t) (s - kept));
+                AddReplacement (ms, result, s, end);
+                kept = end;
             }
             if (end != nullptr && end > s)
                 s = end;
             else if (s < ms.sourceEnd)
-                luaL_addchar (&buffer, *s++);
+                ++s;
             else
                 break;
             if (anchored)
                 break;
         }
-        luaL_addlstring (&buffer, s, (size_t) (ms.sourceEnd - s));
-        luaL_pushresult (&buffer);
+        result.Add (kept, (size_t) (ms.sourceEnd - kept));
+        result.Push();
         lua_pushinteger (lua, count);
         return 2;
     }
 }
 
-void LuaPatterns::Install (lua_State* lua, int table, Check check)
+void LuaPatterns::Install (lua_State* lua, int table, Check check, Charge charge)
 {
     table = table < 0 ? lua_gettop (lua) + table + 1 : table;
     const std::pair<const char*, lua_CFunction> functions[] {
@@ -604,7 +668,8 @@ void LuaPatterns::Install (lua_State* lua, int table, Check check)
     for (const auto& [name, function] : functions)
     {
         lua_pushlightuserdata (lua, reinterpret_cast<void*> (check));
-        lua_pushcclosure (lua, function, 1);
+        lua_pushlightuserdata (lua, reinterpret_cast<void*> (charge));
+        lua_pushcclosure (lua, function, 2);
         lua_setfield (lua, table, name);
     }
 }

@@ -23,7 +23,8 @@ namespace
     constexpr std::chrono::microseconds slowStretch { 50 };
     // The name of the script's chunk, which its messages show.
     constexpr const char* scriptChunk = "line";
-    // Arena memory a script's calls leave to the host: a block's notes, and four page texts of 64 KB.
+    // Arena memory a script's calls, and what the host makes for them, leave to the host's own work between calls:
+    // reading what they returned, the collector's steps.
     constexpr size_t hostReserve = 512 * 1024;
 
     // What every script may use besides its module's toolkit: a few library names and copies of math, table and
@@ -115,35 +116,111 @@ LuaSandbox::~LuaSandbox()
         lua_close (lua);
 }
 
+namespace
+{
+    struct Opening
+    {
+        LuaSandbox* sandbox;
+        std::initializer_list<std::pair<const char*, void*>> userData;
+    };
+}
+
 bool LuaSandbox::Open (std::initializer_list<std::pair<const char*, void*>> userData)
 {
     if (lua == nullptr)
         return false;
-    luaL_openlibs (lua);
-    // Count hooks do not fire in compiled traces: the budget needs the interpreter.
-    luaJIT_setmode (lua, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    LookAfter (mostInstructionsBetweenLooks);
-    for (const auto& [name, pointer] : userData)
-    {
-        lua_pushlightuserdata (lua, pointer);
-        lua_setglobal (lua, name);
-    }
-    lua_newtable (lua);
-    lua_setglobal (lua, "_myEnv");
-    if (luaL_loadbuffer (lua, sandboxBase, std::strlen (sandboxBase), "sandbox") != 0 || lua_pcall (lua, 0, 0, 0) != 0)
+    Opening opening { this, userData };
+    if (lua_cpcall (lua, &LuaSandbox::OpenProtected, &opening) != 0)
     {
         lua_settop (lua, 0);
         return false;
     }
-    lua_getglobal (lua, "_myEnv");
-    lua_getfield (lua, -1, "string");
-    LuaPatterns::Install (lua, -1, &LuaSandbox::CheckBudget);
-    lua_getfield (lua, -2, "table");
-    LuaBuilders::Install (lua, -2, -1, &LuaSandbox::ChargeBudget);
-    lua_pop (lua, 2);
-    LuaCallCharges::Install (lua, -1, &LuaSandbox::ChargeBudget);
-    lua_pop (lua, 1);
     return true;
+}
+
+int LuaSandbox::OpenProtected (lua_State* state)
+{
+    const auto& opening = *static_cast<const Opening*> (lua_touserdata (state, 1));
+    LuaSandbox& self = *opening.sandbox;
+    lua_settop (state, 0);
+    luaL_openlibs (state);
+    // Count hooks do not fire in compiled traces: the budget needs the interpreter.
+    luaJIT_setmode (state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    self.LookAfter (mostInstructionsBetweenLooks);
+    lua_pushcfunction (state, &LuaSandbox::RunHostWork);
+    self.hostWorkFunction = luaL_ref (state, LUA_REGISTRYINDEX);
+    lua_pushstring (state, outOfTimeText);
+    self.outOfTimeMessage = luaL_ref (state, LUA_REGISTRYINDEX);
+    lua_pushstring (state, outOfMemoryText);
+    self.outOfMemoryMessage = luaL_ref (state, LUA_REGISTRYINDEX);
+    for (const auto& [name, pointer] : opening.userData)
+    {
+        lua_pushlightuserdata (state, pointer);
+        lua_setglobal (state, name);
+    }
+    lua_newtable (state);
+    lua_setglobal (state, "_myEnv");
+    if (luaL_loadbuffer (state, sandboxBase, std::strlen (sandboxBase), "sandbox") != 0)
+        lua_error (state);
+    lua_call (state, 0, 0);
+    lua_getglobal (state, "_myEnv");
+    lua_getfield (state, -1, "string");
+    LuaPatterns::Install (state, -1, &LuaSandbox::CheckBudget, &LuaSandbox::ChargeBudget);
+    lua_getfield (state, -2, "table");
+    LuaBuilders::Install (state, -2, -1, &LuaSandbox::ChargeBudget);
+    lua_pop (state, 2);
+    LuaCallCharges::Install (state, -1, &LuaSandbox::ChargeBudget);
+    return 0;
+}
+
+int LuaSandbox::RunHostWork (lua_State* state)
+{
+    const auto& work = *static_cast<const HostWork*> (lua_touserdata (state, 1));
+    lua_remove (state, 1);
+    const int arguments = work.run (state, work.work);
+    if (! work.calls)
+        return 0;
+    lua_call (state, arguments, work.results);
+    return work.results;
+}
+
+bool LuaSandbox::CallHostWork (HostWork& work, const char* function)
+{
+    lua_rawgeti (lua, LUA_REGISTRYINDEX, hostWorkFunction);
+    lua_pushlightuserdata (lua, &work);
+    return Call (1, work.results, function);
+}
+
+bool LuaSandbox::ProtectHostWork (int given, HostWork& work) const
+{
+    lua_rawgeti (lua, LUA_REGISTRYINDEX, hostWorkFunction);
+    lua_pushlightuserdata (lua, &work);
+    // Below the values the work is given.
+    lua_insert (lua, -(given + 2));
+    lua_insert (lua, -(given + 2));
+    const int status = lua_pcall (lua, given + 1, 0, 0);
+    NameFailure (status);
+    return status == 0;
+}
+
+void LuaSandbox::CollectStep()
+{
+    // A step that found no memory leaves the collector where it was, to try again at its next.
+    if (! Protect (0, [] (lua_State* state) { lua_gc (state, LUA_GCSTEP, 0); }))
+        lua_pop (lua, 1);
+}
+
+void LuaSandbox::PushKept (int reference) const
+{
+    lua_rawgeti (lua, LUA_REGISTRYINDEX, reference);
+}
+
+void LuaSandbox::NameFailure (int status) const
+{
+    if (status != LUA_ERRMEM)
+        return;
+    lua_pop (lua, 1);
+    PushKept (outOfMemoryMessage);
 }
 
 bool LuaSandbox::RunPrelude (const char* prelude)
@@ -245,8 +322,8 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
     auto* self = static_cast<LuaSandbox*> (sandbox);
     const size_t grown = block == nullptr ? newSize : newSize - std::min (oldSize, newSize);
     const bool called = grown > 0 && budgetOwner == self;
-    // The host makes the tables and texts it hands the script outside any call, where running out of memory would
-    // throw past the audio thread: what the script makes may not take the arena's last bytes.
+    // What the script makes, and what the host makes for its calls, may not take the arena's last bytes: they are
+    // the host's, for its work between calls.
     if (called && self->arena != nullptr && self->arena->Used() + grown + hostReserve > self->arena->Capacity())
         return nullptr;
     void* made = self->allocate (self->allocator, block, oldSize, newSize);
@@ -273,11 +350,29 @@ void LuaSandbox::StartBudget (std::chrono::microseconds budget)
 
 bool LuaSandbox::Defines (const char* function) const
 {
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, function);
-    const bool defined = lua_isfunction (lua, -1);
-    lua_pop (lua, 2);
+    bool defined = false;
+    // Looking up a name the state holds no string of makes one, and fails only when the arena is full: then no
+    // table of the script's has that key.
+    if (! Protect (0, [&defined, function] (lua_State* state) {
+            PushScriptFunction (state, function);
+            defined = lua_isfunction (state, -1);
+        }))
+        lua_pop (lua, 1);
     return defined;
+}
+
+void LuaSandbox::PushScriptFunction (lua_State* state, const char* name)
+{
+    lua_getfield (state, LUA_GLOBALSINDEX, "_myEnv");
+    lua_getfield (state, -1, name);
+    lua_remove (state, -2);
+}
+
+void LuaSandbox::PushPreludeFunction (lua_State* state, const char* name)
+{
+    lua_getfield (state, LUA_GLOBALSINDEX, "_entries");
+    lua_getfield (state, -1, name);
+    lua_remove (state, -2);
 }
 
 bool LuaSandbox::Call (int arguments, int results, const char* function)
@@ -286,7 +381,7 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
     {
         budgetTripped = true;
         lua_pop (lua, arguments + 1);
-        lua_pushstring (lua, outOfTimeText);
+        PushKept (outOfTimeMessage);
         return false;
     }
     // Only the calls' own time is the script's: what the host does between them is not.
@@ -299,7 +394,8 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
     LookAfter (1);
     LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
-    const bool ok = lua_pcall (lua, arguments, results, 0) == 0;
+    const int status = lua_pcall (lua, arguments, results, 0);
+    const bool ok = status == 0;
     budgetOwner = previous;
     // The call's own time and what it was charged for what it read, moved and built.
     const auto end = ThreadCpuTime();
@@ -317,8 +413,9 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
     if (ok && raised)
     {
         lua_pop (lua, results);
-        lua_pushstring (lua, outOfTimeText);
+        PushKept (outOfTimeMessage);
         return false;
     }
+    NameFailure (status);
     return ok;
 }

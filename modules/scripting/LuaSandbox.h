@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 struct lua_State;
@@ -25,10 +26,15 @@ struct lua_Debug;
 // Time is counted on the calling thread's CPU clock, so a script is not charged for the time the thread was
 // preempted. A budget covers every call made until the next one starts, their own time together: one for each block
 // of audio, whatever the number of calls in it, and one for the whole of a script's loading.
+//
+// Whatever the host does with the state that could allocate runs inside a protected call: a state that cannot get
+// memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it. A
+// full arena fails the call instead, with outOfMemoryText.
 class LuaSandbox
 {
 public:
     static constexpr const char* outOfTimeText = "the script ran out of time";
+    static constexpr const char* outOfMemoryText = "the script ran out of memory";
 
     explicit LuaSandbox (size_t arenaBytes);
     ~LuaSandbox();
@@ -45,11 +51,32 @@ public:
 
     // A budget of CPU time for the calls that follow.
     void StartBudget (std::chrono::microseconds budget);
-    // A call (the function and its arguments on the stack) under the running budget; false (the Lua message on the
-    // stack top) on failure, also when the script caught the budget's error itself. A call that finds the budget
-    // spent fails without running. The function named is the script's own that the call runs, none for the host's or
-    // the prelude's own.
+    // A call (the function and its arguments on the stack, pushed without making anything: a value the host holds)
+    // under the running budget; false (the Lua message on the stack top) on failure, also when the script caught the
+    // budget's error itself. A call that finds the budget spent fails without running. The function named is the
+    // script's own that the call runs, none for the host's or the prelude's own.
     bool Call (int arguments, int results, const char* function = nullptr);
+    // The same for a function the host looks up and arguments it makes: build (a callable given the state) pushes the
+    // function and its arguments and returns how many arguments it pushed. It runs inside the call's protection, so
+    // that a full arena fails the call, and what it makes is the call's: charged, and kept from the arena's last bytes,
+    // as what the script makes.
+    template <typename Build>
+    bool Call (int results, const char* function, Build&& build)
+    {
+        HostWork work { &Run<std::remove_reference_t<Build>>, Address (build), results, true };
+        return CallHostWork (work, function);
+    }
+    // Host work on the state between calls, reading what a call returned, inside a protected call of its own: step (a
+    // callable given the state) finds the given values, taken from the stack's top, at 1 and up. Not charged, and
+    // free to use the arena's last bytes. False, with the Lua message on the stack top, when it failed.
+    template <typename Step>
+    bool Protect (int given, Step&& step) const
+    {
+        HostWork work { &Run<std::remove_reference_t<Step>>, Address (step), 0, false };
+        return ProtectHostWork (given, work);
+    }
+    // A step of the collector, between calls.
+    void CollectStep();
     // Whether the budget ran out since it started: the calls after it do not run.
     bool RanOutOfTime() const { return budgetTripped; }
     // How far the calls since the budget started ran past it on the thread's CPU clock, their own time only (0 within
@@ -62,6 +89,10 @@ public:
     lua_State* State() const { return lua; }
     // Whether the script defines the function a module calls by that name.
     bool Defines (const char* function) const;
+    // Pushes the script's function of that name (nil when it defines none), or the function its prelude keeps in
+    // _entries under that name: for a call's build.
+    static void PushScriptFunction (lua_State* state, const char* name);
+    static void PushPreludeFunction (lua_State* state, const char* name);
 
     // This thread's CPU time.
     static std::chrono::nanoseconds ThreadCpuTime();
@@ -75,6 +106,39 @@ public:
     static constexpr std::chrono::microseconds chargesBetweenLooks { 20 };
 
 private:
+    // What a protected call of the host's runs: its work, and then, for a call, the function the work pushed.
+    struct HostWork
+    {
+        int (*run) (lua_State*, void*);
+        void* work;
+        int results;
+        bool calls;
+    };
+    template <typename Work>
+    static void* Address (Work& work)
+    {
+        return const_cast<void*> (static_cast<const void*> (&work));
+    }
+    template <typename Work>
+    static int Run (lua_State* state, void* work)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&, lua_State*>>)
+        {
+            (*static_cast<Work*> (work)) (state);
+            return 0;
+        }
+        else
+            return (*static_cast<Work*> (work)) (state);
+    }
+    static int RunHostWork (lua_State* state);
+    bool CallHostWork (HostWork& work, const char* function);
+    bool ProtectHostWork (int given, HostWork& work) const;
+    static int OpenProtected (lua_State* state);
+    // One of the texts kept in the registry, pushed without making it again.
+    void PushKept (int reference) const;
+    // A failure for want of memory says so in the sandbox's words.
+    void NameFailure (int status) const;
+
     static void BudgetHook (lua_State* state, lua_Debug* debug);
     // Raises the budget's error when the running call's budget is spent.
     static void CheckBudget (lua_State* state);
@@ -90,6 +154,11 @@ private:
 
     std::unique_ptr<LuaArena> arena;
     lua_State* lua = nullptr;
+    // Registry references, made when the state opens: the function that runs the host's work, and the texts of a
+    // failure for time and for memory.
+    int hostWorkFunction = 0;
+    int outOfTimeMessage = 0;
+    int outOfMemoryMessage = 0;
     // The state's own allocator (lua_Alloc).
     void* (*allocate) (void*, void*, size_t, size_t) = nullptr;
     void* allocator = nullptr;

@@ -92,34 +92,42 @@ void RemoteModule::LoadScript (const std::string& path)
     }
     if (switchedOff.load (std::memory_order_relaxed))
         return;
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, "Initialize");
-    if (! lua_isfunction (lua, -1))
+    if (! sandbox->Defines ("Initialize"))
         api->ShowMessage (noInitializeText);
-    else if (! sandbox->Call (0, 0, "Initialize"))
+    else if (! sandbox->Call (0, "Initialize", [] (lua_State* state) {
+                 LuaSandbox::PushScriptFunction (state, "Initialize");
+                 return 0;
+             }))
     {
         api->ShowMessage ("error no 'Initialize'");
+        // A script that took too long would take as long at every load; one that failed otherwise goes on without its
+        // Initialize, and the log says why.
+        const auto failureText = FailureText (initializeFailure, StackText());
         if (sandbox->RanOutOfTime())
-            SwitchOff (FailureText (initializeFailure, StackText()).data());
+            SwitchOff (failureText.data());
+        else
+            api->LogToFile (logLine.Write ("Remote", api->GetHostId(), failureText.data()));
     }
-    else
-    {
-        lua_getfield (lua, -1, "parameters");
-        if (lua_istable (lua, -1))
-            for (int32_t i = 0; i < knobCount; ++i)
-            {
-                lua_rawgeti (lua, -1, i);
-                if (lua_type (lua, -1) == LUA_TSTRING || lua_type (lua, -1) == LUA_TNUMBER)
-                {
-                    size_t length = 0;
-                    lua_pushvalue (lua, -1);
-                    const char* name = lua_tolstring (lua, -1, &length);
-                    parameterNames[(size_t) i].assign (name, std::min<size_t> (length, 64));
-                    lua_pop (lua, 1);
-                }
-                lua_pop (lua, 1);
-            }
-    }
+    // A number's text is made as it is read.
+    else if (! sandbox->Protect (0, [this] (lua_State* state) {
+                 lua_getfield (state, LUA_GLOBALSINDEX, "_myEnv");
+                 lua_getfield (state, -1, "parameters");
+                 if (lua_istable (state, -1))
+                     for (int32_t i = 0; i < knobCount; ++i)
+                     {
+                         lua_rawgeti (state, -1, i);
+                         if (lua_type (state, -1) == LUA_TSTRING || lua_type (state, -1) == LUA_TNUMBER)
+                         {
+                             size_t length = 0;
+                             lua_pushvalue (state, -1);
+                             const char* name = lua_tolstring (state, -1, &length);
+                             parameterNames[(size_t) i].assign (name, std::min<size_t> (length, 64));
+                             lua_pop (state, 1);
+                         }
+                         lua_pop (state, 1);
+                     }
+             }))
+        SwitchOff (FailureText (initializeFailure, StackText()).data());
     lua_settop (lua, 0);
 }
 
@@ -168,15 +176,16 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     // A Render the budget left no time for would fail without running.
     else if (! sandbox->RanOutOfTime())
     {
-        lua_getglobal (lua, "_entries");
-        lua_getfield (lua, -1, "Render");
-        const bool rendered = sandbox->Call (0, 1, "Render");
+        const bool rendered = sandbox->Call (1, "Render", [] (lua_State* state) {
+            LuaSandbox::PushPreludeFunction (state, "Render");
+            return 0;
+        });
         Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
         if (rendered)
             QueueScriptSprites();
     }
     lua_settop (lua, 0);
-    lua_gc (lua, LUA_GCSTEP, 0);
+    sandbox->CollectStep();
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
     // late it is switched off, and the notes pass, as they do in any block out of time.
@@ -213,33 +222,33 @@ std::string_view RemoteModule::StackText() const
 
 bool RemoteModule::CallProcess (const SkelmorFrame& in)
 {
-    lua_State* lua = sandbox->State();
-    lua_getfield (lua, LUA_GLOBALSINDEX, "_myEnv");
-    lua_getfield (lua, -1, "Process");
-    const int32_t count = std::clamp (in.count, 0, SkelmorFrame::voiceCapacity);
-    lua_createtable (lua, 0, count);
-    for (int32_t v = 0; v < count; ++v)
-    {
-        const SkelmorFrame::Voice& voice = in.voices[v];
-        lua_pushnumber (lua, voice.nid);
-        lua_createtable (lua, 0, 4);
-        const auto field = [lua] (const char* key, lua_Number value) {
-            lua_pushnumber (lua, value);
-            lua_setfield (lua, -2, key);
-        };
-        field ("nid", voice.nid);
-        field ("pitch", voice.NewestPitch());
-        field ("pressure", std::max (voice.NewestPressure(), 1.0f));
-        field ("brightness", voice.NewestBrightness());
-        lua_settable (lua, -3);
-    }
-    lua_pushnumber (lua, 2);
-    lua_pushnumber (lua, 81);
-    const bool processed = sandbox->Call (3, 1, "Process");
+    bool processed = sandbox->Call (1, "Process", [&in] (lua_State* lua) {
+        LuaSandbox::PushScriptFunction (lua, "Process");
+        const int32_t count = std::clamp (in.count, 0, SkelmorFrame::voiceCapacity);
+        lua_createtable (lua, 0, count);
+        for (int32_t v = 0; v < count; ++v)
+        {
+            const SkelmorFrame::Voice& voice = in.voices[v];
+            lua_pushnumber (lua, voice.nid);
+            lua_createtable (lua, 0, 4);
+            const auto field = [lua] (const char* key, lua_Number value) {
+                lua_pushnumber (lua, value);
+                lua_setfield (lua, -2, key);
+            };
+            field ("nid", voice.nid);
+            field ("pitch", voice.NewestPitch());
+            field ("pressure", std::max (voice.NewestPressure(), 1.0f));
+            field ("brightness", voice.NewestBrightness());
+            lua_settable (lua, -3);
+        }
+        lua_pushnumber (lua, 2);
+        lua_pushnumber (lua, 81);
+        return 3;
+    });
+    // A block that fails passes its notes; the frame is kept for the blocks after it. The returned notes' keys are
+    // looked up as they are read.
+    processed = processed && sandbox->Protect (1, [this] (lua_State* lua) { ApplyReturnedNotes (lua_istable (lua, 1) ? 1 : 0); });
     Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
-    // A block that fails passes its notes; the frame is kept for the blocks after it.
-    if (processed)
-        ApplyReturnedNotes (lua_istable (lua, -1) ? lua_gettop (lua) : 0);
     return processed;
 }
 

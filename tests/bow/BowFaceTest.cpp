@@ -367,9 +367,9 @@ TEST (BowFace, TheStringDiagramShowsFingersTheBowAndOnlyItsOwnLineup)
 
 TEST (BowFace, DraggingAReelChoosesAnItemOfAConstantKnobOnly)
 {
-    // The players reel: one row is a third of its 0.11 of the panel's height.
+    // The players reel: its one row is its 0.11 of the panel's height.
     const int x = (int) ((0.255f + 0.12f) * W), y = (int) (0.165f * H);
-    const int row = (int) (0.11f * H / 3.0f);
+    const int row = (int) (0.11f * H);
     const auto drag = [&] (BowFace& face) {
         face.Frame (Gesture::Press (x, y));
         for (int i = 1; i <= 4; ++i)

@@ -20,11 +20,11 @@
 namespace
 {
     constexpr int host = 9;
-    constexpr int blockSize = 128;
+    constexpr int cabinetBlockSize = 128;
 
     struct EngineAPI : EngineModuleAPI
     {
-        EngineAPI() : EngineModuleAPI (host, 44100, blockSize) {}
+        EngineAPI() : EngineModuleAPI (host, 44100, cabinetBlockSize) {}
     };
 
     void RunBlock (CabinetProcessor& processor, AudioBlock& block)
@@ -36,7 +36,7 @@ namespace
 
     void RunSilentBlock (CabinetProcessor& processor)
     {
-        AudioBlock block (AudioBlock::stereo, blockSize);
+        AudioBlock block (AudioBlock::stereo, cabinetBlockSize);
         block.GetStereo();
         RunBlock (processor, block);
     }
@@ -47,14 +47,14 @@ namespace
         std::vector<float> out;
         for (int b = 0; b < blocks; ++b)
         {
-            AudioBlock block (AudioBlock::stereo, blockSize);
+            AudioBlock block (AudioBlock::stereo, cabinetBlockSize);
             auto* stereo = block.GetStereo();
-            std::fill_n (stereo->left, blockSize, 0.0f);
-            std::fill_n (stereo->right, blockSize, 0.0f);
+            std::fill_n (stereo->left, cabinetBlockSize, 0.0f);
+            std::fill_n (stereo->right, cabinetBlockSize, 0.0f);
             if (b == 0)
                 stereo->left[0] = stereo->right[0] = 1.0f;
             RunBlock (processor, block);
-            out.insert (out.end(), block.GetStereo()->left, block.GetStereo()->left + blockSize);
+            out.insert (out.end(), block.GetStereo()->left, block.GetStereo()->left + cabinetBlockSize);
         }
         return out;
     }
@@ -83,7 +83,7 @@ TEST (CabinetModule, FreshCabinetPlaysTwiceTheNormalisedDefaultResponse)
 {
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     auto& cabinet = processor.GetCabinet();
     EXPECT_EQ (processor.GetDisplayName(), "Cabinet");
     EXPECT_EQ (cabinet.GetSeed(), CabinetResponse::kDefaultSeed);
@@ -106,7 +106,7 @@ TEST (CabinetModule, SeedsChangeOnceTheAudioThreadTakesThem)
 {
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     auto& cabinet = processor.GetCabinet();
     RunSilentBlock (processor);
 
@@ -151,7 +151,7 @@ TEST (CabinetModule, FileCabinetsLikeAndTheCustomEntry)
     const auto path = WriteResponse (folder.GetChild ("Box.wav")).getFullPathName();
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     auto& cabinet = processor.GetCabinet();
 
     cabinet.LoadFile (path.toStdString());
@@ -193,28 +193,28 @@ TEST (CabinetModule, OffOrWithoutResponseTheBlockIsUntouched)
 {
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     processor.GetCabinet().SetParameterValue (0, 0.5f);
-    AudioBlock block (AudioBlock::mono, blockSize);
-    for (int i = 0; i < blockSize; ++i)
+    AudioBlock block (AudioBlock::mono, cabinetBlockSize);
+    for (int i = 0; i < cabinetBlockSize; ++i)
         block.GetMono()->samples[i] = std::sin (0.1f * i);
-    const std::vector<float> before (block.GetMono()->samples, block.GetMono()->samples + blockSize);
+    const std::vector<float> before (block.GetMono()->samples, block.GetMono()->samples + cabinetBlockSize);
     RunBlock (processor, block);
     ASSERT_EQ (block.layout, AudioBlock::mono);
-    EXPECT_EQ (std::vector<float> (block.GetMono()->samples, block.GetMono()->samples + blockSize), before);
+    EXPECT_EQ (std::vector<float> (block.GetMono()->samples, block.GetMono()->samples + cabinetBlockSize), before);
 
     // A file no reader accepts leaves no response: enabled, the cabinet passes the block at its own level.
     TempFolder folder;
     const auto junk = folder.GetChild ("junk.wav");
     junk.replaceWithText (juce::String::repeatedString ("not audio ", 200));
     CabinetProcessor empty (api, host, junk.getFullPathName());
-    empty.PrepareModule (44100, blockSize);
+    empty.PrepareModule (44100, cabinetBlockSize);
     EXPECT_TRUE (empty.GetCabinet().GetResponse().empty());
-    AudioBlock stereo (AudioBlock::stereo, blockSize);
-    for (int i = 0; i < blockSize; ++i)
+    AudioBlock stereo (AudioBlock::stereo, cabinetBlockSize);
+    for (int i = 0; i < cabinetBlockSize; ++i)
         stereo.GetStereo()->left[i] = stereo.GetStereo()->right[i] = std::sin (0.1f * i);
     RunBlock (empty, stereo);
-    for (int i = 0; i < blockSize; ++i)
+    for (int i = 0; i < cabinetBlockSize; ++i)
         ASSERT_EQ (stereo.GetStereo()->left[i], std::sin (0.1f * i)) << i;
 }
 
@@ -222,7 +222,7 @@ TEST (CabinetModule, EvolveSimilarSearchesOffTheCallingThread)
 {
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     auto& cabinet = processor.GetCabinet();
     cabinet.Like();
     const auto liked = cabinet.GetLikedCurve();
@@ -259,12 +259,12 @@ TEST (CabinetModule, SwappingCabinetsOnTheAudioThreadNeitherAllocatesNorFrees)
 {
     EngineAPI api;
     CabinetProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (44100, blockSize);
+    processor.PrepareModule (44100, cabinetBlockSize);
     RunSilentBlock (processor);
     for (const char* seed : { "12345", "99" })
     {
         processor.GetCabinet().LoadFile (seed);
-        AudioBlock block (AudioBlock::stereo, blockSize);
+        AudioBlock block (AudioBlock::stereo, cabinetBlockSize);
         block.GetStereo()->left[0] = 1.0f;
         AudioThreadAllocations::Reset();
         {

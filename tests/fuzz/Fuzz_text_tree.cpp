@@ -42,6 +42,7 @@ namespace
         ReadStringSetting (node, node->name, true);
         IsIntegerValueAtMost (node, 99);
         CheckNumberRoundTrip (node);
+        WrittenValueText (*node);
         node->GetText (true);
         return count;
     }

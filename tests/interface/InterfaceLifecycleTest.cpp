@@ -160,6 +160,70 @@ TEST_F (InterfaceLifecycle, ALineWithTextAfterItsValueCostsNoOtherLine)
     }
 }
 
+// Lines a person wrote that the interface does not take (a key of their own, a note, a key of a later version) go back
+// into the file it writes, each once, and are logged; a line written bare outside the block, as the README gives the
+// forced input layout, is read as the block's line. A file holding what the writer could not write back (a block of
+// its own) is left as it is.
+TEST_F (InterfaceLifecycle, PreferenceLinesItDoesNotTakeStayInTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        const char* file;
+        std::vector<std::string> kept;
+        const char* forcehex;
+    };
+    const Case cases[] = {
+        { "a bare line alone", "forcehex : busses\n", {}, "busses" },
+        { "lines of its own inside the block",
+          "tavrel 3 : Tavrel 3\n{\n   colour : teal\n   input gain : 3\n   my own note\n   mode : fast\n}\n",
+          { "colour : teal", "my own note", "mode : fast" }, "" },
+        { "bare lines after the block", "tavrel 3 : Tavrel 3\n{\n   input gain : 3\n}\nforcehex : octophonic\ncolour : teal\n",
+          { "colour : teal" }, "octophonic" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DataFile ("Preferences").createDirectory();
+        ASSERT_TRUE (DataFile ("Preferences/tavrel 3.txt").replaceWithText (c.file));
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE (pass == 0 ? "written by hand" : "written back");
+            auto tavrel = MakeInterface();
+            EXPECT_EQ (tavrel->GetModuleAPI().GetSetting ("forcehex"), c.forcehex);
+            int notes = 0;
+            for (const auto& entry : tavrel->GetMessageList())
+                notes += entry.text.startsWith ("Preferences: \"") && entry.text.endsWith ("the file keeps it") ? 1 : 0;
+            EXPECT_EQ (notes, (int) c.kept.size());
+            tavrel.reset();
+
+            juce::StringArray lines;
+            lines.addLines (DataFile ("Preferences/tavrel 3.txt").loadFileAsString());
+            lines.trim();
+            lines.removeEmptyStrings();
+            ASSERT_GE (lines.size(), 3);
+            EXPECT_EQ (lines[0], "tavrel 3 : Tavrel 3");
+            EXPECT_EQ (lines[lines.size() - 1], "}");
+            // The kept lines close the block, after the interface's own.
+            std::vector<std::string> last;
+            for (int i = lines.size() - 1 - (int) c.kept.size(); i < lines.size() - 1; ++i)
+                last.push_back (lines[i].toStdString());
+            EXPECT_EQ (last, c.kept) << lines.joinIntoString ("\n");
+            if (*c.forcehex != 0)
+                EXPECT_GT (lines.indexOf (juce::String ("forcehex : ") + c.forcehex), 1) << lines.joinIntoString ("\n");
+        }
+    }
+
+    const juce::String nested = "tavrel 3 : Tavrel 3\n{\n   input gain : 3\n   mine : Mine\n   {\n      a : 1\n   }\n}\n";
+    ASSERT_TRUE (DataFile ("Preferences/tavrel 3.txt").replaceWithText (nested));
+    const auto written = DataFile ("Preferences/tavrel 3.txt").loadFileAsString();
+    auto tavrel = MakeInterface();
+    EXPECT_FLOAT_EQ (tavrel->GetModuleAPI().GetInputGain(), 3.0f);
+    tavrel->GetModuleAPI().SetInputGain (5.0f);
+    tavrel.reset();
+    EXPECT_EQ (DataFile ("Preferences/tavrel 3.txt").loadFileAsString(), written);
+}
+
 TEST_F (InterfaceLifecycle, TheStyleFileSetsTheStyle)
 {
     DataFile ("Preferences").createDirectory();

@@ -19,6 +19,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -534,6 +535,40 @@ TEST (MediaPlayer, AMovieLoopsAndStartsAgainThroughItsReadAheadOnTheAudioThread)
         silentBlocks += AudioMeasurement::Rms (played.data() + 128 * b, 128) < 0.1;
     EXPECT_EQ (silentBlocks, 0);
     EXPECT_EQ (media.module.CurrentPlayer()->sound->MissedFrames(), 0);
+}
+
+// A movie of more fragments than any that is kept is refused by their count before the demuxer opens it (1.7 million
+// held a patch load for seconds, unsaid), said as a refusal; the same movie without the fragments added plays.
+TEST (MediaPlayer, AMovieOfTooManyFragmentsIsRefusedBeforeItIsOpened)
+{
+    TempFolder folder;
+    const juce::File movie = folder.GetChild ("fragments.mp4");
+    ASSERT_TRUE (TestMovies::Write (movie, 1.0, { .fragmented = true }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (movie.loadFileAsData (bytes));
+    uint64_t own = 0;
+    for (size_t at = 0; at + 8 <= bytes.getSize();)
+    {
+        const auto* box = static_cast<const uint8_t*> (bytes.getData()) + at;
+        own += std::memcmp (box + 4, "moof", 4) == 0 ? 1 : 0;
+        const size_t size = (size_t) box[0] << 24 | (size_t) box[1] << 16 | (size_t) box[2] << 8 | box[3];
+        ASSERT_GE (size, 8u);
+        at += size;
+    }
+    ASSERT_GT (own, 1u);
+    const auto moof = TestMovies::Box ("moof", TestMovies::Box ("mfhd", TestMovies::Numbers ({ 1 })));
+    for (int f = 0; f < 200000; ++f)
+        bytes.append (moof.getData(), moof.getSize());
+    const juce::File many = folder.GetChild ("many.mp4");
+    ASSERT_TRUE (many.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    MediaAPI api;
+    LoopFileProcessor refused (api, host, many.getFullPathName());
+    EXPECT_EQ (refused.GetMedia().TakeFileProblem(), "Refused " + many.getFullPathName().toStdString()
+                                                         + ": a movie holds at most 200000 fragments, and this one holds "
+                                                         + std::to_string (200000 + own) + ".");
+    LoopFileProcessor plays (api, host, movie.getFullPathName());
+    EXPECT_EQ (plays.GetMedia().TakeFileProblem(), "");
 }
 
 // A movie whose tables claim more samples than its bytes hold is refused, said in the form of every refusal (by a

@@ -219,3 +219,21 @@ TEST (MovieContainerClaims, AnEditListHoldsAtMostAThousandEntries)
         EXPECT_FALSE (other.tracks.at (0).oneEdit) << other.tracks[0].edits;
     }
 }
+
+// A movie holds at most 200,000 fragments, all counted before any is read: one more is refused with their count, where
+// the demuxer spent some ten microseconds on each as it opened the movie. The bound itself passes.
+TEST (MovieContainerClaims, AMovieHoldsAtMostTwoHundredThousandFragments)
+{
+    const auto fragmented = [] (uint64_t fragments)
+    {
+        juce::MemoryOutputStream out;
+        const auto movie = MovieOf ({ Track (HonestTables(), "soun", {}, false) });
+        out.write (movie.getData(), movie.getSize());
+        const auto moof = Box ("moof", Box ("mfhd", Numbers ({ 1 })));
+        for (uint64_t f = 0; f < fragments; ++f)
+            out.write (moof.getData(), moof.getSize());
+        return out.getMemoryBlock();
+    };
+    EXPECT_EQ (Refusal (fragmented (200000)), "");
+    EXPECT_EQ (Refusal (fragmented (200001)), "a movie holds at most 200000 fragments, and this one holds 200001");
+}

@@ -524,7 +524,7 @@ TEST (SampleBankLoading, GroupsAndBanksOfMoreRegionsThanALayerChoosesAmongAreRef
         { "a bank text's group of one more", "Many.opensampler", bankText, { 3, most + 1 },
           "a bank text's group holds at most 16384 regions, " + group },
         { "a bank text of too many entries", "Many.opensampler", bankText, std::vector<int32_t> (13, most),
-          "a bank text holds at most 1048576 entries" },
+          "a bank text holds at most 1048576 lines and values, and the 212992 regions written in this one take more" },
     };
     for (const auto& c : cases)
     {

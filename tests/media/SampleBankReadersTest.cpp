@@ -84,7 +84,8 @@ TEST (EXSInstrument, ChunkSizesFollowTheLargeBodyRuleAndBadChunksRefuseTheFile)
         const char* what;
         int32_t headerDeclared;
         int32_t zoneDeclared;
-        size_t padding;
+        // Bytes added after the zone's, or cut from the file's end when below 0.
+        int64_t padding;
         bool read;
         size_t regions;
         // Why it is refused.
@@ -93,8 +94,10 @@ TEST (EXSInstrument, ChunkSizesFollowTheLargeBodyRuleAndBadChunksRefuseTheFile)
     const Case cases[] = {
         { "both large: the zone body is 104", 32872, 32872, 0, true, 1, {} },
         { "small header: the zone keeps 32872", 100, 32872, 32872 - 104, true, 1, {} },
-        { "small header, file too short for that body", 100, 32872, 0, false, 0,
-          "an EXS chunk ends after its start and within the file; the one at byte 268 holds 32872" },
+        { "small header, a last chunk claiming more than the file holds", 100, 32872, 0, true, 1, {} },
+        { "small header, the file ending within the zone's fields", 100, 32872, -10, false, 0,
+          "an EXS chunk holds the fields it is read for within the file, and the one at byte 268 ends after 178 of the "
+          "180 bytes they take" },
         { "a zone of 103 bytes", 0, 103, 0, false, 0, "an EXS zone chunk holds at least 104 bytes; the one at byte 168 holds 103" },
     };
     for (const Case& c : cases)
@@ -152,6 +155,8 @@ TEST (EXSInstrument, SampleChunksNameTheirFileByTheirSizeAndOldFoldersAreRepaire
         std::string name, folder, file;
         bool read;
         std::string path;
+        // Bytes cut from the end of the file.
+        size_t cut = 0;
     };
     const Case cases[] = {
         { 336, "B2.wav", "/Samples", "unused.wav", true, "/Samples/B2.wav" },
@@ -161,6 +166,10 @@ TEST (EXSInstrument, SampleChunksNameTheirFileByTheirSizeAndOldFoldersAreRepaire
         { 600, "unused", movedFolder, "A2.wav", true, movedRepaired + "/A2.wav" },
         { 600, "unused", "Relative", "E3.wav", true, "/banks/Relative/E3.wav" },
         { 400, "unused", "/Samples", "F3.wav", false, "" },
+        // The last chunk may claim more than the file holds, so long as the fields it is read for lie within it.
+        { 600, "unused", "/Samples", "G3.wav", true, "/Samples/G3.wav", 8 },
+        { 600, "unused", "/Samples", "G3.wav", false, "", 9 },
+        { 336, "B2.wav", "/Samples", "unused.wav", false, "", 1 },
     };
     for (const Case& c : cases)
     {
@@ -168,10 +177,16 @@ TEST (EXSInstrument, SampleChunksNameTheirFileByTheirSizeAndOldFoldersAreRepaire
         exs.Chunk (0, 0, 0);
         exs.Chunk (2, 0, 0, "G");
         exs.Zone (50, 1, 127, 0, 100, 0, 0, false, 0, 0);
-        exs.Sample (c.size, c.name, c.folder, c.file);
-        bool read = false;
-        const SampleBank bank = Read (exs.bytes, &read);
-        ASSERT_EQ (read, c.read) << c.size << " " << c.folder;
+        const size_t at = exs.Sample (c.size, c.name, c.folder, c.file);
+        exs.bytes.resize (exs.bytes.size() - c.cut);
+        SampleBank bank;
+        std::string rule;
+        const bool read = ReadEXSInstrument (exs.bytes.data(), (int64_t) exs.bytes.size(), "/banks", bank, &rule);
+        ASSERT_EQ (read, c.read) << c.size << " " << c.folder << " " << c.cut;
+        if (! c.read && c.cut > 0)
+            EXPECT_EQ (rule, "an EXS chunk holds the fields it is read for within the file, and the one at byte " + std::to_string (at)
+                                 + " ends after " + std::to_string (84 + c.size - (int32_t) c.cut) + " of the "
+                                 + std::to_string (c.size == 336 ? 420 : 676) + " bytes they take");
         if (c.read)
         {
             ASSERT_EQ (bank.size(), 1u);

@@ -115,9 +115,10 @@ TEST (MIDIOutputFace, ReelsChooseFormatChannelAndDeviceAndThePatchKeepsThem)
         ASSERT_TRUE (Spin (face, 420, 186, -19));
         EXPECT_EQ (module.GetProcessor()->channel.load(), 2);
         EXPECT_TRUE (face.Save ("midi-output-face-legacy").existsAsFile());
-        // The destination reel under the header's hint: x 142..338, y 55..110, rows of 18 pixels; the virtual port
-        // is item 1, two rows up is "Synth B".
-        ASSERT_TRUE (Spin (face, 240, 82, -37));
+        // The destination reel under the header's hint: x 142..338, y 56..110, one row of 54 pixels; the virtual
+        // port is item 1, two rows up, spun a row at a time, is "Synth B".
+        ASSERT_TRUE (Spin (face, 240, 106, -48));
+        ASSERT_TRUE (Spin (face, 240, 106, -48));
         EXPECT_EQ (module.GetSelectedName(), "Synth B");
         EXPECT_EQ (module.GetShownName(), "Synth B");
         EXPECT_NE (rig.service.ports.count ("b"), 0u);
@@ -221,9 +222,10 @@ TEST (MIDIOutputFace, SaysWhenNoOutputCouldBeOpened)
     EXPECT_TRUE (Drawn (face, module.failureLine.texture));
     EXPECT_TRUE (face.Save ("midi-output-face-not-opened").existsAsFile());
 
-    // The reel shows "No MIDI output", item 0; "Synth A" is two rows up.
+    // The reel shows "No MIDI output", item 0; "Synth A" is two rows up, spun a row at a time.
     EXPECT_EQ (module.GetShownName(), MIDIOutputModule::noOutputItem);
-    ASSERT_TRUE (Spin (face, 240, 82, -37));
+    ASSERT_TRUE (Spin (face, 240, 106, -48));
+    ASSERT_TRUE (Spin (face, 240, 106, -48));
     EXPECT_EQ (module.GetShownName(), "Synth A");
     EXPECT_FALSE (module.OpenFailed());
     EXPECT_FALSE (Drawn (face, module.failureLine.texture));

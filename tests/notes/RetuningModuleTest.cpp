@@ -236,6 +236,49 @@ TEST (Retuning, A432HzMappingLowersEveryNote)
     EXPECT_NEAR (out.voices[1].NewestPitch(), 64.0f - 0.3176f, 1e-3f);
 }
 
+// Every file line of a saved Retuning is read, in order: a scale and a key map together tune as the pair does (19
+// steps an octave from key 60, key 69 at 432 Hz), whichever comes first, where the second was passed over unsaid. A
+// mapping that fits only the scale beside it plays with it; a line that gives neither is said, the others taken.
+TEST (Retuning, AScaleAndAKeyMapOnFileLinesTuneTogether)
+{
+    TempFolder folder;
+    const auto scale = Write (folder, "19.scl", EqualDivisions (19));
+    const auto map = Write (folder, "432.kbm", "0\n0\n127\n60\n69\n432\n0\n");
+    std::string nineteen = "19\n0\n127\n60\n69\n432\n19\n";
+    for (int degree = 0; degree < 19; ++degree)
+        nineteen += std::to_string (degree) + "\n";
+    const auto wide = Write (folder, "wide.kbm", nineteen);
+    const auto line = [] (const std::string& path) { return "file : \"" + path + "\"\n"; };
+    // Key k sounds at 432 Hz times 2^((k - 69) / 19).
+    const auto pitch = [] (int key) { return 69.0f + 12.0f * ((float) (key - 69) / 19.0f + std::log2 (432.0f / 440.0f)); };
+
+    for (const std::string& lines : { line (scale) + line (map), line (map) + line (scale), line (wide) + line (scale),
+                                      line (scale) + "file : \"" + folder.GetChild ("gone.kbm").getFullPathName().toStdString()
+                                          + "\"\n" + line (map) })
+    {
+        SCOPED_TRACE (lines);
+        LoadedValueReport report;
+        Rig rig (lines);
+        ASSERT_TRUE (rig.module->ScalaMode());
+        for (const int key : { 40, 60, 69, 88 })
+            EXPECT_NEAR (rig.module->Microtonal().KeyPitch (key), pitch (key), 1e-3f) << key;
+        EXPECT_EQ (rig.api.messages.size(), report.Notes().size());
+        if (lines.find ("gone") == std::string::npos)
+            EXPECT_TRUE (report.Notes().empty());
+    }
+    // Each file alone tunes otherwise: the control.
+    EXPECT_NEAR (Rig (line (scale)).module->Microtonal().KeyPitch (69), 60.0f + 9.0f * 12.0f / 19.0f, 1e-3f);
+    EXPECT_NEAR (Rig (line (map)).module->Microtonal().KeyPitch (69), 69.0f - 0.3176f, 1e-3f);
+
+    LoadedValueReport report;
+    const std::string notes = Write (folder, "notes.txt", "not a tuning");
+    Rig other (line (scale) + line (notes) + line (map));
+    EXPECT_NEAR (other.module->Microtonal().KeyPitch (88), pitch (88), 1e-3f);
+    const std::string said = "Could not load the tuning " + notes + ": Wrong file format. The other tuning files are taken.";
+    EXPECT_EQ (report.Notes(), std::vector<std::string> { said });
+    EXPECT_EQ (other.api.messages, std::vector<std::string> { "Retuning (host 0): " + said });
+}
+
 TEST (Retuning, TheScalaFormIsSavedExactlyAndLoadsIntoScalaMode)
 {
     const std::string settings = "cents 1 : 100.00\ncents 2 : -10.00\ncents 3 : 700.00\ncents 4 : 1200.00\nkey count : 3\n"

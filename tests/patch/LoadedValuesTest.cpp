@@ -639,6 +639,37 @@ TEST (LoadedValues, ANumberLoadsAsWhatItSaysAndATextThatIsNoNumberIsSaid)
     }
 }
 
+// A value with a sign the text has no place for is the rest of its line, which its knob refuses and says as written,
+// the patch loading with it and the line after it; a sum, which the text reads, is no number either and is said as
+// it is written.
+TEST (LoadedValues, AValueWithAStraySignIsRefusedAndSaidAndThePatchLoads)
+{
+    const std::pair<const char*, const char*> rows[] {
+        { "1+", "1+" },         { "5-", "5-" },     { "0.5-", "0.5-" },   { "1-2", "1-2" },         { "1e--5", "1e--5" },
+        { "0x1p-3", "0x1p-3" }, { "-", "-" },       { "+", "+" },         { "- 0.5", "- 0.5" },
+        { "0x1p+3", "0x1p + 3" }, { "0.5 + 0.1", "0.5 + 0.1" }, { "[0.5]", "[0.5]" }, { "[]", "[]" },
+    };
+    for (const auto& [written, said] : rows)
+    {
+        SCOPED_TRACE (written);
+        LoadingRack rack ("Delay");
+        const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                               + "   host 6 : Delay\n   {\n      drywet : " + written + "\n      feedback : 0.40\n   }\n}";
+        std::string problems;
+        ASSERT_TRUE (rack.Load (text, problems)) << problems;
+        rack.RunBlock();
+        const auto* audio = rack.owner->GetModuleAPI().GetAlternateParameterSources (6);
+        EXPECT_EQ (StoredModulationValue (audio[2]), 0.0f);
+        EXPECT_FLOAT_EQ (StoredModulationValue (audio[1]), 0.40f);
+        std::vector<juce::String> lines;
+        for (const auto& entry : rack.owner->GetMessageList())
+            if (entry.text.startsWith ("Delay (host 6): "))
+                lines.push_back (entry.text);
+        EXPECT_EQ (lines, std::vector<juce::String> { juce::String ("Delay (host 6): drywet : ") + said
+                                                       + " is not a value its control takes; it loads as 0.00" });
+    }
+}
+
 // The other modules that read a number of their own say so in the same one line: the trackers' gate and dynamics,
 // the bow's knobs (refused, not clamped), the chain's colour and the MIDI control's curves.
 TEST (LoadedValues, EveryModuleLogsTheNumbersItCannotTake)

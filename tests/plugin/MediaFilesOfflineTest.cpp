@@ -689,7 +689,8 @@ TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlay
                         refused ("huge.exs", "an EXS instrument holds at most 262144 zones in all")),
         HugeInstrument ("one group of a million zones", bankFolder, 1000000, 1,
                         refused ("huge.exs", "an EXS group holds at most 16384 zones, as many as a layer can choose among")),
-        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 entries")),
+        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 lines and values, and the "
+                                                                  "300003 regions written in this one take more")),
         HugeLine ("a 120 MB line of opcodes", "<region> sample=pluck.wav pitch_keycenter=76 ", "x=1 ", 30 << 20, {}),
         HugeLine ("a 120 MB line of regions", "", "<region>", 15 << 20,
                   refused ("huge.sfz", "an SFZ group holds at most 16384 regions, as many as a layer can choose among")),
@@ -778,6 +779,41 @@ TEST_F (MediaFilesOffline, AGroupOfThreeBesideSixteenThousandOthersPlaysAsItDoes
     EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
     ASSERT_EQ (played.size(), alone.size());
     EXPECT_TRUE (std::equal (played.begin(), played.end(), alone.begin()));
+}
+
+// An EXS instrument whose last chunk, its sample's, claims 8 bytes more than the file holds, every field the reader
+// takes from it within the file, plays as the whole file does (it was refused, and the Sampler stayed silent); cut a
+// byte into its file name, it is refused and said once.
+TEST_F (MediaFilesOffline, AnEXSInstrumentWhoseLastChunkClaimsMoreThanTheFileHoldsPlaysAsTheWholeFileDoes)
+{
+    const std::string path = SampleBanks().getChildFile ("pluck.exs").getFullPathName().toStdString();
+    EXSWriter exs ("TBOS", false);
+    exs.Chunk (0, 0, 0, "Pluck");
+    exs.Chunk (2, 0, 0, "Pluck");
+    for (const int key : pluckKeys)
+        exs.Zone ((int8_t) key, 1, 127, 0, 0, 0, 0, false, 0, 0);
+    exs.Sample (600, "pluck", SampleBanks().getFullPathName().toStdString(), "pluck.wav");
+    const auto stock = [this, &path, &exs] (size_t cut)
+    {
+        return [this, &path, &exs, cut] (const juce::File& banks)
+        {
+            WritePluck (banks.getChildFile ("pluck.wav"), 52, 1.0);
+            EXPECT_TRUE (juce::File (path).replaceWithData (exs.bytes.data(), exs.bytes.size() - cut));
+        };
+    };
+    OfflineHostUsage usage;
+    const auto whole = Render (WritePatch (Sampler (path)), usage, stock (0));
+    ExpectEveryNotePlays (whole, phrase);
+    const auto short8 = Render (WritePatch (Sampler (path)), usage, stock (8));
+    EXPECT_EQ (Occurrences (Log(), "(host 6)"), 0) << Log();
+    ASSERT_EQ (short8.size(), whole.size());
+    EXPECT_TRUE (std::equal (short8.begin(), short8.end(), whole.begin()));
+
+    const auto cut = Render (WritePatch (Sampler (path)), usage, stock (9));
+    ASSERT_FALSE (cut.empty());
+    EXPECT_EQ (AudioMeasurement::Peak (cut.data(), (int) cut.size()), 0.0);
+    EXPECT_EQ (Occurrences (Log(), "Sampler (host 6): Refused " + path + ": an EXS chunk holds the fields it is read for "
+                                   "within the file"), 1) << Log();
 }
 
 // A patch's resource folder lends only its own files: a link in it that leads out of it, and a pipe, are left out of

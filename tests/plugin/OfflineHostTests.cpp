@@ -174,6 +174,64 @@ TEST_F (OfflineHost, WritesIntoAPipeADeviceAndThroughALinkAsTheyAre)
         RecordProperty ("device_node", "could not be made here");
 }
 
+// Standard output as an output, through a redirect and through a pipe, gets the very file a path gets, and the report
+// goes to standard error: the report was written into the file, over the WAV header. Two outputs cannot share it, and
+// --help prints the usage on standard output and exits 0 where it asked for a value.
+TEST_F (OfflineHost, AnOutputToStandardOutputGetsItsFileAloneThroughARedirectAndAPipe)
+{
+    const auto plain = Start ({ "--in", QUORVANE_EXAMPLE_RECORDING, "--out", Path ("plain.wav"), "--midi-out", Path ("plain.mid"),
+                                "--notes", Path ("plain.tsv"), "--save-state", Path ("plain.state") });
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
+    const auto shell = [&] (const juce::String& options, const juce::String& redirects)
+    {
+        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE).getFullPathName();
+        juce::ChildProcess process;
+        if (! process.start (juce::StringArray { "/bin/sh", "-c", juce::String (QUORVANE_OFFLINE_HOST) + " --plugin " + quoted (bundle)
+                                                                          + " " + options + " " + redirects }))
+            return -1;
+        process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        return (int) process.getExitCode();
+    };
+    const auto bytes = [this] (const char* name)
+    {
+        juce::MemoryBlock read;
+        folder.getChildFile (name).loadFileAsData (read);
+        return read;
+    };
+    for (const auto& [option, file] : { std::pair { "--out", "plain.wav" }, { "--midi-out", "plain.mid" },
+                                        { "--notes", "plain.tsv" }, { "--save-state", "plain.state" } })
+    {
+        SCOPED_TRACE (option);
+        const auto expected = bytes (file);
+        ASSERT_GT (expected.getSize(), 0u);
+        const auto options = "--in " + quoted (QUORVANE_EXAMPLE_RECORDING) + " " + option + " /dev/stdout";
+        const auto redirected = "redirected" + juce::File (file).getFileExtension();
+        ASSERT_EQ (shell (options, "> " + quoted (Path (redirected)) + " 2> " + quoted (Path ("report"))), 0);
+        EXPECT_TRUE (bytes (redirected.toRawUTF8()) == expected);
+        EXPECT_TRUE (folder.getChildFile ("report").loadFileAsString().startsWith ("plugin: Tavrel 3"));
+        ASSERT_EQ (shell (options, "2> /dev/null | cat > " + quoted (Path ("piped"))), 0);
+        EXPECT_TRUE (bytes ("piped") == expected);
+        if (option == std::string ("--out"))
+        {
+            EXPECT_GT (Read ("plain.wav").getNumSamples(), 0);
+            EXPECT_EQ (Read (redirected).getNumSamples(), Read ("plain.wav").getNumSamples());
+        }
+    }
+
+    ASSERT_EQ (shell ("--in " + quoted (QUORVANE_EXAMPLE_RECORDING) + " --out /dev/stdout --notes /dev/stdout",
+                      "> " + quoted (Path ("both")) + " 2> " + quoted (Path ("report"))), 2);
+    EXPECT_EQ (folder.getChildFile ("report").loadFileAsString().trim(),
+               "offline-host: --out and --notes each name standard output, which holds one file");
+    for (const char* help : { "--help", "-h" })
+    {
+        ASSERT_EQ (shell (help, "> " + quoted (Path ("usage")) + " 2> " + quoted (Path ("report"))), 0) << help;
+        EXPECT_TRUE (folder.getChildFile ("usage").loadFileAsString().startsWith ("usage: offline-host --plugin PATH"));
+        EXPECT_EQ (folder.getChildFile ("report").getSize(), 0);
+    }
+}
+
 TEST_F (OfflineHost, RefusesRatesThePluginDoesNotRunAt)
 {
     for (const int rate : { 22050, 32000 })

@@ -79,16 +79,21 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (folder.createDirectory());
-            // A G3 from 0.2 s on, fading over the seconds.
-            juce::AudioBuffer<float> tone (1, (int) (seconds * scriptRate));
+            WriteTone ("tone.wav", seconds, true);
+        }
+
+        // A G3 from 0.2 s on, fading over the seconds or held.
+        void WriteTone (const juce::String& name, double length, bool fading)
+        {
+            juce::AudioBuffer<float> tone (1, (int) (length * scriptRate));
             tone.clear();
             const int onset = (int) (0.2 * scriptRate);
             AudioMeasurement::FillSine (tone.getWritePointer (0) + onset, tone.getNumSamples() - onset, 0.4, 196.0, scriptRate);
-            for (int i = onset; i < tone.getNumSamples(); ++i)
+            for (int i = onset; fading && i < tone.getNumSamples(); ++i)
                 tone.setSample (0, i, tone.getSample (0, i) * (float) std::exp (-(i - onset) / scriptRate * 0.3));
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile ("tone.wav")), scriptRate, 1, 24, {}, 0));
+                wav.createWriterFor (new juce::FileOutputStream (folder.getChildFile (name)), scriptRate, 1, 24, {}, 0));
             ASSERT_NE (writer, nullptr);
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
         }
@@ -137,7 +142,7 @@ namespace
             juce::String notes;
         };
         Render RenderInDataFolder (const juce::File& patch, const juce::String& name,
-                                   const std::map<juce::String, juce::String>& dataFiles)
+                                   const std::map<juce::String, juce::String>& dataFiles, const juce::String& input = "tone.wav")
         {
             const juce::File data = folder.getChildFile ("data-" + name);
             for (const auto& [path, text] : dataFiles)
@@ -147,7 +152,7 @@ namespace
             }
             const juce::File notes = folder.getChildFile (name + ".tsv");
             OfflineHostUsage usage;
-            const juce::String failure = RunOfflineHostMeasured (folder.getChildFile ("tone.wav").getFullPathName(),
+            const juce::String failure = RunOfflineHostMeasured (folder.getChildFile (input).getFullPathName(),
                                                                  { "--patch", patch.getFullPathName(), "--notes",
                                                                    notes.getFullPathName() },
                                                                  data, usage);
@@ -179,15 +184,17 @@ namespace
 
         // The script rendered in a Remote module (the data folder's "Lua/Example.lua") or in an allowed Lua module,
         // with a data folder of its own.
-        Render RenderScript (bool remote, const juce::String& kind, const juce::String& text)
+        Render RenderScript (bool remote, const juce::String& kind, const juce::String& text,
+                             const juce::String& input = "tone.wav")
         {
             const juce::String name = (remote ? "Remote" : "Lua") + kind;
             if (remote)
-                return RenderInDataFolder (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name, { { "Lua/Example.lua", text } });
+                return RenderInDataFolder (Patch (name, "   host 6 : Remote\n   {\n   }\n"), name, { { "Lua/Example.lua", text } },
+                                           input);
             const juce::String allowed = "sha256 " + ScriptAllowList::Sha256 (text.toStdString()) + "\n";
             return RenderInDataFolder (Patch (name, "   host 6 : Lua\n   {\n      file : \"" + name + ".lua\"\n   }\n",
                                               { { name + ".lua", text } }),
-                                       name, { { "Allowed scripts.txt", allowed } });
+                                       name, { { "Allowed scripts.txt", allowed } }, input);
         }
 
         static constexpr double seconds = 6.0;
@@ -519,9 +526,41 @@ TEST_F (ScriptsOffline, ARemoteScriptWhoseProcessFailsIsSwitchedOffAndPassesTheN
     EXPECT_EQ (failing.notes, through.notes);
     EXPECT_EQ (full.notes, quick.notes);
     for (const auto& [render, message] :
-         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, "not enough memory" } })
+         { std::pair { &failing, "attempt to call local 'failed'" }, std::pair { &full, LuaSandbox::outOfMemoryText } })
     {
         EXPECT_EQ (Occurrences (render->log, "Remote (host 6): error running Lua function 'Process': "), 1) << render->log;
         EXPECT_TRUE (render->log.contains (message)) << render->log;
+    }
+}
+
+// A Remote script and an allowed Lua module that fill their memory in Initialize and then keep every notes table they
+// are handed, over 30 s of a held G3: the render ends and writes its notes, which pass from the block the script
+// stopped in, and the plug-in's log says once that it ran out of memory; beside them, the quick script plays the note
+// an octave up. The Remote module made the tables outside the script's call, where the full memory ended the host.
+TEST_F (ScriptsOffline, AScriptThatFillsItsMemoryAndKeepsItsNotesIsSwitchedOffAndLogged)
+{
+    WriteTone ("held.wav", 30.0, false);
+    const juce::String fill = "    for i = 1, 100000 do history[i] = false end\n    local piece = (\"x\"):rep(2048)\n"
+                              "    while pcall(function() hoard[#hoard + 1] = piece .. #hoard end) do end";
+    for (const bool remote : { true, false })
+    {
+        SCOPED_TRACE (remote ? "Remote" : "Lua");
+        const auto quick = RenderScript (remote, "Quick", OctaveUp (remote, "", ""), "held.wav");
+        ASSERT_GE (quick.cpuSeconds, 0.0);
+        EXPECT_EQ (quick.keys, std::set<int> { 67 });
+        EXPECT_FALSE (quick.log.contains ("(host 6): ")) << quick.log;
+        const auto keeping = RenderScript (remote, "Keeping",
+                                           "local hoard, history, kept = {}, {}, 0\nfunction Initialize()\n" + fill
+                                               + "\nend\nfunction " + (remote ? "Process(notes, a, b)" : "Process(t, b, notes)")
+                                               + "\n    kept = kept + 1\n    history[kept] = notes\n    return notes\nend\n"
+                                                 "function Render() end\n",
+                                           "held.wav");
+        ASSERT_GE (keeping.cpuSeconds, 0.0);
+        EXPECT_EQ (keeping.keys, std::set<int> { 55 });
+        EXPECT_EQ (keeping.notes.replace ("\t55", "\t67"), quick.notes);
+        const juce::String line = juce::String (remote ? "Remote (host 6): " : "Lua (host 6): Lua Process error: ")
+                                  + "error running Lua function 'Process': " + LuaSandbox::outOfMemoryText;
+        EXPECT_EQ (Occurrences (keeping.log, line), 1) << keeping.log;
+        EXPECT_EQ (Occurrences (keeping.log, "(host 6): "), 1) << keeping.log;
     }
 }

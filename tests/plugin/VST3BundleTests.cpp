@@ -1,4 +1,5 @@
 #include "state/ArchiveFileTree.h"
+#include "state/ArchivePacker.h"
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
 #include "tests/support/MessagePump.h"
@@ -7,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,26 +97,56 @@ namespace
         return text;
     }
 
-    // The state with one more module entry in its patch, in a rack row of its own.
-    juce::MemoryBlock WithModuleEntry (const juce::MemoryBlock& state, const std::string& entry)
+    // The patch text of a saved state and the one WAV file kept beside it.
+    std::pair<std::string, juce::MemoryBlock> PatchAndSongOfState (const juce::MemoryBlock& state)
     {
-        return WithComponentBytes (state, [&entry] (juce::MemoryBlock& bytes)
+        std::pair<std::string, juce::MemoryBlock> found;
+        WithComponentBytes (state, [&found] (juce::MemoryBlock& bytes)
+        {
+            auto archive = PatchArchiveOf (bytes);
+            const auto entry = archive != nullptr ? PatchEntryName (*archive) : std::string {};
+            if (entry.empty())
+                return;
+            found.first = std::string (archive->GetChild (entry)->GetData()->View());
+            auto* folder = archive->GetChild (entry.substr (0, entry.size() - std::strlen (".patch")));
+            std::vector<std::string> songs;
+            if (folder != nullptr && folder->ListFiles (songs, false, ".wav") == 1)
+                found.second.replaceAll (folder->GetChild (songs[0])->GetData()->data,
+                                         (size_t) folder->GetChild (songs[0])->GetData()->size);
+        });
+        return found;
+    }
+
+    // The state with its patch archive changed: change gets the archive and the patch's name.
+    juce::MemoryBlock WithArchive (const juce::MemoryBlock& state,
+                                   const std::function<void (ArchiveFileTree&, const std::string&)>& change)
+    {
+        return WithComponentBytes (state, [&change] (juce::MemoryBlock& bytes)
         {
             juce::MemoryBlock trailer;
             auto archive = PatchArchiveOf (bytes, &trailer);
-            const auto name = archive != nullptr ? PatchEntryName (*archive) : std::string {};
-            if (name.empty())
+            const auto entry = archive != nullptr ? PatchEntryName (*archive) : std::string {};
+            if (entry.empty())
                 return;
-            auto* patch = archive->GetChild (name)->GetData();
+            change (*archive, entry.substr (0, entry.size() - std::strlen (".patch")));
+            const auto packed = ArchivePacker().Pack (*archive, ArchivePacker::hostStateLevel).bytes;
+            if (packed.isEmpty())
+                return;
+            bytes = HostStateChunk::Wrap (packed.getData(), packed.getSize());
+            bytes.append (trailer.getData(), trailer.getSize());
+        });
+    }
+
+    // The state with one more module entry in its patch, in a rack row of its own.
+    juce::MemoryBlock WithModuleEntry (const juce::MemoryBlock& state, const std::string& entry)
+    {
+        return WithArchive (state, [&entry] (ArchiveFileTree& archive, const std::string& name)
+        {
+            auto* patch = archive.GetChild (name + ".patch")->GetData();
             std::string text (patch->View());
             text.insert (text.rfind ('}'), entry);
             *patch = ByteBuffer();
             AppendBytes (*patch, text.data(), (int32_t) text.size());
-            ByteBuffer packed;
-            if (! archive->Serialize (packed))
-                return;
-            bytes = HostStateChunk::Wrap (packed.data, (size_t) packed.size);
-            bytes.append (trailer.getData(), trailer.getSize());
         });
     }
 
@@ -146,19 +178,31 @@ namespace
             return plugin;
         }
 
-        // The state of an instance that rendered one block offline, so its start patch is in place.
-        juce::MemoryBlock PlayedState()
+        // An instance given the state (none when it is empty) that rendered one block offline, which waits for the
+        // state, or the start patch, to be in place.
+        std::unique_ptr<juce::AudioPluginInstance> Restored (const juce::MemoryBlock& state)
         {
-            juce::MemoryBlock state;
             auto plugin = Load (48000.0, 512);
             if (plugin == nullptr)
-                return state;
+                return plugin;
+            if (! state.isEmpty())
+                plugin->setStateInformation (state.getData(), (int) state.getSize());
             plugin->setNonRealtime (true);
             plugin->prepareToPlay (48000.0, 512);
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             juce::MidiBuffer midi;
             plugin->processBlock (buffer, midi);
+            return plugin;
+        }
+
+        // The state of an instance that rendered one block offline, so its start patch is in place.
+        juce::MemoryBlock PlayedState()
+        {
+            juce::MemoryBlock state;
+            auto plugin = Restored ({});
+            if (plugin == nullptr)
+                return state;
             plugin->releaseResources();
             plugin->getStateInformation (state);
             return state;
@@ -473,16 +517,8 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
         const auto given = WithModuleEntry (state, entry);
         ASSERT_NE (PatchTextOfState (given).find (entry), std::string::npos);
 
-        auto restored = Load (48000.0, 512);
+        auto restored = Restored (given);
         ASSERT_NE (restored, nullptr);
-        restored->setStateInformation (given.getData(), (int) given.getSize());
-        // An offline block waits for the state to be in place.
-        restored->setNonRealtime (true);
-        restored->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        restored->processBlock (buffer, midi);
         restored->releaseResources();
 
         juce::MemoryBlock after;
@@ -495,4 +531,113 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
         EXPECT_NE (text.find (entry.substr (0, entry.find ('{'))), std::string::npos) << text;
         EXPECT_NE (text.find (kept), std::string::npos) << text;
     }
+}
+
+// A session whose Backing Track plays a song kept in its state: the host saves it again and again (a Patch Bay moved
+// in between), and the song is packed for it once. Each save loads to the same patch, and so does the state as an
+// earlier build packed it, at the archive format's slowest level.
+TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
+{
+    juce::MemoryBlock song;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (song, false), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 600000);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.3f * std::sin (0.0288f * (float) i) * (float) (1 + i / 48000 % 4) / 4.0f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+    ASSERT_GT (song.getSize(), (size_t) ArchivePacker::largeEntryBytes);
+    const auto given = WithArchive (WithModuleEntry (PlayedState(), "   host 40 : Backing Track\n   {\n      file : \"song.wav\"\n   }\n"),
+                                    [&song] (ArchiveFileTree& archive, const std::string& name)
+                                    {
+                                        ASSERT_TRUE (archive.GetOrCreateChild (name, true)->WriteFile (
+                                            "song.wav", song.getData(), (int32_t) song.getSize()));
+                                    });
+    ASSERT_EQ (PatchAndSongOfState (given).second, song);
+
+    const int packedBefore = LogLinesWith ("MB of the patch anew");
+    juce::MemoryBlock first, second;
+    {
+        auto plugin = Restored (given);
+        ASSERT_NE (plugin, nullptr);
+        plugin->getStateInformation (first);
+        const int packedOnce = LogLinesWith ("MB of the patch anew");
+        PatchBay (*plugin, 3)->setValueNotifyingHost (0.5f);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        plugin->getStateInformation (second);
+        EXPECT_EQ (LogLinesWith ("MB of the patch anew"), packedOnce);
+        plugin->releaseResources();
+    }
+    EXPECT_EQ (LogLinesWith ("MB of the patch anew") - packedBefore, 1);
+    EXPECT_NE (first, second);
+
+    const auto saved = PatchAndSongOfState (first);
+    ASSERT_NE (saved.first.find ("Backing Track"), std::string::npos) << saved.first;
+    EXPECT_EQ (saved.second, song);
+    EXPECT_EQ (PatchAndSongOfState (second), saved);
+
+    // What zstd's slowest level makes of the same archive, as earlier builds packed every state.
+    juce::MemoryBlock slowest = WithComponentBytes (first, [] (juce::MemoryBlock& bytes)
+    {
+        juce::MemoryBlock trailer;
+        const auto archive = PatchArchiveOf (bytes, &trailer);
+        ASSERT_NE (archive, nullptr);
+        int64_t largeDataEnd = 0;
+        const auto image = ArchiveImage (*archive, ArchivePacker::largeEntryBytes, largeDataEnd);
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter (context, ZSTD_c_compressionLevel, ZSTD_maxCLevel());
+        ZSTD_CCtx_setParameter (context, ZSTD_c_checksumFlag, 1);
+        std::vector<char> packed (ZSTD_compressBound ((size_t) image.size));
+        packed.resize (ZSTD_compress2 (context, packed.data(), packed.size(), image.data, (size_t) image.size));
+        ZSTD_freeCCtx (context);
+        bytes = HostStateChunk::Wrap (packed.data(), packed.size());
+        bytes.append (trailer.getData(), trailer.getSize());
+    });
+    ASSERT_NE (slowest, first);
+
+    const int refusedBefore = LogLinesWith ("The saved state was not loaded");
+    for (const juce::MemoryBlock* state : { &first, &second, &slowest })
+    {
+        SCOPED_TRACE (state == &first ? "the first save" : state == &second ? "the second save" : "packed slowest");
+        auto plugin = Restored (*state);
+        ASSERT_NE (plugin, nullptr);
+        plugin->releaseResources();
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        EXPECT_EQ (PatchAndSongOfState (again), saved);
+        EXPECT_EQ (PatchBay (*plugin, 3)->getValue(), state == &second ? 0.5f : 0.0f);
+    }
+    EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+}
+
+// The README's line for a hexaphonic pickup, written alone into a new preferences file, chooses the eight buses; the
+// plug-in writes it back in its block, with a line of the person's own that it does not read, which it logs.
+TEST_F (VST3Bundle, ABarePreferenceLineChoosesTheLayoutAndALineItDoesNotReadStays)
+{
+    ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (PreferencesFile().replaceWithText ("forcehex : busses\npickup : Cycfi Nexus\n"));
+    const int notesBefore = LogLinesWith ("\"pickup : Cycfi Nexus\" is no setting the plug-in reads");
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run == 0 ? "as written" : "as written back");
+        {
+            auto plugin = Load (48000.0, 128);
+            ASSERT_NE (plugin, nullptr);
+            EXPECT_EQ (plugin->getBusCount (true), 8);
+        }
+        PumpMessages (50);
+        juce::StringArray lines;
+        lines.addLines (PreferencesFile().loadFileAsString());
+        lines.trim();
+        EXPECT_EQ (lines[0], "tavrel 3 : Tavrel 3");
+        EXPECT_TRUE (lines.contains ("forcehex : busses")) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines.contains ("pickup : Cycfi Nexus")) << lines.joinIntoString ("\n");
+    }
+    EXPECT_GE (LogLinesWith ("\"pickup : Cycfi Nexus\" is no setting the plug-in reads"), notesBefore + 2);
 }

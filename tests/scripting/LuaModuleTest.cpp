@@ -100,7 +100,8 @@ TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
         { "NoInit.lua", "function Process(t, b, n) return n end", "Lua: the script defines no Initialize function" },
         { "Syntax.lua", "function Initialize(\n", "Lua: [string \"line\"]:2:" },
         { "Runs.lua", "local x = nil\nx.y = 1\n", "Lua: [string \"line\"]:2:" },
-        { "InitFails.lua", "function Initialize() error('no') end", "error in Lua Initialize function" },
+        { "InitFails.lua", "function Initialize() local failed = nil failed() end",
+          "error in Lua Initialize function: [string \"line\"]:1: attempt to call local 'failed'" },
         // The sandbox: none of the state's libraries beyond the few names.
         { "Os.lua", "function Initialize() os.exit(1) end", "error in Lua Initialize function" },
         { "Io.lua", "function Initialize() io.open('/etc/passwd') end", "error in Lua Initialize function" },
@@ -112,9 +113,12 @@ TEST (LuaModule, FailuresAreNamedAndLetTheNotesPass)
     };
     for (const Case& c : cases)
     {
+        rig.api.logged.clear();
         auto module = rig.Build (c.name, c.script);
         EXPECT_TRUE (module->HasError()) << c.name;
         EXPECT_EQ (module->GetErrorText().substr (0, c.expectedStart.size()), c.expectedStart) << c.name << ": " << module->GetErrorText();
+        // Said once in the log.
+        EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + module->GetErrorText() }) << c.name;
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
         EXPECT_EQ (module->ProcessNotes (&in), &in) << c.name;
     }
@@ -345,7 +349,7 @@ TEST (LuaModule, AnEndlessScriptTripsTheBudgetWhileAudioRuns)
         }
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
         EXPECT_TRUE (module->HasError());
-        const std::string failure = "Lua Process error: error running Lua function 'Process'[string \"line\"]:2: ";
+        const std::string failure = "Lua Process error: error running Lua function 'Process': [string \"line\"]:2: ";
         EXPECT_EQ (module->GetErrorText(), failure + LuaSandbox::outOfTimeText);
         EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure + LuaSandbox::outOfTimeText });
         EXPECT_EQ (module->ProcessNotes (&in), &in);
@@ -400,6 +404,101 @@ function Render() end
     EXPECT_EQ (failure.rfind ("Lua Process error: error running Lua function 'Process'", 0), 0u) << failure;
     EXPECT_NE (failure.find (LuaSandbox::outOfTimeText), std::string::npos) << failure;
     EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure });
+}
+
+// A script that keeps every notes table it is handed (its 64 MiB fill within 13,000 blocks of sixteen notes) is
+// switched off once its memory is full: the log says once that it ran out of memory, and from that block on the
+// notes pass, block after block. The tables are made inside the script's call, so that the full memory fails the
+// call, not the process. The same script keeping nothing plays its notes to the end.
+TEST (LuaModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
+{
+    Rig rig;
+    SkelmorFrame in;
+    for (int32_t v = 0; v < SkelmorFrame::voiceCapacity; ++v)
+        InitVoice (in.voices[in.count++], 100 + v, 40 + v, false, v % 6, 40.0f + (float) v, 40.0f, 0.7f);
+    constexpr int blocks = 40000;
+    for (const bool keeping : { false, true })
+    {
+        SCOPED_TRACE (keeping ? "history" : "keeping nothing");
+        rig.api.logged.clear();
+        auto module = rig.Build ("Keeping.lua", std::string ("local history = {}\nfunction Initialize() end\n"
+                                                             "function Process(t, b, notes)\n")
+                                                    + (keeping ? "    history[#history + 1] = notes\n" : "")
+                                                    + "    return notes\nend\n");
+        ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+        int block = 0;
+        for (; block < blocks && ! module->HasError(); ++block)
+            if (const SkelmorFrame* out = rig.Block (*module, in); ! module->HasError())
+            {
+                // The script's: eight of the notes. A block late in the collector's work passes its notes.
+                if (out == &in)
+                    continue;
+                ASSERT_EQ (out->count, 8) << block;
+                for (int32_t v = 0; v < out->count; ++v)
+                    ASSERT_EQ (out->voices[v].key, out->voices[v].nid - 100 + 40) << block;
+            }
+            else
+                EXPECT_EQ (out, &in);
+        if (! keeping)
+        {
+            EXPECT_EQ (block, blocks);
+            EXPECT_TRUE (rig.api.logged.empty());
+            continue;
+        }
+        ASSERT_TRUE (module->HasError());
+        const std::string failure = std::string ("Lua Process error: error running Lua function 'Process': ")
+                                    + LuaSandbox::outOfMemoryText;
+        EXPECT_EQ (module->GetErrorText(), failure);
+        EXPECT_EQ (rig.api.logged, std::vector<std::string> { "Lua (host 6): " + failure });
+        for (int after = 0; after < 100; ++after)
+            ASSERT_EQ (rig.Block (*module, in), &in);
+        EXPECT_EQ (rig.api.logged.size(), 1u);
+    }
+}
+
+// A gsub that replaces each of a thousand matches with 1 MB, from a function or a table, run in one block, costs that
+// block its budget and little more, so that the script stays on and plays every note an octave up before and after,
+// as the same script without it does. The result was built where no charge reached, and the block ran on until the
+// memory was full.
+TEST (LuaModule, AGsubOfLongReplacementsKeepsToTheBlocksBudget)
+{
+    Rig rig;
+    for (const char* replacement : { "", "function() return big end", "{ a = big }" })
+    {
+        SCOPED_TRACE (replacement);
+        const bool replacing = replacement[0] != 0;
+        rig.api.logged.clear();
+        auto module = rig.Build ("Gsub.lua", std::string (R"(
+local calls, big = 0, nil
+function Initialize() big = ("x"):rep(1024 * 1024) end
+function Process(t, b, notes)
+    calls = calls + 1
+    if calls == 20 then
+        local s = ("a"):rep(1000):gsub(".", )") + (replacing ? replacement : "\"b\"") + R"()
+    end
+    local out = {}
+    for nid, note in pairs(notes) do
+        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }
+    end
+    return out
+end
+)");
+        SkelmorFrame in = OneNote (1001, 64, 64.0f);
+        for (int block = 1; block <= 40; ++block)
+        {
+            const SkelmorFrame* out = rig.Block (*module, in);
+            ASSERT_FALSE (module->HasError()) << block << ": " << module->GetErrorText();
+            // The block out of time passes its notes.
+            if (replacing && block == 20)
+                EXPECT_EQ (out, &in);
+            else
+            {
+                ASSERT_EQ (out->count, 1) << block;
+                EXPECT_EQ (out->voices[0].key, 76) << block;
+            }
+        }
+        EXPECT_TRUE (rig.api.logged.empty());
+    }
 }
 
 // A machine that stretches one block past the budget does not end a script that keeps to it otherwise.

@@ -91,7 +91,7 @@ TEST (LuaPatterns, AgreeWithLuaJITsOwn)
     lua_State* lua = luaL_newstate();
     luaL_openlibs (lua);
     lua_newtable (lua);
-    LuaPatterns::Install (lua, -1, [] (lua_State*) {});
+    LuaPatterns::Install (lua, -1, [] (lua_State*) {}, [] (lua_State*, double) {});
     lua_setglobal (lua, "bounded");
     const char* const check = R"lua(
 local function pack(...) return { n = select("#", ...), ... } end
@@ -427,10 +427,12 @@ end
     }
 }
 
-// A script that fills its memory, with strings of every size and then with tables, fails with "not enough memory"
-// in its own call, and leaves the host room for the tables and texts it makes for the next call outside any: running
-// out there threw past the audio thread.
-TEST (LuaArena, AScriptThatFillsItsMemoryLeavesTheHostRoom)
+// A script that fills its memory, with strings of every size and then with tables, fails in its own call with "the
+// script ran out of memory"; the notes tables the host makes for its calls after, inside them, and the script keeps,
+// fail a call the same way, and the host's work between calls runs in the room left. Even with the arena filled to its end by the
+// host's own work, which nothing holds back, each call, each piece of the host's work and the collector's step fails or
+// runs, and the process goes on: a table made outside a protected call ended it.
+TEST (LuaArena, AFullArenaFailsTheCallNeverTheProcess)
 {
     Script script (R"(
 local keep = {}
@@ -441,25 +443,113 @@ function Fill()
     end
     while true do keep[#keep + 1] = {} end
 end
+function Keep(notes) keep[#keep + 1] = notes end
 )",
                    size_t { 16 } << 20);
     ASSERT_TRUE (script.ok) << script.error;
-    script.sandbox.StartBudget (10s);
-    EXPECT_EQ (script.Call ("Fill"), "not enough memory");
-    lua_State* lua = script.sandbox.State();
-    EXPECT_NO_THROW ({
-        for (int note = 0; note < 64; ++note)
+    LuaSandbox& sandbox = script.sandbox;
+    lua_State* lua = sandbox.State();
+    sandbox.StartBudget (10s);
+    EXPECT_EQ (script.Call ("Fill"), LuaSandbox::outOfMemoryText);
+    const auto notesTable = [] (lua_State* state) {
+        lua_createtable (state, 0, 16);
+        for (int note = 0; note < 16; ++note)
         {
-            lua_createtable (lua, 0, 8);
+            lua_createtable (state, 0, 8);
             for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
             {
-                lua_pushnumber (lua, note);
-                lua_setfield (lua, -2, field);
+                lua_pushnumber (state, note);
+                lua_setfield (state, -2, field);
             }
+            lua_rawseti (state, -2, note + 1);
         }
-        lua_pushstring (lua, std::string (64 * 1024, 'k').c_str());
-    });
+    };
+    const auto keepNotes = [&] {
+        sandbox.StartBudget (10ms);
+        const bool ran = sandbox.Call (0, "Keep", [&notesTable] (lua_State* state) {
+            lua_getfield (state, LUA_GLOBALSINDEX, "_myEnv");
+            lua_getfield (state, -1, "Keep");
+            lua_remove (state, -2);
+            notesTable (state);
+            return 1;
+        });
+        std::string text = ran ? "" : lua_tostring (lua, -1);
+        lua_settop (lua, 0);
+        return text;
+    };
+    // What the failed call left behind is collected as the host makes the notes; kept, they fill the arena again.
+    std::string failure;
+    for (int call = 0; call < 100000 && failure.empty(); ++call)
+        failure = keepNotes();
+    EXPECT_EQ (failure, LuaSandbox::outOfMemoryText);
+    EXPECT_TRUE (sandbox.Protect (0, [&notesTable] (lua_State* state) {
+        notesTable (state);
+        lua_pushstring (state, std::string (64 * 1024, 'k').c_str());
+    }));
+
+    // Kept in the registry until no table fits.
+    int kept = 0;
+    while (sandbox.Protect (0, [] (lua_State* state) {
+        lua_newtable (state);
+        luaL_ref (state, LUA_REGISTRYINDEX);
+    }))
+        ++kept;
+    EXPECT_GT (kept, 1000);
+    EXPECT_STREQ (lua_tostring (lua, -1), LuaSandbox::outOfMemoryText);
     lua_settop (lua, 0);
+    EXPECT_EQ (keepNotes(), LuaSandbox::outOfMemoryText);
+    EXPECT_FALSE (sandbox.Protect (0, notesTable));
+    lua_settop (lua, 0);
+    sandbox.CollectStep();
+    EXPECT_TRUE (sandbox.Defines ("Keep"));
+    EXPECT_FALSE (sandbox.Defines ("NoSuchFunction"));
+    EXPECT_EQ (lua_gettop (lua), 0);
+}
+
+// The library's C loops that a script makes long, gsub replacing matches with long strings from a function, a table or
+// its own text, and rep, format and concat joining long strings, end within a block's length past the budget (128
+// frames at 44.1 kHz) on the sandbox's own count: what they write is charged before it is written. gsub's result
+// grew where no charge reached, and held a block for 20 to 55 ms or ran until the memory was full.
+TEST (LuaSandbox, LongBuildingLoopsEndWithinABlockOfTheBudget)
+{
+#if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
+    // A sanitizer maps its shadow of each page of fresh arena memory when a string is first built there.
+    constexpr auto pastTheBudget = 50ms;
+#else
+    constexpr auto pastTheBudget = std::chrono::microseconds (128 * 1000000 / 44100);
+#endif
+    Script script (R"lua(
+local big = ("x"):rep(1024 * 1024)
+local matches = ("a"):rep(1000)
+local parts = { big, big, big }
+Loops = {
+    gsubFunction = function() return matches:gsub(".", function() return big end) end,
+    gsubTable = function() return matches:gsub(".", { a = big }) end,
+    gsubText = function() return matches:gsub(".", big) end,
+    gsubWhole = function() return matches:gsub(".", "%0" .. big) end,
+    rep = function() while true do local s = big:rep(3) end end,
+    format = function() while true do local s = string.format("%s%s%s", big, big, big) end end,
+    concat = function() while true do local s = table.concat(parts) end end,
+}
+)lua",
+                   size_t { 64 } << 20);
+    ASSERT_TRUE (script.ok) << script.error;
+    lua_State* lua = script.sandbox.State();
+    for (const char* name : { "gsubFunction", "gsubTable", "gsubText", "gsubWhole", "rep", "format", "concat" })
+    {
+        lua_gc (lua, LUA_GCCOLLECT, 0);
+        lua_getglobal (lua, "_myEnv");
+        lua_getfield (lua, -1, "Loops");
+        lua_getfield (lua, -1, name);
+        lua_insert (lua, 1);
+        lua_settop (lua, 1);
+        script.sandbox.StartBudget (2ms);
+        const bool ran = script.sandbox.Call (0, 0);
+        const std::string error = ran ? "" : lua_tostring (lua, -1);
+        lua_settop (lua, 0);
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        EXPECT_LT (script.sandbox.Overrun(), pastTheBudget) << name;
+    }
 }
 
 // string.rep, string.format and table.concat asked for more than the budget can pay are refused before they build

@@ -459,7 +459,7 @@ TEST (RemoteModule, AFailingProcessIsSwitchedOffAndTheNotesPass)
     };
     const Case cases[] = {
         { "an error", "    if calls == 3 then local failed = nil failed() end\n", "attempt to call local 'failed'" },
-        { "memory full", "    hoard[#hoard + 1] = piece .. calls\n", "not enough memory" },
+        { "memory full", "    hoard[#hoard + 1] = piece .. calls\n", LuaSandbox::outOfMemoryText },
     };
     for (const Case& c : cases)
     {
@@ -489,6 +489,91 @@ TEST (RemoteModule, AFailingProcessIsSwitchedOffAndTheNotesPass)
         }
         EXPECT_EQ (std::count (rig.api.shown.begin(), rig.api.shown.end(), failure), 1);
         EXPECT_EQ (rig.api.loggedToFile.size(), 1u);
+    }
+}
+
+// A script that keeps every notes table it is handed, from its first block on or after filling its memory in
+// Initialize, is switched off once its memory is full: the log says once that it ran out of memory, and from that
+// block on the notes pass, block after block. The tables are made inside the script's call, so that the full memory
+// fails the call; made outside it, they ended the process. The same script keeping nothing plays its notes to the end.
+TEST (RemoteModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
+{
+    struct Case
+    {
+        const char* name;
+        const char* initialize;
+        const char* process;
+    };
+    const Case cases[] = {
+        { "keeping nothing", "", "" },
+        { "history", "", "    history[#history + 1] = notes\n" },
+        { "filled in Initialize",
+          "    for i = 1, 100000 do history[i] = false end\n    local piece = (\"x\"):rep(2048)\n"
+          "    while pcall(function() hoard[#hoard + 1] = piece .. #hoard end) do end\n",
+          "    kept = kept + 1\n    history[kept] = notes\n" },
+    };
+    SkelmorFrame in;
+    for (int32_t v = 0; v < SkelmorFrame::voiceCapacity; ++v)
+        InitVoice (in.voices[in.count++], 100 + v, 40 + v, false, 0, 40.0f + (float) v, 40.0f, 0.7f);
+    constexpr int blocks = 20000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptRig rig (std::string ("local hoard, history, kept = {}, {}, 0\nfunction Initialize()\n") + c.initialize
+                       + "end\nfunction Process(notes, a, b)\n" + c.process + "    return notes\nend\nfunction Render() end\n");
+        ASSERT_FALSE (rig.module->IsSwitchedOff());
+        int block = 0;
+        for (; block < blocks && ! rig.module->IsSwitchedOff(); ++block)
+            if (const SkelmorFrame* out = rig.Block (in); ! rig.module->IsSwitchedOff())
+            {
+                // The script's: eight of the notes. A block late in the collector's work passes its notes.
+                if (out == &in)
+                    continue;
+                ASSERT_EQ (out->count, RemoteModule::maxNewVoices) << block;
+                for (int32_t v = 0; v < out->count; ++v)
+                    ASSERT_EQ (out->voices[v].key, out->voices[v].nid - 100 + 40) << block;
+            }
+            else
+                EXPECT_EQ (out, &in);
+        if (c.process[0] == 0)
+        {
+            EXPECT_EQ (block, blocks);
+            EXPECT_TRUE (rig.api.loggedToFile.empty());
+            continue;
+        }
+        ASSERT_TRUE (rig.module->IsSwitchedOff());
+        const std::string failure = std::string ("error running Lua function 'Process': ") + LuaSandbox::outOfMemoryText;
+        EXPECT_EQ (rig.module->GetErrorText(), failure);
+        EXPECT_EQ (rig.api.loggedToFile, std::vector<std::string> { "Remote (host 9): " + failure });
+        for (int after = 0; after < 100; ++after)
+            ASSERT_EQ (rig.Block (in), &in);
+        EXPECT_EQ (rig.api.loggedToFile.size(), 1u);
+    }
+}
+
+// An Initialize that fails is said in the log as a failing Process is, with the script's message, and the script
+// goes on without it: its notes come out an octave up, as those of the same script whose Initialize runs.
+TEST (RemoteModule, AFailingInitializeIsLoggedAndTheScriptPlaysOn)
+{
+    for (const bool fails : { false, true })
+    {
+        SCOPED_TRACE (fails ? "failing" : "running");
+        ScriptRig rig (std::string ("function Initialize()\n") + (fails ? "    local failed = nil failed()\n" : "")
+                       + "end\nfunction Process(notes, a, b)\n    local out = {}\n"
+                         "    for nid, note in pairs(notes) do\n"
+                         "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+                         "    end\n    return out\nend\nfunction Render() end\n");
+        const std::vector<std::string> logged
+            = fails ? std::vector<std::string> { "Remote (host 9): error running Lua function 'Initialize': [string \"line\"]:2: "
+                                                 "attempt to call local 'failed' (a nil value)" }
+                    : std::vector<std::string> {};
+        EXPECT_EQ (rig.api.loggedToFile, logged);
+        EXPECT_EQ (rig.api.shown, fails ? std::vector<std::string> { "error no 'Initialize'" } : std::vector<std::string> {});
+        EXPECT_FALSE (rig.module->IsSwitchedOff());
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        const SkelmorFrame* out = rig.Block (in);
+        ASSERT_EQ (out->count, 1);
+        EXPECT_EQ (out->voices[0].key, 62);
     }
 }
 

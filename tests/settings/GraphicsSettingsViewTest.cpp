@@ -1,5 +1,8 @@
 #include "tests/settings/SettingsFixture.h"
 #include "common/DataFolder.h"
+#include "interface/Preferences.h"
+#include "modules/framework/LoadedValueReport.h"
+#include "state/TextTree.h"
 #include "ui/settings/GraphicsSettingsView.h"
 #include "ui/views/WarningView.h"
 
@@ -56,6 +59,34 @@ TEST_F (GraphicsSettings, ApplyWithTheDefaultsWritesTheSmallestFileAndTellsOfThe
     ASSERT_NE (warning, nullptr);
     EXPECT_EQ (warning->message, "The settings will be changed after restarting the application.");
     EXPECT_EQ (screen.component.viewStack.size(), 2u);
+}
+
+// Every style Apply writes reads back as it was chosen, and says nothing in the log: the brightness it writes for 0.2
+// ("0.200000"), and for 0.35, read as a double just outside the float range it is held to, and was said at every start.
+TEST_F (GraphicsSettings, EveryStyleApplyWritesReadsBackAsChosenWithoutALine)
+{
+    const float brightness[] { 0.2f, 0.25f, 0.35f }, lineHeight[] { 0.7f, 1.0f, 1.5f };
+    for (const uint8_t flat : { 0, 1 })
+        for (int32_t depth = 0; depth < 2; ++depth)
+            for (int32_t b = 0; b < 3; ++b)
+                for (int32_t l = 0; l < 3; ++l)
+                {
+                    Style current;
+                    current.flatLook = flat;
+                    const std::string text = GraphicsSettingsView::StyleText (current, depth, b, l, {}, {}, 0);
+                    SCOPED_TRACE (text);
+                    TextTreePool pool;
+                    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
+                    const auto* root = parser.ParseNode (nullptr);
+                    ASSERT_NE (root, nullptr);
+                    LoadedValueReport report;
+                    Style read;
+                    Preferences::ApplyStyle (*root, read);
+                    EXPECT_TRUE (report.Notes().empty()) << report.Notes().front();
+                    EXPECT_EQ (read.flatLook, depth == 0 ? 1 : 0);
+                    EXPECT_EQ (read.backgroundLevel, flat != 0 ? brightness[b] : 0.2f);
+                    EXPECT_EQ (read.lineHeight, lineHeight[l]);
+                }
 }
 
 TEST_F (GraphicsSettings, RestoreDefaultsEmptiesTheFile)

@@ -11,6 +11,7 @@
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "tests/shell/ExamplePatchPlayer.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -34,6 +35,8 @@
 #include "ui/render/TextureRasteriser.h"
 #include "ui/render/GLServer.h"
 #include "ui/settings/ProductSelectorView.h"
+#include "ui/settings/StandaloneAudioSetup.h"
+#include "ui/settings/TrackerSelectorView.h"
 #include "ui/settings/WriteAccessWarningView.h"
 #include "ui/views/AgreementRecord.h"
 #include "ui/views/SaveWarningView.h"
@@ -1954,8 +1957,8 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     SaveScreenshot ("frame-rate-statistics");
 }
 
-// Every example patch sets four rows: the rack shows four, and so does its header's rows reel, whose middle row
-// reads "4 Rows" (the reel offered only "Zoom" to "3 Rows" and showed "1 Row").
+// A patch of four rows: the rack shows four, and so does its header's rows reel, whose middle row reads "4 Rows" (the
+// reel offered only "Zoom" to "3 Rows" and showed "1 Row").
 class FourRowsRackOnScreen : public RackOnScreen
 {
 protected:
@@ -2534,4 +2537,209 @@ TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainCo
     }
     ASSERT_TRUE (browserOpen);
     SaveScreenshot ("patch-browser-from-header");
+}
+
+namespace
+{
+    // The standalone's sound card as a desktop with a PulseAudio server shows it: ALSA's default device, which the
+    // server's plug-in describes in a long line, is the one chosen.
+    class PulseAudioDesktop final : public AudioDevicesControl, private StandaloneAudioSetup
+    {
+    public:
+        static constexpr const char* defaultDevice = "Playback/recording through the PulseAudio sound server";
+
+        StandaloneAudioSetup* GetStandaloneSetup() override { return this; }
+        std::vector<std::string> GetDedicatedInputDeviceNames() override { return names; }
+        std::string GetDedicatedInputDeviceName() override { return {}; }
+        uint32_t GetDedicatedInputChannels() override { return 0; }
+        bool MountDedicatedInputDevice (const std::string&, uint32_t) override { return false; }
+        void UnMountDedicatedInputDevice() override {}
+        Status GetStatus() override { return { 128, 48000, 2, 2, 48000 }; }
+        void CallOnMessageThread (std::function<void()>) override {}
+
+    private:
+        std::vector<std::string> GetInputDeviceNames() override { return names; }
+        std::vector<std::string> GetOutputDeviceNames() override { return names; }
+        std::string GetCurrentInputDevice() override { return defaultDevice; }
+        std::string GetCurrentOutputDevice() override { return defaultDevice; }
+        uint32_t GetActiveInputChannels() override { return 1; }
+        uint32_t GetActiveOutputChannels() override { return 3; }
+        int32_t GetCurrentSampleRate() override { return 48000; }
+        int32_t GetCurrentBufferSize() override { return 128; }
+        std::string Setup (const std::string&, uint32_t, const std::string&, uint32_t, int32_t, int32_t) override
+        {
+            return {};
+        }
+
+        const std::vector<std::string> names { defaultDevice, "PulseAudio Sound Server", "JACK Audio Connection Kit" };
+    };
+}
+
+// The standalone's window at its first start, 1320 x 900, over a rack of two rows with a keyboard: every line of
+// text on the screen stands at least 7 pixels high in its capitals, measured as the renderer sets it and the sprite
+// stretches it, but for the few of the strip whose place holds less.
+class ReadableTextsOnScreen : public StandaloneRackOnScreen
+{
+protected:
+    int RowsSetting() const override { return 2; }
+    juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n   host 7 : Chorus\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Keyboard\n   {\n   }\n";
+    }
+
+    static constexpr float readableCapHeight = 7.0f;
+
+    // The strip's texts whose place is too small for capitals of 7 pixels at this size, whatever the strip does
+    // within it: each keeps at least the height it has. The controllers' title is the standard header's on a strip
+    // 77 pixels high; the parameters' sources each have an eleventh of the strip's width; the keyboard's kind reel
+    // takes the corner its face keeps for it.
+    static float LeastCapHeight (const std::string& text)
+    {
+        const std::pair<const char*, float> small[] { { "CONTROLLERS", 3.6f }, { "PRESSURE", 4.5f },
+                                                      { "BRIGHTNESS", 4.5f }, { "KEYBOARD", 5.3f } };
+        for (const auto& [name, height] : small)
+            if (text == name)
+                return height;
+        return readableCapHeight;
+    }
+
+    // The lines of text the last frame showed, read on the render thread: the rack's and a view's over it, or only
+    // the view's.
+    std::vector<FaceSnapshot::ShownText> ShownTexts (bool overlayOnly)
+    {
+        auto texts = std::make_shared<std::vector<FaceSnapshot::ShownText>>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        const auto size = EditorSize();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            std::vector<Sprite> sprites (main->layers[1]);
+            if (! overlayOnly)
+                sprites.insert (sprites.end(), main->layers[0].begin(), main->layers[0].end());
+            FontCache fonts (main->GetStyle());
+            *texts = FaceSnapshot::MeasureTexts (sprites, size.x, size.y, fonts);
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *texts;
+    }
+
+    // Every text shown is readable; answers the texts, which the test output folder keeps in "text-sweep-" and the
+    // file's name.
+    std::vector<FaceSnapshot::ShownText> ExpectReadable (const juce::String& picture, bool overlayOnly,
+                                                         const juce::String& file)
+    {
+        SaveScreenshot (picture);
+        const auto texts = ShownTexts (overlayOnly);
+        FaceSnapshot::KeepTexts ("text-sweep-" + file, picture, texts);
+        for (const auto& shown : texts)
+            EXPECT_GE (shown.capHeight, overlayOnly ? readableCapHeight : LeastCapHeight (shown.text))
+                << picture << ": \"" << shown.text << "\" at " << shown.sprite.x << ", " << shown.sprite.y << ", "
+                << shown.capHeight << " px";
+        return texts;
+    }
+
+    static bool Shows (const std::vector<FaceSnapshot::ShownText>& texts, const std::string& text)
+    {
+        return std::any_of (texts.begin(), texts.end(), [&] (const auto& shown) { return shown.text == text; });
+    }
+};
+
+// The rack, its patch header above and the controller strip and keyboard below.
+TEST_F (ReadableTextsOnScreen, EveryTextOfTheRackAndItsStripsReads)
+{
+    Seen seen;
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 2; }, 20000)) << Rows (seen);
+    ASSERT_TRUE (WaitFrames (20));
+    FaceSnapshot::OutputFolder().getChildFile ("text-sweep-rack.txt").deleteFile();
+    const auto texts = ExpectReadable ("readable-rack-1320-2-rows", false, "rack.txt");
+    for (const char* strip : { "CONTROLLERS", "PATCH CHANGE", "No MIDI Controller" })
+        EXPECT_TRUE (Shows (texts, strip)) << strip;
+}
+
+// Each settings page over the rack, the audio devices on a desktop with a PulseAudio server. The rack under the page
+// is dimmed and out of play.
+TEST_F (ReadableTextsOnScreen, EveryTextOfTheSettingsPagesReads)
+{
+    auto& api = processor.GetInterface().GetModuleAPI();
+    const auto devices = std::make_shared<PulseAudioDesktop>();
+    const std::pair<const char*, std::function<View* (MainComponent&)>> pages[] {
+        { "preferences", [&api] (MainComponent& c) -> View* { return new PreferencesView (api, c); } },
+        { "select-tracker", [&api] (MainComponent& c) -> View* { return new ProductSelectorView (api, c, 1); } },
+        { "trackers", [&api] (MainComponent& c) -> View* { return new TrackerSelectorView (api, c); } },
+        { "audio-devices",
+          [&api, devices] (MainComponent& c) -> View* { return new AudioDevicesView (api, c, devices, false); } },
+        { "audio-devices-dedicated",
+          [&api, devices] (MainComponent& c) -> View* { return new AudioDevicesView (api, c, devices, true); } },
+        { "plugin-folders", [&api] (MainComponent& c) -> View* { return new DirectoriesView (api, c); } },
+        { "plugin-browser", [&api] (MainComponent& c) -> View* { return new PluginBrowserView (api, c); } },
+        { "repositories", [&api] (MainComponent& c) -> View* { return new FactoriesView (api, c); } },
+        { "graphics", [&api] (MainComponent& c) -> View* { return new GraphicsSettingsView (api, c); } },
+    };
+    auto* main = renderSwitch->main.get();
+    FaceSnapshot::OutputFolder().getChildFile ("text-sweep-settings.txt").deleteFile();
+    for (const auto& [name, make] : pages)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (PushOnRenderThread (make));
+        ASSERT_TRUE (WaitFrames (30));
+        const auto texts = ExpectReadable (juce::String ("readable-settings-") + name, true, "settings.txt");
+        EXPECT_FALSE (texts.empty());
+        if (std::string (name).rfind ("audio-devices", 0) == 0)
+            EXPECT_TRUE (Shows (texts, PulseAudioDesktop::defaultDevice));
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([main] (juce::OpenGLContext&)
+        {
+            if (main->viewStack.size() == 2)
+                main->PopView (main->viewStack.back());
+        }, false);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return main->GetViewCount() == 1; }, 30000));
+    }
+}
+
+// Each example patch as a user opens it in the standalone's first window: the rack shows as many rows as the patch
+// sets, and each of them holds modules.
+class ExamplesOnScreen : public StandaloneRackOnScreen
+{
+protected:
+    juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+
+    // The rows the rack screen laid out in its last frame.
+    int RowCount()
+    {
+        auto rows = std::make_shared<std::atomic<int>> (-1);
+        auto* main = renderSwitch->main.get();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            rows->store (main->GetStyle().rowCount);
+        }, false);
+        PumpMessagesUntil ([&] { return rows->load() >= 0; }, 30000);
+        return rows->load();
+    }
+};
+
+TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFills)
+{
+    auto& ui = processor.GetInterface();
+    const auto patches = ExamplePatches();
+    ASSERT_GE (patches.size(), 30u);
+    for (const auto& patch : patches)
+    {
+        const auto name = ExamplePatchName (patch);
+        SCOPED_TRACE (name);
+        juce::String error;
+        ASSERT_TRUE (ui.LoadPatch (patch.getFullPathName().toStdString(), error)) << error;
+        const int rows = ui.GetPatchRecord().state;
+        Seen seen;
+        // The rack of the new patch, settled: the same rows in two looks a few frames apart.
+        size_t shown = 0;
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            const size_t before = shown;
+            WaitFrames (3);
+            shown = Look (seen) && ShowsSlot (seen, 1) && RowCount() == std::max (1, rows) ? Rows (seen) : 0;
+            return shown > 0 && shown == before;
+        }, 30000)) << Rows (seen) << " rows shown";
+        EXPECT_EQ ((int) shown, std::max (1, rows)) << "at Rows : " << rows;
+    }
 }

@@ -78,9 +78,10 @@ namespace
     }
 
     // The controller strip under the rack: its header bar is the widest bright run from the picture's left edge in
-    // its lower half, and the strip is four times as wide as high. Its eleven reels, 0.625 to 0.85 of the strip's
-    // height down, show the controller chosen each. Answers the cells whose text's ink box reaches the cell's edge,
-    // where it would meet a neighbour's; found counts the cells that hold a text.
+    // its lower half. The strip is four times as wide as the band under the rack's rows, which is 0.3 of a row high,
+    // and as high as that band less the status line's, 0.07 of the screen's height over the rows. Its eleven reels,
+    // 0.49 to 0.74 of the strip's height down, show the controller chosen each. Answers the cells whose text's ink
+    // box reaches the cell's edge, where it would meet a neighbour's; found counts the cells that hold a text.
     juce::StringArray StripTextsAtTheirCellsEdges (const juce::Image& picture, int& found)
     {
         found = 0;
@@ -96,9 +97,12 @@ namespace
         juce::StringArray touching;
         if (barTop < 0 || barWidth < 100)
             return touching;
-        const float height = (float) barWidth / 4.0f;
-        const float bandTop = (float) barTop + 0.625f * height;
-        const float bandHeight = 0.225f * height;
+        const float band = (float) barWidth / 4.0f;
+        const float screen = (float) picture.getHeight();
+        const float rows = std::max (1.0f, std::round (screen / (band / 0.3f) - 0.5f));
+        const float height = band - 0.07f * screen / rows;
+        const float bandTop = (float) barTop + 0.49f * height;
+        const float bandHeight = 0.25f * height;
         const float columnWidth = (float) barWidth / 11.0f;
         for (int column = 0; column < 11; ++column)
         {

@@ -137,12 +137,6 @@ TEST_F (TextTreeTest, NumbersInTheStandardNotationAreOneAtomEach)
         ASSERT_NE (result.node, nullptr) << value;
         EXPECT_EQ (Shape (result.node->children[0]), std::string ("s(v)[") + shape + "]") << value;
     }
-    for (const char* text : { "block : { v : 2nd-3 }", "block : { v : 1.2.3e-4 }", "block : { v : e-5 }",
-                              "block : { v : 1 e-5 }", "block : { v : + 5 }" })
-    {
-        const auto result = Parse (text);
-        EXPECT_TRUE (result.node == nullptr && result.error) << text;
-    }
 
     // A text that is no number is passed over for a later value of the key; a number that is not finite gives the
     // default.
@@ -172,6 +166,7 @@ TEST (ReadNumberText, ReadsWhatTheNumberSaysAndNoMore)
         { "0.001e312", 9, infinity }, { "inf", 3, infinity },    { "-inf", 4, -infinity },   { "+inf", 4, infinity },
         { "+5", 2, 5.0 },            { "5 dB", 1, 5.0 },        { "1e5:", 3, 1e5 },
         { "+-5", 0, 7.0 },           { "++5", 0, 7.0 },         { "-.", 0, 7.0 },           { ".", 0, 7.0 },
+        { "1+", 0, 7.0 },            { "0.5-", 0, 7.0 },        { "1-2", 0, 7.0 },          { "1e-5-", 0, 7.0 },
         { "0x10", 0, 7.0 },          { "1.2.3", 0, 7.0 },       { "1e", 0, 7.0 },           { "info", 0, 7.0 },
         { "", 0, 7.0 },              { "-", 0, 7.0 },
     };
@@ -186,6 +181,59 @@ TEST (ReadNumberText, ReadsWhatTheNumberSaysAndNoMore)
     double value = 0.0;
     EXPECT_EQ (ReadNumberText ("nan", value), 3u);
     EXPECT_TRUE (std::isnan (value));
+}
+
+// A value the grammar cannot read for a sign it places nowhere is its line, up to the block's "}" on it, as one text:
+// the lines after it read as they are. What the grammar reads stays as it reads it: sums, signed atoms, a node after
+// a value on its line, and the syntax errors that have no stray sign.
+TEST_F (TextTreeTest, AValueWithAStraySignIsItsLineAsOneText)
+{
+    for (const char* value : { "1+", "5-", "0.5-", "1-2", "1e--5", "0x1p-3", "-", "+", "- 0.5", "+ 5", "2nd-3",
+                               "1.2.3e-4", "e-5", "1 e-5", "-inf-", "1 -inf", "[1, 2-]", "f(1, 2) +", "1 + + 5",
+                               "1 + 2-", "\"x\"-" })
+    {
+        SCOPED_TRACE (value);
+        for (const std::string& text : { "block : {\n   v : " + std::string (value) + "  \n   w : 0.4\n}",
+                                         "block : { v : " + std::string (value) + " }" })
+        {
+            const auto result = Parse (text);
+            ASSERT_NE (result.node, nullptr) << text;
+            EXPECT_FALSE (result.error);
+            EXPECT_EQ (Shape (result.node->children[0]), "s(v)[i(" + std::string (value) + ")]");
+            if (text[7] == '\n')
+                EXPECT_EQ (Shape (result.node->children[1]), "s(w)[#(0.4)]");
+        }
+    }
+    // The value's line ends at the line break; the next line is read as the next node even after a sum's sign.
+    EXPECT_EQ (Shape (Parse ("b : {\n v : 1+\n next : 2\n}").node), "s(b)[s(v)[i(1+)],s(next)[#(2)]]");
+
+    const std::pair<const char*, const char*> read[] {
+        { "b : { v : 0x1p+3 }", "s(b)[s(v)[+()[#(0x1p),#(3)]]]" },
+        { "b : { v : 1 +\n 2 }", "s(b)[s(v)[+()[#(1),#(2)]]]" },
+        { "b : { v : 1 -2 : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]" },
+        { "b : { v : 1-2\n : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]" },
+        { "b : { v : [1] w : 2 }", "s(b)[s(v)[a()[#(1)]],s(w)[#(2)]]" },
+        { "b : { v : 1++5 }", "s(b)[s(v)[+()[#(1),i(+5)]]]" },
+        { "v : 5-", "s(v)[#(5)]" },
+    };
+    for (const auto& [text, shape] : read)
+    {
+        const auto result = Parse (text);
+        ASSERT_NE (result.node, nullptr) << text;
+        EXPECT_EQ (Shape (result.node), shape);
+    }
+    for (const char* text : { "b : { v : a + b + c }", "b : { v : [1, 2,] }", "b : { v : f(1) }", "b : { v : 1 w : 2 }" })
+    {
+        const auto result = Parse (text);
+        EXPECT_TRUE (result.node == nullptr && result.error) << text;
+    }
+
+    // Without a pool the nodes of the expression read before are freed (a leak fails the address sanitizer's run).
+    const std::string text = "a : { b : f(1, [2, 3]) + }";
+    TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), nullptr);
+    std::unique_ptr<TextTreeNode> root (parser.ParseNode (nullptr));
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->FindChild ("b")->children[0]->name, "f(1, [2, 3]) +");
 }
 
 TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)
@@ -358,7 +406,7 @@ TEST (TextTreeWithoutPool, BareNamesStandAloneAndTheCallerOwnsTheTree)
 TEST (TextTreeWithoutPool, FailedParsesFreeTheirNodes)
 {
     // Run under the address sanitizer, a leak here fails the test binary.
-    for (const char* text : { "a : { flag, }", "a : { b : [1, 2, { }", "a : { b : f(1, [2, 3]) + }" })
+    for (const char* text : { "a : { flag, }", "a : { b : [1, 2, { }", "a : { b : f(1, [2, 3]) + c + d }" })
     {
         TextTreeParser parser (text, static_cast<int32_t> (std::strlen (text)), nullptr);
         EXPECT_EQ (parser.ParseNode (nullptr), nullptr) << text;

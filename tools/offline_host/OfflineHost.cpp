@@ -3,6 +3,7 @@
 #include "tools/offline_host/OfflineHostOptions.h"
 #include "tools/offline_host/OfflineRender.h"
 #include "tools/offline_host/PatchState.h"
+#include "tools/offline_host/StandardOutput.h"
 
 #include "state/ReplaceFileAtomically.h"
 
@@ -35,9 +36,11 @@ namespace
     }
 
     // Replaces the file whole (nothing to write still leaves an empty file), through a link to the file it names; a
-    // device, a pipe or /dev/stdout is written as it is.
+    // device or a pipe is written as it is, and standard output alone.
     bool WriteBytes (const std::string& path, const void* data, size_t size)
     {
+        if (StandardOutput::IsSetAsideFor (path))
+            return StandardOutput::Write (data, size);
         return ReplaceFileAtomically (juce::File::getCurrentWorkingDirectory().getChildFile (path), data, size);
     }
 
@@ -213,6 +216,32 @@ int main (int argc, char** argv)
     {
         std::cerr << "offline-host: " << error << "\n" << OfflineHostOptions::Usage() << std::endl;
         return 2;
+    }
+    if (options->help)
+    {
+        std::cout << OfflineHostOptions::Usage() << "\n"
+                  << "An output may be standard output (/dev/stdout): it gets its file alone, the report going to "
+                     "standard error." << std::endl;
+        return 0;
+    }
+
+    std::string toStandardOutput, standardOutputPath;
+    for (const auto& [option, path] : { std::pair { "--out", options->outputPath }, { "--midi-out", options->midiOutputPath },
+                                        { "--notes", options->notesPath }, { "--save-state", options->saveStatePath } })
+        if (StandardOutput::IsNamedBy (path))
+        {
+            toStandardOutput += (toStandardOutput.empty() ? "" : " and ") + std::string (option);
+            standardOutputPath = path;
+        }
+    if (toStandardOutput.find (" and ") != std::string::npos)
+    {
+        std::cerr << "offline-host: " << toStandardOutput << " each name standard output, which holds one file" << std::endl;
+        return 2;
+    }
+    if (! toStandardOutput.empty() && ! StandardOutput::SetAsideFor (standardOutputPath))
+    {
+        std::cerr << "offline-host: cannot write " << toStandardOutput << " to standard output alone" << std::endl;
+        return 1;
     }
 
     int result = 0;

@@ -51,6 +51,11 @@ std::optional<OfflineHostOptions> OfflineHostOptions::Parse (const std::vector<s
     for (size_t i = 0; i < arguments.size(); ++i)
     {
         const auto& option = arguments[i];
+        if (option == "--help" || option == "-h")
+        {
+            options.help = true;
+            return options;
+        }
         if (i + 1 >= arguments.size())
         {
             error = option.rfind ("--", 0) == 0 ? "option " + option + " needs a value" : "unexpected argument " + option;

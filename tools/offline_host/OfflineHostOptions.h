@@ -24,6 +24,8 @@ struct OfflineHostOptions
     // Beats a minute of a playing host transport; 0 for none.
     double tempo = 0.0;
     std::map<int, float> parameters; // "Patch Bay" number to normalised value
+    // --help or -h: the usage and nothing else.
+    bool help = false;
 
     // Answers the options, or an error text in `error` when the command line is not usable.
     static std::optional<OfflineHostOptions> Parse (const std::vector<std::string>& arguments, std::string& error);

@@ -1,6 +1,7 @@
 #include "tools/offline_host/PatchState.h"
 
 #include "state/ArchiveFileTree.h"
+#include "state/ArchivePacker.h"
 #include "state/ByteBuffer.h"
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
@@ -77,13 +78,13 @@ namespace
             for (const auto& refusal : refused)
                 std::cerr << "resource folder: " << refusal << "\n";
         }
-        ByteBuffer packed;
-        if (! archive.Serialize (packed))
+        const auto packed = ArchivePacker().Pack (archive, ArchivePacker::hostStateLevel).bytes;
+        if (packed.isEmpty())
         {
             error = "cannot pack the patch";
             return {};
         }
-        return HostStateChunk::Wrap (packed.data, (size_t) packed.size);
+        return HostStateChunk::Wrap (packed.getData(), packed.getSize());
     }
 }
 

@@ -15,7 +15,9 @@ namespace
     constexpr uint32_t white = 0xffffffff;
     // Of the panel's height: the help lines' band under the title bar, which takes the header's top 0.45.
     constexpr float helpTop = 0.45f * defaultPanelHeaderHeight;
-    constexpr float helpHeight = 0.2f;
+    // Five rows, each tall enough for capitals of 7 pixels on a panel 355 pixels high (a rack of two rows in a
+    // window 900 pixels high).
+    constexpr float helpHeight = 0.22f;
 
     void Shift (float (&history)[LatencyMeasureModule::historyLength], float newest)
     {
@@ -159,8 +161,7 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
     loop.DrawPlot (curves, plotValues + historyLength, historyLength, 0.005f, 1.0f, -1.0f);
     loop.currentColour = colour;
 
-    const bool inside = MouseInside (mouse, area);
-    if (mouse.pressed != 0 && inside)
+    if (mouse.pressed != 0 && MouseInside (mouse, area))
         Freeze();
 
     const float total = PlotMilliseconds();
@@ -182,11 +183,11 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
         }
     }
 
-    if (! inside)
+    if (! MouseInside (mouse, plot))
         return;
 
-    // The marker at the pointer, then a grid line every spacing to the right, as one zigzag.
-    const float markerX = std::clamp ((mouse.x + mouse.dragDistanceX - area.x) / area.w, 0.0f, 1.0f);
+    // The marker at the pointer, then a grid line every spacing to the right, as one zigzag down and up the plot.
+    const float markerX = std::clamp ((mouse.x + mouse.dragDistanceX - plot.x) / plot.w, 0.0f, 1.0f);
     const float step = gridSpacing / total;
     int32_t lines = 0;
     for (float x = markerX; x <= 1.0f && lines < maxGridLines; x += step, ++lines)
@@ -199,7 +200,7 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
         point[3] = down ? 1.0f : 0.0f;
     }
     loop.currentColour = 0x60ffffff;
-    loop.DrawPolyline (area, gridPoints, 2 * lines, 0.002f, 0.0f, 1.0f, true);
+    loop.DrawPolyline (plot, gridPoints, 2 * lines, 0.002f, 0.0f, 1.0f, true);
     loop.currentColour = colour;
 
     if (spacingTexture != nullptr)
@@ -208,7 +209,7 @@ void LatencyMeasureModule::Render (const Sprite& area, const MouseState& mouse, 
         const float labelHeight = 0.06f * area.h;
         spacingTexture->SetSize (labelWidth, labelHeight);
         auto& layer = loop.layers[loop.currentLayer == 1 ? 1 : 0];
-        layer.push_back ({ area.x + markerX * area.w, plot.y + 0.03f * area.h, labelWidth, labelHeight, spacingTexture,
+        layer.push_back ({ plot.x + markerX * plot.w, plot.y + 0.03f * area.h, labelWidth, labelHeight, spacingTexture,
                            1.0f, area.kind, white });
     }
 }

@@ -279,6 +279,36 @@ void ModulesView::DrawPlacement (const RackPlacement& placed, const MouseState& 
                        loop);
 }
 
+Sprite ModulesView::SpecialSlotPlace (int32_t slot, const Sprite& area, const Sprite& row, float scale,
+                                      int32_t rowCount)
+{
+    const Sprite& a = area;
+    Sprite place = a;
+    if (slot == 34)
+    {
+        place.h = 0.2f * row.h;
+        return place;
+    }
+    const float h = 0.3f * row.h;
+    const float bottom = row.y + scale * row.h;
+    const bool strip = a.w / h > 4.0f;
+    // The status line keeps the band under the strip, so it never covers the controllers' labels; the strip keeps
+    // its width.
+    const float stripH = std::max (0.5f * h, h - StatusHeight (a, rowCount));
+    const float w32 = strip ? 4.0f * h : a.w;
+    const float h32 = strip ? stripH : 0.25f * a.w;
+    place.y = strip ? bottom : bottom + (h - 0.25f * a.w) / 2.0f;
+    place.h = h32;
+    place.w = w32;
+    if (slot == 33)
+    {
+        const float left = a.x + w32;
+        place.x = left + h32 / 20.0f;
+        place.w = a.w - left;
+    }
+    return place;
+}
+
 bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
 {
     auto* ownApi = Api();
@@ -400,37 +430,13 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
     else
         PlaceLight (loop, 0.5f, -0.5f, 1.0f, 0.075f);
 
-    const float h = 0.3f * row.h;
-    const float bottom = row.y + s * row.h;
     for (auto& [slot, view] : specialViews)
     {
-        if (view == nullptr)
+        if (view == nullptr || (wide && slot != 34))
             continue;
-        Sprite place = a;
         if (slot == 34)
-        {
-            place.h = 0.2f * k * a.h;
             PlaceLight (loop, 0.5f, -0.3f / s, 1.0f, 0.075f);
-        }
-        else if (wide)
-            continue;
-        else
-        {
-            const bool strip = a.w / h > 4.0f;
-            // The status line keeps the band under the strip, so it never covers the controllers' labels.
-            const float stripH = std::max (0.5f * h, h - StatusHeight (a, style.rowCount));
-            const float w32 = strip ? 4.0f * stripH : a.w;
-            const float h32 = strip ? stripH : 0.25f * a.w;
-            place.y = strip ? bottom : bottom + (h - 0.25f * a.w) / 2.0f;
-            place.h = h32;
-            place.w = w32;
-            if (slot == 33)
-            {
-                const float left = a.x + w32;
-                place.x = left + h32 / 20.0f;
-                place.w = a.w - left;
-            }
-        }
+        const Sprite place = SpecialSlotPlace (slot, a, row, s, style.rowCount);
         if (place.w > 100.0f)
             view->Draw (place, Sprite {}, mouse, keys, loop);
     }
@@ -469,6 +475,7 @@ bool ModulesView::_Draw (const Sprite& area, const MouseState& mouse, const KeyS
     for (const auto& placed : placements)
         DrawPlacement (placed, mouse, keys, loop, fill, escape);
 
+    const float bottom = row.y + s * row.h;
     for (int i = 0; static_cast<float> (i) <= 1.05f * s; ++i)
     {
         Sprite shadow = row0;

@@ -51,6 +51,12 @@ public:
     static int FindRefusingKnob (const std::vector<ParameterArea>& areas, float x, float y, int32_t sourceHost,
                                  int32_t sourceParameter, int32_t sourceState);
 
+    // Where a special slot's view stands on the screen, around the rack of scale rows whose first row is the row
+    // sprite: slot 34 (the patch header) across the band above the rack, slot 32 (the controller strip) under the
+    // rack at its left, slot 33 (the keyboard) beside the strip.
+    static Sprite SpecialSlotPlace (int32_t slot, const Sprite& area, const Sprite& row, float scale,
+                                    int32_t rowCount);
+
     static constexpr int cableHosts = 35;
     static constexpr int cableParameters = 20;
 

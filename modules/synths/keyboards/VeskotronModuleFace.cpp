@@ -151,7 +151,8 @@ void VeskotronModule::Render (const Sprite& area, const MouseState& mouse, Rende
     {
         if (meterPanelTexture->IsEmpty())
         {
-            meterPanelTexture->DrawTextIn ("TAPE TRAVEL", Grey (209), 0.0f, 0.0f, 0.47f, 1.0f);
+            // A line two thirds of the box high, which the label's width holds at its full size.
+            meterPanelTexture->DrawTextIn ("TAPE TRAVEL", Grey (209), 0.0f, 0.17f, 0.47f, 0.66f);
             meterPanelTexture->DrawRoundedRectIn (Grey (48), 0.5f, 0.28f, 0.5f, 0.44f, 0.018f, 0.0f);
         }
         meterPanelTexture->SetSize (meterBox.w, meterBox.h);

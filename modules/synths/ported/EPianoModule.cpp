@@ -175,6 +175,20 @@ void EPianoModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     SkelmorModule::Render (area, mouse, loop);
     const float x = area.x, y = area.y, w = area.w, h = area.h;
     const float cellW = w / 3.0f, cellH = 0.88f * h / 4.0f;
+    if (cellW != labelsMeasuredFor.w || cellH != labelsMeasuredFor.h)
+    {
+        labelsMeasuredFor = { 0.0f, 0.0f, cellW, cellH };
+        bool twoLines = false;
+        for (int32_t i = 0; i < mdaEPiano::parameterCount; ++i)
+            twoLines = twoLines || ! KnobLabelFitsOneLine (mdaEPiano::ParameterName (i), GetStyle(), labelsMeasuredFor);
+        if (twoLines != twoLineLabels)
+        {
+            twoLineLabels = twoLines;
+            for (auto* texture : labelTextures)
+                if (texture != nullptr)
+                    texture->Clear();
+        }
+    }
     for (int32_t i = 0; i < mdaEPiano::parameterCount; ++i)
     {
         Sprite cell = area;
@@ -184,13 +198,13 @@ void EPianoModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
         cell.h = cellH;
         HandleKnobMouse (*this, cell, i, mouse);
         RegisterParameterArea (*this, 0, i, cell);
-        auto [square, label] = SplitKnobCell (cell);
+        auto [square, label] = SplitKnobCell (cell, twoLineLabels);
         square.meter = KnobValue (i);
         QueueTextured (loop, square, parameterTextures[i]);
         if (Texture* texture = labelTextures[(size_t) i]; texture != nullptr)
         {
             if (texture->IsEmpty())
-                DrawKnobLabel (*texture, GetStyle(), mdaEPiano::ParameterName (i));
+                DrawKnobLabel (*texture, GetStyle(), mdaEPiano::ParameterName (i), twoLineLabels);
             QueueTextured (loop, label, texture);
         }
     }

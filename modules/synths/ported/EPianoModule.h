@@ -5,6 +5,7 @@
 #include "modules/synths/ported/PendingProgram.h"
 #include "modules/synths/ported/SemitoneMidi.h"
 #include "modules/synths/ported/mdaEPiano.h"
+#include "ui/render/Sprite.h"
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,9 @@ private:
     std::array<mdaEPiano::Program, mdaEPiano::programCount> bank;
     // Each knob's name, across its cell under the dial.
     std::array<Texture*, mdaEPiano::parameterCount> labelTextures {};
+    // Whether the labels go on two lines, as found for knob cells of that size.
+    bool twoLineLabels = false;
+    Sprite labelsMeasuredFor;
     int32_t program = 0;
     PendingProgram<mdaEPiano::Program> pendingProgram;
 };

@@ -193,7 +193,9 @@ RenderPassClient::DrawnView FaceSnapshot::DrawViewAt (int32_t, const Sprite&)
     }
     if (measure)
     {
-        auto texts = MeasureTexts (sprites);
+        if (fonts == nullptr)
+            fonts = std::make_unique<FontCache> (style);
+        auto texts = MeasureTexts (sprites, width, height, *fonts);
         const std::lock_guard<std::mutex> lock (mutex);
         shownTexts = std::move (texts);
         measureTexts = false;
@@ -218,10 +220,9 @@ std::vector<FaceSnapshot::ShownText> FaceSnapshot::ShownTexts()
     return shownTexts.value_or (std::vector<ShownText> {});
 }
 
-std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vector<Sprite>& sprites)
+std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vector<Sprite>& sprites, int width,
+                                                                  int height, FontCache& fonts)
 {
-    if (fonts == nullptr)
-        fonts = std::make_unique<FontCache> (style);
     std::vector<ShownText> shown;
     for (const auto& sprite : sprites)
     {
@@ -245,7 +246,7 @@ std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vect
             const CommandBuffer& buffer = *texture->ReadPlane (plane);
             if (buffer.hasText == 0)
                 continue;
-            ReplayTarget target { image, g, 0, 0, cellW, cellH, 1.0f, *fonts, 0, &lines };
+            ReplayTarget target { image, g, 0, 0, cellW, cellH, 1.0f, fonts, 0, &lines };
             for (int position = 0; position < buffer.size;)
             {
                 const uint8_t opcode = buffer.data[position++];
@@ -267,6 +268,17 @@ std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vect
         }
     }
     return shown;
+}
+
+void FaceSnapshot::KeepTexts (const juce::String& fileName, const juce::String& picture,
+                              const std::vector<ShownText>& texts)
+{
+    const auto folder = OutputFolder();
+    folder.createDirectory();
+    juce::String lines;
+    for (const auto& shown : texts)
+        lines << picture << "\t" << juce::String (shown.capHeight, 2) << "\t" << shown.text << "\n";
+    folder.getChildFile (fileName).appendText (lines, false, false, "\n");
 }
 
 std::vector<Sprite> FaceSnapshot::Drawn()

@@ -78,6 +78,14 @@ public:
     };
     // Every line of text the face shows in the next frame drawn, on sprites that reach into the window.
     std::vector<ShownText> ShownTexts();
+    // The lines of text that the sprites of a frame show in a window of the size, set in the renderer's fonts. On
+    // the thread that drew the sprites, while their textures live.
+    static std::vector<ShownText> MeasureTexts (const std::vector<Sprite>& sprites, int width, int height,
+                                                FontCache& fonts);
+    // Adds a line for each text to the file in the test output folder, for a person to read the figures: the
+    // picture's name, the capitals' height in pixels and the text, between tabs.
+    static void KeepTexts (const juce::String& fileName, const juce::String& picture,
+                           const std::vector<ShownText>& texts);
     // How many pixels of the rectangle differ between the two pictures.
     static int ChangedPixels (const juce::Image& a, const juce::Image& b, int x, int y, int w, int h);
     // The folder: $QUORVANE_TEST_OUTPUT, else the build tree's test-output.
@@ -86,8 +94,6 @@ public:
 private:
     // Opens the window and starts the renderer.
     void Open();
-    // Render thread: the lines of text that the sprites of the frame just drawn show.
-    std::vector<ShownText> MeasureTexts (const std::vector<Sprite>& sprites);
     bool WaitFrames (int count);
 
     // RenderPassClient
