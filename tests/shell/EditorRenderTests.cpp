@@ -2458,6 +2458,81 @@ TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserFo
     SaveScreenshot ("chain-place-filled");
 }
 
+// "Remove module" in the browser that a click on a chain header's occupied place opens empties that place: its
+// module leaves the rack, the saved patch and its player slot, and the chain's other places keep theirs.
+class RemovingModuleBrowserOnScreen : public ModuleBrowserOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Recorder\n   {\n   }\n   host 14 : Chorus\n   {\n   }\n"
+               "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n";
+    }
+};
+
+TEST_F (RemovingModuleBrowserOnScreen, RemoveModuleEmptiesTheClickedPlace)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+    struct Removal
+    {
+        int header;
+        int member;
+        const char* name;
+        const char* kept;
+    };
+    for (const auto& removal : { Removal { 12, 13, ": Recorder", ": Chorus" }, Removal { 5, 6, ": Delay", nullptr } })
+    {
+        SCOPED_TRACE (removal.name);
+        const std::string header = "host " + std::to_string (removal.header) + " : Chain";
+        ASSERT_NE (ChainText (header).find (removal.name), std::string::npos) << ChainText (header);
+        // A patch's host numbers are its modules' player slots.
+        auto& player = ui.GetPlayer();
+        ASSERT_NE (player.GetSlotProcessor (removal.member), nullptr);
+        ASSERT_NE (player.GetSlotInfo (removal.member).hostId.load(), 0);
+        const auto occupiedPlace = [&removal] (const Seen& seen) -> const ParameterArea*
+        {
+            for (const auto& a : seen.areas)
+                if (a.hostId == removal.header && a.state == 8 && a.parameter == 1 && a.area.w > 4.0f && a.area.h > 4.0f)
+                    return &a;
+            return nullptr;
+        };
+        Seen seen;
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && occupiedPlace (seen) != nullptr; }, 20000));
+        const auto place = CentreOf (*occupiedPlace (seen));
+        x.MoveTo (place.x, place.y - 2);
+        x.MoveTo (place.x, place.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 30000));
+        x.Press (place.x, place.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+
+        // The row closes the browser as a module row does.
+        Row row;
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
+        {
+            ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Remove module"));
+            closed = PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 30000);
+        }
+        ASSERT_TRUE (closed) << "views " << row.views;
+        std::string chain;
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            chain = ChainText (header);
+            return ! chain.empty() && chain.find (removal.name) == std::string::npos;
+        }, 20000)) << chain << Log();
+        if (removal.kept != nullptr)
+            EXPECT_NE (chain.find (removal.kept), std::string::npos) << chain;
+        EXPECT_EQ (player.GetSlotInfo (removal.member).hostId.load(), 0);
+        EXPECT_EQ (player.GetSlotProcessor (removal.member), nullptr);
+    }
+    EXPECT_NE (ChainText ("host 19 : Chain").find (": Chorus"), std::string::npos);
+    SaveScreenshot ("chain-places-removed");
+}
+
 // The patch header strip's name opens the patch browser once a catalogue exists, and a colour picked on a chain
 // header goes into the saved patch.
 TEST_F (ModuleBrowserOnScreen, ThePatchNameOpensThePatchBrowserAndAPickedChainColourIsSaved)
