@@ -34,7 +34,8 @@ void RecorderTake::Process (Input input, bool recordOn, bool playOn, float* left
         return;
     }
     ring.Discard();
-    if (playOn)
+    // Nothing recorded yet: the chain's sound goes on through, as it would with the switch off.
+    if (playOn && Length() > 0)
         Play (left, right, n, rate);
 }
 
