@@ -11,6 +11,7 @@
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/player/SkelmorPlayer.h"
+#include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -1285,6 +1286,69 @@ TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMete
     EXPECT_GT (server->GetDrawnFrameCount(), drawn);
     printf ("CPU meter at rest %.2f, at half load %.2f; %d frames drawn of %d looked at\n", resting->meter,
             meter.has_value() ? meter->meter : -1.0f, server->GetDrawnFrameCount(), FrameCount());
+}
+
+// A tone plays through the tracker, whose face lights with what it hears, on a desktop whose window manager
+// minimises the editor's window as a user's click on its button would: minimised, the window costs no drawing while
+// the tone plays, and shown again it draws again.
+class MinimisedRackWithAudioOnScreen : public RackOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        manager.emplace (x, 30000);
+        ASSERT_TRUE (manager->IsReady()) << "no window manager took the screen (openbox, from scripts/install-deps.sh)\n"
+                                         << manager->ReadErrors();
+        RackOnScreen::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::vector<float> tone (48000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / 48000.0);
+        blocks.emplace (processor, std::move (tone));
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        RackOnScreen::TearDown();
+        manager.reset();
+    }
+
+    bool Minimise (bool minimised)
+    {
+        auto* peer = editor->getPeer();
+        if (peer == nullptr)
+            return false;
+        peer->setMinimised (minimised);
+        return PumpMessagesUntil ([&] { return peer->isMinimised() == minimised; }, 30000);
+    }
+
+    std::optional<WindowManager> manager;
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (MinimisedRackWithAudioOnScreen, TheWindowMinimisedWhileAToneRingsDrawsNothing)
+{
+    // Shown, the tone keeps the picture changing: frames are drawn with nobody at the window.
+    auto* server = renderSwitch->spriteServer.get();
+    ASSERT_NE (server, nullptr);
+    const int shownBefore = server->GetDrawnFrameCount();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->GetDrawnFrameCount() >= shownBefore + 10; }, 30000));
+
+    ASSERT_TRUE (Minimise (true));
+    // The renderer looks at its window ten times a second, and a frame under way as the window went may still end.
+    PumpMessages (300);
+    const int drawn = server->GetDrawnFrameCount();
+    const int looked = FrameCount();
+    PumpMessages (2000);
+    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+    EXPECT_EQ (FrameCount(), looked);
+    std::printf ("frames drawn with the tone playing: %d shown, then %d in 2 s minimised\n", drawn - shownBefore,
+                 server->GetDrawnFrameCount() - drawn);
+
+    ASSERT_TRUE (Minimise (false));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return server->GetDrawnFrameCount() >= drawn + 10; }, 30000));
 }
 
 // A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs

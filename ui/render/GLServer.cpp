@@ -117,6 +117,7 @@ void GLServer::Detach()
 {
     // A frame waiting for its start gives way at once: detaching waits for it.
     detaching.store (true);
+    frameWake.signal();
     stopTimer();
     if (attachedTo != nullptr)
         attachedTo->removeMouseListener (this);
@@ -127,6 +128,7 @@ void GLServer::Detach()
 void GLServer::NoteActivity()
 {
     lastActivity.store (juce::Time::getMillisecondCounter());
+    frameWake.signal();
     if (idle.exchange (false) && ! hidden.load())
         context.setContinuousRepainting (true);
 }
@@ -509,9 +511,11 @@ int64_t GLServer::WaitForFrameStart (const Style& style, int64_t now)
         period = std::max (period, std::min (lastFrameBusy / quietBusyShare, quietLongestFrameSeconds));
     // The user's input, or a detach, does not wait.
     const uint32_t activity = lastActivity.load();
-    while (Seconds (now - lastFrameStart) < period && lastActivity.load() == activity && ! detaching.load())
+    for (double left = period - Seconds (now - lastFrameStart);
+         left > 0.0 && lastActivity.load() == activity && ! detaching.load();
+         left = period - Seconds (now - lastFrameStart))
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        frameWake.wait (std::max (1, (int) std::ceil (1000.0 * left)));
         now = juce::Time::getHighResolutionTicks();
     }
     return now;

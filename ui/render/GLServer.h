@@ -151,6 +151,8 @@ private:
     std::atomic<bool> idle { false };
     std::atomic<bool> hidden { false };
     std::atomic<bool> detaching { false };
+    // Wakes a frame that waits for its start: the user's input or a detach.
+    juce::WaitableEvent frameWake;
     // Render thread: how long the last frame kept the renderer busy, its pixels finished.
     double lastFrameBusy = 0.0;
     // Render thread, read by the message thread's timer.
