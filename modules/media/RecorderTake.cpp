@@ -34,7 +34,7 @@ void RecorderTake::Process (Input input, bool recordOn, bool playOn, float* left
         return;
     }
     ring.Discard();
-    // Nothing recorded yet: the chain's sound goes on through, as it would with the switch off.
+    // An empty take has nothing to play: the chain's sound goes on through, as with the switch off.
     if (playOn && Length() > 0)
         Play (left, right, n, rate);
 }

@@ -26,9 +26,9 @@
 // themselves, count as changed.
 //
 // What changes by itself while nobody works the window (meters, glows, keys, a ringing tail: the sound's doing) is
-// drawn at a pace that leaves the machine to the sound: each frame waits until the renderer has been busy for at
-// most a quarter of the time since the frame before began, a software renderer's costly frames coming at a few a
-// second. A window that is not showing (minimised, hidden) draws nothing until it shows again.
+// drawn at a pace that leaves the machine to the sound: a frame begins four times as long after the one before
+// began as that one kept the renderer busy, so frames of 20 ms (a software renderer's) come 12 a second where they
+// came 60. A window that is not showing (minimised, hidden) draws nothing until it shows again.
 class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer, private juce::MouseListener
 {
 public:
