@@ -78,9 +78,9 @@ namespace
                 const auto results = finished.getURLResults();
                 completion (results.isEmpty() ? juce::URL() : results.getReference (0));
             });
-            if (request.mode == FileDialogs::Mode::saveFile)
-                if (auto* dialog = juce::Component::getCurrentlyModalComponent())
-                    GiveTheKeyboardToTheNameBox (*dialog);
+            // Every kind of dialog: a path typed into an open dialog went nowhere as a name did into a save dialog.
+            if (auto* dialog = juce::Component::getCurrentlyModalComponent())
+                GiveTheKeyboardToTheNameBox (*dialog);
         }
 
     private:

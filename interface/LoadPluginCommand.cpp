@@ -282,9 +282,6 @@ bool TavrelInterface::LoadPluginCommand::Publish (RackControl& player)
     auto& prep = *preparation;
     if (prep.committed.load())
         return true;
-    // Nothing was created (a request that names no module): installing would only empty the place.
-    if (prep.newProcessor == nullptr)
-        return true;
 
     const auto* node = FindPositionNode (player, prep.location);
     if (node == nullptr || node->hostId != prep.expectedHostId)
@@ -341,7 +338,8 @@ bool TavrelInterface::LoadPluginCommand::Publish (RackControl& player)
                     prep.sourceReferences.push_back ((uint64_t) (uint32_t) i | (uint64_t) (uint32_t) j << 32);
         }
 
-    prep.managerFlag = prep.newProcessor->IsHexTracker();
+    // A request that names no module ("Remove module") installs nothing: the place is emptied.
+    prep.managerFlag = prep.newProcessor != nullptr && prep.newProcessor->IsHexTracker();
     prep.sourceRevision = player.GetSourceRevision();
     prep.blockCounter = player.GetBlockCounter();
     player.SetPendingPreparation (&prep);

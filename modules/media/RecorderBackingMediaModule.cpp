@@ -60,13 +60,29 @@ void RecorderBackingMediaModule::DrawParameter (int32_t index, Texture* texture,
         BackingMediaModule::DrawParameter (index, texture, highlight);
         return;
     }
-    // The record button is drawn pressed while it records.
+    // Each switch is drawn pressed while it is on: the glyph's light alone looks the same either way.
+    const bool pressed = index == recordSwitch ? recordShown : index == playSwitch && playShown;
     if (texture != nullptr)
-        texture->DrawGlyphButton (glyphs[index], index == recordSwitch && recordShown, highlight ? 1 : 0, GetStyle());
+        texture->DrawGlyphButton (glyphs[index], pressed, highlight ? 1 : 0, GetStyle());
+}
+
+void RecorderBackingMediaModule::ShowSwitchState (int32_t index, bool& shown)
+{
+    // Whatever turned the switch (a click, a cable, the host), it shows from the next frame on.
+    const bool on = GetParameterValue (index, false) > 0.5f;
+    if (on == shown)
+        return;
+    shown = on;
+    if (Texture* texture = parameterTextures[index])
+    {
+        texture->Clear();
+        DrawParameter (index, texture, false);
+    }
 }
 
 void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
+    ShowSwitchState (playSwitch, playShown);
     const int32_t input = recordingInput.load();
     if (input == RecorderTake::playback)
         MediaModule::Render (area, mouse, loop);
@@ -108,16 +124,7 @@ void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const M
     PlaceToggle (*this, square, parameterTextures[recordSwitch], recordSwitch,
                  GetParameterValue (recordSwitch, false) > 0.5f ? 1.0f : 0.0f, 79, mouse);
     loop.currentColour = colour;
-    // Whatever turned the switch (this click, a cable, the host), the button shows it from the next frame on.
-    if (const bool on = GetParameterValue (recordSwitch, false) > 0.5f; on != recordShown)
-    {
-        recordShown = on;
-        if (Texture* texture = parameterTextures[recordSwitch])
-        {
-            texture->Clear();
-            DrawParameter (recordSwitch, texture, false);
-        }
-    }
+    ShowSwitchState (recordSwitch, recordShown);
     RegisterParameterArea (*this, 0, recordSwitch, square);
 }
 

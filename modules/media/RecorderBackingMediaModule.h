@@ -81,6 +81,8 @@ private:
     // Audio thread: the record switch turned, whatever turned it (the face's button, a cable, the host, a loaded
     // value): on, a new take, and the system's capture when that is the input; off, the capture stops.
     void RecordSwitched (bool on);
+    // Drawing thread: redraws the switch when its value no longer matches how it was last drawn.
+    void ShowSwitchState (int32_t index, bool& shown);
     void RenderRecordButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     void RenderSaveButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop);
     // The tap's thread: queues the frames, left and right alternately, for the audio thread.
@@ -102,8 +104,9 @@ private:
     Texture* saveButtonTexture = nullptr;
     // Drawing thread: a save asked for a file name that has not come back yet.
     bool waitingForFileName = false;
-    // Drawing thread: the record switch as the button was last drawn.
+    // Drawing thread: the switches as their buttons were last drawn.
     bool recordShown = false;
+    bool playShown = false;
 
     // The plot reads the levels until the frame is drawn.
     std::array<float, RecorderTake::levelBins> plottedLevels {};

@@ -34,7 +34,8 @@ void RecorderTake::Process (Input input, bool recordOn, bool playOn, float* left
         return;
     }
     ring.Discard();
-    if (playOn)
+    // An empty take has nothing to play: the chain's sound goes on through, as with the switch off.
+    if (playOn && Length() > 0)
         Play (left, right, n, rate);
 }
 

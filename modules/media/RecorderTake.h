@@ -37,7 +37,8 @@ public:
     bool ResetPending() const { return resetRequest.load (std::memory_order_acquire); }
 
     // One block of a record input (1 or 2). left and right hold n samples and are replaced by what the recorder
-    // outputs: the chain unchanged while recording it, silence while recording the system, the take while playing.
+    // outputs: the chain unchanged while recording it, silence while recording the system, the take while playing
+    // one, and the chain unchanged while there is none.
     void Process (Input input, bool recordOn, bool playOn, float* left, float* right, int32_t n, double rate,
                   RecorderCaptureRing& ring);
 

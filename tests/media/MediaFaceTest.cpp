@@ -316,6 +316,44 @@ TEST (MediaFaces, AFreshRecorderSaysWhatItRecordsAndLightsWhileRecording)
     EXPECT_EQ (noticeLines(), "");
 }
 
+// The recorder's play switch looks other when off than on, as a cable or the host may turn it with no click: the
+// square it is drawn in changes, and turned back it looks as it did.
+TEST (MediaFaces, ARecordersPlaySwitchShowsWhetherItPlays)
+{
+    RecorderFaceAPI api;
+    RecorderProcessor processor (api, host, LoadData {});
+    processor.PrepareModule (48000, 128);
+    RecorderBackingMediaModule& recorder = processor.GetRecorder();
+    FaceSnapshot face (processor, 240, 400);
+    face.SetChainColour (0xffc8965a);
+    const auto shotAt = [&] (float play, const std::string& name) {
+        api.SetParameterValue (host, RecorderBackingMediaModule::playSwitch, play);
+        EXPECT_TRUE (face.Play ({}));
+        EXPECT_TRUE (face.Play ({}));
+        for (const auto& sprite : face.Drawn())
+            if (sprite.texture == recorder.parameterTextures[RecorderBackingMediaModule::playSwitch])
+                return std::pair { face.Shot (name), sprite };
+        ADD_FAILURE() << "no play switch drawn";
+        return std::pair { juce::Image(), Sprite {} };
+    };
+    ASSERT_GT (recorder.GetParameterValue (RecorderBackingMediaModule::playSwitch, false), 0.5f);
+    // With a record input, and with playback, whose face is the backing track's.
+    for (const auto input : { RecorderTake::recordChain, RecorderTake::playback })
+    {
+        SCOPED_TRACE (input);
+        recorder.SetRecordingInput (input);
+        const std::string name = "recorder-face-play-" + std::to_string (input);
+        const auto [on, place] = shotAt (1.0f, name + "-on");
+        const auto [off, placeOff] = shotAt (0.0f, name + "-off");
+        const auto [again, placeAgain] = shotAt (1.0f, name + "-on-again");
+        const int pixels = (int) place.w * (int) place.h;
+        ASSERT_GT (pixels, 100);
+        EXPECT_GT (FaceSnapshot::ChangedPixels (on, off, (int) place.x, (int) place.y, (int) place.w, (int) place.h),
+                   pixels / 8);
+        EXPECT_EQ (FaceSnapshot::ChangedPixels (on, again, (int) place.x, (int) place.y, (int) place.w, (int) place.h), 0);
+    }
+}
+
 // Record the chain with the panel's button, stop, save under a name the dialog gives, and the recorder plays the file.
 TEST (MediaFaces, RecorderRecordsStopsAndSaves)
 {

@@ -152,6 +152,47 @@ TEST (RecorderTake, PlaySwitchOffLeavesTheBlockAloneAndRecordingGoesOn)
     EXPECT_FLOAT_EQ (rig.left[5], 0.2f);
 }
 
+// A take that holds nothing plays nothing over the chain: with the play switch on, before the first recording and
+// after a take is thrown away, the chain's sound goes through sample for sample, for either record input.
+TEST (RecorderTake, AnEmptyTakeLetsTheChainThrough)
+{
+    for (const auto input : { RecorderTake::recordChain, RecorderTake::recordSystem })
+    {
+        SCOPED_TRACE (input);
+        Rig rig;
+        const auto playChain = [&rig, input] (size_t first)
+        {
+            for (size_t b = 0; b < 4; ++b)
+            {
+                for (int32_t i = 0; i < block; ++i)
+                {
+                    rig.left[(size_t) i] = Tone (first + b * block + (size_t) i, 440.0);
+                    rig.right[(size_t) i] = -rig.left[(size_t) i];
+                }
+                rig.Run (input, false, true);
+                for (int32_t i = 0; i < block; ++i)
+                {
+                    ASSERT_EQ (rig.left[(size_t) i], Tone (first + b * block + (size_t) i, 440.0));
+                    ASSERT_EQ (rig.right[(size_t) i], -rig.left[(size_t) i]);
+                }
+            }
+        };
+        playChain (0);
+
+        // Once there is a take it is what plays; emptied, the chain comes through again.
+        rig.RecordChain (std::vector<float> (4 * block, 0.3f), std::vector<float> (4 * block, 0.3f));
+        std::fill (rig.left.begin(), rig.left.end(), 0.7f);
+        rig.Run (input, false, true);
+        EXPECT_FLOAT_EQ (rig.left[5], 0.3f);
+        rig.take.RequestReset();
+        std::fill (rig.left.begin(), rig.left.end(), 0.0f);
+        std::fill (rig.right.begin(), rig.right.end(), 0.0f);
+        rig.Run (input, true, true);
+        ASSERT_EQ (rig.take.Length(), 0);
+        playChain (4 * block);
+    }
+}
+
 TEST (RecorderTake, AResetEmptiesTheTakeAtTheNextRecordBlock)
 {
     Rig rig;

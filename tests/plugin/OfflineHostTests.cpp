@@ -556,6 +556,33 @@ TEST_F (OfflineHost, TheNeuralAmpExamplePlaysItsModelFromBesideThePatch)
     EXPECT_GT (third / fundamental, 0.1);
 }
 
+// A Recorder added after the Test Synth example, fresh, with nothing recorded: the synth sounds as it does without
+// it, where the recorder played its empty take over the chain.
+TEST_F (OfflineHost, AFreshRecorderAfterTheTestSynthLetsItsSoundThrough)
+{
+    const auto input = Wav ("sine.wav", 48000, 375 * 128, 0.3f);
+    const auto example = juce::File (QUORVANE_EXAMPLE_PATCHES "/synths/test-synth.patch").loadFileAsString().trimEnd();
+    ASSERT_TRUE (example.endsWith ("}"));
+    ASSERT_TRUE (folder.getChildFile ("recorded.patch")
+                     .replaceWithText (example.dropLastCharacters (1) + "   host 7 : Recorder\n   {\n   }\n}\n"));
+    double levels[2] {};
+    for (const int withRecorder : { 0, 1 })
+    {
+        const juce::String patch = withRecorder != 0 ? Path ("recorded.patch")
+                                                     : juce::String (QUORVANE_EXAMPLE_PATCHES "/synths/test-synth.patch");
+        const auto run = Start ({ "--in", input, "--patch", patch, "--out", Path ("synth.wav") });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto out = Read ("synth.wav");
+        ASSERT_EQ (out.getNumSamples(), 375 * 128);
+        levels[withRecorder] = AudioMeasurement::Rms (out.getReadPointer (0), out.getNumSamples());
+    }
+    const double without = 20.0 * std::log10 (std::max (levels[0], 1e-10));
+    const double with = 20.0 * std::log10 (std::max (levels[1], 1e-10));
+    std::cout << "test synth rms " << without << " dBFS, with a fresh recorder after it " << with << " dBFS" << std::endl;
+    EXPECT_GT (without, -40.0) << "the synth plays the sine";
+    EXPECT_NEAR (with, without, 1.0);
+}
+
 TEST_F (OfflineHost, RefusesABadPatchWithOneLine)
 {
     const auto input = Wav ("in.wav", 48000, 4800);

@@ -294,6 +294,23 @@ TEST_F (LoadPlugin, TheModuleAPILoadsIntoTheTrackersPlaceAndShowsWhyATrackerIsMi
     ASSERT_TRUE (RunUntilIdle());
 }
 
+// "Remove module" asks for no module at a place: the place and its slot are emptied, the rest of the chain stays.
+TEST_F (LoadPlugin, AnEmptyRequestEmptiesItsPlace)
+{
+    const auto status = Status();
+    auto& api = owner->GetModuleAPI();
+    api.LoadPluginAt (1, 1, 6, "");
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Status(), status);
+    const auto& chain = Player().GetLayoutRoot().children[1].children;
+    ASSERT_EQ (chain.size(), 2u);
+    EXPECT_EQ (chain[0].hostId, 100);
+    EXPECT_EQ (chain[1].hostId, 0);
+    EXPECT_EQ (Player().GetSlotInfo (6).hostId.load(), 0);
+    EXPECT_EQ (Player().GetSlotInfo (5).hostId.load(), 100);
+    EXPECT_EQ (Player().GetPendingPreparation(), nullptr);
+}
+
 TEST_F (LoadPlugin, AnEmptyPlaceWithoutAFreeSlotGivesNoSpaceForModules)
 {
     for (int32_t slot = 7; slot <= 31; ++slot)

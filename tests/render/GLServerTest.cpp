@@ -446,3 +446,76 @@ TEST_F (GLServerTest, AStillPictureIsRedrawnOnlyAtTheIdlePace)
     EXPECT_FALSE (server->IsIdle());
     client.SetScene ({});
 }
+
+// A window that does not show draws nothing, however its picture changes, and draws again as it shows.
+TEST_F (GLServerTest, AHiddenWindowDrawsNothingUntilItShowsAgain)
+{
+    Start (true);
+    SecretTexture grey;
+    FillGrey (grey, 0.5f);
+    std::atomic<float> place { 10.0f };
+    client.SetScene ([&] (std::vector<Sprite>& layer) {
+        place.store (place.load() > 300.0f ? 10.0f : place.load() + 1.0f);
+        layer.push_back (Quad (place.load(), 10, 100, 100, &grey));
+    });
+    ASSERT_TRUE (WaitFrames (3));
+
+    window.setVisible (false);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! server->IsShowing(); }, 10000));
+    // A frame under way when the window went may still end.
+    PumpMessages (200);
+    const int looked = client.frames.load();
+    const int drawn = server->GetDrawnFrameCount();
+    PumpMessages (1000);
+    EXPECT_EQ (client.frames.load(), looked);
+    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+
+    window.setVisible (true);
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return server->IsShowing(); }, 10000));
+    EXPECT_TRUE (WaitFrames (3));
+    EXPECT_GT (server->GetDrawnFrameCount(), drawn);
+    client.SetScene ({});
+}
+
+// A picture that changes every frame while nobody works the window (as meters do while sound plays), each of its
+// frames costing the renderer 20 ms: frames keep the renderer busy for at most a quarter of the time, where the
+// user's input brings the full rate back.
+TEST_F (GLServerTest, FramesThatChangeByThemselvesLeaveThreeQuartersOfTheTimeToTheSound)
+{
+    Start (true);
+    client.style.frameLimit = 1;
+    SecretTexture grey;
+    FillGrey (grey, 0.5f);
+    std::atomic<float> place { 10.0f };
+    client.SetScene ([&] (std::vector<Sprite>& layer) {
+        const double until = juce::Time::getMillisecondCounterHiRes() + 20.0;
+        while (juce::Time::getMillisecondCounterHiRes() < until) {}
+        place.store (place.load() > 300.0f ? 10.0f : place.load() + 1.0f);
+        layer.push_back (Quad (place.load(), 10, 100, 100, &grey));
+    });
+    const auto framesOver = [&] (int milliseconds, bool working, double& pumped)
+    {
+        const int before = client.frames.load();
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        PumpMessagesUntil ([&] {
+            if (working)
+                server->NoteActivity();
+            return juce::Time::getMillisecondCounterHiRes() - start >= milliseconds;
+        }, milliseconds + 1000);
+        pumped = juce::Time::getMillisecondCounterHiRes() - start;
+        return client.frames.load() - before;
+    };
+    double pumped = 0.0;
+    // Quiet for longer than the user's input counts.
+    framesOver ((int) GLServer::idleAfterQuietMilliseconds + 200, false, pumped);
+    ASSERT_FALSE (server->IsIdle());
+    const int quiet = framesOver (1500, false, pumped);
+    // Each frame at least 20 ms busy, so at least 80 ms apart; one more for the way in.
+    EXPECT_LE (quiet, (int) (pumped / (0.020 / GLServer::quietBusyShare * 1000.0)) + 1);
+    EXPECT_GT (quiet, 0);
+    const int working = framesOver (1500, true, pumped);
+    EXPECT_GT (working, quiet);
+    std::printf ("costly frames over 1.5 s: %d with the user quiet, %d with the user working the window\n", quiet, working);
+    client.SetScene ({});
+}
+

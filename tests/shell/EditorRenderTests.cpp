@@ -12,6 +12,7 @@
 #include "shell/Ryn2AudioProcessorEditor.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "tests/shell/ExamplePatchPlayer.h"
+#include "tests/standalone/WindowManager.h"
 #include "tests/standalone/XSession.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -1290,6 +1291,69 @@ TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMete
             meter.has_value() ? meter->meter : -1.0f, server->GetDrawnFrameCount(), FrameCount());
 }
 
+// A tone plays through the tracker, whose face lights with what it hears, on a desktop whose window manager
+// minimises the editor's window as a user's click on its button would: minimised, the window costs no drawing while
+// the tone plays, and shown again it draws again.
+class MinimisedRackWithAudioOnScreen : public RackOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        manager.emplace (x, 30000);
+        ASSERT_TRUE (manager->IsReady()) << "no window manager took the screen (openbox, from scripts/install-deps.sh)\n"
+                                         << manager->ReadErrors();
+        RackOnScreen::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::vector<float> tone (48000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / 48000.0);
+        blocks.emplace (processor, std::move (tone));
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        RackOnScreen::TearDown();
+        manager.reset();
+    }
+
+    bool Minimise (bool minimised)
+    {
+        auto* peer = editor->getPeer();
+        if (peer == nullptr)
+            return false;
+        peer->setMinimised (minimised);
+        return PumpMessagesUntil ([&] { return peer->isMinimised() == minimised; }, 30000);
+    }
+
+    std::optional<WindowManager> manager;
+    std::optional<InterfaceBlocks> blocks;
+};
+
+TEST_F (MinimisedRackWithAudioOnScreen, TheWindowMinimisedWhileAToneRingsDrawsNothing)
+{
+    // Shown, the tone keeps the picture changing: frames are drawn with nobody at the window.
+    auto* server = renderSwitch->spriteServer.get();
+    ASSERT_NE (server, nullptr);
+    const int shownBefore = server->GetDrawnFrameCount();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return server->GetDrawnFrameCount() >= shownBefore + 10; }, 30000));
+
+    ASSERT_TRUE (Minimise (true));
+    // The renderer looks at its window ten times a second, and a frame under way as the window went may still end.
+    PumpMessages (300);
+    const int drawn = server->GetDrawnFrameCount();
+    const int looked = FrameCount();
+    PumpMessages (2000);
+    EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+    EXPECT_EQ (FrameCount(), looked);
+    std::printf ("frames drawn with the tone playing: %d shown, then %d in 2 s minimised\n", drawn - shownBefore,
+                 server->GetDrawnFrameCount() - drawn);
+
+    ASSERT_TRUE (Minimise (false));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return server->GetDrawnFrameCount() >= drawn + 10; }, 30000));
+}
+
 // A rack with a Lua module whose script waits for the user's leave. Allowing it builds that module again and runs
 // the script; the rest of the rack keeps what the user did since the load: a knob turned, a module added.
 class ScriptRackOnScreen : public RackOnScreen
@@ -2459,6 +2523,81 @@ TEST_F (ModuleBrowserOnScreen, AClickOnAFreePlaceOfAChainHeaderOpensTheBrowserFo
     }, 20000)) << chain << Log();
     EXPECT_LT (chain.find (": Chorus"), chain.find (": MIDI Output")) << chain;
     SaveScreenshot ("chain-place-filled");
+}
+
+// "Remove module" in the browser that a click on a chain header's occupied place opens empties that place: its
+// module leaves the rack, the saved patch and its player slot, and the chain's other places keep theirs.
+class RemovingModuleBrowserOnScreen : public ModuleBrowserOnScreen
+{
+protected:
+    std::string Members() const override
+    {
+        return "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n"
+               "   host 12 : Chain\n   {\n   }\n   host 13 : Recorder\n   {\n   }\n   host 14 : Chorus\n   {\n   }\n"
+               "   host 19 : Chain\n   {\n   }\n   host 20 : Chorus\n   {\n   }\n";
+    }
+};
+
+TEST_F (RemovingModuleBrowserOnScreen, RemoveModuleEmptiesTheClickedPlace)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    if (! ui.IsCatalogueBuilt())
+        ui.BuildCatalogue();
+    struct Removal
+    {
+        int header;
+        int member;
+        const char* name;
+        const char* kept;
+    };
+    for (const auto& removal : { Removal { 12, 13, ": Recorder", ": Chorus" }, Removal { 5, 6, ": Delay", nullptr } })
+    {
+        SCOPED_TRACE (removal.name);
+        const std::string header = "host " + std::to_string (removal.header) + " : Chain";
+        ASSERT_NE (ChainText (header).find (removal.name), std::string::npos) << ChainText (header);
+        // A patch's host numbers are its modules' player slots.
+        auto& player = ui.GetPlayer();
+        ASSERT_NE (player.GetSlotProcessor (removal.member), nullptr);
+        ASSERT_NE (player.GetSlotInfo (removal.member).hostId.load(), 0);
+        const auto occupiedPlace = [&removal] (const Seen& seen) -> const ParameterArea*
+        {
+            for (const auto& a : seen.areas)
+                if (a.hostId == removal.header && a.state == 8 && a.parameter == 1 && a.area.w > 4.0f && a.area.h > 4.0f)
+                    return &a;
+            return nullptr;
+        };
+        Seen seen;
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && Rows (seen) == 3 && occupiedPlace (seen) != nullptr; }, 20000));
+        const auto place = CentreOf (*occupiedPlace (seen));
+        x.MoveTo (place.x, place.y - 2);
+        x.MoveTo (place.x, place.y);
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return Look (seen) && seen.mouse.y == place.y - editor->getScreenPosition().y; }, 30000));
+        x.Press (place.x, place.y);
+        ASSERT_TRUE (WaitFrames (2));
+        x.Release();
+
+        // The row closes the browser as a module row does.
+        Row row;
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
+        {
+            ASSERT_NO_FATAL_FAILURE (ClickRow (0, "Remove module"));
+            closed = PumpMessagesUntil ([&] { return LookAtBrowser (row, 0, "") && row.views == 1; }, 30000);
+        }
+        ASSERT_TRUE (closed) << "views " << row.views;
+        std::string chain;
+        ASSERT_TRUE (PumpMessagesUntil ([&] {
+            chain = ChainText (header);
+            return ! chain.empty() && chain.find (removal.name) == std::string::npos;
+        }, 20000)) << chain << Log();
+        if (removal.kept != nullptr)
+            EXPECT_NE (chain.find (removal.kept), std::string::npos) << chain;
+        EXPECT_EQ (player.GetSlotInfo (removal.member).hostId.load(), 0);
+        EXPECT_EQ (player.GetSlotProcessor (removal.member), nullptr);
+    }
+    EXPECT_NE (ChainText ("host 19 : Chain").find (": Chorus"), std::string::npos);
+    SaveScreenshot ("chain-places-removed");
 }
 
 // The patch header strip's name opens the patch browser once a catalogue exists, and a colour picked on a chain

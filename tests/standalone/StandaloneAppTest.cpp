@@ -663,6 +663,34 @@ TEST_P (StandaloneAppOnBothScreens, SavesUnderAPlainNameTypedAtOnceInTheSaveDial
     ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
 
+// Ctrl+L opens the open dialog with the keyboard in its name box too: a path typed at once, relative to the patches
+// folder it starts in, chooses the patch, and the rack loads it.
+TEST_P (StandaloneAppOnBothScreens, LoadsAPatchWhosePathIsTypedAtOnceInTheOpenDialog)
+{
+    const auto patch = app.dataFolder.GetChild ("typed.patch");
+    ASSERT_TRUE (app.dataFolder.GetChild ("Patches").createDirectory());
+    ASSERT_TRUE (patch.replaceWithText ("\"Typed\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                        "   host 5 : Chain\n   {\n   }\n   host 6 : Delay\n   {\n   }\n}\n"));
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    ASSERT_TRUE (ClickForTheKeyboard (window));
+    x.TypeKey ("l", true);
+    const auto dialog = x.WaitForWindow (app.GetPid(), "Select the patch file to load...", startTimeout);
+    ASSERT_NE (dialog.window, 0u) << app.ReadLog();
+    ASSERT_TRUE (x.WaitForFocus (dialog.window, startTimeout));
+    for (const char* key : { "period", "period", "slash", "t", "y", "p", "e", "d", "period", "p", "a", "t", "c", "h" })
+        x.TypeKey (key);
+    KeepPicture (x, dialog, GetParam() ? "standalone-open-dialog-managed.png" : "standalone-open-dialog.png");
+    // The first Return goes to the typed path's folder and picks the file there, the second opens it.
+    x.TypeKey ("Return");
+    x.TypeKey ("Return");
+    EXPECT_TRUE (x.WaitUntilGone (app.GetPid(), "Select the patch file to load...", startTimeout));
+    EXPECT_TRUE (app.WaitForLogLine ("Loaded Patch: " + patch.getFullPathName(), startTimeout)) << app.ReadLog();
+
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+}
+
 INSTANTIATE_TEST_SUITE_P (StandaloneApp, StandaloneAppOnBothScreens, ::testing::Bool(),
                           [] (const ::testing::TestParamInfo<bool>& info)
                           { return info.param ? "UnderAWindowManager" : "OnTheBareServer"; });

@@ -146,9 +146,11 @@ XSession::XSession()
     if (display == nullptr)
         return;
     // A window manager makes these atoms. JUCE only looks them up, so on a bare X server its windows would neither
-    // announce nor honour the close request, and setting the protocols property would fail with BadAtom. The atoms
-    // live as long as this connection, which outlives the application under test.
-    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
+    // announce nor honour the close request, and setting the protocols property would fail with BadAtom; nor would
+    // a window manager started later minimise them, or they know they are. The atoms live as long as this
+    // connection, which outlives the application under test.
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         XInternAtom (display, name, False);
     XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask | PropertyChangeMask);
     int event = 0, error = 0, major = 0, minor = 0;

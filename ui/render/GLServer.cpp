@@ -105,6 +105,7 @@ void GLServer::AttachTo (juce::Component& component)
     if (context.getTargetComponent() == &component)
         return;
     Detach();
+    detaching.store (false);
     context.attachTo (component);
     attachedTo = &component;
     component.addMouseListener (this, true);
@@ -114,6 +115,9 @@ void GLServer::AttachTo (juce::Component& component)
 
 void GLServer::Detach()
 {
+    // A frame waiting for its start gives way at once: detaching waits for it.
+    detaching.store (true);
+    frameWake.signal();
     stopTimer();
     if (attachedTo != nullptr)
         attachedTo->removeMouseListener (this);
@@ -123,14 +127,31 @@ void GLServer::Detach()
 
 void GLServer::NoteActivity()
 {
-    lastActivity = juce::Time::getMillisecondCounter();
-    if (idle.exchange (false))
+    lastActivity.store (juce::Time::getMillisecondCounter());
+    frameWake.signal();
+    if (idle.exchange (false) && ! hidden.load())
         context.setContinuousRepainting (true);
 }
 
 void GLServer::timerCallback()
 {
-    const bool quiet = juce::Time::getMillisecondCounter() - lastActivity > idleAfterQuietMilliseconds;
+    // Minimised or hidden, the window shows nothing that frames could draw.
+    const bool showing = attachedTo != nullptr && attachedTo->isShowing();
+    if (showing == hidden.load())
+    {
+        hidden.store (! showing);
+        context.setContinuousRepainting (showing);
+        if (showing)
+        {
+            idle.store (false);
+            NoteActivity();
+            context.triggerRepaint();
+        }
+    }
+    if (! showing)
+        return;
+
+    const bool quiet = juce::Time::getMillisecondCounter() - lastActivity.load() > idleAfterQuietMilliseconds;
     const bool still = unchangedFrames.load() >= idleAfterUnchangedFrames;
     if (! idle.load() && quiet && still)
     {
@@ -386,28 +407,20 @@ void GLServer::renderOpenGL()
     drawGroups[0].clear();
     drawGroups[1].clear();
 
+    // A frame asked for anyway (a screenshot, a repaint of the window) while it does not show.
+    if (hidden.load() && ! screenshotRequest.load())
+        return;
+
     const Style& style = client.GetStyle();
-    const auto rateSince = [this] (int64_t now)
-    {
-        const double dt = Seconds (now - lastFrameStart);
-        return dt < 0.005 ? 200.0 : 1.0 / std::min (1.0, dt);
-    };
     int64_t now = juce::Time::getHighResolutionTicks();
     if (! started)
     {
         started = true;
         startTime = now;
     }
-    double rate = rateSince (now);
-    if (style.frameLimit != 0)
-    {
-        while (rate > 60.0)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            now = juce::Time::getHighResolutionTicks();
-            rate = rateSince (now);
-        }
-    }
+    now = WaitForFrameStart (style, now);
+    const double sinceLast = Seconds (now - lastFrameStart);
+    const double rate = sinceLast < 0.005 ? 200.0 : 1.0 / std::min (1.0, sinceLast);
     // The idle pace is no frame rate for animations to go by.
     if (! idle.load())
         smoothedFrameRate = 0.99 * smoothedFrameRate + 0.01 * rate;
@@ -470,11 +483,15 @@ void GLServer::renderOpenGL()
         for (const auto& call : builder.calls)
             Draw (call, width, height);
         glBindVertexArray (0);
+        // The frame's cost is known once its pixels are: a software renderer draws them on its own threads, and a
+        // swap that waits for the display's refresh would count that wait too.
+        glFinish();
         drawnFrames.fetch_add (1);
     }
 
     drawCallCount.store (static_cast<int32_t> (builder.calls.size()));
     const double seconds = std::max (1.0e-9, Seconds (juce::Time::getHighResolutionTicks() - frameStart));
+    lastFrameBusy = seconds;
     smoothedCapacity = 0.99 * smoothedCapacity + 0.01 / seconds;
     statisticsCapacity.store (static_cast<int32_t> (std::floor (smoothedCapacity / 100.0 + 0.5)) * 100);
 
@@ -484,6 +501,24 @@ void GLServer::renderOpenGL()
     if (screenshotRequest.exchange (false))
         WriteScreenshot (width, height);
     client.ApplyViewChanges();
+}
+
+int64_t GLServer::WaitForFrameStart (const Style& style, int64_t now)
+{
+    const bool quiet = juce::Time::getMillisecondCounter() - lastActivity.load() > idleAfterQuietMilliseconds;
+    double period = style.frameLimit != 0 ? 1.0 / 60.0 : 0.0;
+    if (quiet)
+        period = std::max (period, std::min (lastFrameBusy / quietBusyShare, quietLongestFrameSeconds));
+    // The user's input, or a detach, does not wait.
+    const uint32_t activity = lastActivity.load();
+    for (double left = period - Seconds (now - lastFrameStart);
+         left > 0.0 && lastActivity.load() == activity && ! detaching.load();
+         left = period - Seconds (now - lastFrameStart))
+    {
+        frameWake.wait (std::max (1, (int) std::ceil (1000.0 * left)));
+        now = juce::Time::getHighResolutionTicks();
+    }
+    return now;
 }
 
 void GLServer::DrawViews (int32_t width, int32_t height)

@@ -24,6 +24,11 @@
 // only every tenth of a second, to see whether something changed, and drawn only if it did; a changed frame, a key,
 // a click or a mouse move brings the full rate back. Frames drawn by module shaders, which may animate by
 // themselves, count as changed.
+//
+// What changes by itself while nobody works the window (meters, glows, keys, a ringing tail: the sound's doing) is
+// drawn at a pace that leaves the machine to the sound: a frame begins four times as long after the one before
+// began as that one kept the renderer busy, so frames of 20 ms (a software renderer's) come 12 a second where they
+// came 60. A window that is not showing (minimised, hidden) draws nothing until it shows again.
 class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer, private juce::MouseListener
 {
 public:
@@ -44,9 +49,15 @@ public:
     // The frames whose picture was drawn, of all those looked at (RenderPassClient::CountFrame counts those).
     int32_t GetDrawnFrameCount() const { return drawnFrames.load(); }
 
+    // Whether frames are drawn at all: not while the window is minimised or hidden.
+    bool IsShowing() const { return ! hidden.load(); }
+
     static constexpr int32_t idleAfterUnchangedFrames = 30;
     static constexpr uint32_t idleAfterQuietMilliseconds = 1000;
     static constexpr int idleFrameMilliseconds = 100;
+    // While the user is quiet: the share of the time that frames may keep the renderer busy, and the longest wait.
+    static constexpr double quietBusyShare = 0.25;
+    static constexpr double quietLongestFrameSeconds = 0.25;
 
     void newOpenGLContextCreated() override;
     void renderOpenGL() override;
@@ -100,6 +111,8 @@ private:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { NoteActivity(); }
     // Render thread: whether this frame draws what the last one drew.
     bool CountUnchangedFrame (bool uploaded);
+    // Render thread: waits until the frame may start, and answers the time it starts.
+    int64_t WaitForFrameStart (const Style& style, int64_t now);
 
     bool DisplayChanged (float scale, int32_t width, int32_t height);
     void DrawViews (int32_t width, int32_t height);
@@ -133,9 +146,15 @@ private:
     int64_t lastFrameStart = 0;
     int64_t frameStart = 0;
     juce::Component::SafePointer<juce::Component> attachedTo;
-    // Message thread.
-    uint32_t lastActivity = 0;
+    // Written by the message thread, read by the render thread's pace.
+    std::atomic<uint32_t> lastActivity { 0 };
     std::atomic<bool> idle { false };
+    std::atomic<bool> hidden { false };
+    std::atomic<bool> detaching { false };
+    // Wakes a frame that waits for its start: the user's input or a detach.
+    juce::WaitableEvent frameWake;
+    // Render thread: how long the last frame kept the renderer busy, its pixels finished.
+    double lastFrameBusy = 0.0;
     // Render thread, read by the message thread's timer.
     std::atomic<int32_t> unchangedFrames { 0 };
     std::atomic<int32_t> drawnFrames { 0 };

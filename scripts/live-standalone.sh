@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The built standalone played live as a guitarist plays it, on a virtual sound card: the guitar phrase looped into one
+# null sink of a sound server of its own, whose monitor is the standalone's input, and the standalone's output into
+# a second null sink, recorded for the seconds given; the window on a virtual X server under a window manager, open or
+# minimised, drawn by OpenGL in software. The standalone, the sound server and the phrase's player run on the two
+# least busy processors. Prints the processor time the standalone took (by thread), the output's runs of exactly 128
+# zero samples (each a block the audio lost: a click) and the late blocks the Neural Amp logged.
+# Usage: scripts/live-standalone.sh [open|minimised] [seconds] [patch] [build folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mode="${1:-open}"
+seconds="${2:-30}"
+patch="$(realpath "${3:-$root/examples/effects/neuralamp.patch}")"
+build="${4:-${QUORVANE_BUILD_DIR:-$root/build}}"
+app="$(find "$build/plugin" -type f -path '*/Standalone/Tavrel 3' | head -n 1)"
+phrase="$build/examples/guitar-phrase.wav"
+[ -x "$app" ] && [ -e "$phrase" ] || { echo "live-standalone: build Tavrel3_Standalone and example_recordings first" >&2; exit 2; }
+[ "$mode" = open ] || [ "$mode" = minimised ] || { echo "live-standalone: open or minimised, not $mode" >&2; exit 2; }
+version="$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    wait 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cpus="$(python3 - <<'PY'
+import time
+def idle():
+    result = {}
+    for line in open("/proc/stat"):
+        if line.startswith("cpu") and line[3].isdigit():
+            fields = line.split()
+            values = list(map(int, fields[1:]))
+            result[int(fields[0][3:])] = (sum(values), values[3] + values[4])
+    return result
+before = idle(); time.sleep(2); after = idle()
+busy = {c: 1 - (after[c][1] - before[c][1]) / max(1, after[c][0] - before[c][0]) for c in before}
+print(",".join(str(c) for c in sorted(busy, key=busy.get)[:2]))
+PY
+)"
+echo "processors $cpus, window $mode, $seconds s of ${patch#"$root/"}"
+
+# The X server picks a free display and names it.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+mkdir -p "$work/manager"
+HOME="$work/manager" openbox --sm-disable > /dev/null 2>&1 &
+pids+=($!)
+
+# The standalone opens its sound card at 44.1 kHz, where the sinks run too: no resampling smears a lost block.
+mkdir -p "$work/pulse/pulse" "$work/pulse-config/pulse"
+echo "default-sample-rate = 44100" > "$work/pulse-config/pulse/daemon.conf"
+XDG_CONFIG_HOME="$work/pulse-config" taskset -c "$cpus" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --log-level=error \
+    "--load=module-null-sink sink_name=guitar rate=44100 channels=1" \
+    "--load=module-null-sink sink_name=out rate=44100 channels=2" \
+    "--load=module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" 2> /dev/null &
+pids+=($!)
+export PULSE_SERVER="unix:$work/pulse/native"
+for _ in $(seq 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+(while true; do taskset -c "$cpus" paplay --device=guitar "$phrase"; done) > /dev/null 2>&1 &
+pids+=($!)
+
+# As a user who accepted this version's agreement and last had the patch open.
+mkdir -p "$work/data/EULA/Tavrel 3" "$work/home/.config"
+echo "EULA accepted by live-standalone" > "$work/data/EULA/Tavrel 3/$version.txt"
+python3 - "$patch" > "$work/home/.config/Tavrel 3.settings" <<'PY'
+import sys
+# juce::MemoryBlock::toBase64Encoding: the size, a dot and six bits a character, least significant bits first.
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+state = b"com.quorvane.tavrel.patch : " + sys.argv[1].encode() + b"\0"
+bits = int.from_bytes(state, "little")
+encoded = "".join(table[(bits >> (6 * i)) & 63] for i in range((len(state) * 8 + 5) // 6))
+print('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="filterState" val="%d.%s"/>\n</PROPERTIES>'
+      % (len(state), encoded))
+PY
+log="$work/data/Tavrel Log Standalone.txt"
+PULSE_SINK=out PULSE_SOURCE=guitar.monitor QUORVANE_DATA_DIR="$work/data" HOME="$work/home" \
+    taskset -c "$cpus" "$app" > "$work/app.txt" 2>&1 &
+standalone=$!
+pids+=($standalone)
+for _ in $(seq 600); do grep -q "Loaded Patch: " "$log" 2> /dev/null && break; sleep 0.1; done
+grep -q "Loaded Patch: $patch" "$log" 2> /dev/null || { echo "live-standalone: the patch did not load" >&2; exit 1; }
+grep "Preparing to play: " "$log" | tail -n 1
+sleep 4
+
+if [ "$mode" = minimised ]; then
+    # As the window manager's button does: every window it manages is asked to become an icon.
+    python3 - <<'PY'
+import ctypes, ctypes.util
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XInternAtom.restype = ctypes.c_ulong
+display = ctypes.c_void_p(x.XOpenDisplay(None))
+root = ctypes.c_ulong(x.XDefaultRootWindow(display))
+kind, size, count, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+x.XGetWindowProperty(display, root, ctypes.c_ulong(x.XInternAtom(display, b"_NET_CLIENT_LIST", 0)), 0, 1024, 0,
+                     ctypes.c_ulong(33), ctypes.byref(kind), ctypes.byref(size), ctypes.byref(count),
+                     ctypes.byref(after), ctypes.byref(data))
+windows = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+for i in range(count.value):
+    x.XIconifyWindow(display, ctypes.c_ulong(windows[i]), x.XDefaultScreen(display))
+x.XSync(display, 0)
+print("minimised %d window(s)" % count.value)
+PY
+    sleep 2
+fi
+
+threads() {
+    for task in /proc/$standalone/task/*; do
+        read -r -a stat < <(sed 's/^.*) //' "$task/stat")
+        echo "$(cat "$task/comm")	$((stat[11] + stat[12]))"
+    done
+}
+threads > "$work/before"
+logged="$(stat -c %s "$log")"
+timeout "$seconds" parecord --device=out.monitor --rate=44100 --channels=1 --format=float32le --raw "$work/out.raw" || true
+threads > "$work/after"
+tail -c +"$((logged + 1))" "$log" > "$work/log"
+
+python3 - "$work" "$seconds" <<'PY'
+import array, collections, os, re, sys
+work, seconds = sys.argv[1], float(sys.argv[2])
+ticks = os.sysconf("SC_CLK_TCK")
+def load(name):
+    by = collections.Counter()
+    for line in open(os.path.join(work, name)):
+        thread, count = line.rsplit("\t", 1)
+        by[re.sub(r"[0-9]+$", "N", thread)] += int(count)
+    return by
+before, after = load("before"), load("after")
+used = {k: (after[k] - before.get(k, 0)) / ticks / seconds for k in after}
+print("processors used by the standalone: %.2f (%s)" % (sum(used.values()), ", ".join(
+    "%s %.2f" % (k, v) for k, v in sorted(used.items(), key=lambda i: -i[1])[:4])))
+samples = array.array("f")
+samples.frombytes(open(os.path.join(work, "out.raw"), "rb").read())
+samples = samples[44100:]
+runs, run = collections.Counter(), 0
+for value in samples:
+    if value == 0.0:
+        run += 1
+    elif run:
+        runs[run] += 1
+        run = 0
+late = sum(int(n) for n in re.findall(r"underflow \(([0-9]+) block", open(os.path.join(work, "log")).read()))
+print("output: %.1f s, %d runs of exactly 128 zero samples, %d late blocks logged by the Neural Amp"
+      % (len(samples) / 44100.0, runs[128], late))
+PY
