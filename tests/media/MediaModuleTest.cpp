@@ -557,10 +557,13 @@ TEST (MediaPlayer, AMovieOfTooManyFragmentsIsRefusedBeforeItIsOpened)
     }
     ASSERT_GT (own, 1u);
     const auto moof = TestMovies::Box ("moof", TestMovies::Box ("mfhd", TestMovies::Numbers ({ 1 })));
+    // One stream for the padding: a block appended to 200,000 times is copied whole at each append.
+    juce::MemoryOutputStream padded;
+    padded.write (bytes.getData(), bytes.getSize());
     for (int f = 0; f < 200000; ++f)
-        bytes.append (moof.getData(), moof.getSize());
+        padded.write (moof.getData(), moof.getSize());
     const juce::File many = folder.GetChild ("many.mp4");
-    ASSERT_TRUE (many.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (many.replaceWithData (padded.getData(), padded.getDataSize()));
 
     MediaAPI api;
     LoopFileProcessor refused (api, host, many.getFullPathName());
