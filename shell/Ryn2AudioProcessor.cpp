@@ -220,6 +220,7 @@ void Ryn2AudioProcessor::ReportLatency (bool prepared)
         if (latency == toldLatency)
             return;
         toldLatency = latency;
+        bridge->SetBypassDelay (latency);
     }
     setLatencySamples (latency);
 }

@@ -111,6 +111,14 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     internalRate = rate / factor;
     SetEngineRate (internalRate);
 
+    // A second holds far more than the rate conversion and the rack's modules add, at every rate.
+    for (auto& line : bypassLines)
+    {
+        line = std::make_unique<UniversalDelayLine> (rate + 1);
+        line->SetBlend (0.0f);
+        line->SetFeedforward (1.0f);
+    }
+
     collector.setSize (maxInputChannels, collectorFramesPerFactor * factor);
     outputBuffer.setSize (numOutputChannels, outputFramesPerFactor * factor);
     internalInput.setSize (maxInputChannels, internalBlockSize);
@@ -207,6 +215,7 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     AdoptHostMidi (hostMidi);
     applyPendingReset (false);
+    KeepInputForBypass (buffer, layout);
 
     const int hostInputChannels = layout.numInputBuses >= 2 ? layout.numInputBuses : layout.totalInputChannels;
     sink.PublishHostBlock (numFrames, hostInputChannels, layout.totalOutputChannels);
@@ -363,10 +372,10 @@ void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 {
     AdoptHostMidi (hostMidi);
     applyPendingReset (true);
+    DelayBypassedInput (buffer, layout);
 
-    const int firstOutputOnly = layout.numInputBuses > 0 ? layout.inputBusChannels[0] : 0;
-
-    for (int ch = firstOutputOnly; ch < std::min (layout.totalOutputChannels, buffer.getNumChannels()); ++ch)
+    for (int ch = PassingChannels (buffer, layout); ch < std::min (layout.totalOutputChannels, buffer.getNumChannels());
+         ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());
 
     hostInputNotes.Track (hostMidi);
@@ -374,6 +383,48 @@ void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
     if (buffer.getNumSamples() > 0)
         trackOutputMidi (hostMidi);
+}
+
+int HostBlockBridge::PassingChannels (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
+{
+    const int firstBusChannels = layout.numInputBuses > 0 ? layout.inputBusChannels[0] : 0;
+    return std::min ({ firstBusChannels, layout.totalOutputChannels, buffer.getNumChannels(), numOutputChannels });
+}
+
+void HostBlockBridge::KeepInputForBypass (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
+{
+    for (int ch = 0; ch < PassingChannels (buffer, layout); ++ch)
+        RunBypassLine (ch, buffer.getReadPointer (ch), nullptr, buffer.getNumSamples());
+}
+
+void HostBlockBridge::DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
+{
+    const int delay = bypassDelay.load (std::memory_order_relaxed);
+    if (delay <= 0)
+        return;
+
+    for (int ch = 0; ch < PassingChannels (buffer, layout); ++ch)
+        if (bypassLines[(size_t) ch] != nullptr)
+        {
+            bypassLines[(size_t) ch]->SetDelay (delay);
+            RunBypassLine (ch, buffer.getReadPointer (ch), buffer.getWritePointer (ch), buffer.getNumSamples());
+        }
+}
+
+void HostBlockBridge::RunBypassLine (int channel, const float* input, float* output, int numFrames) noexcept
+{
+    auto* line = bypassLines[(size_t) channel].get();
+    if (line == nullptr)
+        return;
+
+    constexpr int chunk = 256;
+    std::array<float, chunk> finite {}, passedOver {};
+    for (int start = 0; start < numFrames; start += chunk)
+    {
+        const int n = std::min (chunk, numFrames - start);
+        CopyFinite (finite.data(), input + start, n);
+        line->Process (finite.data(), output != nullptr ? output + start : passedOver.data(), n);
+    }
 }
 
 // The first block that rolls after blocks played stopped resets the stream as a host's reset does, so the engine's

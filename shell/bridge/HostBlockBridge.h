@@ -6,11 +6,13 @@
 #include "shell/bridge/OutputSampleGuard.h"
 #include "shell/bridge/SincResampler.h"
 #include "modules/framework/EngineMidi.h"
+#include "dsp/effects/UniversalDelayLine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -69,6 +71,10 @@ public:
     // own latency left out: what the plug-in holds back and the half-band stages' delay.
     int GetLatency() const noexcept { return converterLatency; }
 
+    // What the bypassed plug-in delays its input by: the latency the host was told, so a host that compensates it
+    // hears the dry sound where the processed sound was. Any thread.
+    void SetBypassDelay (int frames) noexcept { bypassDelay.store (frames, std::memory_order_relaxed); }
+
 private:
     void applyPendingReset (bool bypassed);
     // Offline: the blocks a host plays with its transport stopped (a latency pre-roll) are forgotten where it rolls.
@@ -78,6 +84,14 @@ private:
     void trackOutputMidi (juce::MidiBuffer& hostMidi);
     // A host buffer not known to hold a whole block's MIDI gets storage that does, once, in exchange for its own.
     void AdoptHostMidi (juce::MidiBuffer& hostMidi);
+    // The input channels the bypassed plug-in passes on; processed blocks feed them too, so a bypass that begins
+    // passes on the sound that came just before it.
+    static int PassingChannels (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
+    void KeepInputForBypass (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
+    void DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
+    // Through a channel's bypass line, what it hands back going to output, or nowhere when that is null; non-finite
+    // samples enter as silence, as they enter the converter.
+    void RunBypassLine (int channel, const float* input, float* output, int numFrames) noexcept;
 
     using InputPointers = std::array<const float*, maxInputChannels>;
 
@@ -167,4 +181,7 @@ private:
 
     std::array<float, 256> latencyHistory {};
     int latencyIndex = 0;
+
+    std::atomic<int> bypassDelay { 0 };
+    std::array<std::unique_ptr<UniversalDelayLine>, numOutputChannels> bypassLines;
 };

@@ -606,6 +606,36 @@ TEST (HostBlockBridge, BypassClearsOnlyTheOutputOnlyChannels)
     EXPECT_TRUE (std::all_of (channels[1].begin(), channels[1].end(), [] (float s) { return s == 0.0f; }));
 }
 
+// A host that compensates the latency it was told hears the bypassed plug-in's input that much later, so the dry sound
+// stands where the processed sound stood, and a bypass that begins mid-sound goes on from what came before it.
+TEST (HostBlockBridge, BypassPassesTheInputLateByTheToldLatencyFromTheSwitchOn)
+{
+    constexpr int latency = 127, processed = 2000, poisoned = 1950;
+    BridgeRig rig;
+    rig.bridge.prepareToPlay (44100, 1024);
+    rig.bridge.SetBypassDelay (latency);
+
+    std::vector<float> input (4000);
+    std::iota (input.begin(), input.end(), 1.0f);
+    input[poisoned] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<float>> channels { input, std::vector<float> (input.size(), 0.5f) };
+    int start = 0;
+    for (; start < processed; start += 100)
+        rig.Block (channels, start, 100);
+    for (const int length : { 700, 300, 1000 })
+    {
+        rig.Block (channels, start, length, true);
+        start += length;
+    }
+
+    for (int n = processed; n < start; ++n)
+    {
+        const float expected = n - latency == poisoned ? 0.0f : input[(size_t) (n - latency)];
+        ASSERT_EQ (channels[0][(size_t) n], expected) << "frame " << n;
+        ASSERT_EQ (channels[1][(size_t) n], 0.0f) << "frame " << n;
+    }
+}
+
 TEST (HostBlockBridge, NonFiniteSamplesEnterAsSilence)
 {
     for (const int engineRate : { 0, 44100 })

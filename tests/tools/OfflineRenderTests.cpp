@@ -421,6 +421,37 @@ TEST (OfflineRender, TheVST3TellsTheHostTheDelayItPlaysAtEveryRate)
     folder.deleteRecursively();
 }
 
+// Bypassed by its host, the plug-in passes its input on late by the latency it tells, so a host that compensates it hears
+// the dry sound where the processed sound stood: at 44.1 kHz, and at 96 kHz where the rate conversion adds to it. The
+// mono plug-in's right channel, which the pass-through patch fills, stays silent when bypassed.
+TEST (OfflineRender, TheBypassedVST3PlaysTheLatencyItTells)
+{
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("bypass-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = PatchState (folder, "through", {});
+
+    for (const int rate : { 44100, 96000 })
+        for (const bool bypassed : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (rate) + (bypassed ? " bypassed" : " processed"));
+            auto render = Load (rate, 512);
+            ASSERT_NE (render, nullptr);
+            juce::String error;
+            ASSERT_TRUE (render->LoadState (state, error)) << error;
+            auto* bypass = render->GetPlugin().getBypassParameter();
+            ASSERT_NE (bypass, nullptr);
+            bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            const auto result = render->Render (Tone (rate, 0.5));
+            double delay = 0.0;
+            EXPECT_LT (std::abs (ToldLatencyError (result, rate, delay)), 0.5)
+                << "told " << result.latencyAtStart << ", plays " << delay;
+            EXPECT_EQ (result.latencyAtEnd, result.latencyAtStart);
+            ASSERT_EQ (result.audio.getNumChannels(), 2);
+            EXPECT_EQ (result.audio.getMagnitude (1, 0, result.audio.getNumSamples()) == 0.0f, bypassed);
+        }
+    folder.deleteRecursively();
+}
+
 // The Neural Amp at 44.1 kHz, whose rack is built at the engine's first rate of 48 kHz before the host's rate is known,
 // playing a 48 kHz model it converts to and from: the latency told at the start of a render is the one told at its
 // end and the one that plays, at host blocks of 128 and 1024 frames (one block in flight and eight). An identity model
