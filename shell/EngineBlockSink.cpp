@@ -62,13 +62,19 @@ void EngineBlockSink::WaitForCommands()
     player->PrepareIfDeferred();
 }
 
-bool EngineBlockSink::IsHostTransportStopped()
+InternalBlockSink::HostTransport EngineBlockSink::GetHostTransport()
 {
     auto* host = playHead.hostPlayHead.load();
     if (host == nullptr)
-        return false;
+        return {};
     const auto position = host->getPosition();
-    return position.hasValue() && ! position->getIsPlaying() && ! position->getIsRecording();
+    if (! position.hasValue())
+        return {};
+    HostTransport transport;
+    transport.stopped = ! position->getIsPlaying() && ! position->getIsRecording();
+    if (const auto samples = position->getTimeInSamples())
+        transport.position = *samples;
+    return transport;
 }
 
 bool EngineBlockSink::IsInterfaceBusy() const

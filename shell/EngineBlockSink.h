@@ -28,7 +28,7 @@ public:
     int GetProcessingSampleRate() override;
     void SetRateRatio (double ratio) override { playHead.rateRatio.store (ratio); }
     void WaitForCommands() override;
-    bool IsHostTransportStopped() override;
+    HostTransport GetHostTransport() override;
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
     void CountMendedOutput (int samples) override;

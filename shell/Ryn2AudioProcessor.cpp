@@ -206,7 +206,6 @@ void Ryn2AudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
 void Ryn2AudioProcessor::ReportLatency (bool prepared)
 {
-    int latency = 0;
     {
         // The timer, on the message thread, tells only what the rack changes: a prepare's figure is told by the
         // prepare, on the host's thread, and never ahead of it.
@@ -216,13 +215,28 @@ void Ryn2AudioProcessor::ReportLatency (bool prepared)
             bridgeLatency = bridge->GetLatency();
             hostFramesPerEngineFrame = bridge->GetStageFactor();
         }
-        latency = bridgeLatency + GetPlayer().GetAddedLatency() * hostFramesPerEngineFrame;
-        if (latency == toldLatency)
+        const int latency = bridgeLatency + GetPlayer().GetAddedLatency() * hostFramesPerEngineFrame;
+        if (latency == playedLatency.load())
             return;
-        toldLatency = latency;
+        playedLatency.store (latency);
         bridge->SetBypassDelay (latency);
     }
-    setLatencySamples (latency);
+    TellPlayedLatency();
+}
+
+// Telling the host calls into it, which may prepare again on this thread before it returns, so no lock is held
+// across the call. One thread tells at a time; a thread that finds another telling leaves its figure to it, and the
+// teller tells again until what it told last is the latency that plays.
+void Ryn2AudioProcessor::TellPlayedLatency()
+{
+    while (! latencyTelling.exchange (true, std::memory_order_acquire))
+    {
+        const int latency = playedLatency.load();
+        setLatencySamples (latency);
+        latencyTelling.store (false, std::memory_order_release);
+        if (playedLatency.load() == latency)
+            return;
+    }
 }
 
 void Ryn2AudioProcessor::releaseResources()

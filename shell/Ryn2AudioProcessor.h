@@ -107,6 +107,7 @@ private:
     // Tells the host, when it changed, the latency of the bridge and of the rack's slots, in host frames; prepared,
     // the bridge's as it was just prepared.
     void ReportLatency (bool prepared);
+    void TellPlayedLatency();
     void timerCallback() override { ReportLatency (false); }
 
     const int variant;
@@ -114,7 +115,9 @@ private:
     std::mutex latencyLock;
     int bridgeLatency = 0;
     int hostFramesPerEngineFrame = 1;
-    int toldLatency = 0;
+    // What the bridge and the rack delay the output by, decided under latencyLock; told to the host outside it.
+    std::atomic<int> playedLatency { 0 };
+    std::atomic<bool> latencyTelling { false };
     std::unique_ptr<Rack> rack;
     TavrelInterface* tavrelInterface = nullptr;
 

@@ -24,6 +24,11 @@ namespace
     constexpr size_t parameterChangeBytes = 1024;
     constexpr int latencyAverageBlocks = 64;
     constexpr int minimumPublishedAverage = 128;
+    // Offline, the engine's blocks stand on the timeline at multiples of a tracker's hop (two engine blocks), and the
+    // stream is kept for as long as a DAW's pre-roll lasts (0.74 s at 44.1 kHz).
+    constexpr int timelineGridBlocks = 2;
+    constexpr int streamHistoryFramesPerFactor = 32768;
+    constexpr int unheardChunkFramesPerFactor = 1024;
 
     int ControllerValue (float value) noexcept
     {
@@ -36,6 +41,12 @@ namespace
     {
         for (int i = 0; i < numSamples; ++i)
             destination[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
+    }
+
+    int64_t FloorToMultiple (int64_t value, int64_t unit) noexcept
+    {
+        const int64_t quotient = value / unit;
+        return (quotient - (value % unit < 0 ? 1 : 0)) * unit;
     }
 
     int CountEventsUpTo (const juce::MidiBuffer& midi, int position) noexcept
@@ -118,6 +129,11 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
         line->SetBlend (0.0f);
         line->SetFeedforward (1.0f);
     }
+    takeOverFadeFrames = internalBlockSize * factor;
+    dryOutput.setSize (numOutputChannels, rate + 1 + takeOverFadeFrames);
+    sinceBypass = -1;
+    streamHistory.Prepare (streamHistoryFramesPerFactor * factor);
+    unheardOutput.setSize (numOutputChannels, unheardChunkFramesPerFactor * factor);
 
     collector.setSize (maxInputChannels, collectorFramesPerFactor * factor);
     outputBuffer.setSize (numOutputChannels, outputFramesPerFactor * factor);
@@ -138,6 +154,7 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
                                                     / (44100.0 * internalBlockSize * factor)) + 1;
     hostOutputBytes = hostOutputMidiBytes + EngineMidi::blockOutputBytes * internalBlocks;
     hostOutputMidi.ensureSize (hostOutputBytes);
+    unheardMidi.ensureSize (hostOutputBytes);
     pendingRelease.ensureSize (pendingReleaseBytes + hostOutputBytes);
     hostMidiBytes = pendingReleaseBytes + hostOutputBytes + parameterChangeBytes;
     spareHostMidi.clear();
@@ -162,6 +179,7 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     const int heldBack = standaloneBuild ? 0 : internalBlockSize * factor - 1;
     converterLatency = heldBack + (int) std::lround ((factor - 1) * HalfBandFilter::RoundTripDelay());
 
+    BeginStream();
     sink.SetRateRatio (factor);
     sink.PrepareEngine (internalRate, std::max (1, maximumBlockSize / factor), nonRealtime);
 
@@ -207,14 +225,25 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const int numFrames = buffer.getNumSamples();
 
+    InternalBlockSink::HostTransport transport;
     if (nonRealtime)
     {
         sink.WaitForCommands();
-        RestartWhereTheTransportRolls (numFrames);
+        transport = sink.GetHostTransport();
+        RestartWhereTheTransportRolls (transport.stopped, numFrames);
+    }
+    else
+    {
+        watchingTimeline = false;
     }
 
     AdoptHostMidi (hostMidi);
+    const bool bypassEnds = bypassState;
     applyPendingReset (false);
+    if (bypassEnds)
+        BeginTakeOverFromBypass();
+    if (nonRealtime && ! transport.stopped)
+        FollowTheTimeline (transport.position);
     KeepInputForBypass (buffer, layout);
 
     const int hostInputChannels = layout.numInputBuses >= 2 ? layout.numInputBuses : layout.totalInputChannels;
@@ -239,8 +268,21 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         sink.SetRateRatio (RateRatio());
     }
 
+    const int converted = std::clamp (hostInputChannels, 1, maxInputChannels);
+    if (replayAt.has_value())
+    {
+        if (audioLocked && ! playerResetPending && hostFramesPerBlock != 0 && conversionRate == internalRate)
+            HearTheStreamAgain (converted);
+        replayAt.reset();
+    }
+    if (watchingTimeline && numFrames > 0)
+        streamHistory.Record (inputs, converted, numFrames);
+
     AddParameterChanges (hostMidi);
     hostOutputMidi.clear();
+    // What the stream heard again sent goes out ahead of this block's own MIDI.
+    hostOutputMidi.addEvents (unheardMidi, 0, -1, 0);
+    unheardMidi.clear();
 
     if (hostFramesPerBlock == 0)
     {
@@ -261,6 +303,9 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     else
     {
         Convert (buffer, hostMidi, inputs, numWritten, hostInputChannels, audioLocked);
+        hostMidi.clear();
+        hostMidi.addEvents (hostOutputMidi, 0, -1, 0);
+        TakeOverFromBypass (buffer, numWritten, PassingChannels (buffer, layout));
     }
 
     if (numFrames > 0)
@@ -306,8 +351,8 @@ HostBlockBridge::InputPointers HostBlockBridge::SelectInputs (const juce::AudioB
     return inputs;
 }
 
-void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, const InputPointers& inputs,
-                               int numWritten, int hostInputChannels, bool audioLocked)
+void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& hostMidi,
+                               const InputPointers& inputs, int numWritten, int hostInputChannels, bool audioLocked)
 {
     const int numFrames = buffer.getNumSamples();
     const int converted = std::clamp (hostInputChannels, 1, maxInputChannels);
@@ -362,9 +407,6 @@ void HostBlockBridge::Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     Deliver (buffer, numWritten, outputPosition, std::min (numFrames - outputPosition, available));
-
-    hostMidi.clear();
-    hostMidi.addEvents (hostOutputMidi, 0, -1, 0);
 }
 
 void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi,
@@ -372,6 +414,7 @@ void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 {
     AdoptHostMidi (hostMidi);
     applyPendingReset (true);
+    sinceBypass = -1;
     DelayBypassedInput (buffer, layout);
 
     for (int ch = PassingChannels (buffer, layout); ch < std::min (layout.totalOutputChannels, buffer.getNumChannels());
@@ -393,8 +436,53 @@ int HostBlockBridge::PassingChannels (const juce::AudioBuffer<float>& buffer, co
 
 void HostBlockBridge::KeepInputForBypass (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
 {
+    const int numFrames = buffer.getNumSamples();
+    const int taking = sinceBypass < 0 ? 0 : std::clamp (dryTakeOverFrames + takeOverFadeFrames - sinceBypass, 0, numFrames);
+
     for (int ch = 0; ch < PassingChannels (buffer, layout); ++ch)
-        RunBypassLine (ch, buffer.getReadPointer (ch), nullptr, buffer.getNumSamples());
+    {
+        const float* input = buffer.getReadPointer (ch);
+        RunBypassLine (ch, input, dryOutput.getWritePointer (ch), taking);
+        RunBypassLine (ch, input + taking, nullptr, numFrames - taking);
+    }
+}
+
+void HostBlockBridge::BeginTakeOverFromBypass() noexcept
+{
+    const int delay = bypassDelay.load (std::memory_order_relaxed);
+    sinceBypass = delay > 0 ? 0 : -1;
+    dryTakeOverFrames = std::clamp (delay, 0, dryOutput.getNumSamples() - takeOverFadeFrames);
+    for (auto& line : bypassLines)
+        if (line != nullptr)
+            line->SetDelay (dryTakeOverFrames);
+}
+
+void HostBlockBridge::TakeOverFromBypass (juce::AudioBuffer<float>& buffer, int numWritten, int numPassing) noexcept
+{
+    if (sinceBypass < 0)
+        return;
+
+    // The held-back frames and what the rack delays stand for sound the engine never heard: the dry sound the
+    // bypass would have played goes on there, and the processed sound fades in from where it hears its first frame.
+    const int numFrames = buffer.getNumSamples();
+    const int taking = std::clamp (dryTakeOverFrames + takeOverFadeFrames - sinceBypass, 0, numFrames);
+
+    for (int ch = 0; ch < numWritten; ++ch)
+    {
+        float* output = buffer.getWritePointer (ch);
+        const float* dry = ch < numPassing ? dryOutput.getReadPointer (ch) : nullptr;
+
+        for (int i = 0; i < taking; ++i)
+        {
+            const int faded = sinceBypass + i - dryTakeOverFrames;
+            const float processed = faded < 0 ? 0.0f : (float) (faded + 1) / (float) (takeOverFadeFrames + 1);
+            output[i] = processed * output[i] + (1.0f - processed) * (dry != nullptr ? dry[i] : 0.0f);
+        }
+    }
+
+    sinceBypass += numFrames;
+    if (sinceBypass >= dryTakeOverFrames + takeOverFadeFrames)
+        sinceBypass = -1;
 }
 
 void HostBlockBridge::DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
@@ -427,12 +515,11 @@ void HostBlockBridge::RunBypassLine (int channel, const float* input, float* out
     }
 }
 
-// The first block that rolls after blocks played stopped resets the stream as a host's reset does, so the engine's
-// blocks, and with them the trackers' hops, start on the transport's first rolling frame wherever the pre-roll left
-// them, and the bounce is the performance it is without one. The pre-roll's output is the host's to discard.
-void HostBlockBridge::RestartWhereTheTransportRolls (int numFrames)
+// The first block that rolls after blocks played stopped resets the stream as a host's reset does: what the engine
+// heard while the transport stood still (however many blocks of it the host played) plays no part in the bounce.
+void HostBlockBridge::RestartWhereTheTransportRolls (bool stopped, int numFrames)
 {
-    if (sink.IsHostTransportStopped())
+    if (stopped)
     {
         playedStopped = playedStopped || numFrames > 0;
     }
@@ -443,6 +530,81 @@ void HostBlockBridge::RestartWhereTheTransportRolls (int numFrames)
     }
 }
 
+void HostBlockBridge::BeginStream() noexcept
+{
+    streamHistory.Restart();
+    watchingTimeline = true;
+    firstRollingPosition.reset();
+}
+
+// A DAW may play a pre-roll rolling at one place on its timeline and cut it into blocks as it likes: two bounces of
+// one session then begin their stream a few frames apart. Once the timeline moves, the frame where the stream began
+// is known; the engine's blocks and the trackers' hops belong at multiples of a hop on the timeline, so the same
+// session bounces as the same performance.
+void HostBlockBridge::FollowTheTimeline (std::optional<int64_t> position)
+{
+    if (! watchingTimeline || ! position.has_value())
+        return;
+    if (! firstRollingPosition.has_value())
+    {
+        firstRollingPosition = position;
+        return;
+    }
+    if (*position == *firstRollingPosition)
+        return;
+
+    watchingTimeline = false;
+    const int64_t grid = (int64_t) timelineGridBlocks * internalBlockSize * stageFactor;
+    const int64_t began = *position - streamHistory.FramesSinceRestart();
+    if (hostFramesPerBlock == 0 || conversionRate != internalRate || FloorToMultiple (began, grid) == began)
+        return;
+
+    replayAt = position;
+    resetRequested = true;
+    applyPendingReset (false);
+}
+
+// The stream heard again from the grid's last point at or before its first frame (silence up to that frame), or,
+// when the history no longer holds its start, from the grid's first point in what it holds. Its sound lands where
+// the held-back output stands, so this block plays on at the told delay; its MIDI goes out at the block's start.
+void HostBlockBridge::HearTheStreamAgain (int numChannels)
+{
+    const int64_t grid = (int64_t) timelineGridBlocks * internalBlockSize * stageFactor;
+    const int stored = streamHistory.StoredFrames();
+    const int64_t firstKept = *replayAt - stored;
+    const bool whole = stored == streamHistory.FramesSinceRestart();
+    const int64_t start = whole ? FloorToMultiple (firstKept, grid) : -FloorToMultiple (-firstKept, grid);
+
+    streamOffset = (int) (start - *replayAt);
+    RunUnheard ({}, numChannels, (int) std::max<int64_t> (0, firstKept - start));
+    streamHistory.ForEachRun ((int) (*replayAt - std::max (start, firstKept)),
+                              [this] (const StreamHistory::Inputs& inputs, int n) {
+                                  RunUnheard (inputs, streamHistory.NumChannels(), n);
+                              });
+    streamOffset = 0;
+
+    for (const auto event : hostOutputMidi)
+        EngineMidi::AddEventWithin (unheardMidi, hostOutputBytes, event, 0);
+    hostOutputMidi.clear();
+}
+
+void HostBlockBridge::RunUnheard (const StreamHistory::Inputs& inputs, int numChannels, int numFrames)
+{
+    const int chunk = unheardOutput.getNumSamples();
+
+    for (int at = 0; at < numFrames;)
+    {
+        const int n = std::min (chunk, numFrames - at);
+        InputPointers pointers {};
+        for (int ch = 0; ch < maxInputChannels; ++ch)
+            pointers[(size_t) ch] = inputs[(size_t) ch] != nullptr ? inputs[(size_t) ch] + at : nullptr;
+        juce::AudioBuffer<float> discarded (unheardOutput.getArrayOfWritePointers(), numOutputChannels, n);
+        Convert (discarded, noMidi, pointers, numOutputChannels, numChannels, true);
+        at += n;
+        streamOffset += n;
+    }
+}
+
 void HostBlockBridge::applyPendingReset (bool bypassed)
 {
     const bool requested = resetRequested.exchange (false);
@@ -450,6 +612,8 @@ void HostBlockBridge::applyPendingReset (bool bypassed)
     if (requested || bypassed != bypassState)
     {
         bypassState = bypassed;
+        if (! replayAt.has_value())
+            BeginStream();
         resetRateConverter();
         releaseHangingNotes();
         latencyHistory.fill (0.0f);
@@ -694,7 +858,7 @@ void HostBlockBridge::RunEngine (int consumed)
 
     std::array<float*, numOutputChannels> output { engineOutput[0].data(), engineOutput[1].data() };
     const InternalBlock block { engineInput.data(), engineInputChannels, output.data(), engineMidi,
-                                generatedEvents, program, controllers, consumed - hostFramesPerBlock };
+                                generatedEvents, program, controllers, streamOffset + consumed - hostFramesPerBlock };
 
     const bool processed = sink.ProcessInternalBlock (block);
 

@@ -5,6 +5,7 @@
 #include "shell/bridge/OutputNoteTracker.h"
 #include "shell/bridge/OutputSampleGuard.h"
 #include "shell/bridge/SincResampler.h"
+#include "shell/bridge/StreamHistory.h"
 #include "modules/framework/EngineMidi.h"
 #include "dsp/effects/UniversalDelayLine.h"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -78,7 +80,15 @@ public:
 private:
     void applyPendingReset (bool bypassed);
     // Offline: the blocks a host plays with its transport stopped (a latency pre-roll) are forgotten where it rolls.
-    void RestartWhereTheTransportRolls (int numFrames);
+    void RestartWhereTheTransportRolls (bool stopped, int numFrames);
+    // A new stream: the engine's blocks start with the next frame, which the history keeps until the timeline shows
+    // where they stand.
+    void BeginStream() noexcept;
+    // Offline, at the first block where the host's timeline moves: whether the engine's blocks stand on its grid;
+    // when not, the stream is reset here and heard again on the grid before this block (HearTheStreamAgain).
+    void FollowTheTimeline (std::optional<int64_t> position);
+    void HearTheStreamAgain (int numChannels);
+    void RunUnheard (const StreamHistory::Inputs& inputs, int numChannels, int numFrames);
     void resetRateConverter();
     void releaseHangingNotes();
     void trackOutputMidi (juce::MidiBuffer& hostMidi);
@@ -87,7 +97,12 @@ private:
     // The input channels the bypassed plug-in passes on; processed blocks feed them too, so a bypass that begins
     // passes on the sound that came just before it.
     static int PassingChannels (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
+    // While the processed sound takes over from a bypass, what the bypass would have played goes to dryOutput.
     void KeepInputForBypass (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
+    // The processed output's first frames after a bypass are the dry sound the held-back frames stand for, then
+    // the processed sound fades in over it.
+    void BeginTakeOverFromBypass() noexcept;
+    void TakeOverFromBypass (juce::AudioBuffer<float>& buffer, int numWritten, int numPassing) noexcept;
     void DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
     // Through a channel's bypass line, what it hands back going to output, or nowhere when that is null; non-finite
     // samples enter as silence, as they enter the converter.
@@ -97,7 +112,8 @@ private:
 
     static InputPointers SelectInputs (const juce::AudioBuffer<float>& buffer, const HostLayout& layout,
                                        int hostInputChannels) noexcept;
-    void Convert (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi, const InputPointers& inputs,
+    // The host block's input into the engine's blocks, their output into buffer and their MIDI into hostOutputMidi.
+    void Convert (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& hostMidi, const InputPointers& inputs,
                   int numWritten, int hostInputChannels, bool audioLocked);
     int FindStageFactor (int hostRate) const noexcept;
     void SetEngineRate (int rate) noexcept;
@@ -179,9 +195,27 @@ private:
     bool playedStopped = false;
     int converterLatency = 0;
 
+    // Offline: the stream since it began, where the host's timeline stood at its first rolling block, and the
+    // replay asked of the next block. streamOffset places what the engine hears against the host block's first frame
+    // (negative while the stream is heard again).
+    StreamHistory streamHistory;
+    bool watchingTimeline = false;
+    std::optional<int64_t> firstRollingPosition;
+    std::optional<int64_t> replayAt;
+    int streamOffset = 0;
+    juce::AudioBuffer<float> unheardOutput;
+    juce::MidiBuffer unheardMidi;
+    const juce::MidiBuffer noMidi;
+
     std::array<float, 256> latencyHistory {};
     int latencyIndex = 0;
 
     std::atomic<int> bypassDelay { 0 };
     std::array<std::unique_ptr<UniversalDelayLine>, numOutputChannels> bypassLines;
+    // Frames of processed output since the last bypass ended, while the processed sound takes over (else -1); the
+    // dry frames before the fade and the fade's length.
+    int sinceBypass = -1;
+    int dryTakeOverFrames = 0;
+    int takeOverFadeFrames = 0;
+    juce::AudioBuffer<float> dryOutput;
 };

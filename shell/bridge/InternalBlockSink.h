@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -47,9 +49,15 @@ public:
     // Audio thread, non-realtime mode only: waits while the interface is busy with a command.
     virtual void WaitForCommands() = 0;
 
-    // Audio thread: whether the host's play head says its transport stands still; false without a play head or a
-    // position from it.
-    virtual bool IsHostTransportStopped() = 0;
+    // What the host's play head says of the host block about to run.
+    struct HostTransport
+    {
+        bool stopped = false;                   // false without a play head or a position from it
+        std::optional<int64_t> position;        // the host block's first frame on the timeline, in host frames
+    };
+
+    // Audio thread: the host's transport as its play head tells it.
+    virtual HostTransport GetHostTransport() = 0;
 
     // Audio thread: publishes the host block's frame count and channel counts.
     virtual void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) = 0;

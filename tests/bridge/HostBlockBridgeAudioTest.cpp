@@ -270,6 +270,87 @@ TEST (HostBlockBridge, OfflineTheEngineBlocksStartWhereTheTransportRolls)
     }
 }
 
+namespace
+{
+    // A session's sound at a place on its timeline: never silent, never the same twice in a row.
+    float SessionSound (int64_t position)
+    {
+        auto x = (uint64_t) position * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 29;
+        return 0.1f + 0.8f * (float) (x % 10000) / 10000.0f;
+    }
+
+    struct CutBlock
+    {
+        int length;
+        int64_t reported;   // the position the host's play head gives
+        int64_t timeline;   // where the block's sound comes from; stopped blocks carry silence
+        bool rolling;
+        bool offline;
+    };
+
+    // A DAW's export as Ardour plays it: stopped blocks (the first three live) at the export's start, a pre-roll
+    // rolling at position 0 cut as given, then the export from where the pre-roll ends.
+    std::vector<CutBlock> ArdourExport (std::vector<int> preRollCuts, int blocksAfter)
+    {
+        std::vector<CutBlock> blocks;
+        for (int i = 0; i < 99; ++i)
+            blocks.push_back ({ 1024, 256, 0, false, i >= 3 });
+        const int preRoll = std::accumulate (preRollCuts.begin(), preRollCuts.end(), 0);
+        const int64_t rolls = preRollCuts.back() - preRoll;
+        int64_t at = rolls;
+        for (const int cut : preRollCuts)
+        {
+            blocks.push_back ({ cut, 0, at, true, true });
+            at += cut;
+        }
+        for (int i = 0; i < blocksAfter; ++i, at += 1024)
+            blocks.push_back ({ 1024, at, at, true, true });
+        return blocks;
+    }
+}
+
+// Ardour cuts its export's pre-roll two ways, 1024, 641, 127, 256 or 1024, 625, 127, 272, and its timeline goes on
+// from 256 or from 272, the sound following it. The engine's blocks stand on the timeline's grid of hops (256
+// frames) either way, from a stream that heard the pre-roll's sound, and from the first moving block on the output
+// is the sound at the told latency, without a gap.
+TEST (HostBlockBridge, OfflineTheEngineBlocksStandOnTheTimelinesGridHoweverThePreRollIsCut)
+{
+    for (const auto& cuts : { std::vector<int> { 1024, 641, 127, 256 }, std::vector<int> { 1024, 625, 127, 272 } })
+    {
+        SCOPED_TRACE (cuts[1]);
+        BridgeRig rig;
+        rig.bridge.prepareToPlay (44100, 1024);
+        const auto blocks = ArdourExport (cuts, 40);
+        bool moved = false;
+        int misplaced = 0, wrong = 0;
+        for (const auto& block : blocks)
+        {
+            std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) block.length, 0.0f));
+            if (block.rolling)
+                for (int i = 0; i < block.length; ++i)
+                    channels[0][(size_t) i] = SessionSound (block.timeline + i);
+            rig.bridge.setNonRealtime (block.offline);
+            rig.sink.transportStopped = ! block.rolling;
+            rig.sink.transportPosition = block.reported;
+            const int blocksBefore = rig.sink.blocks;
+            rig.Block (channels, 0, block.length);
+            moved = moved || (block.rolling && block.reported != 0);
+            if (! moved)
+                continue;
+
+            // The last engine block of this host block: where it began on the timeline, and its place in the stream.
+            const int64_t began = block.reported + rig.sink.lastFirstInputFrame;
+            const int inStream = rig.sink.blocks - 1 - rig.sink.blocksAtPlayerReset;
+            misplaced += rig.sink.blocks > blocksBefore && (began - 128 * inStream) % 256 != 0;
+            for (int i = 0; i < block.length; ++i)
+                wrong += channels[0][(size_t) i] != SessionSound (block.timeline + i - 127);
+        }
+        EXPECT_EQ (misplaced, 0) << "engine blocks off the timeline's grid";
+        EXPECT_EQ (wrong, 0) << "output frames that are not the sound at the told latency";
+    }
+}
+
 // The engine at 44100 Hz under a 48000 Hz host family and the other way round: the sinc resamplers run.
 TEST (HostBlockBridge, ResamplesWhenTheEngineRunsAtTheOtherRate)
 {
@@ -633,6 +714,36 @@ TEST (HostBlockBridge, BypassPassesTheInputLateByTheToldLatencyFromTheSwitchOn)
         const float expected = n - latency == poisoned ? 0.0f : input[(size_t) (n - latency)];
         ASSERT_EQ (channels[0][(size_t) n], expected) << "frame " << n;
         ASSERT_EQ (channels[1][(size_t) n], 0.0f) << "frame " << n;
+    }
+}
+
+// Switched back from bypass, the processed sound goes on where the dry sound stood: the frames the bridge holds back
+// carry the dry sound, so no switch leaves a hole, at host blocks that fit the engine's blocks and at blocks that do
+// not.
+TEST (HostBlockBridge, LeavingBypassPlaysOnWithoutAHole)
+{
+    for (const int blockSize : { 128, 512, 100 })
+    {
+        SCOPED_TRACE (blockSize);
+        BridgeRig rig;
+        rig.bridge.prepareToPlay (44100, blockSize);
+        const int latency = rig.bridge.GetLatency();
+        rig.bridge.SetBypassDelay (latency);
+
+        std::vector<float> input (30 * (size_t) blockSize);
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = SessionSound ((int64_t) n);
+        std::vector<std::vector<float>> channels { input, std::vector<float> (input.size(), 0.0f) };
+        int start = 0;
+        for (const auto& [blocks, bypassed] : { std::pair { 4, false }, { 3, true }, { 3, false }, { 2, true },
+                                                { 5, false }, { 2, true }, { 11, false } })
+            for (int b = 0; b < blocks; ++b, start += blockSize)
+                rig.Block (channels, start, blockSize, bypassed);
+
+        int wrong = 0;
+        for (int n = latency; n < start; ++n)
+            wrong += std::abs (channels[0][(size_t) n] - input[(size_t) (n - latency)]) > 1.0e-6f;
+        EXPECT_EQ (wrong, 0) << "frames that are not the input at the told latency";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 // An engine stand-in that copies its input to its output (mono input to both sides), echoes the MIDI it receives
@@ -39,6 +40,7 @@ public:
     bool echoMidi = true;
     bool nonFiniteOutput = false;  // the engine's output holds a NaN and an infinity
     bool transportStopped = false; // the host's play head says its transport stands still
+    std::optional<int64_t> transportPosition; // where the host's play head says the block begins
     float loudOutput = 0.0f;       // when not 0, a sample of each channel of the engine's output is this, and minus it
     juce::MidiBuffer posted;       // MIDI the engine sends out with its next block
 
@@ -51,6 +53,7 @@ public:
     int hostBlockFrames = -1, hostInputChannels = -1, hostOutputChannels = -1;
     int buffered = -1, averageBuffered = -1;
     int blocks = 0, playerResets = 0, drops = 0, lockedBlocks = 0;
+    int blocksAtPlayerReset = 0;   // blocks run before the last player reset
     int64_t mendedOutput = 0;
     std::vector<Event> events;
     std::vector<int> channelCounts;
@@ -74,7 +77,7 @@ public:
     int GetProcessingSampleRate() override { return fixedProcessingRate > 0 ? fixedProcessingRate : preparedRate; }
     void SetRateRatio (double ratio) override { rateRatio = ratio; }
     void WaitForCommands() override {}
-    bool IsHostTransportStopped() override { return transportStopped; }
+    HostTransport GetHostTransport() override { return { transportStopped, transportPosition }; }
 
     void PublishHostBlock (int frames, int inputs, int outputs) override
     {
@@ -104,6 +107,7 @@ public:
         if (playerBusy)
             return false;
         ++playerResets;
+        blocksAtPlayerReset = blocks;
         return true;
     }
 

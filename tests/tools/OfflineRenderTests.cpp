@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <numbers>
 
 namespace
@@ -326,25 +327,26 @@ namespace
     }
 }
 
-// An export whose first cycle of 1024 frames the DAW cut into its pre-roll of 752, played with the transport stopped,
-// and 272 with it rolling plays the sound and the notes of the export without the pre-roll (MIDI Output and the Test
-// Synth over a plucked phrase): the engine's blocks and the tracker's hops start where the transport rolls. The same
-// 752 frames of silence ahead of the phrase with the transport rolling all through play another performance.
+// An export after a pre-roll played with the transport stopped, 752 or 500 frames at host blocks of 512 or 1024, plays
+// the sound and the notes of the export without one cut 752, 272, 1024 (MIDI Output and the Test Synth over a plucked
+// phrase): the host ends its last stopped block where the pre-roll ends, and the engine's blocks and the tracker's hops
+// start where the transport rolls. The same 752 frames of silence ahead of the phrase with the transport rolling all
+// through play another performance.
 TEST (OfflineRender, TheVST3BouncesTheSameAfterAStoppedPreRoll)
 {
-    constexpr int rate = 44100, preRoll = 752;
+    constexpr int rate = 44100;
     const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("pre-roll-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
     const auto state = PatchState (folder, "synth",
                                    "   host 6 : MIDI Output\n   {\n   }\n   host 7 : Test Synth\n   {\n   }\n");
     const auto phrase = GuitarPhrases::RingingArpeggios (rate);
     const auto source = BufferOf (phrase.mono, phrase.mono.size());
-    juce::AudioBuffer<float> padded (1, source.getNumSamples() + preRoll);
+    juce::AudioBuffer<float> padded (1, source.getNumSamples() + 752);
     padded.clear();
-    padded.copyFrom (0, preRoll, source, 0, 0, source.getNumSamples());
+    padded.copyFrom (0, 752, source, 0, 0, source.getNumSamples());
 
-    const auto play = [&] (const juce::AudioBuffer<float>& input, int stoppedFrames, std::vector<int> blocks) {
-        auto render = Load (rate, 1024);
+    const auto play = [&] (const juce::AudioBuffer<float>& input, int stoppedFrames, int block, std::vector<int> cuts) {
+        auto render = Load (rate, block);
         EXPECT_NE (render, nullptr);
         if (render == nullptr)
             return OfflineRender::Result {};
@@ -352,19 +354,25 @@ TEST (OfflineRender, TheVST3BouncesTheSameAfterAStoppedPreRoll)
         EXPECT_TRUE (render->LoadState (state, error)) << error;
         render->PlayTransport (120.0);
         render->PreRoll (stoppedFrames);
-        render->CutBlocks (std::move (blocks));
+        render->CutBlocks (std::move (cuts));
         return render->Render (input);
     };
-    const auto plain = play (source, 0, {});
-    const auto preRolled = play (source, preRoll, { preRoll, 1024 - preRoll, 1024 });
-    const auto shifted = play (padded, 0, {});
-
+    const auto plain = play (source, 0, 1024, { 752, 272, 1024 });
     ASSERT_GT (AudioMeasurement::Rms (plain.audio.getReadPointer (0), plain.audio.getNumSamples()), 0.001);
-    ASSERT_EQ (preRolled.audio.getNumSamples(), plain.audio.getNumSamples());
-    EXPECT_LT (ResidualDecibels (plain.audio, preRolled.audio), -90.0);
     EXPECT_FALSE (KeysAndOnsets (plain).empty());
-    EXPECT_EQ (KeysAndOnsets (preRolled), KeysAndOnsets (plain));
-    EXPECT_GT (ResidualDecibels (plain.audio, shifted.audio, preRoll), -20.0) << "the hop grid makes no difference";
+
+    for (const int preRoll : { 752, 500 })
+        for (const int block : { 512, 1024 })
+        {
+            SCOPED_TRACE (std::to_string (preRoll) + " frames stopped, blocks of " + std::to_string (block));
+            const auto preRolled = play (source, preRoll, block, {});
+            ASSERT_EQ (preRolled.audio.getNumSamples(), plain.audio.getNumSamples());
+            EXPECT_LT (ResidualDecibels (plain.audio, preRolled.audio), -90.0);
+            EXPECT_EQ (KeysAndOnsets (preRolled), KeysAndOnsets (plain));
+        }
+
+    const auto shifted = play (padded, 0, 1024, {});
+    EXPECT_GT (ResidualDecibels (plain.audio, shifted.audio, 752), -20.0) << "the hop grid makes no difference";
     folder.deleteRecursively();
 }
 
@@ -504,5 +512,167 @@ TEST (OfflineRender, TheVST3TellsTheNeuralAmpsLatencyFromTheStart)
     const int added = large.latencyAtStart - small.latencyAtStart;
     EXPECT_EQ (added, 7 * 128);
     EXPECT_LT (ResidualDecibels (small.audio, large.audio, added), -90.0);
+    folder.deleteRecursively();
+}
+
+namespace
+{
+    // Cycles of one length over the whole source, the transport rolling from 0, the host's bypass switched on at each
+    // of the frames given and off again at the next.
+    std::vector<OfflineRender::Cycle> CyclesSwitchingBypass (int frames, int block, const std::vector<int>& switches)
+    {
+        std::vector<OfflineRender::Cycle> cycles;
+        for (int at = 0; at < frames; at += block)
+        {
+            OfflineRender::Cycle cycle;
+            cycle.frames = block;
+            cycle.position = at;
+            cycle.sourceFrame = at;
+            cycle.bypassed = (std::upper_bound (switches.begin(), switches.end(), at) - switches.begin()) % 2 == 1;
+            cycles.push_back (cycle);
+        }
+        return cycles;
+    }
+
+    int LongestRunOfZeros (const float* samples, int from, int to)
+    {
+        int longest = 0;
+        for (int t = from, run = 0; t < to; ++t)
+        {
+            run = samples[t] == 0.0f ? run + 1 : 0;
+            longest = std::max (longest, run);
+        }
+        return longest;
+    }
+}
+
+// The host's bypass switched on and off three times while a pass-through patch plays a tone that never crosses zero,
+// at 44.1 and 96 kHz in cycles of 128 and 512 frames: no switch leaves a hole; while bypassed the output is the input at
+// the told latency, and once the processed sound has taken over again it is the render that was never bypassed.
+TEST (OfflineRender, SwitchingTheVST3sBypassBackLeavesNoHole)
+{
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("switch-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = PatchState (folder, "through", {});
+
+    for (const int rate : { 44100, 96000 })
+        for (const int block : { 128, 512 })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, cycles of " + std::to_string (block));
+            auto input = Tone (rate, 1.2);
+            for (int t = 0; t < input.getNumSamples(); ++t)
+                input.setSample (0, t, input.getSample (0, t) + 0.4f);
+            const int frames = input.getNumSamples() / block * block;
+            // Switches on cycle boundaries, a fifth of a second apart.
+            std::vector<int> switches;
+            for (int k = 1; k <= 6; ++k)
+                switches.push_back (k * rate / 6 / block * block);
+
+            const auto play = [&] (const std::vector<int>& at) {
+                auto render = Load (rate, block);
+                EXPECT_NE (render, nullptr);
+                if (render == nullptr)
+                    return OfflineRender::Result {};
+                juce::String error;
+                EXPECT_TRUE (render->LoadState (state, error)) << error;
+                render->PlayTransport (120.0);
+                return render->Play (input, CyclesSwitchingBypass (frames, block, at));
+            };
+            const auto processed = play ({});
+            const auto switched = play (switches);
+            const int latency = switched.latencyAtStart;
+            ASSERT_GT (latency, 0);
+            ASSERT_EQ (processed.latencyAtStart, latency);
+
+            const float* out = switched.audio.getReadPointer (0);
+            EXPECT_LT (LongestRunOfZeros (out, latency, frames), 8);
+            // The processed sound has taken over within the latency and one engine block of fade.
+            const int takeOver = latency + 128 * rate / 44100 + 1;
+            for (size_t k = 0; k + 1 < switches.size(); k += 2)
+            {
+                int wrong = 0;
+                for (int t = switches[k]; t < switches[k + 1]; ++t)
+                    wrong += out[t] != input.getSample (0, t - latency);
+                EXPECT_EQ (wrong, 0) << "bypassed from frame " << switches[k];
+
+                const int from = switches[k + 1] + takeOver, to = k + 2 < switches.size() ? switches[k + 2] : frames;
+                double difference = 0.0, level = 0.0;
+                for (int t = from; t < to; ++t)
+                {
+                    const double expected = processed.audio.getSample (0, t);
+                    difference += (out[t] - expected) * (out[t] - expected);
+                    level += expected * expected;
+                }
+                EXPECT_LT (10.0 * std::log10 (difference / level + 1e-30), -60.0) << "processed from " << from;
+            }
+        }
+    folder.deleteRecursively();
+}
+
+namespace
+{
+    // An export as Ardour 7 plays it, traced block by block: prepared for 1024 frames, 99 blocks with the transport
+    // stopped at 256 (the first three live), a pre-roll of 2048 frames rolling at 0 cut as given, then the export's
+    // cycles from where the pre-roll ends on. The sound follows the timeline; the source begins at its frame 0.
+    std::vector<OfflineRender::Cycle> ArdourExportCycles (const std::vector<int>& preRollCuts, int sourceFrames)
+    {
+        std::vector<OfflineRender::Cycle> cycles;
+        for (int i = 0; i < 99; ++i)
+            cycles.push_back ({ 1024, 256, false, i >= 3, false, std::nullopt });
+        int at = preRollCuts.back() - std::accumulate (preRollCuts.begin(), preRollCuts.end(), 0);
+        for (const int cut : preRollCuts)
+        {
+            cycles.push_back ({ cut, 0, true, true, false, at });
+            at += cut;
+        }
+        for (; at < sourceFrames; at += 1024)
+            cycles.push_back ({ 1024, at, true, true, false, at });
+        return cycles;
+    }
+}
+
+// Ardour cuts its pre-roll 1024, 641, 127, 256 and goes on from 256, or, now and then, 1024, 625, 127, 272 and goes on
+// from 272: a pizzicato cello played by the tracker over a plucked phrase bounces as the same sound either way, and
+// the start patch sends the same notes.
+TEST (OfflineRender, AnArdourExportIsTheSamePerformanceHoweverItCutsItsPreRoll)
+{
+    constexpr int rate = 44100;
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("ardour-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto patch = folder.getChildFile ("pizzicato.patch");
+    ASSERT_TRUE (patch.replaceWithText (juce::File (QUORVANE_EXAMPLE_PATCHES "/synths/bow-solo-cello.patch")
+                                            .loadFileAsString()
+                                            .replace ("technique : 0.000000000", "technique : 1.000000000")));
+    juce::String error;
+    const auto cello = PatchFileAsPluginState (patch, error);
+    ASSERT_FALSE (cello.isEmpty()) << error;
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    const auto source = BufferOf (phrase.mono, (size_t) (6 * rate));
+
+    const auto bounce = [&] (const juce::MemoryBlock* state, const std::vector<int>& cuts) {
+        auto render = Load (rate, 1024);
+        EXPECT_NE (render, nullptr);
+        if (render == nullptr)
+            return OfflineRender::Result {};
+        if (state != nullptr)
+            EXPECT_TRUE (render->LoadState (*state, error)) << error;
+        render->PlayTransport (120.0);
+        return render->Play (source, ArdourExportCycles (cuts, source.getNumSamples()));
+    };
+    const std::vector<int> usualCuts { 1024, 641, 127, 256 }, oddCuts { 1024, 625, 127, 272 };
+
+    // From where both exports' timelines move on.
+    constexpr int from = 272;
+    const auto usual = bounce (&cello, usualCuts).audio;
+    const auto odd = bounce (&cello, oddCuts).audio;
+    ASSERT_GT (AudioMeasurement::Rms (usual.getReadPointer (0) + from, usual.getNumSamples() - from), 0.001);
+    int differing = 0;
+    for (int t = from; t < usual.getNumSamples(); ++t)
+        differing += usual.getSample (0, t) != odd.getSample (0, t);
+    EXPECT_EQ (differing, 0) << "frames of the cello's sound";
+
+    const auto usualNotes = KeysAndOnsets (bounce (nullptr, usualCuts));
+    EXPECT_FALSE (usualNotes.empty());
+    EXPECT_EQ (KeysAndOnsets (bounce (nullptr, oddCuts)), usualNotes);
     folder.deleteRecursively();
 }

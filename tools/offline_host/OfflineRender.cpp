@@ -179,6 +179,37 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> OfflineRender::PlayingTranspor
 
 OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& source)
 {
+    return Play (source, CyclesFor (source.getNumSamples()));
+}
+
+std::vector<OfflineRender::Cycle> OfflineRender::CyclesFor (int sourceFrames) const
+{
+    std::vector<Cycle> cycles;
+    // Frames from the pre-roll's first: the source's frame t is frame t + preRollFrames of the stream.
+    const int streamFrames = preRollFrames + sourceFrames;
+    for (int at = 0, index = 0; at < streamFrames; ++index)
+    {
+        const int last = (int) blockLengths.size() - 1;
+        const int length = blockLengths.empty() ? blockSize : blockLengths[(size_t) std::min (index, last)];
+        int count = std::min (std::clamp (length, 1, blockSize), streamFrames - at);
+        // A DAW ends a cycle where its transport starts to roll, so no block is half stopped and half playing.
+        if (at < preRollFrames)
+            count = std::min (count, preRollFrames - at);
+        const int start = at - preRollFrames;
+        Cycle cycle;
+        cycle.frames = count;
+        cycle.position = std::max (start, 0);
+        cycle.rolling = start >= 0;
+        if (start >= 0)
+            cycle.sourceFrame = start;
+        cycles.push_back (cycle);
+        at += count;
+    }
+    return cycles;
+}
+
+OfflineRender::Result OfflineRender::Play (const juce::AudioBuffer<float>& source, const std::vector<Cycle>& cycles)
+{
     Result result;
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (sampleRate, blockSize);
@@ -189,7 +220,7 @@ OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& sou
     {
         std::atomic<bool> done { false };
         std::thread renderThread ([&] {
-            ProcessBlocks (source, result);
+            PlayCycles (source, cycles, result);
             done.store (true);
         });
         while (! done.load())
@@ -198,7 +229,7 @@ OfflineRender::Result OfflineRender::Render (const juce::AudioBuffer<float>& sou
     }
     else
     {
-        ProcessBlocks (source, result);
+        PlayCycles (source, cycles, result);
     }
 
     result.latencyAtEnd = ReportedLatency();
@@ -228,7 +259,8 @@ int OfflineRender::ReportedLatency()
     return latency;
 }
 
-void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result)
+void OfflineRender::PlayCycles (const juce::AudioBuffer<float>& source, const std::vector<Cycle>& cycles,
+                                Result& result)
 {
     const int totalFrames = source.getNumSamples();
     const int inputs = plugin->getTotalNumInputChannels();
@@ -239,37 +271,40 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
     result.audioSeconds = totalFrames / sampleRate;
     juce::MidiBuffer midi;
 
-    // Frames from the pre-roll's first: the source's frame t is frame t + preRollFrames of the stream.
-    const int streamFrames = preRollFrames + totalFrames;
-    for (int at = 0, count = 0, index = 0; at < streamFrames; at += count, ++index)
+    for (const auto& cycle : cycles)
     {
-        const int last = (int) blockLengths.size() - 1;
-        const int length = blockLengths.empty() ? blockSize : blockLengths[(size_t) std::min (index, last)];
-        count = std::min (std::clamp (length, 1, blockSize), streamFrames - at);
-        const int start = at - preRollFrames;
+        const int count = std::clamp (cycle.frames, 1, blockSize);
+        // The block's frames from `from` to `to` are the source's from `start` on; the rest is silence.
+        const int start = cycle.sourceFrame.value_or (0);
+        const int from = cycle.sourceFrame ? std::clamp (-start, 0, count) : count;
+        const int to = cycle.sourceFrame ? std::clamp (totalFrames - start, from, count) : count;
         block.setSize (block.getNumChannels(), count, true, false, true);
         block.clear();
-        // The source's frames of the block, from `skipped` on: none of the pre-roll's.
-        const int skipped = std::clamp (-start, 0, count);
-        if (source.getNumChannels() > 0 && skipped < count)
+        if (to > from && source.getNumChannels() > 0)
         {
-            juce::AudioBuffer<float> played (block.getArrayOfWritePointers(), block.getNumChannels(), skipped,
-                                             count - skipped);
-            FillInput (played, source, start + skipped, count - skipped, inputs);
+            juce::AudioBuffer<float> played (block.getArrayOfWritePointers(), block.getNumChannels(), from, to - from);
+            FillInput (played, source, start + from, to - from, inputs);
         }
         midi.clear();
         if (transport != nullptr)
         {
-            transport->sample = std::max (start, 0);
-            transport->playing = start >= 0;
+            transport->sample = cycle.position;
+            transport->playing = cycle.rolling;
         }
 
+        plugin->setNonRealtime (cycle.offline);
         const auto began = std::chrono::steady_clock::now();
-        plugin->processBlock (block, midi);
+        if (cycle.bypassed)
+            plugin->processBlockBypassed (block, midi);
+        else
+            plugin->processBlock (block, midi);
         result.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+        ++result.blocks;
 
-        for (int channel = 0; channel < outputs && skipped < count; ++channel)
-            result.audio.copyFrom (channel, start + skipped, block, channel, skipped, count - skipped);
+        if (! cycle.sourceFrame)
+            continue;
+        for (int channel = 0; channel < outputs && to > from; ++channel)
+            result.audio.copyFrom (channel, start + from, block, channel, from, to - from);
         for (const auto metadata : midi)
         {
             if (start + metadata.samplePosition < 0)
@@ -278,8 +313,8 @@ void OfflineRender::ProcessBlocks (const juce::AudioBuffer<float>& source, Resul
             message.setTimeStamp ((start + metadata.samplePosition) / sampleRate);
             result.midi.addEvent (message);
         }
-        ++result.blocks;
     }
+    plugin->setNonRealtime (true);
 
     // The render ends as a host's stop does: the transport stops and the plug-in is reset, which closes the notes
     // and pedals it left on in the next block it plays. Those releases end the render; nothing else of that block

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A VST3 plug-in loaded the way a DAW loads it for an offline bounce: the host feeds audio in blocks of a fixed
@@ -48,8 +49,8 @@ public:
     // size), as a host that splits its cycles does; without them every block is of the block size.
     void CutBlocks (std::vector<int> lengths) { blockLengths = std::move (lengths); }
     // Plays this many frames of silence ahead of the source with the transport stopped at 0, as a DAW's pre-roll
-    // does, and then the source with the transport rolling from 0 (at 120 beats a minute without PlayTransport). A
-    // block that begins in the pre-roll plays stopped. The result starts with the source's first frame.
+    // does, and then the source with the transport rolling from 0 (at 120 beats a minute without PlayTransport). The
+    // pre-roll's last block ends where it ends. The result starts with the source's first frame.
     void PreRoll (int frames);
 
     // Prepares the plug-in, feeds it the source block by block, stops it as a host's stop does (the transport stops,
@@ -58,11 +59,29 @@ public:
     // own, as a DAW's render thread, while this (message) thread keeps serving the plug-in.
     Result Render (const juce::AudioBuffer<float>& source);
 
+    // One cycle of a host's: its length (1 to the block size), what the play head says of it (with a transport),
+    // whether the host plays it offline or bypasses the plug-in, and the source's frame its sound begins at, where its
+    // output is kept (frames outside the source play silence and are dropped); a cycle without one plays silence and
+    // its output is dropped.
+    struct Cycle
+    {
+        int frames = 0;
+        int64_t position = 0;
+        bool rolling = true;
+        bool offline = true;
+        bool bypassed = false;
+        std::optional<int> sourceFrame;
+    };
+
+    // As Render, with the host's cycles as given, in place of those the block size, the cut and the pre-roll make.
+    Result Play (const juce::AudioBuffer<float>& source, const std::vector<Cycle>& cycles);
+
 private:
     OfflineRender (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& description,
                    double sampleRate, int blockSize);
 
-    void ProcessBlocks (const juce::AudioBuffer<float>& source, Result& result);
+    std::vector<Cycle> CyclesFor (int sourceFrames) const;
+    void PlayCycles (const juce::AudioBuffer<float>& source, const std::vector<Cycle>& cycles, Result& result);
     int ReportedLatency();
 
     // A transport that plays from sample 0 at a fixed tempo and stops at the end of the render; the render thread
