@@ -312,6 +312,22 @@ namespace
         return state;
     }
 
+    // The plug-in with a state (its start patch without one), on a transport playing at 120 beats a minute.
+    std::unique_ptr<OfflineRender> LoadPlaying (int rate, int block, const juce::MemoryBlock* state)
+    {
+        auto render = Load (rate, block);
+        if (render == nullptr)
+            return nullptr;
+        juce::String error;
+        if (state != nullptr && ! render->LoadState (*state, error))
+        {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        render->PlayTransport (120.0);
+        return render;
+    }
+
     // What is left of a against b, in dB of a's level.
     double ResidualDecibels (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int shift = 0)
     {
@@ -346,13 +362,9 @@ TEST (OfflineRender, TheVST3BouncesTheSameAfterAStoppedPreRoll)
     padded.copyFrom (0, 752, source, 0, 0, source.getNumSamples());
 
     const auto play = [&] (const juce::AudioBuffer<float>& input, int stoppedFrames, int block, std::vector<int> cuts) {
-        auto render = Load (rate, block);
-        EXPECT_NE (render, nullptr);
+        auto render = LoadPlaying (rate, block, &state);
         if (render == nullptr)
             return OfflineRender::Result {};
-        juce::String error;
-        EXPECT_TRUE (render->LoadState (state, error)) << error;
-        render->PlayTransport (120.0);
         render->PreRoll (stoppedFrames);
         render->CutBlocks (std::move (cuts));
         return render->Render (input);
@@ -569,14 +581,9 @@ TEST (OfflineRender, SwitchingTheVST3sBypassBackLeavesNoHole)
                 switches.push_back (k * rate / 6 / block * block);
 
             const auto play = [&] (const std::vector<int>& at) {
-                auto render = Load (rate, block);
-                EXPECT_NE (render, nullptr);
-                if (render == nullptr)
-                    return OfflineRender::Result {};
-                juce::String error;
-                EXPECT_TRUE (render->LoadState (state, error)) << error;
-                render->PlayTransport (120.0);
-                return render->Play (input, CyclesSwitchingBypass (frames, block, at));
+                auto render = LoadPlaying (rate, block, &state);
+                return render == nullptr ? OfflineRender::Result {}
+                                         : render->Play (input, CyclesSwitchingBypass (frames, block, at));
             };
             const auto processed = play ({});
             const auto switched = play (switches);
@@ -650,14 +657,9 @@ TEST (OfflineRender, AnArdourExportIsTheSamePerformanceHoweverItCutsItsPreRoll)
     const auto source = BufferOf (phrase.mono, (size_t) (6 * rate));
 
     const auto bounce = [&] (const juce::MemoryBlock* state, const std::vector<int>& cuts) {
-        auto render = Load (rate, 1024);
-        EXPECT_NE (render, nullptr);
-        if (render == nullptr)
-            return OfflineRender::Result {};
-        if (state != nullptr)
-            EXPECT_TRUE (render->LoadState (*state, error)) << error;
-        render->PlayTransport (120.0);
-        return render->Play (source, ArdourExportCycles (cuts, source.getNumSamples()));
+        auto render = LoadPlaying (rate, 1024, state);
+        return render == nullptr ? OfflineRender::Result {}
+                                 : render->Play (source, ArdourExportCycles (cuts, source.getNumSamples()));
     };
     const std::vector<int> usualCuts { 1024, 641, 127, 256 }, oddCuts { 1024, 625, 127, 272 };
 
