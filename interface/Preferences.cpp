@@ -14,6 +14,9 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
 
 namespace
 {
@@ -97,92 +100,122 @@ namespace
 
     // Every key the reader takes or the writer writes; "mode" and "noise floor", which earlier versions wrote, are
     // read as nothing and kept as they stand.
-    bool IsOwnKey (const std::string& key)
+    bool IsOwnKey (std::string_view key)
     {
-        static const char* const keys[] = {
+        static const std::unordered_set<std::string_view> keys {
             "instrument", "input gain", "input gate", "input dynamics", "input sensitivity", "input brightness", "gate",
             "dynamics", "threading", "forcehex", "networking", "string tuning", "string channels", "string gates",
             "show experimental", "only core modules", "developer mode", "show wexbow", "show audio effects",
             "network sender", "halvek amp", "sampler", "window",
         };
-        return std::any_of (std::begin (keys), std::end (keys), [&key] (const char* own) { return key == own; });
+        return keys.contains (key);
     }
+
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    constexpr const char* lineEdgeBlanks = " \t\r";
+    // Lines the log names one by one before it counts the rest.
+    constexpr size_t namedLines = 5;
 
     std::string_view Trimmed (std::string_view line)
     {
-        const size_t start = line.find_first_not_of (" \t\r");
+        const size_t start = line.find_first_not_of (lineEdgeBlanks);
         if (start == std::string_view::npos)
             return {};
-        return line.substr (start, line.find_last_not_of (" \t\r") + 1 - start);
+        return line.substr (start, line.find_last_not_of (lineEdgeBlanks) + 1 - start);
     }
 
-    std::vector<std::string_view> Lines (std::string_view text)
+    // The key a line begins with as the state text reader reads a node's name; empty when it begins with none.
+    std::string KeyOf (std::string_view line)
     {
-        std::vector<std::string_view> lines;
-        for (size_t start = 0; start < text.size();)
-        {
-            const size_t end = std::min (text.find ('\n', start), text.size());
-            lines.push_back (Trimmed (text.substr (start, end - start)));
-            start = end + 1;
-        }
-        return lines;
+        TextTreeParser parser (line.data(), (int32_t) line.size(), nullptr);
+        if (parser.NextToken() == nullptr)
+            return {};
+        std::string key = parser.token;
+        return parser.ExpectToken (":") ? key : std::string();
     }
 
-    // A line read on its own as the one line of a block; a value the parser refuses bare (a comment after it:
-    // "networking : enabled # on") is read as one text.
-    void ApplyLine (std::string_view line, const std::function<void (const TextTreeNode&)>& apply)
+    // A line read as the one line of a block; a value the reader refuses bare (a comment after it:
+    // "networking : enabled # on") is read as one text, its key's to take or refuse.
+    bool TakeLine (std::string_view line, const std::function<bool (const TextTreeNode&)>& take)
     {
-        const size_t colon = line.find (" : ");
-        if (colon == std::string::npos || line.find_first_of ("{}") != std::string::npos)
-            return;
         const std::string whole (line);
-        for (const std::string& form : { whole, whole.substr (0, colon + 3) + QuoteStateText (whole.substr (colon + 3)) })
+        const auto readWhole = [&take] (const std::string& form, bool& taken)
         {
             const std::string block = "line : Line\n{\n" + form + "\n}\n";
             TextTreePool pool;
             TextTreeParser parser (block.data(), (int32_t) block.size(), &pool);
-            if (const auto* root = parser.ParseNode (nullptr); root != nullptr && root->childCount == 1)
-            {
-                apply (*root);
-                return;
-            }
-        }
+            const auto* root = parser.ParseNode (nullptr);
+            if (root == nullptr || root->childCount != 1)
+                return false;
+            taken = take (*root->children[0]);
+            return true;
+        };
+        bool taken = false;
+        if (readWhole (whole, taken))
+            return taken;
+        TextTreeParser parser (whole.data(), (int32_t) whole.size(), nullptr);
+        parser.NextToken();
+        parser.ExpectToken (":");
+        const auto at = (size_t) parser.position;
+        return readWhole (whole.substr (0, at) + " " + QuoteStateText (Trimmed (line.substr (at))), taken) && taken;
     }
 
-    // The lines of the file whose keys are not the plug-in's, leaving out the frame of its block (the line that names
-    // it, its first "{" and its last "}"). False when another line holds a brace or a NUL, which the writer could not
-    // write back as it stands.
-    bool LinesNotTaken (std::string_view text, std::vector<std::string>& kept)
+    // Where a text's lines are, and which of them frame the writer's block: the line that names it, its first "{"
+    // and its last "}".
+    struct TextLines
     {
-        const auto lines = Lines (text);
-        std::vector<bool> frame (lines.size(), false);
+        std::vector<std::string_view> lines;
+        std::vector<bool> frame;
+    };
+
+    TextLines SplitLines (std::string_view text)
+    {
+        TextLines split;
+        for (size_t start = 0; start < text.size();)
+        {
+            const size_t end = std::min (text.find ('\n', start), text.size());
+            split.lines.push_back (text.substr (start, end - start));
+            start = end + 1;
+        }
+        const auto& lines = split.lines;
+        split.frame.assign (lines.size(), false);
         const auto opening = std::find_if (lines.begin(), lines.end(), [] (std::string_view line)
-                                           { return ! line.empty() && line.back() == '{'; });
-        if (opening != lines.end())
+                                           { return Trimmed (line).ends_with ('{'); });
+        if (opening == lines.end())
+            return split;
+        auto name = opening;
+        while (Trimmed (*opening) == "{" && name != lines.begin() && (name == opening || Trimmed (*name).empty()))
+            --name;
+        split.frame[(size_t) (name - lines.begin())] = split.frame[(size_t) (opening - lines.begin())] = true;
+        for (size_t i = lines.size(); i-- > (size_t) (opening - lines.begin());)
+            if (Trimmed (lines[i]) == "}")
+            {
+                split.frame[i] = true;
+                break;
+            }
+        return split;
+    }
+
+    // One note for each of the first few lines not taken and one that counts the rest, for lines this process has not
+    // noted already: every instance of the plug-in reads the same file, and each would fill the log with its lines.
+    void NoteLinesNotTaken (const std::vector<std::string>& lines)
+    {
+        static std::mutex mutex;
+        static std::optional<size_t> noted;
+        size_t hash = lines.size();
+        for (const auto& line : lines)
+            hash = hash * 31 + std::hash<std::string> {}(line);
         {
-            auto name = opening;
-            while (*opening == "{" && name != lines.begin() && (name == opening || name->empty()))
-                --name;
-            frame[(size_t) (name - lines.begin())] = frame[(size_t) (opening - lines.begin())] = true;
-            for (size_t i = lines.size(); i-- > (size_t) (opening - lines.begin());)
-                if (lines[i] == "}")
-                {
-                    frame[i] = true;
-                    break;
-                }
+            const std::scoped_lock lock (mutex);
+            if (lines.empty() || noted == hash)
+                return;
+            noted = hash;
         }
-        for (size_t i = 0; i < lines.size(); ++i)
-        {
-            const auto line = lines[i];
-            if (line.empty() || frame[i])
-                continue;
-            if (line.find_first_of (std::string_view ("{}\0", 3)) != std::string_view::npos)
-                return false;
-            const size_t colon = line.find (':');
-            if (colon == std::string_view::npos || ! IsOwnKey (UnquoteName (Trimmed (line.substr (0, colon)))))
-                kept.emplace_back (line);
-        }
-        return true;
+        for (size_t i = 0; i < std::min (lines.size(), namedLines); ++i)
+            LoadedValueReport::NoteRefusal ("\"" + lines[i] + "\" is no setting the plug-in reads; the file keeps it");
+        if (lines.size() > namedLines)
+            LoadedValueReport::NoteRefusal (std::to_string (lines.size() - namedLines)
+                                            + " more lines are no settings the plug-in reads; the file keeps them");
     }
 }
 
@@ -199,92 +232,111 @@ int32_t Preferences::ParseInteger (const std::string& text)
     return result.ec == std::errc() ? value : 0;
 }
 
+bool Preferences::ApplyLine (const TextTreeNode& key, Values& values)
+{
+    const std::string& name = key.name;
+
+    if (name == "instrument")
+    {
+        const std::string text = ValueText (key);
+        for (const auto& instrument : instrumentNames)
+            if (text == instrument.name)
+            {
+                values.instrument = instrument.code;
+                return true;
+            }
+        return false;
+    }
+    if (name == "input gain")
+        values.inputGain = (float) std::clamp (IntegerValue (key), -20, 20);
+    else if (name == "input gate")
+        values.inputGate = Percent (key);
+    else if (name == "input dynamics")
+        values.inputDynamics = Percent (key);
+    else if (name == "input sensitivity")
+        values.inputSensitivity = Percent (key);
+    else if (name == "input brightness")
+        values.inputBrightness = Percent (key);
+    else if (name == "gate")
+        values.inputGate = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
+    else if (name == "dynamics")
+        values.inputDynamics = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
+    else if (name == "threading" || name == "forcehex")
+        values.settings[name] = ValueText (key);
+    else if (name == "networking")
+    {
+        // Kept as written: only "enabled" opens the rack's listeners to the network.
+        const auto value = ValueText (key);
+        if (value.empty())
+            return false;
+        values.settings[name] = value;
+    }
+    else if (name == "string tuning")
+    {
+        std::array<int32_t, 6> notes {};
+        if (! ListValue (key, notes))
+            return false;
+        for (size_t s = 0; s < notes.size(); ++s)
+            if (notes[s] >= lowestTuning && notes[s] <= highestTuning)
+                values.stringTuning[s] = notes[s];
+    }
+    else if (name == "string channels")
+    {
+        std::array<int32_t, 6> channels {};
+        if (! ListValue (key, channels))
+            return false;
+        for (size_t s = 0; s < channels.size(); ++s)
+            if (channels[s] >= 0 && channels[s] <= 7)
+                values.stringChannels[s] = channels[s];
+    }
+    else if (name == "string gates")
+    {
+        std::array<int32_t, 6> gates {};
+        if (! ListValue (key, gates))
+            return false;
+        for (size_t s = 0; s < gates.size(); ++s)
+            if (gates[s] >= 0 && gates[s] <= 100)
+                values.stringGates[s] = (float) gates[s] / 100.0f;
+    }
+    else if (name == "show experimental" || name == "only core modules" || name == "developer mode")
+    {
+        if (ValueText (key) != "enabled")
+            return false;
+        values.settings[name] = "enabled";
+    }
+    else if (name == "show wexbow")
+    {
+        if (ValueText (key) != "disabled")
+            return false;
+        values.settings[name] = "disabled";
+    }
+    else if (name == "network sender")
+    {
+        // The network tracker's sender filter: one IPv4 address, or none.
+        const uint32_t address = ParseIpv4 (ValueText (key));
+        if (address == 0)
+            return false;
+        values.settings[name] = Ipv4Text (address);
+    }
+    else if (name == "halvek amp" || name == "sampler")
+        values.settings[name] = "enabled";
+    else if (name == "window")
+    {
+        std::array<int32_t, 2> size {};
+        if (! ListValue (key, size) || size[0] > 2999 || size[1] > 1999 || (int64_t) size[0] * size[1] < 40001)
+            return false;
+        values.window = { size[0], size[1] };
+    }
+    // Written while the session has it, read as nothing: it lasts until the interface ends.
+    else if (name != "show audio effects")
+        return false;
+    return true;
+}
+
 void Preferences::Apply (const TextTreeNode& root, Values& values)
 {
     for (int32_t i = 0; i < root.childCount; ++i)
-    {
-        const TextTreeNode& key = *root.children[i];
-        const std::string& name = key.name;
-
-        if (name == "instrument")
-        {
-            const std::string text = ValueText (key);
-            for (const auto& instrument : instrumentNames)
-                if (text == instrument.name)
-                    values.instrument = instrument.code;
-        }
-        else if (name == "input gain")
-            values.inputGain = (float) std::clamp (IntegerValue (key), -20, 20);
-        else if (name == "input gate")
-            values.inputGate = Percent (key);
-        else if (name == "input dynamics")
-            values.inputDynamics = Percent (key);
-        else if (name == "input sensitivity")
-            values.inputSensitivity = Percent (key);
-        else if (name == "input brightness")
-            values.inputBrightness = Percent (key);
-        else if (name == "gate")
-            values.inputGate = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
-        else if (name == "dynamics")
-            values.inputDynamics = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
-        else if (name == "threading" || name == "forcehex")
-            values.settings[name] = ValueText (key);
-        else if (name == "networking")
-        {
-            // Kept as written: only "enabled" opens the rack's listeners to the network.
-            if (const auto value = ValueText (key); ! value.empty())
-                values.settings[name] = value;
-        }
-        else if (name == "string tuning")
-        {
-            std::array<int32_t, 6> notes {};
-            if (ListValue (key, notes))
-                for (size_t s = 0; s < notes.size(); ++s)
-                    if (notes[s] >= lowestTuning && notes[s] <= highestTuning)
-                        values.stringTuning[s] = notes[s];
-        }
-        else if (name == "string channels")
-        {
-            std::array<int32_t, 6> channels {};
-            if (ListValue (key, channels))
-                for (size_t s = 0; s < channels.size(); ++s)
-                    if (channels[s] >= 0 && channels[s] <= 7)
-                        values.stringChannels[s] = channels[s];
-        }
-        else if (name == "string gates")
-        {
-            std::array<int32_t, 6> gates {};
-            if (ListValue (key, gates))
-                for (size_t s = 0; s < gates.size(); ++s)
-                    if (gates[s] >= 0 && gates[s] <= 100)
-                        values.stringGates[s] = (float) gates[s] / 100.0f;
-        }
-        else if (name == "show experimental" || name == "only core modules" || name == "developer mode")
-        {
-            if (ValueText (key) == "enabled")
-                values.settings[name] = "enabled";
-        }
-        else if (name == "show wexbow")
-        {
-            if (ValueText (key) == "disabled")
-                values.settings[name] = "disabled";
-        }
-        else if (name == "network sender")
-        {
-            // The network tracker's sender filter: one IPv4 address, or none.
-            if (const uint32_t address = ParseIpv4 (ValueText (key)); address != 0)
-                values.settings[name] = Ipv4Text (address);
-        }
-        else if (name == "halvek amp" || name == "sampler")
-            values.settings[name] = "enabled";
-        else if (name == "window")
-        {
-            std::array<int32_t, 2> size {};
-            if (ListValue (key, size) && size[0] <= 2999 && size[1] <= 1999
-                && (int64_t) size[0] * size[1] >= 40001)
-                values.window = { size[0], size[1] };
-        }
-    }
+        ApplyLine (*root.children[i], values);
 }
 
 std::string Preferences::Format (const Values& values)
@@ -343,7 +395,7 @@ std::string Preferences::Format (const Values& values)
     if (window.width >= 201 && window.width <= 2999 && window.height >= 201 && window.height <= 1999)
         textLine ("window", "[" + std::to_string (window.width) + ", " + std::to_string (window.height) + "]");
 
-    for (const auto& line : values.keptLines)
+    for (const auto& line : values.file.keptLines)
     {
         AppendText (buffer, line.c_str());
         AppendText (buffer, "\n");
@@ -353,7 +405,21 @@ std::string Preferences::Format (const Values& values)
     AppendText (buffer, "\n");
 
     int32_t depth = 0;
-    return FormatIndentedText (buffer, depth);
+    std::string text = FormatIndentedText (buffer, depth);
+    if (values.file.trailingBlanks)
+        return text;
+    std::string trimmed;
+    trimmed.reserve (text.size());
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min (text.find ('\n', start), text.size());
+        const std::string_view line = std::string_view (text).substr (start, end - start);
+        trimmed.append (line.substr (0, line.find_last_not_of (' ') + 1));
+        if (end < text.size())
+            trimmed += '\n';
+        start = end + 1;
+    }
+    return trimmed;
 }
 
 void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
@@ -395,20 +461,40 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
     }
 }
 
-void Preferences::ReadKeyLines (std::string_view text, const std::function<void (const TextTreeNode& root)>& apply)
+Preferences::FileForm Preferences::ReadKeyLines (std::string_view text,
+                                                const std::function<bool (const TextTreeNode& key)>& take)
 {
-    TextTreePool pool;
-    TextTreeParser parser (text.data(), (int32_t) text.size(), &pool);
-    const auto* root = parser.ParseNode (nullptr);
-    // A bare key line parses as a root whose one child is its value, not a line.
-    const bool block = root != nullptr && root->childCount > 0 && root->children[0]->kind == 's';
-    if (block && Trimmed (text.substr ((size_t) std::min (parser.position, (int32_t) text.size()))).empty())
+    if (text.starts_with (byteOrderMark))
+        text.remove_prefix (byteOrderMark.size());
+    FileForm form;
+    const size_t firstEnd = text.find ('\n');
+    form.crlf = firstEnd == std::string_view::npos || (firstEnd > 0 && text[firstEnd - 1] == '\r');
+
+    const auto split = SplitLines (text);
+    for (size_t i = 0; i < split.lines.size(); ++i)
     {
-        apply (*root);
-        return;
+        const auto whole = split.lines[i];
+        const auto line = Trimmed (whole);
+        // The writer ends its "{" and every line inside its block with blanks: a file that has a line without them
+        // was written by hand, and gets none added.
+        if (! line.empty() && (! split.frame[i] || line == "{"))
+        {
+            const auto written = whole.substr (0, whole.find_last_not_of ('\r') + 1);
+            form.trailingBlanks = form.trailingBlanks && (written.ends_with (' ') || written.ends_with ('\t'));
+        }
+        if (line.empty() || split.frame[i])
+            continue;
+        if (line.find ('{') != std::string_view::npos || line.find ('}') != std::string_view::npos
+            || line.find ('\0') != std::string_view::npos)
+        {
+            form.rewritable = false;
+            continue;
+        }
+        if (const auto key = KeyOf (line); IsOwnKey (key) && TakeLine (line, take))
+            continue;
+        form.keptLines.emplace_back (line);
     }
-    for (const auto line : Lines (text))
-        ApplyLine (line, apply);
+    return form;
 }
 
 bool Preferences::ReadFile (FileTree& folder, Values& values)
@@ -418,21 +504,19 @@ bool Preferences::ReadFile (FileTree& folder, Values& values)
     {
         if (folder.Exists (fileName))
         {
-            values.rewritable = false;
+            values.file.rewritable = false;
             LoadedValueReport::NoteRefusal (std::string ("\"") + fileName + "\" could not be read; it is left as it is");
         }
         return false;
     }
-    ReadKeyLines (bytes.View(), [&values] (const TextTreeNode& root) { Apply (root, values); });
-    values.rewritable = LinesNotTaken (bytes.View(), values.keptLines);
-    if (! values.rewritable)
+    values.file = ReadKeyLines (bytes.View(), [&values] (const TextTreeNode& key) { return ApplyLine (key, values); });
+    if (! values.file.rewritable)
     {
-        values.keptLines.clear();
+        values.file.keptLines.clear();
         LoadedValueReport::NoteRefusal (std::string ("\"") + fileName
                                         + "\" holds a block or a byte the plug-in cannot write back; it is left as it is");
     }
-    for (const auto& line : values.keptLines)
-        LoadedValueReport::NoteRefusal ("\"" + line + "\" is no setting the plug-in reads; the file keeps it");
+    NoteLinesNotTaken (values.file.keptLines);
     return true;
 }
 
@@ -450,7 +534,9 @@ bool Preferences::ReadStyleFile (FileTree& folder, Style& style)
 
 bool Preferences::WriteFile (const Values& values)
 {
-    if (! values.rewritable)
+    if (! values.file.rewritable)
         return false;
-    return WriteDataFile (std::string (folderName) + "/" + fileName, Format (values)).empty();
+    return WriteDataFile (std::string (folderName) + "/" + fileName, Format (values),
+                          values.file.crlf ? LineEnds::crlf : LineEnds::lf)
+        .empty();
 }

@@ -33,6 +33,20 @@ public:
         int32_t height = 0;
     };
 
+    // How the file read was written, so that the plug-in writes it back the same way: the lines it does not take,
+    // its line ends and whether its lines end in blanks, as the plug-in's own writing leaves them.
+    struct FileForm
+    {
+        // The file's lines the plug-in does not take (a key it does not know, a value its key refuses, a line no key
+        // reads), as the person wrote them: written back.
+        std::vector<std::string> keptLines;
+        // False when the file holds what the writer could not write back, or could not be read at all: then the file
+        // is left as it is.
+        bool rewritable = true;
+        bool crlf = true;
+        bool trailingBlanks = true;
+    };
+
     struct Values
     {
         int32_t instrument = 0;
@@ -46,31 +60,34 @@ public:
         std::array<float, 6> stringGates { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f };
         std::map<std::string, std::string> settings;
         WindowSize window;
-        // The file's lines whose keys the plug-in neither reads nor writes, as the person wrote them: written back.
-        std::vector<std::string> keptLines;
-        // False when the file holds what the writer could not write back, or could not be read at all: then the file
-        // is left as it is.
-        bool rewritable = true;
+        FileForm file;
     };
 
-    // Applies the children of a parsed "tavrel 3.txt" root in order; keys it does not know are ignored.
+    // Applies one key line; false when the line is not taken: a key it does not know, or a value the key refuses
+    // (which changes nothing).
+    static bool ApplyLine (const TextTreeNode& key, Values& values);
+    // Applies the children of a parsed "tavrel 3.txt" root in order.
     static void Apply (const TextTreeNode& root, Values& values);
-    // The text of "tavrel 3.txt" for the values, with LF line ends.
+    // The text of "tavrel 3.txt" for the values, with LF line ends, its lines ending in blanks as the file's did.
     static std::string Format (const Values& values);
     // Applies the children of a parsed "style.txt" root in order. "depth" resets every field to its default, with the
     // flat look on for "flat"; a later "brightness" sets the background level.
     static void ApplyStyle (const TextTreeNode& root, Style& style);
 
-    // The key lines of a "tavrel 3.txt" text in file order, each a child of the root handed to apply: the children of
-    // the one block the writer writes, or, for any other text, each line that reads as a key line on its own wherever
-    // it stands, so that a line written bare ("forcehex : busses") counts as the block's line.
-    static void ReadKeyLines (std::string_view text, const std::function<void (const TextTreeNode& root)>& apply);
+    // The lines of a "tavrel 3.txt" text, after a UTF-8 byte-order mark, read one at a time as the state text reader
+    // reads a line of a block, wherever they stand: inside the block the writer writes or bare, so that a line written
+    // bare ("forcehex : busses") counts as the block's line. Each line of the plug-in's own keys is handed to take,
+    // which says whether it took it; the form says how the file was written, with the lines not taken.
+    static FileForm ReadKeyLines (std::string_view text, const std::function<bool (const TextTreeNode& key)>& take);
 
     // Read the files from an opened "Preferences" folder; false when the file is missing or unreadable (nothing
-    // changes then). Lines the plug-in does not take are kept in values and noted in the open LoadedValueReport.
+    // changes then). Lines the plug-in does not take are kept in values and noted in the open LoadedValueReport: the
+    // first few by their text and a count of the rest, once a process for the same lines, however many instances of
+    // the plug-in read them.
     static bool ReadFile (FileTree& folder, Values& values);
     static bool ReadStyleFile (FileTree& folder, Style& style);
-    // Writes through a temporary file; the old file stays when the write fails, or when it is not rewritable.
+    // Writes through a temporary file, with the line ends the file read had (CR LF for a new one); the old file stays
+    // when the write fails, or when it is not rewritable.
     static bool WriteFile (const Values& values);
 
     // Reading an integer never throws and never depends on the locale: its leading digits (with a sign); anything

@@ -213,8 +213,7 @@ void TavrelInterface::ReadPreferenceFiles()
         }
         windowSize = values.window;
     }
-    preferenceLinesKept = values.keptLines;
-    preferencesRewritable = values.rewritable;
+    preferencesFile = std::move (values.file);
 
     moduleApi.style.lineHeight = 1.0f;
     Preferences::ReadStyleFile (*folder, moduleApi.style);
@@ -239,8 +238,7 @@ void TavrelInterface::WritePreferences()
     }
     values.settings = GetSettings();
     values.window = windowSize;
-    values.keptLines = preferenceLinesKept;
-    values.rewritable = preferencesRewritable;
+    values.file = preferencesFile;
     Preferences::WriteFile (values);
 }
 

@@ -332,10 +332,9 @@ public:
 private:
     HostParameterValues* hostParameters = nullptr;
     ArchivePacker archivePacker;
-    // What the preferences file held that the interface does not take, written back with its own settings; read in
-    // the constructor only.
-    std::vector<std::string> preferenceLinesKept;
-    bool preferencesRewritable = true;
+    // What the preferences file held that the interface does not take, and how it was written, so that it is written
+    // back with its own settings the same way; read in the constructor only.
+    Preferences::FileForm preferencesFile;
     void timerCallback() override { ServiceCommands(); }
     void handleAsyncUpdate() override;
 

@@ -20,21 +20,18 @@ namespace
         if (! preferences->ReadFile (Preferences::fileName, text).empty())
             return variant;
 
-        Preferences::ReadKeyLines (text.View(), [&variant] (const TextTreeNode& root)
+        Preferences::ReadKeyLines (text.View(), [&variant] (const TextTreeNode& key)
         {
-            for (int32_t i = 0; i < root.childCount; ++i)
-            {
-                const auto* child = root.children[i];
-                if (child->name != "forcehex" || child->childCount != 1)
-                    continue;
-                const auto value = child->children[0]->GetText (true);
-                if (value == "enabled")
-                    variant = Ryn2AudioProcessor::variantDiscreteEight;
-                else if (value == "busses")
-                    variant = Ryn2AudioProcessor::variantEightBuses;
-                else if (value == "octophonic")
-                    variant = Ryn2AudioProcessor::variantOctagonal;
-            }
+            if (key.name != "forcehex" || key.childCount != 1)
+                return false;
+            const auto value = key.children[0]->GetText (true);
+            if (value == "enabled")
+                variant = Ryn2AudioProcessor::variantDiscreteEight;
+            else if (value == "busses")
+                variant = Ryn2AudioProcessor::variantEightBuses;
+            else if (value == "octophonic")
+                variant = Ryn2AudioProcessor::variantOctagonal;
+            return true;
         });
         return variant;
     }

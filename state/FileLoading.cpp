@@ -428,7 +428,7 @@ std::string WriteNewFile (const std::string& path, const void* data, int64_t siz
     return {};
 }
 
-std::string WriteDataFile (const std::string& path, const std::string& text)
+std::string WriteDataFile (const std::string& path, const std::string& text, LineEnds lineEnds)
 {
     if (! IsConfinedFileName (path))
         return "Invalid file name: " + path;
@@ -442,7 +442,7 @@ std::string WriteDataFile (const std::string& path, const std::string& text)
     contents.reserve (text.size() + text.size() / 16);
     for (size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+        if (lineEnds == LineEnds::crlf && text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
             contents += '\r';
         contents += text[i];
     }

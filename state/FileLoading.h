@@ -65,6 +65,12 @@ std::string LoadDataFile (const char* path, ByteBuffer& out, const UnpackLimit& 
 // half-written is removed.
 std::string WriteNewFile (const std::string& path, const void* data, int64_t size);
 
+enum class LineEnds
+{
+    crlf,
+    lf
+};
+
 // Replaces a text file given relative to the data folder, through a temporary file, with every lone line feed written
-// as CR LF. The old file stays intact when the write fails.
-std::string WriteDataFile (const std::string& path, const std::string& text);
+// as CR LF, or the text as it is for LF. The old file stays intact when the write fails.
+std::string WriteDataFile (const std::string& path, const std::string& text, LineEnds lineEnds = LineEnds::crlf);

@@ -277,6 +277,17 @@ void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
     LuaSandbox* owner = budgetOwner;
     if (owner == nullptr)
         return;
+    if (owner->collectionDue)
+        owner->CollectFully (state);
+    // What a refused allocation would have raised, an instruction later.
+    if (owner->memoryHeld && owner->refusalDue)
+    {
+        owner->refusalDue = false;
+        owner->refusalRaised = true;
+        owner->collectionBeforeCall = true;
+        owner->PushKept (owner->outOfMemoryMessage);
+        lua_error (state);
+    }
     const auto wall = WallTime();
     const bool slow = wall - owner->wallAtLook >= slowStretch;
     owner->wallAtLook = wall;
@@ -317,16 +328,47 @@ void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
         CheckBudget (state);
 }
 
+bool LuaSandbox::ScriptHasRoom (size_t bytes) const
+{
+    return arena == nullptr || arena->Used() + bytes + hostReserve <= arena->Capacity();
+}
+
+bool LuaSandbox::MemoryNearlyFull() const
+{
+    return arena != nullptr && ! ScriptHasRoom (arena->Capacity() / 8);
+}
+
+void LuaSandbox::CollectFully (lua_State* state)
+{
+    lua_gc (state, LUA_GCCOLLECT, 0);
+    collectionDue = false;
+    collectionBeforeCall = false;
+    memoryHeld = MemoryNearlyFull();
+    refusalDue = refusalDue && memoryHeld;
+}
+
 void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, size_t newSize)
 {
     auto* self = static_cast<LuaSandbox*> (sandbox);
     const size_t grown = block == nullptr ? newSize : newSize - std::min (oldSize, newSize);
     const bool called = grown > 0 && budgetOwner == self;
     // What the script makes, and what the host makes for its calls, may not take the arena's last bytes: they are
-    // the host's, for its work between calls.
-    if (called && self->arena != nullptr && self->arena->Used() + grown + hostReserve > self->arena->Capacity())
-        return nullptr;
+    // the host's, for its work between calls. Until a collection has found the memory held they may, up to the
+    // call's next instruction, which collects, and raises the refusal then when it finds the memory held.
+    if (called && ! self->ScriptHasRoom (grown))
+    {
+        if (self->memoryHeld && ! self->collectionDue)
+        {
+            self->collectionBeforeCall = true;
+            return nullptr;
+        }
+        self->collectionDue = true;
+        self->refusalDue = true;
+        self->LookAfter (1);
+    }
     void* made = self->allocate (self->allocator, block, oldSize, newSize);
+    if (made == nullptr && called)
+        self->collectionBeforeCall = true;
     if (made == nullptr || ! called)
         return made;
     // No error may be raised inside an allocation: a charge the budget cannot pay is found at the next instruction.
@@ -394,7 +436,28 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
     LookAfter (1);
     LuaSandbox* const previous = budgetOwner;
     budgetOwner = this;
-    const int status = lua_pcall (lua, arguments, results, 0);
+    // Before the call makes anything: what the script let go since an allocation was refused, or since one found the
+    // arena full where no instruction of its followed to collect; that one's refusal, when the collection made no
+    // room, fails this call.
+    if (! MemoryNearlyFull())
+        memoryHeld = false;
+    if ((collectionDue || collectionBeforeCall) && ! Protect (0, [this] (lua_State* state) { CollectFully (state); }))
+        lua_pop (lua, 1);
+    bool refused = refusalDue;
+    refusalDue = false;
+    refusalRaised = false;
+    // Failed with the sandbox's own words when refused before it runs.
+    int status = LUA_ERRRUN;
+    if (refused)
+    {
+        lua_pop (lua, arguments + 1);
+        PushKept (outOfMemoryMessage);
+    }
+    else
+    {
+        status = lua_pcall (lua, arguments, results, 0);
+        refused = status == LUA_ERRMEM || (status != 0 && refusalRaised);
+    }
     const bool ok = status == 0;
     budgetOwner = previous;
     // The call's own time and what it was charged for what it read, moved and built.
@@ -408,8 +471,9 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
         costliestCost = cost;
     }
     const bool raised = budgetTripped;
-    // A call that returned just past the deadline leaves nothing for the next.
-    budgetTripped = budgetTripped || remaining <= std::chrono::nanoseconds (0);
+    // A call that returned just past the deadline leaves nothing for the next; one refused its memory failed for that,
+    // whatever the collection before the refusal took.
+    budgetTripped = budgetTripped || (remaining <= std::chrono::nanoseconds (0) && ! refused);
     if (ok && raised)
     {
         lua_pop (lua, results);

@@ -29,7 +29,13 @@ struct lua_Debug;
 //
 // Whatever the host does with the state that could allocate runs inside a protected call: a state that cannot get
 // memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it. A
-// full arena fails the call instead, with outOfMemoryText.
+// full arena fails the call instead, with outOfMemoryText, once a full collection, charged to the script's budget,
+// found the script holding its memory: the collector's pace does not know the arena's end, and the script's garbage
+// could fill it first. A collection cannot run inside an allocation, where LuaJIT's objects may stand half made, so
+// the first allocation that finds the arena full goes into the host's room, and the script's next instruction (or
+// its next call's start) collects, and raises the refusal there when the memory is still within an eighth of the
+// arena of its end. Allocations past the end are then refused until the memory goes back below that, and the call
+// after a refusal collects first, for what the script let go since (a fill it caught).
 class LuaSandbox
 {
 public:
@@ -142,6 +148,12 @@ private:
     static void BudgetHook (lua_State* state, lua_Debug* debug);
     // Raises the budget's error when the running call's budget is spent.
     static void CheckBudget (lua_State* state);
+    // Whether the script's calls may take that many bytes more, leaving the host its room.
+    bool ScriptHasRoom (size_t bytes) const;
+    // Within an eighth of the arena of the script's room's end: after a full collection, the script holds its memory.
+    bool MemoryNearlyFull() const;
+    // A full collection, inside a call or a protected call of the host's.
+    void CollectFully (lua_State* state);
     void Look (lua_State* state, std::chrono::nanoseconds wall);
     // Takes what a library function reads or makes from the running call's budget, raising the budget's error when it
     // cannot pay.
@@ -178,6 +190,15 @@ private:
     // Instructions between the hook's looks; 0 before the hook is set.
     int lookInterval = 0;
     bool budgetTripped = false;
+    // A full collection due at the call's next instruction, for an allocation let into the host's room (with the
+    // refusal it stands for still to raise), or before the next call, for one refused; and whether the last one left
+    // the script no room.
+    bool collectionDue = false;
+    bool refusalDue = false;
+    // The running call's next instruction raised that refusal.
+    bool refusalRaised = false;
+    bool collectionBeforeCall = false;
+    bool memoryHeld = false;
     const char* costliest = nullptr;
     std::chrono::nanoseconds costliestCost { 0 };
 };

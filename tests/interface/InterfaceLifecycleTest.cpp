@@ -194,7 +194,8 @@ TEST_F (InterfaceLifecycle, PreferenceLinesItDoesNotTakeStayInTheFile)
             int notes = 0;
             for (const auto& entry : tavrel->GetMessageList())
                 notes += entry.text.startsWith ("Preferences: \"") && entry.text.endsWith ("the file keeps it") ? 1 : 0;
-            EXPECT_EQ (notes, (int) c.kept.size());
+            // Logged by the first instance that reads them in the process, not again.
+            EXPECT_EQ (notes, pass == 0 ? (int) c.kept.size() : 0);
             tavrel.reset();
 
             juce::StringArray lines;

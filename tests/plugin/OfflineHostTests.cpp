@@ -700,6 +700,7 @@ namespace
 
 // An eight-channel file plays through each eight-input layout the "forcehex" preference chooses, channel n into
 // string n: the example String Retuning takes the high E string (channel 5) two semitones down and leaves the others.
+// The line may be written with no blank before its colon, or tabs around it, as the state text reader reads it.
 TEST_F (OfflineHost, AnEightChannelFilePlaysThroughEveryEightInputLayout)
 {
     constexpr double rate = 48000.0;
@@ -719,14 +720,15 @@ TEST_F (OfflineHost, AnEightChannelFilePlaysThroughEveryEightInputLayout)
 
     const juce::String patch = QUORVANE_EXAMPLE_PATCHES "/hex/string-retuning.patch";
     std::vector<juce::AudioBuffer<float>> outputs;
-    struct Layout { const char* preference; const char* lastInput; };
-    for (const auto& [layout, lastInput] : { Layout { "busses", "Input 8 (Mono, 1 ch)" }, Layout { "enabled", "Input (Unknown, 8 ch)" },
-                                              Layout { "octophonic", "Input (Unknown, 8 ch)" } })
+    struct Layout { const char* line; const char* lastInput; };
+    for (const auto& [line, lastInput] : { Layout { "forcehex : busses", "Input 8 (Mono, 1 ch)" },
+                                            Layout { "forcehex: busses", "Input 8 (Mono, 1 ch)" },
+                                            Layout { "forcehex\t:\tenabled", "Input (Unknown, 8 ch)" },
+                                            Layout { "forcehex : octophonic", "Input (Unknown, 8 ch)" } })
     {
-        SCOPED_TRACE (layout);
+        SCOPED_TRACE (line);
         ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
-        ASSERT_TRUE (PreferencesFile().replaceWithText (juce::String ("tavrel 3 : Tavrel 3\n{\n   forcehex : ") + layout
-                                                       + "\n}\n"));
+        ASSERT_TRUE (PreferencesFile().replaceWithText (juce::String ("tavrel 3 : Tavrel 3\n{\n   ") + line + "\n}\n"));
         const auto run = Start ({ "--in", Path ("strings.wav"), "--patch", patch, "--out", Path ("out.wav") });
         PreferencesFile().deleteFile();
         ASSERT_EQ (run.exitCode, 0) << run.output;

@@ -536,12 +536,15 @@ TEST_F (ScriptsOffline, ARemoteScriptWhoseProcessFailsIsSwitchedOffAndPassesTheN
 // A Remote script and an allowed Lua module that fill their memory in Initialize and then keep every notes table they
 // are handed, over 30 s of a held G3: the render ends and writes its notes, which pass from the block the script
 // stopped in, and the plug-in's log says once that it ran out of memory; beside them, the quick script plays the note
-// an octave up. The Remote module made the tables outside the script's call, where the full memory ended the host.
+// an octave up, and so does the script that fills its memory the same way with what it drops as Initialize ends: a
+// full collection before the memory is refused gives it back, where the script was switched off at its first block.
+// The Remote module made the tables outside the script's call, where the full memory ended the host.
 TEST_F (ScriptsOffline, AScriptThatFillsItsMemoryAndKeepsItsNotesIsSwitchedOffAndLogged)
 {
     WriteTone ("held.wav", 30.0, false);
-    const juce::String fill = "    for i = 1, 100000 do history[i] = false end\n    local piece = (\"x\"):rep(2048)\n"
-                              "    while pcall(function() hoard[#hoard + 1] = piece .. #hoard end) do end";
+    const juce::String fillPieces = "    local piece = (\"x\"):rep(2048)\n"
+                                    "    while pcall(function() hoard[#hoard + 1] = piece .. #hoard end) do end";
+    const juce::String fill = "    for i = 1, 100000 do history[i] = false end\n" + fillPieces;
     for (const bool remote : { true, false })
     {
         SCOPED_TRACE (remote ? "Remote" : "Lua");
@@ -549,6 +552,11 @@ TEST_F (ScriptsOffline, AScriptThatFillsItsMemoryAndKeepsItsNotesIsSwitchedOffAn
         ASSERT_GE (quick.cpuSeconds, 0.0);
         EXPECT_EQ (quick.keys, std::set<int> { 67 });
         EXPECT_FALSE (quick.log.contains ("(host 6): ")) << quick.log;
+        const auto dropping = RenderScript (remote, "Dropping", OctaveUp (remote, "    local hoard = {}\n" + fillPieces, ""),
+                                            "held.wav");
+        ASSERT_GE (dropping.cpuSeconds, 0.0);
+        EXPECT_EQ (dropping.notes, quick.notes);
+        EXPECT_FALSE (dropping.log.contains ("(host 6): ")) << dropping.log;
         const auto keeping = RenderScript (remote, "Keeping",
                                            "local hoard, history, kept = {}, {}, 0\nfunction Initialize()\n" + fill
                                                + "\nend\nfunction " + (remote ? "Process(notes, a, b)" : "Process(t, b, notes)")

@@ -617,7 +617,8 @@ TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
 }
 
 // The README's line for a hexaphonic pickup, written alone into a new preferences file, chooses the eight buses; the
-// plug-in writes it back in its block, with a line of the person's own that it does not read, which it logs.
+// plug-in writes it back in its block, with a line of the person's own that it does not read, which the first instance
+// logs: the second, in the same process, reads the same line and says nothing more.
 TEST_F (VST3Bundle, ABarePreferenceLineChoosesTheLayoutAndALineItDoesNotReadStays)
 {
     ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
@@ -639,5 +640,5 @@ TEST_F (VST3Bundle, ABarePreferenceLineChoosesTheLayoutAndALineItDoesNotReadStay
         EXPECT_TRUE (lines.contains ("forcehex : busses")) << lines.joinIntoString ("\n");
         EXPECT_TRUE (lines.contains ("pickup : Cycfi Nexus")) << lines.joinIntoString ("\n");
     }
-    EXPECT_GE (LogLinesWith ("\"pickup : Cycfi Nexus\" is no setting the plug-in reads"), notesBefore + 2);
+    EXPECT_EQ (LogLinesWith ("\"pickup : Cycfi Nexus\" is no setting the plug-in reads"), notesBefore + 1);
 }

@@ -488,22 +488,53 @@ function Keep(notes) keep[#keep + 1] = notes end
     }));
 
     // Kept in the registry until no table fits.
-    int kept = 0;
-    while (sandbox.Protect (0, [] (lua_State* state) {
-        lua_newtable (state);
-        luaL_ref (state, LUA_REGISTRYINDEX);
-    }))
-        ++kept;
-    EXPECT_GT (kept, 1000);
-    EXPECT_STREQ (lua_tostring (lua, -1), LuaSandbox::outOfMemoryText);
-    lua_settop (lua, 0);
+    const auto fillRegistry = [&sandbox, lua] {
+        int kept = 0;
+        while (sandbox.Protect (0, [] (lua_State* state) {
+            lua_newtable (state);
+            luaL_ref (state, LUA_REGISTRYINDEX);
+        }))
+            ++kept;
+        EXPECT_STREQ (lua_tostring (lua, -1), LuaSandbox::outOfMemoryText);
+        lua_settop (lua, 0);
+        return kept;
+    };
+    EXPECT_GT (fillRegistry(), 1000);
     EXPECT_EQ (keepNotes(), LuaSandbox::outOfMemoryText);
+    // The call collected what the host's work had left first; the registry takes that room as well.
+    fillRegistry();
     EXPECT_FALSE (sandbox.Protect (0, notesTable));
     lua_settop (lua, 0);
     sandbox.CollectStep();
     EXPECT_TRUE (sandbox.Defines ("Keep"));
     EXPECT_FALSE (sandbox.Defines ("NoSuchFunction"));
     EXPECT_EQ (lua_gettop (lua), 0);
+}
+
+// A script holding 9 of its 16 MB, past where LuaJIT's collector would start its next cycle before the arena's end,
+// that makes 20 MB of strings it drops as it goes in one call, plays on: the arena found full, the collection at the
+// script's next instruction gives the dropped strings back. The same strings kept fail the call with "the script ran
+// out of memory", and a fill the script caught and let go is collected before its next call makes anything.
+TEST (LuaArena, AFullCollectionLooksForRoomBeforeTheMemoryIsRefused)
+{
+    Script script (R"(
+local held, piece = {}, ("x"):rep(2048)
+for i = 1, 4500 do held[i] = piece .. i end
+function Churn() for i = 1, 10000 do local s = piece .. i .. #held end end
+function Keep() local kept = {} for i = 1, 10000 do kept[i] = piece .. i end end
+function Fill() local kept = {} while pcall(function() kept[#kept + 1] = piece .. #kept end) do end end
+function Make() local made = {} for i = 1, 1000 do made[i] = piece .. i end end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        script.sandbox.StartBudget (10s);
+        EXPECT_EQ (script.Call ("Churn"), "");
+        EXPECT_EQ (script.Call ("Keep"), LuaSandbox::outOfMemoryText);
+        EXPECT_EQ (script.Call ("Fill"), "");
+        EXPECT_EQ (script.Call ("Make"), "");
+    }
 }
 
 // The library's C loops that a script makes long, gsub replacing matches with long strings from a function, a table or
