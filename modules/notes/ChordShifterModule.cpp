@@ -167,16 +167,20 @@ bool ChordShifterModule::LoadState (const LoadData& state)
     if (state.state == nullptr)
         return false;
     const TextTreeNode& node = *state.state;
-    for (int32_t position = 0; position < 3; ++position)
-    {
-        std::vector<int32_t> values;
-        if (! ReadIntListSetting (&node, positionNames[position], values) || values.size() != (size_t) stringCount
-            || sources == nullptr)
-            continue;
-        for (int32_t k = 0; k < stringCount; ++k)
-            if (auto& source = sources[firstPositionParameters[position] + k]; source.kind != ModulationSource::Cable)
-                StoreModulationValue (source, std::clamp (((float) values[k] + 13.0f) / 25.0f, 0.0f, 1.0f));
-    }
+    for (int32_t c = 0; c < node.childCount && sources != nullptr; ++c)
+        for (int32_t position = 0; position < 3; ++position)
+        {
+            if (node.children[c] == nullptr || node.children[c]->name != positionNames[position])
+                continue;
+            const int32_t first = firstPositionParameters[position];
+            std::vector<int32_t> kept;
+            for (int32_t k = 0; k < stringCount; ++k)
+                kept.push_back (IntervalStep (StoredModulationValue (sources[first + k])));
+            const auto steps = SavedStepList (*node.children[c], kept, off, 12);
+            for (int32_t k = 0; k < stringCount; ++k)
+                if (auto& source = sources[first + k]; source.kind != ModulationSource::Cable)
+                    StoreModulationValue (source, std::clamp (((float) steps[(size_t) k] + 13.0f) / 25.0f, 0.0f, 1.0f));
+        }
     for (int32_t c = 0; c < node.childCount; ++c)
         if (node.children[c] != nullptr && node.children[c]->name == "morph")
             ReadModuleParameter (*this, *node.children[c], pedalParameter, ScalarSource (0.5f));
