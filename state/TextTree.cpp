@@ -438,7 +438,7 @@ TextTreeNode* TextTreeParser::ParseNodeValue (bool inBlock)
     TextTreeNode* value = ParseExpression();
     valueDepth = -1;
     if (value != nullptr && value->kind != 'i' && value->kind != '#')
-        value->written = WrittenSpan (start, position);
+        value->written = std::make_unique<const std::string> (WrittenSpan (start, position));
     // At the top of a document nothing after the node is read, so its value always ends well.
     if (error || (value != nullptr && (! inBlock || IsFollowedOnItsLineByANode())))
         return value;
@@ -673,7 +673,7 @@ TextTreeNode* TextTreeParser::ParseList()
         if (ownElements && ! error)
         {
             if (item != nullptr && item->kind != 'i' && item->kind != '#')
-                item->written = WrittenSpan (start, position);
+                item->written = std::make_unique<const std::string> (WrittenSpan (start, position));
             if (item == nullptr || ! (PeekChar (',') || PeekChar (']')))
             {
                 const int32_t end = EndOfUnreadValue (start, true);
@@ -696,7 +696,7 @@ TextTreeNode* TextTreeParser::ParseList()
 //==============================================================================
 std::string WrittenValueText (const TextTreeNode& value)
 {
-    return value.written.empty() ? value.name : value.written;
+    return value.written != nullptr ? *value.written : value.name;
 }
 
 bool StripQuotes (std::string& text)

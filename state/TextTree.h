@@ -35,8 +35,9 @@ public:
     char firstArgument = 0;
     char secondArgument = 0;
     // A list, a call or a sum read as a node's value, or as an element of that value's list: its bytes as the text
-    // holds them, blanks around them left out, for a reader that says it cannot take it. Empty otherwise.
-    std::string written;
+    // holds them, blanks around them left out, for a reader that says it cannot take it. Null otherwise: a text in
+    // every node made a large text parse a fifth slower.
+    std::unique_ptr<const std::string> written;
 };
 
 // Owns every node of one parse. Destroying it frees each node's children array, then the nodes, last made first.

@@ -11,6 +11,7 @@
 #include "ui/views/Style.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -168,19 +169,21 @@ bool ChordShifterModule::LoadState (const LoadData& state)
         return false;
     const TextTreeNode& node = *state.state;
     for (int32_t c = 0; c < node.childCount && sources != nullptr; ++c)
-        for (int32_t position = 0; position < 3; ++position)
-        {
-            if (node.children[c] == nullptr || node.children[c]->name != positionNames[position])
-                continue;
-            const int32_t first = firstPositionParameters[position];
-            std::vector<int32_t> kept;
-            for (int32_t k = 0; k < stringCount; ++k)
-                kept.push_back (IntervalStep (StoredModulationValue (sources[first + k])));
-            const auto steps = SavedStepList (*node.children[c], kept, off, 12);
-            for (int32_t k = 0; k < stringCount; ++k)
-                if (auto& source = sources[first + k]; source.kind != ModulationSource::Cable)
-                    StoreModulationValue (source, std::clamp (((float) steps[(size_t) k] + 13.0f) / 25.0f, 0.0f, 1.0f));
-        }
+    {
+        const TextTreeNode* line = node.children[c];
+        const auto* named = std::find_if (std::begin (positionNames), std::end (positionNames),
+                                          [line] (const char* name) { return line != nullptr && line->name == name; });
+        if (named == std::end (positionNames))
+            continue;
+        const int32_t first = firstPositionParameters[named - std::begin (positionNames)];
+        std::vector<int32_t> kept;
+        for (int32_t k = 0; k < stringCount; ++k)
+            kept.push_back (IntervalStep (StoredModulationValue (sources[first + k])));
+        const auto steps = SavedStepList (*line, kept, off, 12);
+        for (int32_t k = 0; k < stringCount; ++k)
+            if (auto& source = sources[first + k]; source.kind != ModulationSource::Cable)
+                StoreModulationValue (source, ((float) steps[(size_t) k] + 13.0f) / 25.0f);
+    }
     for (int32_t c = 0; c < node.childCount; ++c)
         if (node.children[c] != nullptr && node.children[c]->name == "morph")
             ReadModuleParameter (*this, *node.children[c], pedalParameter, ScalarSource (0.5f));

@@ -731,37 +731,57 @@ TEST (LoadedValues, AValueThatDoesNotReadIsRefusedAndSaidAsWrittenAndThePatchLoa
 
 // Whatever follows a list on its line makes the line one text, which the list's controls refuse whole, and the patch
 // loads: "# drop D" is no comment, which the state text has none of. A list of the wrong length is refused and said
-// too; it was passed over unsaid. A number out of an element's range is held to it and said, as a knob's is.
+// too; it was passed over unsaid. A number out of an element's range is held to it and said, as a knob's is, and an
+// element that is no number keeps its own control's default (a Chord Shifter's heel -8, its toe 5).
 TEST (LoadedValues, AListLineThatIsNoListOfItsValuesIsRefusedAndSaid)
 {
-    const auto example = juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("hex/string-retuning.patch").loadFileAsString();
-    ASSERT_TRUE (example.contains ("semitones : [0,0,0,0,0,-2]"));
+    const auto example = [] (const char* name)
+    { return juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile (name).loadFileAsString(); };
+    const juce::String retuning = example ("hex/string-retuning.patch"), shifter = example ("hex/chord-shifter.patch");
+    const juce::String semitones = "semitones : [0,0,0,0,0,-2]", heel = "heel : [-8,-8,-8,-8,-8,-8]",
+                       toe = "toe : [5,5,5,5,5,5]";
+    ASSERT_TRUE (retuning.contains (semitones) && shifter.contains (heel) && shifter.contains (toe));
     const struct
     {
-        const char* semitones;
-        const char* loads;
+        const juce::String& patch;
+        const juce::String& line;
+        const char* given;
+        const char* saved;
         const char* said;
     } rows[] {
-        { "[0,0,3,0,5,-2] # drop D", "[0,0,0,0,0,0]",
+        { retuning, semitones, "semitones : [0,0,3,0,5,-2] # drop D", "semitones : [0,0,0,0,0,0]",
           "semitones : [0,0,3,0,5,-2] # drop D is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
-        { "[0,0,3]", "[0,0,0,0,0,0]", "semitones : [0,0,3] is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
-        { "0", "[0,0,0,0,0,0]", "semitones : 0 is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
-        { "[0,0,3,0,5,30]", "[0,0,3,0,5,24]", "semitones : 30 is not a value its control takes; it loads as 24.00" },
-        { "[0,0,3,0,5,nan]", "[0,0,3,0,5,0]", "semitones : nan is not a value its control takes; it loads as 0.00" },
-        { "[0,0,3,0,5,-2.7]", "[0,0,3,0,5,-2]", "" },
+        { retuning, semitones, "semitones : [0,0,3]", "semitones : [0,0,0,0,0,0]",
+          "semitones : [0,0,3] is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
+        { retuning, semitones, "semitones : 0", "semitones : [0,0,0,0,0,0]",
+          "semitones : 0 is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,30]", "semitones : [0,0,3,0,5,24]",
+          "semitones : 30 is not a value its control takes; it loads as 24.00" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,nan]", "semitones : [0,0,3,0,5,0]",
+          "semitones : nan is not a value its control takes; it loads as 0.00" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,-2.7]", "semitones : [0,0,3,0,5,-2]", "" },
+        { shifter, heel, "heel : [0,-3,-8,-8,-8,x+]", "heel : [0,-3,-8,-8,-8,-8]",
+          "heel : x+ is not a value its control takes; it loads as -8.00" },
+        { shifter, toe, "toe : [5,5,5,5,5,x+]", "toe : [5,5,5,5,5,5]",
+          "toe : x+ is not a value its control takes; it loads as 5.00" },
+        { shifter, toe, "toe : [5,5,5,5,5,20]", "toe : [5,5,5,5,5,12]",
+          "toe : 20 is not a value its control takes; it loads as 12.00" },
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.semitones);
-        LoadingRack rack ("String Retuning");
+        SCOPED_TRACE (row.given);
+        const bool retunes = &row.patch == &retuning;
+        LoadingRack rack (retunes ? "String Retuning" : "Chord Shifter");
         std::string problems;
-        ASSERT_TRUE (rack.Load (example.replace ("[0,0,0,0,0,-2]", row.semitones).toStdString(), problems)) << problems;
-        const auto saved = SavedPatchText (*rack.owner, "String Retuning");
-        EXPECT_TRUE (HasLine (saved, std::string ("semitones : ") + row.loads)) << saved;
-        EXPECT_TRUE (HasLine (saved, "cents : [0,0,0,0,0,0]")) << saved;
+        ASSERT_TRUE (rack.Load (row.patch.replace (row.line, row.given).toStdString(), problems)) << problems;
+        const auto saved = SavedPatchText (*rack.owner, "Lists");
+        EXPECT_TRUE (HasLine (saved, row.saved)) << saved;
+        EXPECT_TRUE (HasLine (saved, retunes ? "cents : [0,0,0,0,0,0]" : "middle : [0,0,0,0,0,0]")) << saved;
         const auto lines = ModuleLines (*rack.owner, { 6 });
         EXPECT_EQ (lines, *row.said == 0 ? std::vector<juce::String> {}
-                                         : std::vector<juce::String> { juce::String ("String Retuning (host 6): ") + row.said });
+                                         : std::vector<juce::String> { (retunes ? "String Retuning (host 6): "
+                                                                                : "Chord Shifter (host 6): ")
+                                                                       + juce::String (row.said) });
     }
 }
 

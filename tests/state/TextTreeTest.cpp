@@ -237,7 +237,7 @@ TEST_F (TextTreeTest, AValueThatDoesNotReadIsItsLineAsOneText)
         const auto* value = result.node->childCount > 0 && result.node->children[0]->childCount > 0
                                 ? result.node->children[0]->children[0]
                                 : result.node->children[0];
-        EXPECT_EQ (value->written, written);
+        EXPECT_EQ (value->written != nullptr ? *value->written : "", written);
     }
 
     // A block's structure still fails the text: a "{" where a value stands, a quote left open, a bare name, a block
@@ -287,8 +287,7 @@ TEST_F (TextTreeTest, AListElementThatDoesNotReadIsItsText)
     }
     const auto sum = Parse ("b : { v : [0, 0x1p+3 ] }");
     ASSERT_NE (sum.node, nullptr);
-    EXPECT_EQ (sum.node->children[0]->children[0]->written, "[0, 0x1p+3 ]");
-    EXPECT_EQ (sum.node->children[0]->children[0]->children[1]->written, "0x1p+3");
+    EXPECT_EQ (WrittenValueText (*sum.node->children[0]->children[0]), "[0, 0x1p+3 ]");
     EXPECT_EQ (WrittenValueText (*sum.node->children[0]->children[0]->children[1]), "0x1p+3");
 
     // A list that spans lines reads as it always did, an element that does not read on a later line of it too.
