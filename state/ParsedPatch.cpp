@@ -182,6 +182,9 @@ namespace
             return fail ("A patch text holds at most " + std::to_string (MaxPatchTextBytes) + " bytes", -1);
         TextTreeParser parser (reinterpret_cast<const char*> (text.data), text.size, &patch.pool);
         const auto here = [&parser] { return std::min (parser.position, std::max (parser.length - 1, 0)); };
+        // Editors that save UTF-8 with a byte-order mark put it before the name.
+        if (std::string_view (parser.data, (size_t) parser.length).substr (0, 3) == "\xEF\xBB\xBF")
+            parser.position = 3;
 
         if (parser.NextToken() == nullptr)
             return fail ("A patch begins with its name, \":\", \"Patch\" and \"{\"", here());

@@ -313,7 +313,12 @@ TextTreeNode* TextTreeParser::NewNode (char kind)
         error = true;
         position = length;
     }
-    return pool != nullptr ? pool->NewNode (kind) : unpooled.NewNode (kind);
+    return Made().NewNode (kind);
+}
+
+TextTreePool& TextTreeParser::Made()
+{
+    return pool != nullptr ? *pool : unpooled;
 }
 
 TextTreeNode* TextTreeParser::NewTextNode()
@@ -425,29 +430,42 @@ TextTreeNode* TextTreeParser::ParseNodeTail (TextTreeNode* node, const char* raw
 
 TextTreeNode* TextTreeParser::ParseNodeValue (bool inBlock)
 {
+    const int32_t afterColon = position;
     const int32_t start = SkipBlanks (position);
-    TextTreePool& made = pool != nullptr ? *pool : unpooled;
-    const size_t madeBefore = made.nodes.size();
+    const size_t madeBefore = Made().nodes.size();
     const int32_t countedBefore = nodeCount;
+    valueDepth = depth + 1;
     TextTreeNode* value = ParseExpression();
+    valueDepth = -1;
+    if (value != nullptr && value->kind != 'i' && value->kind != '#')
+        value->written = std::make_unique<const std::string> (WrittenSpan (start, position));
     // At the top of a document nothing after the node is read, so its value always ends well.
     if (error || (value != nullptr && (! inBlock || IsFollowedOnItsLineByANode())))
         return value;
 
-    // strchr also finds the terminating NUL, which ends the input.
-    int32_t end = start;
-    while (end < length && std::strchr ("\r\n}", data[end]) == nullptr)
-        ++end;
-    if (! HoldsAStraySign (start, end))
+    // A value that begins on a later line than its key is no value of that line.
+    if (std::memchr (data + afterColon, '\n', static_cast<size_t> (start - afterColon)) != nullptr)
         return value;
+    const int32_t end = EndOfUnreadValue (start, false);
+    if (end <= start)
+        return value;
+    return UnreadValueText (start, end, madeBefore, countedBefore);
+}
 
-    made.Truncate (madeBefore);
+TextTreeNode* TextTreeParser::UnreadValueText (int32_t start, int32_t end, size_t madeBefore, int32_t countedBefore)
+{
+    Made().Truncate (madeBefore);
     nodeCount = countedBefore;
     position = end;
-    while (end > start && (data[end - 1] == ' ' || data[end - 1] == '\t'))
-        --end;
-    token.assign (data + start, static_cast<size_t> (end - start));
+    token = WrittenSpan (start, end);
     return NewTextNode();
+}
+
+std::string TextTreeParser::WrittenSpan (int32_t start, int32_t end) const
+{
+    while (end > start && IsBlank (static_cast<uint8_t> (data[end - 1])))
+        --end;
+    return std::string (data + start, static_cast<size_t> (std::max (end - start, 0)));
 }
 
 bool TextTreeParser::IsFollowedOnItsLineByANode()
@@ -465,51 +483,36 @@ bool TextTreeParser::IsFollowedOnItsLineByANode()
     return node;
 }
 
-// Signs the grammar places: a sum's "+" between two values, and signs written right before a word that is no value's
-// continuation ("+5", "-inf"); any other is stray: a "-" or "+" with no word right after it where a value begins
-// ("- 0.5", "+ 5", a lone "-"), a "-" right after a value ("5-", "1-2", "1e--5", "0x1p-3") and a "+" with nothing
-// after it on the line ("1+").
-bool TextTreeParser::HoldsAStraySign (int32_t from, int32_t end)
+int32_t TextTreeParser::EndOfUnreadValue (int32_t from, bool element) const
 {
-    const int32_t after = position, wholeLength = length;
-    length = end;
-    position = from;
-    bool afterValue = false, stray = false;
-    while (! stray)
+    int32_t brackets = 0;
+    for (int32_t at = from; at < length; ++at)
     {
-        const int32_t at = SkipBlanks (position);
-        if (at >= length)
-            break;
-        const auto first = static_cast<uint8_t> (data[at]);
-        if (first == '-' || first == '+')
+        const char c = data[at];
+        if (c == '\0' || c == '\r' || c == '\n' || c == '}')
+            return at;
+        if (c == '{')
+            return -1;
+        if (c == '"')
         {
-            int32_t word = at;
-            while (word < length && (data[word] == '-' || data[word] == '+'))
-                ++word;
-            if (afterValue && first == '+')
-            {
-                position = at + 1;
-                stray = SkipBlanks (position) >= length;
-                afterValue = false;
-            }
-            else
-            {
-                stray = afterValue || word >= length || ! IsWordStart (static_cast<uint8_t> (data[word]));
-                position = word;
-            }
+            int32_t close = at + 1;
+            while (close < length && std::strchr ("\"\r\n", data[close]) == nullptr)
+                ++close;
+            if (close >= length || data[close] != '"')
+                return -1;
+            at = close;
             continue;
         }
-        if (NextToken() == nullptr)
-        {
-            position = at + 1;
-            afterValue = false;
+        if (! element)
             continue;
-        }
-        afterValue = IsNameToken (token) || token == ")" || token == "]";
+        if (brackets == 0 && (c == ',' || c == ']'))
+            return at;
+        if (c == '(' || c == '[')
+            ++brackets;
+        else if ((c == ')' || c == ']') && brackets > 0)
+            --brackets;
     }
-    position = after;
-    length = wholeLength;
-    return stray;
+    return length;
 }
 
 bool TextTreeParser::ParseNodeArguments (TextTreeNode* node)
@@ -654,6 +657,7 @@ TextTreeNode* TextTreeParser::ParseValue()
 
 TextTreeNode* TextTreeParser::ParseList()
 {
+    const bool ownElements = depth == valueDepth;
     NextToken();
     TextTreeNode* list = NewNode ('a');
     if (ExpectToken ("]"))
@@ -662,7 +666,21 @@ TextTreeNode* TextTreeParser::ParseList()
     std::vector<TextTreeNode*> items;
     for (;;)
     {
+        const int32_t start = SkipBlanks (position);
+        const size_t madeBefore = Made().nodes.size();
+        const int32_t countedBefore = nodeCount;
         TextTreeNode* item = ParseExpression();
+        if (ownElements && ! error)
+        {
+            if (item != nullptr && item->kind != 'i' && item->kind != '#')
+                item->written = std::make_unique<const std::string> (WrittenSpan (start, position));
+            if (item == nullptr || ! (PeekChar (',') || PeekChar (']')))
+            {
+                const int32_t end = EndOfUnreadValue (start, true);
+                if (end > start && end < length && (data[end] == ',' || data[end] == ']'))
+                    item = UnreadValueText (start, end, madeBefore, countedBefore);
+            }
+        }
         if (item == nullptr)
             return nullptr;
         items.push_back (item);
@@ -678,17 +696,7 @@ TextTreeNode* TextTreeParser::ParseList()
 //==============================================================================
 std::string WrittenValueText (const TextTreeNode& value)
 {
-    const auto part = [&value] (int32_t i) { return WrittenValueText (*value.children[i]); };
-    if (value.kind == '+' && value.childCount == 2)
-        return part (0) + " + " + part (1);
-    if (value.kind == 'c' && value.childCount == 2)
-        return value.name + "(" + part (0) + ", " + part (1) + ")";
-    if (value.kind != 'a')
-        return value.name;
-    std::string text = "[";
-    for (int32_t i = 0; i < value.childCount; ++i)
-        text += (i > 0 ? ", " : "") + part (i);
-    return text + "]";
+    return value.written != nullptr ? *value.written : value.name;
 }
 
 bool StripQuotes (std::string& text)

@@ -34,6 +34,10 @@ public:
     std::string typeName;
     char firstArgument = 0;
     char secondArgument = 0;
+    // A list, a call or a sum read as a node's value, or as an element of that value's list: its bytes as the text
+    // holds them, blanks around them left out, for a reader that says it cannot take it. Null otherwise: a text in
+    // every node made a large text parse a fifth slower.
+    std::unique_ptr<const std::string> written;
 };
 
 // Owns every node of one parse. Destroying it frees each node's children array, then the nodes, last made first.
@@ -60,9 +64,12 @@ private:
 // The state of one parse: recursive descent over the caller's bytes with one token of lookahead. A caller fills data,
 // length and pool (may be null) and leaves the rest zero. The data need not end with a NUL. Nothing is thrown: a
 // syntax error is a null result with the error flag set, "no node" is a null result with the flag clear.
-// A value inside a block that the grammar cannot read for a sign it places nowhere ("1+", "5-", "1-2", "- 0.5") is
-// read to the end of its line (or to the block's "}" on it) as one text atom, for its reader to refuse, so that one
-// such line costs the text no other; a text the grammar reads is read as it always was.
+// A value that the grammar cannot read ("1+", "f(1)", "(0.5)"), or inside a block one that something other than a
+// node follows on its line ("0.5 # louder", "1 + 2 + 3"), is read to the end of its key's line (or to the block's "}"
+// on it) as one text atom, for its reader to refuse, so that one such line costs the text no other. In the same way an
+// element of a node's list that does not read is its text up to the next "," or "]" ("[0, 5, -2-]"). A "{" on such a
+// line (a block where no value stands) or a quote it leaves open fails the text as before; a text the grammar reads
+// is read as it always was.
 class TextTreeParser
 {
 public:
@@ -104,11 +111,19 @@ private:
     static constexpr int32_t MaxDepth = 128;
 
     TextTreeNode* NewNode (char kind);
+    // Where the nodes of this parse go: the pool, or the nodes kept until the outermost call ends.
+    TextTreePool& Made();
     TextTreeNode* ParseNode (const char* rawKey, bool inBlock);
     TextTreeNode* ParseNodeTail (TextTreeNode* node, const char* rawKey, bool inBlock);
     TextTreeNode* ParseNodeValue (bool inBlock);
     bool IsFollowedOnItsLineByANode();
-    bool HoldsAStraySign (int32_t from, int32_t end);
+    // Where a value the grammar does not read, written from `from`, ends: at its line's end, a NUL or a "}", or, for a
+    // list's element, at a "," or "]" outside the brackets it opens; a quoted text is passed over whole. -1 when a "{"
+    // or a quote not closed on the line comes first.
+    int32_t EndOfUnreadValue (int32_t from, bool element) const;
+    // The text atom of the bytes start..end, in place of the nodes made since the counts given.
+    TextTreeNode* UnreadValueText (int32_t start, int32_t end, size_t madeBefore, int32_t countedBefore);
+    std::string WrittenSpan (int32_t start, int32_t end) const;
     bool ParseRawValue (TextTreeNode* node);
     TextTreeNode* ParseList();
     int32_t SkipBlanks (int32_t from) const;
@@ -118,10 +133,13 @@ private:
 
     TextTreePool unpooled;
     int32_t nodeCount = 0;
+    // The depth at which the value of the node being read stands, whose lists' elements are read one by one; -1
+    // outside a value.
+    int32_t valueDepth = -1;
 };
 
-// A value as state text writes it: an atom's text as it stands, "[a, b]" for a list, "f(a, b)" for a call and
-// "a + b" for a sum.
+// A value as the text holds it: an atom's text, or the written bytes of a list, a call or a sum (empty for one read
+// deeper inside a value, which no reader says).
 std::string WrittenValueText (const TextTreeNode& value);
 
 bool StripQuotes (std::string& text);

@@ -39,6 +39,18 @@ void LoadedValueReport::Note (const std::string& key, const std::string& text, f
                                  + FormatFixed2 (loadedAs));
 }
 
+void LoadedValueReport::NoteList (const std::string& key, const std::string& text, const std::vector<int32_t>& loadedAs)
+{
+    if (openReport == nullptr)
+        return;
+    std::string list;
+    for (const int32_t value : loadedAs)
+        list += (list.empty() ? "[" : ",") + std::to_string (value);
+    openReport->notes.push_back (Shortened (key) + " : " + Shortened (text) + " is not a list of "
+                                 + std::to_string (loadedAs.size()) + " values its controls take; they load as "
+                                 + (list.empty() ? "[" : list) + "]");
+}
+
 void LoadedValueReport::NoteRefusal (const std::string& text)
 {
     if (openReport != nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ public:
     // key: the saved line's key; text: the value as saved (each cut short when it is long); loadedAs: what the
     // control took instead.
     static void Note (const std::string& key, const std::string& text, float loadedAs);
+    // A saved list line that holds no list of as many values as its controls, which load as loadedAs.
+    static void NoteList (const std::string& key, const std::string& text, const std::vector<int32_t>& loadedAs);
     // Saved values refused whole, what the module keeps instead said by the text, which stands as it is.
     static void NoteRefusal (const std::string& text);
 
-    // One text per value: "key : text is not a value its control takes; it loads as v", or a refusal's text.
+    // One text per value: "key : text is not a value its control takes; it loads as v", "key : text is not a list of
+    // n values its controls take; they load as [a,b]", or a refusal's text.
     const std::vector<std::string>& Notes() const { return notes; }
 
 private:

@@ -14,15 +14,25 @@
 
 namespace
 {
-    // The first value of a line: an atom's text, quotes removed, which may hold a number; or a list, a call or a sum,
-    // which holds none, as it is written, to be said.
-    std::string FirstValueText (const TextTreeNode& node, bool& atom)
+    // A value's text: an atom's, quotes removed, which may hold a number; or a list, a call or a sum, which holds
+    // none, as it is written, to be said.
+    std::string ValueText (const TextTreeNode* value, bool& atom)
     {
-        const TextTreeNode* value = node.childCount > 0 ? node.children[0] : nullptr;
         atom = value == nullptr || (value->childCount == 0 && value->kind != 'a');
         if (value == nullptr)
             return {};
         return atom ? value->GetText (true) : WrittenValueText (*value);
+    }
+
+    std::string FirstValueText (const TextTreeNode& node, bool& atom)
+    {
+        return ValueText (node.childCount > 0 ? node.children[0] : nullptr, atom);
+    }
+
+    // The number a value is, all of it; none for a text that is no number, a list, a call or a sum.
+    std::optional<double> WholeNumber (const std::string& text, bool atom)
+    {
+        return atom ? SavedNumber (text, SavedNumberText::whole) : std::nullopt;
     }
 
     // Whether the number lies within low..high as the control keeps it, a float: a saved "0.200000" is the float 0.2
@@ -154,22 +164,47 @@ float SavedNumberInRange (const std::string& key, const std::string& text, float
     return NumberInRange (key, text, SavedNumber (text, form), low, high, fallback);
 }
 
-float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback, SavedNumberText form)
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback)
 {
     bool atom = true;
     const auto text = FirstValueText (node, atom);
-    return NumberInRange (node.name, text, atom ? SavedNumber (text, form) : std::nullopt, low, high, fallback);
+    return NumberInRange (node.name, text, WholeNumber (text, atom), low, high, fallback);
 }
 
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs)
 {
     bool atom = true;
     const auto text = FirstValueText (node, atom);
-    const auto value = atom ? SavedNumber (text, SavedNumberText::leading) : std::nullopt;
+    const auto value = WholeNumber (text, atom);
     if (float kept = 0.0f; value.has_value() && WithinAsFloat (*value, low, high, kept))
         return true;
     LoadedValueReport::Note (node.name, text, refusedAs);
     return false;
+}
+
+std::vector<int32_t> SavedStepList (const TextTreeNode& node, const std::vector<int32_t>& kept, int32_t low,
+                                    int32_t high)
+{
+    std::vector<int32_t> steps = kept;
+    const TextTreeNode* list = node.childCount == 1 ? node.children[0] : nullptr;
+    if (list == nullptr || list->kind != 'a' || list->childCount != (int32_t) kept.size())
+    {
+        bool atom = true;
+        LoadedValueReport::NoteList (node.name, FirstValueText (node, atom), kept);
+        return steps;
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+    {
+        bool atom = true;
+        const auto text = ValueText (list->children[k], atom);
+        const auto read = WholeNumber (text, atom);
+        if (! read.has_value())
+            LoadedValueReport::Note (node.name, text, (float) kept[k]);
+        else
+            steps[k] = (int32_t) std::trunc (NumberInRange (node.name, text, read, (float) low, (float) high,
+                                                            (float) kept[k]));
+    }
+    return steps;
 }
 
 void WriteModuleParameter (VeskModule& module, ByteBuffer& writer, const std::string& name, int32_t index)

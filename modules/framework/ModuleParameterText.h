@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ByteBuffer;
 class TextTreeNode;
@@ -53,13 +54,20 @@ std::optional<double> SavedNumber (const std::string& text, SavedNumberText form
 // LoadedValueReport under the key.
 float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
                           SavedNumberText form = SavedNumberText::leading);
-// The same for a node "key : text" (its first value); a list, a call or a sum is no number, noted as it is written.
-float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback,
-                          SavedNumberText form = SavedNumberText::leading);
+// The same for a node "key : text", whose first value is all of its number: a number with more after it ("0.5 0.6",
+// "0.5 # louder"), a list, a call and a sum are none, noted as they are written.
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback);
 // For a control that refuses a saved number it cannot take rather than clamping it: whether the node's first value
-// starts with a number within low..high. A number outside (nan and the infinities included), or a text without a
-// number, is noted as loading as refusedAs.
+// is a number within low..high. A number outside (nan and the infinities included), or a value that is no number, is
+// noted as loading as refusedAs.
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs);
+// The steps a saved list line "key : [a, b, ...]" gives the controls that stand at kept, each taking low..high: an
+// element that is a number is held to the range as a knob's number is and taken in whole steps toward 0 ("3.7" is
+// 3); an element that is none (a text, a list, a call or a sum, or what the state text could not read) keeps its
+// control's step, and a line that holds no list of as many elements keeps every one. Each of these is noted as it is
+// written.
+std::vector<int32_t> SavedStepList (const TextTreeNode& node, const std::vector<int32_t>& kept, int32_t low,
+                                    int32_t high);
 // A plain knob at v: the default source ReadModuleParameter is given for a knob.
 ModulationSource ScalarSource (float v);
 // Sets the module's source index from a saved knob; true when the node was understood. A saved cable is connected

@@ -11,6 +11,7 @@
 #include "ui/views/Style.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -167,15 +168,21 @@ bool ChordShifterModule::LoadState (const LoadData& state)
     if (state.state == nullptr)
         return false;
     const TextTreeNode& node = *state.state;
-    for (int32_t position = 0; position < 3; ++position)
+    for (int32_t c = 0; c < node.childCount && sources != nullptr; ++c)
     {
-        std::vector<int32_t> values;
-        if (! ReadIntListSetting (&node, positionNames[position], values) || values.size() != (size_t) stringCount
-            || sources == nullptr)
+        const TextTreeNode* line = node.children[c];
+        const auto* named = std::find_if (std::begin (positionNames), std::end (positionNames),
+                                          [line] (const char* name) { return line != nullptr && line->name == name; });
+        if (named == std::end (positionNames))
             continue;
+        const int32_t first = firstPositionParameters[named - std::begin (positionNames)];
+        std::vector<int32_t> kept;
         for (int32_t k = 0; k < stringCount; ++k)
-            if (auto& source = sources[firstPositionParameters[position] + k]; source.kind != ModulationSource::Cable)
-                StoreModulationValue (source, std::clamp (((float) values[k] + 13.0f) / 25.0f, 0.0f, 1.0f));
+            kept.push_back (IntervalStep (StoredModulationValue (sources[first + k])));
+        const auto steps = SavedStepList (*line, kept, off, 12);
+        for (int32_t k = 0; k < stringCount; ++k)
+            if (auto& source = sources[first + k]; source.kind != ModulationSource::Cable)
+                StoreModulationValue (source, ((float) steps[(size_t) k] + 13.0f) / 25.0f);
     }
     for (int32_t c = 0; c < node.childCount; ++c)
         if (node.children[c] != nullptr && node.children[c]->name == "morph")

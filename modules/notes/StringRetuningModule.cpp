@@ -144,16 +144,24 @@ bool StringRetuningModule::LoadState (const LoadData& state)
     if (state.state == nullptr)
         return false;
     const TextTreeNode& node = *state.state;
-    const auto loadList = [this, &node] (const char* key, int32_t first, float offset, float range) {
-        std::vector<int32_t> values;
-        if (! ReadIntListSetting (&node, key, values) || values.size() != (size_t) stringCount || sources == nullptr)
+    const auto loadList = [this, &node] (const char* key, int32_t first, int32_t (*step) (float), int32_t most) {
+        if (sources == nullptr)
             return;
-        for (int32_t k = 0; k < stringCount; ++k)
-            if (sources[first + k].kind != ModulationSource::Cable)
-                StoreModulationValue (sources[first + k], std::clamp (((float) values[k] + offset) / range, 0.0f, 1.0f));
+        for (int32_t c = 0; c < node.childCount; ++c)
+        {
+            if (node.children[c] == nullptr || node.children[c]->name != key)
+                continue;
+            std::vector<int32_t> kept;
+            for (int32_t k = 0; k < stringCount; ++k)
+                kept.push_back (step (StoredModulationValue (sources[first + k])));
+            const auto steps = SavedStepList (*node.children[c], kept, -most, most);
+            for (int32_t k = 0; k < stringCount; ++k)
+                if (sources[first + k].kind != ModulationSource::Cable)
+                    StoreModulationValue (sources[first + k], (float) (steps[(size_t) k] + most) / (float) (2 * most));
+        }
     };
-    loadList ("semitones", firstSemitonesParameter, 24.0f, 48.0f);
-    loadList ("cents", firstCentsParameter, 50.0f, 100.0f);
+    loadList ("semitones", firstSemitonesParameter, SemitonesStep, 24);
+    loadList ("cents", firstCentsParameter, CentsStep, 50);
     for (int32_t c = 0; c < node.childCount; ++c)
         if (node.children[c] != nullptr && node.children[c]->name == "enable")
             ReadModuleParameter (*this, *node.children[c], 0, ScalarSource (0.0f));

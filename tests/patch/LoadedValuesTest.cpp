@@ -22,8 +22,10 @@
 #include "shell/player/SkelmorPlayer.h"
 #include "state/ByteBuffer.h"
 #include "trackers/bass/Bolmar3Module.h"
+#include "state/ArchivePacker.h"
 #include "tests/patch/PatchRack.h"
 #include "tests/support/NoteFrameScript.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -639,34 +641,147 @@ TEST (LoadedValues, ANumberLoadsAsWhatItSaysAndATextThatIsNoNumberIsSaid)
     }
 }
 
-// A value with a sign the text has no place for is the rest of its line, which its knob refuses and says as written,
-// the patch loading with it and the line after it; a sum, which the text reads, is no number either and is said as
-// it is written.
-TEST (LoadedValues, AValueWithAStraySignIsRefusedAndSaidAndThePatchLoads)
+namespace
 {
-    const std::pair<const char*, const char*> rows[] {
-        { "1+", "1+" },         { "5-", "5-" },     { "0.5-", "0.5-" },   { "1-2", "1-2" },         { "1e--5", "1e--5" },
-        { "0x1p-3", "0x1p-3" }, { "-", "-" },       { "+", "+" },         { "- 0.5", "- 0.5" },
-        { "0x1p+3", "0x1p + 3" }, { "0.5 + 0.1", "0.5 + 0.1" }, { "[0.5]", "[0.5]" }, { "[]", "[]" },
-    };
-    for (const auto& [written, said] : rows)
+    // The lines the rack logged for the modules of the given slots, in order.
+    std::vector<juce::String> ModuleLines (TavrelInterface& owner, std::initializer_list<int> slots)
     {
-        SCOPED_TRACE (written);
-        LoadingRack rack ("Delay");
-        const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
-                               + "   host 6 : Delay\n   {\n      drywet : " + written + "\n      feedback : 0.40\n   }\n}";
-        std::string problems;
-        ASSERT_TRUE (rack.Load (text, problems)) << problems;
-        rack.RunBlock();
-        const auto* audio = rack.owner->GetModuleAPI().GetAlternateParameterSources (6);
-        EXPECT_EQ (StoredModulationValue (audio[2]), 0.0f);
-        EXPECT_FLOAT_EQ (StoredModulationValue (audio[1]), 0.40f);
         std::vector<juce::String> lines;
-        for (const auto& entry : rack.owner->GetMessageList())
-            if (entry.text.startsWith ("Delay (host 6): "))
-                lines.push_back (entry.text);
-        EXPECT_EQ (lines, std::vector<juce::String> { juce::String ("Delay (host 6): drywet : ") + said
-                                                       + " is not a value its control takes; it loads as 0.00" });
+        for (const auto& entry : owner.GetMessageList())
+            for (const int slot : slots)
+                if (entry.text.contains (" (host " + juce::String (slot) + "): "))
+                    lines.push_back (entry.text);
+        return lines;
+    }
+
+    // The patch text loaded as a file and as the state a host hands back, each into a fresh rack: the roads a
+    // hand-edited patch takes into the plug-in.
+    struct PatchRoad
+    {
+        const char* name;
+        std::function<bool (TavrelInterface&, const std::string&, juce::String&)> load;
+    };
+
+    const PatchRoad patchRoads[] {
+        { "file", [] (TavrelInterface& owner, const std::string& text, juce::String& problems)
+          {
+              const TempFolder folder;
+              const auto file = folder.GetChild ("Odd.patch");
+              return file.replaceWithData (text.data(), text.size()) && owner.LoadPatch (file.getFullPathName().toStdString(), problems);
+          } },
+        { "saved state", [] (TavrelInterface& owner, const std::string& text, juce::String&)
+          {
+              ArchiveFileTree archive;
+              archive.WriteFile ("Odd.patch", text.data(), (int32_t) text.size());
+              const auto state = ArchivePacker().Pack (archive, ArchivePacker::hostStateLevel).bytes;
+              owner.LoadHostState (state.getData(), (int) state.getSize(), {});
+              return owner.hostPatchPending.load() == 0 && owner.GetPatchRecord().name == "Odd";
+          } },
+    };
+}
+
+// A value that does not read, whatever follows it on its line, is the rest of its line, which its knob refuses and
+// says exactly as written; in a list, the element that does not read is said as written and keeps its control's
+// default while the others load. The rest of the patch loads with them, from a file and from a host's saved state: the
+// line made the whole patch unreadable (a saved state then loaded nothing, unsaid), and a list lost every value.
+TEST (LoadedValues, AValueThatDoesNotReadIsRefusedAndSaidAsWrittenAndThePatchLoads)
+{
+    const std::string refused = " is not a value its control takes; it loads as 0.00";
+    const std::string listRefused = " is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]";
+    const struct
+    {
+        std::string value;
+        // The line's said text where the value stands last in a list, "" for the element itself, and what the list
+        // then loads as.
+        std::string listSaid;
+    } rows[] {
+        { "0.5 # louder" }, { "f(1)" }, { "f(1,2,3)" }, { "0.5,", "semitones : [0,0,3,0,5,0.5,]" + listRefused },
+        { "0.5)" }, { "(0.5)" }, { "0.5 ; c" }, { "0.5 // c" }, { "0.5 \"x\"" }, { "1 + 2 + 3" }, { "0.5 0.6" },
+        { "0x1p+3" }, { "0.2+0.3" }, { "0.5 + 0.1" }, { "[0.5]" }, { "[]" }, { "-2-" }, { "- 2" }, { "1+" }, { "5-" },
+        { "0.5-" }, { "1-2" }, { "1e--5" }, { "0x1p-3" }, { "-" }, { "+" }, { "- 0.5" },
+    };
+    for (const auto& road : patchRoads)
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (road.name) + ": " + row.value);
+            LoadingRack rack ("Delay");
+            const std::string text = "\"Odd\" : Patch\n{\n" + PatchEntry (34, "Patch Settings") + PatchEntry (5, "Chain")
+                                   + PatchEntry (6, "Delay", "      drywet : " + row.value + "\n      feedback : 0.40\n")
+                                   + PatchEntry (7, "String Retuning", "      semitones : [0,0,3,0,5," + row.value
+                                                                           + "]\n      cents : [1,2,3,4,5,6]\n")
+                                   + PatchEntry (8, "Delay", "      drywet : 0.30\n") + "}";
+            juce::String problems;
+            ASSERT_TRUE (road.load (*rack.owner, text, problems)) << problems;
+            rack.RunBlock();
+            auto& api = rack.owner->GetModuleAPI();
+            EXPECT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[2]), 0.0f);
+            EXPECT_FLOAT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[1]), 0.40f);
+            EXPECT_FLOAT_EQ (StoredModulationValue (api.GetAlternateParameterSources (8)[2]), 0.30f);
+            const auto saved = SavedPatchText (*rack.owner, "Odd");
+            EXPECT_TRUE (HasLine (saved, row.listSaid.empty() ? "semitones : [0,0,3,0,5,0]" : "semitones : [0,0,0,0,0,0]"))
+                << saved;
+            EXPECT_TRUE (HasLine (saved, "cents : [1,2,3,4,5,6]")) << saved;
+            const std::vector<juce::String> said {
+                "Delay (host 6): drywet : " + row.value + refused,
+                "String Retuning (host 7): " + (row.listSaid.empty() ? "semitones : " + row.value + refused : row.listSaid),
+            };
+            EXPECT_EQ (ModuleLines (*rack.owner, { 6, 7, 8 }), said);
+        }
+}
+
+// Whatever follows a list on its line makes the line one text, which the list's controls refuse whole, and the patch
+// loads: "# drop D" is no comment, which the state text has none of. A list of the wrong length is refused and said
+// too; it was passed over unsaid. A number out of an element's range is held to it and said, as a knob's is, and an
+// element that is no number keeps its own control's default (a Chord Shifter's heel -8, its toe 5).
+TEST (LoadedValues, AListLineThatIsNoListOfItsValuesIsRefusedAndSaid)
+{
+    const auto example = [] (const char* name)
+    { return juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile (name).loadFileAsString(); };
+    const juce::String retuning = example ("hex/string-retuning.patch"), shifter = example ("hex/chord-shifter.patch");
+    const juce::String semitones = "semitones : [0,0,0,0,0,-2]", heel = "heel : [-8,-8,-8,-8,-8,-8]",
+                       toe = "toe : [5,5,5,5,5,5]";
+    ASSERT_TRUE (retuning.contains (semitones) && shifter.contains (heel) && shifter.contains (toe));
+    const struct
+    {
+        const juce::String& patch;
+        const juce::String& line;
+        const char* given;
+        const char* saved;
+        const char* said;
+    } rows[] {
+        { retuning, semitones, "semitones : [0,0,3,0,5,-2] # drop D", "semitones : [0,0,0,0,0,0]",
+          "semitones : [0,0,3,0,5,-2] # drop D is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
+        { retuning, semitones, "semitones : [0,0,3]", "semitones : [0,0,0,0,0,0]",
+          "semitones : [0,0,3] is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
+        { retuning, semitones, "semitones : 0", "semitones : [0,0,0,0,0,0]",
+          "semitones : 0 is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,30]", "semitones : [0,0,3,0,5,24]",
+          "semitones : 30 is not a value its control takes; it loads as 24.00" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,nan]", "semitones : [0,0,3,0,5,0]",
+          "semitones : nan is not a value its control takes; it loads as 0.00" },
+        { retuning, semitones, "semitones : [0,0,3,0,5,-2.7]", "semitones : [0,0,3,0,5,-2]", "" },
+        { shifter, heel, "heel : [0,-3,-8,-8,-8,x+]", "heel : [0,-3,-8,-8,-8,-8]",
+          "heel : x+ is not a value its control takes; it loads as -8.00" },
+        { shifter, toe, "toe : [5,5,5,5,5,x+]", "toe : [5,5,5,5,5,5]",
+          "toe : x+ is not a value its control takes; it loads as 5.00" },
+        { shifter, toe, "toe : [5,5,5,5,5,20]", "toe : [5,5,5,5,5,12]",
+          "toe : 20 is not a value its control takes; it loads as 12.00" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.given);
+        const bool retunes = &row.patch == &retuning;
+        LoadingRack rack (retunes ? "String Retuning" : "Chord Shifter");
+        std::string problems;
+        ASSERT_TRUE (rack.Load (row.patch.replace (row.line, row.given).toStdString(), problems)) << problems;
+        const auto saved = SavedPatchText (*rack.owner, "Lists");
+        EXPECT_TRUE (HasLine (saved, row.saved)) << saved;
+        EXPECT_TRUE (HasLine (saved, retunes ? "cents : [0,0,0,0,0,0]" : "middle : [0,0,0,0,0,0]")) << saved;
+        const auto lines = ModuleLines (*rack.owner, { 6 });
+        EXPECT_EQ (lines, *row.said == 0 ? std::vector<juce::String> {}
+                                         : std::vector<juce::String> { (retunes ? "String Retuning (host 6): "
+                                                                                : "Chord Shifter (host 6): ")
+                                                                       + juce::String (row.said) });
     }
 }
 

@@ -112,6 +112,10 @@ TEST (PatchParse, RefusesEveryInvalidFormWithItsReasonAndLine)
         { "cable host not a number", PatchWith ("   host 3 : Gain\n   {\n      n : 1\n      k : Cable\n      {\n         host : x\n         parameter : 1\n      }\n   }\n"),
           "The cable k of host 3 names a host and a parameter from 0 to 99: line 10" },
         { "block error", PatchWith ("   host 3 : Gain\n   {\n      a : \n   }\n"), "The block of host 3 (Gain) does not read: line 10" },
+        { "a block where a value stands", PatchWith ("   host 3 : Gain\n   {\n      a : f(1) {\n   }\n   }\n"),
+          "The block of host 3 (Gain) does not read: line 9" },
+        { "a block's brace missing", PatchWith ("   host 3 : Gain\n   {\n      a : 1+\n   host 4 : Gain\n   {\n   }\n"),
+          "The patch ends before its closing \"}\": line 13" },
         { "trailing text", PatchWith ("", "} x"), "Only blanks may follow the patch's closing \"}\": line 7" },
         { "no closing brace", PatchWith ("   host 3 : Gain\n   {\n   }\n", ""), "The patch ends before its closing \"}\": line 9" },
         { "bad header", "\"P\" : Patches\n{\n}", header },
@@ -139,6 +143,16 @@ TEST (PatchParse, RefusesEveryInvalidFormWithItsReasonAndLine)
         EXPECT_EQ (capped.ok, ok) << extra;
         EXPECT_EQ (capped.error, ok ? "" : "Invalid patch contents: A patch text holds at most 16777216 bytes") << extra;
     }
+
+    // A byte-order mark before the name is passed over, and the lines are counted as before.
+    Parsed marked;
+    Parse (marked, "\xEF\xBB\xBF" + PatchWith ("   host 3 : Gain\n   {\n      a : 1 # one\n   }\n"));
+    ASSERT_TRUE (marked.ok) << marked.error;
+    EXPECT_EQ (marked.patch.name, "My Patch");
+    EXPECT_EQ (marked.patch.modules.back().block->FindChild ("a")->children[0]->name, "1 # one");
+    Parsed markedWrong;
+    Parse (markedWrong, "\xEF\xBB\xBF" + PatchWith ("   host 0 : Gain\n   {\n   }\n"));
+    EXPECT_EQ (markedWrong.error.toStdString(), "Invalid patch contents: " + entry);
 
     Parsed named;
     Parse (named, "x", "/home/u/Patches/Song.patch");

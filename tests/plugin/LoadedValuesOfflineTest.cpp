@@ -271,7 +271,8 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
 // A Neural Amp whose output is saved as a number too small for a double (1e-400, or "0." and a million zeros before
 // its 1) plays at its 0 level as output 0.00 does, unsaid: it played at 1.00, 20 dB louder than 0.50 and clipping.
 // -inf and texts that are no number leave the patch readable (-inf and +-5 made it unreadable, and so did a sign after
-// a number, 1+ and 0.5-), load as 0 and are said.
+// a number, 1+ and 0.5-, and whatever else followed a value on its line), load as 0 and are said as written; 0.5 0.6
+// loaded as 0.5 unsaid.
 TEST_F (LoadedValuesOffline, AnAmpOutputTooSmallForADoublePlaysAtItsZeroLevel)
 {
     ASSERT_TRUE (juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("effects/neuralamp")
@@ -290,7 +291,9 @@ TEST_F (LoadedValuesOffline, AnAmpOutputTooSmallForADoublePlaysAtItsZeroLevel)
         EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);
         EXPECT_FALSE (log.contains ("(host 6)")) << log.substring (0, 300);
     }
-    for (const char* value : { "-inf", "+-5", "-.", "0x10", "1+", "0.5-", "- 0.5" })
+    for (const char* value : { "-inf", "+-5", "-.", "0x10", "1+", "0.5-", "- 0.5", "0.5 # louder", "f(1)", "f(1,2,3)",
+                               "0.5,", "0.5)", "(0.5)", "0.5 ; c", "0.5 // c", "0.5 \"x\"", "1 + 2 + 3", "0.5 0.6",
+                               "0x1p+3", "0.2+0.3" })
     {
         SCOPED_TRACE (value);
         EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);

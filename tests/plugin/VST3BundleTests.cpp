@@ -533,6 +533,60 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
     }
 }
 
+// A session whose patch holds values that do not read, written by hand (each a String Retuning's switch and the last
+// of its semitones): the plug-in loads it, says each value as written, and the next state keeps every value that read,
+// the first five semitones and the cents after them. Such a state loaded nothing, unsaid.
+TEST_F (VST3Bundle, AStateWhoseValuesDoNotReadLoadsAndSaysThem)
+{
+    const char* values[] = { "0.5 # louder", "f(1)", "f(1,2,3)", "0.5)", "(0.5)", "0.5 ; c", "0.5 // c", "0.5 \"x\"",
+                             "1 + 2 + 3", "0.5 0.6", "0x1p+3", "0.2+0.3", "1+", "-2-", "- 2" };
+    std::string entries;
+    for (size_t i = 0; i < std::size (values); ++i)
+    {
+        // A chain holds six modules after its head.
+        const int host = 40 + (int) i + (int) i / 6 + 1;
+        if (i % 6 == 0)
+            entries += "   host " + std::to_string (host - 1) + " : Chain\n   {\n   }\n";
+        entries += "   host " + std::to_string (host) + " : String Retuning\n   {\n      enable : " + values[i]
+                 + "\n      semitones : [0,0,3,0,5," + values[i] + "]\n      cents : [1,2,3,4,5,6]\n   }\n";
+    }
+    const auto played = PlayedState();
+    ASSERT_EQ (PatchTextOfState (played).find ("Mixer"), std::string::npos);
+    const auto given = WithModuleEntry (played, entries);
+    ASSERT_NE (PatchTextOfState (given).find (entries), std::string::npos);
+
+    std::vector<int> before;
+    const auto said = [] (int host, const std::string& key, const std::string& value)
+    {
+        return juce::String ("String Retuning (host " + std::to_string (host) + "): " + key + " : " + value
+                             + " is not a value its control takes; it loads as 0.00");
+    };
+    for (size_t i = 0; i < std::size (values); ++i)
+        for (const char* key : { "enable", "semitones" })
+            before.push_back (LogLinesWith (said (40 + (int) i + (int) i / 6 + 1, key, values[i])));
+    const int refusedBefore = LogLinesWith ("The saved state was not loaded");
+
+    auto restored = Restored (given);
+    ASSERT_NE (restored, nullptr);
+    restored->releaseResources();
+    juce::MemoryBlock after;
+    restored->getStateInformation (after);
+    const auto text = PatchTextOfState (after);
+    EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+    for (size_t i = 0; i < std::size (values); ++i)
+    {
+        SCOPED_TRACE (values[i]);
+        const int host = 40 + (int) i + (int) i / 6 + 1;
+        EXPECT_EQ (LogLinesWith (said (host, "enable", values[i])), before[2 * i] + 1);
+        EXPECT_EQ (LogLinesWith (said (host, "semitones", values[i])), before[2 * i + 1] + 1);
+        const auto start = text.find ("host " + std::to_string (host) + " : String Retuning");
+        ASSERT_NE (start, std::string::npos) << text;
+        const auto entry = text.substr (start, text.find ('}', start) - start);
+        EXPECT_NE (entry.find ("semitones : [0,0,3,0,5,0]"), std::string::npos) << entry;
+        EXPECT_NE (entry.find ("cents : [1,2,3,4,5,6]"), std::string::npos) << entry;
+    }
+}
+
 // A session whose Backing Track plays a song kept in its state: the host saves it again and again (a Patch Bay moved
 // in between), and the song is packed for it once. Each save loads to the same patch, and so does the state as an
 // earlier build packed it, at the archive format's slowest level.

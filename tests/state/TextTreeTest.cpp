@@ -183,14 +183,16 @@ TEST (ReadNumberText, ReadsWhatTheNumberSaysAndNoMore)
     EXPECT_TRUE (std::isnan (value));
 }
 
-// A value the grammar cannot read for a sign it places nowhere is its line, up to the block's "}" on it, as one text:
-// the lines after it read as they are. What the grammar reads stays as it reads it: sums, signed atoms, a node after
-// a value on its line, and the syntax errors that have no stray sign.
-TEST_F (TextTreeTest, AValueWithAStraySignIsItsLineAsOneText)
+// A value the grammar cannot read, or one that something other than a node follows on its line, is its line, up to
+// the block's "}" on it, as one text, exactly as written: the lines after it read as they are. What the grammar reads
+// stays as it reads it: sums, signed atoms, a node after a value on its line.
+TEST_F (TextTreeTest, AValueThatDoesNotReadIsItsLineAsOneText)
 {
     for (const char* value : { "1+", "5-", "0.5-", "1-2", "1e--5", "0x1p-3", "-", "+", "- 0.5", "+ 5", "2nd-3",
-                               "1.2.3e-4", "e-5", "1 e-5", "-inf-", "1 -inf", "[1, 2-]", "f(1, 2) +", "1 + + 5",
-                               "1 + 2-", "\"x\"-" })
+                               "1.2.3e-4", "e-5", "1 e-5", "-inf-", "1 -inf", "f(1, 2) +", "1 + + 5", "1 + 2-",
+                               "\"x\"-", "0.5 # louder", "f(1)", "f(1,2,3)", "0.5,", "0.5)", "(0.5)", "0.5 ; c",
+                               "0.5 // c", "0.5 \"x\"", "1 + 2 + 3", "a + b + c", "[1, 2,]", "[1, 2", "1 w : 2",
+                               "Warm Pad (soft)", "[0,0,3,0,5,-2] # drop D", "0.5 \"}\" x", "1 \xC3\xA9" })
     {
         SCOPED_TRACE (value);
         for (const std::string& text : { "block : {\n   v : " + std::string (value) + "  \n   w : 0.4\n}",
@@ -206,23 +208,44 @@ TEST_F (TextTreeTest, AValueWithAStraySignIsItsLineAsOneText)
     }
     // The value's line ends at the line break; the next line is read as the next node even after a sum's sign.
     EXPECT_EQ (Shape (Parse ("b : {\n v : 1+\n next : 2\n}").node), "s(b)[s(v)[i(1+)],s(next)[#(2)]]");
-
-    const std::pair<const char*, const char*> read[] {
-        { "b : { v : 0x1p+3 }", "s(b)[s(v)[+()[#(0x1p),#(3)]]]" },
-        { "b : { v : 1 +\n 2 }", "s(b)[s(v)[+()[#(1),#(2)]]]" },
-        { "b : { v : 1 -2 : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]" },
-        { "b : { v : 1-2\n : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]" },
-        { "b : { v : [1] w : 2 }", "s(b)[s(v)[a()[#(1)]],s(w)[#(2)]]" },
-        { "b : { v : 1++5 }", "s(b)[s(v)[+()[#(1),i(+5)]]]" },
-        { "v : 5-", "s(v)[#(5)]" },
-    };
-    for (const auto& [text, shape] : read)
+    // A value that the grammar reads is kept as its tree, its written text with it; "0.5 0.6" is one word.
+    const struct
     {
+        const char* text;
+        const char* shape;
+        const char* written;
+    } read[] {
+        { "b : { v : 0x1p+3 }", "s(b)[s(v)[+()[#(0x1p),#(3)]]]", "0x1p+3" },
+        { "b : { v : 0.2+0.3 }", "s(b)[s(v)[+()[#(0.2),#(0.3)]]]", "0.2+0.3" },
+        { "b : { v : f( 1,2 ) }", "s(b)[s(v)[c(f)[#(1),#(2)]]]", "f( 1,2 )" },
+        { "b : { v : [ 0.5 ] }", "s(b)[s(v)[a()[#(0.5)]]]", "[ 0.5 ]" },
+        { "b : { v : 1 +\n 2 }", "s(b)[s(v)[+()[#(1),#(2)]]]", "1 +\n 2" },
+        { "b : { v : 0.5 0.6 }", "s(b)[s(v)[#(0.5 0.6)]]", "" },
+        { "b : { v : 1 -2 : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]", "" },
+        { "b : { v : 1-2\n : 3 }", "s(b)[s(v)[#(1)],s(-2)[#(3)]]", "" },
+        { "b : { v : [1] w : 2 }", "s(b)[s(v)[a()[#(1)]],s(w)[#(2)]]", "[1]" },
+        { "b : { v : 1++5 }", "s(b)[s(v)[+()[#(1),i(+5)]]]", "1++5" },
+        { "v : 5-", "s(v)[#(5)]", "" },
+        { "v : - 0.5", "s(v)[i(- 0.5)]", "" },
+    };
+    for (const auto& [text, shape, written] : read)
+    {
+        SCOPED_TRACE (text);
         const auto result = Parse (text);
-        ASSERT_NE (result.node, nullptr) << text;
+        ASSERT_NE (result.node, nullptr);
         EXPECT_EQ (Shape (result.node), shape);
+        const auto* value = result.node->childCount > 0 && result.node->children[0]->childCount > 0
+                                ? result.node->children[0]->children[0]
+                                : result.node->children[0];
+        EXPECT_EQ (value->written != nullptr ? *value->written : "", written);
     }
-    for (const char* text : { "b : { v : a + b + c }", "b : { v : [1, 2,] }", "b : { v : f(1) }", "b : { v : 1 w : 2 }" })
+
+    // A block's structure still fails the text: a "{" where a value stands, a quote left open, a bare name, a block
+    // left open, and a value that begins on a later line than its key.
+    for (const char* text : { "b : { v : f(1) { } }", "b : { v : 0.5 # {\n } }", "b : { t : \"Quoted\" { x : 1 } }",
+                              "b : { v : \"open }", "b : { v : 0.5 \"x\n w : \"y\" }",
+                              "b : { v : [a { }] }", "b : { v }", "b : {\n v : 1+\n", "b : {\n v :\n f(1)\n}",
+                              "b : { v : }" })
     {
         const auto result = Parse (text);
         EXPECT_TRUE (result.node == nullptr && result.error) << text;
@@ -236,15 +259,45 @@ TEST_F (TextTreeTest, AValueWithAStraySignIsItsLineAsOneText)
     EXPECT_EQ (root->FindChild ("b")->children[0]->name, "f(1, [2, 3]) +");
 }
 
+// An element of a node's list that does not read is its text up to the next "," or "]" outside the brackets it
+// opens, and the elements around it read as they are; one that reads keeps its tree and its written text. An element
+// whose end is not on its line, or an empty one, leaves the list unread: the line is then one text.
+TEST_F (TextTreeTest, AListElementThatDoesNotReadIsItsText)
+{
+    const std::pair<const char*, const char*> rows[] {
+        { "[0,0,3,0,5,-2-]", "a()[#(0),#(0),#(3),#(0),#(5),i(-2-)]" },
+        { "[0,0,0,0,0,1+]", "a()[#(0),#(0),#(0),#(0),#(0),i(1+)]" },
+        { "[0, - 2, 4]", "a()[#(0),i(- 2),#(4)]" },
+        { "[0,0x1p+3]", "a()[#(0),+()[#(0x1p),#(3)]]" },
+        { "[f(1,2,3), 4]", "a()[i(f(1,2,3)),#(4)]" },
+        { "[(0.5), 0.5)]", "a()[i((0.5)),i(0.5))]" },
+        { "[0.5 \"x,]\", 1 + 2 + 3]", "a()[i(0.5 \"x,]\"),i(1 + 2 + 3)]" },
+        { "[[1, 2-], 3]", "a()[i([1, 2-]),#(3)]" },
+        { "[1, 2,]", "i([1, 2,])" },
+        { "[1,, 2]", "i([1,, 2])" },
+        { "[1, 2- # x", "i([1, 2- # x)" },
+    };
+    for (const auto& [list, shape] : rows)
+    {
+        SCOPED_TRACE (list);
+        const auto result = Parse ("b : {\n   v : " + std::string (list) + "\n   w : 1\n}");
+        ASSERT_NE (result.node, nullptr);
+        EXPECT_EQ (Shape (result.node->children[0]), "s(v)[" + std::string (shape) + "]");
+        EXPECT_EQ (Shape (result.node->children[1]), "s(w)[#(1)]");
+    }
+    const auto sum = Parse ("b : { v : [0, 0x1p+3 ] }");
+    ASSERT_NE (sum.node, nullptr);
+    EXPECT_EQ (WrittenValueText (*sum.node->children[0]->children[0]), "[0, 0x1p+3 ]");
+    EXPECT_EQ (WrittenValueText (*sum.node->children[0]->children[0]->children[1]), "0x1p+3");
+
+    // A list that spans lines reads as it always did, an element that does not read on a later line of it too.
+    EXPECT_EQ (Shape (Parse ("b : { v : [1,\n 2] }").node), "s(b)[s(v)[a()[#(1),#(2)]]]");
+    EXPECT_EQ (Shape (Parse ("b : { v : [1,\n 2-]\n}").node), "s(b)[s(v)[a()[#(1),i(2-)]]]");
+}
+
 TEST_F (TextTreeTest, SyntaxErrorsSetTheFlag)
 {
     const char* cases[] = {
-        "block : { program : Warm Pad (soft) }",
-        "block : { keys : [1, 2,] }",
-        "block : { keys : [1, 2 }",
-        "block : { a : b + c + d }",
-        "block : { f : f(1) }",
-        "block : { f : f(1, 2, 3) }",
         "block : { flag }",
         "block : { t : \"Quoted\" { x : 1 } }",
         "block : { a : 1 ",
@@ -305,8 +358,9 @@ TEST_F (TextTreeTest, OnlyTheFirstNodeIsRead)
 
 TEST_F (TextTreeTest, BytesOutsideTheTokenSetEndTheInput)
 {
-    // A NUL, a byte of 0x80 and above or an unterminated quote behave like the end of the data.
-    for (const std::string& text : { std::string ("a : { b : 1 \0 }", 15), std::string ("a : { b : 1 \xC3\xA9 }"),
+    // A NUL, a byte of 0x80 and above or an unterminated quote behave like the end of the data where a node stands
+    // (after a value a byte of 0x80 and above is its text, above).
+    for (const std::string& text : { std::string ("a : { b : 1 \0 }", 15), std::string ("a : { \xC3\xA9 : 1 }"),
                                     std::string ("a : { b : \"open }") })
     {
         const auto result = Parse (text);
@@ -354,11 +408,12 @@ TEST_F (TextTreeTest, RawKeyTakesTheRestOfTheLine)
 
 TEST_F (TextTreeTest, RawKeyReachesOnlyTheNodesItIsGivenTo)
 {
-    // The raw key applies directly inside the block, not inside "inner", where "x (y)" is a call without two arguments.
-    const std::string text = "{\n program : Warm (soft)\n inner : { program : x (y) }\n}";
+    // The raw key applies directly inside the block, not inside "inner", where "x (y, z)" is a call.
+    const std::string text = "{\n program : x (y, z)\n inner : { program : x (y, z) }\n}";
     TextTreeParser parser (text.data(), static_cast<int32_t> (text.size()), &pool);
-    EXPECT_FALSE (parser.ParseBlock (pool.NewNode ('b'), "program"));
-    EXPECT_TRUE (parser.error);
+    TextTreeNode* block = pool.NewNode ('b');
+    ASSERT_TRUE (parser.ParseBlock (block, "program"));
+    EXPECT_EQ (Shape (block), "b()[s(program)[i(x (y, z))],s(inner)[s(program)[c(x)[i(y),i(z)]]]]");
 
     const std::string flat = "{\n program : Warm (soft)\n other : 2\n}";
     TextTreeParser flatParser (flat.data(), static_cast<int32_t> (flat.size()), &pool);
@@ -406,7 +461,7 @@ TEST (TextTreeWithoutPool, BareNamesStandAloneAndTheCallerOwnsTheTree)
 TEST (TextTreeWithoutPool, FailedParsesFreeTheirNodes)
 {
     // Run under the address sanitizer, a leak here fails the test binary.
-    for (const char* text : { "a : { flag, }", "a : { b : [1, 2, { }", "a : { b : f(1, [2, 3]) + c + d }" })
+    for (const char* text : { "a : { flag, }", "a : { b : [1, 2, { }", "a : { b : f(1, [2, 3]) + c { }" })
     {
         TextTreeParser parser (text, static_cast<int32_t> (std::strlen (text)), nullptr);
         EXPECT_EQ (parser.ParseNode (nullptr), nullptr) << text;

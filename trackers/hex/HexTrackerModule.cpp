@@ -32,7 +32,7 @@ namespace
     {
         if (child.childCount != 1 || child.children[0] == nullptr)
             return 0.0f;
-        return SavedNumberInRange (child, 0.0f, 1.0f, 0.0f, SavedNumberText::whole);
+        return SavedNumberInRange (child, 0.0f, 1.0f, 0.0f);
     }
 
     std::string DecibelText (double dB)
