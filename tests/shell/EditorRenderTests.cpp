@@ -53,6 +53,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -2019,6 +2020,87 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     ASSERT_TRUE (PointAt ((int) (display->x + 0.5f * display->w), (int) (display->y + 0.5f * display->h)));
     ASSERT_TRUE (PumpMessagesUntil ([&] { return std::regex_match (shown(), detailed); }, 30000)) << shown();
     SaveScreenshot ("frame-rate-statistics");
+}
+
+namespace
+{
+    // A view over the rack whose every frame costs the renderer a tenth of a second, as a software renderer's on a
+    // loaded machine, and draws a line that moves, as faces do while sound plays: the window is never still, and
+    // with nobody at it the renderer paces its frames.
+    class CostlyMovingView final : public View
+    {
+    public:
+        CostlyMovingView (ModuleAPI& api, RenderComponent& component) : View (api, component, 1)
+        {
+            slideOffset = 0.0f;
+        }
+
+        bool _Draw (const Sprite& area, const MouseState&, const KeyState&, RenderLoop& loop) override
+        {
+            const double until = juce::Time::getMillisecondCounterHiRes() + 100.0;
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                continue;
+            phase = 1.0f - phase;
+            line = { phase, 1.0f - phase };
+            loop.DrawPlot ({ area.x, area.y, 0.1f * area.w, 0.1f * area.h }, line.data(), 2, 0.01f, 1.0f, 0.0f);
+            return true;
+        }
+
+    private:
+        float phase = 0.0f;
+        std::array<float, 2> line {};
+    };
+}
+
+// The header's frame rate reads the frames the window draws once the renderer paces them to a few a second with
+// nobody at the window: it read "0 FPS", and followed a change of pace only over a hundred frames, half a minute
+// at that pace.
+TEST_F (RackOnScreen, TheFrameRateReadsTheFramesDrawnAtTheRenderersPace)
+{
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    auto* server = renderSwitch->spriteServer.get();
+
+    // Frames a second over the last eight frames, timed here.
+    const auto measured = [&]
+    {
+        const int first = FrameCount();
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        if (! PumpMessagesUntil ([&] { return FrameCount() >= first + 8; }, 30000))
+            return -1.0;
+        return 1000.0 * (FrameCount() - first) / (juce::Time::getMillisecondCounterHiRes() - start);
+    };
+    const auto shown = [&]
+    {
+        auto text = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            *text = strip->frameRateText;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *text;
+    };
+    // First the window's own quick frames.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::atoi (shown().c_str()) >= 20; }, 30000)) << shown();
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& main) -> View* { return new CostlyMovingView (api, main); }));
+
+    double rate = -1.0;
+    std::string text;
+    // The pace sets in once nobody has been at the window for a second, and the rate shown follows it within a few.
+    const bool follows = PumpMessagesUntil ([&] {
+        rate = measured();
+        text = shown();
+        return rate > 0.0 && rate < 10.0 && std::abs (std::atoi (text.c_str()) - rate) < 0.75
+            && text == std::to_string (std::atoi (text.c_str())) + " FPS";
+    }, 30000);
+    EXPECT_TRUE (follows) << "drawn at " << rate << " frames a second, shown as \"" << text << "\"";
+    EXPECT_FALSE (server->IsIdle());
+    EXPECT_TRUE (Placed (strip->frameRateTexture).has_value());
+    printf ("Frames drawn at %.1f a second, shown as \"%s\"\n", rate, text.c_str());
 }
 
 // A patch of four rows: the rack shows four, and so does its header's rows reel, whose middle row reads "4 Rows" (the
