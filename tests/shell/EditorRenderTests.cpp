@@ -2797,8 +2797,8 @@ namespace
 }
 
 // The standalone's window at its first start, 1320 x 900, over a rack of two rows with a keyboard: every line of
-// text on the screen stands at least 7 pixels high in its capitals, measured as the renderer sets it and the sprite
-// stretches it, but for the few of the strip whose place holds less.
+// text on the screen stands whole and at least 7 pixels high in its capitals, measured as the renderer sets it and
+// the sprite stretches it, but for the few of the strip whose place holds less.
 class ReadableTextsOnScreen : public StandaloneRackOnScreen
 {
 protected:
@@ -2814,12 +2814,12 @@ protected:
 
     // The strip's texts whose place is too small for capitals of 7 pixels at this size, whatever the strip does
     // within it: each keeps at least the height it has. The controllers' title is the standard header's on a strip
-    // 77 pixels high; the parameters' sources each have an eleventh of the strip's width; the keyboard's kind reel
-    // takes the corner its face keeps for it.
+    // 77 pixels high; the parameters' sources each have an eleventh of the strip's width, on which "BRIGHTNESS"
+    // stands whole only at half its reel's height; the keyboard's kind reel takes the corner its face keeps for it.
     static float LeastCapHeight (const std::string& text)
     {
-        const std::pair<const char*, float> small[] { { "CONTROLLERS", 3.6f }, { "PRESSURE", 4.5f },
-                                                      { "BRIGHTNESS", 4.5f }, { "KEYBOARD", 5.3f } };
+        const std::pair<const char*, float> small[] { { "CONTROLLERS", 3.6f }, { "PRESSURE", 4.0f },
+                                                      { "BRIGHTNESS", 4.0f }, { "KEYBOARD", 5.3f } };
         for (const auto& [name, height] : small)
             if (text == name)
                 return height;
@@ -2847,8 +2847,8 @@ protected:
         return *texts;
     }
 
-    // Every text shown is readable; answers the texts, which the test output folder keeps in "text-sweep-" and the
-    // file's name.
+    // Every text shown is whole and readable; answers the texts, which the test output folder keeps in
+    // "text-sweep-" and the file's name.
     std::vector<FaceSnapshot::ShownText> ExpectReadable (const juce::String& picture, bool overlayOnly,
                                                          const juce::String& file)
     {
@@ -2856,9 +2856,12 @@ protected:
         const auto texts = ShownTexts (overlayOnly);
         FaceSnapshot::KeepTexts ("text-sweep-" + file, picture, texts);
         for (const auto& shown : texts)
+        {
             EXPECT_GE (shown.capHeight, overlayOnly ? readableCapHeight : LeastCapHeight (shown.text))
                 << picture << ": \"" << shown.text << "\" at " << shown.sprite.x << ", " << shown.sprite.y << ", "
                 << shown.capHeight << " px";
+            EXPECT_FALSE (shown.cut) << picture << ": \"" << shown.text << "\" ends in an ellipsis";
+        }
         return texts;
     }
 
@@ -2876,7 +2879,7 @@ TEST_F (ReadableTextsOnScreen, EveryTextOfTheRackAndItsStripsReads)
     ASSERT_TRUE (WaitFrames (20));
     FaceSnapshot::OutputFolder().getChildFile ("text-sweep-rack.txt").deleteFile();
     const auto texts = ExpectReadable ("readable-rack-1320-2-rows", false, "rack.txt");
-    for (const char* strip : { "CONTROLLERS", "PATCH CHANGE", "No MIDI Controller" })
+    for (const char* strip : { "CONTROLLERS", "PATCH CHANGE", "No MIDI Controller", "BRIGHTNESS" })
         EXPECT_TRUE (Shows (texts, strip)) << strip;
 }
 
