@@ -99,6 +99,13 @@ namespace
         return (int32_t) std::floor ((double) v / 10.0 + 0.5) * 10;
     }
 
+    // In tens, which keep the text still; a rate below ten as it is, which tens would show as 0 or 10 while the
+    // window draws at its resting pace of a few frames a second.
+    int32_t ShownFrameRate (int framesPerSecond)
+    {
+        return framesPerSecond < 10 ? framesPerSecond : RoundToTen (framesPerSecond);
+    }
+
     int32_t ClampTempo (int64_t bpm)
     {
         return (int32_t) std::clamp<int64_t> (bpm, 0, PatchSettingsModule::maximumTempo);
@@ -541,7 +548,7 @@ void PatchSettingsModule::DrawPanel (const Sprite& area, const MouseState& mouse
     bool uploaded = false;
     if (component == nullptr || ! component->GetStatistics (capacity, framesPerSecond, drawCalls, uploaded))
         return;
-    const std::string fps = std::to_string (RoundToTen (framesPerSecond));
+    const std::string fps = std::to_string (ShownFrameRate (framesPerSecond));
     const std::string rateText = Over (mouse, rate) ? fps + "/" + std::to_string (RoundToTen (capacity)) + "FPS b:"
                                                           + std::to_string (RoundToTen (drawCalls))
                                                     : fps + " FPS";

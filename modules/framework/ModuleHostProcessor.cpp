@@ -157,7 +157,8 @@ bool ModuleHostProcessor::SaveModuleState (ByteBuffer& writer, FileTree* patchAr
     if (! module->SaveState (writer, patchArchive, embedResources))
         return false;
     WriteFrameworkKnobs (*module, writer, BuiltKnobs(),
-                         withViewKnobs ? std::bitset<VeskModule::knobCount> {} : module->viewKnobs);
+                         withViewKnobs ? std::bitset<VeskModule::knobCount> {} : module->viewKnobs,
+                         module->knobsFromSound);
     return true;
 }
 

@@ -77,12 +77,15 @@ namespace
         return "knob" + std::to_string (index);
     }
 
-    bool KnobMoved (const VeskModule& module, const ModulationSource& current, const ModulationSource& built)
+    bool KnobMoved (const VeskModule& module, const ModulationSource& current, const ModulationSource& built,
+                    const std::optional<float>& fromSound)
     {
         int host = 0, parameter = 0;
         if (module.api->GetCableSource (&current, host, parameter))
             return true;
-        return current.kind != built.kind || StoredModulationValue (current) != StoredModulationValue (built);
+        const float value = StoredModulationValue (current);
+        return current.kind != built.kind
+            || (value != StoredModulationValue (built) && ! (fromSound.has_value() && value == *fromSound));
     }
 }
 
@@ -110,7 +113,8 @@ void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float r
 }
 
 void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built,
-                          const std::bitset<VeskModule::knobCount>& leftOut)
+                          const std::bitset<VeskModule::knobCount>& leftOut,
+                          const std::array<std::optional<float>, VeskModule::knobCount>& fromSound)
 {
     if (module.sources == nullptr || built == nullptr)
         return;
@@ -118,7 +122,7 @@ void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const Modulati
     for (int32_t i = 0; i < VeskModule::knobCount; ++i)
     {
         if (module.knobsSavedByModule.test ((size_t) i) || leftOut.test ((size_t) i)
-            || ! KnobMoved (module, module.sources[i], built[i]))
+            || ! KnobMoved (module, module.sources[i], built[i], fromSound[(size_t) i]))
             continue;
         if (! opened)
             AppendText (writer, (std::string (frameworkKnobsKey) + " :\n{\n").c_str());

@@ -3,6 +3,7 @@
 #include "modules/framework/VeskModule.h"
 #include "rack_api/ModulationSource.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,11 @@ void MarkSteppedModuleParameterSaved (VeskModule& module, int32_t index, float r
 
 // The block the host processor adds to a module's state text for the knobs the module's own text leaves out: each
 // knob it did not write whose source moved from built (the knobs as the module was built), in the knob form under
-// the key "knob" and the index; but for those left out.
+// the key "knob" and the index; but for those left out. A knob that holds the value the module's own sound last gave
+// it (fromSound) has not moved by its value.
 void WriteFrameworkKnobs (VeskModule& module, ByteBuffer& writer, const ModulationSource* built,
-                          const std::bitset<VeskModule::knobCount>& leftOut);
+                          const std::bitset<VeskModule::knobCount>& leftOut,
+                          const std::array<std::optional<float>, VeskModule::knobCount>& fromSound);
 // Restores the knobs of that block, each over its built source; a state without the block leaves every knob alone.
 // True when there was a block.
 bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const ModulationSource* built);

@@ -67,6 +67,14 @@ float SkelmorModule::GetParameterValue (int32_t index, bool audioSide)
     return VeskModule::GetParameterValue (index, audioSide);
 }
 
+void SkelmorModule::SetKnobFromSound (int32_t index, float value)
+{
+    if (index < 0 || index >= knobCount)
+        return;
+    if (const ModulationSource* stored = api->SetParameterValue (api->GetHostId(), index, value))
+        knobsFromSound[(size_t) index] = StoredModulationValue (*stored);
+}
+
 void SkelmorModule::DrawHeader (const std::string& newTitle)
 {
     if (! newTitle.empty())

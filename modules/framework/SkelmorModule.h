@@ -3,10 +3,12 @@
 #include "rack_api/PanelSize.h"
 #include "modules/framework/VeskModule.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ByteBuffer;
@@ -39,6 +41,9 @@ public:
 
     // 0 outside parameters 0..19.
     float GetParameterValue (int32_t index, bool audioSide) override;
+    // Drawing thread: shows a value the module's sound holds (a program's value it mirrors) on knob index, which no
+    // user set: a knob that holds it is no change of the rack, and a patch keeps it only once something else moves it.
+    void SetKnobFromSound (int32_t index, float value);
     // A non-empty title replaces the stored one; the header and body textures are drawn again.
     void DrawHeader (const std::string& newTitle) override;
     void DrawPanel (const Sprite& area, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
@@ -93,6 +98,9 @@ public:
     // The knobs that only move the module's view (a scroll that follows the notes): a patch keeps them, but moving
     // them is no change of the rack that asks to be saved.
     std::bitset<knobCount> viewKnobs;
+    // The value each knob was last given from the module's own sound (SetKnobFromSound); none for a knob never
+    // given one.
+    std::array<std::optional<float>, knobCount> knobsFromSound {};
     std::unique_ptr<SkelmorQueue> queue;
     // Passes of the worker loop over every channel, counted once their output is in the queue.
     std::atomic<int64_t> threadCycles { 0 };

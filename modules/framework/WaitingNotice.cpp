@@ -37,7 +37,9 @@ void WaitingNotice::Place (RenderLoop& loop, const Sprite& area, const std::stri
     {
         drawn = text;
         texture->Clear();
-        texture->DrawTextIn (text.c_str(), 0xffd0d0d0u, 0.0f, 0.0f, 1.0f, 1.0f);
+        texture->SetColour (0xffd0d0d0u);
+        // A line too long for the width of a narrow face wraps rather than ending in an ellipsis.
+        texture->DrawText (text.c_str(), maxLines, 0, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     QueueTextured (loop, area, texture);
 }

@@ -20,9 +20,11 @@ public:
     // counts those it was given; asked once a frame.
     bool AudioArrives (int32_t blocks);
     bool AudioArrives();
-    // Draws the text over the area; an empty text draws nothing.
+    // Draws the text over the area, wrapped into up to maxLines lines; an empty text draws nothing.
     void Place (RenderLoop& loop, const Sprite& area, const std::string& text);
     const std::string& Shown() const { return shown; }
+
+    static constexpr int maxLines = 3;
 
     Texture* texture = nullptr;
 

@@ -24,6 +24,9 @@ namespace
     };
     // Red, in the sprites' byte order.
     constexpr uint32_t recordingLight = 0xff2020e0;
+    // The band under the input reel that the record button and the take's levels share, in fractions of the face.
+    constexpr float recordBandTop = 0.22f;
+    constexpr float recordBandHeight = 0.22f;
     // On the face while the system's sound is the input.
     constexpr const char* systemInputNotice = "Records what the computer plays; this chain is muted while recording";
 }
@@ -89,9 +92,14 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
     else
     {
         SkelmorModule::Render (area, mouse, loop);
+        // The take's levels rise from the foot of the record button's band to its top, under the reel and above
+        // the notices; a louder level stands at the top.
         take.CopyLevels (plottedLevels);
-        loop.DrawPlot ({ area.x, area.y + 0.02f * area.h, area.w, 0.5f * area.h }, plottedLevels.data(),
-                       RecorderTake::levelBins, 0.01f, 1.0f, -1.0f);
+        for (float& level : plottedLevels)
+            level = std::min (level, 1.0f);
+        // A line's width is a share of its area's height: this one is a two-hundredth of the face's.
+        loop.DrawPlot ({ area.x, area.y + recordBandTop * area.h, area.w, recordBandHeight * area.h },
+                       plottedLevels.data(), RecorderTake::levelBins, 0.005f / recordBandHeight, 1.0f, 0.0f);
         // The small switch leaves room above it for the line about the system's sound.
         PlaceEnableSwitch (*this, area, mouse, true, 62);
         RenderRecordButton (area, mouse, loop);
@@ -115,8 +123,8 @@ void RecorderBackingMediaModule::Render (const Sprite& area, const MouseState& m
 
 void RecorderBackingMediaModule::RenderRecordButton (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
-    const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + 0.22f * area.h, 0.5f * area.w,
-                                       0.22f * area.h });
+    const Sprite square = FitSquare ({ area.x + 0.25f * area.w, area.y + recordBandTop * area.h, 0.5f * area.w,
+                                       recordBandHeight * area.h });
     // While it records, the button's light is red, not the chain's colour, and it is drawn pressed.
     const uint32_t colour = loop.currentColour;
     if (recordShown)

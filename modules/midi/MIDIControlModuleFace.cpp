@@ -18,6 +18,8 @@ namespace
 {
     constexpr int32_t wideRowCount = 11;
     constexpr int32_t narrowRowCount = 8;
+    // Width to height of a reel on which "BRIGHTNESS" stands whole at half the reel's height, with room to spare.
+    constexpr float widestItemReelAspect = 2.4f;
 
     uint32_t Grey (float level)
     {
@@ -155,7 +157,17 @@ void MIDIControlModule::DrawPanel (const Sprite& area, const MouseState& mouse, 
             RegisterParameterArea (*this, 0, p, knob);
         }
         if (wide)
+        {
             SubSprite (reel, row.area, 0.0f, 0.5f, 1.0f, 0.5f);
+            // An item too wide for its reel is set at half the reel's height, and a single word that is still too
+            // wide is cut short: a reel no higher than this for its width keeps the widest, "BRIGHTNESS", whole.
+            const float highest = reel.w / widestItemReelAspect;
+            if (reel.h > highest)
+            {
+                reel.y += 0.5f * (reel.h - highest);
+                reel.h = highest;
+            }
+        }
         else
             SubSprite (reel, row.area, 0.3f, 0.0f, 0.7f, 1.0f);
         if (mouse.mouseTaken == 0 && MouseInside (mouse, row.area))

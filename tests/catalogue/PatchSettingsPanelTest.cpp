@@ -184,11 +184,18 @@ TEST (PatchSettingsPanel, LabelAndFrameRateTexts)
     EXPECT_TRUE (strip.module->labelTexture->ShowsText ("Please wait..."));
 }
 
-// The frame-rate display shows the renderer's frame rate in tens, and under the pointer its capacity and draw calls
-// too; without a renderer it shows nothing.
+// The frame-rate display shows the renderer's frame rate in tens, below ten as it is (a window paced to a few frames
+// a second read "0 FPS"), and under the pointer its capacity and draw calls too; without a renderer it shows nothing.
 TEST (PatchSettingsPanel, FrameRateHoverShowsTheRenderersStatistics)
 {
     Strip strip;
+    for (const auto& [fps, text] : { std::pair { 58, "60 FPS" }, std::pair { 15, "20 FPS" }, std::pair { 14, "10 FPS" },
+                                     std::pair { 9, "9 FPS" }, std::pair { 4, "4 FPS" }, std::pair { 1, "1 FPS" } })
+    {
+        strip.Frame ({}, fps);
+        EXPECT_EQ (strip.module->frameRateText, text) << fps;
+    }
+
     strip.loop.statistics[0] = 1234;
     strip.loop.statistics[2] = 47;
     strip.Frame ({}, 57);

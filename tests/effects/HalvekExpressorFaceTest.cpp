@@ -1,8 +1,10 @@
 #include "modules/effects/halvek/HalvekExpressorModule.h"
 #include "modules/effects/halvek/HalvekHarmonicsModule.h"
 
+#include "state/ByteBuffer.h"
 #include "state/LoadData.h"
 #include "tests/framework/FrameworkFakes.h"
+#include "tests/support/ModuleStateText.h"
 #include "tests/support/face/FaceModuleAPI.h"
 #include "tests/support/face/FaceSnapshot.h"
 #include "tests/widgets/WidgetFixture.h"
@@ -103,6 +105,52 @@ TEST (HalvekHarmonicFaces, ASliderClickReachesTheProgramAndTheKnobsMirrorIt)
     EXPECT_EQ (program.GetParameter (6), 1.0);
     draw ({});
     EXPECT_NEAR (StoredModulationValue (api.own[7]), 0.25f, 0.02f);
+}
+
+// Loaded, the face copies the program's values into all twenty knobs every frame, the five past the program's as the
+// 0 it answers for them: that is no change of the module's state, which keeps the fifteen program lines alone; a
+// value something else gives one of those knobs is kept until the face copies over it, and a cable is kept.
+TEST (HalvekHarmonicFaces, TheKnobsCopiedFromTheProgramStayOutOfTheStateButWhatElseMovesThemIsKept)
+{
+    std::string lines;
+    for (int32_t i = 0; i < ExpressorProgram::parameterCount; ++i)
+        lines += std::string (ExpressorProgram::GetParameterName (i)) + " : 0.30\n";
+    const SavedModuleState saved (host, "Halvek Expressor", lines);
+    FaceModuleAPI api (host);
+    HalvekExpressorProcessor processor (api, host, saved.data);
+    // As the module factory leaves it, which then tells what moved since.
+    processor.RestoreFrameworkState (saved.data);
+    processor.PrepareModule (48000, 128);
+    const auto state = [&] (bool comparable)
+    {
+        ByteBuffer writer;
+        EXPECT_TRUE (comparable ? processor.SaveComparableState (writer, nullptr)
+                                : processor.SaveState (writer, nullptr, false));
+        return std::string (writer.View());
+    };
+    const auto draw = [&]
+    {
+        FakeRenderLoop loop;
+        loop.frame = 1;
+        processor.Draw (Rect (0.0f, 0.0f, (float) width, (float) height), Sprite {}, MouseState {}, KeyState {}, loop);
+    };
+    const std::string loaded = state (true);
+
+    draw();
+    ASSERT_EQ (StoredModulationValue (api.own[19]), 0.0f) << "the face copied nothing";
+    EXPECT_EQ (state (true), loaded);
+    EXPECT_EQ (state (false).find ("knob"), std::string::npos) << state (false);
+
+    api.SetParameterValue (host, 17, 0.72f);
+    EXPECT_NE (state (false).find ("knob17 : 0.72"), std::string::npos) << state (false);
+    EXPECT_NE (state (true), loaded);
+    draw();
+    EXPECT_EQ (state (true), loaded);
+
+    ASSERT_TRUE (api.ConnectCable (CabledModuleAPI::driverHost, 0, host, 17));
+    draw();
+    EXPECT_NE (state (false).find ("knob17 : Cable"), std::string::npos) << state (false);
+    EXPECT_NE (state (true), loaded);
 }
 
 TEST (HalvekHarmonicFaces, TheFacesDrawTheirSliders)

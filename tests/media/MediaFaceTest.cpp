@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -244,16 +245,75 @@ TEST (MediaFaces, ABackingTrackWithoutAFileOffersToPickOneAndSaysWhatItWaitsFor)
     EXPECT_TRUE (face.Save ("backing-track-face-waiting").existsAsFile());
 }
 
-// The recorder with no audio coming says it waits for audio.
+// The recorder with no audio coming says it waits for audio, whole at the sizes its face has in the standalone's
+// first window over racks of two and three rows, where the line ended in an ellipsis.
 TEST (MediaFaces, ARecorderWithoutAudioSaysItWaitsForIt)
 {
-    EngineFaceAPI api;
-    RecorderProcessor processor (api, host, LoadData {});
-    processor.PrepareModule (48000, 128);
-    FaceSnapshot face (processor, 300, 400);
-    ASSERT_TRUE (face.Play ({}));
-    EXPECT_EQ (processor.GetRecorder().waiting.Shown(), "Waiting for audio: nothing reaches the recorder until audio runs");
-    EXPECT_TRUE (face.Save ("recorder-face-waiting").existsAsFile());
+    for (const auto& [width, height] : { std::pair { 300, 400 }, std::pair { 172, 350 }, std::pair { 123, 250 } })
+    {
+        SCOPED_TRACE (std::to_string (width) + " x " + std::to_string (height));
+        EngineFaceAPI api;
+        RecorderProcessor processor (api, host, LoadData {});
+        processor.PrepareModule (48000, 128);
+        const RecorderBackingMediaModule& recorder = processor.GetRecorder();
+        FaceSnapshot face (processor, width, height);
+        ASSERT_TRUE (face.Play ({}));
+        EXPECT_EQ (recorder.waiting.Shown(), "Waiting for audio: nothing reaches the recorder until audio runs");
+        std::string lines;
+        for (const auto& shown : face.ShownTexts())
+            if (shown.sprite.texture == recorder.waiting.texture)
+            {
+                lines += (lines.empty() ? "" : " ") + shown.text;
+                EXPECT_FALSE (shown.cut) << shown.text;
+            }
+        EXPECT_EQ (lines, recorder.waiting.Shown());
+        EXPECT_TRUE (face.Save ("recorder-face-waiting-" + juce::String (width)).existsAsFile());
+    }
+}
+
+// A take's levels are plotted in the band of the record button, under the input reel and above the notices, and a
+// level past the band's top stands at its top: the plot rose from the middle of the reel's band to the face's top,
+// over the header and behind the reel.
+TEST (MediaFaces, ARecordersTakeIsPlottedInTheRecordButtonsBand)
+{
+    constexpr int width = 240, height = 400;
+    for (const auto& [amplitude, least, most] : { std::tuple { 0.07f, 0.3f, 0.8f }, std::tuple { 0.2f, 1.2f, 1.8f } })
+    {
+        SCOPED_TRACE (amplitude);
+        EngineFaceAPI api;
+        RecorderProcessor processor (api, host, LoadData {});
+        processor.PrepareModule (48000, 128);
+        RecorderBackingMediaModule& recorder = processor.GetRecorder();
+        recorder.SetRecordingInput (RecorderTake::recordChain);
+        FaceSnapshot face (processor, width, height);
+        face.SetChainColour (0xffc8965a);
+        ASSERT_TRUE (face.Play ({ Gesture::Press (width / 2, 132), Gesture::Click (width / 2, 132) }));
+        ASSERT_GT (recorder.GetParameterValue (RecorderBackingMediaModule::recordSwitch, true), 0.5f);
+        ASSERT_TRUE (face.Play ({}));
+        const auto empty = face.Shot ("recorder-face-take-empty");
+
+        for (int b = 0; b < 600; ++b)
+        {
+            AudioBlock block (AudioBlock::mono, 128);
+            MonoBuffer* mono = block.GetMono();
+            mono->count = 128;
+            for (int i = 0; i < 128; ++i)
+                mono->samples[i] = amplitude * (float) std::sin (0.05 * (b * 128 + i));
+            SkelmorFrame frame;
+            recorder.Process (&block, &frame, nullptr);
+        }
+        const auto& levels = recorder.GetTake().Levels();
+        ASSERT_GE (*std::min_element (levels.begin(), levels.end()), least);
+        ASSERT_LE (*std::max_element (levels.begin(), levels.end()), most);
+        ASSERT_TRUE (face.Play ({}));
+        const auto played = face.Shot ("recorder-face-take-" + juce::String (amplitude, 2));
+        ASSERT_TRUE (empty.isValid() && played.isValid());
+
+        // The reel ends at 0.21 of the face, the band runs from 0.22 to 0.44.
+        EXPECT_EQ (FaceSnapshot::ChangedPixels (empty, played, 0, 0, width, (int) (0.21f * height)), 0);
+        EXPECT_GT (FaceSnapshot::ChangedPixels (empty, played, 0, (int) (0.22f * height), width, (int) (0.22f * height)),
+                   width / 2);
+    }
 }
 
 // A fresh recorder records the system's sound, which mutes its own chain while it records: the face says so under

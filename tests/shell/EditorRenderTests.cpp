@@ -3,6 +3,7 @@
 #include "interface/TavrelInterface.h"
 #include "interface/TavrelInterfaceCommands.h"
 #include "modules/catalogue/PatchSettingsModule.h"
+#include "modules/effects/halvek/HalvekExpressorModule.h"
 #include "modules/framework/ModuleHostProcessor.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/sequencing/KeyboardModule.h"
@@ -53,6 +54,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -819,6 +821,45 @@ protected:
         return OnScreen ((int) std::lround (a.area.x + a.area.w / 2), (int) std::lround (a.area.y + a.area.h / 2));
     }
 
+    // The patch text that a save of the rack under the name writes; empty when it could not be saved or read back.
+    std::string SavedPatchText (const std::string& name)
+    {
+        std::unique_ptr<ByteBuffer> saved;
+        // Saving takes the player only when no frame holds it.
+        if (! PumpMessagesUntil ([&] {
+                saved = std::make_unique<ByteBuffer>();
+                return processor.GetInterface().SavePatch (name, *saved, false, false);
+            }, 30000))
+            return {};
+        ByteBuffer image;
+        if (! DecompressData (saved->data, saved->size, PackingZstd, image).empty())
+            return {};
+        std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
+        auto* entry = archive != nullptr ? archive->GetChild (name + ".patch") : nullptr;
+        return entry != nullptr && entry->GetData() != nullptr ? std::string (entry->GetData()->View()) : std::string();
+    }
+
+    // The lines of text the last frame showed, read on the render thread: the rack's and a view's over it, or only
+    // the view's.
+    std::vector<FaceSnapshot::ShownText> ShownTexts (bool overlayOnly)
+    {
+        auto texts = std::make_shared<std::vector<FaceSnapshot::ShownText>>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        auto* main = renderSwitch->main.get();
+        const auto size = EditorSize();
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            std::vector<Sprite> sprites (main->layers[1]);
+            if (! overlayOnly)
+                sprites.insert (sprites.end(), main->layers[0].begin(), main->layers[0].end());
+            FontCache fonts (main->GetStyle());
+            *texts = FaceSnapshot::MeasureTexts (sprites, size.x, size.y, fonts);
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *texts;
+    }
+
     void SaveScreenshot (const juce::String& name)
     {
         const auto desktop = home.GetChild ("Desktop");
@@ -869,20 +910,8 @@ TEST_F (RackOnScreen, DrawsThreeRowsMakesACableFromADragAndSlidesOnARightDrag)
     EXPECT_EQ (LineRecord::Read (seen.lines[0]).count, 30);
     EXPECT_EQ (seen.lines[0].colour, 0x80a0a0a0u);
 
-    // Saving takes the player only when no frame holds it.
-    std::unique_ptr<ByteBuffer> attempt;
-    ASSERT_TRUE (PumpMessagesUntil ([&] {
-        attempt = std::make_unique<ByteBuffer>();
-        return processor.GetInterface().SavePatch ("Three", *attempt, false, false);
-    }, 30000));
-    const ByteBuffer& saved = *attempt;
-    ByteBuffer image;
-    ASSERT_EQ (DecompressData (saved.data, saved.size, PackingZstd, image), "");
-    std::unique_ptr<ArchiveFileTree> archive (ArchiveFileTree::FromBytes (image.data, image.size));
-    ASSERT_NE (archive, nullptr);
-    auto* entry = archive->GetChild ("Three.patch");
-    ASSERT_TRUE (entry != nullptr && entry->GetData() != nullptr);
-    const std::string text (entry->GetData()->View());
+    const std::string text = SavedPatchText ("Three");
+    ASSERT_FALSE (text.empty());
     const auto delay = text.find ("host 13 : Delay");
     ASSERT_NE (delay, std::string::npos) << text;
     const auto block = text.substr (delay, text.find ("host ", delay + 1) - delay);
@@ -1126,16 +1155,22 @@ protected:
         }, 60000));
     }
 
+    // Ctrl+Q quits without the question.
+    void ExpectTheQuitToAskNothing()
+    {
+        auto& ui = processor.GetInterface();
+        EXPECT_FALSE (ui.RackChangedSinceSaved());
+        ui.FlushCommands();
+        EXPECT_TRUE (renderSwitch->main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+        ASSERT_TRUE (WaitFrames (5));
+        EXPECT_FALSE (QuestionOnTop().has_value());
+    }
+
     // Ctrl+Q quits without the question; once a knob is turned by hand, it asks.
     void ExpectTheQuitToAskOnlyOnceAKnobIsTurned()
     {
-        auto& ui = processor.GetInterface();
         auto* main = renderSwitch->main.get();
-        EXPECT_FALSE (ui.RackChangedSinceSaved());
-        ui.FlushCommands();
-        EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
-        ASSERT_TRUE (WaitFrames (5));
-        EXPECT_FALSE (QuestionOnTop().has_value());
+        ExpectTheQuitToAskNothing();
 
         ASSERT_NO_FATAL_FAILURE (TurnAKnob());
         EXPECT_TRUE (main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
@@ -1222,6 +1257,79 @@ TEST_F (CabledSynthRackOnScreen, ARackSavedWhileAModulatorMovesASynthKnobAsksNot
         << "the knob stood still after the save";
 
     ExpectTheQuitToAskOnlyOnceAKnobIsTurned();
+}
+
+// The Expressor example as it is opened and played: its face copies the expressor program's values into all of
+// its knobs every frame, which no user did, so Ctrl+Q asks nothing and a save keeps the module's fifteen lines alone
+// (the knobs past the program's, which the copy set to 0, went into the patch and made the rack changed). A knob
+// turned on the face is handed to the program, and then Ctrl+Q asks.
+class ExpressorExampleOnScreen : public MovingRackOnScreen
+{
+protected:
+    void BeforeShowing() override
+    {
+        auto& ui = processor.GetInterface();
+        const auto example = juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("effects/expressor.patch");
+        juce::String error;
+        ASSERT_TRUE (ui.LoadPatch (example.getFullPathName().toStdString(), error)) << error;
+        ui.MarkRackSaved();
+    }
+
+    std::vector<float> Input() const override { return GuitarPhrases::OpenChords (48000).mono; }
+};
+
+TEST_F (ExpressorExampleOnScreen, ItsFaceCopyingTheProgramIsNoChangeAndAKnobTurnedOnItIs)
+{
+    ASSERT_TRUE (x.HasXTest());
+    auto& ui = processor.GetInterface();
+    auto& api = ui.GetModuleAPI();
+    auto& rack = ui.GetPlayer();
+    int slot = 0;
+    while (slot < RackControl::slotCount
+           && dynamic_cast<HalvekExpressorProcessor*> (rack.GetSlotProcessor (slot).get()) == nullptr)
+        ++slot;
+    ASSERT_LT (slot, RackControl::slotCount);
+    const auto processorHeld = rack.GetSlotProcessor (slot);
+    auto& host = static_cast<HalvekExpressorProcessor&> (*processorHeld);
+    auto& expressor = host.GetExpressor();
+    const auto knob = [&] (int index) { return api.GetParameterSources (slot)[index].value; };
+
+    // Played a second, with the face copying: the program answers 0 for the knobs past its own, built at 1.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return expressor.GetParameterValue (19, false) == 0.0f; }, 30000));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return host.GetBlockCount() > 375; }, 30000));
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_FLOAT_EQ (knob (0), 0.8f);
+    ExpectTheQuitToAskNothing();
+
+    const std::string saved = SavedPatchText ("Expressor");
+    const auto start = saved.find ("Halvek Expressor");
+    ASSERT_NE (start, std::string::npos) << saved;
+    const auto block = saved.substr (start, saved.find ("host ", start) - start);
+    for (const auto& name : expressor.parameterNames)
+        EXPECT_NE (block.find ("      " + name + " : "), std::string::npos) << name << " in\n" << block;
+    EXPECT_EQ (block.find ("knob"), std::string::npos) << block;
+
+    // Sustain, dragged down on the face.
+    const auto placed = Placed (expressor.parameterTextures[0]);
+    ASSERT_TRUE (placed.has_value());
+    const auto at = OnScreen ((int) std::lround (placed->x + placed->w / 2), (int) std::lround (placed->y + placed->h / 2));
+    x.MoveTo (at.x, at.y);
+    ASSERT_TRUE (WaitFrames (2));
+    x.Press (at.x, at.y);
+    ASSERT_TRUE (WaitFrames (2));
+    for (const int down : { 20, 40 })
+    {
+        x.MoveTo (at.x, at.y + down);
+        ASSERT_TRUE (WaitFrames (2));
+    }
+    x.Release();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return knob (0) < 0.75f; }, 10000)) << knob (0);
+    // The program took it: the copy keeps it.
+    ASSERT_TRUE (WaitFrames (5));
+    EXPECT_LT (knob (0), 0.75f);
+    EXPECT_TRUE (ui.RackChangedSinceSaved());
+    EXPECT_TRUE (renderSwitch->main->KeyPressed ('q', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_TRUE (PumpMessagesUntil ([&] { return QuestionOnTop() == SaveWarningView::Before::quitting; }, 20000));
 }
 
 // The rack with the audio interface's blocks playing and the pointer at rest. Every block moves the CPU meter's
@@ -2021,6 +2129,87 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     SaveScreenshot ("frame-rate-statistics");
 }
 
+namespace
+{
+    // A view over the rack whose every frame costs the renderer a tenth of a second, as a software renderer's on a
+    // loaded machine, and draws a line that moves, as faces do while sound plays: the window is never still, and
+    // with nobody at it the renderer paces its frames.
+    class CostlyMovingView final : public View
+    {
+    public:
+        CostlyMovingView (ModuleAPI& api, RenderComponent& component) : View (api, component, 1)
+        {
+            slideOffset = 0.0f;
+        }
+
+        bool _Draw (const Sprite& area, const MouseState&, const KeyState&, RenderLoop& loop) override
+        {
+            const double until = juce::Time::getMillisecondCounterHiRes() + 100.0;
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                continue;
+            phase = 1.0f - phase;
+            line = { phase, 1.0f - phase };
+            loop.DrawPlot ({ area.x, area.y, 0.1f * area.w, 0.1f * area.h }, line.data(), 2, 0.01f, 1.0f, 0.0f);
+            return true;
+        }
+
+    private:
+        float phase = 0.0f;
+        std::array<float, 2> line {};
+    };
+}
+
+// The header's frame rate reads the frames the window draws once the renderer paces them to a few a second with
+// nobody at the window: it read "0 FPS", and followed a change of pace only over a hundred frames, half a minute
+// at that pace.
+TEST_F (RackOnScreen, TheFrameRateReadsTheFramesDrawnAtTheRenderersPace)
+{
+    auto* settings = dynamic_cast<PatchSettingsProcessor*> (processor.GetInterface().GetPlayer().GetSlotProcessor (34).get());
+    ASSERT_NE (settings, nullptr);
+    auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
+    auto& api = processor.GetInterface().GetModuleAPI();
+    auto* server = renderSwitch->spriteServer.get();
+
+    // Frames a second over the last eight frames, timed here.
+    const auto measured = [&]
+    {
+        const int first = FrameCount();
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        if (! PumpMessagesUntil ([&] { return FrameCount() >= first + 8; }, 30000))
+            return -1.0;
+        return 1000.0 * (FrameCount() - first) / (juce::Time::getMillisecondCounterHiRes() - start);
+    };
+    const auto shown = [&]
+    {
+        auto text = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+        {
+            *text = strip->frameRateText;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *text;
+    };
+    // First the window's own quick frames.
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return std::atoi (shown().c_str()) >= 20; }, 30000)) << shown();
+    ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& main) -> View* { return new CostlyMovingView (api, main); }));
+
+    double rate = -1.0;
+    std::string text;
+    // The pace sets in once nobody has been at the window for a second, and the rate shown follows it within a few.
+    const bool follows = PumpMessagesUntil ([&] {
+        rate = measured();
+        text = shown();
+        return rate > 0.0 && rate < 10.0 && std::abs (std::atoi (text.c_str()) - rate) < 0.75
+            && text == std::to_string (std::atoi (text.c_str())) + " FPS";
+    }, 30000);
+    EXPECT_TRUE (follows) << "drawn at " << rate << " frames a second, shown as \"" << text << "\"";
+    EXPECT_FALSE (server->IsIdle());
+    EXPECT_TRUE (Placed (strip->frameRateTexture).has_value());
+    printf ("Frames drawn at %.1f a second, shown as \"%s\"\n", rate, text.c_str());
+}
+
 // A patch of four rows: the rack shows four, and so does its header's rows reel, whose middle row reads "4 Rows" (the
 // reel offered only "Zoom" to "3 Rows" and showed "1 Row").
 class FourRowsRackOnScreen : public RackOnScreen
@@ -2715,8 +2904,8 @@ namespace
 }
 
 // The standalone's window at its first start, 1320 x 900, over a rack of two rows with a keyboard: every line of
-// text on the screen stands at least 7 pixels high in its capitals, measured as the renderer sets it and the sprite
-// stretches it, but for the few of the strip whose place holds less.
+// text on the screen stands whole and at least 7 pixels high in its capitals, measured as the renderer sets it and
+// the sprite stretches it, but for the few of the strip whose place holds less.
 class ReadableTextsOnScreen : public StandaloneRackOnScreen
 {
 protected:
@@ -2732,41 +2921,20 @@ protected:
 
     // The strip's texts whose place is too small for capitals of 7 pixels at this size, whatever the strip does
     // within it: each keeps at least the height it has. The controllers' title is the standard header's on a strip
-    // 77 pixels high; the parameters' sources each have an eleventh of the strip's width; the keyboard's kind reel
-    // takes the corner its face keeps for it.
+    // 77 pixels high; the parameters' sources each have an eleventh of the strip's width, on which "BRIGHTNESS"
+    // stands whole only at half its reel's height; the keyboard's kind reel takes the corner its face keeps for it.
     static float LeastCapHeight (const std::string& text)
     {
-        const std::pair<const char*, float> small[] { { "CONTROLLERS", 3.6f }, { "PRESSURE", 4.5f },
-                                                      { "BRIGHTNESS", 4.5f }, { "KEYBOARD", 5.3f } };
+        const std::pair<const char*, float> small[] { { "CONTROLLERS", 3.6f }, { "PRESSURE", 4.0f },
+                                                      { "BRIGHTNESS", 4.0f }, { "KEYBOARD", 5.3f } };
         for (const auto& [name, height] : small)
             if (text == name)
                 return height;
         return readableCapHeight;
     }
 
-    // The lines of text the last frame showed, read on the render thread: the rack's and a view's over it, or only
-    // the view's.
-    std::vector<FaceSnapshot::ShownText> ShownTexts (bool overlayOnly)
-    {
-        auto texts = std::make_shared<std::vector<FaceSnapshot::ShownText>>();
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        auto* main = renderSwitch->main.get();
-        const auto size = EditorSize();
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            std::vector<Sprite> sprites (main->layers[1]);
-            if (! overlayOnly)
-                sprites.insert (sprites.end(), main->layers[0].begin(), main->layers[0].end());
-            FontCache fonts (main->GetStyle());
-            *texts = FaceSnapshot::MeasureTexts (sprites, size.x, size.y, fonts);
-            done->store (true);
-        }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 30000);
-        return *texts;
-    }
-
-    // Every text shown is readable; answers the texts, which the test output folder keeps in "text-sweep-" and the
-    // file's name.
+    // Every text shown is whole and readable; answers the texts, which the test output folder keeps in
+    // "text-sweep-" and the file's name.
     std::vector<FaceSnapshot::ShownText> ExpectReadable (const juce::String& picture, bool overlayOnly,
                                                          const juce::String& file)
     {
@@ -2774,9 +2942,12 @@ protected:
         const auto texts = ShownTexts (overlayOnly);
         FaceSnapshot::KeepTexts ("text-sweep-" + file, picture, texts);
         for (const auto& shown : texts)
+        {
             EXPECT_GE (shown.capHeight, overlayOnly ? readableCapHeight : LeastCapHeight (shown.text))
                 << picture << ": \"" << shown.text << "\" at " << shown.sprite.x << ", " << shown.sprite.y << ", "
                 << shown.capHeight << " px";
+            EXPECT_FALSE (shown.cut) << picture << ": \"" << shown.text << "\" ends in an ellipsis";
+        }
         return texts;
     }
 
@@ -2794,7 +2965,7 @@ TEST_F (ReadableTextsOnScreen, EveryTextOfTheRackAndItsStripsReads)
     ASSERT_TRUE (WaitFrames (20));
     FaceSnapshot::OutputFolder().getChildFile ("text-sweep-rack.txt").deleteFile();
     const auto texts = ExpectReadable ("readable-rack-1320-2-rows", false, "rack.txt");
-    for (const char* strip : { "CONTROLLERS", "PATCH CHANGE", "No MIDI Controller" })
+    for (const char* strip : { "CONTROLLERS", "PATCH CHANGE", "No MIDI Controller", "BRIGHTNESS" })
         EXPECT_TRUE (Shows (texts, strip)) << strip;
 }
 
@@ -2837,12 +3008,28 @@ TEST_F (ReadableTextsOnScreen, EveryTextOfTheSettingsPagesReads)
     }
 }
 
-// Each example patch as a user opens it in the standalone's first window: the rack shows as many rows as the patch
-// sets, and each of them holds modules.
+// Each example patch as a user opens it in the standalone's first window and plays the guitar into it: the rack
+// shows as many rows as the patch sets, each of them holds modules, every text on the screen stands whole, and the
+// patch played is no change of it, which a New, a Load or a Quit would ask to save.
 class ExamplesOnScreen : public StandaloneRackOnScreen
 {
 protected:
     juce::Point<int> EditorSize() const override { return { 1320, 900 }; }
+
+    void SetUp() override
+    {
+        StandaloneRackOnScreen::SetUp();
+        if (! HasFatalFailure())
+            blocks.emplace (processor, GuitarPhrases::OpenChords (48000).mono);
+    }
+
+    void TearDown() override
+    {
+        blocks.reset();
+        StandaloneRackOnScreen::TearDown();
+    }
+
+    std::optional<InterfaceBlocks> blocks;
 
     // The rows the rack screen laid out in its last frame.
     int RowCount()
@@ -2858,9 +3045,11 @@ protected:
     }
 };
 
-TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFills)
+TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFillsWithItsTextsWholeAndPlayedIsNoChange)
 {
     auto& ui = processor.GetInterface();
+    const int32_t* blocksPlayed = ui.GetModuleAPI().GetBlockCounterAddress();
+    ASSERT_NE (blocksPlayed, nullptr);
     const auto patches = ExamplePatches();
     ASSERT_GE (patches.size(), 30u);
     for (const auto& patch : patches)
@@ -2869,6 +3058,9 @@ TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFills)
         SCOPED_TRACE (name);
         juce::String error;
         ASSERT_TRUE (ui.LoadPatch (patch.getFullPathName().toStdString(), error)) << error;
+        // As a load command leaves it.
+        ui.MarkRackSaved();
+        const int32_t loadedAt = *blocksPlayed;
         const int rows = ui.GetPatchRecord().state;
         Seen seen;
         // The rack of the new patch, settled: the same rows in two looks a few frames apart.
@@ -2880,5 +3072,12 @@ TEST_F (ExamplesOnScreen, EachExampleOpensAtTheRowsItFills)
             return shown > 0 && shown == before;
         }, 30000)) << Rows (seen) << " rows shown";
         EXPECT_EQ ((int) shown, std::max (1, rows)) << "at Rows : " << rows;
+
+        // A second of the guitar, and the faces drawn after it.
+        ASSERT_TRUE (PumpMessagesUntil ([&] { return *blocksPlayed - loadedAt >= 375; }, 30000));
+        ASSERT_TRUE (WaitFrames (3));
+        for (const auto& text : ShownTexts (false))
+            EXPECT_FALSE (text.cut) << "\"" << text.text << "\" ends in an ellipsis";
+        EXPECT_FALSE (ui.RackChangedSinceSaved());
     }
 }

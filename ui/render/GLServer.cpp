@@ -419,11 +419,13 @@ void GLServer::renderOpenGL()
         startTime = now;
     }
     now = WaitForFrameStart (style, now);
-    const double sinceLast = Seconds (now - lastFrameStart);
-    const double rate = sinceLast < 0.005 ? 200.0 : 1.0 / std::min (1.0, sinceLast);
-    // The idle pace is no frame rate for animations to go by.
+    const double sinceLast = std::min (1.0, Seconds (now - lastFrameStart));
+    const double rate = sinceLast < 0.005 ? 200.0 : 1.0 / sinceLast;
+    // The idle pace is no frame rate for animations to go by. Each frame weighs by the time it stood, so the rate
+    // follows the frames of the last seconds at any pace: weighed alike, they took a hundred frames to, half a minute
+    // at the four a second of a paced window.
     if (! idle.load())
-        smoothedFrameRate = 0.99 * smoothedFrameRate + 0.01 * rate;
+        smoothedFrameRate += (1.0 - std::exp (-sinceLast / frameRateSeconds)) * (rate - smoothedFrameRate);
     framesPerSecond = std::max (1, static_cast<int32_t> (std::floor (smoothedFrameRate + 0.5)));
     client.PublishFrameRate (framesPerSecond);
     statisticsFrameRate.store (static_cast<int32_t> (std::floor (smoothedFrameRate + 0.5)));

@@ -174,6 +174,8 @@ private:
     std::atomic<bool> batchFull[2] { false, false };
 
     double smoothedFrameRate = 0.0;
+    // The time over which the frame rate is averaged: at 60 frames a second each frame weighs a hundredth.
+    static constexpr double frameRateSeconds = 1.66;
     double smoothedCapacity = 0.0;
     std::atomic<int32_t> statisticsFrameRate { 0 };
     std::atomic<int32_t> statisticsCapacity { 0 };

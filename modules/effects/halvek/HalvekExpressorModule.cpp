@@ -127,10 +127,9 @@ bool HalvekExpressorModule::LoadBinaryState (const void* data, int32_t size)
 void HalvekExpressorModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (area, mouse, loop);
-    const PluginHostID host = api->GetHostId();
     if (callbacks.getParameter != nullptr)
-        for (int32_t i = 0; i < 20; ++i)
-            api->SetParameterValue (host, i, (float) std::clamp (callbacks.getParameter (context, i), 0.0, 1.0));
+        for (int32_t i = 0; i < knobCount; ++i)
+            SetKnobFromSound (i, (float) std::clamp (callbacks.getParameter (context, i), 0.0, 1.0));
 
     const auto handToProgram = [&] (int32_t index)
     {

@@ -264,7 +264,12 @@ std::vector<FaceSnapshot::ShownText> FaceSnapshot::MeasureTexts (const std::vect
             capital.createPath (ink);
             const float inCell = ink.getBounds().getHeight();
             const float scale = line.rotated ? sprite.w / (float) cellW : sprite.h / (float) cellH;
-            shown.push_back ({ line.text.toStdString(), inCell * scale, sprite });
+            // As JUCE curtails a line: a glyph that ends past the box's width and a pixel more.
+            juce::Array<int> glyphs;
+            juce::Array<float> ends;
+            line.font.getGlyphPositions (line.text, glyphs, ends);
+            const bool cut = ! ends.isEmpty() && ends.getLast() > line.box.getWidth() + 1.0f;
+            shown.push_back ({ line.text.toStdString(), inCell * scale, sprite, cut });
         }
     }
     return shown;

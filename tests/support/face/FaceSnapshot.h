@@ -68,13 +68,14 @@ public:
     juce::Image Shot (const juce::String& name);
     // The sprites the face placed in the last frame, both layers.
     std::vector<Sprite> Drawn();
-    // A line of text as the last frame shows it: the height of its capitals on the screen, in pixels, and the
-    // sprite that shows it.
+    // A line of text as the last frame shows it: the height of its capitals on the screen, in pixels, the sprite
+    // that shows it, and whether its box is too narrow for it, so that the renderer ends it in an ellipsis.
     struct ShownText
     {
         std::string text;
         float capHeight = 0.0f;
         Sprite sprite;
+        bool cut = false;
     };
     // Every line of text the face shows in the next frame drawn, on sprites that reach into the window.
     std::vector<ShownText> ShownTexts();
