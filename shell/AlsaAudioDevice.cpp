@@ -1,6 +1,7 @@
 #include "shell/AlsaAudioDevice.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace
@@ -216,6 +217,13 @@ void AlsaAudioDevice::RunBlocks (BlockThread& blocks)
         firstBlock.signal();
     };
     bool started = false;
+    // Blocks that come bunched, after the sound server or the machine held the streams up, are spread to half a
+    // block's time each at least: the rack's workers (the Neural Amp's) have one block's time for each block, and the
+    // second of two back to back found its worker not done and played silence. The streams catch up at twice their
+    // pace.
+    const auto spacing = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+        std::chrono::duration<double> (0.5 * bufferSize / currentRate));
+    auto lastBlock = std::chrono::steady_clock::now() - spacing;
     while (! blocks.threadShouldExit())
     {
         // A stream late past the limit is gone without: silence in, the block not played.
@@ -233,6 +241,8 @@ void AlsaAudioDevice::RunBlocks (BlockThread& blocks)
         }
         if (blocks.threadShouldExit())
             break;
+        std::this_thread::sleep_until (lastBlock + spacing);
+        lastBlock = std::chrono::steady_clock::now();
         {
             const juce::ScopedLock lock (callbackLock);
             if (callback != nullptr)

@@ -9,7 +9,8 @@
 // The standalone's audio interface through ALSA: a capture and a playback stream moved a block at a time by a thread
 // of its own at real-time priority where the system allows it (above the rack's workers, which the block wakes, so
 // that waking one never takes the block's processor), that waits for either stream only a few milliseconds at a
-// look. A block the streams take late costs that block: the streams run on.
+// look. A block the streams take late costs that block: the streams run on. Blocks that come bunched are spread to
+// half a block's time each, so a worker with one block's time for each keeps up.
 class AlsaAudioDevice final : public juce::AudioIODevice
 {
 public:

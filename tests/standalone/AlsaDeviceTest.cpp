@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -85,13 +86,20 @@ namespace
                 done.Notify();
         }
 
-        // The longest time from one block to the next, from the second after the first on.
+        // The longest and the shortest time from one block to the next, from the second after the first on.
         double LongestGapSeconds() const
         {
             std::chrono::duration<double> longest {};
             for (size_t i = 2; i < times.size(); ++i)
                 longest = std::max<std::chrono::duration<double>> (longest, times[i] - times[i - 1]);
             return longest.count();
+        }
+        double ShortestGapSeconds() const
+        {
+            std::chrono::duration<double> shortest { 1.0 };
+            for (size_t i = 2; i < times.size(); ++i)
+                shortest = std::min<std::chrono::duration<double>> (shortest, times[i] - times[i - 1]);
+            return shortest.count();
         }
 
         const std::chrono::milliseconds lateness;
@@ -171,7 +179,8 @@ TEST_F (AlsaDevice, ListsTheDevicesAsJucesAlsaTypeDoes)
 
 // Through the sound server's plug-in a block late by 60 ms under-runs the server's stream. JUCE's ALSA device fell
 // silent for two seconds after that (the plug-in built its stream anew, and JUCE's thread waited out its time-out in
-// one wait); the standalone's loses about the time the block was late, and plays on. Its block thread runs at a
+// one wait); the standalone's loses about the time the block was late, and plays on. The blocks the input held
+// meanwhile come half a block's time apart at least, where they came back to back. Its block thread runs at a
 // real-time priority above the rack's workers wherever the system grants one.
 TEST_F (AlsaDevice, ABlockLateBy60MillisecondsCostsAboutThatAndTheSoundPlaysOn)
 {
@@ -202,10 +211,14 @@ TEST_F (AlsaDevice, ABlockLateBy60MillisecondsCostsAboutThatAndTheSoundPlaysOn)
     ASSERT_FALSE (played.empty()) << "the output's monitor could not be recorded";
     const auto first = std::find_if (played.begin(), played.end(), [] (float s) { return s != 0.0f; });
     ASSERT_LT (first - played.begin(), rate) << "nothing played came within a second";
+    std::printf ("a block 60 ms late: %.0f ms of sound lost; between blocks at most %.0f ms, at least %.2f ms\n",
+                 1000.0 * LongestSilenceSeconds (played), 1000.0 * callback.LongestGapSeconds(),
+                 1000.0 * callback.ShortestGapSeconds());
     EXPECT_LT (LongestSilenceSeconds (played), 0.2);
     EXPECT_LT (callback.LongestGapSeconds(), 0.2);
     // The block was late by its time, and the device played on after it.
     EXPECT_GE (callback.LongestGapSeconds(), 0.06);
+    EXPECT_GE (callback.ShortestGapSeconds(), 0.45 * blockFrames / rate);
     EXPECT_NE (played.back(), 0.0f);
 
     const auto* alsa = dynamic_cast<AlsaAudioDevice*> (device.get());
