@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -187,6 +188,8 @@ bool AlsaPcm::Configure (unsigned int sampleRate, int channelCount, int frames)
     channels = channelCount;
     periodFrames = frames;
     lookMilliseconds = std::max (2, (int) (2000 * (long) frames / (long) std::max (1u, sampleRate)));
+    quarterPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+        std::chrono::duration<double> (0.25 * frames / std::max (1u, sampleRate)));
     bitDepth = chosen->bitDepth;
     bytesPerSample = chosen->bytes;
     converter = chosen->make (isInput, interleaved, channelCount);
@@ -233,10 +236,15 @@ bool AlsaPcm::WaitForPeriod (std::chrono::milliseconds limit)
             return false;
         if (available >= periodFrames || (! isInput && snd_pcm_state (handle) == SND_PCM_STATE_PREPARED))
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
         if (left.count() <= 0)
             return false;
         snd_pcm_wait (handle, (int) std::min<long> (lookMilliseconds, left.count()));
+        // The sound server's plug-in says a stream is ready once the server has a fragment for it, though less than
+        // a period may be there (a fragment was read in part): the next look comes a quarter period on, where one at
+        // once would spin and, at real-time priority, keep the very threads that bring the audio from the processor.
+        std::this_thread::sleep_until (now + quarterPeriod);
     }
 }
 

@@ -65,8 +65,9 @@ private:
     int periodFrames = 0;
     int latency = 0;
     int xruns = 0;
-    // How long one look at the stream waits: two periods.
+    // How long one look at the stream waits at most, two periods, and at least, a quarter of one.
     int lookMilliseconds = 10;
+    std::chrono::steady_clock::duration quarterPeriod {};
     std::unique_ptr<juce::AudioData::Converter> converter;
     // One period in the device's format: interleaved frames, or each channel's samples after the one before's.
     juce::HeapBlock<char> transfer;
