@@ -15,7 +15,7 @@ packages=(
     clang libclang-rt-14-dev
     fluidsynth timgm6mb-soundfont
     python3 python3-torch python3-numpy libblas3 liblapack3
-    xvfb xauth libgl1-mesa-dri libxtst-dev openbox
+    xvfb xauth libgl1-mesa-dri libxtst-dev openbox xdotool
     locales
     fonts-roboto-unhinted fonts-comfortaa fonts-bebas-neue fonts-ferrite-core fonts-liberation2
 )

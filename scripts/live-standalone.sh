@@ -2,10 +2,12 @@
 # The built standalone played live as a guitarist plays it, on a virtual sound card: the guitar phrase looped into one
 # null sink of a sound server of its own, whose monitor is the standalone's input, and the standalone's output into
 # a second null sink, recorded for the seconds given; the window on a virtual X server under a window manager, open or
-# minimised, drawn by OpenGL in software. The standalone, the sound server and the phrase's player run on the two
-# least busy processors. Prints the processor time the standalone took (by thread), the output's runs of exactly 128
-# zero samples (each a block the audio lost: a click) and the late blocks the Neural Amp logged.
-# Usage: scripts/live-standalone.sh [open|minimised] [seconds] [patch] [build folder]
+# minimised, drawn by OpenGL in software; "moving" keeps it open with the mouse moved over it every 50 ms, as a
+# guitarist working the window does. The standalone, the sound server and the phrase's player run on the two least busy
+# processors. Prints the processor time the standalone took (by thread), the output's holes (runs of zero samples the
+# input did not hold: 128 zeros are a block the audio lost, a click; longer ones silences), the audio thread's gaps
+# (half a second or more in which it did not run) and the late blocks the Neural Amp logged.
+# Usage: scripts/live-standalone.sh [open|moving|minimised] [seconds] [patch] [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-open}"
@@ -15,7 +17,7 @@ build="${4:-${QUORVANE_BUILD_DIR:-$root/build}}"
 app="$(find "$build/plugin" -type f -path '*/Standalone/Tavrel 3' | head -n 1)"
 phrase="$build/examples/guitar-phrase.wav"
 [ -x "$app" ] && [ -e "$phrase" ] || { echo "live-standalone: build Tavrel3_Standalone and example_recordings first" >&2; exit 2; }
-[ "$mode" = open ] || [ "$mode" = minimised ] || { echo "live-standalone: open or minimised, not $mode" >&2; exit 2; }
+case "$mode" in open|moving|minimised) ;; *) echo "live-standalone: open, moving or minimised, not $mode" >&2; exit 2;; esac
 version="$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 work="$(mktemp -d)"
@@ -42,7 +44,7 @@ busy = {c: 1 - (after[c][1] - before[c][1]) / max(1, after[c][0] - before[c][0])
 print(",".join(str(c) for c in sorted(busy, key=busy.get)[:2]))
 PY
 )"
-echo "processors $cpus, window $mode, $seconds s of ${patch#"$root/"}"
+echo "processors $cpus, window $mode, $seconds s of ${patch#"$root/"}, load $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 # The X server picks a free display and names it.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
@@ -58,8 +60,8 @@ mkdir -p "$work/pulse/pulse" "$work/pulse-config/pulse"
 echo "default-sample-rate = 44100" > "$work/pulse-config/pulse/daemon.conf"
 XDG_CONFIG_HOME="$work/pulse-config" taskset -c "$cpus" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --log-level=error \
-    "--load=module-null-sink sink_name=guitar rate=44100 channels=1" \
-    "--load=module-null-sink sink_name=out rate=44100 channels=2" \
+    "--load=module-null-sink sink_name=guitar rate=44100 channels=1 format=float32le" \
+    "--load=module-null-sink sink_name=out rate=44100 channels=2 format=float32le" \
     "--load=module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" 2> /dev/null &
 pids+=($!)
 export PULSE_SERVER="unix:$work/pulse/native"
@@ -112,6 +114,27 @@ print("minimised %d window(s)" % count.value)
 PY
     sleep 2
 fi
+if [ "$mode" = moving ]; then
+    # The mouse goes round the window's inside, a step every 50 ms, so that every frame has the user's input. The
+    # window is the standalone's largest: a menu or tooltip may show and go while it is looked for.
+    WIDTH=0
+    for _ in $(seq 100); do
+        for candidate in $(xdotool search --onlyvisible --pid "$standalone" --name 'Tavrel 3' 2> /dev/null); do
+            geometry="$(xdotool getwindowgeometry --shell "$candidate" 2> /dev/null)" || continue
+            size="$(eval "$geometry"; echo "$WIDTH")"
+            [ "$size" -gt "$WIDTH" ] && eval "$geometry"
+        done
+        [ "$WIDTH" -ge 400 ] && break
+        sleep 0.1
+    done
+    [ "$WIDTH" -ge 400 ] || { echo "live-standalone: the window was not found" >&2; exit 1; }
+    (step=0; while true; do
+        xdotool mousemove "$((X + WIDTH * (10 + (step * 7) % 80) / 100))" "$((Y + HEIGHT * (10 + (step * 3) % 80) / 100))"
+        step=$((step + 1)); sleep 0.05
+    done) > /dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+fi
 
 threads() {
     for task in /proc/$standalone/task/*; do
@@ -119,10 +142,42 @@ threads() {
         echo "$(cat "$task/comm")	$((stat[11] + stat[12]))"
     done
 }
+# The audio thread's run time, read every 10 ms: a gap is a stretch in which it did not run at all.
+python3 - "$standalone" "$work/gaps" <<'PY' &
+import os, sys, time
+pid, out = sys.argv[1], sys.argv[2]
+tasks = [t for t in os.listdir("/proc/%s/task" % pid)
+         if open("/proc/%s/task/%s/comm" % (pid, t)).read().strip() in ("Tavrel audio", "JUCE ALSA")]
+# A gap is counted from the first reading to the last that found the run time unchanged, so that the sampler's own
+# delays on a loaded machine count for nothing.
+gaps, last, first, still = [], None, 0.0, 0.0
+try:
+    while not os.path.exists(out + ".stop"):
+        now = time.monotonic()
+        ran = tuple(open("/proc/%s/task/%s/schedstat" % (pid, t)).read().split()[0] for t in tasks)
+        if ran != last:
+            if still - first >= 0.5:
+                gaps.append(still - first)
+            last, first = ran, now
+        still = now
+        time.sleep(0.01)
+except OSError:
+    pass
+if still - first >= 0.5:
+    gaps.append(still - first)
+open(out, "w").write("%d\n%s\n" % (len(tasks), " ".join("%.2f" % g for g in gaps)))
+PY
+gapper=$!
 threads > "$work/before"
 logged="$(stat -c %s "$log")"
+# The input as the standalone hears it, recorded beside the output, tells the input's own silences.
+timeout "$seconds" parecord --device=guitar.monitor --rate=44100 --channels=1 --format=float32le --raw "$work/in.raw" &
+input=$!
 timeout "$seconds" parecord --device=out.monitor --rate=44100 --channels=1 --format=float32le --raw "$work/out.raw" || true
+wait "$input" || true
 threads > "$work/after"
+touch "$work/gaps.stop"
+wait "$gapper" || true
 tail -c +"$((logged + 1))" "$log" > "$work/log"
 
 python3 - "$work" "$seconds" <<'PY'
@@ -139,17 +194,35 @@ before, after = load("before"), load("after")
 used = {k: (after[k] - before.get(k, 0)) / ticks / seconds for k in after}
 print("processors used by the standalone: %.2f (%s)" % (sum(used.values()), ", ".join(
     "%s %.2f" % (k, v) for k, v in sorted(used.items(), key=lambda i: -i[1])[:4])))
-samples = array.array("f")
-samples.frombytes(open(os.path.join(work, "out.raw"), "rb").read())
-samples = samples[44100:]
-runs, run = collections.Counter(), 0
-for value in samples:
-    if value == 0.0:
-        run += 1
-    elif run:
-        runs[run] += 1
-        run = 0
+
+def zero_runs(name):
+    samples = array.array("f")
+    samples.frombytes(open(os.path.join(work, name), "rb").read())
+    runs, start = [], None
+    for i, value in enumerate(samples):
+        if value == 0.0:
+            if start is None:
+                start = i
+        elif start is not None:
+            runs.append((start, i - start))
+            start = None
+    return len(samples), runs
+# The first second settles. A run of zeros the input held as long near the same time (the phrase's silences and the
+# gaps between its plays) is the input's own, which a chain may pass on; the two recordings start a moment apart.
+length, output = zero_runs("out.raw")
+_, heard = zero_runs("in.raw")
+def own(start, run):
+    return any(abs(start - s) < 22050 and run <= r for s, r in heard)
+holes = [(start, run) for start, run in output if start >= 44100 and not own(start, run)]
+clicks = sum(1 for _, run in holes if run == 128)
+lengths = collections.Counter(run for _, run in holes)
+longest = max((run for _, run in holes), default=0)
 late = sum(int(n) for n in re.findall(r"underflow \(([0-9]+) block", open(os.path.join(work, "log")).read()))
-print("output: %.1f s, %d runs of exactly 128 zero samples, %d late blocks logged by the Neural Amp"
-      % (len(samples) / 44100.0, runs[128], late))
+tasks, gaps = open(os.path.join(work, "gaps")).read().split("\n")[:2]
+print("output: %.1f s, %d holes (%d of exactly 128 zero samples, the longest %.3f s; by length: %s), "
+      "%d late blocks logged by the Neural Amp"
+      % ((length - 44100) / 44100.0, len(holes), clicks, longest / 44100.0,
+         ", ".join("%dx%d" % (n, run) for run, n in sorted(lengths.items())) or "none", late))
+print("audio thread: %d gaps of 0.5 s or more%s" % (len(gaps.split()), (" (" + ", ".join(g + " s" for g in gaps.split()) + ")")
+      if gaps.split() else "") + ("" if tasks == "1" else ", %s audio threads found" % tasks))
 PY

@@ -23,7 +23,7 @@ const juce::String StandaloneApplication::getApplicationVersion()
 
 void StandaloneApplication::initialise (const juce::String&)
 {
-    window = std::make_unique<StandaloneWindow> (getApplicationName(), properties.getUserSettings());
+    window = StandaloneWindow::Open (getApplicationName(), *properties.getUserSettings());
     window->setVisible (true);
 }
 

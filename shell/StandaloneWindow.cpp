@@ -1,5 +1,6 @@
 #include "shell/StandaloneWindow.h"
 
+#include "shell/AlsaDeviceType.h"
 #include "shell/MainComponent.h"
 #include "shell/RenderSwitchComponent.h"
 #include "shell/Ryn2AudioProcessorEditor.h"
@@ -30,12 +31,43 @@ namespace
         }();
         return &setup;
     }
+
+    // JUCE's holder opens its audio device as it is made, through JUCE's own ALSA type, which the standalone's own
+    // replaces first: the holder is made while the settings hold no saved set-up, asked for no channels, which opens
+    // nothing, and opens the user's device once the type is the standalone's.
+    constexpr const char* audioSetupKey = "audioSetup";
+
+    const juce::AudioDeviceManager::AudioDeviceSetup* NoChannels()
+    {
+        static const auto setup = []
+        {
+            juce::AudioDeviceManager::AudioDeviceSetup none;
+            none.useDefaultInputChannels = false;
+            none.useDefaultOutputChannels = false;
+            return none;
+        }();
+        return &setup;
+    }
 }
 
-StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
+std::unique_ptr<StandaloneWindow> StandaloneWindow::Open (const juce::String& title, juce::PropertySet& settings)
+{
+    const bool saved = settings.containsKey (audioSetupKey);
+    const auto setup = settings.getValue (audioSetupKey);
+    settings.removeValue (audioSetupKey);
+    std::unique_ptr<StandaloneWindow> window (new StandaloneWindow (title, settings));
+    if (saved)
+        settings.setValue (audioSetupKey, setup);
+    AlsaDeviceType::ReplaceJucesIn (window->getDeviceManager());
+    auto& holder = *window->pluginHolder;
+    holder.reloadAudioDeviceState (holder.getNumInputChannels() > 0, {}, PreferredSetup());
+    return window;
+}
+
+StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet& settings)
     : StandaloneFilterWindow (
           title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-          settings, false, {}, PreferredSetup())
+          &settings, false, {}, NoChannels())
 {
 }
 

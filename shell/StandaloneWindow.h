@@ -8,6 +8,8 @@
 #endif
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <memory>
+
 class MainComponent;
 
 // JUCE's standalone window around the processor, with its Options button and audio settings. What would replace a
@@ -16,14 +18,17 @@ class MainComponent;
 class StandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    // The settings are the application's and outlive the window. Until the user applies an audio set-up of their
-    // own, the audio interface is asked for 128 frames a block, the size the rack is made for, instead of its own
-    // default (512 on a sound server, which the rack reports as too high).
-    StandaloneWindow (const juce::String& title, juce::PropertySet* settings);
+    // The window with its processor, its audio running through the standalone's own ALSA devices (AlsaDeviceType)
+    // in place of JUCE's. The settings are the application's and outlive the window. Until the user applies an audio
+    // set-up of their own, the audio interface is asked for 128 frames a block, the size the rack is made for,
+    // instead of its own default (512 on a sound server, which the rack reports as too high). Message thread.
+    static std::unique_ptr<StandaloneWindow> Open (const juce::String& title, juce::PropertySet& settings);
 
     void closeButtonPressed() override;
 
 private:
+    StandaloneWindow (const juce::String& title, juce::PropertySet& settings);
+
     // JUCE's Options button: JUCE's menu, whose choices go to ChooseFromOptionsMenu.
     void buttonClicked (juce::Button*) override;
     // A choice of the Options menu, as JUCE numbers them.

@@ -11,11 +11,14 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -41,6 +44,18 @@ namespace
         juce::MemoryBlock state (statePrefix, std::strlen (statePrefix));
         state.append (patch.toRawUTF8(), patch.getNumBytesAsUTF8() + 1);
         return state;
+    }
+
+    // The process's threads, by id: their names and scheduling policies.
+    std::map<int, std::pair<std::string, int>> Threads (int pid)
+    {
+        std::map<int, std::pair<std::string, int>> threads;
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const int tid = task.getFileName().getIntValue();
+            threads[tid] = { task.getChildFile ("comm").loadFileAsString().trim().toStdString(), sched_getscheduler (tid) };
+        }
+        return threads;
     }
 
     void ExpectCleanExit (std::optional<int> status)
@@ -570,6 +585,14 @@ TEST_F (StandaloneApp, EveryStartBeforeTheUserAppliesASetupAsksFor128Frames)
         for (const auto& line : lines)
             if (line.startsWith ("Preparing to play: "))
                 EXPECT_TRUE (line.endsWith ("/128")) << line;
+        // The blocks come from the standalone's own ALSA device, not JUCE's.
+        int audioThreads = 0;
+        for (const auto& [tid, thread] : Threads (app.GetPid()))
+        {
+            audioThreads += thread.first == "Tavrel audio" ? 1 : 0;
+            EXPECT_NE (thread.first, "JUCE ALSA");
+        }
+        EXPECT_EQ (audioThreads, 1);
         app.Signal (SIGINT);
         ExpectCleanExit (app.WaitForExit (quitTimeout));
 
@@ -578,6 +601,33 @@ TEST_F (StandaloneApp, EveryStartBeforeTheUserAppliesASetupAsksFor128Frames)
         EXPECT_TRUE (settings.containsKey ("audioSetup"));
         EXPECT_EQ (settings.getXmlValue ("audioSetup"), nullptr);
     }
+}
+
+// Drawing never takes a processor the audio needs: once the window's GL context is made, the render thread and the
+// threads the GL driver started for it (the software renderer's here) run below all other work; the program's other
+// threads do not.
+TEST_F (StandaloneApp, DrawsBelowAllOtherWork)
+{
+    const auto window = StartAndWaitForThePatch();
+    ASSERT_NE (window.window, 0u);
+    int drawing = 0;
+    for (const auto& [tid, thread] : Threads (app.GetPid()))
+    {
+        const auto& [name, policy] = thread;
+        SCOPED_TRACE (name);
+        if (name == "OpenGL Renderer" || name.rfind ("llvmpipe-", 0) == 0)
+        {
+            EXPECT_EQ (policy, SCHED_IDLE);
+            ++drawing;
+        }
+        else if (tid == app.GetPid())
+        {
+            EXPECT_EQ (policy, SCHED_OTHER);
+        }
+    }
+    EXPECT_GE (drawing, 1);
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
 }
 
 // The drawn interface has the keyboard: Ctrl+Q quits the standalone as its own quit does.

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-SoundServer::SoundServer (int rate)
+SoundServer::SoundServer (int rate, const std::string& inputSink)
 {
     const juce::File runtime = folder.GetChild ("runtime");
     runtime.createDirectory();
@@ -39,6 +39,8 @@ SoundServer::SoundServer (int rate)
                                          "--load=module-null-sink sink_name=test_output rate="
                                              + std::to_string (rate),
                                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket };
+    if (! inputSink.empty())
+        arguments.push_back ("--load=module-null-sink sink_name=" + inputSink + " rate=" + std::to_string (rate));
     std::vector<std::string> environment { "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
                                            "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
                                            "PULSE_STATE_PATH=" + home + "/state",

@@ -8,11 +8,13 @@
 #include <string>
 
 // A PulseAudio server of the test's own, in a private folder, with one null sink at the rate as its default output:
-// no user session, sound card or bus is needed. It ends with the test's process, even one that crashes.
+// no user session, sound card or bus is needed. It ends with the test's process, even one that crashes. A second null
+// sink, when named, stands for an interface's input running on a clock of its own: its monitor is recorded as
+// "<name>.monitor".
 class SoundServer
 {
 public:
-    explicit SoundServer (int rate);
+    explicit SoundServer (int rate, const std::string& inputSink = {});
     ~SoundServer();
     SoundServer (const SoundServer&) = delete;
     SoundServer& operator= (const SoundServer&) = delete;

@@ -3,10 +3,16 @@
 #include "ui/render/SecretTexture.h"
 #include "ui/views/Style.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -73,6 +79,30 @@ namespace
         else
         {
             glDisable (GL_SCISSOR_TEST);
+        }
+    }
+
+    // Render thread: drawing runs below the priority of all other work, so that it never takes a processor from
+    // the audio's threads or from the sound server's, which a frame of a software renderer (20 ms of two processors)
+    // would, however low its share. In the standalone, whose threads are all its own, the renderer's threads that
+    // the GL driver started for it go below too: the software renderer's ("llvmpipe-N"), and those it left with the
+    // render thread's name.
+    void DrawBelowAllOtherWork()
+    {
+        const sched_param none {};
+        sched_setscheduler (0, SCHED_IDLE, &none);
+        if (! juce::JUCEApplicationBase::isStandaloneApp())
+            return;
+        char ownName[16] {};
+        pthread_getname_np (pthread_self(), ownName, sizeof (ownName));
+        const std::string name (ownName);
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+        {
+            std::string thread;
+            std::getline (std::ifstream (task.path() / "comm"), thread);
+            if (thread == name || thread.rfind ("llvmpipe-", 0) == 0)
+                sched_setscheduler (std::stoi (task.path().filename().string()), SCHED_IDLE, &none);
         }
     }
 
@@ -234,6 +264,7 @@ SpriteServer::ScreenshotOutcome GLServer::GetScreenshotOutcome (std::string& fil
 
 void GLServer::newOpenGLContextCreated()
 {
+    DrawBelowAllOtherWork();
     ready.store (false);
     firstFrame = true;
     std::string errors;

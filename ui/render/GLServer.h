@@ -28,7 +28,9 @@
 // What changes by itself while nobody works the window (meters, glows, keys, a ringing tail: the sound's doing) is
 // drawn at a pace that leaves the machine to the sound: a frame begins four times as long after the one before
 // began as that one kept the renderer busy, so frames of 20 ms (a software renderer's) come 12 a second where they
-// came 60. A window that is not showing (minimised, hidden) draws nothing until it shows again.
+// came 60. A window that is not showing (minimised, hidden) draws nothing until it shows again. Frames are drawn
+// below the priority of all other work (the render thread and, in the standalone, the GL driver's threads for it),
+// so a frame never keeps the audio's threads or the sound server's from a processor.
 class GLServer final : public SpriteServer, public juce::OpenGLRenderer, private juce::Timer, private juce::MouseListener
 {
 public:
