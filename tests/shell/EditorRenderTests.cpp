@@ -700,6 +700,20 @@ protected:
         return *found;
     }
 
+    // The patch header's frame-rate text as the render thread last drew it.
+    std::string FrameRateShown (const PatchSettingsModule& strip)
+    {
+        auto text = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=, &strip] (juce::OpenGLContext&)
+        {
+            *text = strip.frameRateText;
+            done->store (true);
+        }, false);
+        PumpMessagesUntil ([&] { return done->load(); }, 30000);
+        return *text;
+    }
+
     // A click on the second button of the question on top ("Clear", "Load", "Quit"), where its last frame placed it.
     void ClickTheQuestionsSecondButton()
     {
@@ -2109,19 +2123,7 @@ TEST_F (RackOnScreen, TheFrameRateShowsTheRenderersStatisticsUnderThePointer)
     auto* strip = static_cast<PatchSettingsModule*> (settings->GetModule());
     std::optional<Sprite> display;
     ASSERT_TRUE (PumpMessagesUntil ([&] { return (display = Placed (strip->frameRateTexture)).has_value(); }, 30000));
-    // The text as the render thread last drew it.
-    const auto shown = [&]
-    {
-        auto text = std::make_shared<std::string>();
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            *text = strip->frameRateText;
-            done->store (true);
-        }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 30000);
-        return *text;
-    };
+    const auto shown = [&] { return FrameRateShown (*strip); };
     const std::regex plain ("[0-9]+ FPS"), detailed ("[0-9]+/[0-9]+FPS b:[0-9]+");
     EXPECT_TRUE (std::regex_match (shown(), plain)) << shown();
     ASSERT_TRUE (PointAt ((int) (display->x + 0.5f * display->w), (int) (display->y + 0.5f * display->h)));
@@ -2179,18 +2181,7 @@ TEST_F (RackOnScreen, TheFrameRateReadsTheFramesDrawnAtTheRenderersPace)
             return -1.0;
         return 1000.0 * (FrameCount() - first) / (juce::Time::getMillisecondCounterHiRes() - start);
     };
-    const auto shown = [&]
-    {
-        auto text = std::make_shared<std::string>();
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
-        {
-            *text = strip->frameRateText;
-            done->store (true);
-        }, false);
-        PumpMessagesUntil ([&] { return done->load(); }, 30000);
-        return *text;
-    };
+    const auto shown = [&] { return FrameRateShown (*strip); };
     // First the window's own quick frames.
     ASSERT_TRUE (PumpMessagesUntil ([&] { return std::atoi (shown().c_str()) >= 20; }, 30000)) << shown();
     ASSERT_TRUE (PushOnRenderThread ([&api] (MainComponent& main) -> View* { return new CostlyMovingView (api, main); }));

@@ -79,6 +79,7 @@ namespace
                 std::fill (outputs[c], outputs[c] + frames, 0.25f);
             if (block < times.size())
                 times[block] = std::chrono::steady_clock::now();
+            // The fault under test, not a wait for anything: the audio thread held up as a busy machine holds it.
             if (block == (size_t) (rate / blockFrames))
                 std::this_thread::sleep_for (lateness);
             blocks.store (block + 1);
