@@ -184,12 +184,22 @@ public:
     // The same for a host saving its session: a start patch still loading is waited for first (as long as
     // WaitForPump waits), so a host that saves right after inserting the plug-in keeps that patch.
     std::shared_ptr<const juce::MemoryBlock> CaptureSettledPatch();
+    // A host state that could not be loaded, kept byte for byte as the host gave it, so that a damaged session is not
+    // replaced at its next save by a rack it never held. Any thread; a null or empty state keeps nothing.
+    void KeepRefusedHostState (const void* data, int size);
+    // The kept state for a host saving its session while the rack is as it was when the state came (or as the start
+    // patch or a loading state then left it); the first hand-back says so in the log. Null when none is kept, and
+    // from the first save that finds the rack changed, which the host then gets instead.
+    std::shared_ptr<const juce::MemoryBlock> RefusedHostStateToHandBack();
+    // A state loaded or a patch the user loads or clears: the rack is no longer the one the refused state came over.
+    void ForgetRefusedHostState();
     static bool ParsePatch (ParsedPatch& patch, const ByteBuffer* text, const juce::String& path, juce::String& error);
     // error is emptied first; it may list module problems when the result is true.
     bool LoadPatch (const std::string& name, juce::String& error);
     bool LoadPatchData (const ByteBuffer& bytes, bool isArchive, const juce::String& path, juce::String& error);
     bool ApplyParsedPatch (ParsedPatch& patch, const juce::String& path, juce::String& error);
-    void LoadHostState (const void* data, int size, const std::string& patchPath);
+    // False when the state does not parse, which the log says; the rack is then left as it is.
+    bool LoadHostState (const void* data, int size, const std::string& patchPath);
     void CompleteHostStateLoad (const std::shared_ptr<const juce::MemoryBlock>& block, bool succeeded);
     // Takes the command when it queues it; leaves it with the caller when it refuses.
     void StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& command);
@@ -335,6 +345,21 @@ private:
     // What the preferences file held that the interface does not take, and how it was written, so that it is written
     // back with its own settings the same way; read in the constructor only.
     Preferences::FileForm preferencesFile;
+    // A host state that was not loaded; the rack it came over, as ComparablePatchText writes it (empty until that
+    // rack is in place); and whether the log said it is handed back. Under refusedHostStateMutex.
+    struct RefusedHostState
+    {
+        std::shared_ptr<const juce::MemoryBlock> bytes;
+        std::string rackText;
+        bool said = false;
+    };
+    std::mutex refusedHostStateMutex;
+    RefusedHostState refusedHostState;
+    // Whether the rack holds a patch and nothing is about to replace it.
+    bool RackSettled() const;
+    // Waits for a start patch still loading, as long as WaitForPump waits.
+    void SettleStartPatch();
+
     void timerCallback() override { ServiceCommands(); }
     void handleAsyncUpdate() override;
 

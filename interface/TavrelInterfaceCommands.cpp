@@ -219,7 +219,8 @@ bool TavrelInterface::LoadPatchCommand::IsFinished (juce::String& message)
 
 void TavrelInterface::LoadPatchCommand::run()
 {
-    if (name == "STARTUP")
+    const bool startPatch = name == "STARTUP";
+    if (startPatch)
         name = owner->GetModuleAPI().IsStandalone() ? "INTRODUCTION" : MiniPatchName (owner->GetModuleAPI());
 
     juce::String error;
@@ -228,6 +229,9 @@ void TavrelInterface::LoadPatchCommand::run()
         // Marks the end of the load for whoever watches the log: the start patch is in place from here on.
         if (owner->LoadPatch (name, error))
         {
+            // The start patch only fills a rack that nothing else did; any other is a patch someone chose.
+            if (! startPatch)
+                owner->ForgetRefusedHostState();
             owner->MarkRackSaved();
             owner->Log ("Loaded Patch: " + TextFromUtf8 (name), false);
         }
@@ -261,7 +265,10 @@ void TavrelInterface::ClearPatchCommand::run()
 {
     juce::String ignored;
     if (owner->LoadPatch ({}, ignored))
+    {
+        owner->ForgetRefusedHostState();
         owner->MarkRackSaved();
+    }
     finished.store (true);
 }
 

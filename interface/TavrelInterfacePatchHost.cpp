@@ -201,7 +201,7 @@ void TavrelInterface::StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& 
         RunCommandsSynchronously();
 }
 
-void TavrelInterface::LoadHostState (const void* data, int size, const std::string& patchPath)
+bool TavrelInterface::LoadHostState (const void* data, int size, const std::string& patchPath)
 {
     auto command = std::make_unique<LoadDAWPatchCommand> (MakeSharedMemoryBlock (data, (size_t) std::max (size, 0)),
                                                           patchPath);
@@ -214,13 +214,15 @@ void TavrelInterface::LoadHostState (const void* data, int size, const std::stri
             if (auto* entry = parsed->archive->GetChild (HostParameterValues::EntryName (parsed->name));
                 entry != nullptr && entry->GetData() != nullptr)
                 hostParameters->Read (*entry->GetData());
+        ForgetRefusedHostState();
         StartHostPatchLoad (command);
-        return;
+        return true;
     }
     if (juce::MessageManager::existsAndIsCurrentThread())
         GetModuleAPI().ShowMessage (error.toStdString());
     else if (fileLogger != nullptr)
         fileLogger->logMessage (error);
+    return false;
 }
 
 void TavrelInterface::ReloadAtRequestedSampleRate()

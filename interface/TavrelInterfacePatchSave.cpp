@@ -206,6 +206,12 @@ std::string TavrelInterface::ComparablePatchText()
 void TavrelInterface::MarkRackSaved()
 {
     auto text = ComparablePatchText();
+    {
+        // A state refused before the rack was in place is kept over the rack that then landed.
+        const std::scoped_lock lock (refusedHostStateMutex);
+        if (refusedHostState.bytes != nullptr && refusedHostState.rackText.empty())
+            refusedHostState.rackText = text;
+    }
     const std::scoped_lock lock (patchMutex);
     savedPatchText = std::move (text);
 }
@@ -262,7 +268,7 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CapturePatch()
     return block;
 }
 
-std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CaptureSettledPatch()
+void TavrelInterface::SettleStartPatch()
 {
     if (startPatchPending.load())
     {
@@ -270,7 +276,74 @@ std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CaptureSettledPatch()
         if (! HasCommands())
             startPatchPending.store (false);
     }
+}
+
+std::shared_ptr<const juce::MemoryBlock> TavrelInterface::CaptureSettledPatch()
+{
+    SettleStartPatch();
     return CapturePatch();
+}
+
+bool TavrelInterface::RackSettled() const
+{
+    return patchNamed.load() && hostPatchPending.load() == 0 && ! HasCommands();
+}
+
+void TavrelInterface::KeepRefusedHostState (const void* data, int size)
+{
+    if (data == nullptr || size < 1)
+        return;
+    auto bytes = MakeSharedMemoryBlock (data, (size_t) size);
+    // Over a rack still to come (the start patch, a state loading), the rack it is kept over is the one that lands.
+    auto text = RackSettled() ? ComparablePatchText() : std::string();
+    const std::scoped_lock lock (refusedHostStateMutex);
+    refusedHostState = { std::move (bytes), std::move (text), false };
+}
+
+void TavrelInterface::ForgetRefusedHostState()
+{
+    const std::scoped_lock lock (refusedHostStateMutex);
+    refusedHostState = {};
+}
+
+std::shared_ptr<const juce::MemoryBlock> TavrelInterface::RefusedHostStateToHandBack()
+{
+    {
+        const std::scoped_lock lock (refusedHostStateMutex);
+        if (refusedHostState.bytes == nullptr)
+            return {};
+    }
+    SettleStartPatch();
+    const bool settled = RackSettled();
+    // Empty when the rack cannot be written now: the kept state is handed back, as nothing tells it changed.
+    const auto text = ComparablePatchText();
+
+    juce::String said;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+    {
+        const std::scoped_lock lock (refusedHostStateMutex);
+        auto& kept = refusedHostState;
+        if (kept.bytes == nullptr)
+            return {};
+        if (kept.rackText.empty())
+        {
+            if (settled)
+                kept.rackText = text;
+        }
+        else if (! text.empty() && text != kept.rackText)
+            kept = {};
+        if (kept.bytes == nullptr)
+            said = "The rack was changed: the host now keeps it in place of the state that did not load.";
+        else if (! kept.said)
+        {
+            kept.said = true;
+            said = "The host is handed back the state it gave, which did not load, until the rack is changed.";
+        }
+        bytes = kept.bytes;
+    }
+    if (said.isNotEmpty())
+        Log (said, true);
+    return bytes;
 }
 
 bool TavrelInterface::SavePatchToFile (const juce::URL& url, bool embedResources, juce::String* why)

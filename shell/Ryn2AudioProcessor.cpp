@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace
 {
@@ -290,6 +291,11 @@ void Ryn2AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     if (IsStandalone (*this))
         tavrelInterface->WritePreferences();
+    else if (const auto refused = tavrelInterface->RefusedHostStateToHandBack())
+    {
+        destination.replaceAll (refused->getData(), refused->getSize());
+        return;
+    }
     auto patch = tavrelInterface->CaptureSettledPatch();
     if (patch == nullptr)
         return;
@@ -320,16 +326,17 @@ void Ryn2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (! IsStandalone (*this))
     {
-        if (pathForm)
-        {
-            RefuseState ("It names a patch file, which only the standalone application loads.");
-            return;
-        }
         juce::String refusal;
-        if (const auto body = HostStateChunk::Read (data, sizeInBytes, refusal))
-            tavrelInterface->LoadHostState (body->data, body->size, {});
+        std::optional<HostStateChunk::Body> body;
+        if (pathForm)
+            refusal = "It names a patch file, which only the standalone application loads.";
         else
+            body = HostStateChunk::Read (data, sizeInBytes, refusal);
+        if (! body)
             RefuseState (refusal);
+        // The host keeps what it gave until the rack changes: its session is not lost to the rack that plays instead.
+        if (! body || ! tavrelInterface->LoadHostState (body->data, body->size, {}))
+            tavrelInterface->KeepRefusedHostState (data, sizeInBytes);
         return;
     }
 

@@ -19,7 +19,7 @@
 
 // Drives the built VST3 the way a busy host does, on the host's message thread, an audio thread and three more: every
 // round inserts a fresh instance, prepares it at each rate with an odd block size while its start patch loads,
-// restores a saved state from one thread, moves the parameters from another, saves the state and switches between
+// restores a damaged state and then a saved one from one thread, moves the parameters from another, saves the state and switches between
 // live and offline rendering from a third and from the message thread while that state loads, opens and closes the
 // editor, and plays blocks in between; a host that stops its audio around a prepare, and one whose blocks keep coming
 // across it. A lock-order fault shows as a hang (the watchdog ends the run) or, under ThreadSanitizer, as its report.
@@ -239,6 +239,24 @@ namespace
         return formats.createPluginInstance (*descriptions[0], rate, block, error);
     }
 
+    // The host's state with a byte in the middle of the plug-in's own bytes changed, which the plug-in cannot load and
+    // keeps to hand back.
+    juce::MemoryBlock Damaged (const juce::MemoryBlock& state)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+        juce::MemoryBlock bytes;
+        bytes.fromBase64Encoding (component->getAllSubText());
+        bytes[bytes.getSize() / 2] ^= 0x01;
+        component->deleteAllTextElements();
+        component->addTextElement (bytes.toBase64Encoding());
+        juce::MemoryBlock damaged;
+        juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
+        return damaged;
+    }
+
     std::vector<juce::AudioProcessorParameter*> PatchBayParameters (juce::AudioPluginInstance& plugin)
     {
         std::vector<juce::AudioProcessorParameter*> found;
@@ -261,6 +279,8 @@ namespace
         formats.addFormat (new juce::VST3PluginFormat());
         juce::MemoryBlock savedState;
         ASSERT_TRUE (juce::File (QUORVANE_PLUGIN_TEST_DATA).getChildFile ("earlier-build-state.bin").loadFileAsData (savedState));
+        const auto damagedState = Damaged (savedState);
+        ASSERT_FALSE (damagedState.isEmpty());
 
         Watchdog watchdog;
         AudioThread audio;
@@ -307,11 +327,12 @@ namespace
                 plugin->prepareToPlay (rates[r], block);
                 watchdog.Progress ("prepareToPlay");
 
-                // The first prepare asked for the start patch; the state and the parameters arrive while it loads, and
-                // the host saves and switches to offline rendering and back meanwhile.
+                // The first prepare asked for the start patch; the states and the parameters arrive while it loads,
+                // and the host saves and switches to offline rendering and back meanwhile.
                 if (r == 0)
                 {
-                    stateThread.Begin ([&plugin, &savedState] {
+                    stateThread.Begin ([&plugin, &savedState, &damagedState] {
+                        plugin->setStateInformation (damagedState.getData(), (int) damagedState.getSize());
                         plugin->setStateInformation (savedState.getData(), (int) savedState.getSize());
                     });
                     const auto seed = random();

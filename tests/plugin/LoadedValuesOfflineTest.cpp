@@ -143,6 +143,31 @@ TEST_F (LoadedValuesOffline, TheModulatorsExampleSoundsTheSameReopenedAndItsFeed
     EXPECT_GT (RelativeDifference (played, Render ("without", modulators.replace (cable, ""))), 0.05);
 }
 
+// The Expressor example with its module's lines taken out plays its program's own values, and the state a host saves
+// of it, with the face never drawn, sounds as the patch did: it held every knob as built, at 1.00, which plays unlike
+// the patch (the guitar phrase 15.8 dB louder).
+TEST_F (LoadedValuesOffline, AnExpressorWithoutItsLinesSavesWhatItPlays)
+{
+    const auto example = Example ("effects/expressor.patch");
+    const juce::String head = "host 6 : Halvek Expressor\n   {\n";
+    const auto start = example.indexOf (head) + head.length();
+    const auto end = example.indexOf (start, "   }\n");
+    ASSERT_TRUE (start >= head.length() && end > start);
+    const auto lines = juce::StringArray::fromLines (example.substring (start, end).trimEnd());
+    ASSERT_EQ (lines.size(), 15);
+    juce::String allAtOne;
+    for (const auto& line : lines)
+        allAtOne << line.upToFirstOccurrenceOf (" : ", true, false) << "1.00\n";
+    const auto with = [&] (const juce::String& block) { return example.replaceSection (start, end - start, block); };
+
+    const auto decibels = [] (const std::vector<float>& audio) { return 20.0 * std::log10 (Rms (audio)); };
+    const auto emptied = Render ("emptied", with ({}), { "--save-state", Path ("state.bin") });
+    ASSERT_GT (Rms (emptied), 1e-4);
+    const auto reopened = RenderWith ("reopened", { "--load-state", Path ("state.bin") });
+    EXPECT_NEAR (decibels (reopened), decibels (emptied), 0.1);
+    EXPECT_GT (std::abs (decibels (Render ("at-one", with (allAtOne))) - decibels (emptied)), 3.0);
+}
+
 namespace
 {
     // A host state the plug-in saved, its patch archive packed again as `zstd -c` packs what it reads from a pipe:

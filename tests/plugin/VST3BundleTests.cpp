@@ -2,6 +2,7 @@
 #include "state/ArchivePacker.h"
 #include "state/FileLoading.h"
 #include "state/HostStateChunk.h"
+#include "tests/support/DamagedHostStates.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/pluck/PluckedString.h"
 
@@ -494,6 +495,54 @@ TEST_F (VST3Bundle, RefusesAStateThatNamesAPatchFile)
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (named.getData(), (int) named.getSize());
     EXPECT_EQ (LogLinesWith ("names a patch file") - refusedBefore, 1);
+}
+
+// A session whose saved state was damaged (a crash while saving, a cut file) keeps it through the plug-in: loaded, which
+// the log names and where the start patch plays, and saved twice, it comes back byte for byte, the log saying once
+// that it is the state that did not load. Undamaged, the state loads and its save holds the rack it gave.
+TEST_F (VST3Bundle, AStateThatDoesNotLoadComesBackByteForByteFromEverySave)
+{
+    const auto given = WithModuleEntry (PlayedState(), "   host 40 : Chord Wheel\n   {\n      mode : 1\n   }\n");
+    const auto holdsTheChordWheel = [] (const juce::MemoryBlock& state)
+    {
+        return PatchTextOfState (state).find ("host 40 : Chord Wheel") != std::string::npos;
+    };
+    ASSERT_TRUE (holdsTheChordWheel (given));
+    {
+        auto control = Restored (given);
+        ASSERT_NE (control, nullptr);
+        control->releaseResources();
+        juce::MemoryBlock after;
+        control->getStateInformation (after);
+        EXPECT_TRUE (holdsTheChordWheel (after));
+    }
+
+    juce::MemoryBlock chunk;
+    WithComponentBytes (given, [&chunk] (juce::MemoryBlock& bytes) { chunk = bytes; });
+    const auto damagedStates = DamagedHostStates (chunk);
+    ASSERT_EQ (damagedStates.size(), 4u);
+    const juce::String handedBack = "The host is handed back the state it gave, which did not load";
+    for (const auto& damagedState : damagedStates)
+    {
+        SCOPED_TRACE (damagedState.what);
+        const auto damaged = WithComponentBytes (given, [&damagedState] (juce::MemoryBlock& bytes)
+        {
+            bytes = damagedState.bytes;
+        });
+        const int saidBefore = LogLinesWith (damagedState.said);
+        const int handedBackBefore = LogLinesWith (handedBack);
+        auto restored = Restored (damaged);
+        ASSERT_NE (restored, nullptr);
+        restored->releaseResources();
+        EXPECT_EQ (LogLinesWith (damagedState.said) - saidBefore, 1);
+        for (int save = 0; save < 2; ++save)
+        {
+            juce::MemoryBlock after;
+            restored->getStateInformation (after);
+            EXPECT_EQ (after, damaged) << "save " << save;
+        }
+        EXPECT_EQ (LogLinesWith (handedBack) - handedBackBefore, 1);
+    }
 }
 
 // A Chord Wheel, and a cabinet and a Lua module whose files are gone, come back from a session and go into the next

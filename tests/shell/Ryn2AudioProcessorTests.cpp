@@ -1,11 +1,13 @@
 #include "interface/TavrelInterfacePatch.h"
 #include "interface/TavrelInterfaceCommands.h"
+#include "modules/notes/DynamicsModule.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "shell/Ryn2AudioProcessor.h"
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/player/SkelmorPlayer.h"
 #include "state/HostStateChunk.h"
 #include "tests/support/AudioThreadAllocations.h"
+#include "tests/support/DamagedHostStates.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/pluck/PluckedGuitar.h"
@@ -518,6 +520,109 @@ TEST (Ryn2AudioProcessor, StateChunkWithoutTheMarkLoadsAsTheBarePatch)
     juce::MemoryBlock damaged (body, (size_t) bodySize);
     damaged[(size_t) bodySize / 2] ^= 0x01;
     EXPECT_EQ (PatchAfterRestoring (damaged.getData(), bodySize, refusals), "TAVREL MINI");
+}
+
+namespace
+{
+    // The patch text of a plug-in chunk; empty when it does not read.
+    std::string PatchTextOfChunk (const juce::MemoryBlock& chunk)
+    {
+        juce::String refusal;
+        const auto body = HostStateChunk::Read (chunk.getData(), (int) chunk.getSize(), refusal);
+        auto parsed = std::make_unique<TavrelInterface::LoadDAWPatchCommand> (
+            body ? MakeSharedMemoryBlock (body->data, (size_t) body->size) : nullptr, std::string {});
+        juce::String error;
+        return body && parsed->ParseHostState (error) ? std::string (parsed->parsed->text->View()) : std::string {};
+    }
+
+    juce::MemoryBlock Saved (Ryn2AudioProcessor& processor)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        return saved;
+    }
+
+    // A fresh processor given a state, then prepared for an offline render, which loads the start patch when the
+    // state did not load.
+    struct Restored
+    {
+        explicit Restored (const juce::MemoryBlock& state)
+        {
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+            processor.setNonRealtime (true);
+            processor.prepareToPlay (48000, 512);
+        }
+        ~Restored() { processor.releaseResources(); }
+
+        Ryn2AudioProcessor processor { Ryn2AudioProcessor::variantMono };
+        TavrelInterface& ui = processor.GetInterface();
+    };
+
+    constexpr const char* handedBack = "The host is handed back the state it gave, which did not load";
+    constexpr const char* rackKeptInstead = "the host now keeps it in place of the state that did not load";
+}
+
+// A session whose state was damaged (a crash while saving, a cut file) is not lost at its next save or autosave: while
+// the start patch plays untouched, every save hands the host the bytes it gave, and the log says so once; a knob
+// turned then makes the rack what the host keeps. The undamaged state loads, and its saves hold the rack it gave.
+TEST (Ryn2AudioProcessor, AStateThatDoesNotLoadIsHandedBackAsItCameUntilTheRackChanges)
+{
+    const auto saved = SavedTrackerOnlyState();
+    const auto damagedStates = DamagedHostStates (saved);
+    ASSERT_EQ (damagedStates.size(), 4u);
+
+    {
+        Restored control (saved);
+        EXPECT_EQ (control.ui.GetPatchRecord().name, "Tracker only");
+        EXPECT_NE (PatchTextOfChunk (Saved (control.processor)).find ("\"Tracker only\" : Patch"), std::string::npos);
+        EXPECT_EQ (LoggedWith (control.processor, handedBack), 0);
+    }
+
+    for (const auto& damaged : damagedStates)
+    {
+        SCOPED_TRACE (damaged.what);
+        Restored restored (damaged.bytes);
+        EXPECT_EQ (restored.ui.GetPatchRecord().name, "TAVREL MINI");
+        EXPECT_TRUE (PatchTextOfChunk (damaged.bytes).empty());
+
+        EXPECT_EQ (Saved (restored.processor), damaged.bytes);
+        EXPECT_EQ (Saved (restored.processor), damaged.bytes);
+        EXPECT_EQ (LoggedWith (restored.processor, handedBack), 1);
+        EXPECT_EQ (LoggedWith (restored.processor, rackKeptInstead), 0);
+
+        // The Dynamics' compression.
+        ASSERT_NE (restored.ui.GetModuleAPI().SetParameterValue (6, DynamicsModule::compressParameter, 0.37f), nullptr);
+        const auto afterTurn = Saved (restored.processor);
+        const auto text = PatchTextOfChunk (afterTurn);
+        EXPECT_NE (text.find ("\"TAVREL MINI\" : Patch"), std::string::npos) << text;
+        EXPECT_NE (text.find ("compression : 0.37"), std::string::npos) << text;
+        EXPECT_EQ (Saved (restored.processor), afterTurn);
+        EXPECT_EQ (LoggedWith (restored.processor, rackKeptInstead), 1);
+    }
+}
+
+// What makes the rack someone's choice again ends the hand-back: a state that loads, and a patch the user loads, even
+// the very patch that played.
+TEST (Ryn2AudioProcessor, AStateThatLoadsOrAPatchTheUserLoadsEndsTheHandBackOfOneThatDidNot)
+{
+    const auto saved = SavedTrackerOnlyState();
+    const auto damaged = DamagedHostStates (saved).at (1).bytes;
+
+    Restored restored (damaged);
+    ASSERT_EQ (Saved (restored.processor), damaged);
+    restored.processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! restored.ui.HasCommands(); }, 20000));
+    EXPECT_EQ (restored.ui.GetPatchRecord().name, "Tracker only");
+    EXPECT_NE (PatchTextOfChunk (Saved (restored.processor)).find ("\"Tracker only\" : Patch"), std::string::npos);
+
+    restored.processor.setStateInformation (damaged.getData(), (int) damaged.getSize());
+    ASSERT_EQ (Saved (restored.processor), damaged);
+    restored.ui.PostCommand (std::make_unique<TavrelInterface::LoadPatchCommand> ("TAVREL MINI"));
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return ! restored.ui.HasCommands(); }, 20000));
+    ASSERT_EQ (restored.ui.GetPatchRecord().name, "TAVREL MINI");
+    const auto afterLoad = Saved (restored.processor);
+    EXPECT_NE (afterLoad, damaged);
+    EXPECT_NE (PatchTextOfChunk (afterLoad).find ("\"TAVREL MINI\" : Patch"), std::string::npos);
 }
 
 TEST (Ryn2AudioProcessor, PluginRefusesAStateThatNamesAPatchFile)

@@ -124,12 +124,19 @@ bool HalvekExpressorModule::LoadBinaryState (const void* data, int32_t size)
     return true;
 }
 
+void HalvekExpressorModule::ShowProgramOnKnobs (bool plainKnobsOnly)
+{
+    if (callbacks.getParameter == nullptr || sources == nullptr)
+        return;
+    for (int32_t i = 0; i < knobCount; ++i)
+        if (! plainKnobsOnly || sources[i].kind == ModulationSource::Scalar)
+            SetKnobFromSound (i, (float) std::clamp (callbacks.getParameter (context, i), 0.0, 1.0));
+}
+
 void HalvekExpressorModule::Render (const Sprite& area, const MouseState& mouse, RenderLoop& loop)
 {
     SkelmorModule::Render (area, mouse, loop);
-    if (callbacks.getParameter != nullptr)
-        for (int32_t i = 0; i < knobCount; ++i)
-            SetKnobFromSound (i, (float) std::clamp (callbacks.getParameter (context, i), 0.0, 1.0));
+    ShowProgramOnKnobs (false);
 
     const auto handToProgram = [&] (int32_t index)
     {
@@ -173,4 +180,7 @@ HalvekExpressorProcessor::HalvekExpressorProcessor (ModuleAPI& motherApi, Plugin
     module = expressor;
     expressor->SetProgram (ExpressorProgram::callbacks, &expressor->Program());
     expressor->LoadSavedState (state);
+    // A value the state leaves out plays as the program's own, which the knobs and so the next save must hold too,
+    // whether or not the face is ever drawn; a knob the state cabled or modulated keeps its source.
+    expressor->ShowProgramOnKnobs (true);
 }

@@ -34,6 +34,9 @@ public:
     ExpressorProgram& Program() { return program; }
     // The knob text as the face shows it, e.g. "60% LONGER".
     std::string ParameterText (int32_t index);
+    // The knobs show the program's values (0 past its parameters), as the sound's and not as a change of the rack;
+    // plainKnobsOnly leaves a knob that a cable or a modulation drives as it is.
+    void ShowProgramOnKnobs (bool plainKnobsOnly);
 
 private:
     ExpressorProgram program;
