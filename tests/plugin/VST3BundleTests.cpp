@@ -533,37 +533,52 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
     }
 }
 
-// A session whose patch holds values that do not read, written by hand (each a String Retuning's switch and the last
-// of its semitones): the plug-in loads it, says each value as written, and the next state keeps every value that read,
-// the first five semitones and the cents after them. Such a state loaded nothing, unsaid.
+// A session whose patch holds values written by hand that are more or less than a number (each a String Retuning's
+// switch and the last of its semitones): the plug-in loads it, each value as its leading number (0 for none), says
+// each as written with what it loads as, and the next state keeps what they loaded as, with the first five semitones
+// and the cents after them.
 TEST_F (VST3Bundle, AStateWhoseValuesDoNotReadLoadsAndSaysThem)
 {
-    const char* values[] = { "0.5 # louder", "f(1)", "f(1,2,3)", "0.5)", "(0.5)", "0.5 ; c", "0.5 // c", "0.5 \"x\"",
-                             "1 + 2 + 3", "0.5 0.6", "0x1p+3", "0.2+0.3", "1+", "-2-", "- 2" };
+    // Each value with what its String Retuning's switch (0..1) and sixth string (whole semitones) load as: its leading
+    // number, or 0 for none.
+    const struct
+    {
+        const char* value;
+        const char* enable;
+        int semitones;
+    } values[] = {
+        { "0.5 # louder", "0.50", 0 }, { "f(1)", "0.00", 0 },  { "f(1,2,3)", "0.00", 0 }, { "0.5)", "0.50", 0 },
+        { "(0.5)", "0.00", 0 },        { "0.5 ; c", "0.50", 0 }, { "0.5 // c", "0.50", 0 }, { "0.5 \"x\"", "0.50", 0 },
+        { "1 + 2 + 3", "1.00", 1 },    { "0.5 0.6", "0.50", 0 }, { "0x1p+3", "0.00", 0 },  { "0.2+0.3", "0.20", 0 },
+        { "1+", "1.00", 1 },           { "-2-", "0.00", -2 },    { "- 2", "0.00", 0 },     { "12x", "1.00", 12 },
+    };
+    const auto hostOf = [] (size_t i) { return 40 + (int) i + (int) i / 6 + 1; };
     std::string entries;
     for (size_t i = 0; i < std::size (values); ++i)
     {
         // A chain holds six modules after its head.
-        const int host = 40 + (int) i + (int) i / 6 + 1;
         if (i % 6 == 0)
-            entries += "   host " + std::to_string (host - 1) + " : Chain\n   {\n   }\n";
-        entries += "   host " + std::to_string (host) + " : String Retuning\n   {\n      enable : " + values[i]
-                 + "\n      semitones : [0,0,3,0,5," + values[i] + "]\n      cents : [1,2,3,4,5,6]\n   }\n";
+            entries += "   host " + std::to_string (hostOf (i) - 1) + " : Chain\n   {\n   }\n";
+        entries += "   host " + std::to_string (hostOf (i)) + " : String Retuning\n   {\n      enable : " + values[i].value
+                 + "\n      semitones : [0,0,3,0,5," + values[i].value + "]\n      cents : [1,2,3,4,5,6]\n   }\n";
     }
     const auto played = PlayedState();
     ASSERT_EQ (PatchTextOfState (played).find ("Mixer"), std::string::npos);
     const auto given = WithModuleEntry (played, entries);
     ASSERT_NE (PatchTextOfState (given).find (entries), std::string::npos);
 
-    std::vector<int> before;
-    const auto said = [] (int host, const std::string& key, const std::string& value)
+    const auto said = [] (int host, const std::string& key, const std::string& value, const std::string& loadsAs)
     {
         return juce::String ("String Retuning (host " + std::to_string (host) + "): " + key + " : " + value
-                             + " is not a value its control takes; it loads as 0.00");
+                             + " is not a value its control takes; it loads as " + loadsAs);
     };
+    const auto semitonesSaid = [] (int semitones) { return std::to_string (semitones) + ".00"; };
+    std::vector<int> before;
     for (size_t i = 0; i < std::size (values); ++i)
-        for (const char* key : { "enable", "semitones" })
-            before.push_back (LogLinesWith (said (40 + (int) i + (int) i / 6 + 1, key, values[i])));
+    {
+        before.push_back (LogLinesWith (said (hostOf (i), "enable", values[i].value, values[i].enable)));
+        before.push_back (LogLinesWith (said (hostOf (i), "semitones", values[i].value, semitonesSaid (values[i].semitones))));
+    }
     const int refusedBefore = LogLinesWith ("The saved state was not loaded");
 
     auto restored = Restored (given);
@@ -575,14 +590,16 @@ TEST_F (VST3Bundle, AStateWhoseValuesDoNotReadLoadsAndSaysThem)
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
     for (size_t i = 0; i < std::size (values); ++i)
     {
-        SCOPED_TRACE (values[i]);
-        const int host = 40 + (int) i + (int) i / 6 + 1;
-        EXPECT_EQ (LogLinesWith (said (host, "enable", values[i])), before[2 * i] + 1);
-        EXPECT_EQ (LogLinesWith (said (host, "semitones", values[i])), before[2 * i + 1] + 1);
+        const auto& v = values[i];
+        SCOPED_TRACE (v.value);
+        const int host = hostOf (i);
+        EXPECT_EQ (LogLinesWith (said (host, "enable", v.value, v.enable)), before[2 * i] + 1);
+        EXPECT_EQ (LogLinesWith (said (host, "semitones", v.value, semitonesSaid (v.semitones))), before[2 * i + 1] + 1);
         const auto start = text.find ("host " + std::to_string (host) + " : String Retuning");
         ASSERT_NE (start, std::string::npos) << text;
         const auto entry = text.substr (start, text.find ('}', start) - start);
-        EXPECT_NE (entry.find ("semitones : [0,0,3,0,5,0]"), std::string::npos) << entry;
+        EXPECT_NE (entry.find ("enable : " + std::string (v.enable)), std::string::npos) << entry;
+        EXPECT_NE (entry.find ("semitones : [0,0,3,0,5," + std::to_string (v.semitones) + "]"), std::string::npos) << entry;
         EXPECT_NE (entry.find ("cents : [1,2,3,4,5,6]"), std::string::npos) << entry;
     }
 }
