@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -345,7 +346,7 @@ TEST_F (VST3Bundle, ForcedInputLayoutsComeFromThePreferences)
 {
     struct Case { const char* value; int inputChannels; int inputBuses; };
     for (const auto& c : { Case { "enabled", 8, 1 }, Case { "busses", 8, 8 }, Case { "octophonic", 8, 1 },
-                           Case { "Enabled", 1, 1 } })
+                           Case { "Enabled", 1, 1 }, Case { "busses # hex pickup", 1, 1 } })
     {
         ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (PreferencesFile().replaceWithText (juce::String ("tavrel 3 : Tavrel 3\n{\n   forcehex : ") + c.value
@@ -685,6 +686,58 @@ TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
         EXPECT_EQ (PatchBay (*plugin, 3)->getValue(), state == &second ? 0.5f : 0.0f);
     }
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+}
+
+// A preferences file the user made read-only, or whose folder is, chooses the layout and is left byte for byte as it
+// is, its mode with it, and the log says so once; made writable, the next instance writes it back.
+TEST_F (VST3Bundle, APreferencesFileThePlugInMayNotWriteIsLeftAsItIs)
+{
+    const auto file = PreferencesFile();
+    const auto folder = file.getParentDirectory();
+    const auto setMode = [] (const juce::File& f, mode_t mode) { return ::chmod (f.getFullPathName().toRawUTF8(), mode) == 0; };
+    const juce::String text = "forcehex : busses\ninput gain : 50\n";
+    const struct
+    {
+        mode_t fileMode, folderMode;
+        const char* said;
+    } cases[] = {
+        { 0444, 0755, "\"tavrel 3.txt\" is read-only; it is left as it is" },
+        { 0644, 0555, "\"tavrel 3.txt\" stands in a folder the plug-in may not write; it is left as it is" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.said);
+        ASSERT_TRUE (folder.createDirectory() && setMode (folder, 0755));
+        ASSERT_TRUE (file.replaceWithText (text) && setMode (file, c.fileMode) && setMode (folder, c.folderMode));
+        const auto written = file.loadFileAsString();
+        const int saidBefore = LogLinesWith (c.said);
+        for (int run = 0; run < 2; ++run)
+        {
+            {
+                auto plugin = Load (48000.0, 128);
+                ASSERT_NE (plugin, nullptr);
+                EXPECT_EQ (plugin->getBusCount (true), 8);
+            }
+            PumpMessages (50);
+            EXPECT_EQ (file.loadFileAsString(), written);
+            struct stat status {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &status), 0);
+            EXPECT_EQ (status.st_mode & 07777, c.fileMode);
+        }
+        EXPECT_EQ (LogLinesWith (c.said), saidBefore + 1);
+        ASSERT_TRUE (setMode (folder, 0755) && setMode (file, 0644));
+        {
+            auto plugin = Load (48000.0, 128);
+            ASSERT_NE (plugin, nullptr);
+        }
+        PumpMessages (50);
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.trim();
+        EXPECT_EQ (lines[0], "tavrel 3 : Tavrel 3");
+        EXPECT_TRUE (lines.contains ("forcehex : busses") && lines.contains ("input gain : 50")) << lines.joinIntoString ("\n");
+    }
+    file.deleteFile();
 }
 
 // The README's line for a hexaphonic pickup, written alone into a new preferences file, chooses the eight buses; the
