@@ -7,6 +7,7 @@
 #include "state/ByteBuffer.h"
 #include "state/FileTree.h"
 #include "state/QuotedName.h"
+#include "state/ReplaceFileAtomically.h"
 #include "state/TextTree.h"
 
 #include <algorithm>
@@ -32,33 +33,54 @@ namespace
         { 17, "guitar hex" }, { 20, "bass" }, { 30, "cello" }, { 50, "wind" }
     };
 
-    // The value of a key line: its one child's text, quotes removed; empty when the key has not exactly one value.
-    std::string ValueText (const TextTreeNode& key)
+    // The one value of a key line when it is an atom (a word, a number or a quoted text), quotes removed; none for a
+    // line without exactly one value, or with a list, a call or a sum.
+    std::optional<std::string> AtomText (const TextTreeNode& key)
     {
-        if (key.childCount != 1)
-            return {};
-        return key.children[0]->GetText (true);
+        if (key.childCount != 1 || key.children[0] == nullptr)
+            return std::nullopt;
+        const TextTreeNode& value = *key.children[0];
+        if (value.childCount != 0 || (value.kind != 'i' && value.kind != '#'))
+            return std::nullopt;
+        return value.GetText (true);
     }
 
-    int32_t IntegerValue (const TextTreeNode& key)
+    std::optional<int32_t> IntegerWithin (const TextTreeNode& key, int32_t low, int32_t high)
     {
-        return key.childCount == 1 ? Preferences::ParseInteger (ValueText (key)) : 0;
+        const auto text = AtomText (key);
+        const auto value = text.has_value() ? Preferences::ParseInteger (*text) : std::nullopt;
+        return value.has_value() && *value >= low && *value <= high ? value : std::nullopt;
     }
 
-    // The entries of a list value of exactly count numbers; false for anything else.
+    // A decimal number, all of the value, within low..high as the float it is kept as.
+    std::optional<float> DecimalWithin (const TextTreeNode& key, float low, float high)
+    {
+        const auto text = AtomText (key);
+        const auto value = text.has_value() ? SavedNumber (*text, SavedNumberText::whole) : std::nullopt;
+        if (! value.has_value() || ! (std::abs (*value) <= (double) std::numeric_limits<float>::max()))
+            return std::nullopt;
+        const float kept = (float) *value;
+        return kept >= low && kept <= high ? std::optional<float> (kept == 0.0f ? 0.0f : kept) : std::nullopt;
+    }
+
+    // A list value of exactly count whole integers, each within low..high; none for anything else.
     template <size_t count>
-    bool ListValue (const TextTreeNode& key, std::array<int32_t, count>& out)
+    std::optional<std::array<int32_t, count>> ListWithin (const TextTreeNode& key, int32_t low, int32_t high)
     {
         if (key.childCount != 1 || key.children[0]->kind != 'a' || key.children[0]->childCount != (int32_t) count)
-            return false;
+            return std::nullopt;
+        std::array<int32_t, count> values {};
         for (size_t i = 0; i < count; ++i)
-            out[i] = Preferences::ParseInteger (key.children[0]->children[i]->GetText (true));
-        return true;
-    }
-
-    float Percent (const TextTreeNode& key)
-    {
-        return (float) std::clamp (IntegerValue (key), 0, 100) / 100.0f;
+        {
+            const TextTreeNode* entry = key.children[0]->children[i];
+            if (entry == nullptr || entry->childCount != 0 || (entry->kind != 'i' && entry->kind != '#'))
+                return std::nullopt;
+            const auto value = Preferences::ParseInteger (entry->GetText (true));
+            if (! value.has_value() || *value < low || *value > high)
+                return std::nullopt;
+            values[i] = *value;
+        }
+        return values;
     }
 
     int32_t RoundedPercent (float value)
@@ -91,6 +113,12 @@ namespace
             return false;
         return std::all_of (text.begin(), text.end(), [] (char c)
                             { return std::isalnum ((unsigned char) c) || c == ' ' || c == '.' || c == '_'; });
+    }
+
+    // A value that is one word and nothing after it ("enabled", not "enabled # on" or "enabled on").
+    bool IsOneWord (const std::optional<std::string>& text)
+    {
+        return text.has_value() && IsPlainWord (*text) && text->find (' ') == std::string::npos;
     }
 
     bool ReadRoot (FileTree& folder, const char* name, ByteBuffer& bytes)
@@ -196,51 +224,99 @@ namespace
         return split;
     }
 
-    // One note for each of the first few lines not taken and one that counts the rest, for lines this process has not
-    // noted already: every instance of the plug-in reads the same file, and each would fill the log with its lines.
-    void NoteLinesNotTaken (const std::vector<std::string>& lines)
+    std::string LineNotTakenNote (const std::string& line)
+    {
+        return "\"" + line + (IsOwnKey (KeyOf (line)) ? "\" holds no value the plug-in takes; the file keeps it"
+                                                     : "\" is no setting the plug-in reads; the file keeps it");
+    }
+
+    // What one reading says of the file: a note of the file itself, when there is one, then one note for each of the
+    // first few lines not taken and one that counts the rest. Said once a process for the same notes: every instance
+    // of the plug-in reads the same file, and each would fill the log with them.
+    void NoteOnceAProcess (const std::string& fileNote, const std::vector<std::string>& lines)
     {
         static std::mutex mutex;
         static std::optional<size_t> noted;
-        size_t hash = lines.size();
+        size_t hash = std::hash<std::string> {}(fileNote) + lines.size();
         for (const auto& line : lines)
             hash = hash * 31 + std::hash<std::string> {}(line);
         {
             const std::scoped_lock lock (mutex);
-            if (lines.empty() || noted == hash)
+            if ((fileNote.empty() && lines.empty()) || noted == hash)
                 return;
             noted = hash;
         }
+        if (! fileNote.empty())
+            LoadedValueReport::NoteRefusal (fileNote);
         for (size_t i = 0; i < std::min (lines.size(), namedLines); ++i)
-            LoadedValueReport::NoteRefusal ("\"" + lines[i] + "\" is no setting the plug-in reads; the file keeps it");
+            LoadedValueReport::NoteRefusal (LineNotTakenNote (lines[i]));
         if (lines.size() > namedLines)
             LoadedValueReport::NoteRefusal (std::to_string (lines.size() - namedLines)
                                             + " more lines are no settings the plug-in reads; the file keeps them");
     }
+
+    // Why the plug-in may not write the file back, where its mode or its folder's says so; empty when it may.
+    std::string WhyNotWritable (const FileTree& folder)
+    {
+        const std::string quoted = std::string ("\"") + Preferences::fileName + "\"";
+        if (! MayWrite (folder.GetPath() + "/" + Preferences::fileName))
+            return quoted + " is read-only; it is left as it is";
+        if (! MayWrite (folder.GetPath()))
+            return quoted + " stands in a folder the plug-in may not write; it is left as it is";
+        return {};
+    }
 }
 
-int32_t Preferences::ParseInteger (const std::string& text)
+std::optional<int32_t> Preferences::ParseInteger (const std::string& text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
     while (begin != end && (*begin == ' ' || *begin == '\t'))
         ++begin;
-    if (begin != end && *begin == '+')
+    while (end != begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    if (begin != end && *begin == '+' && end - begin > 1 && std::isdigit ((unsigned char) begin[1]))
         ++begin;
     int32_t value = 0;
     const auto result = std::from_chars (begin, end, value);
-    return result.ec == std::errc() ? value : 0;
+    return result.ec == std::errc() && result.ptr == end ? std::optional<int32_t> (value) : std::nullopt;
 }
 
 bool Preferences::ApplyLine (const TextTreeNode& key, Values& values)
 {
     const std::string& name = key.name;
+    const auto text = AtomText (key);
+    const auto says = [&text] (std::initializer_list<std::string_view> words)
+    { return text.has_value() && std::find (words.begin(), words.end(), *text) != words.end(); };
+
+    const std::pair<const char*, float Values::*> percents[] {
+        { "input gate", &Values::inputGate },           { "input dynamics", &Values::inputDynamics },
+        { "input sensitivity", &Values::inputSensitivity }, { "input brightness", &Values::inputBrightness },
+    };
+    for (const auto& [percentKey, field] : percents)
+        if (name == percentKey)
+        {
+            const auto percent = IntegerWithin (key, 0, 100);
+            if (percent.has_value())
+                values.*field = (float) *percent / 100.0f;
+            return percent.has_value();
+        }
+    // The keys of earlier versions, which stored the level itself.
+    const std::pair<const char*, float Values::*> levels[] { { "gate", &Values::inputGate },
+                                                             { "dynamics", &Values::inputDynamics } };
+    for (const auto& [levelKey, field] : levels)
+        if (name == levelKey)
+        {
+            const auto level = DecimalWithin (key, 0.0f, 1.0f);
+            if (level.has_value())
+                values.*field = *level;
+            return level.has_value();
+        }
 
     if (name == "instrument")
     {
-        const std::string text = ValueText (key);
         for (const auto& instrument : instrumentNames)
-            if (text == instrument.name)
+            if (says ({ instrument.name }))
             {
                 values.instrument = instrument.code;
                 return true;
@@ -248,89 +324,86 @@ bool Preferences::ApplyLine (const TextTreeNode& key, Values& values)
         return false;
     }
     if (name == "input gain")
-        values.inputGain = (float) std::clamp (IntegerValue (key), -20, 20);
-    else if (name == "input gate")
-        values.inputGate = Percent (key);
-    else if (name == "input dynamics")
-        values.inputDynamics = Percent (key);
-    else if (name == "input sensitivity")
-        values.inputSensitivity = Percent (key);
-    else if (name == "input brightness")
-        values.inputBrightness = Percent (key);
-    else if (name == "gate")
-        values.inputGate = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
-    else if (name == "dynamics")
-        values.inputDynamics = key.childCount == 1 ? SavedNumberInRange (key, 0.0f, 1.0f, 0.0f) : 0.0f;
-    else if (name == "threading" || name == "forcehex")
-        values.settings[name] = ValueText (key);
-    else if (name == "networking")
+    {
+        const auto gain = IntegerWithin (key, -20, 20);
+        if (gain.has_value())
+            values.inputGain = (float) *gain;
+        return gain.has_value();
+    }
+    if (name == "threading" || name == "forcehex")
+    {
+        if (! (name == "threading" ? says ({ "automatic", "force multithreading" })
+                                   : says ({ "enabled", "busses", "octophonic" })))
+            return false;
+        values.settings[name] = *text;
+        return true;
+    }
+    if (name == "networking")
     {
         // Kept as written: only "enabled" opens the rack's listeners to the network.
-        const auto value = ValueText (key);
-        if (value.empty())
+        if (! IsOneWord (text))
             return false;
-        values.settings[name] = value;
+        values.settings[name] = *text;
+        return true;
     }
-    else if (name == "string tuning")
+    if (name == "string tuning")
     {
-        std::array<int32_t, 6> notes {};
-        if (! ListValue (key, notes))
-            return false;
-        for (size_t s = 0; s < notes.size(); ++s)
-            if (notes[s] >= lowestTuning && notes[s] <= highestTuning)
-                values.stringTuning[s] = notes[s];
+        const auto notes = ListWithin<6> (key, lowestTuning, highestTuning);
+        if (notes.has_value())
+            values.stringTuning = *notes;
+        return notes.has_value();
     }
-    else if (name == "string channels")
+    if (name == "string channels")
     {
-        std::array<int32_t, 6> channels {};
-        if (! ListValue (key, channels))
-            return false;
-        for (size_t s = 0; s < channels.size(); ++s)
-            if (channels[s] >= 0 && channels[s] <= 7)
-                values.stringChannels[s] = channels[s];
+        const auto channels = ListWithin<6> (key, 0, 7);
+        if (channels.has_value())
+            values.stringChannels = *channels;
+        return channels.has_value();
     }
-    else if (name == "string gates")
+    if (name == "string gates")
     {
-        std::array<int32_t, 6> gates {};
-        if (! ListValue (key, gates))
-            return false;
-        for (size_t s = 0; s < gates.size(); ++s)
-            if (gates[s] >= 0 && gates[s] <= 100)
-                values.stringGates[s] = (float) gates[s] / 100.0f;
+        const auto gates = ListWithin<6> (key, 0, 100);
+        for (size_t s = 0; gates.has_value() && s < gates->size(); ++s)
+            values.stringGates[s] = (float) (*gates)[s] / 100.0f;
+        return gates.has_value();
     }
-    else if (name == "show experimental" || name == "only core modules" || name == "developer mode")
+    if (name == "show experimental" || name == "only core modules" || name == "developer mode"
+        || name == "show wexbow")
     {
-        if (ValueText (key) != "enabled")
+        const char* on = name == "show wexbow" ? "disabled" : "enabled";
+        if (! says ({ on }))
             return false;
-        values.settings[name] = "enabled";
+        values.settings[name] = on;
+        return true;
     }
-    else if (name == "show wexbow")
-    {
-        if (ValueText (key) != "disabled")
-            return false;
-        values.settings[name] = "disabled";
-    }
-    else if (name == "network sender")
+    if (name == "network sender")
     {
         // The network tracker's sender filter: one IPv4 address, or none.
-        const uint32_t address = ParseIpv4 (ValueText (key));
+        const uint32_t address = text.has_value() ? ParseIpv4 (*text) : 0;
         if (address == 0)
             return false;
         values.settings[name] = Ipv4Text (address);
+        return true;
     }
-    else if (name == "halvek amp" || name == "sampler")
-        values.settings[name] = "enabled";
-    else if (name == "window")
+    if (name == "halvek amp" || name == "sampler")
     {
-        std::array<int32_t, 2> size {};
-        if (! ListValue (key, size) || size[0] > 2999 || size[1] > 1999 || (int64_t) size[0] * size[1] < 40001)
+        // Any word switches the feature on.
+        if (! IsOneWord (text))
             return false;
-        values.window = { size[0], size[1] };
+        values.settings[name] = "enabled";
+        return true;
+    }
+    if (name == "window")
+    {
+        // Only a size the writer writes back: one it would leave out would be lost from the file.
+        const auto size = ListWithin<2> (key, 201, 2999);
+        if (! size.has_value() || (*size)[1] > 1999)
+            return false;
+        values.window = { (*size)[0], (*size)[1] };
+        return true;
     }
     // Written while the session has it, read as nothing: it lasts until the interface ends.
-    else if (name != "show audio effects")
-        return false;
-    return true;
+    return name == "show audio effects";
 }
 
 void Preferences::Apply (const TextTreeNode& root, Values& values)
@@ -428,7 +501,7 @@ void Preferences::ApplyStyle (const TextTreeNode& root, Style& style)
     {
         const TextTreeNode& key = *root.children[i];
         const std::string& name = key.name;
-        const std::string value = ValueText (key);
+        const std::string value = AtomText (key).value_or ("");
 
         if (name == "depth")
         {
@@ -510,13 +583,15 @@ bool Preferences::ReadFile (FileTree& folder, Values& values)
         return false;
     }
     values.file = ReadKeyLines (bytes.View(), [&values] (const TextTreeNode& key) { return ApplyLine (key, values); });
+    std::string fileNote;
     if (! values.file.rewritable)
     {
         values.file.keptLines.clear();
-        LoadedValueReport::NoteRefusal (std::string ("\"") + fileName
-                                        + "\" holds a block or a byte the plug-in cannot write back; it is left as it is");
+        fileNote = std::string ("\"") + fileName + "\" holds a block or a byte the plug-in cannot write back; it is left as it is";
     }
-    NoteLinesNotTaken (values.file.keptLines);
+    else if (fileNote = WhyNotWritable (folder); ! fileNote.empty())
+        values.file.rewritable = false;
+    NoteOnceAProcess (fileNote, values.file.keptLines);
     return true;
 }
 
@@ -532,11 +607,10 @@ bool Preferences::ReadStyleFile (FileTree& folder, Style& style)
     return true;
 }
 
-bool Preferences::WriteFile (const Values& values)
+std::string Preferences::WriteFile (const Values& values)
 {
     if (! values.file.rewritable)
-        return false;
+        return {};
     return WriteDataFile (std::string (folderName) + "/" + fileName, Format (values),
-                          values.file.crlf ? LineEnds::crlf : LineEnds::lf)
-        .empty();
+                          values.file.crlf ? LineEnds::crlf : LineEnds::lf);
 }

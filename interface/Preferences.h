@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,9 @@ public:
         FileForm file;
     };
 
-    // Applies one key line; false when the line is not taken: a key it does not know, or a value the key refuses
-    // (which changes nothing).
+    // Applies one key line; false when the line is not taken, which changes nothing: a key it does not know, or a
+    // value the key does not take whole as it is written, within its range and with nothing after it (a number out
+    // of range is not clamped, a list with one entry out of range takes none).
     static bool ApplyLine (const TextTreeNode& key, Values& values);
     // Applies the children of a parsed "tavrel 3.txt" root in order.
     static void Apply (const TextTreeNode& root, Values& values);
@@ -83,14 +85,15 @@ public:
     // Read the files from an opened "Preferences" folder; false when the file is missing or unreadable (nothing
     // changes then). Lines the plug-in does not take are kept in values and noted in the open LoadedValueReport: the
     // first few by their text and a count of the rest, once a process for the same lines, however many instances of
-    // the plug-in read them.
+    // the plug-in read them. A file the process may not write (MayWrite: the file read-only, or its folder) is left
+    // as it is, and noted so the same way.
     static bool ReadFile (FileTree& folder, Values& values);
     static bool ReadStyleFile (FileTree& folder, Style& style);
-    // Writes through a temporary file, with the line ends the file read had (CR LF for a new one); the old file stays
-    // when the write fails, or when it is not rewritable.
-    static bool WriteFile (const Values& values);
+    // Writes through a temporary file, with the line ends the file read had (CR LF for a new one), unless the reading
+    // left the file as it is; the old file stays when the write fails. The error text of a failed write, else empty.
+    static std::string WriteFile (const Values& values);
 
-    // Reading an integer never throws and never depends on the locale: its leading digits (with a sign); anything
-    // unreadable or out of range is 0.
-    static int32_t ParseInteger (const std::string& text);
+    // The whole text as a decimal integer (a sign before it, blanks around it), never throwing and whatever the
+    // locale; none for anything more or less ("12x", "3.7", "5 # boost") or beyond 32 bits.
+    static std::optional<int32_t> ParseInteger (const std::string& text);
 };

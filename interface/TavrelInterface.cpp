@@ -61,6 +61,19 @@ namespace
 
     const char* const levelPrefixes[] = { "", "Warning: ", "Error: ", "Notification: ", "Comment: " };
 
+    // Whether a write-back of the preferences that failed so is the first to say it: every instance of the plug-in
+    // writes the same file, and the same failure is said once a process while it repeats. A write-back without a
+    // failure ends the repeat.
+    bool FirstToSayPreferencesFailure (const std::string& failure)
+    {
+        static std::mutex mutex;
+        static std::string said;
+        const std::scoped_lock lock (mutex);
+        const bool first = ! failure.empty() && failure != said;
+        said = failure;
+        return first;
+    }
+
     // The lower-cased name between "Import." and ".lua" of an import script's file name; empty for other names.
     std::string ImportExtensionOf (const juce::String& listedName)
     {
@@ -239,7 +252,8 @@ void TavrelInterface::WritePreferences()
     values.settings = GetSettings();
     values.window = windowSize;
     values.file = preferencesFile;
-    Preferences::WriteFile (values);
+    if (const auto failure = Preferences::WriteFile (values); FirstToSayPreferencesFailure (failure))
+        Log ("Preferences: " + TextFromUtf8 (failure), true);
 }
 
 //==============================================================================

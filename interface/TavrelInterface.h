@@ -145,7 +145,8 @@ public:
     // Engine observer: logs the text with its level's prefix and keeps it in the notification list.
     void Notify (int level, const juce::String& text) override;
 
-    // Writes "Preferences/tavrel 3.txt"; a failed write is dropped.
+    // Writes "Preferences/tavrel 3.txt" back, unless its reading left it as it is; a write that fails is logged, once a
+    // process while the same failure repeats.
     void WritePreferences();
     const Preferences::WindowSize& GetWindowSize() const { return windowSize; }
     // Message thread: the editor's size as the preferences keep it, and the editor that is open (not owned).

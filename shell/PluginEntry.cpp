@@ -10,30 +10,21 @@ namespace
     // the mono default.
     int ReadInputVariant()
     {
-        int variant = Ryn2AudioProcessor::variantMono;
-
         std::unique_ptr<FileTree> preferences (OpenFileTree (Preferences::folderName, false, false));
-        if (preferences == nullptr || ! preferences->IsValid())
-            return variant;
-
         ByteBuffer text;
-        if (! preferences->ReadFile (Preferences::fileName, text).empty())
-            return variant;
+        if (preferences == nullptr || ! preferences->IsValid() || ! preferences->ReadFile (Preferences::fileName, text).empty())
+            return Ryn2AudioProcessor::variantMono;
 
-        Preferences::ReadKeyLines (text.View(), [&variant] (const TextTreeNode& key)
-        {
-            if (key.name != "forcehex" || key.childCount != 1)
-                return false;
-            const auto value = key.children[0]->GetText (true);
-            if (value == "enabled")
-                variant = Ryn2AudioProcessor::variantDiscreteEight;
-            else if (value == "busses")
-                variant = Ryn2AudioProcessor::variantEightBuses;
-            else if (value == "octophonic")
-                variant = Ryn2AudioProcessor::variantOctagonal;
-            return true;
-        });
-        return variant;
+        // Taken as the interface takes it, so that a line the file keeps untaken chooses nothing.
+        Preferences::Values values;
+        Preferences::ReadKeyLines (text.View(), [&values] (const TextTreeNode& key)
+                                   { return key.name == "forcehex" && Preferences::ApplyLine (key, values); });
+        const std::string forcehex = values.settings["forcehex"];
+        if (forcehex == "enabled")
+            return Ryn2AudioProcessor::variantDiscreteEight;
+        if (forcehex == "busses")
+            return Ryn2AudioProcessor::variantEightBuses;
+        return forcehex == "octophonic" ? Ryn2AudioProcessor::variantOctagonal : Ryn2AudioProcessor::variantMono;
     }
 }
 

@@ -93,6 +93,13 @@ namespace
     }
 }
 
+bool MayWrite (const std::string& path)
+{
+    struct stat status {};
+    return ::stat (path.c_str(), &status) == 0 && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+        && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 bool ReplaceFileAtomically (const juce::File& target, const void* data, size_t size)
 {
     const std::string asked = target.getFullPathName().toStdString();
@@ -107,6 +114,8 @@ bool ReplaceFileAtomically (const juce::File& target, const void* data, size_t s
     if (throughProcess || (exists && ! S_ISREG (status.st_mode)))
         return WriteInPlace (asked, data, size);
     if (! juce::File (juce::String::fromUTF8 (FolderOf (file).c_str())).isDirectory())
+        return false;
+    if ((exists && ! MayWrite (file)) || ! MayWrite (FolderOf (file)))
         return false;
 
     std::string temporaryPath;

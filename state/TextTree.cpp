@@ -759,32 +759,52 @@ double ReadNumberSetting (const TextTreeNode* node, const std::string& key, doub
     return defaultValue;
 }
 
+namespace
+{
+    // The number that begins text, and how many bytes it takes; 0 when none does. runOn: whether the number may be
+    // followed by more of a word (a digit, a letter, a point, an underscore) or a sign, which then is no part of it.
+    size_t ReadNumberPrefix (std::string_view text, double& value, bool runOn)
+    {
+        size_t start = 0;
+        if (! text.empty() && text[0] == '+')
+        {
+            // A sign after the sign is none that from_chars would take after skipping the "+".
+            if (text.size() > 1 && (text[1] == '-' || text[1] == '+'))
+                return 0;
+            start = 1;
+        }
+        const char* begin = text.data() + start;
+        const char* end = text.data() + text.size();
+        double read = 0.0;
+        const auto result = std::from_chars (begin, end, read);
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            const bool negative = *begin == '-';
+            read = DecimalExponentOf (negative ? begin + 1 : begin, result.ptr) < 0 ? (negative ? -0.0 : 0.0)
+                                                                                   : (negative ? -HUGE_VAL : HUGE_VAL);
+        }
+        else if (result.ec != std::errc())
+            return 0;
+        // A number written in digits may run on into what follows it; a word (inf, nan) only ends where the word
+        // does, or "information" would read as an infinity.
+        const char* digits = *begin == '-' ? begin + 1 : begin;
+        const bool word = digits < end && IsLetter (static_cast<uint8_t> (*digits));
+        if (result.ptr != end && (! runOn || word)
+            && (IsWordStart (static_cast<uint8_t> (*result.ptr)) || *result.ptr == '+' || *result.ptr == '-'))
+            return 0;
+        value = read;
+        return static_cast<size_t> (result.ptr - text.data());
+    }
+}
+
 size_t ReadNumberText (std::string_view text, double& value)
 {
-    size_t start = 0;
-    if (! text.empty() && text[0] == '+')
-    {
-        // A sign after the sign is none that from_chars would take after skipping the "+".
-        if (text.size() > 1 && (text[1] == '-' || text[1] == '+'))
-            return 0;
-        start = 1;
-    }
-    const char* begin = text.data() + start;
-    const char* end = text.data() + text.size();
-    double read = 0.0;
-    const auto result = std::from_chars (begin, end, read);
-    if (result.ec == std::errc::result_out_of_range)
-    {
-        const bool negative = *begin == '-';
-        read = DecimalExponentOf (negative ? begin + 1 : begin, result.ptr) < 0 ? (negative ? -0.0 : 0.0)
-                                                                               : (negative ? -HUGE_VAL : HUGE_VAL);
-    }
-    else if (result.ec != std::errc())
-        return 0;
-    if (result.ptr != end && (IsWordStart (static_cast<uint8_t> (*result.ptr)) || *result.ptr == '+' || *result.ptr == '-'))
-        return 0;
-    value = read;
-    return static_cast<size_t> (result.ptr - text.data());
+    return ReadNumberPrefix (text, value, false);
+}
+
+size_t ReadLeadingNumberText (std::string_view text, double& value)
+{
+    return ReadNumberPrefix (text, value, true);
 }
 
 int ParseIntOrZero (const TextTreeNode* node)

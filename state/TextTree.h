@@ -159,6 +159,9 @@ double ReadNumberSetting (const TextTreeNode* node, const std::string& key, doub
 // digit, a point, an underscore or a sign ("0x10", "1.2.3", "0.5-", "1+") is none, and so is a sign after the "+"
 // ("+-5"). Answers how many bytes the number takes; 0, and value untouched, when no number begins the text.
 size_t ReadNumberText (std::string_view text, double& value);
+// As ReadNumberText, but a number in digits that runs on into more text is read as far as it goes, its leading number
+// ("0.75x" and "0.75 0.6" are 0.75, "1+" is 1, "0x10" is 0); inf and nan still count only as words of their own.
+size_t ReadLeadingNumberText (std::string_view text, double& value);
 // The leading decimal integer of the node's text (blanks, an optional sign, digits); 0 for no node, a text with no
 // leading integer, or one beyond the 32-bit range.
 int ParseIntOrZero (const TextTreeNode* node);

@@ -14,25 +14,37 @@
 
 namespace
 {
-    // A value's text: an atom's, quotes removed, which may hold a number; or a list, a call or a sum, which holds
-    // none, as it is written, to be said.
-    std::string ValueText (const TextTreeNode* value, bool& atom)
+    // A value's text: an atom's, quotes removed; or a list, a call or a sum as it is written.
+    std::string ValueText (const TextTreeNode* value)
     {
-        atom = value == nullptr || (value->childCount == 0 && value->kind != 'a');
         if (value == nullptr)
             return {};
-        return atom ? value->GetText (true) : WrittenValueText (*value);
+        return value->childCount == 0 && value->kind != 'a' ? value->GetText (true) : WrittenValueText (*value);
     }
 
-    std::string FirstValueText (const TextTreeNode& node, bool& atom)
+    std::string FirstValueText (const TextTreeNode& node)
     {
-        return ValueText (node.childCount > 0 ? node.children[0] : nullptr, atom);
+        return ValueText (node.childCount > 0 ? node.children[0] : nullptr);
     }
 
-    // The number a value is, all of it; none for a text that is no number, a list, a call or a sum.
-    std::optional<double> WholeNumber (const std::string& text, bool atom)
+    // The number a saved text starts with, blanks before it passed over, and whether it is all of the text but for
+    // blanks after it.
+    struct LeadingNumber
     {
-        return atom ? SavedNumber (text, SavedNumberText::whole) : std::nullopt;
+        std::optional<double> number;
+        bool whole = false;
+    };
+
+    LeadingNumber ReadLeadingNumber (const std::string& text)
+    {
+        const auto start = text.find_first_not_of (" \t");
+        if (start == std::string::npos)
+            return {};
+        double value = 0.0;
+        const size_t taken = ReadLeadingNumberText (std::string_view (text).substr (start), value);
+        if (taken == 0)
+            return {};
+        return { value, text.find_first_not_of (" \t\r", start + taken) == std::string::npos };
     }
 
     // Whether the number lies within low..high as the control keeps it, a float: a saved "0.200000" is the float 0.2
@@ -45,18 +57,27 @@ namespace
         return kept >= low && kept <= high;
     }
 
-    float NumberInRange (const std::string& key, const std::string& text, std::optional<double> read, float low,
-                         float high, float fallback)
+    // The number read, held to low..high as the float the control keeps; nan gives fallback and none 0. said: whether
+    // the text is to be said with what it loads as, a number out of range, no number, or more than its number.
+    float HeldToRange (const LeadingNumber& read, float low, float high, float fallback, bool& said)
     {
-        const double value = read.value_or (0.0);
+        const double value = read.number.value_or (0.0);
         if (float kept = 0.0f; WithinAsFloat (value, low, high, kept))
         {
-            if (! read.has_value())
-                LoadedValueReport::Note (key, text, 0.0f);
+            said = ! read.whole;
             return kept == 0.0f ? 0.0f : kept;
         }
-        const float loaded = std::isnan (value) ? fallback : value < (double) low ? low : high;
-        LoadedValueReport::Note (key, text, loaded);
+        said = true;
+        return std::isnan (value) ? fallback : value < (double) low ? low : high;
+    }
+
+    float NumberInRange (const std::string& key, const std::string& text, const LeadingNumber& read, float low,
+                         float high, float fallback)
+    {
+        bool said = false;
+        const float loaded = HeldToRange (read, low, high, fallback, said);
+        if (said)
+            LoadedValueReport::Note (key, text, loaded);
         return loaded;
     }
 
@@ -150,37 +171,29 @@ bool ReadFrameworkKnobs (VeskModule& module, const TextTreeNode* state, const Mo
 
 std::optional<double> SavedNumber (const std::string& text, SavedNumberText form)
 {
-    const auto start = text.find_first_not_of (" \t");
-    if (start == std::string::npos)
-        return std::nullopt;
-    double value = 0.0;
-    const size_t taken = ReadNumberText (std::string_view (text).substr (start), value);
-    if (taken == 0)
-        return std::nullopt;
-    if (form == SavedNumberText::whole && text.find_first_not_of (" \t\r", start + taken) != std::string::npos)
-        return std::nullopt;
-    return value;
+    const auto read = ReadLeadingNumber (text);
+    return form == SavedNumberText::leading || read.whole ? read.number : std::nullopt;
 }
 
-float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback,
-                          SavedNumberText form)
+float SavedNumberInRange (const std::string& key, const std::string& text, float low, float high, float fallback)
 {
-    return NumberInRange (key, text, SavedNumber (text, form), low, high, fallback);
+    return NumberInRange (key, text, ReadLeadingNumber (text), low, high, fallback);
 }
 
-float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback)
+float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback, SavedNumberText form)
 {
-    bool atom = true;
-    const auto text = FirstValueText (node, atom);
-    return NumberInRange (node.name, text, WholeNumber (text, atom), low, high, fallback);
+    const auto text = FirstValueText (node);
+    auto read = ReadLeadingNumber (text);
+    if (form == SavedNumberText::whole && ! read.whole)
+        read.number.reset();
+    return NumberInRange (node.name, text, read, low, high, fallback);
 }
 
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs)
 {
-    bool atom = true;
-    const auto text = FirstValueText (node, atom);
-    const auto value = WholeNumber (text, atom);
-    if (float kept = 0.0f; value.has_value() && WithinAsFloat (*value, low, high, kept))
+    const auto text = FirstValueText (node);
+    const auto read = ReadLeadingNumber (text);
+    if (float kept = 0.0f; read.number.has_value() && WithinAsFloat (*read.number, low, high, kept))
         return true;
     LoadedValueReport::Note (node.name, text, refusedAs);
     return false;
@@ -193,20 +206,18 @@ std::vector<int32_t> SavedStepList (const TextTreeNode& node, const std::vector<
     const TextTreeNode* list = node.childCount == 1 ? node.children[0] : nullptr;
     if (list == nullptr || list->kind != 'a' || list->childCount != (int32_t) kept.size())
     {
-        bool atom = true;
-        LoadedValueReport::NoteList (node.name, FirstValueText (node, atom), kept);
+        LoadedValueReport::NoteList (node.name, FirstValueText (node), kept);
         return steps;
     }
     for (size_t k = 0; k < kept.size(); ++k)
     {
-        bool atom = true;
-        const auto text = ValueText (list->children[k], atom);
-        const auto read = WholeNumber (text, atom);
-        if (! read.has_value())
-            LoadedValueReport::Note (node.name, text, (float) kept[k]);
-        else
-            steps[k] = (int32_t) std::trunc (NumberInRange (node.name, text, read, (float) low, (float) high,
-                                                            (float) kept[k]));
+        const auto text = ValueText (list->children[k]);
+        const auto read = ReadLeadingNumber (text);
+        bool said = true;
+        if (read.number.has_value())
+            steps[k] = (int32_t) std::trunc (HeldToRange (read, (float) low, (float) high, (float) kept[k], said));
+        if (said)
+            LoadedValueReport::Note (node.name, text, (float) steps[k]);
     }
     return steps;
 }

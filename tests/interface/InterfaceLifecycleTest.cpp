@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace
 {
@@ -132,10 +133,9 @@ TEST_F (InterfaceLifecycle, APreferencesFileIsReadAtStartAndWrittenBackTheSame)
     EXPECT_EQ (DataFile ("Preferences/tavrel 3.txt").loadFileAsString(), saved);
 }
 
-// A line someone wrote by hand with text after its value ("networking : enabled # on") does not parse, and with it the
-// whole file did not: every preference went back to its default and was written so at shut-down. Now the other lines
-// are read, the line keeps its text (quoted when written back, which opens nothing: only "enabled" does), and the
-// file read again gives the same values.
+// A line someone wrote by hand with text after its value ("networking : enabled # on") costs no other line: the other
+// lines are read, and it is kept as written and taken for nothing (only "enabled" alone opens the network), read
+// again the same.
 TEST_F (InterfaceLifecycle, ALineWithTextAfterItsValueCostsNoOtherLine)
 {
     DataFile ("Preferences").createDirectory();
@@ -150,14 +150,50 @@ TEST_F (InterfaceLifecycle, ALineWithTextAfterItsValueCostsNoOtherLine)
         auto& api = tavrel->GetModuleAPI();
         EXPECT_EQ (api.GetInstrument(), 20);
         EXPECT_FLOAT_EQ (api.GetInputGain(), -7.0f);
-        EXPECT_FLOAT_EQ (api.GetInputGate(), 0.21f);
+        EXPECT_FLOAT_EQ (api.GetInputGate(), 0.14f);
         EXPECT_EQ (api.GetStringTuning (0), 38);
-        EXPECT_EQ (api.GetSetting ("networking"), "enabled # on");
+        EXPECT_EQ (api.GetSetting ("networking"), "");
         tavrel.reset();
         const auto written = DataFile ("Preferences/tavrel 3.txt").loadFileAsString();
-        EXPECT_TRUE (written.contains ("networking : \"enabled # on\"")) << written;
+        EXPECT_TRUE (written.contains ("   networking : enabled # on\r\n")) << written;
+        EXPECT_TRUE (written.contains ("   input gate : 21 # mine\r\n")) << written;
         EXPECT_TRUE (written.contains ("input gain : -7")) << written;
     }
+}
+
+// A write-back that fails (the preferences folder read-only, no file in it) is logged with its reason, once a process
+// while it fails the same way, however often and by however many instances it is written; once a write works, the
+// next failure is said again.
+TEST_F (InterfaceLifecycle, APreferencesWriteThatFailsIsLoggedOnce)
+{
+    const auto folder = DataFile ("Preferences");
+    folder.createDirectory();
+    const auto setMode = [&folder] (mode_t mode) { return ::chmod (folder.getFullPathName().toRawUTF8(), mode) == 0; };
+    ASSERT_TRUE (setMode (0555));
+    auto first = MakeInterface();
+    auto second = MakeInterface();
+    const auto failures = [&first, &second]
+    {
+        int count = 0;
+        for (const auto* tavrel : { first.get(), second.get() })
+            for (const auto& entry : tavrel->GetMessageList())
+                count += entry.text.startsWith ("Preferences: Could not write file: ") ? 1 : 0;
+        return count;
+    };
+    first->WritePreferences();
+    first->WritePreferences();
+    second->WritePreferences();
+    EXPECT_EQ (failures(), 1);
+    EXPECT_FALSE (DataFile ("Preferences/tavrel 3.txt").exists());
+    ASSERT_TRUE (setMode (0755));
+    second->WritePreferences();
+    EXPECT_TRUE (DataFile ("Preferences/tavrel 3.txt").existsAsFile());
+    ASSERT_TRUE (DataFile ("Preferences/tavrel 3.txt").deleteFile() && setMode (0555));
+    first->WritePreferences();
+    EXPECT_EQ (failures(), 2);
+    ASSERT_TRUE (setMode (0755));
+    first.reset();
+    second.reset();
 }
 
 // Lines a person wrote that the interface does not take (a key of their own, a note, a key of a later version) go back

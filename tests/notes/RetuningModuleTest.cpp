@@ -340,7 +340,8 @@ TEST (Retuning, MissingMappingLinesTakeTheSavedFormsDefaults)
 }
 
 // The lines of a saved tuning take what a keyboard-mapping file may give: a value beyond it, or no finite number,
-// loads as the nearest it may take (or as the value a missing line gives) and is noted as a knob's value is. A tuning
+// loads as the nearest it may take (or as the value a missing line gives) and is noted as a knob's value is; a value
+// with more after its number ("432Hz") loads as that number and is noted. A tuning
 // they make that gives no key a pitch a note starts at, or that the table refuses, is refused with its reason and
 // leaves the module as it was; the notes then play untuned.
 TEST (Retuning, SavedTuningValuesAreClampedAndNotedAndARefusedTuningSaysWhy)
@@ -359,6 +360,9 @@ TEST (Retuning, SavedTuningValuesAreClampedAndNotedAndARefusedTuningSaysWhy)
     };
     const Case cases[] = {
         { "tuning freq : 432.00\n", {}, {}, 69.0f - 0.3176f },
+        { "tuning freq : 432Hz\n", { "tuning freq : 432Hz is not a value its control takes; it loads as 432.00" }, {},
+          69.0f - 0.3176f },
+        { "tuning freq : inf Hz\n", {}, refused + "its tuning freq is infinite.", 69.0f },
         { "tuning freq : nan\n", { "tuning freq : nan is not a value its control takes; it loads as 440.00" }, {}, 69.0f },
         { "tuning freq : 1e300\n", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" }, {},
           69.0f + 12.0f * std::log2 (1.0e6f / 440.0f) },

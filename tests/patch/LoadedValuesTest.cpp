@@ -680,25 +680,35 @@ namespace
     };
 }
 
-// A value that does not read, whatever follows it on its line, is the rest of its line, which its knob refuses and
-// says exactly as written; in a list, the element that does not read is said as written and keeps its control's
-// default while the others load. The rest of the patch loads with them, from a file and from a host's saved state: the
-// line made the whole patch unreadable (a saved state then loaded nothing, unsaid), and a list lost every value.
-TEST (LoadedValues, AValueThatDoesNotReadIsRefusedAndSaidAsWrittenAndThePatchLoads)
+// A knob's saved number is its value's leading number, whatever follows it on its line, and a value with more than its
+// number, or none, is said exactly as written with what it loads as; in a list, each element is its own leading
+// number (taken in whole steps), an element that starts with none keeps its control's value, and each is said so. The
+// rest of the patch loads with them, from a file and from a host's saved state. A number written whole is unsaid.
+TEST (LoadedValues, AKnobReadsItsLeadingNumberAndSaysTheRestAsWritten)
 {
-    const std::string refused = " is not a value its control takes; it loads as 0.00";
     const std::string listRefused = " is not a list of 6 values its controls take; they load as [0,0,0,0,0,0]";
     const struct
     {
         std::string value;
-        // The line's said text where the value stands last in a list, "" for the element itself, and what the list
-        // then loads as.
+        // The Delay's dry/wet (0..1), and the String Retuning's sixth string in semitones (-24..24) where the value
+        // stands last in its list.
+        float knob;
+        int semitones;
+        // The line said where the list is no list of six elements, "" where its element is said.
         std::string listSaid;
     } rows[] {
-        { "0.5 # louder" }, { "f(1)" }, { "f(1,2,3)" }, { "0.5,", "semitones : [0,0,3,0,5,0.5,]" + listRefused },
-        { "0.5)" }, { "(0.5)" }, { "0.5 ; c" }, { "0.5 // c" }, { "0.5 \"x\"" }, { "1 + 2 + 3" }, { "0.5 0.6" },
-        { "0x1p+3" }, { "0.2+0.3" }, { "0.5 + 0.1" }, { "[0.5]" }, { "[]" }, { "-2-" }, { "- 2" }, { "1+" }, { "5-" },
-        { "0.5-" }, { "1-2" }, { "1e--5" }, { "0x1p-3" }, { "-" }, { "+" }, { "- 0.5" },
+        { "0.75", 0.75f, 0 },          { "0.75x", 0.75f, 0 },         { "12x", 1.0f, 12 },
+        { "440Hz", 1.0f, 24 },         { "0.75 0.6", 0.75f, 0 },
+        { "0.5 # louder", 0.5f, 0 },   { "f(1)", 0.0f, 0 },           { "f(1,2,3)", 0.0f, 0 },
+        { "0.5,", 0.5f, 0, "semitones : [0,0,3,0,5,0.5,]" + listRefused },
+        { "0.5)", 0.5f, 0 },           { "(0.5)", 0.0f, 0 },          { "0.5 ; c", 0.5f, 0 },
+        { "0.5 // c", 0.5f, 0 },       { "0.5 \"x\"", 0.5f, 0 },     { "1 + 2 + 3", 1.0f, 1 },
+        { "0x1p+3", 0.0f, 0 },         { "0.2+0.3", 0.2f, 0 },        { "0.5 + 0.1", 0.5f, 0 },
+        { "[0.5]", 0.0f, 0 },          { "[]", 0.0f, 0 },             { "-2-", 0.0f, -2 },
+        { "- 2", 0.0f, 0 },            { "1+", 1.0f, 1 },             { "5-", 1.0f, 5 },
+        { "0.5-", 0.5f, 0 },           { "1-2", 1.0f, 1 },            { "1e--5", 1.0f, 1 },
+        { "0x1p-3", 0.0f, 0 },         { "-", 0.0f, 0 },              { "+", 0.0f, 0 },
+        { "- 0.5", 0.0f, 0 },          { "information", 0.0f, 0 },
     };
     for (const auto& road : patchRoads)
         for (const auto& row : rows)
@@ -714,17 +724,24 @@ TEST (LoadedValues, AValueThatDoesNotReadIsRefusedAndSaidAsWrittenAndThePatchLoa
             ASSERT_TRUE (road.load (*rack.owner, text, problems)) << problems;
             rack.RunBlock();
             auto& api = rack.owner->GetModuleAPI();
-            EXPECT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[2]), 0.0f);
+            EXPECT_FLOAT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[2]), row.knob);
             EXPECT_FLOAT_EQ (StoredModulationValue (api.GetAlternateParameterSources (6)[1]), 0.40f);
             EXPECT_FLOAT_EQ (StoredModulationValue (api.GetAlternateParameterSources (8)[2]), 0.30f);
             const auto saved = SavedPatchText (*rack.owner, "Odd");
-            EXPECT_TRUE (HasLine (saved, row.listSaid.empty() ? "semitones : [0,0,3,0,5,0]" : "semitones : [0,0,0,0,0,0]"))
-                << saved;
+            const std::string list = row.listSaid.empty() ? "semitones : [0,0,3,0,5," + std::to_string (row.semitones) + "]"
+                                                          : "semitones : [0,0,0,0,0,0]";
+            EXPECT_TRUE (HasLine (saved, list)) << saved;
             EXPECT_TRUE (HasLine (saved, "cents : [1,2,3,4,5,6]")) << saved;
-            const std::vector<juce::String> said {
-                "Delay (host 6): drywet : " + row.value + refused,
-                "String Retuning (host 7): " + (row.listSaid.empty() ? "semitones : " + row.value + refused : row.listSaid),
-            };
+            std::vector<juce::String> said;
+            if (row.value != "0.75")
+                said = {
+                    "Delay (host 6): drywet : " + row.value + " is not a value its control takes; it loads as "
+                        + FormatFixed2 (row.knob),
+                    "String Retuning (host 7): "
+                        + (row.listSaid.empty() ? "semitones : " + row.value + " is not a value its control takes; it loads as "
+                                                      + FormatFixed2 ((float) row.semitones)
+                                                : row.listSaid),
+                };
             EXPECT_EQ (ModuleLines (*rack.owner, { 6, 7, 8 }), said);
         }
 }

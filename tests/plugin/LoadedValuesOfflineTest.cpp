@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,11 +295,11 @@ TEST_F (LoadedValuesOffline, ATuningOfNanOrAbsurdKeysLeavesTheSynthAfterItSoundi
 }
 
 // A Neural Amp whose output is saved as a number too small for a double (1e-400, or "0." and a million zeros before
-// its 1) plays at its 0 level as output 0.00 does, unsaid: it played at 1.00, 20 dB louder than 0.50 and clipping.
-// -inf and texts that are no number leave the patch readable (-inf and +-5 made it unreadable, and so did a sign after
-// a number, 1+ and 0.5-, and whatever else followed a value on its line), load as 0 and are said as written; 0.5 0.6
-// loaded as 0.5 unsaid.
-TEST_F (LoadedValuesOffline, AnAmpOutputTooSmallForADoublePlaysAtItsZeroLevel)
+// its 1) plays at its 0 level as output 0.00 does, unsaid: it played at 1.00, 20 dB louder than 0.50 and clipping. A
+// value with more than its number, or none, leaves the patch readable and plays as its leading number does, held to
+// the knob's range, 0 for none ("0.5 # louder" plays as 0.50, where it played as 0.00, 20 dB down); each is said as
+// written with what it loads as.
+TEST_F (LoadedValuesOffline, AnAmpOutputPlaysItsLeadingNumber)
 {
     ASSERT_TRUE (juce::File (QUORVANE_EXAMPLE_PATCHES).getChildFile ("effects/neuralamp")
                      .copyDirectoryTo (folder.getChildFile ("neuralamp")));
@@ -308,24 +309,90 @@ TEST_F (LoadedValuesOffline, AnAmpOutputTooSmallForADoublePlaysAtItsZeroLevel)
     const auto output = [&] (const std::string& value) {
         return RenderLogged ("neuralamp", amp.replace ("output : 0.50", "output : " + juce::String (value)), log);
     };
-    const auto zero = output ("0.00");
-    ASSERT_GT (RelativeDifference (output ("0.50"), zero), 0.5);
+    std::map<std::string, std::vector<float>> plain;
+    for (const char* number : { "0.00", "0.20", "0.50", "1.00" })
+    {
+        plain[number] = output (number);
+        EXPECT_FALSE (log.contains ("(host 6)")) << log.substring (0, 300);
+    }
+    ASSERT_GT (RelativeDifference (plain["0.50"], plain["0.00"]), 0.5);
+    ASSERT_GT (RelativeDifference (plain["0.50"], plain["0.20"]), 0.1);
     for (const std::string& value : { std::string ("1e-400"), "0." + std::string (1000000, '0') + "1" })
     {
         SCOPED_TRACE (value.substr (0, 10));
-        EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);
+        EXPECT_LT (RelativeDifference (plain["0.00"], output (value)), 1e-3);
         EXPECT_FALSE (log.contains ("(host 6)")) << log.substring (0, 300);
     }
-    for (const char* value : { "-inf", "+-5", "-.", "0x10", "1+", "0.5-", "- 0.5", "0.5 # louder", "f(1)", "f(1,2,3)",
-                               "0.5,", "0.5)", "(0.5)", "0.5 ; c", "0.5 // c", "0.5 \"x\"", "1 + 2 + 3", "0.5 0.6",
-                               "0x1p+3", "0.2+0.3" })
+    const struct
+    {
+        const char* value;
+        const char* playsAs;
+    } cases[] {
+        { "0.5 # louder", "0.50" }, { "0.5 0.6", "0.50" }, { "0.5x", "0.50" },   { "-inf", "0.00" },
+        { "+-5", "0.00" },          { "-.", "0.00" },      { "0x10", "0.00" },   { "1+", "1.00" },
+        { "0.5-", "0.50" },         { "- 0.5", "0.00" },   { "f(1)", "0.00" },   { "f(1,2,3)", "0.00" },
+        { "0.5,", "0.50" },         { "0.5)", "0.50" },    { "(0.5)", "0.00" },  { "0.5 ; c", "0.50" },
+        { "0.5 // c", "0.50" },     { "0.5 \"x\"", "0.50" }, { "1 + 2 + 3", "1.00" }, { "0x1p+3", "0.00" },
+        { "0.2+0.3", "0.20" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        EXPECT_LT (RelativeDifference (plain[c.playsAs], output (c.value)), 1e-3);
+        EXPECT_EQ (Occurrences (log, "(host 6)"), 1) << log;
+        EXPECT_TRUE (log.contains (juce::String ("Neural Amp (host 6): output : ") + c.value
+                                   + " is not a value its control takes; it loads as " + c.playsAs)) << log;
+    }
+}
+
+// Dry/wet written by hand with more after its number (0.75x, 0.75 0.6) plays as 0.75 and is said as written, where it
+// played fully dry: the render equals the one of 0.75, which the one of 0.00 is not. A String Retuning's element 12x
+// retunes its string as 12 does: the notes the host gets equal those of 12, which differ from those of 0.
+TEST_F (LoadedValuesOffline, AHandWrittenNumberPlaysItsLeadingNumber)
+{
+    const auto delay = Example ("effects/delay.patch");
+    ASSERT_TRUE (delay.contains ("drywet : 0.50"));
+    juce::String log;
+    const auto drywet = [&] (const char* value)
+    { return RenderLogged ("delay", delay.replace ("drywet : 0.50", juce::String ("drywet : ") + value), log); };
+    const auto threeQuarters = drywet ("0.75");
+    EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    ASSERT_GT (RelativeDifference (threeQuarters, drywet ("0.00")), 0.1);
+    for (const char* value : { "0.75x", "0.75 0.6" })
     {
         SCOPED_TRACE (value);
-        EXPECT_LT (RelativeDifference (zero, output (value)), 1e-3);
+        EXPECT_LT (RelativeDifference (threeQuarters, drywet (value)), 1e-6);
         EXPECT_EQ (Occurrences (log, "(host 6)"), 1) << log;
-        EXPECT_TRUE (log.contains (juce::String ("Neural Amp (host 6): output : ") + value
-                                   + " is not a value its control takes; it loads as 0.00")) << log;
+        EXPECT_TRUE (log.contains (juce::String ("Delay (host 6): drywet : ") + value
+                                   + " is not a value its control takes; it loads as 0.75")) << log;
     }
+
+    // The example with a MIDI Output after its String Retuning, which hands the retuned notes to the host.
+    const auto example = Example ("hex/string-retuning.patch");
+    const auto retuning = example.upToLastOccurrenceOf ("}", false, false) + "   host 7 : MIDI Output\n   {\n   }\n}\n";
+    const juce::String line = "semitones : [0,0,0,0,0,-2]";
+    ASSERT_TRUE (retuning.contains (line));
+    const auto notes = [&] (const juce::String& step)
+    {
+        const auto file = folder.getChildFile ("retuned.patch");
+        EXPECT_TRUE (file.replaceWithText (retuning.replace (line, "semitones : [" + step + "," + step + "," + step + ","
+                                                                        + step + "," + step + "," + step + "]")));
+        const auto data = folder.getChildFile ("retuned-data");
+        data.deleteRecursively();
+        OfflineHostUsage usage;
+        EXPECT_EQ (RunOfflineHostMeasured (Path ("phrase.wav"), { "--patch", file.getFullPathName(), "--notes", Path ("retuned.tsv") },
+                                           data, usage),
+                   "");
+        log = PluginLog (data);
+        return folder.getChildFile ("retuned.tsv").loadFileAsString();
+    };
+    const auto twelve = notes ("12");
+    EXPECT_FALSE (log.contains ("(host 6)")) << log;
+    ASSERT_NE (twelve, notes ("0"));
+    ASSERT_GE (Occurrences (twelve, "\n"), 3) << twelve;
+    EXPECT_EQ (notes ("12x"), twelve);
+    EXPECT_EQ (Occurrences (log, "String Retuning (host 6): semitones : 12x is not a value its control takes; it loads as 12.00"), 6)
+        << log;
 }
 
 // A Retuning's tuning file named by its name alone is the one in the patch's own folder, as a Sampler's bank is: a

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -346,7 +347,7 @@ TEST_F (VST3Bundle, ForcedInputLayoutsComeFromThePreferences)
 {
     struct Case { const char* value; int inputChannels; int inputBuses; };
     for (const auto& c : { Case { "enabled", 8, 1 }, Case { "busses", 8, 8 }, Case { "octophonic", 8, 1 },
-                           Case { "Enabled", 1, 1 } })
+                           Case { "Enabled", 1, 1 }, Case { "busses # hex pickup", 1, 1 } })
     {
         ASSERT_TRUE (PreferencesFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (PreferencesFile().replaceWithText (juce::String ("tavrel 3 : Tavrel 3\n{\n   forcehex : ") + c.value
@@ -582,37 +583,52 @@ TEST_F (VST3Bundle, KeepsAChordWheelAndTheUsersPathOfAMissingFile)
     }
 }
 
-// A session whose patch holds values that do not read, written by hand (each a String Retuning's switch and the last
-// of its semitones): the plug-in loads it, says each value as written, and the next state keeps every value that read,
-// the first five semitones and the cents after them. Such a state loaded nothing, unsaid.
+// A session whose patch holds values written by hand that are more or less than a number (each a String Retuning's
+// switch and the last of its semitones): the plug-in loads it, each value as its leading number (0 for none), says
+// each as written with what it loads as, and the next state keeps what they loaded as, with the first five semitones
+// and the cents after them.
 TEST_F (VST3Bundle, AStateWhoseValuesDoNotReadLoadsAndSaysThem)
 {
-    const char* values[] = { "0.5 # louder", "f(1)", "f(1,2,3)", "0.5)", "(0.5)", "0.5 ; c", "0.5 // c", "0.5 \"x\"",
-                             "1 + 2 + 3", "0.5 0.6", "0x1p+3", "0.2+0.3", "1+", "-2-", "- 2" };
+    // Each value with what its String Retuning's switch (0..1) and sixth string (whole semitones) load as: its leading
+    // number, or 0 for none.
+    const struct
+    {
+        const char* value;
+        const char* enable;
+        int semitones;
+    } values[] = {
+        { "0.5 # louder", "0.50", 0 }, { "f(1)", "0.00", 0 },  { "f(1,2,3)", "0.00", 0 }, { "0.5)", "0.50", 0 },
+        { "(0.5)", "0.00", 0 },        { "0.5 ; c", "0.50", 0 }, { "0.5 // c", "0.50", 0 }, { "0.5 \"x\"", "0.50", 0 },
+        { "1 + 2 + 3", "1.00", 1 },    { "0.5 0.6", "0.50", 0 }, { "0x1p+3", "0.00", 0 },  { "0.2+0.3", "0.20", 0 },
+        { "1+", "1.00", 1 },           { "-2-", "0.00", -2 },    { "- 2", "0.00", 0 },     { "12x", "1.00", 12 },
+    };
+    const auto hostOf = [] (size_t i) { return 40 + (int) i + (int) i / 6 + 1; };
     std::string entries;
     for (size_t i = 0; i < std::size (values); ++i)
     {
         // A chain holds six modules after its head.
-        const int host = 40 + (int) i + (int) i / 6 + 1;
         if (i % 6 == 0)
-            entries += "   host " + std::to_string (host - 1) + " : Chain\n   {\n   }\n";
-        entries += "   host " + std::to_string (host) + " : String Retuning\n   {\n      enable : " + values[i]
-                 + "\n      semitones : [0,0,3,0,5," + values[i] + "]\n      cents : [1,2,3,4,5,6]\n   }\n";
+            entries += "   host " + std::to_string (hostOf (i) - 1) + " : Chain\n   {\n   }\n";
+        entries += "   host " + std::to_string (hostOf (i)) + " : String Retuning\n   {\n      enable : " + values[i].value
+                 + "\n      semitones : [0,0,3,0,5," + values[i].value + "]\n      cents : [1,2,3,4,5,6]\n   }\n";
     }
     const auto played = PlayedState();
     ASSERT_EQ (PatchTextOfState (played).find ("Mixer"), std::string::npos);
     const auto given = WithModuleEntry (played, entries);
     ASSERT_NE (PatchTextOfState (given).find (entries), std::string::npos);
 
-    std::vector<int> before;
-    const auto said = [] (int host, const std::string& key, const std::string& value)
+    const auto said = [] (int host, const std::string& key, const std::string& value, const std::string& loadsAs)
     {
         return juce::String ("String Retuning (host " + std::to_string (host) + "): " + key + " : " + value
-                             + " is not a value its control takes; it loads as 0.00");
+                             + " is not a value its control takes; it loads as " + loadsAs);
     };
+    const auto semitonesSaid = [] (int semitones) { return std::to_string (semitones) + ".00"; };
+    std::vector<int> before;
     for (size_t i = 0; i < std::size (values); ++i)
-        for (const char* key : { "enable", "semitones" })
-            before.push_back (LogLinesWith (said (40 + (int) i + (int) i / 6 + 1, key, values[i])));
+    {
+        before.push_back (LogLinesWith (said (hostOf (i), "enable", values[i].value, values[i].enable)));
+        before.push_back (LogLinesWith (said (hostOf (i), "semitones", values[i].value, semitonesSaid (values[i].semitones))));
+    }
     const int refusedBefore = LogLinesWith ("The saved state was not loaded");
 
     auto restored = Restored (given);
@@ -624,14 +640,16 @@ TEST_F (VST3Bundle, AStateWhoseValuesDoNotReadLoadsAndSaysThem)
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
     for (size_t i = 0; i < std::size (values); ++i)
     {
-        SCOPED_TRACE (values[i]);
-        const int host = 40 + (int) i + (int) i / 6 + 1;
-        EXPECT_EQ (LogLinesWith (said (host, "enable", values[i])), before[2 * i] + 1);
-        EXPECT_EQ (LogLinesWith (said (host, "semitones", values[i])), before[2 * i + 1] + 1);
+        const auto& v = values[i];
+        SCOPED_TRACE (v.value);
+        const int host = hostOf (i);
+        EXPECT_EQ (LogLinesWith (said (host, "enable", v.value, v.enable)), before[2 * i] + 1);
+        EXPECT_EQ (LogLinesWith (said (host, "semitones", v.value, semitonesSaid (v.semitones))), before[2 * i + 1] + 1);
         const auto start = text.find ("host " + std::to_string (host) + " : String Retuning");
         ASSERT_NE (start, std::string::npos) << text;
         const auto entry = text.substr (start, text.find ('}', start) - start);
-        EXPECT_NE (entry.find ("semitones : [0,0,3,0,5,0]"), std::string::npos) << entry;
+        EXPECT_NE (entry.find ("enable : " + std::string (v.enable)), std::string::npos) << entry;
+        EXPECT_NE (entry.find ("semitones : [0,0,3,0,5," + std::to_string (v.semitones) + "]"), std::string::npos) << entry;
         EXPECT_NE (entry.find ("cents : [1,2,3,4,5,6]"), std::string::npos) << entry;
     }
 }
@@ -717,6 +735,58 @@ TEST_F (VST3Bundle, ASongKeptInTheStateIsPackedOnceAndEverySaveLoadsIt)
         EXPECT_EQ (PatchBay (*plugin, 3)->getValue(), state == &second ? 0.5f : 0.0f);
     }
     EXPECT_EQ (LogLinesWith ("The saved state was not loaded"), refusedBefore);
+}
+
+// A preferences file the user made read-only, or whose folder is, chooses the layout and is left byte for byte as it
+// is, its mode with it, and the log says so once; made writable, the next instance writes it back.
+TEST_F (VST3Bundle, APreferencesFileThePlugInMayNotWriteIsLeftAsItIs)
+{
+    const auto file = PreferencesFile();
+    const auto folder = file.getParentDirectory();
+    const auto setMode = [] (const juce::File& f, mode_t mode) { return ::chmod (f.getFullPathName().toRawUTF8(), mode) == 0; };
+    const juce::String text = "forcehex : busses\ninput gain : 50\n";
+    const struct
+    {
+        mode_t fileMode, folderMode;
+        const char* said;
+    } cases[] = {
+        { 0444, 0755, "\"tavrel 3.txt\" is read-only; it is left as it is" },
+        { 0644, 0555, "\"tavrel 3.txt\" stands in a folder the plug-in may not write; it is left as it is" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.said);
+        ASSERT_TRUE (folder.createDirectory() && setMode (folder, 0755));
+        ASSERT_TRUE (file.replaceWithText (text) && setMode (file, c.fileMode) && setMode (folder, c.folderMode));
+        const auto written = file.loadFileAsString();
+        const int saidBefore = LogLinesWith (c.said);
+        for (int run = 0; run < 2; ++run)
+        {
+            {
+                auto plugin = Load (48000.0, 128);
+                ASSERT_NE (plugin, nullptr);
+                EXPECT_EQ (plugin->getBusCount (true), 8);
+            }
+            PumpMessages (50);
+            EXPECT_EQ (file.loadFileAsString(), written);
+            struct stat status {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &status), 0);
+            EXPECT_EQ (status.st_mode & 07777, c.fileMode);
+        }
+        EXPECT_EQ (LogLinesWith (c.said), saidBefore + 1);
+        ASSERT_TRUE (setMode (folder, 0755) && setMode (file, 0644));
+        {
+            auto plugin = Load (48000.0, 128);
+            ASSERT_NE (plugin, nullptr);
+        }
+        PumpMessages (50);
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.trim();
+        EXPECT_EQ (lines[0], "tavrel 3 : Tavrel 3");
+        EXPECT_TRUE (lines.contains ("forcehex : busses") && lines.contains ("input gain : 50")) << lines.joinIntoString ("\n");
+    }
+    file.deleteFile();
 }
 
 // The README's line for a hexaphonic pickup, written alone into a new preferences file, chooses the eight buses; the

@@ -50,6 +50,43 @@ TEST (ReplaceFileAtomically, APlainFileIsReplacedWholeAndKeepsItsMode)
     EXPECT_EQ (folder.GetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1);
 }
 
+// A file the user made read-only is not replaced, nor is any file in a read-only folder, nor a new one made there: the
+// file keeps its bytes and mode and no temporary file is left. The mode decides, so that root, whom the system lets
+// write anything, is refused too. Made writable again, each is replaced.
+TEST (ReplaceFileAtomically, AReadOnlyFileOrFolderIsLeftAsItIs)
+{
+    TempFolder folder;
+    const auto inner = folder.GetChild ("prefs");
+    ASSERT_TRUE (inner.createDirectory());
+    const auto file = inner.getChildFile ("tavrel 3.txt");
+    const auto setMode = [] (const juce::File& f, mode_t mode) { return ::chmod (f.getFullPathName().toRawUTF8(), mode) == 0; };
+    const auto entries = [&inner] { return inner.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"); };
+    ASSERT_TRUE (Replace (file, "mine"));
+
+    ASSERT_TRUE (setMode (file, 0444));
+    EXPECT_FALSE (MayWrite (file.getFullPathName().toStdString()));
+    EXPECT_FALSE (Replace (file, "theirs"));
+    EXPECT_EQ (Contents (file), "mine");
+    EXPECT_EQ (LinkStatus (file).st_mode & 07777, 0444u);
+    EXPECT_EQ (entries(), 1);
+    ASSERT_TRUE (setMode (file, 0644));
+    EXPECT_TRUE (MayWrite (file.getFullPathName().toStdString()));
+    ASSERT_TRUE (Replace (file, "theirs"));
+    EXPECT_EQ (Contents (file), "theirs");
+
+    ASSERT_TRUE (setMode (inner, 0555));
+    EXPECT_FALSE (MayWrite (inner.getFullPathName().toStdString()));
+    EXPECT_FALSE (Replace (file, "again"));
+    EXPECT_FALSE (Replace (inner.getChildFile ("new.txt"), "new"));
+    EXPECT_EQ (Contents (file), "theirs");
+    EXPECT_EQ (entries(), 1);
+    ASSERT_TRUE (setMode (inner, 0755));
+    EXPECT_TRUE (Replace (file, "again"));
+    EXPECT_TRUE (Replace (inner.getChildFile ("new.txt"), "new"));
+    EXPECT_EQ (Contents (file), "again");
+    EXPECT_EQ (entries(), 2);
+}
+
 // Through a link, even a link to a link or one to a file not there yet, the file the link names is written, with its
 // mode, and the link stays; a link to a folder is refused.
 TEST (ReplaceFileAtomically, ALinkIsWrittenThroughAndStays)

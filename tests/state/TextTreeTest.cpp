@@ -183,6 +183,32 @@ TEST (ReadNumberText, ReadsWhatTheNumberSaysAndNoMore)
     EXPECT_TRUE (std::isnan (value));
 }
 
+// A leading number is read as far as it goes, whatever follows it: a digit's number runs on into a letter, a sign or
+// a point, where a word (inf, nan) stands only alone. Too small and too large read as the whole reader reads them.
+TEST (ReadLeadingNumberText, ReadsTheNumberATextStartsWith)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        std::string text;
+        size_t taken;
+        double value;
+    } cases[] {
+        { "0.75x", 4, 0.75 },    { "0.75 0.6", 4, 0.75 }, { "440Hz", 3, 440.0 },   { "12x", 2, 12.0 },
+        { "1+", 1, 1.0 },        { "-2-", 2, -2.0 },      { "1e--5", 1, 1.0 },     { "1.2.3", 3, 1.2 },
+        { "0x10", 1, 0.0 },      { "+.5x", 3, 0.5 },      { "1e400x", 5, infinity }, { "1e-400Hz", 6, 0.0 },
+        { "inf", 3, infinity },  { "-inf dB", 4, -infinity }, { "information", 0, 7.0 }, { "infx", 0, 7.0 },
+        { "+-5", 0, 7.0 },       { "- 2", 0, 7.0 },       { "x1", 0, 7.0 },        { "", 0, 7.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        double value = 7.0;
+        EXPECT_EQ (ReadLeadingNumberText (c.text, value), c.taken);
+        EXPECT_EQ (value, c.value);
+    }
+}
+
 // A value the grammar cannot read, or one that something other than a node follows on its line, is its line, up to
 // the block's "}" on it, as one text, exactly as written: the lines after it read as they are. What the grammar reads
 // stays as it reads it: sums, signed atoms, a node after a value on its line.

@@ -27,12 +27,13 @@ namespace
         return style != nullptr ? *style : standard;
     }
 
-    // The child's one value, all of it a number, kept to 0..1; 0 when it holds other than one value or no number.
+    // The child's one value, all of it a number, kept to 0..1; 0 when it holds other than one value or no number
+    // ("0.5 0.6" holds two).
     float SavedLevel (const TextTreeNode& child)
     {
         if (child.childCount != 1 || child.children[0] == nullptr)
             return 0.0f;
-        return SavedNumberInRange (child, 0.0f, 1.0f, 0.0f);
+        return SavedNumberInRange (child, 0.0f, 1.0f, 0.0f, SavedNumberText::whole);
     }
 
     std::string DecibelText (double dB)
