@@ -222,6 +222,12 @@ bool FileBasedSkelmorModule::FileUnplayable() const
     return unplayablePath.isNotEmpty() && currentPath == unplayablePath;
 }
 
+juce::String FileBasedSkelmorModule::FileNameShown() const
+{
+    const std::scoped_lock lock (nameShownMutex);
+    return nameShown;
+}
+
 void FileBasedSkelmorModule::NoteFileProblem (const std::string& problem)
 {
     if (fileProblem.empty())
@@ -293,6 +299,13 @@ void FileBasedSkelmorModule::Render (const Sprite& sprite, const MouseState& mou
 
 void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState& mouse)
 {
+    const juce::String shown = DrawReel (sprite, mouse);
+    const std::scoped_lock lock (nameShownMutex);
+    nameShown = shown;
+}
+
+juce::String FileBasedSkelmorModule::DrawReel (const Sprite& sprite, const MouseState& mouse)
+{
     if (resetReelRequest)
     {
         resetReelRequest = false;
@@ -312,30 +325,27 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
 
     Sprite reelArea;
     SubSprite (reelArea, sprite, 0.025f, reelTop, 0.95f, std::min (0.55f, 0.1f * static_cast<float> (reelRows)));
-    nameShown.clear();
     if (fileList.isEmpty())
     {
         if (pickFolderKey.empty())
-        {
-            RenderFileName (reelArea, false);
-            return;
-        }
+            return RenderFileName (reelArea, false);
         // Nothing to offer on the reel: the face offers to pick a file or the folder, under the current file's name
         // when there is one (a file a patch carries in its own folder is on no reel).
         Sprite buttons = reelArea;
+        juce::String shown;
         if (currentPath.isNotEmpty())
         {
             Sprite name = reelArea;
             name.h = 0.5f * reelArea.h;
-            RenderFileName (name, true);
+            shown = RenderFileName (name, true);
             buttons.y += name.h;
             buttons.h -= name.h;
         }
         RenderPickButtons (buttons, mouse);
-        return;
+        return shown;
     }
     PlaceSlotMachineSelector (fileSelector, renderLoop, reelArea, reelTexture, mouse, GetStyle(), -1);
-    RenderFileName (reelArea, false);
+    const juce::String shown = RenderFileName (reelArea, false);
     const float px = static_cast<float> (mouse.x);
     const float py = static_cast<float> (mouse.y);
     if (reelArea.x <= px && px < reelArea.x + reelArea.w && reelArea.y <= py && py < reelArea.y + reelArea.h)
@@ -346,6 +356,7 @@ void FileBasedSkelmorModule::RenderReel (const Sprite& sprite, const MouseState&
         component->PushView (new ModuleFileBrowser (*this, *component));
         browseRequest = false;
     }
+    return shown;
 }
 
 std::string FileBasedSkelmorModule::LoadResource (const std::string& path)
@@ -378,11 +389,11 @@ void FileBasedSkelmorModule::RenderPickButtons (const Sprite& area, const MouseS
         api->PostInterfaceCommand (0, InterfaceCommandKind::selectFolder, pickFolderKey);
 }
 
-void FileBasedSkelmorModule::RenderFileName (const Sprite& area, bool present)
+juce::String FileBasedSkelmorModule::RenderFileName (const Sprite& area, bool present)
 {
     const bool missing = ! FileExists();
     if (nameTexture == nullptr || renderLoop == nullptr || currentPath.isEmpty() || ! (missing || present))
-        return;
+        return {};
     const auto name = juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
     const auto text = ! missing ? name : (FileUnplayable() ? "Unplayable: " : "Missing: ") + name;
     if (namedText != text)
@@ -391,10 +402,10 @@ void FileBasedSkelmorModule::RenderFileName (const Sprite& area, bool present)
         nameTexture->Clear();
         nameTexture->DrawTextIn (text.toRawUTF8(), missing ? 0xff3030ffu : 0xffd0d0d0u, 0.0f, 0.0f, 1.0f, 1.0f);
     }
-    nameShown = text;
     nameTexture->SetSize (area.w, area.h);
     renderLoop->layers[renderLoop->currentLayer == 1 ? 1 : 0].push_back (
         { area.x, area.y, area.w, area.h, nameTexture, 1.0f, area.kind, renderLoop->currentColour });
+    return text;
 }
 
 //==============================================================================

@@ -69,8 +69,8 @@ public:
     // Whether the current file is there but could not be played.
     bool FileUnplayable() const;
     // The current file's name as the face drew it in its last frame ("Missing: " or "Unplayable: " before it when it
-    // cannot be played); empty when it drew none.
-    const juce::String& FileNameShown() const { return nameShown; }
+    // cannot be played); empty when it drew none. Any thread: the face hands each frame's name over whole.
+    juce::String FileNameShown() const;
     // A problem with a file the module could not take that is not its current file (an imported take, a loop entry).
     void NoteFileProblem (const std::string& problem);
     // The last problem a load or a pick met with a file, once: whoever built the module reports it (the factory logs
@@ -133,9 +133,11 @@ public:
 
 private:
     static std::string NewInstanceFolderName();
+    // The reel, or the buttons in place of an empty one, with the file name over it; answers the name drawn.
+    juce::String DrawReel (const Sprite& sprite, const MouseState& mouse);
     // Over the reel while the current file is missing or unplayable; with present, the name of a current file that
-    // plays as well.
-    void RenderFileName (const Sprite& area, bool present);
+    // plays as well. Answers the text drawn, empty for none.
+    juce::String RenderFileName (const Sprite& area, bool present);
     // In place of an empty reel.
     void RenderPickButtons (const Sprite& area, const MouseState& mouse);
 
@@ -146,6 +148,7 @@ private:
     std::string fileProblem;
     Texture* nameTexture;
     juce::String namedText;
+    mutable std::mutex nameShownMutex;
     juce::String nameShown;
     std::mutex pickedMutex;
     std::string pickedPath;

@@ -30,7 +30,10 @@ bool WaitingNotice::AudioArrives (int32_t count)
 
 void WaitingNotice::Place (RenderLoop& loop, const Sprite& area, const std::string& text)
 {
-    shown = text;
+    {
+        const std::scoped_lock lock (shownMutex);
+        shown = text;
+    }
     if (text.empty() || texture == nullptr)
         return;
     if (text != drawn)
@@ -42,4 +45,10 @@ void WaitingNotice::Place (RenderLoop& loop, const Sprite& area, const std::stri
         texture->DrawText (text.c_str(), maxLines, 0, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     QueueTextured (loop, area, texture);
+}
+
+std::string WaitingNotice::Shown() const
+{
+    const std::scoped_lock lock (shownMutex);
+    return shown;
 }

@@ -3,6 +3,7 @@
 #include "ui/render/Sprite.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class ModuleAPI;
@@ -22,7 +23,8 @@ public:
     bool AudioArrives();
     // Draws the text over the area, wrapped into up to maxLines lines; an empty text draws nothing.
     void Place (RenderLoop& loop, const Sprite& area, const std::string& text);
-    const std::string& Shown() const { return shown; }
+    // The text placed last; any thread.
+    std::string Shown() const;
 
     static constexpr int maxLines = 3;
 
@@ -33,5 +35,6 @@ private:
     int32_t lastCount = 0;
     double lastChange = -1.0e9;
     std::string drawn;
+    mutable std::mutex shownMutex;
     std::string shown;
 };

@@ -168,26 +168,28 @@ void LooperModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
     const double E = std::floor (Bf * (P - start) + 0.5);
     const double recorded = RecordedTempo();
     const float Bs = recorded > 0.0 ? BlocksPerBeatRecorded (rate, recorded) : 0.0f;
-    dotCount = recording ? (int32_t) std::floor (E / Bf) + 1
-                         : (Bs > 0.0f ? (int32_t) std::floor (LoopLength() / Bs + 0.5f) : 0);
-    dotCount = std::clamp (dotCount, 0, 64);
-    litDots = 0;
-    if (dotCount > 0 && textures[9] != nullptr)
+    const int32_t dots = std::clamp (recording ? (int32_t) std::floor (E / Bf) + 1
+                                               : (Bs > 0.0f ? (int32_t) std::floor (LoopLength() / Bs + 0.5f) : 0),
+                                     0, 64);
+    int32_t lit = 0;
+    if (dots > 0 && textures[9] != nullptr)
     {
-        const auto beat = (int32_t) (((int64_t) std::trunc (E / Bf) % dotCount + dotCount) % dotCount);
-        for (int32_t i = 0; i < dotCount; ++i)
+        const auto beat = (int32_t) (((int64_t) std::trunc (E / Bf) % dots + dots) % dots);
+        for (int32_t i = 0; i < dots; ++i)
         {
             Sprite dot;
-            dot.x = area.x + 0.25f * area.w + (float) i * 0.5f * area.w / (float) dotCount + 0.05f * area.w / (float) dotCount;
+            dot.x = area.x + 0.25f * area.w + (float) i * 0.5f * area.w / (float) dots + 0.05f * area.w / (float) dots;
             dot.y = area.y + 0.925f * area.h;
-            dot.w = 0.4f * area.w / (float) dotCount;
+            dot.w = 0.4f * area.w / (float) dots;
             dot.h = 0.04f * area.h;
-            const bool lit = E > 0.0 && i <= beat;
-            dot.meter = lit ? 1.0f : 0.0f;
-            litDots += lit ? 1 : 0;
+            const bool isLit = E > 0.0 && i <= beat;
+            dot.meter = isLit ? 1.0f : 0.0f;
+            lit += isLit ? 1 : 0;
             QueueTextured (loop, dot, textures[9]);
         }
     }
+    dotCount.store (dots, std::memory_order_relaxed);
+    litDots.store (lit, std::memory_order_relaxed);
 
     const float position = CurrentPosition();
     const bool flash = std::abs (Frac (position)) < 0.1f;

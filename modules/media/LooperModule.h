@@ -4,6 +4,7 @@
 #include "modules/media/RedaRovozeModule.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 struct LoadData;
@@ -35,9 +36,9 @@ public:
     // Floats (two per point) of the arcs drawn last in pitch class c, and of the white highlight.
     int32_t SegmentFloats (int32_t pitchClass) const { return segmentCounts[(size_t) pitchClass]; }
     int32_t HighlightFloats() const { return highlightCount; }
-    // The beat dots drawn last and how many of them were lit.
-    int32_t DotCount() const { return dotCount; }
-    int32_t LitDots() const { return litDots; }
+    // The beat dots drawn last and how many of them were lit; any thread.
+    int32_t DotCount() const { return dotCount.load (std::memory_order_relaxed); }
+    int32_t LitDots() const { return litDots.load (std::memory_order_relaxed); }
 
 private:
     // Appends the segments of an arc at radius from turn t0 over span in steps of step (the last one shortened to the
@@ -52,8 +53,8 @@ private:
     std::array<int32_t, 12> segmentCounts {};
     std::array<float, segmentFloats> highlight {};
     int32_t highlightCount = 0;
-    int32_t dotCount = 0;
-    int32_t litDots = 0;
+    std::atomic<int32_t> dotCount { 0 };
+    std::atomic<int32_t> litDots { 0 };
 };
 
 // The rack node "Looper".

@@ -422,9 +422,9 @@ void KeyboardModule::DrawHeader (const std::string& newTitle)
 
 void KeyboardModule::ReleaseMouseKey()
 {
-    if (heldMouseKey != 0)
-        PushMouseNote ({ heldMouseKey, 0.0f, 0.0f, 0.0f });
-    heldMouseKey = 0;
+    if (const int32_t heldKey = heldMouseKey.load (std::memory_order_relaxed); heldKey != 0)
+        PushMouseNote ({ heldKey, 0.0f, 0.0f, 0.0f });
+    heldMouseKey.store (0, std::memory_order_relaxed);
 }
 
 void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, RenderLoop& loop)
@@ -455,8 +455,8 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
         if (key >= 0 && key < 128)
             sounding[key] = true;
     }
-    if (heldMouseKey > 0 && heldMouseKey < 128)
-        sounding[heldMouseKey] = true;
+    if (const int32_t heldKey = heldMouseKey.load (std::memory_order_relaxed); heldKey > 0 && heldKey < 128)
+        sounding[heldKey] = true;
 
     const auto whiteRect = [&] (int32_t k) {
         return Sprite { board.x + board.w * (float) k / (float) n, board.y, board.w * 0.95f / (float) n, board.h };
@@ -488,12 +488,12 @@ void KeyboardModule::RenderPiano (const Sprite& free, const MouseState& mouse, R
     }
     if (pointed == 0)
         ReleaseMouseKey();
-    else if (pointed != heldMouseKey)
+    else if (pointed != heldMouseKey.load (std::memory_order_relaxed))
     {
         ReleaseMouseKey();
         depth = std::clamp (depth, 0.0f, 1.0f);
         PushMouseNote ({ pointed, (float) pointed, 128.0f * depth, 1.0f - depth });
-        heldMouseKey = pointed;
+        heldMouseKey.store (pointed, std::memory_order_relaxed);
         sounding[pointed] = true;
     }
 

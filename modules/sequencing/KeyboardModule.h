@@ -87,8 +87,8 @@ public:
     static int32_t LowestKeyFor (int32_t openKey);
     // Face side (the only producer): false, with the event dropped, when the ring is full.
     bool PushMouseNote (const MouseNote& note);
-    // The key the face holds down with the mouse, 0 for none.
-    int32_t HeldMouseKey() const { return heldMouseKey; }
+    // The key the face holds down with the mouse, 0 for none; any thread.
+    int32_t HeldMouseKey() const { return heldMouseKey.load (std::memory_order_relaxed); }
     const SkelmorFrame& DisplayFrame() const { return displayFrame; }
     const StringView& String (int32_t s) const { return strings[(size_t) s]; }
     const Trail& TrailSlot (int32_t slot) const { return trails[(size_t) slot]; }
@@ -136,8 +136,8 @@ private:
     SkelmorFrame::Voice mouseVoice;
     bool mouseActive = false;
     MouseNote held;
-    // Drawing thread only.
-    int32_t heldMouseKey = 0;
+    // Written by the drawing thread only.
+    std::atomic<int32_t> heldMouseKey { 0 };
 
     std::array<Trail, trailCount> trails {};
     std::array<std::array<float, 2 * trailPointCount>, trailCount> trailPoints {};

@@ -126,9 +126,14 @@ TEST (CabinetFace, SnapshotsBeforeAndAfterLike)
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("cabinet-face").existsAsFile());
 
-    processor.GetCabinet().Like();
-    processor.GetCabinet().LoadFile ("42");
+    // Liked and then changed through the face, which draws on its own thread, as the user does it.
+    const int64_t liked = processor.GetCabinet().GetSeed();
+    ASSERT_TRUE (face.Play ({ Gesture::Click (likeX, buttonsY) }));
+    EXPECT_EQ (processor.GetCabinet().GetLikedLabel(), std::to_string (liked));
+    EXPECT_EQ (processor.LoadResource ("42"), "");
+    ASSERT_TRUE (face.Play ({}));
     RunBlock (processor);
+    EXPECT_EQ (processor.GetCabinet().GetSeed(), 42);
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("cabinet-face-liked").existsAsFile());
 }

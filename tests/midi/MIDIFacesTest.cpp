@@ -411,29 +411,32 @@ TEST (HostedPluginFace, ShowsTheThumbnailOfThePluginWindowInThePlaceOfItsProgram
     auto processor = build (api, engine);
     auto& module = *processor->GetExternalModule();
     ASSERT_NE (module.thumbnailTexture, nullptr);
-    FaceSnapshot face (*processor, width, height);
-    ASSERT_TRUE (face.Play ({}));
-    EXPECT_FALSE (Drawn (face, module.programTexture));
-    Sprite shown;
-    for (const auto& sprite : face.Drawn())
-        if (sprite.texture == module.thumbnailTexture)
-            shown = sprite;
-    // The program area: x 130..350, y 44..128; fitted at 2 : 1, 168 x 84 in its middle.
-    EXPECT_NEAR (shown.w, 168.0f, 1.0f);
-    EXPECT_NEAR (shown.h, 84.0f, 1.0f);
-    EXPECT_NEAR (shown.x + shown.w / 2.0f, 240.0f, 1.0f);
-    EXPECT_NEAR (shown.y, 44.0f, 1.0f);
+    {
+        FaceSnapshot face (*processor, width, height);
+        ASSERT_TRUE (face.Play ({}));
+        EXPECT_FALSE (Drawn (face, module.programTexture));
+        Sprite shown;
+        for (const auto& sprite : face.Drawn())
+            if (sprite.texture == module.thumbnailTexture)
+                shown = sprite;
+        // The program area: x 130..350, y 44..128; fitted at 2 : 1, 168 x 84 in its middle.
+        EXPECT_NEAR (shown.w, 168.0f, 1.0f);
+        EXPECT_NEAR (shown.h, 84.0f, 1.0f);
+        EXPECT_NEAR (shown.x + shown.w / 2.0f, 240.0f, 1.0f);
+        EXPECT_NEAR (shown.y, 44.0f, 1.0f);
 
-    const auto shot = face.Shot ("hosted-plugin-face-thumbnail");
-    const int x = (int) (shown.x + shown.w / 2.0f), windowTop = shot.getHeight() - height;
-    const auto at = [&] (float fraction) { return shot.getPixelAt (x, windowTop + (int) (shown.y + fraction * shown.h)); };
-    EXPECT_GT (at (0.25f).getRed(), 200);
-    EXPECT_LT (at (0.25f).getGreen(), 60);
-    EXPECT_GT (at (0.64f).getGreen(), 200);
-    EXPECT_LT (at (0.64f).getRed(), 60);
-    EXPECT_LT (at (0.9f).getRed(), 200);
-    EXPECT_LT (at (0.9f).getGreen(), 200);
+        const auto shot = face.Shot ("hosted-plugin-face-thumbnail");
+        const int x = (int) (shown.x + shown.w / 2.0f), windowTop = shot.getHeight() - height;
+        const auto at = [&] (float fraction) { return shot.getPixelAt (x, windowTop + (int) (shown.y + fraction * shown.h)); };
+        EXPECT_GT (at (0.25f).getRed(), 200);
+        EXPECT_LT (at (0.25f).getGreen(), 60);
+        EXPECT_GT (at (0.64f).getGreen(), 200);
+        EXPECT_LT (at (0.64f).getRed(), 60);
+        EXPECT_LT (at (0.9f).getRed(), 200);
+        EXPECT_LT (at (0.9f).getGreen(), 200);
+    }
 
+    // Clicked in a loop of the test's own once the window, whose thread drew the face, is gone.
     ViewComponent component;
     module.renderLoop = &component;
     module.Render ({ 0.0f, 0.0f, (float) width, (float) height }, Gesture::Click (240, 86), component);

@@ -184,6 +184,14 @@ namespace
             return PumpMessagesUntil ([&] { return client.frames.load() >= target; }, 10000);
         }
 
+        // The scene may refer to the test's locals, and frames keep drawing until the server goes: the scene goes,
+        // and so does the frame that may still be drawing it, before they do.
+        void EndScene()
+        {
+            client.SetScene ({});
+            EXPECT_TRUE (WaitFrames (2));
+        }
+
         // Shows the scene for a few frames and takes one screenshot of it.
         juce::Image Capture (std::function<void (std::vector<Sprite>&)> scene)
         {
@@ -194,8 +202,7 @@ namespace
             EXPECT_TRUE (PumpMessagesUntil ([&] { return desktop.getNumberOfChildFiles (juce::File::findFiles) > before; },
                                             10000));
             EXPECT_TRUE (WaitFrames (1));
-            // The scene may refer to the test's locals; frames keep drawing until the server goes.
-            client.SetScene ({});
+            EndScene();
             juce::File newest;
             for (const auto& file : desktop.findChildFiles (juce::File::findFiles, false, "*.png"))
                 if (newest == juce::File() || file.getLastModificationTime() >= newest.getLastModificationTime())
@@ -444,7 +451,7 @@ TEST_F (GLServerTest, AStillPictureIsRedrawnOnlyAtTheIdlePace)
     ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 20000));
     server->NoteActivity();
     EXPECT_FALSE (server->IsIdle());
-    client.SetScene ({});
+    EndScene();
 }
 
 // A window that does not show draws nothing, however its picture changes, and draws again as it shows.
@@ -474,7 +481,7 @@ TEST_F (GLServerTest, AHiddenWindowDrawsNothingUntilItShowsAgain)
     EXPECT_TRUE (PumpMessagesUntil ([&] { return server->IsShowing(); }, 10000));
     EXPECT_TRUE (WaitFrames (3));
     EXPECT_GT (server->GetDrawnFrameCount(), drawn);
-    client.SetScene ({});
+    EndScene();
 }
 
 // A picture that changes every frame while nobody works the window (as meters do while sound plays), each of its
@@ -516,6 +523,6 @@ TEST_F (GLServerTest, FramesThatChangeByThemselvesLeaveThreeQuartersOfTheTimeToT
     const int working = framesOver (1500, true, pumped);
     EXPECT_GT (working, quiet);
     std::printf ("costly frames over 1.5 s: %d with the user quiet, %d with the user working the window\n", quiet, working);
-    client.SetScene ({});
+    EndScene();
 }
 

@@ -138,7 +138,9 @@ TEST (ReverbFace, SnapshotsOfBothModes)
     ASSERT_TRUE (face.Play ({}));
     EXPECT_TRUE (face.Save ("reverb-face-room").existsAsFile());
 
-    processor.GetReverb().LoadFile (WriteResponse (folder.GetChild ("plate.wav")).getFullPathName().toStdString());
+    // Picked as the interface hands a file over: the face, which draws on its own thread, loads it in its next frame.
+    EXPECT_EQ (processor.LoadResource (WriteResponse (folder.GetChild ("plate.wav")).getFullPathName().toStdString()), "");
     ASSERT_TRUE (face.Play ({}));
+    EXPECT_TRUE (processor.GetReverb().currentPath.endsWith ("plate.wav"));
     EXPECT_TRUE (face.Save ("reverb-face-file").existsAsFile());
 }

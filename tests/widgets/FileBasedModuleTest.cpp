@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +291,44 @@ TEST (FileReel, ShowsFileNamesAndOpensTheBrowserOnAClick)
     module.fileSelector.DoAction (1);
     EXPECT_EQ (module.loaded, std::vector<std::string> { "/x/Drums.WAV.BOOKMARK" });
     EXPECT_FALSE (module.fileSelector.valid.load());
+}
+
+// The face draws on the render thread while another thread reads the name it showed: after the first frame every
+// read gets the whole name, never the moment of a frame that has not drawn it yet.
+TEST (FileReel, TheNameShownReachesAnotherThreadWhole)
+{
+    WidgetAPI api;
+    FileModule module (api);
+    FakeRenderLoop loop;
+    module.renderLoop = &loop;
+    module.currentPath = "/nowhere/Gone.nam";
+    EXPECT_EQ (module.FileNameShown(), "");
+
+    std::atomic<int> frames { 0 };
+    std::atomic<bool> drawing { true };
+    std::thread render ([&] {
+        while (drawing.load())
+        {
+            loop.layers[0].clear();
+            module.Render (Rect (0, 0, 100, 400), MouseState {}, loop);
+            frames.fetch_add (1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const int first = frames.load();
+    int reads = 0, others = 0;
+    while ((frames.load() < first + 5000 || reads < 5000) && std::chrono::steady_clock::now() < deadline)
+    {
+        others += module.FileNameShown() == "Missing: Gone.nam" ? 0 : 1;
+        ++reads;
+    }
+    drawing.store (false);
+    render.join();
+    ASSERT_GE (frames.load(), first + 5000) << "the face stopped drawing";
+    ASSERT_GE (reads, 5000);
+    EXPECT_EQ (others, 0) << "of " << reads << " reads";
 }
 
 namespace

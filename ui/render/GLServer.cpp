@@ -264,7 +264,8 @@ SpriteServer::ScreenshotOutcome GLServer::GetScreenshotOutcome (std::string& fil
 
 void GLServer::newOpenGLContextCreated()
 {
-    DrawBelowAllOtherWork();
+    if (client.DrawsBelowAllOtherWork())
+        DrawBelowAllOtherWork();
     ready.store (false);
     firstFrame = true;
     std::string errors;

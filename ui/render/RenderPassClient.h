@@ -56,4 +56,8 @@ public:
     virtual void PublishSources() = 0;
     // The render loop's frame counter grows by one.
     virtual void CountFrame() = 0;
+    // Whether the render thread draws below all other work, as a window beside audio must. A test's window, which
+    // shares the processors with no audio, draws at the ordinary priority: on a busy machine the lowest one would
+    // hold its frames back for as long as other work keeps the processors.
+    virtual bool DrawsBelowAllOtherWork() { return true; }
 };

@@ -115,6 +115,7 @@ private:
     void GetFrameMouse (float& x, float& y) override;
     void PublishSources() override {}
     void CountFrame() override { ++frames; }
+    bool DrawsBelowAllOtherWork() override { return false; }
 
     // RenderLoop
     int32_t GetFrameCount() const override { return frames.load(); }
