@@ -70,6 +70,8 @@ public:
     std::atomic<int32_t> hostOutputChannels { 0 };
     // Samples the output guard held to +24 dBFS or silenced, for the interface to say once a session.
     std::atomic<int64_t> mendedOutputSamples { 0 };
+    // Offline streams that played on off the timeline's grid since the interface last said so.
+    std::atomic<int32_t> offGridStreams { 0 };
 
     // The module catalogue.
     CatalogueLists knownPluginLists;

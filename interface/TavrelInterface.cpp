@@ -455,6 +455,7 @@ void TavrelInterface::ReleaseResources()
     Log ("Releasing resources", false);
     // An offline render may end before the pump comes round.
     ReportMendedOutput();
+    ReportOffGridStreams();
     WriteModuleLogLines();
     requestedSampleRate.exchange (0);
     if (ownedEngine->GetBlockCounter() >= 0)
@@ -575,6 +576,7 @@ void TavrelInterface::ServiceCommands()
     ReportChannelCounts();
     ReportOfflineWaits();
     ReportMendedOutput();
+    ReportOffGridStreams();
     WriteModuleLogLines();
     ownedEngine->ApplyRenderMode();
 
@@ -625,6 +627,15 @@ void TavrelInterface::ReportMendedOutput()
         Log ("The output held " + juce::String (mended) + " samples that were not finite or beyond +24 dBFS; they left "
              "as silence or at +24 dBFS (said once a session)",
              true);
+}
+
+void TavrelInterface::ReportOffGridStreams()
+{
+    if (const int32_t streams = ownedEngine->offGridStreams.exchange (0, std::memory_order_relaxed); streams > 0)
+        Log ("Offline render: the pre-roll was too long to be heard again on the timeline's grid, so the render played "
+             "on where the pre-roll had left it and may differ slightly from another bounce of the session ("
+                 + juce::String (streams) + (streams == 1 ? " time)" : " times)"),
+             false);
 }
 
 void TavrelInterface::WriteModuleLogLines()

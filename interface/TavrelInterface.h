@@ -374,6 +374,9 @@ private:
     // Message thread, and the host's when it releases the plug-in: says once a session that the output guard mended
     // samples.
     void ReportMendedOutput();
+    // Message thread, and the host's when it releases the plug-in: says that an offline stream played on off the
+    // timeline's grid.
+    void ReportOffGridStreams();
     // Message thread, the host's when it releases the plug-in, and at shut-down: writes the lines the modules left for
     // the log file (the module API's LogToFile).
     void WriteModuleLogLines();

@@ -124,6 +124,11 @@ void EngineBlockSink::CountMendedOutput (int samples)
     engine.mendedOutputSamples.fetch_add (samples, std::memory_order_relaxed);
 }
 
+void EngineBlockSink::ReportStreamOffTheGrid()
+{
+    engine.offGridStreams.fetch_add (1, std::memory_order_relaxed);
+}
+
 // Held for the whole host block, so a layout swap or a patch load never lands between two internal blocks of it.
 bool EngineBlockSink::TryLockAudio()
 {

@@ -32,6 +32,7 @@ public:
     void PublishHostBlock (int numFrames, int numInputChannels, int numOutputChannels) override;
     void PublishBufferedSamples (int buffered, int averageBuffered) override;
     void CountMendedOutput (int samples) override;
+    void ReportStreamOffTheGrid() override;
     bool TryLockAudio() override;
     void UnlockAudio() override;
     bool TryResetPlayer() override;

@@ -227,14 +227,16 @@ void Ryn2AudioProcessor::ReportLatency (bool prepared)
 
 // Telling the host calls into it, which may prepare again on this thread before it returns, so no lock is held
 // across the call. One thread tells at a time; a thread that finds another telling leaves its figure to it, and the
-// teller tells again until what it told last is the latency that plays.
+// teller tells again until what it told last is the latency that plays. Every step is sequentially consistent: were
+// the teller's release allowed to pass its read of the figure (a release store, then a load), it could read the old
+// figure while a thread that had just stored the new one still found it telling, and neither would tell the new one.
 void Ryn2AudioProcessor::TellPlayedLatency()
 {
-    while (! latencyTelling.exchange (true, std::memory_order_acquire))
+    while (! latencyTelling.exchange (true))
     {
         const int latency = playedLatency.load();
         setLatencySamples (latency);
-        latencyTelling.store (false, std::memory_order_release);
+        latencyTelling.store (false);
         if (playedLatency.load() == latency)
             return;
     }

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -74,4 +75,86 @@ namespace
 BENCHMARK (HostBlocks)
     ->ArgNames ({ "factor", "block", "resample", "inputs" })
     ->ArgsProduct ({ { 1, 2, 4, 16 }, { 32, 100, 512, 4096 }, { 0, 1 }, { 1, 8 } })
+    ->UseManualTime();
+
+namespace
+{
+    double Median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+        std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    // Arguments: stage factor, host block size, offline. Eight mono buses at 48 kHz times the factor; each iteration
+    // plays processed blocks, a bypass long enough for the hand-over to finish, and times the first processed block
+    // after it (the iteration's time) beside the processed block before the bypass, which any block is.
+    void FirstBlockAfterBypass (benchmark::State& state)
+    {
+        const int factor = (int) state.range (0);
+        const int blockSize = (int) state.range (1);
+        const bool offline = state.range (2) != 0;
+
+        PassThroughSink sink;
+        std::array<std::atomic<bool>, 9> changed {};
+        std::array<std::atomic<float>, 9> values {};
+        juce::CriticalSection callbackLock;
+        HostBlockBridge bridge (sink, { changed, values }, callbackLock, false);
+        bridge.setNonRealtime (offline);
+        bridge.prepareToPlay (48000.0 * factor, blockSize);
+        bridge.SetBypassDelay (bridge.GetLatency());
+
+        HostBlockBridge::HostLayout layout;
+        layout.numInputBuses = 8;
+        layout.inputBusChannels.fill (1);
+        layout.totalInputChannels = 8;
+        layout.totalOutputChannels = 2;
+
+        std::vector<std::vector<float>> signal (8, std::vector<float> ((size_t) blockSize));
+        std::vector<float*> pointers;
+        for (auto& channel : signal)
+            pointers.push_back (channel.data());
+        juce::MidiBuffer midi;
+        midi.ensureSize (8192);
+        double phase = 0.0;
+        const auto play = [&] (bool bypassed) {
+            for (auto& channel : signal)
+                for (auto& s : channel)
+                    s = (float) std::sin (phase += 0.01);
+            juce::AudioBuffer<float> buffer (pointers.data(), 8, blockSize);
+            midi.clear();
+            const auto start = std::chrono::steady_clock::now();
+            if (bypassed)
+                bridge.processBlockBypassed (buffer, midi, layout);
+            else
+                bridge.processBlock (buffer, midi, layout);
+            return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        };
+
+        const int handOverBlocks = (128 * factor + blockSize - 1) / blockSize + 1;
+        std::vector<double> first, any;
+        for (auto _ : state)
+        {
+            double before = 0.0;
+            for (int b = 0; b < 8; ++b)
+                before = play (false);
+            for (int b = 0; b < handOverBlocks; ++b)
+                play (true);
+            const double after = play (false);
+            state.SetIterationTime (after);
+            first.push_back (after);
+            any.push_back (before);
+        }
+
+        state.counters["first_after_bypass_us"] = Median (first) * 1e6;
+        state.counters["any_block_us"] = Median (any) * 1e6;
+        state.counters["first_worst_us"] = *std::max_element (first.begin(), first.end()) * 1e6;
+        state.counters["any_worst_us"] = *std::max_element (any.begin(), any.end()) * 1e6;
+    }
+}
+
+BENCHMARK (FirstBlockAfterBypass)
+    ->ArgNames ({ "factor", "block", "offline" })
+    ->ArgsProduct ({ { 1, 4, 16 }, { 128, 2048 }, { 0, 1 } })
     ->UseManualTime();

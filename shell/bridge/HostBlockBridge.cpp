@@ -25,9 +25,9 @@ namespace
     constexpr int latencyAverageBlocks = 64;
     constexpr int minimumPublishedAverage = 128;
     // Offline, the engine's blocks stand on the timeline at multiples of a tracker's hop (two engine blocks), and the
-    // stream is kept for as long as a DAW's pre-roll lasts (0.74 s at 44.1 kHz).
+    // stream is kept until the timeline moves, in chunks of 1.5 s at 44.1 kHz.
     constexpr int timelineGridBlocks = 2;
-    constexpr int streamHistoryFramesPerFactor = 32768;
+    constexpr int historyChunkFramesPerFactor = 65536;
     constexpr int unheardChunkFramesPerFactor = 1024;
 
     int ControllerValue (float value) noexcept
@@ -78,13 +78,14 @@ HostBlockBridge::HostLayout HostBlockBridge::HostLayout::Of (const juce::AudioPr
 }
 
 HostBlockBridge::HostBlockBridge (InternalBlockSink& s, HostParameters p, const juce::CriticalSection& lock,
-                                  bool standalone)
+                                  bool standalone, int64_t mostHistorySamples)
     : sink (s),
       parameters (p),
       callbackLock (lock),
       standaloneBuild (standalone),
       inputResampler (maxInputChannels, inputStagingFrames),
-      outputResampler (numOutputChannels, outputStagingFrames)
+      outputResampler (numOutputChannels, outputStagingFrames),
+      historySamples (mostHistorySamples)
 {
 }
 
@@ -131,8 +132,11 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
     }
     takeOverFadeFrames = internalBlockSize * factor;
     dryOutput.setSize (numOutputChannels, rate + 1 + takeOverFadeFrames);
-    sinceBypass = -1;
-    streamHistory.Prepare (streamHistoryFramesPerFactor * factor);
+    dryLevel = 0;
+    dryHoldFrames = 0;
+    handingOverToBypass = false;
+    processedSounds = false;
+    streamHistory.Prepare (historyChunkFramesPerFactor * factor, historySamples);
     unheardOutput.setSize (numOutputChannels, unheardChunkFramesPerFactor * factor);
 
     collector.setSize (maxInputChannels, collectorFramesPerFactor * factor);
@@ -154,7 +158,6 @@ void HostBlockBridge::prepareToPlay (double sampleRate, int maximumBlockSize)
                                                     / (44100.0 * internalBlockSize * factor)) + 1;
     hostOutputBytes = hostOutputMidiBytes + EngineMidi::blockOutputBytes * internalBlocks;
     hostOutputMidi.ensureSize (hostOutputBytes);
-    unheardMidi.ensureSize (hostOutputBytes);
     pendingRelease.ensureSize (pendingReleaseBytes + hostOutputBytes);
     hostMidiBytes = pendingReleaseBytes + hostOutputBytes + parameterChangeBytes;
     spareHostMidi.clear();
@@ -208,6 +211,7 @@ void HostBlockBridge::releaseResources()
     hostSampleRate = 0;
     sink.SetHostSampleRate (0);
     converterLatency = 0;
+    streamHistory.Release();
 }
 
 void HostBlockBridge::reset()
@@ -224,25 +228,27 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const juce::ScopedNoDenormals noDenormals;
 
     const int numFrames = buffer.getNumSamples();
+    const bool offline = nonRealtime;
 
     InternalBlockSink::HostTransport transport;
-    if (nonRealtime)
+    if (offline)
     {
         sink.WaitForCommands();
         transport = sink.GetHostTransport();
         RestartWhereTheTransportRolls (transport.stopped, numFrames);
     }
-    else
-    {
-        watchingTimeline = false;
-    }
 
     AdoptHostMidi (hostMidi);
+    // Bypass ended before the processed sound had faded out: it never stopped, and fades back in from there.
+    handingOverToBypass = false;
     const bool bypassEnds = bypassState;
     applyPendingReset (false);
     if (bypassEnds)
         BeginTakeOverFromBypass();
-    if (nonRealtime && ! transport.stopped)
+    // A live stream is never heard again, so it keeps no history, whatever reset began it.
+    if (! offline)
+        watchingTimeline = false;
+    else if (! transport.stopped)
         FollowTheTimeline (transport.position);
     KeepInputForBypass (buffer, layout);
 
@@ -273,16 +279,16 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         if (audioLocked && ! playerResetPending && hostFramesPerBlock != 0 && conversionRate == internalRate)
             HearTheStreamAgain (converted);
+        else
+            releaseHangingNotes();
         replayAt.reset();
     }
-    if (watchingTimeline && numFrames > 0)
+    // What plays stopped is forgotten where the transport rolls; only a rolling stream may be heard again.
+    if (watchingTimeline && numFrames > 0 && ! transport.stopped)
         streamHistory.Record (inputs, converted, numFrames);
 
     AddParameterChanges (hostMidi);
     hostOutputMidi.clear();
-    // What the stream heard again sent goes out ahead of this block's own MIDI.
-    hostOutputMidi.addEvents (unheardMidi, 0, -1, 0);
-    unheardMidi.clear();
 
     if (hostFramesPerBlock == 0)
     {
@@ -306,6 +312,7 @@ void HostBlockBridge::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         hostMidi.clear();
         hostMidi.addEvents (hostOutputMidi, 0, -1, 0);
         TakeOverFromBypass (buffer, numWritten, PassingChannels (buffer, layout));
+        processedSounds = true;
     }
 
     if (numFrames > 0)
@@ -413,13 +420,44 @@ void HostBlockBridge::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
                                            const HostLayout& layout)
 {
     AdoptHostMidi (hostMidi);
-    applyPendingReset (true);
-    sinceBypass = -1;
-    DelayBypassedInput (buffer, layout);
+
+    const int delay = bypassDelay.load (std::memory_order_relaxed);
+    if (! bypassState && ! handingOverToBypass && processedSounds && IsPrepared() && delay > 0
+        && bypassLines[0] != nullptr)
+    {
+        handingOverToBypass = true;
+        dryHoldFrames = 0;
+        releaseHangingNotes();
+        for (auto& line : bypassLines)
+            line->SetDelay (delay);
+    }
+    // A host reset cuts the hand-over short, as it cuts the processed sound.
+    handingOverToBypass = handingOverToBypass && ! resetRequested.load();
+
+    int handedOver = 0;
+    if (handingOverToBypass)
+    {
+        handedOver = HandOverToBypass (buffer, layout);
+        if (FramesHandingOver() == 0)
+        {
+            handingOverToBypass = false;
+            bypassState = true;
+            dryLevel = 0;
+            RestartConversion();
+        }
+    }
+
+    juce::AudioBuffer<float> bypassed (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), handedOver,
+                                       buffer.getNumSamples() - handedOver);
+    if (! handingOverToBypass)
+    {
+        applyPendingReset (true);
+        DelayBypassedInput (bypassed, layout);
+    }
 
     for (int ch = PassingChannels (buffer, layout); ch < std::min (layout.totalOutputChannels, buffer.getNumChannels());
          ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+        bypassed.clear (ch, 0, bypassed.getNumSamples());
 
     hostInputNotes.Track (hostMidi);
     engineMidiDropped = engineMidiDropped || ! hostMidi.isEmpty();
@@ -437,7 +475,7 @@ int HostBlockBridge::PassingChannels (const juce::AudioBuffer<float>& buffer, co
 void HostBlockBridge::KeepInputForBypass (const juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
 {
     const int numFrames = buffer.getNumSamples();
-    const int taking = sinceBypass < 0 ? 0 : std::clamp (dryTakeOverFrames + takeOverFadeFrames - sinceBypass, 0, numFrames);
+    const int taking = std::min (FramesTakingOver(), numFrames);
 
     for (int ch = 0; ch < PassingChannels (buffer, layout); ++ch)
     {
@@ -450,23 +488,32 @@ void HostBlockBridge::KeepInputForBypass (const juce::AudioBuffer<float>& buffer
 void HostBlockBridge::BeginTakeOverFromBypass() noexcept
 {
     const int delay = bypassDelay.load (std::memory_order_relaxed);
-    sinceBypass = delay > 0 ? 0 : -1;
-    dryTakeOverFrames = std::clamp (delay, 0, dryOutput.getNumSamples() - takeOverFadeFrames);
+    dryHoldFrames = std::clamp (delay, 0, dryOutput.getNumSamples() - takeOverFadeFrames);
+    dryLevel = delay > 0 ? takeOverFadeFrames + 1 : 0;
     for (auto& line : bypassLines)
         if (line != nullptr)
-            line->SetDelay (dryTakeOverFrames);
+            line->SetDelay (dryHoldFrames);
+}
+
+int HostBlockBridge::FramesTakingOver() const noexcept
+{
+    return dryHoldFrames + std::max (dryLevel - 1, 0);
+}
+
+int HostBlockBridge::FramesHandingOver() const noexcept
+{
+    return std::max (takeOverFadeFrames - dryLevel, 0);
 }
 
 void HostBlockBridge::TakeOverFromBypass (juce::AudioBuffer<float>& buffer, int numWritten, int numPassing) noexcept
 {
-    if (sinceBypass < 0)
-        return;
-
     // The held-back frames and what the rack delays stand for sound the engine never heard: the dry sound the
     // bypass would have played goes on there, and the processed sound fades in from where it hears its first frame.
-    const int numFrames = buffer.getNumSamples();
-    const int taking = std::clamp (dryTakeOverFrames + takeOverFadeFrames - sinceBypass, 0, numFrames);
+    const int taking = std::min (FramesTakingOver(), buffer.getNumSamples());
+    if (taking == 0)
+        return;
 
+    const float step = 1.0f / (float) (takeOverFadeFrames + 1);
     for (int ch = 0; ch < numWritten; ++ch)
     {
         float* output = buffer.getWritePointer (ch);
@@ -474,15 +521,49 @@ void HostBlockBridge::TakeOverFromBypass (juce::AudioBuffer<float>& buffer, int 
 
         for (int i = 0; i < taking; ++i)
         {
-            const int faded = sinceBypass + i - dryTakeOverFrames;
-            const float processed = faded < 0 ? 0.0f : (float) (faded + 1) / (float) (takeOverFadeFrames + 1);
-            output[i] = processed * output[i] + (1.0f - processed) * (dry != nullptr ? dry[i] : 0.0f);
+            const float share = i < dryHoldFrames ? 1.0f : (float) (dryLevel - 1 - (i - dryHoldFrames)) * step;
+            output[i] += ((dry != nullptr ? dry[i] : 0.0f) - output[i]) * share;
         }
     }
 
-    sinceBypass += numFrames;
-    if (sinceBypass >= dryTakeOverFrames + takeOverFadeFrames)
-        sinceBypass = -1;
+    const int held = std::min (taking, dryHoldFrames);
+    dryHoldFrames -= held;
+    dryLevel -= taking - held;
+    if (FramesTakingOver() == 0)
+        dryLevel = 0;
+}
+
+int HostBlockBridge::HandOverToBypass (juce::AudioBuffer<float>& buffer, const HostLayout& layout)
+{
+    const int handing = std::min (FramesHandingOver(), buffer.getNumSamples());
+    const int numPassing = PassingChannels (buffer, layout);
+    for (int ch = 0; ch < numPassing; ++ch)
+        RunBypassLine (ch, buffer.getReadPointer (ch), dryOutput.getWritePointer (ch), handing);
+
+    const int hostInputChannels = layout.numInputBuses >= 2 ? layout.numInputBuses : layout.totalInputChannels;
+    const auto inputs = SelectInputs (buffer, layout, hostInputChannels);
+    const int numWritten = std::min ({ layout.totalOutputChannels, buffer.getNumChannels(), numOutputChannels });
+    juce::AudioBuffer<float> processed (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), handing);
+
+    // The MIDI went bypassed at the switch: the engine hears none and what it sends goes nowhere.
+    const bool audioLocked = sink.TryLockAudio();
+    Convert (processed, noMidi, inputs, numWritten, hostInputChannels, audioLocked);
+    hostOutputMidi.clear();
+    if (audioLocked)
+        sink.UnlockAudio();
+
+    const float step = 1.0f / (float) (takeOverFadeFrames + 1);
+    for (int ch = 0; ch < numWritten; ++ch)
+    {
+        float* output = processed.getWritePointer (ch);
+        MendOutput (output, handing);
+        const float* dry = ch < numPassing ? dryOutput.getReadPointer (ch) : nullptr;
+        for (int i = 0; i < handing; ++i)
+            output[i] += ((dry != nullptr ? dry[i] : 0.0f) - output[i]) * (float) (dryLevel + 1 + i) * step;
+    }
+
+    dryLevel += handing;
+    return handing;
 }
 
 void HostBlockBridge::DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept
@@ -543,8 +624,14 @@ void HostBlockBridge::BeginStream() noexcept
 // session bounces as the same performance.
 void HostBlockBridge::FollowTheTimeline (std::optional<int64_t> position)
 {
-    if (! watchingTimeline || ! position.has_value())
+    if (! watchingTimeline)
         return;
+    // A host that does not say where its blocks stand gives the stream no grid to stand on.
+    if (! position.has_value())
+    {
+        watchingTimeline = false;
+        return;
+    }
     if (! firstRollingPosition.has_value())
     {
         firstRollingPosition = position;
@@ -558,34 +645,41 @@ void HostBlockBridge::FollowTheTimeline (std::optional<int64_t> position)
     const int64_t began = *position - streamHistory.FramesSinceRestart();
     if (hostFramesPerBlock == 0 || conversionRate != internalRate || FloorToMultiple (began, grid) == began)
         return;
+    // Heard again only in part, the stream would begin on the grid with its start missing, and miss it in every
+    // bounce: it plays on whole where it stands, and the log says so.
+    if (! streamHistory.IsWhole())
+    {
+        sink.ReportStreamOffTheGrid();
+        return;
+    }
 
     replayAt = position;
     resetRequested = true;
     applyPendingReset (false);
 }
 
-// The stream heard again from the grid's last point at or before its first frame (silence up to that frame), or,
-// when the history no longer holds its start, from the grid's first point in what it holds. Its sound lands where
-// the held-back output stands, so this block plays on at the told delay; its MIDI goes out at the block's start.
+// The stream heard again from the grid's last point at or before its first frame, silence up to that frame. Its sound
+// lands where the held-back output stands, so this block plays on at the told delay.
 void HostBlockBridge::HearTheStreamAgain (int numChannels)
 {
     const int64_t grid = (int64_t) timelineGridBlocks * internalBlockSize * stageFactor;
-    const int stored = streamHistory.StoredFrames();
-    const int64_t firstKept = *replayAt - stored;
-    const bool whole = stored == streamHistory.FramesSinceRestart();
-    const int64_t start = whole ? FloorToMultiple (firstKept, grid) : -FloorToMultiple (-firstKept, grid);
+    const int64_t began = *replayAt - streamHistory.FramesSinceRestart();
+    const int64_t start = FloorToMultiple (began, grid);
 
+    unheardNotes = {};
     streamOffset = (int) (start - *replayAt);
-    RunUnheard ({}, numChannels, (int) std::max<int64_t> (0, firstKept - start));
-    streamHistory.ForEachRun ((int) (*replayAt - std::max (start, firstKept)),
-                              [this] (const StreamHistory::Inputs& inputs, int n) {
-                                  RunUnheard (inputs, streamHistory.NumChannels(), n);
-                              });
+    RunUnheard ({}, numChannels, (int) (began - start));
+    streamHistory.ForEachRun ([this] (const StreamHistory::Inputs& inputs, int n) {
+        RunUnheard (inputs, streamHistory.NumChannels(), n);
+    });
     streamOffset = 0;
 
-    for (const auto event : hostOutputMidi)
-        EngineMidi::AddEventWithin (unheardMidi, hostOutputBytes, event, 0);
-    hostOutputMidi.clear();
+    // A note both hold goes on, struck once, and ends when the engine ends it.
+    engineReleases.clear();
+    outputNotes.WriteReleasesBeyond (unheardNotes, engineReleases, 0);
+    outputNotes.Track (engineReleases);
+    pendingRelease.addEvents (engineReleases, 0, -1, 0);
+    engineReleases.clear();
 }
 
 void HostBlockBridge::RunUnheard (const StreamHistory::Inputs& inputs, int numChannels, int numFrames)
@@ -600,6 +694,8 @@ void HostBlockBridge::RunUnheard (const StreamHistory::Inputs& inputs, int numCh
             pointers[(size_t) ch] = inputs[(size_t) ch] != nullptr ? inputs[(size_t) ch] + at : nullptr;
         juce::AudioBuffer<float> discarded (unheardOutput.getArrayOfWritePointers(), numOutputChannels, n);
         Convert (discarded, noMidi, pointers, numOutputChannels, numChannels, true);
+        unheardNotes.Track (hostOutputMidi);
+        hostOutputMidi.clear();
         at += n;
         streamOffset += n;
     }
@@ -612,13 +708,10 @@ void HostBlockBridge::applyPendingReset (bool bypassed)
     if (requested || bypassed != bypassState)
     {
         bypassState = bypassed;
+        // A stream about to be heard again hands its notes on to it (HearTheStreamAgain).
         if (! replayAt.has_value())
-            BeginStream();
-        resetRateConverter();
-        releaseHangingNotes();
-        latencyHistory.fill (0.0f);
-        sink.PublishBufferedSamples (0, 0);
-        playerResetPending = true;
+            releaseHangingNotes();
+        RestartConversion();
     }
     else if (! playerResetPending)
     {
@@ -629,6 +722,17 @@ void HostBlockBridge::applyPendingReset (bool bypassed)
         playerResetPending = ! sink.TryResetPlayer();
 
     sink.DropMidiOutput();
+}
+
+void HostBlockBridge::RestartConversion()
+{
+    if (! replayAt.has_value())
+        BeginStream();
+    resetRateConverter();
+    latencyHistory.fill (0.0f);
+    sink.PublishBufferedSamples (0, 0);
+    playerResetPending = true;
+    processedSounds = false;
 }
 
 void HostBlockBridge::resetRateConverter()

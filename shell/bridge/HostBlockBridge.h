@@ -50,9 +50,13 @@ public:
         static HostLayout Of (const juce::AudioProcessor& processor) noexcept;
     };
 
+    // What an offline stream's history holds at most before the stream plays on off the timeline's grid: 1 GiB, a
+    // pre-roll of 100 minutes at 44.1 kHz on one channel, 43 s at 768 kHz on eight.
+    static constexpr int64_t defaultHistorySamples = int64_t { 1 } << 28;
+
     // The standalone build converts at the internal rates only (factor 1).
     HostBlockBridge (InternalBlockSink& sink, HostParameters parameters, const juce::CriticalSection& callbackLock,
-                     bool standaloneBuild);
+                     bool standaloneBuild, int64_t historySamples = defaultHistorySamples);
 
     void prepareToPlay (double sampleRate, int maximumBlockSize);
     void releaseResources();
@@ -79,14 +83,19 @@ public:
 
 private:
     void applyPendingReset (bool bypassed);
+    // The audio half of a reset: the converter and the engine's stream start again.
+    void RestartConversion();
     // Offline: the blocks a host plays with its transport stopped (a latency pre-roll) are forgotten where it rolls.
     void RestartWhereTheTransportRolls (bool stopped, int numFrames);
     // A new stream: the engine's blocks start with the next frame, which the history keeps until the timeline shows
     // where they stand.
     void BeginStream() noexcept;
     // Offline, at the first block where the host's timeline moves: whether the engine's blocks stand on its grid;
-    // when not, the stream is reset here and heard again on the grid before this block (HearTheStreamAgain).
+    // when not, the stream is reset here and heard again on the grid before this block (HearTheStreamAgain), or,
+    // when the history could not keep all of it, plays on where it stands.
     void FollowTheTimeline (std::optional<int64_t> position);
+    // The host heard the stream's MIDI once: the stream heard again sends none, and of the notes the host holds only
+    // those it no longer holds are released.
     void HearTheStreamAgain (int numChannels);
     void RunUnheard (const StreamHistory::Inputs& inputs, int numChannels, int numFrames);
     void resetRateConverter();
@@ -103,6 +112,13 @@ private:
     // the processed sound fades in over it.
     void BeginTakeOverFromBypass() noexcept;
     void TakeOverFromBypass (juce::AudioBuffer<float>& buffer, int numWritten, int numPassing) noexcept;
+    // Frames of processed output still mixed with the dry sound, and, on the way into a bypass, frames of the
+    // processed sound still to fade out.
+    int FramesTakingOver() const noexcept;
+    int FramesHandingOver() const noexcept;
+    // Into a bypass the processed path runs on over one engine block while the dry sound fades in over it, as the
+    // processed sound fades in leaving one; the MIDI is bypassed from the switch. Returns the frames it played.
+    int HandOverToBypass (juce::AudioBuffer<float>& buffer, const HostLayout& layout);
     void DelayBypassedInput (juce::AudioBuffer<float>& buffer, const HostLayout& layout) noexcept;
     // Through a channel's bypass line, what it hands back going to output, or nowhere when that is null; non-finite
     // samples enter as silence, as they enter the converter.
@@ -197,14 +213,15 @@ private:
 
     // Offline: the stream since it began, where the host's timeline stood at its first rolling block, and the
     // replay asked of the next block. streamOffset places what the engine hears against the host block's first frame
-    // (negative while the stream is heard again).
+    // (negative while the stream is heard again). unheardNotes are the notes the stream heard again left on.
+    const int64_t historySamples;
     StreamHistory streamHistory;
     bool watchingTimeline = false;
     std::optional<int64_t> firstRollingPosition;
     std::optional<int64_t> replayAt;
     int streamOffset = 0;
     juce::AudioBuffer<float> unheardOutput;
-    juce::MidiBuffer unheardMidi;
+    OutputNoteTracker unheardNotes;
     const juce::MidiBuffer noMidi;
 
     std::array<float, 256> latencyHistory {};
@@ -212,10 +229,14 @@ private:
 
     std::atomic<int> bypassDelay { 0 };
     std::array<std::unique_ptr<UniversalDelayLine>, numOutputChannels> bypassLines;
-    // Frames of processed output since the last bypass ended, while the processed sound takes over (else -1); the
-    // dry frames before the fade and the fade's length.
-    int sinceBypass = -1;
-    int dryTakeOverFrames = 0;
+    // While one sound takes over from the other: the dry sound's share of the last frame played, in steps of
+    // 1 / (takeOverFadeFrames + 1), and the frames it still plays alone before the processed sound fades in; whether
+    // the bypass has begun while the processed sound fades out.
     int takeOverFadeFrames = 0;
+    int dryLevel = 0;
+    int dryHoldFrames = 0;
+    bool handingOverToBypass = false;
+    // The processed path has played since the stream began, so a bypass has a sound to take over from.
+    bool processedSounds = false;
     juce::AudioBuffer<float> dryOutput;
 };

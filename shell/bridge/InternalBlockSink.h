@@ -68,6 +68,9 @@ public:
     // Audio thread: the output guard mended this many more samples (beyond +24 dBFS or not finite).
     virtual void CountMendedOutput (int samples) = 0;
 
+    // Audio thread, offline: a stream whose pre-roll was too long to be heard again plays on off the timeline's grid.
+    virtual void ReportStreamOffTheGrid() = 0;
+
     // Audio thread: try-locks the player's audio mutex for the host block (offline, waits for it); unlocked after
     // a successful try.
     virtual bool TryLockAudio() = 0;

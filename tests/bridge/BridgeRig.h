@@ -7,11 +7,12 @@
 #include <atomic>
 #include <vector>
 
-// A bridge over a pass-through sink, with the processor's parameter store and callback lock.
-struct BridgeRig
+// A bridge over a pass-through sink (or one built on it), with the processor's parameter store and callback lock.
+template <typename Sink = PassThroughSink>
+struct BasicBridgeRig
 {
-    explicit BridgeRig (bool standalone = false)
-        : bridge (sink, { changed, values }, callbackLock, standalone)
+    explicit BasicBridgeRig (bool standalone = false, int64_t historySamples = HostBlockBridge::defaultHistorySamples)
+        : bridge (sink, { changed, values }, callbackLock, standalone, historySamples)
     {
         // The host's buffer: room for every event of an internal block at the highest stage factor.
         hostMidi.ensureSize (65536);
@@ -78,7 +79,7 @@ struct BridgeRig
         return out;
     }
 
-    PassThroughSink sink;
+    Sink sink;
     std::array<std::atomic<bool>, 9> changed {};
     std::array<std::atomic<float>, 9> values {};
     juce::CriticalSection callbackLock;
@@ -86,3 +87,5 @@ struct BridgeRig
     HostBlockBridge::HostLayout layout = MonoInStereoOut();
     juce::MidiBuffer hostMidi;
 };
+
+using BridgeRig = BasicBridgeRig<>;

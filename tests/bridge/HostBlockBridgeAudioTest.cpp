@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -351,6 +352,197 @@ TEST (HostBlockBridge, OfflineTheEngineBlocksStandOnTheTimelinesGridHoweverThePr
     }
 }
 
+namespace
+{
+    // An engine whose sound carries all it heard since its stream began, whose MIDI follows its blocks: a short note
+    // every eight blocks, held for four, and one note held from its third block for as long as the test says. With
+    // holdWhatItHearsFirst, a note held from the stream's first block when that block's first frame was not silent.
+    class PerformingSink final : public PassThroughSink
+    {
+    public:
+        int longNoteBlocks = 0;
+        bool holdWhatItHearsFirst = false;
+
+        bool TryResetPlayer() override
+        {
+            if (! PassThroughSink::TryResetPlayer())
+                return false;
+            heard = 0.0;
+            return true;
+        }
+
+        bool ProcessInternalBlock (const InternalBlock& block) override
+        {
+            const int inStream = blocks - blocksAtPlayerReset;
+            if (! PassThroughSink::ProcessInternalBlock (block))
+                return false;
+            for (int i = 0; i < InternalBlock::numFrames; ++i)
+                heard = std::fmod (heard * 1.0001 + 0.37 * block.input[0][i], 1.0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < InternalBlock::numFrames; ++i)
+                    block.output[ch][i] += (float) (0.25 * heard);
+
+            const auto send = [this] (int status, int key) {
+                const juce::uint8 bytes[] { (juce::uint8) status, (juce::uint8) key,
+                                            (juce::uint8) (status == 0x90 ? 100 : 0) };
+                posted.addEvent (bytes, 3, 0);
+            };
+            if (inStream % 8 == 6)
+                send (0x90, 60 + inStream / 8 % 12);
+            if (inStream % 8 == 2 && inStream >= 8)
+                send (0x80, 60 + (inStream - 4) / 8 % 12);
+            if (inStream == 2)
+                send (0x90, 40);
+            if (inStream == longNoteBlocks)
+                send (0x80, 40);
+            if (holdWhatItHearsFirst && inStream == 0 && block.input[0][0] != 0.0f)
+                send (0x90, 90);
+            return true;
+        }
+
+    private:
+        double heard = 0.0;
+    };
+
+    struct ExportPlayed
+    {
+        // From the first block whose timeline moves on: the output by timeline frame, and every event of the
+        // export, placed in the pre-roll by its frame there and after it by its timeline frame.
+        std::map<int64_t, float> output;
+        std::vector<std::tuple<bool, int64_t, std::array<juce::uint8, 3>>> midi;
+        int misplaced = 0;   // engine blocks off the timeline's grid once it moved
+    };
+
+    // A session's export whose sound begins this many frames into the pre-roll of its usual cut (which ends where the
+    // timeline moves on from 256), silent before.
+    ExportPlayed PlayExport (BasicBridgeRig<PerformingSink>& rig, const std::vector<int>& cuts, int blocksAfter,
+                             int soundIntoThePreRoll)
+    {
+        const int preRoll = std::accumulate (cuts.begin(), cuts.end(), 0);
+        const int64_t soundBegins = 256 - preRoll + soundIntoThePreRoll;
+        rig.bridge.prepareToPlay (44100, 1024);
+        ExportPlayed played;
+        bool moved = false;
+        int64_t inPreRoll = 0;
+        for (const auto& block : ArdourExport (cuts, blocksAfter))
+        {
+            std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) block.length, 0.0f));
+            if (block.rolling)
+                for (int i = 0; i < block.length; ++i)
+                    channels[0][(size_t) i] = block.timeline + i >= soundBegins ? SessionSound (block.timeline + i)
+                                                                                : 0.0f;
+            rig.bridge.setNonRealtime (block.offline);
+            rig.sink.transportStopped = ! block.rolling;
+            rig.sink.transportPosition = block.reported;
+            rig.hostMidi.clear();
+            const int blocksBefore = rig.sink.blocks;
+            rig.Block (channels, 0, block.length);
+
+            moved = moved || (block.rolling && block.reported != 0);
+            for (const auto event : rig.hostMidi)
+                played.midi.emplace_back (moved, moved ? block.timeline + event.samplePosition
+                                                       : inPreRoll + event.samplePosition,
+                                          std::array<juce::uint8, 3> { event.data[0], event.data[1], event.data[2] });
+            if (block.rolling && ! moved)
+                inPreRoll += block.length;
+            if (! moved)
+                continue;
+
+            const int64_t began = block.reported + rig.sink.lastFirstInputFrame;
+            const int inStream = rig.sink.blocks - 1 - rig.sink.blocksAtPlayerReset;
+            played.misplaced += rig.sink.blocks > blocksBefore && (began - 128 * inStream) % 256 != 0;
+            for (int i = 0; i < block.length; ++i)
+                played.output[block.timeline + i] = channels[0][(size_t) i];
+        }
+        return played;
+    }
+}
+
+// A rolling pre-roll of a minute, cut at its end either of Ardour's ways, bounces as one performance: the engine's
+// blocks stand on the timeline's grid from a stream that heard all the pre-roll, so its sound, which carries all it
+// heard, is the same frame for frame, and its MIDI the same event for event, a note held through the pre-roll struck
+// once. A history that cannot hold the pre-roll plays the odd cut on where it stands, as it was heard, and says so.
+TEST (HostBlockBridge, OfflineAPreRollOfAMinuteIsOnePerformanceHoweverItIsCut)
+{
+    constexpr int minute = 60 * 44100 / 1024;
+    std::vector<int> usualCuts ((size_t) minute, 1024), oddCuts ((size_t) minute, 1024);
+    usualCuts.insert (usualCuts.end(), { 641, 127, 256 });
+    oddCuts.insert (oddCuts.end(), { 625, 127, 272 });
+    const int preRollFrames = std::accumulate (usualCuts.begin(), usualCuts.end(), 0);
+
+    struct Played
+    {
+        ExportPlayed played;
+        int offGrid;
+        int playerResets;
+        int blocksSinceTheRoll;
+    };
+    const auto play = [&] (const std::vector<int>& cuts, int64_t historySamples) {
+        BasicBridgeRig<PerformingSink> rig (false, historySamples);
+        rig.sink.longNoteBlocks = preRollFrames / 128 + 20;
+        auto played = PlayExport (rig, cuts, 40, 1000);
+        return Played { std::move (played), rig.sink.offGridStreams, rig.sink.playerResets,
+                        rig.sink.blocks - rig.sink.blocksAtPlayerReset };
+    };
+
+    // Frames both outputs hold, and of those the ones that differ.
+    const auto compare = [] (const ExportPlayed& a, const ExportPlayed& b) {
+        std::pair<int, int> common;
+        for (const auto& [frame, sample] : a.output)
+            if (const auto other = b.output.find (frame); other != b.output.end())
+            {
+                ++common.first;
+                common.second += other->second != sample;
+            }
+        return common;
+    };
+
+    const auto usual = play (usualCuts, HostBlockBridge::defaultHistorySamples);
+    const auto odd = play (oddCuts, HostBlockBridge::defaultHistorySamples);
+    EXPECT_EQ (usual.played.misplaced, 0);
+    EXPECT_EQ (odd.played.misplaced, 0) << "engine blocks off the timeline's grid";
+    EXPECT_EQ (usual.offGrid + odd.offGrid, 0);
+    const auto [common, differing] = compare (odd.played, usual.played);
+    EXPECT_GT (common, 40000);
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (usual.played.midi.size(), 600u);
+    EXPECT_TRUE (odd.played.midi == usual.played.midi)
+        << usual.played.midi.size() << " events, " << odd.played.midi.size();
+
+    // A history of half the pre-roll: the odd cut plays on off the grid, every frame heard once, and the log is told.
+    const auto unaligned = play (oddCuts, preRollFrames / 2);
+    EXPECT_EQ (unaligned.offGrid, 1);
+    EXPECT_EQ (unaligned.playerResets, 1) << "the one reset where the transport rolled";
+    EXPECT_GT (unaligned.played.misplaced, 0);
+    EXPECT_EQ (unaligned.blocksSinceTheRoll, (preRollFrames + 40 * 1024) / 128);
+    EXPECT_GT (compare (unaligned.played, usual.played).second, 40000) << "another performance";
+}
+
+// Where the stream is heard again on the grid, the host keeps the notes the stream struck the first time that it
+// strikes again, and a note only the first hearing struck is released there, once: here the odd cut's stream began on
+// the sound, which the stream heard again from the grid begins 16 frames of silence earlier, so only the first hearing
+// held its note 90. Everything else is the usual cut's MIDI, event for event.
+TEST (HostBlockBridge, OfflineANoteTheStreamHeardAgainNoLongerHoldsIsReleasedWhereItPlaysOn)
+{
+    const auto play = [] (const std::vector<int>& cuts) {
+        BasicBridgeRig<PerformingSink> rig;
+        rig.sink.longNoteBlocks = 6144 / 128 + 20;
+        rig.sink.holdWhatItHearsFirst = true;
+        return PlayExport (rig, cuts, 20, 16).midi;
+    };
+    const auto usual = play ({ 1024, 1024, 1024, 1024, 1024, 641, 127, 256 });
+    auto odd = play ({ 1024, 1024, 1024, 1024, 1024, 625, 127, 272 });
+
+    using Event = std::tuple<bool, int64_t, std::array<juce::uint8, 3>>;
+    const Event struck { false, 127, { 0x90, 90, 100 } }, released { true, 272, { 0x80, 90, 0 } };
+    ASSERT_EQ (std::count (odd.begin(), odd.end(), struck), 1);
+    ASSERT_EQ (std::count (odd.begin(), odd.end(), released), 1);
+    std::erase (odd, struck);
+    std::erase (odd, released);
+    EXPECT_GT (usual.size(), 20u);
+    EXPECT_TRUE (odd == usual) << usual.size() << " events, " << odd.size();
+}
+
 // The engine at 44100 Hz under a 48000 Hz host family and the other way round: the sinc resamplers run.
 TEST (HostBlockBridge, ResamplesWhenTheEngineRunsAtTheOtherRate)
 {
@@ -688,16 +880,19 @@ TEST (HostBlockBridge, BypassClearsOnlyTheOutputOnlyChannels)
 }
 
 // A host that compensates the latency it was told hears the bypassed plug-in's input that much later, so the dry sound
-// stands where the processed sound stood, and a bypass that begins mid-sound goes on from what came before it.
+// stands where the processed sound stood, and a bypass that begins mid-sound goes on from what came before it. The
+// right channel, which only the processed sound fills, fades out over the engine block that the dry sound takes to
+// take over, and is silent from there.
 TEST (HostBlockBridge, BypassPassesTheInputLateByTheToldLatencyFromTheSwitchOn)
 {
-    constexpr int latency = 127, processed = 2000, poisoned = 1950;
+    constexpr int latency = 127, processed = 2000, poisoned = 1950, handOver = 128;
     BridgeRig rig;
     rig.bridge.prepareToPlay (44100, 1024);
     rig.bridge.SetBypassDelay (latency);
 
     std::vector<float> input (4000);
-    std::iota (input.begin(), input.end(), 1.0f);
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = (float) (n + 1) / 1024.0f;
     input[poisoned] = std::numeric_limits<float>::quiet_NaN();
     std::vector<std::vector<float>> channels { input, std::vector<float> (input.size(), 0.5f) };
     int start = 0;
@@ -713,7 +908,84 @@ TEST (HostBlockBridge, BypassPassesTheInputLateByTheToldLatencyFromTheSwitchOn)
     {
         const float expected = n - latency == poisoned ? 0.0f : input[(size_t) (n - latency)];
         ASSERT_EQ (channels[0][(size_t) n], expected) << "frame " << n;
-        ASSERT_EQ (channels[1][(size_t) n], 0.0f) << "frame " << n;
+        if (n >= processed + handOver)
+            ASSERT_EQ (channels[1][(size_t) n], 0.0f) << "frame " << n;
+        else
+            ASSERT_LE (std::abs (channels[1][(size_t) n]), expected) << "frame " << n;
+    }
+}
+
+// The processed sound (the input at half its level, inverted) and the dry one, both at the told latency, cross over
+// one engine block each way: into a bypass the dry sound's share of the output grows by 1/129 a frame from the switch,
+// and leaving it the dry sound plays alone over the held-back frames and then hands over at the same pace; a switch
+// back before a crossing is done turns it round where it stands. Host blocks of 128, of 100 and of 37, so a crossing
+// spans one block or several.
+TEST (HostBlockBridge, EnteringAndLeavingBypassEachCrossOverOneEngineBlock)
+{
+    constexpr int latency = 127, fade = 128;
+    constexpr double step = 1.0 / (fade + 1);
+    for (const int blockSize : { 128, 100, 37 })
+    {
+        SCOPED_TRACE (blockSize);
+        BridgeRig rig;
+        rig.sink.outputGain = -0.5f;
+        rig.bridge.prepareToPlay (44100, blockSize);
+        rig.bridge.SetBypassDelay (latency);
+
+        // Where the host's bypass switches, on its block boundaries: in, and out when that crossing is done; in and out
+        // again one block later; in, and out, and in again a block after the held-back frames.
+        const auto at = [blockSize] (int frames) { return frames / blockSize * blockSize; };
+        const int turnIn = at (9000), out = at (15000), turnOut = out + (latency / blockSize + 1) * blockSize;
+        const std::vector<int> switches { at (3000), at (6000), turnIn, turnIn + blockSize, at (12000), out, turnOut };
+        std::vector<float> input (20000);
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = SessionSound ((int64_t) n);
+        std::vector<std::vector<float>> channels { input, std::vector<float> (input.size(), 0.0f) };
+        for (int start = 0; start + blockSize <= (int) input.size(); start += blockSize)
+        {
+            const auto passed = std::upper_bound (switches.begin(), switches.end(), start) - switches.begin();
+            rig.Block (channels, start, blockSize, passed % 2 == 1);
+        }
+
+        // The dry sound's share of each frame, read back from the mix of the two.
+        std::vector<double> share (input.size(), 0.0);
+        for (size_t n = latency; n < input.size(); ++n)
+        {
+            const double dry = input[n - latency], wet = -0.5 * dry;
+            share[n] = (channels[0][n] - wet) / (dry - wet);
+        }
+        const auto shareAt = [&] (int n) { return share[(size_t) n]; };
+
+        int jumps = 0;
+        for (size_t n = 2 * latency; n + blockSize < input.size(); ++n)
+            jumps += std::abs (share[n] - share[n - 1]) > step + 1.0e-4 || share[n] < -1.0e-4
+                     || share[n] > 1.0 + 1.0e-4;
+        EXPECT_EQ (jumps, 0) << "frames where the mix steps by more than the crossing's pace";
+
+        constexpr double near = 1.0e-4;
+        EXPECT_NEAR (shareAt (switches[0] - 1), 0.0, near);
+        for (int k = 1; k <= fade; ++k)
+            ASSERT_NEAR (shareAt (switches[0] + k - 1), k * step, near) << "into bypass, frame " << k;
+        EXPECT_NEAR (shareAt (switches[0] + fade), 1.0, near);
+        for (int k = 0; k < latency; ++k)
+            ASSERT_NEAR (shareAt (switches[1] + k), 1.0, near) << "the held-back frames leaving bypass, frame " << k;
+        for (int k = 1; k <= fade; ++k)
+            ASSERT_NEAR (shareAt (switches[1] + latency + k - 1), 1.0 - k * step, near)
+                << "out of bypass, frame " << k;
+        EXPECT_NEAR (shareAt (switches[1] + latency + fade), 0.0, near);
+
+        // Turned round one block into a crossing, the share goes back the way it came from where it stood.
+        if (blockSize < fade)
+        {
+            EXPECT_NEAR (shareAt (turnIn + blockSize - 1), blockSize * step, near);
+            EXPECT_NEAR (shareAt (turnIn + 2 * blockSize - 2), step, near);
+            EXPECT_NEAR (shareAt (turnIn + 2 * blockSize - 1), 0.0, near);
+        }
+        const double turnedAt = shareAt (turnOut - 1);
+        EXPECT_LT (turnedAt, 1.0);
+        const int back = (int) std::lround ((1.0 - turnedAt) / step) - 1;
+        EXPECT_NEAR (shareAt (turnOut + back - 1), 1.0 - step, near);
+        EXPECT_NEAR (shareAt (turnOut + back), 1.0, near);
     }
 }
 
@@ -844,6 +1116,30 @@ TEST (HostBlockBridge, NoAllocationOnTheAudioPath)
         EXPECT_EQ (AudioThreadAllocations::Count(), 0) << c.hostRate << " Hz, blocks of " << c.blockSize;
         EXPECT_GT (rig.sink.blocks, 5) << c.hostRate;
     }
+
+    // Offline, an export whose pre-roll of 10 s on eight inputs is kept and heard again, with its MIDI: the history's
+    // chunks come from its own thread.
+    std::vector<int> cuts (430, 1024);
+    cuts.insert (cuts.end(), { 625, 127, 272 });
+    BasicBridgeRig<PerformingSink> rig;
+    rig.sink.longNoteBlocks = 4000;
+    rig.layout.numInputBuses = 8;
+    rig.layout.inputBusChannels.fill (1);
+    rig.layout.totalInputChannels = 8;
+    rig.bridge.prepareToPlay (44100, 1024);
+    std::vector<std::vector<float>> channels (8, std::vector<float> (1024, 0.1f));
+    AudioThreadAllocations::Reset();
+    for (const auto& block : ArdourExport (cuts, 10))
+    {
+        rig.bridge.setNonRealtime (block.offline);
+        rig.sink.transportStopped = ! block.rolling;
+        rig.sink.transportPosition = block.reported;
+        rig.hostMidi.clear();
+        const AudioThreadAllocations::ScopedAudioThread audioThread;
+        rig.Block (channels, 0, block.length);
+    }
+    EXPECT_EQ (AudioThreadAllocations::Count(), 0) << "offline";
+    EXPECT_EQ (rig.sink.playerResets, 2) << "where the transport rolled, and where the stream was heard again";
 }
 
 // A host burst past the room of the MIDI buffers on the way, in a buffer the host never sized: what does not fit is

@@ -42,6 +42,7 @@ public:
     bool transportStopped = false; // the host's play head says its transport stands still
     std::optional<int64_t> transportPosition; // where the host's play head says the block begins
     float loudOutput = 0.0f;       // when not 0, a sample of each channel of the engine's output is this, and minus it
+    float outputGain = 1.0f;       // the engine's output is its input at this gain
     juce::MidiBuffer posted;       // MIDI the engine sends out with its next block
 
     // What the bridge told it.
@@ -55,6 +56,7 @@ public:
     int blocks = 0, playerResets = 0, drops = 0, lockedBlocks = 0;
     int blocksAtPlayerReset = 0;   // blocks run before the last player reset
     int64_t mendedOutput = 0;
+    int offGridStreams = 0;
     std::vector<Event> events;
     std::vector<int> channelCounts;
     std::array<float, 8> lastInputs {};   // the last frame of each input channel of the last block
@@ -63,6 +65,7 @@ public:
     int lastFirstInputFrame = 0;
 
     void CountMendedOutput (int samples) override { mendedOutput += samples; }
+    void ReportStreamOffTheGrid() override { ++offGridStreams; }
 
     void PrepareEngine (int internalRate, int maximumInternalBlock, bool mayWait) override
     {
@@ -123,7 +126,9 @@ public:
             return false;
 
         for (int ch = 0; ch < 2; ++ch)
-            std::copy_n (block.input[std::min (ch, block.numInputChannels - 1)], InternalBlock::numFrames, block.output[ch]);
+            std::transform (block.input[std::min (ch, block.numInputChannels - 1)],
+                            block.input[std::min (ch, block.numInputChannels - 1)] + InternalBlock::numFrames,
+                            block.output[ch], [this] (float s) { return s * outputGain; });
 
         if (nonFiniteOutput)
         {

@@ -559,8 +559,9 @@ namespace
 }
 
 // The host's bypass switched on and off three times while a pass-through patch plays a tone that never crosses zero,
-// at 44.1 and 96 kHz in cycles of 128 and 512 frames: no switch leaves a hole; while bypassed the output is the input at
-// the told latency, and once the processed sound has taken over again it is the render that was never bypassed.
+// at 44.1 and 96 kHz in cycles of 128 and 512 frames: no switch leaves a hole; once the dry sound has taken over, one
+// engine block into a bypass, the output is the input at the told latency, and once the processed sound has taken
+// over again it is the render that was never bypassed.
 TEST (OfflineRender, SwitchingTheVST3sBypassBackLeavesNoHole)
 {
     const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("switch-" + juce::Uuid().toString());
@@ -593,12 +594,12 @@ TEST (OfflineRender, SwitchingTheVST3sBypassBackLeavesNoHole)
 
             const float* out = switched.audio.getReadPointer (0);
             EXPECT_LT (LongestRunOfZeros (out, latency, frames), 8);
-            // The processed sound has taken over within the latency and one engine block of fade.
-            const int takeOver = latency + 128 * rate / 44100 + 1;
+            // Either sound takes over from the other in one engine block of fade, the processed one after the latency.
+            const int fade = 128 * rate / 44100, takeOver = latency + fade + 1;
             for (size_t k = 0; k + 1 < switches.size(); k += 2)
             {
                 int wrong = 0;
-                for (int t = switches[k]; t < switches[k + 1]; ++t)
+                for (int t = switches[k] + fade; t < switches[k + 1]; ++t)
                     wrong += out[t] != input.getSample (0, t - latency);
                 EXPECT_EQ (wrong, 0) << "bypassed from frame " << switches[k];
 
@@ -614,6 +615,74 @@ TEST (OfflineRender, SwitchingTheVST3sBypassBackLeavesNoHole)
             }
         }
     folder.deleteRecursively();
+}
+
+namespace
+{
+    double LargestStep (const float* samples, int from, int to)
+    {
+        double largest = 0.0;
+        for (int t = std::max (from, 1); t < to; ++t)
+            largest = std::max (largest, (double) std::abs (samples[t] - samples[t - 1]));
+        return largest;
+    }
+}
+
+// The Neural Amp example played over a guitar phrase and over a sweep at a quarter of full scale, the host's bypass
+// switched on and off three times in cycles of 128 frames at 44.1 kHz: no switch either way steps further than twice
+// the sound's own largest step, the amp's or the dry one's, each at the told latency. Switching bypass on had cut from
+// the amp to the dry sound within a frame.
+TEST (OfflineRender, SwitchingTheVST3sBypassEitherWayCrossesOverWithoutAClick)
+{
+    constexpr int rate = 44100, block = 128;
+    juce::String error;
+    const auto amp = PatchFileAsPluginState (juce::File (QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch"), error);
+    ASSERT_FALSE (amp.isEmpty()) << error;
+
+    const auto phrase = GuitarPhrases::RingingArpeggios (rate);
+    juce::AudioBuffer<float> sweep (1, 3 * rate);
+    for (int t = 0; t < sweep.getNumSamples(); ++t)
+    {
+        // 50 Hz to 2 kHz, exponentially.
+        const double seconds = (double) t / rate, span = 3.0, ratio = 40.0;
+        const double phase = 50.0 * span / std::log (ratio) * (std::pow (ratio, seconds / span) - 1.0);
+        sweep.setSample (0, t, (float) (0.25 * std::sin (2.0 * std::numbers::pi * phase)));
+    }
+    const std::pair<const char*, juce::AudioBuffer<float>> sounds[] {
+        { "guitar phrase", BufferOf (phrase.mono, (size_t) (3 * rate)) }, { "sweep", sweep } };
+
+    for (const auto& [name, input] : sounds)
+    {
+        SCOPED_TRACE (name);
+        const int frames = input.getNumSamples() / block * block;
+        std::vector<int> switches;
+        for (int k = 1; k <= 6; ++k)
+            switches.push_back (k * frames / 7 / block * block);
+        const auto play = [&] (const std::vector<int>& at) {
+            auto render = LoadPlaying (rate, block, &amp);
+            return render == nullptr ? OfflineRender::Result {}
+                                     : render->Play (input, CyclesSwitchingBypass (frames, block, at));
+        };
+        const auto processed = play ({});
+        const auto switched = play (switches);
+        const int latency = switched.latencyAtStart;
+        ASSERT_GT (latency, 0);
+        ASSERT_EQ (processed.latencyAtStart, latency);
+
+        const float* amped = processed.audio.getReadPointer (0);
+        const double own = std::max (LargestStep (amped, latency, frames),
+                                     LargestStep (input.getReadPointer (0), 0, frames));
+        ASSERT_GT (LargestStep (amped, latency, frames), 0.01) << "the amp plays";
+        const float* out = switched.audio.getReadPointer (0);
+        for (size_t k = 0; k < switches.size(); ++k)
+        {
+            const int from = switches[k], to = k + 1 < switches.size() ? switches[k + 1] : frames;
+            const double step = LargestStep (out, from, std::min (to, from + latency + 4 * block));
+            RecordProperty (std::string (name) + "_switch_" + std::to_string (k), std::to_string (step / own));
+            EXPECT_LE (step, 2.0 * own) << (k % 2 == 0 ? "into" : "out of") << " bypass at " << from
+                                        << ", the sound's own " << own;
+        }
+    }
 }
 
 namespace
