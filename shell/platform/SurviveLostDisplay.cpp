@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -49,25 +50,21 @@ namespace
         });
     }
 
-    // Lives as long as JUCE's window system: JUCE's shut-down deletes what it holds in the reverse order of its making,
-    // so this goes first, and puts back the handler from before unless another was set over it meanwhile.
-    class DisplayGuard final : private juce::DeletedAtShutdown
+    // Xlib's handler of every connection of the process is ours from the first connection guarded on, through JUCE's
+    // shut-down, whose closing of its connection may be the first call to find it broken, until this library is
+    // unloaded or the process ends; then the handler from before is put back, unless another was set over ours.
+    struct HandlerKeeper
     {
-    public:
-        explicit DisplayGuard (Display* display)
+        ~HandlerKeeper()
         {
-            guardedDisplay.store (display);
-            XSetIOErrorExitHandler (display, StopReadingLostConnection, nullptr);
-            handlerBefore.store (XSetIOErrorHandler (SayLostConnection));
-        }
-
-        ~DisplayGuard() override
-        {
-            guardedDisplay.store (nullptr);
+            if (! installed)
+                return;
             if (const auto replaced = XSetIOErrorHandler (handlerBefore.load()); replaced != SayLostConnection)
                 XSetIOErrorHandler (replaced);
         }
-    };
+
+        bool installed = false;
+    } handlerKeeper;
 }
 
 void SurviveLostDisplay (const std::string& productName)
@@ -76,10 +73,13 @@ void SurviveLostDisplay (const std::string& productName)
     const std::scoped_lock lock (guarding);
     auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windows != nullptr ? windows->getDisplay() : nullptr;
-    if (display == nullptr || guardedDisplay.load() != nullptr)
+    if (display == nullptr || display == guardedDisplay.load())
         return;
-    // Read by the handlers only once the guard below stands.
-    product = productName;
-    // Owned by JUCE's shut-down.
-    new DisplayGuard (display);
+    // Read by the handlers only once a connection is guarded below.
+    if (product.empty())
+        product = productName;
+    XSetIOErrorExitHandler (display, StopReadingLostConnection, nullptr);
+    guardedDisplay.store (display);
+    if (! std::exchange (handlerKeeper.installed, true))
+        handlerBefore.store (XSetIOErrorHandler (SayLostConnection));
 }

@@ -28,14 +28,15 @@ namespace
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
-        return writer != nullptr && writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()) ? file : juce::File();
+        const bool written = writer != nullptr && writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+        return written ? file : juce::File();
     }
 
     std::vector<std::string> RenderOptions (const juce::File& input, const juce::File& output)
     {
-        return { "--plugin", juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE).getFullPathName().toStdString(),
-                 "--in", input.getFullPathName().toStdString(), "--out", output.getFullPathName().toStdString(),
-                 "--patch", QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch" };
+        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (QUORVANE_VST3_BUNDLE);
+        return { "--plugin", bundle.getFullPathName().toStdString(), "--in", input.getFullPathName().toStdString(),
+                 "--out", output.getFullPathName().toStdString(), "--patch", QUORVANE_EXAMPLE_PATCHES "/effects/neuralamp.patch" };
     }
 
     bool EndedWell (const std::optional<int>& status)
@@ -62,8 +63,8 @@ TEST (LostDisplayOffline, ARenderOutlivesTheXServerItsDisplayNamesAndWritesWhatO
     while (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
         ++number;
     ChildProcess server;
-    ASSERT_TRUE (server.Spawn ("Xvfb", { ":" + std::to_string (number), "-nolisten", "tcp", "-audit", "4", "-screen", "0",
-                                         "640x480x24" }, {}, errors ("xvfb.txt")));
+    ASSERT_TRUE (server.Spawn ("Xvfb", { ":" + std::to_string (number), "-nolisten", "tcp", "-audit", "4",
+                                         "-screen", "0", "640x480x24" }, {}, errors ("xvfb.txt")));
     const juce::File sockets ("/tmp/.X11-unix");
     const juce::File socket = sockets.getChildFile ("X" + juce::String (number));
     ASSERT_TRUE (WaitForFolderChange (sockets, 30000, [&] { return socket.exists() || ! server.IsRunning(); })
