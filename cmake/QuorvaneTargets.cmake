@@ -75,7 +75,9 @@ function(quorvane_add_test name)
         set(add_to_sanitizer_target ON)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS} GTest::gtest)
+    # JUCE in a test connects only to the display the suite gives it: none for the plain tests, the virtual X server
+    # for the display tests.
+    target_link_libraries(${name} PRIVATE quorvane_test_support quorvane_given_display ${ARG_LIBS} GTest::gtest)
     target_compile_options(${name} PRIVATE -Wall -Wextra)
     quorvane_reuse_precompiled_headers(${name} quorvane_test_support)
     # In batches, as the libraries: most of a test source's compile is the JUCE and GoogleTest headers. A program

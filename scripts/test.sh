@@ -79,7 +79,10 @@ run_tests() {
 build_tree "plain ($(basename "$build"))" "$build" "$root/scripts/build.sh"
 
 status=0
-run_tests "plain tree" ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" \
+# The plain tree's tests get no display (nor does their JUCE take ":0.0" for one: quorvane_given_display), and the
+# display tests only the virtual X server xvfb-run starts for them: an X server that ends elsewhere on the machine (one
+# scripts/live-standalone.sh started) can end none of them.
+run_tests "plain tree" env -u DISPLAY ctest --test-dir "$build" -LE display --output-on-failure -j "$jobs" \
     || { status=1; failed_tests "plain tree" "$build"; }
 # grep reads the whole listing: with -q it could stop early, and pipefail would take ctest's broken pipe for "none".
 if ctest --test-dir "$build" -L display -N | grep "Test *#" > /dev/null; then

@@ -7,6 +7,7 @@
 #include "shell/engine/SkelmorEngine.h"
 #include "shell/media/AppleTapImplementation.h"
 #include "shell/media/MpvVideoWindow.h"
+#include "shell/platform/SurviveLostDisplay.h"
 #include "modules/media/RecorderBackingMediaModule.h"
 #include "shell/RYNAudioProcessorParameter.h"
 #include "state/HostStateChunk.h"
@@ -145,6 +146,8 @@ Ryn2AudioProcessor::Ryn2AudioProcessor (int variantToUse)
                                                                    false))
 {
     InstallMediaBackends();
+    if (! IsStandalone (*this))
+        SurviveLostDisplay (productNameConstant);
     rack = std::make_unique<Rack> (BaseProductName (productNameConstant), ShortProductName (productNameConstant),
                                    versionText, (int) wrapperType, nextInstanceIndex.fetch_add (1));
     tavrelInterface = &rack->tavrelInterface;
