@@ -188,6 +188,18 @@ void MotherModuleAPI::SetStandingStatusText (const std::string& text)
     standingText = text;
 }
 
+std::string MotherModuleAPI::GetAudioDeviceProblem()
+{
+    const std::scoped_lock lock (textMutex);
+    return audioDeviceProblem;
+}
+
+void MotherModuleAPI::SetAudioDeviceProblem (const std::string& text)
+{
+    const std::scoped_lock lock (textMutex);
+    audioDeviceProblem = text;
+}
+
 bool MotherModuleAPI::RackChangedSinceSaved()
 {
     return owner->RackChangedSinceSaved();

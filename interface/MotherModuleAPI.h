@@ -57,6 +57,9 @@ public:
     void PostStatusText (const std::string& text) override;
     void SetStandingStatusText (const std::string& text) override;
     bool RackChangedSinceSaved() override;
+    std::string GetAudioDeviceProblem() override;
+    // The standalone's: what the rack's audio check says first; empty when it is over.
+    void SetAudioDeviceProblem (const std::string& text);
     // How long a posted text stays on the line.
     static constexpr double postedTextSeconds = 4.0;
     void SetParameterHelpText (int host, int index, const std::string& text) override;
@@ -237,6 +240,7 @@ private:
     std::string postedText;
     double postedUntil = 0.0;
     std::string standingText;
+    std::string audioDeviceProblem;
     std::atomic<int32_t> hoveredHost { 0 };
     std::atomic<int32_t> hoveredParameter { 0 };
     std::vector<ImageEntry> images;

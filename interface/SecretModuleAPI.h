@@ -74,6 +74,7 @@ public:
     void PostStatusText (const std::string& text) override { mother->PostStatusText (text); }
     void SetStandingStatusText (const std::string& text) override { mother->SetStandingStatusText (text); }
     bool RackChangedSinceSaved() override { return mother->RackChangedSinceSaved(); }
+    std::string GetAudioDeviceProblem() override { return mother->GetAudioDeviceProblem(); }
     void SetParameterHelpText (int host, int index, const std::string& text) override { mother->SetParameterHelpText (host, index, text); }
     ModulationSource* GetParameterSources (int host) override { return mother->GetParameterSources (host); }
     ModulationSource* GetAlternateParameterSources (int host) override { return mother->GetAlternateParameterSources (host); }

@@ -306,4 +306,7 @@ public:
     // The most frames, at the engine's rate, one host block brings, as the host said when it prepared the plug-in;
     // the engine runs that many frames' blocks back to back in one callback. 0 when the host has not said.
     virtual int32_t GetLargestHostBlock() { return 0; }
+    // What keeps the standalone's audio device from playing as the user set it up (its sound server went away, the
+    // saved device is missing), said ahead of the rack's own audio check; empty when nothing does.
+    virtual std::string GetAudioDeviceProblem() { return {}; }
 };

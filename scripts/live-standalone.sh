@@ -4,9 +4,12 @@
 # a second null sink, recorded for the seconds given; the window on a virtual X server under a window manager, open or
 # minimised, drawn by OpenGL in software; "moving" keeps it open with the mouse moved over it every 50 ms, as a
 # guitarist working the window does. The standalone, the sound server and the phrase's player run on the two least busy
-# processors. Prints the processor time the standalone took (by thread), the output's holes (runs of zero samples the
-# input did not hold: 128 zeros are a block the audio lost, a click; longer ones silences), the audio thread's gaps
-# (half a second or more in which it did not run) and the late blocks the Neural Amp logged.
+# of the processors the script may use (taskset -c 12-14 scripts/live-standalone.sh keeps them there). Prints the
+# processor time the standalone took (by thread), the output's holes (runs of zero samples the input did not hold:
+# 128 zeros are a block the audio lost, a click; longer ones silences), in all and in every 30 s, the periods the
+# device played twice to make up for periods its playback lost, the buffer latency the sound server gave the output
+# stream in every 30 s (the margin its queue held), the audio thread's gaps (half a second or more in which it did not
+# run) and the late blocks the Neural Amp logged.
 # Usage: scripts/live-standalone.sh [open|moving|minimised] [seconds] [patch] [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 cpus="$(python3 - <<'PY'
-import time
+import os, time
 def idle():
     result = {}
     for line in open("/proc/stat"):
@@ -40,7 +43,8 @@ def idle():
             result[int(fields[0][3:])] = (sum(values), values[3] + values[4])
     return result
 before = idle(); time.sleep(2); after = idle()
-busy = {c: 1 - (after[c][1] - before[c][1]) / max(1, after[c][0] - before[c][0]) for c in before}
+usable = os.sched_getaffinity(0)
+busy = {c: 1 - (after[c][1] - before[c][1]) / max(1, after[c][0] - before[c][0]) for c in before if c in usable}
 print(",".join(str(c) for c in sorted(busy, key=busy.get)[:2]))
 PY
 )"
@@ -170,11 +174,21 @@ PY
 gapper=$!
 threads > "$work/before"
 logged="$(stat -c %s "$log")"
+# The margin the standalone's output stream holds in the sound server, every second from the recording's start.
+(start=$(date +%s); while true; do
+    pactl list sink-inputs 2> /dev/null | awk -v pid="$standalone" -v at="$(($(date +%s) - start))" '
+        /^Sink Input #/ { latency = "" } /Buffer Latency:/ { latency = $3 }
+        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid && latency != "") print at, latency }'
+    sleep 1
+done) >> "$work/latency" 2> /dev/null &
+sampler=$!
+pids+=($sampler)
 # The input as the standalone hears it, recorded beside the output, tells the input's own silences.
 timeout "$seconds" parecord --device=guitar.monitor --rate=44100 --channels=1 --format=float32le --raw "$work/in.raw" &
 input=$!
 timeout "$seconds" parecord --device=out.monitor --rate=44100 --channels=1 --format=float32le --raw "$work/out.raw" || true
 wait "$input" || true
+kill "$sampler" 2> /dev/null || true
 threads > "$work/after"
 touch "$work/gaps.stop"
 wait "$gapper" || true
@@ -223,6 +237,34 @@ print("output: %.1f s, %d holes (%d of exactly 128 zero samples, the longest %.3
       "%d late blocks logged by the Neural Amp"
       % ((length - 44100) / 44100.0, len(holes), clicks, longest / 44100.0,
          ", ".join("%dx%d" % (n, run) for run, n in sorted(lengths.items())) or "none", late))
+# A period the device writes twice, for one its playback lost, is 128 samples that are the 128 before them again, which
+# nothing else the chain plays ever is.
+samples = array.array("f")
+samples.frombytes(open(os.path.join(work, "out.raw"), "rb").read())
+repeats, same = 0, 0
+for i in range(128, len(samples)):
+    same = same + 1 if samples[i] == samples[i - 128] and samples[i] != 0.0 else 0
+    repeats += same == 128
+print("periods played twice: %d" % repeats)
+# Whether the holes come more often the longer it plays: those of each 30 s (the last part may be shorter).
+bins = collections.Counter(int(start // (30 * 44100)) for start, _ in holes)
+parts = int(-(-length // (30 * 44100)))
+print("holes per 30 s: %s" % ", ".join(str(bins[i]) for i in range(parts)))
+if length >= 120 * 44100:
+    print("holes in the first minute %d, in the last minute %d" % (
+        sum(1 for start, _ in holes if start < 60 * 44100),
+        sum(1 for start, _ in holes if start >= length - 60 * 44100)))
+# A look lands anywhere in the server's cycle, which takes a period or two at a time: the mean of each 30 s's looks
+# is the margin the queue held then.
+latencies = collections.defaultdict(list)
+if os.path.exists(os.path.join(work, "latency")):
+    for line in open(os.path.join(work, "latency")):
+        at, usec = line.split()
+        latencies[int(at) // 30].append(int(usec) / 1000.0)
+if latencies:
+    means = [sum(latencies[i]) / len(latencies[i]) for i in sorted(latencies)]
+    print("output stream's buffer latency, the mean of each 30 s (ms): %s; at the start %.1f, at the end %.1f" % (
+        ", ".join("%.1f" % m for m in means), means[0], means[-1]))
 print("audio thread: %d gaps of 0.5 s or more%s" % (len(gaps.split()), (" (" + ", ".join(g + " s" for g in gaps.split()) + ")")
       if gaps.split() else "") + ("" if tasks == "1" else ", %s audio threads found" % tasks))
 PY

@@ -1,17 +1,19 @@
 #include "shell/AlsaAudioDevice.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace
 {
-    // Above the rack's workers (5): the block wakes them and goes on.
-    constexpr int blockPriority = 6;
-    // How long a block waits for a stream before it goes on without it: far past any block's time, well short of a
-    // silence anyone would wait out.
-    constexpr std::chrono::milliseconds streamLimit { 250 };
     constexpr int firstBlockMilliseconds = 5000;
+    // How long a close waits for healthy streams to close, so that the card is free for the next open; streams that
+    // take longer are left to their thread.
+    constexpr int closeMilliseconds = 500;
+    // Streams that moved no period for this long are gone: far past any block's time or a busy machine's delay.
+    constexpr std::chrono::milliseconds stallLimit { 1000 };
+    constexpr std::chrono::milliseconds firstBlockLimit { firstBlockMilliseconds };
+    constexpr std::chrono::milliseconds retryInterval { 1000 };
+    constexpr int watchMilliseconds = 100;
 
     juce::StringArray ChannelNames (int count)
     {
@@ -32,8 +34,10 @@ namespace
 }
 
 AlsaAudioDevice::AlsaAudioDevice (const juce::String& deviceName, const juce::String& typeName,
-                                  const juce::String& inputDeviceId, const juce::String& outputDeviceId)
-    : juce::AudioIODevice (deviceName, typeName), inputId (inputDeviceId), outputId (outputDeviceId)
+                                  const juce::String& inputDeviceId, const juce::String& outputDeviceId,
+                                  Reporter deviceReporter)
+    : juce::AudioIODevice (deviceName, typeName), inputId (inputDeviceId), outputId (outputDeviceId),
+      reporter (std::move (deviceReporter))
 {
     const auto capture = AlsaPcm::Probe (inputId, true);
     const auto playback = AlsaPcm::Probe (outputId, false);
@@ -43,10 +47,13 @@ AlsaAudioDevice::AlsaAudioDevice (const juce::String& deviceName, const juce::St
     maxOutputChannels = playback.maxChannels;
     inputChannelNames = ChannelNames (maxInputChannels);
     outputChannelNames = ChannelNames (maxOutputChannels);
-    rates = capture.rates;
-    for (const double rate : playback.rates)
-        rates.addIfNotAlreadyThere (rate);
-    std::sort (rates.begin(), rates.end());
+    // Both directions run at one rate: only the rates both take are offered.
+    if (capture.rates.isEmpty() || playback.rates.isEmpty())
+        rates = capture.rates.isEmpty() ? playback.rates : capture.rates;
+    else
+        for (const double rate : capture.rates)
+            if (playback.rates.contains (rate))
+                rates.add (rate);
 }
 
 AlsaAudioDevice::~AlsaAudioDevice()
@@ -65,21 +72,59 @@ juce::Array<int> AlsaAudioDevice::getAvailableBufferSizes()
     return sizes;
 }
 
+std::shared_ptr<AlsaStreams> AlsaAudioDevice::Playing() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return streams;
+}
+
+bool AlsaAudioDevice::isOpen()
+{
+    return opened && Playing() != nullptr;
+}
+
 int AlsaAudioDevice::getCurrentBitDepth()
 {
-    return output != nullptr ? output->GetBitDepth() : input != nullptr ? input->GetBitDepth() : 16;
+    const auto playing = Playing();
+    return playing != nullptr ? playing->GetBitDepth() : 16;
+}
+
+int AlsaAudioDevice::getOutputLatencyInSamples()
+{
+    const auto playing = Playing();
+    return playing != nullptr ? playing->GetOutputLatency() : 0;
+}
+
+int AlsaAudioDevice::getInputLatencyInSamples()
+{
+    const auto playing = Playing();
+    return playing != nullptr ? playing->GetInputLatency() : 0;
 }
 
 int AlsaAudioDevice::getXRunCount() const noexcept
 {
-    return (output != nullptr ? output->GetXRunCount() : 0) + (input != nullptr ? input->GetXRunCount() : 0);
+    const auto playing = Playing();
+    return playing != nullptr ? playing->GetXRunCount() : 0;
+}
+
+int AlsaAudioDevice::GetRefillCount() const
+{
+    const auto playing = Playing();
+    return playing != nullptr ? playing->GetRefillCount() : 0;
+}
+
+void AlsaAudioDevice::Detach (AlsaStreams& leaving)
+{
+    leaving.Leave();
+    const juce::ScopedLock lock (link->lock);
+    if (link->current == &leaving)
+        link->current = nullptr;
 }
 
 juce::String AlsaAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                                     double sampleRate, int bufferSizeSamples)
 {
     close();
-    error.clear();
     bufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
     currentRate = sampleRate;
     if (currentRate <= 0.0)
@@ -96,72 +141,62 @@ juce::String AlsaAudioDevice::open (const juce::BigInteger& inputChannels, const
     activeOutputs = outputChannels.getHighestBit() >= 0 || minOutputChannels > 0
                         ? Within (outputChannels, minOutputChannels, maxOutputChannels)
                         : juce::BigInteger();
-    if (outputId.isEmpty() || maxOutputChannels == 0)
+    // An output named and asked for that did not answer its probe is opened as asked, so that it says why it cannot
+    // play, rather than the device running without it.
+    if (outputId.isNotEmpty() && maxOutputChannels == 0)
+        activeOutputs = outputChannels;
+    if (outputId.isEmpty())
         activeOutputs.clear();
 
-    const auto openStream = [this] (std::unique_ptr<AlsaPcm>& stream, const juce::String& id, bool forInput,
-                                    const juce::BigInteger& active) {
-        stream = std::make_unique<AlsaPcm> (id, forInput);
-        if (stream->GetError().isEmpty() && stream->Configure ((unsigned int) currentRate, active.getHighestBit() + 1, bufferSize))
-            return true;
-        error = stream->GetError();
-        stream.reset();
-        return false;
-    };
-    if ((! activeInputs.isZero() && ! openStream (input, inputId, true, activeInputs))
-        || (! activeOutputs.isZero() && ! openStream (output, outputId, false, activeOutputs)))
+    juce::String why;
+    if (activeInputs.isZero() && activeOutputs.isZero())
+        why = "no channels";
+    else
     {
-        close();
-        return error;
+        settings = { inputId, outputId, activeInputs, activeOutputs, currentRate, bufferSize, false };
+        const auto opening = AlsaStreams::Open (settings, link);
+        if (opening->WaitUntilPlaying (firstBlockMilliseconds))
+        {
+            currentRate = opening->GetSampleRate();
+            realtime = opening->IsRealtime();
+            // Opened again, the streams run as they run now or not at all.
+            settings.sampleRate = currentRate;
+            settings.exactRate = true;
+            const juce::ScopedLock lock (stateLock);
+            streams = opening;
+        }
+        else
+        {
+            why = opening->GetPhase() == AlsaStreams::Phase::failed ? opening->GetError() : "device didn't start";
+            Detach (*opening);
+            opening->WaitUntilEnded (closeMilliseconds);
+        }
     }
-    if (input == nullptr && output == nullptr)
     {
-        error = "no channels";
-        return error;
+        const juce::ScopedLock lock (stateLock);
+        error = why;
     }
-
-    inputBuffer.setSize (std::max (1, activeInputs.getHighestBit() + 1), bufferSize);
-    outputBuffer.setSize (std::max (1, activeOutputs.getHighestBit() + 1), bufferSize);
-    inputBuffer.clear();
-    outputBuffer.clear();
-    inputPointers.clear();
-    outputPointers.clear();
-    for (int i = 0; i <= activeInputs.getHighestBit(); ++i)
-        if (activeInputs[i])
-            inputPointers.add (inputBuffer.getReadPointer (i));
-    for (int i = 0; i <= activeOutputs.getHighestBit(); ++i)
-        if (activeOutputs[i])
-            outputPointers.add (outputBuffer.getWritePointer (i));
-
-    if (input != nullptr && output != nullptr)
-        output->LinkTo (*input);
-    if (input != nullptr && ! input->Start())
-    {
-        error = input->GetError();
-        close();
-        return error;
-    }
-
-    firstBlock.reset();
-    realtime = thread.startRealtimeThread (juce::Thread::RealtimeOptions { blockPriority, 0 });
-    if (! realtime && ! thread.startThread (juce::Thread::Priority::highest))
-        error = "the audio thread did not start";
-    else if (! firstBlock.wait (firstBlockMilliseconds))
-        error = "device didn't start";
-    if (error.isEmpty())
-        error = ThreadError();
-    opened = error.isEmpty();
-    if (! opened)
-        close();
-    return error;
+    opened = why.isEmpty();
+    if (opened)
+        watch.startThread();
+    return why;
 }
 
 void AlsaAudioDevice::close()
 {
     stop();
-    thread.stopThread (4 * (int) streamLimit.count());
-    input.reset();
-    output.reset();
+    watch.stopThread (10 * watchMilliseconds);
+    std::shared_ptr<AlsaStreams> playing, reopening;
+    {
+        const juce::ScopedLock lock (stateLock);
+        std::swap (playing, streams);
+        std::swap (reopening, attempt);
+    }
+    for (auto* leaving : { playing.get(), reopening.get() })
+        if (leaving != nullptr)
+            Detach (*leaving);
+    if (playing != nullptr)
+        playing->WaitUntilEnded (closeMilliseconds);
     opened = false;
 }
 
@@ -171,16 +206,16 @@ void AlsaAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
         newCallback = nullptr;
     if (newCallback != nullptr)
         newCallback->audioDeviceAboutToStart (this);
-    const juce::ScopedLock lock (callbackLock);
-    callback = newCallback;
+    const juce::ScopedLock lock (link->lock);
+    link->callback = newCallback;
 }
 
 void AlsaAudioDevice::stop()
 {
     juce::AudioIODeviceCallback* old = nullptr;
     {
-        const juce::ScopedLock lock (callbackLock);
-        std::swap (old, callback);
+        const juce::ScopedLock lock (link->lock);
+        std::swap (old, link->callback);
     }
     if (old != nullptr)
         old->audioDeviceStopped();
@@ -188,81 +223,100 @@ void AlsaAudioDevice::stop()
 
 bool AlsaAudioDevice::isPlaying()
 {
-    const juce::ScopedLock lock (callbackLock);
-    return callback != nullptr && threadError.isEmpty();
+    {
+        const juce::ScopedLock lock (link->lock);
+        if (link->callback == nullptr)
+            return false;
+    }
+    return Playing() != nullptr;
 }
 
 juce::String AlsaAudioDevice::getLastError()
 {
-    return error.isNotEmpty() ? error : ThreadError();
+    const juce::ScopedLock lock (stateLock);
+    return error;
 }
 
-juce::String AlsaAudioDevice::ThreadError() const
+void AlsaAudioDevice::Watch::run()
 {
-    const juce::ScopedLock lock (callbackLock);
-    return threadError;
-}
-
-void AlsaAudioDevice::RunBlocks (BlockThread& blocks)
-{
+    while (! threadShouldExit())
     {
-        const juce::ScopedLock lock (callbackLock);
-        threadError.clear();
+        wait (watchMilliseconds);
+        if (! threadShouldExit())
+            device.LookAtStreams();
     }
-    const auto fail = [this] (const AlsaPcm& stream) {
-        {
-            const juce::ScopedLock lock (callbackLock);
-            threadError = stream.GetError();
-        }
-        firstBlock.signal();
+}
+
+void AlsaAudioDevice::LookAtStreams()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<AlsaStreams> playing, reopening;
+    {
+        const juce::ScopedLock lock (stateLock);
+        playing = streams;
+        reopening = attempt;
+    }
+    const auto tell = [this] (bool playingAgain, const juce::String& text)
+    {
+        if (reporter)
+            reporter (playingAgain, text);
     };
-    bool started = false;
-    // Blocks that come bunched, after the sound server or the machine held the streams up, are spread to half a
-    // block's time each at least: the rack's workers (the Neural Amp's) have one block's time for each block, and the
-    // second of two back to back found its worker not done and played silence. The streams catch up at twice their
-    // pace.
-    const auto spacing = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-        std::chrono::duration<double> (0.5 * bufferSize / currentRate));
-    auto lastBlock = std::chrono::steady_clock::now() - spacing;
-    while (! blocks.threadShouldExit())
+
+    if (playing != nullptr)
     {
-        // A stream late past the limit is gone without: silence in, the block not played.
-        if (input != nullptr)
+        if (playing->GetPhase() != AlsaStreams::Phase::failed && playing->StillFor() < stallLimit)
+            return;
+        // A stream's calls may never return from here on: its thread is left to them.
+        Detach (*playing);
+        const auto gone = playing->ThroughSoundServer() ? juce::String ("The sound server went away")
+                                                        : "The audio device \"" + getName() + "\" went away";
         {
-            if (input->WaitForPeriod (streamLimit))
-            {
-                if (! input->Read (inputBuffer))
-                    return fail (*input);
-            }
-            else if (input->GetError().isNotEmpty())
-                return fail (*input);
-            else
-                inputBuffer.clear();
+            const juce::ScopedLock lock (stateLock);
+            streams.reset();
+            error = gone;
+            nextAttempt = now + retryInterval;
         }
-        if (blocks.threadShouldExit())
-            break;
-        std::this_thread::sleep_until (lastBlock + spacing);
-        lastBlock = std::chrono::steady_clock::now();
-        {
-            const juce::ScopedLock lock (callbackLock);
-            if (callback != nullptr)
-                callback->audioDeviceIOCallbackWithContext (inputPointers.getRawDataPointer(), inputPointers.size(),
-                                                            outputPointers.getRawDataPointer(), outputPointers.size(),
-                                                            bufferSize, {});
-            else
-                outputBuffer.clear();
-        }
-        if (! std::exchange (started, true))
-            firstBlock.signal();
-        if (output != nullptr)
-        {
-            if (output->WaitForPeriod (streamLimit))
-            {
-                if (! output->Write (outputBuffer))
-                    return fail (*output);
-            }
-            else if (output->GetError().isNotEmpty())
-                return fail (*output);
-        }
+        tell (false, gone);
+        return;
     }
+
+    if (reopening == nullptr)
+    {
+        if (now < nextAttempt)
+            return;
+        auto opening = AlsaStreams::Open (settings, link);
+        const juce::ScopedLock lock (stateLock);
+        attempt = std::move (opening);
+        return;
+    }
+    switch (reopening->GetPhase())
+    {
+        case AlsaStreams::Phase::playing:
+        {
+            {
+                const juce::ScopedLock lock (stateLock);
+                streams = reopening;
+                attempt.reset();
+                error.clear();
+            }
+            tell (true, reopening->ThroughSoundServer() ? juce::String ("The sound server is back")
+                                                        : "The audio device \"" + getName() + "\" plays again");
+            return;
+        }
+        case AlsaStreams::Phase::starting:
+            // Open, and no block yet: a server that took the streams and sends nothing is tried afresh.
+            if (reopening->StillFor() < firstBlockLimit)
+                return;
+            Detach (*reopening);
+            break;
+        case AlsaStreams::Phase::failed:
+        case AlsaStreams::Phase::ended:
+            break;
+        case AlsaStreams::Phase::opening:
+            // A server that holds the opening answers it when it goes on, or fails it when it ends.
+            return;
+    }
+    const juce::ScopedLock lock (stateLock);
+    attempt.reset();
+    nextAttempt = now + retryInterval;
 }

@@ -1,6 +1,5 @@
 #include "shell/AlsaDeviceType.h"
 
-#include "shell/AlsaAudioDevice.h"
 #include "shell/AlsaPcm.h"
 
 #include <alsa/asoundlib.h>
@@ -18,7 +17,8 @@ namespace
     }
 }
 
-AlsaDeviceType::AlsaDeviceType() : juce::AudioIODeviceType (typeName)
+AlsaDeviceType::AlsaDeviceType (AlsaAudioDevice::Reporter deviceReporter)
+    : juce::AudioIODeviceType (typeName), reporter (std::move (deviceReporter))
 {
     // Devices that cannot open are told by what opening them answers, not on the terminal.
     snd_lib_error_set_handler (&SilentErrors);
@@ -29,7 +29,7 @@ AlsaDeviceType::~AlsaDeviceType()
     snd_lib_error_set_handler (nullptr);
 }
 
-void AlsaDeviceType::ReplaceJucesIn (juce::AudioDeviceManager& manager)
+void AlsaDeviceType::ReplaceJucesIn (juce::AudioDeviceManager& manager, AlsaAudioDevice::Reporter reporter)
 {
     juce::AudioIODeviceType* juces = nullptr;
     for (auto* type : manager.getAvailableDeviceTypes())
@@ -41,7 +41,7 @@ void AlsaDeviceType::ReplaceJucesIn (juce::AudioDeviceManager& manager)
     if (manager.getCurrentAudioDeviceType() == typeName)
         manager.closeAudioDevice();
     manager.removeAudioDeviceType (juces);
-    auto ours = std::make_unique<AlsaDeviceType>();
+    auto ours = std::make_unique<AlsaDeviceType> (std::move (reporter));
     ours->scanForDevices();
     manager.addAudioDeviceType (std::move (ours));
 }
@@ -146,5 +146,5 @@ juce::AudioIODevice* AlsaDeviceType::createDevice (const juce::String& outputDev
     if (inputIndex < 0 && outputIndex < 0)
         return nullptr;
     return new AlsaAudioDevice (outputIndex >= 0 ? outputDeviceName : inputDeviceName, getTypeName(),
-                                inputIds[inputIndex], outputIds[outputIndex]);
+                                inputIds[inputIndex], outputIds[outputIndex], reporter);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/AlsaAudioDevice.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 // The standalone's "ALSA" devices, listed and named as JUCE's own ALSA type lists them (so a saved set-up names the
@@ -10,11 +12,12 @@ class AlsaDeviceType final : public juce::AudioIODeviceType
 public:
     static constexpr const char* typeName = "ALSA";
 
-    AlsaDeviceType();
+    // Every device it makes tells the reporter when its streams go away and when they play again.
+    explicit AlsaDeviceType (AlsaAudioDevice::Reporter reporter = {});
     ~AlsaDeviceType() override;
 
     // Puts this type in the place of JUCE's in the device manager; a device JUCE's had open is closed. Message thread.
-    static void ReplaceJucesIn (juce::AudioDeviceManager& manager);
+    static void ReplaceJucesIn (juce::AudioDeviceManager& manager, AlsaAudioDevice::Reporter reporter);
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
@@ -30,6 +33,7 @@ private:
     // Moves the device with the id to the front of both lists.
     void PutFirst (const juce::String& id);
 
+    const AlsaAudioDevice::Reporter reporter;
     juce::StringArray inputNames, outputNames, inputIds, outputIds;
     bool scanned = false;
 };

@@ -167,9 +167,14 @@ bool AlsaPcm::Configure (unsigned int sampleRate, int channelCount, int frames)
         || Failed (snd_pcm_hw_params_set_period_size_near (handle, hardware, &period, &direction), "period size")
         || Failed (snd_pcm_hw_params (handle, hardware), "hardware parameters"))
         return false;
+    snd_pcm_uframes_t buffer = 0;
     if (snd_pcm_hw_params_get_period_size (hardware, &period, &direction) >= 0
-        && snd_pcm_hw_params_get_periods (hardware, &periods, &direction) >= 0)
+        && snd_pcm_hw_params_get_periods (hardware, &periods, &direction) >= 0
+        && snd_pcm_hw_params_get_buffer_size (hardware, &buffer) >= 0)
+    {
         latency = (int) period * ((int) periods - 1);
+        bufferFrames = (int) buffer;
+    }
 
     snd_pcm_sw_params_t* software = nullptr;
     snd_pcm_sw_params_alloca (&software);
@@ -185,6 +190,7 @@ bool AlsaPcm::Configure (unsigned int sampleRate, int channelCount, int frames)
         || Failed (snd_pcm_prepare (handle), "prepare"))
         return false;
 
+    rate = sampleRate;
     channels = channelCount;
     periodFrames = frames;
     lookMilliseconds = std::max (2, (int) (2000 * (long) frames / (long) std::max (1u, sampleRate)));
@@ -193,12 +199,18 @@ bool AlsaPcm::Configure (unsigned int sampleRate, int channelCount, int frames)
     bitDepth = chosen->bitDepth;
     bytesPerSample = chosen->bytes;
     converter = chosen->make (isInput, interleaved, channelCount);
-    transfer.allocate ((size_t) (bytesPerSample * channelCount * frames), true);
+    const auto periodBytes = (size_t) (bytesPerSample * channelCount * frames);
+    transfer.allocate (periodBytes, true);
+    silentTransfer.allocate (periodBytes, true);
     silence.assign ((size_t) frames, 0.0f);
     channelPeriods.clear();
+    silentChannelPeriods.clear();
     if (! interleaved)
         for (int c = 0; c < channelCount; ++c)
+        {
             channelPeriods.push_back (transfer.get() + c * bytesPerSample * frames);
+            silentChannelPeriods.push_back (silentTransfer.get() + c * bytesPerSample * frames);
+        }
     return true;
 }
 
@@ -271,7 +283,7 @@ bool AlsaPcm::Read (juce::AudioBuffer<float>& buffer)
     return true;
 }
 
-bool AlsaPcm::Write (const juce::AudioBuffer<float>& buffer)
+void AlsaPcm::Convert (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < channels; ++c)
     {
@@ -282,11 +294,21 @@ bool AlsaPcm::Write (const juce::AudioBuffer<float>& buffer)
         else
             converter->convertSamples (channelPeriods[(size_t) c], samples, periodFrames);
     }
+}
+
+bool AlsaPcm::Write (const juce::AudioBuffer<float>& buffer)
+{
+    Convert (buffer);
+    return WriteTransfer (transfer.get(), channelPeriods.data());
+}
+
+bool AlsaPcm::WriteTransfer (char* data, void** channelData)
+{
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const long frames = channelPeriods.empty()
-                                ? (long) snd_pcm_writei (handle, transfer.get(), (snd_pcm_uframes_t) periodFrames)
-                                : (long) snd_pcm_writen (handle, channelPeriods.data(), (snd_pcm_uframes_t) periodFrames);
+                                ? (long) snd_pcm_writei (handle, data, (snd_pcm_uframes_t) periodFrames)
+                                : (long) snd_pcm_writen (handle, channelData, (snd_pcm_uframes_t) periodFrames);
         if (frames >= 0 || frames == -EAGAIN)
             return true;
         // Mended, the stream takes the period again and starts with it.
@@ -294,6 +316,58 @@ bool AlsaPcm::Write (const juce::AudioBuffer<float>& buffer)
             return false;
     }
     return true;
+}
+
+int AlsaPcm::GetQueuedFrames() const
+{
+    if (handle == nullptr)
+        return 0;
+    const auto available = snd_pcm_avail_update (handle);
+    if (available < 0)
+        return 0;
+    return isInput ? (int) available : std::max (0, bufferFrames - (int) available);
+}
+
+int AlsaPcm::KeepMargin (const juce::AudioBuffer<float>& next)
+{
+    if (handle == nullptr || isInput || periodFrames <= 0)
+        return 0;
+    auto available = snd_pcm_avail_update (handle);
+    if (available < 0)
+        return 0;
+    // A card's stream that ran dry plays on past what it was given (it never stops): what it played meanwhile is
+    // skipped, so that what is written next is heard next.
+    if (available > bufferFrames && snd_pcm_forward (handle, (snd_pcm_uframes_t) (available - bufferFrames)) >= 0)
+        available = bufferFrames;
+    const int queued = std::max (0, bufferFrames - (int) available);
+    // A sound server takes a stream's periods in bunches of two or so, which leave its queue short a moment: the
+    // queue lost a period only where it stayed short over several looks. One that ran dry is filled at once.
+    if (queued > 0)
+    {
+        highestQueued = std::max (highestQueued, queued);
+        if (++looks < marginLooks)
+            return 0;
+    }
+    const int missing = (latency - (queued > 0 ? highestQueued : 0)) / periodFrames;
+    highestQueued = 0;
+    looks = 0;
+    if (missing <= 0)
+        return 0;
+    // Within the sound a period played twice is one step in it, where silence would be two; a queue that ran dry
+    // plays silence already.
+    char* const data = queued > 0 ? transfer.get() : silentTransfer.get();
+    void** const channelData = queued > 0 ? channelPeriods.data() : silentChannelPeriods.data();
+    if (queued > 0)
+        Convert (next);
+    int written = 0;
+    while (written < missing && WriteTransfer (data, channelData))
+        ++written;
+    return written;
+}
+
+bool AlsaPcm::ThroughSoundServer() const
+{
+    return handle != nullptr && snd_pcm_type (handle) == SND_PCM_TYPE_IOPLUG;
 }
 
 AlsaPcm::Capabilities AlsaPcm::Probe (const juce::String& deviceId, bool forInput)

@@ -104,5 +104,9 @@ std::string JuceStandaloneAudioSetup::Setup (const std::string& inputDevice, uin
     setup.useDefaultOutputChannels = false;
     setup.sampleRate = sampleRate;
     setup.bufferSize = bufferSize;
+    // The manager keeps a device as it is for the set-up it runs, even one whose streams went away: that one is
+    // opened afresh.
+    if (auto* device = manager.getCurrentAudioDevice(); device != nullptr && ! device->isPlaying())
+        manager.closeAudioDevice();
     return manager.setAudioDeviceSetup (setup, true).toStdString();
 }

@@ -29,6 +29,13 @@ void StandaloneApplication::initialise (const juce::String&)
 
 void StandaloneApplication::shutdown()
 {
+    // The rack and the audio set-up are on disk before the window and its audio device close, whatever they do.
+    if (window != nullptr)
+    {
+        window->pluginHolder->savePluginState();
+        window->pluginHolder->saveAudioDeviceState();
+    }
+    properties.saveIfNeeded();
     window.reset();
     properties.saveIfNeeded();
 }

@@ -1,11 +1,15 @@
 // The standalone's own ALSA devices against a sound server of the test's own, reached as a desktop reaches it: through
 // ALSA's default device and the sound server's ALSA plug-in. The device records a sink that stands for the guitar's
-// interface, on a clock of its own, and plays into the server's output, whose monitor the test records.
+// interface, on a clock of its own, and plays into the server's output, whose monitor the test records. The tests kill
+// and freeze that server as a desktop's may die or hang, and start it again.
 #include "shell/AlsaAudioDevice.h"
 #include "shell/AlsaDeviceType.h"
+#include "shell/AlsaPcm.h"
 #include "tests/support/ChangeSignal.h"
 #include "tests/support/SoundServer.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
@@ -16,14 +20,65 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+namespace
+{
+    // The only rate a direction takes, for the tests of a device whose directions differ; 0 where it takes any.
+    std::atomic<unsigned int> playbackOnly { 0 }, captureOnly { 0 };
+    // How much slower than the rate it says the capture's clock runs, as a card's own clock beside another's; 0
+    // where it runs at the rate it says. The server resamples the capture, so that what plays is as written.
+    std::atomic<double> captureSlower { 0.0 };
+
+    unsigned int OnlyRate (snd_pcm_t* pcm)
+    {
+        return snd_pcm_stream (pcm) == SND_PCM_STREAM_PLAYBACK ? playbackOnly.load() : captureOnly.load();
+    }
+
+    template <typename Entry>
+    Entry Real (const char* name)
+    {
+        return reinterpret_cast<Entry> (dlsym (RTLD_NEXT, name));
+    }
+}
+
+// ALSA's own entry points for a stream's rate, which the device calls, answer as a device that takes one rate only
+// would, and otherwise as ALSA does.
+extern "C" int snd_pcm_hw_params_set_rate_near (snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int* value,
+                                                int* direction)
+{
+    static const auto real = Real<int (*) (snd_pcm_t*, snd_pcm_hw_params_t*, unsigned int*, int*)> (
+        "snd_pcm_hw_params_set_rate_near");
+    if (const auto only = OnlyRate (pcm); only != 0)
+        *value = only;
+    const double slower = captureSlower.load();
+    if (slower == 0.0 || snd_pcm_stream (pcm) != SND_PCM_STREAM_CAPTURE)
+        return real (pcm, params, value, direction);
+    unsigned int runs = (unsigned int) std::lround (*value * (1.0 - slower));
+    return real (pcm, params, &runs, direction);
+}
+
+extern "C" int snd_pcm_hw_params_test_rate (snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned int value,
+                                            int direction)
+{
+    static const auto real = Real<int (*) (snd_pcm_t*, snd_pcm_hw_params_t*, unsigned int, int)> (
+        "snd_pcm_hw_params_test_rate");
+    if (const auto only = OnlyRate (pcm); only != 0 && value != only)
+        return -EINVAL;
+    return real (pcm, params, value, direction);
+}
 
 namespace
 {
     constexpr int rate = 44100;
     constexpr int blockFrames = 128;
+    const juce::String serverWentAway = "The sound server went away";
+    const juce::String serverIsBack = "The sound server is back";
 
     class AlsaDevice : public ::testing::Test
     {
@@ -139,6 +194,153 @@ namespace
         return (double) longest / rate;
     }
 
+    // Plays a steady level and counts its blocks.
+    class SteadyLevel final : public juce::AudioIODeviceCallback
+    {
+    public:
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount,
+                                               int frames, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int c = 0; c < outputCount; ++c)
+                std::fill (outputs[c], outputs[c] + frames, 0.25f);
+            blocks.fetch_add (1);
+            counted.Notify();
+        }
+
+        bool WaitForBlocks (size_t more)
+        {
+            const size_t target = blocks.load() + more;
+            return counted.WaitUntil ([&] { return blocks.load() >= target; });
+        }
+
+        std::atomic<size_t> blocks { 0 };
+        ChangeSignal counted;
+    };
+
+    // Plays a sawtooth of 97 samples a tooth, whose periods of 128 never repeat, and counts its blocks.
+    class Sawtooth final : public juce::AudioIODeviceCallback
+    {
+    public:
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount,
+                                               int frames, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int i = 0; i < frames; ++i, ++sample)
+                for (int c = 0; c < outputCount; ++c)
+                    outputs[c][i] = 0.5f * ((float) (sample % 97) / 97.0f - 0.5f);
+            blocks.fetch_add (1);
+            counted.Notify();
+        }
+
+        bool WaitForBlocks (size_t more)
+        {
+            const size_t target = blocks.load() + more;
+            return counted.WaitUntil ([&] { return blocks.load() >= target; });
+        }
+
+    private:
+        long sample = 0;
+        std::atomic<size_t> blocks { 0 };
+        ChangeSignal counted;
+    };
+
+    // What the devices told, in order.
+    class Reports
+    {
+    public:
+        AlsaAudioDevice::Reporter Reporter()
+        {
+            return [this] (bool playing, const juce::String& text)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    told.push_back ({ playing, text });
+                }
+                changed.Notify();
+            };
+        }
+
+        bool WaitFor (bool playing, const juce::String& text)
+        {
+            return changed.WaitUntil ([&]
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                return std::find (told.begin(), told.end(), std::pair { playing, text }) != told.end();
+            });
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<std::pair<bool, juce::String>> told;
+        ChangeSignal changed;
+    };
+
+    // The type's default device for both directions, made and not opened.
+    std::unique_ptr<juce::AudioIODevice> DefaultDevice (AlsaDeviceType& type)
+    {
+        type.scanForDevices();
+        const auto outputs = type.getDeviceNames (false);
+        const auto inputs = type.getDeviceNames (true);
+        if (outputs.isEmpty() || inputs.isEmpty())
+            return nullptr;
+        return std::unique_ptr<juce::AudioIODevice> (type.createDevice (outputs[type.getDefaultDeviceIndex (false)],
+                                                                        inputs[type.getDefaultDeviceIndex (true)]));
+    }
+
+    juce::BigInteger Channels (int count)
+    {
+        juce::BigInteger channels;
+        channels.setRange (0, count, true);
+        return channels;
+    }
+
+    template <typename Step>
+    double SecondsTaken (Step&& step)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    // The share of the samples after the first sound that are silent.
+    double SilentShare (const std::vector<float>& samples)
+    {
+        const auto first = std::find_if (samples.begin(), samples.end(), [] (float s) { return s != 0.0f; });
+        if (first == samples.end())
+            return 1.0;
+        return (double) std::count (first, samples.end(), 0.0f) / (double) (samples.end() - first);
+    }
+
+    // Runs of silence after the first sound.
+    int Holes (const std::vector<float>& samples)
+    {
+        int holes = 0;
+        bool silent = false;
+        for (auto sample = std::find_if (samples.begin(), samples.end(), [] (float s) { return s != 0.0f; });
+             sample != samples.end(); ++sample)
+        {
+            holes += *sample == 0.0f && ! silent ? 1 : 0;
+            silent = *sample == 0.0f;
+        }
+        return holes;
+    }
+
+    // Runs of a period or more that are the period before them again.
+    int RepeatedPeriods (const std::vector<float>& samples)
+    {
+        int repeats = 0;
+        size_t run = 0;
+        for (size_t i = blockFrames; i < samples.size(); ++i)
+        {
+            run = samples[i] == samples[i - blockFrames] && samples[i] != 0.0f ? run + 1 : 0;
+            repeats += run == (size_t) blockFrames ? 1 : 0;
+        }
+        return repeats;
+    }
+
     // The priority JUCE gives a real-time thread of the rack's workers, and whether this system grants one.
     int WorkersPriority()
     {
@@ -186,18 +388,9 @@ TEST_F (AlsaDevice, ListsTheDevicesAsJucesAlsaTypeDoes)
 TEST_F (AlsaDevice, ABlockLateBy60MillisecondsCostsAboutThatAndTheSoundPlaysOn)
 {
     AlsaDeviceType type;
-    type.scanForDevices();
-    const auto outputs = type.getDeviceNames (false);
-    const auto inputs = type.getDeviceNames (true);
-    ASSERT_FALSE (outputs.isEmpty());
-    ASSERT_FALSE (inputs.isEmpty());
-    std::unique_ptr<juce::AudioIODevice> device (type.createDevice (outputs[type.getDefaultDeviceIndex (false)],
-                                                                    inputs[type.getDefaultDeviceIndex (true)]));
+    auto device = DefaultDevice (type);
     ASSERT_NE (device, nullptr);
-    juce::BigInteger mono, stereo;
-    mono.setBit (0);
-    stereo.setRange (0, 2, true);
-    ASSERT_EQ (device->open (mono, stereo, rate, blockFrames), "");
+    ASSERT_EQ (device->open (Channels (1), Channels (2), rate, blockFrames), "");
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), blockFrames);
     EXPECT_EQ (device->getCurrentSampleRate(), rate);
 
@@ -230,4 +423,217 @@ TEST_F (AlsaDevice, ABlockLateBy60MillisecondsCostsAboutThatAndTheSoundPlaysOn)
         EXPECT_EQ (callback.policy, SCHED_RR);
         EXPECT_GT (callback.priority, WorkersPriority());
     }
+}
+
+// A sound server that dies (as in a crash: PulseAudio's plug-in may then lock up for good inside the device's next
+// call) or freezes while the device plays duplex is noticed without a call into its streams, said (isPlaying, the
+// error, the device's report), and never holds the caller: stop and close return within a second, said or not yet.
+// Before, the device went on saying it played, and its close waited for ever on the locked-up stream.
+TEST_F (AlsaDevice, AServerThatGoesAwayIsSaidAndNeverHoldsStopOrClose)
+{
+    struct Case
+    {
+        const char* name;
+        bool killed;
+        bool closedOnceSaid;
+    };
+    const Case cases[] = {
+        { "killed, closed at once", true, false },
+        { "killed, closed once said", true, true },
+        { "frozen, closed once said", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Reports reports;
+        AlsaDeviceType type (reports.Reporter());
+        auto device = DefaultDevice (type);
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->open (Channels (1), Channels (2), rate, blockFrames), "");
+        SteadyLevel callback;
+        device->start (&callback);
+        ASSERT_TRUE (callback.WaitForBlocks (100));
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_EQ (device->getLastError(), "");
+
+        if (c.killed)
+            server->Kill();
+        else
+            server->Freeze();
+        if (c.closedOnceSaid)
+        {
+            EXPECT_TRUE (reports.WaitFor (false, serverWentAway));
+            EXPECT_FALSE (device->isPlaying());
+            EXPECT_FALSE (device->isOpen());
+            EXPECT_EQ (device->getLastError(), serverWentAway);
+        }
+        const double stopping = SecondsTaken ([&] { device->stop(); });
+        const double closing = SecondsTaken ([&] { device->close(); });
+        const double deleting = SecondsTaken ([&] { device.reset(); });
+        std::printf ("%s: stop %.3f s, close %.3f s, delete %.3f s\n", c.name, stopping, closing, deleting);
+        EXPECT_LT (stopping, 1.0);
+        EXPECT_LT (closing, 1.0);
+        EXPECT_LT (deleting, 1.0);
+
+        if (c.killed)
+            ASSERT_TRUE (server->StartAgain (std::chrono::seconds (30))) << "pulseaudio did not start again";
+        else
+            server->Thaw();
+    }
+}
+
+// When the server comes back, started again or let go on, the device opens its streams again by itself, says so, and
+// the sound plays again. Before, it stayed silent saying it played until a changed set-up opened it anew.
+TEST_F (AlsaDevice, TheSoundComesBackWithTheServerAndSaysSo)
+{
+    for (const bool killed : { true, false })
+    {
+        SCOPED_TRACE (killed ? "killed and started again" : "frozen and let go on");
+        Reports reports;
+        AlsaDeviceType type (reports.Reporter());
+        auto device = DefaultDevice (type);
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->open (Channels (1), Channels (2), rate, blockFrames), "");
+        SteadyLevel callback;
+        device->start (&callback);
+        ASSERT_TRUE (callback.WaitForBlocks (100));
+
+        if (killed)
+            server->Kill();
+        else
+            server->Freeze();
+        ASSERT_TRUE (reports.WaitFor (false, serverWentAway));
+        if (killed)
+            ASSERT_TRUE (server->StartAgain (std::chrono::seconds (30))) << "pulseaudio did not start again";
+        else
+            server->Thaw();
+        EXPECT_TRUE (reports.WaitFor (true, serverIsBack));
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_TRUE (device->isOpen());
+        EXPECT_EQ (device->getLastError(), "");
+        EXPECT_TRUE (callback.WaitForBlocks (100));
+        const auto played = RecordOutput (*server, 1.0);
+        ASSERT_FALSE (played.empty()) << "the output's monitor could not be recorded";
+        EXPECT_LT (SilentShare (played), 0.05);
+        device->stop();
+        device->close();
+    }
+}
+
+// Both directions of a device run at one rate, which it reports: where the playback takes only another rate than the
+// one asked, both run at the playback's (the device's blocks come at its pace); where the directions take no rate in
+// common, the open fails and says both. Only the rates both take are offered. Before, a playback at 48 kHz ran beside a
+// capture at 44.1 kHz while the device reported 44.1 kHz.
+TEST_F (AlsaDevice, BothDirectionsRunAtOneRateThatTheDeviceReports)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned int playback, capture;
+        // Among the rates offered, or all of them.
+        juce::Array<double> offered;
+        bool onlyThose;
+        double runs;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "both take any rate", 0, 0, { 44100, 48000, 96000 }, false, 44100, "" },
+        { "the playback takes 48 kHz only", 48000, 0, { 48000 }, true, 48000, "" },
+        { "the playback takes 48 kHz, the capture 32 kHz", 48000, 32000, {}, true, 0,
+          "take no sample rate in common: the input runs at 32000 Hz, the output at 48000 Hz." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        playbackOnly.store (c.playback);
+        captureOnly.store (c.capture);
+        AlsaDeviceType type;
+        auto device = DefaultDevice (type);
+        ASSERT_NE (device, nullptr);
+        for (const double offered : c.offered)
+            EXPECT_TRUE (device->getAvailableSampleRates().contains (offered)) << offered;
+        if (c.onlyThose)
+            EXPECT_EQ (device->getAvailableSampleRates(), c.offered);
+        const auto error = device->open (Channels (1), Channels (2), rate, blockFrames);
+        if (c.runs == 0)
+            EXPECT_TRUE (error.endsWith (c.error)) << error;
+        else
+        {
+            ASSERT_EQ (error, "");
+            EXPECT_EQ (device->getCurrentSampleRate(), c.runs);
+            SteadyLevel callback;
+            device->start (&callback);
+            ASSERT_TRUE (callback.WaitForBlocks (50));
+            const auto start = std::chrono::steady_clock::now();
+            const size_t first = callback.blocks.load();
+            ASSERT_TRUE (callback.WaitForBlocks (500));
+            const double pace = (double) (callback.blocks.load() - first) * blockFrames
+                                / std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            std::printf ("%s: runs at %.0f Hz, its blocks come at %.0f frames a second\n", c.name,
+                         device->getCurrentSampleRate(), pace);
+            EXPECT_NEAR (pace, c.runs, 0.03 * c.runs);
+            device->stop();
+        }
+        device->close();
+    }
+    playbackOnly.store (0);
+    captureOnly.store (0);
+}
+
+// An output device named that cannot open (JACK's, with no JACK server) is an open error that names it, where the
+// device ran its input alone and played nothing, unsaid; the same device with an output that opens plays.
+TEST_F (AlsaDevice, AnOutputThatCannotOpenIsAnOpenErrorThatNamesIt)
+{
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    for (const char* output : { "default", "jack" })
+    {
+        SCOPED_TRACE (output);
+        AlsaAudioDevice device ("test device", AlsaDeviceType::typeName, "default", output);
+        const auto error = device.open (Channels (1), Channels (2), rate, blockFrames);
+        if (juce::String (output) == "default")
+        {
+            EXPECT_EQ (error, "");
+            EXPECT_EQ (device.getActiveOutputChannels(), Channels (2));
+        }
+        else
+            EXPECT_TRUE (error.contains ("\"jack\"")) << error;
+        device.close();
+    }
+    ::unsetenv ("JACK_NO_START_SERVER");
+}
+
+// A capture whose clock runs 1 % slower than the playback's (two cards' clocks never quite agree) leaves the playback
+// a period short about every hundred. The device plays a period twice for each, never more, and the margin is back:
+// no more holes than beside a capture on the playback's clock, where the queue ran dry and the output broke up into
+// hundreds. What a busy machine costs both alike (the sound server kept from its streams) is the control's.
+TEST_F (AlsaDevice, AnInputOnASlowerClockCostsOnePeriodPlayedTwiceForEachPeriodLost)
+{
+    constexpr double slower = 0.01;
+    constexpr double seconds = 4.0;
+    int holes[2] {}, repeats[2] {};
+    for (const bool drifting : { false, true })
+    {
+        SCOPED_TRACE (drifting ? "capture 1 % slower" : "one clock");
+        captureSlower.store (drifting ? slower : 0.0);
+        AlsaDeviceType type;
+        auto device = DefaultDevice (type);
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->open (Channels (1), Channels (2), rate, blockFrames), "");
+        captureSlower.store (0.0);
+        Sawtooth callback;
+        device->start (&callback);
+        ASSERT_TRUE (callback.WaitForBlocks (2 * rate / blockFrames));
+        const auto played = RecordOutput (*server, seconds);
+        device->stop();
+        device->close();
+        ASSERT_FALSE (played.empty()) << "the output's monitor could not be recorded";
+        holes[drifting] = Holes (played);
+        repeats[drifting] = RepeatedPeriods (played);
+    }
+    const double lost = seconds * slower * rate / blockFrames;
+    std::printf ("one clock: %d repeated, %d holes; capture 1 %% slower: %.1f periods lost, %d repeated, %d holes\n",
+                 repeats[false], holes[false], lost, repeats[true], holes[true]);
+    EXPECT_LE (repeats[false], 1);
+    EXPECT_LE (repeats[true], lost + 3.0);
+    EXPECT_LE (holes[true], holes[false] + lost / 2.0);
 }

@@ -603,6 +603,92 @@ TEST_F (StandaloneApp, EveryStartBeforeTheUserAppliesASetupAsksFor128Frames)
     }
 }
 
+// A saved set-up whose device is gone (an interface unplugged) is named in the log and in the status line, and the
+// default device plays meanwhile at the saved block size, 128 frames where none was saved; the saved set-up is kept
+// for the next start. The device's set-up fell back to 512 frames, unsaid.
+TEST_F (StandaloneApp, ASavedDeviceThatIsMissingIsNamedAndTheDefaultPlaysAtTheSavedBlockSize)
+{
+    SoundServer sound (44100);
+    ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    for (const int saved : { 256, 0 })
+    {
+        SCOPED_TRACE (saved);
+        app.dataFolder.GetChild ("Tavrel Log Standalone.txt").deleteFile();
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", "ALSA");
+        setup.setAttribute ("audioOutputDeviceName", "USB Guitar Interface");
+        setup.setAttribute ("audioInputDeviceName", "USB Guitar Interface");
+        setup.setAttribute ("audioDeviceRate", 44100);
+        if (saved != 0)
+            setup.setAttribute ("audioDeviceBufferSize", saved);
+        {
+            juce::PropertiesFile::Options options;
+            juce::PropertiesFile settings (app.GetSettingsFile(), options);
+            settings.setValue ("audioSetup", &setup);
+            ASSERT_TRUE (settings.save());
+        }
+        ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
+        ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
+        EXPECT_TRUE (app.WaitForLogLine ("The audio device \"USB Guitar Interface\" is missing: the default device plays",
+                                         startTimeout))
+            << app.ReadLog();
+        juce::StringArray lines;
+        lines.addLines (app.ReadLog());
+        for (const auto& line : lines)
+            if (line.startsWith ("Preparing to play: "))
+                EXPECT_TRUE (line.endsWith ("/" + juce::String (saved != 0 ? saved : 128))) << line;
+        app.Signal (SIGINT);
+        ExpectCleanExit (app.WaitForExit (quitTimeout));
+        juce::PropertiesFile::Options options;
+        const juce::PropertiesFile settings (app.GetSettingsFile(), options);
+        const auto kept = settings.getXmlValue ("audioSetup");
+        ASSERT_NE (kept, nullptr);
+        EXPECT_EQ (kept->getStringAttribute ("audioOutputDeviceName"), "USB Guitar Interface");
+    }
+}
+
+// The sound server going away while the standalone plays duplex is said in its log, and so is its coming back; a quit
+// after it went away again ends the program at once and keeps the rack and the audio set-up. Before, the quit hung in
+// the audio device's close (the sound server's plug-in locked up), and the settings, written only after it, were lost.
+TEST_F (StandaloneApp, QuitsAtOnceAfterTheSoundServerWentAwayAndKeepsItsSettings)
+{
+    SoundServer sound (44100);
+    ASSERT_TRUE (sound.WaitUntilReady (std::chrono::seconds (30))) << "pulseaudio did not start";
+    juce::PropertiesFile::Options options;
+    {
+        juce::PropertiesFile settings (app.GetSettingsFile(), options);
+        settings.setValue ("filterState", StateNaming ("TAVREL MINI").toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
+    ASSERT_TRUE (app.Start ({}, { { "PULSE_SERVER", sound.Address() } }));
+    ASSERT_TRUE (app.WaitForLogLine ("Loading Patch: TAVREL MINI", startTimeout)) << app.ReadLog();
+    ASSERT_TRUE (app.WaitForLogLine ("Preparing to play: ", startTimeout)) << app.ReadLog() << app.ReadErrors();
+    sound.Kill();
+    EXPECT_TRUE (app.WaitForLogLine ("The sound server went away", startTimeout)) << app.ReadLog();
+    ASSERT_TRUE (sound.StartAgain (std::chrono::seconds (30))) << "pulseaudio did not start again";
+    EXPECT_TRUE (app.WaitForLogLine ("The sound server is back", startTimeout)) << app.ReadLog();
+    sound.Kill();
+    const auto timesSaid = [&] (const char* text)
+    {
+        juce::StringArray lines;
+        lines.addLines (app.ReadLog());
+        int times = 0;
+        for (const auto& line : lines)
+            times += line.contains (text) ? 1 : 0;
+        return times;
+    };
+    ASSERT_TRUE (WaitForFolderChange (app.dataFolder.GetFolder(), startTimeout,
+                                      [&] { return timesSaid ("The sound server went away") == 2; }))
+        << app.ReadLog();
+    app.Signal (SIGINT);
+    ExpectCleanExit (app.WaitForExit (quitTimeout));
+    EXPECT_TRUE (app.ReadLog().contains ("Destroying interface")) << app.ReadLog();
+
+    const juce::PropertiesFile settings (app.GetSettingsFile(), options);
+    EXPECT_EQ (SavedProcessorState (app.GetSettingsFile()), StateNaming ("TAVREL MINI"));
+    EXPECT_TRUE (settings.containsKey ("audioSetup"));
+}
+
 // Drawing never takes a processor the audio needs: once the window's GL context is made, the render thread and the
 // threads the GL driver started for it (the software renderer's here) run below all other work; the program's other
 // threads do not.

@@ -33,20 +33,22 @@ SoundServer::SoundServer (int rate, const std::string& inputSink)
         ::close (notifySocket);
         notifySocket = -1;
     }
-    std::vector<std::string> arguments { "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                         "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                         "--log-target=stderr", "--log-level=error",
-                                         "--load=module-null-sink sink_name=test_output rate="
-                                             + std::to_string (rate),
-                                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket };
+    arguments = { "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--realtime=no",
+                  "--high-priority=no", "--log-target=stderr", "--log-level=error",
+                  "--load=module-null-sink sink_name=test_output rate=" + std::to_string (rate),
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket };
     if (! inputSink.empty())
         arguments.push_back ("--load=module-null-sink sink_name=" + inputSink + " rate=" + std::to_string (rate));
-    std::vector<std::string> environment { "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
-                                           "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
-                                           "PULSE_STATE_PATH=" + home + "/state",
-                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
-                                           "NOTIFY_SOCKET=" + notifyPath,
-                                           std::string ("PATH=") + (std::getenv ("PATH") ? std::getenv ("PATH") : "/usr/bin") };
+    environment = { "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.getFullPathName().toStdString(),
+                    "PULSE_RUNTIME_PATH=" + runtime.getFullPathName().toStdString(),
+                    "PULSE_STATE_PATH=" + home + "/state", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                    "NOTIFY_SOCKET=" + notifyPath,
+                    std::string ("PATH=") + (std::getenv ("PATH") ? std::getenv ("PATH") : "/usr/bin") };
+    Launch();
+}
+
+void SoundServer::Launch()
+{
     std::vector<char*> argv, envp;
     for (auto& a : arguments)
         argv.push_back (a.data());
@@ -75,11 +77,44 @@ SoundServer::~SoundServer()
     if (pid > 0)
     {
         ::kill (pid, SIGTERM);
+        // A frozen server takes the signal once it goes on.
+        ::kill (pid, SIGCONT);
         ::waitpid (pid, nullptr, 0);
     }
     for (int descriptor : { notifySocket, processHandle })
         if (descriptor >= 0)
             ::close (descriptor);
+}
+
+void SoundServer::Kill()
+{
+    if (pid <= 0)
+        return;
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+    pid = 0;
+    if (processHandle >= 0)
+        ::close (processHandle);
+    processHandle = -1;
+}
+
+void SoundServer::Freeze()
+{
+    if (pid > 0)
+        ::kill (pid, SIGSTOP);
+}
+
+void SoundServer::Thaw()
+{
+    if (pid > 0)
+        ::kill (pid, SIGCONT);
+}
+
+bool SoundServer::StartAgain (std::chrono::seconds limit)
+{
+    Kill();
+    Launch();
+    return WaitUntilReady (limit);
 }
 
 bool SoundServer::WaitUntilReady (std::chrono::seconds limit)

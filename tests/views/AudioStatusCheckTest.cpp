@@ -46,6 +46,24 @@ TEST (AudioStatusCheck, EachSetUpGivesItsText)
     }
 }
 
+// The standalone's device says what keeps it from playing (its sound server went away, the saved device is missing)
+// before any figure of the blocks that stopped meanwhile.
+TEST (AudioStatusCheck, TheStandalonesDeviceProblemComesFirst)
+{
+    AudioStatus status;
+    status.standalone = true;
+    status.rate = 44100;
+    status.hostBlock = 128;
+    status.spread = 0;
+    EXPECT_EQ (AudioStatusCheck (status), "Error: Your audio system has hickups. Tavrel is not receiving audio continously.");
+    status.deviceProblem = "The sound server went away";
+    EXPECT_EQ (AudioStatusCheck (status), "The sound server went away");
+    status.spread = 100;
+    EXPECT_EQ (AudioStatusCheck (status), "The sound server went away");
+    status.deviceProblem.clear();
+    EXPECT_EQ (AudioStatusCheck (status), "");
+}
+
 TEST (AudioStatusCheck, TheSpreadCoversTheNewestHundredFrames)
 {
     BlockCounterRing still;

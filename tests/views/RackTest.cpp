@@ -41,6 +41,7 @@ namespace
             buffered = 0;
         }
         int GetHostSampleRate() override { return root->hostRate; }
+        std::string GetAudioDeviceProblem() override { return root->deviceProblem; }
         void CollectHostIds (std::map<int, SlotInfo*>& hosts) override
         {
             if (root->module.hostId.load() != 0)
@@ -86,6 +87,7 @@ namespace
         SlotInfo module;
         std::string status;
         int standingPosts = 0;
+        std::string deviceProblem;
         std::string message;
         int patchState = 2;
         std::vector<std::string> opened;
@@ -272,6 +274,31 @@ TEST (Rack, ChecksTheHostsOwnRateAndBlockNotTheEngines)
         EXPECT_EQ (screen.api.status, c.text) << (c.standalone ? "standalone " : "plug-in ") << c.hostRate << " Hz, "
                                               << c.hostBlock << " frames";
     }
+}
+
+// What keeps the standalone's own device from playing is said while it lasts, over what the rack's check would say
+// of the blocks that stopped meanwhile, and the check's own text comes back when it is over.
+TEST (Rack, TheStandalonesDeviceProblemStandsWhileItLasts)
+{
+    RackScreen screen;
+    screen.api.blockCounter = 100000;
+    screen.component.PushView (new Rack (screen.api, screen.component, true));
+    screen.component.ApplyViewChanges();
+    screen.Frame();
+    EXPECT_EQ (screen.api.status, "");
+    screen.api.deviceProblem = "The sound server went away";
+    for (int frame = 0; frame < 120; ++frame)
+        screen.Frame();
+    EXPECT_EQ (screen.api.status, "The sound server went away");
+    screen.api.deviceProblem.clear();
+    screen.Frame();
+    EXPECT_EQ (screen.api.status, "Error: Your audio system has hickups. Tavrel is not receiving audio continously.");
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        screen.api.blockCounter += 10;
+        screen.Frame();
+    }
+    EXPECT_EQ (screen.api.status, "");
 }
 
 TEST (BeatLight, SwellsTowardsEachBeatAndHarderOnTheBarsFirst)

@@ -95,10 +95,11 @@ void Rack::CheckAudio()
     // Only these three classes of spread tell the texts apart.
     const int32_t spread = blockCounters.Add (counter != nullptr ? *counter : 0);
     status.spread = spread <= 0 ? 0 : (spread < 100 ? 1 : 100);
+    status.deviceProblem = api.GetAudioDeviceProblem();
     const auto same = [] (const AudioStatus& a, const AudioStatus& b)
     {
         return a.standalone == b.standalone && a.rate == b.rate && a.block == b.block && a.hostBlock == b.hostBlock
-               && a.bufferedSamples == b.bufferedSamples && a.spread == b.spread;
+               && a.bufferedSamples == b.bufferedSamples && a.spread == b.spread && a.deviceProblem == b.deviceProblem;
     };
     if (everChecked && same (status, checked))
         return;

@@ -38,6 +38,8 @@ std::string AudioStatusCheck (const AudioStatus& s)
         return {};
     }
 
+    if (! s.deviceProblem.empty())
+        return s.deviceProblem;
     if (multiplier == 0 && s.rate == 0)
         return "Error: Not receiving any audio from the audio interface...";
     if (multiplier == 0)

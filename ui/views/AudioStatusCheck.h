@@ -14,6 +14,8 @@ struct AudioStatus
     int32_t bufferedSamples = 0;
     // How far the engine's block counter moved over the last 100 frames.
     int32_t spread = 0;
+    // The standalone's audio device's own: what keeps it from playing as set up, said before anything else.
+    std::string deviceProblem;
 };
 
 // The status text for a set-up that cannot work; empty when it can.
