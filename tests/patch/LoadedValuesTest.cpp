@@ -695,7 +695,7 @@ TEST (LoadedValues, AKnobReadsItsLeadingNumberAndSaysTheRestAsWritten)
         float knob;
         int semitones;
         // The line said where the list is no list of six elements, "" where its element is said.
-        std::string listSaid;
+        std::string listSaid {};
     } rows[] {
         { "0.75", 0.75f, 0 },          { "0.75x", 0.75f, 0 },         { "12x", 1.0f, 12 },
         { "440Hz", 1.0f, 24 },         { "0.75 0.6", 0.75f, 0 },
