@@ -159,6 +159,9 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         api->SetParameterState (0, parameter, 6);
     if (lua != nullptr && ! HasError())
     {
+        // Off the audio thread: what the loading left to collect, and the time of a whole cycle, which paces the
+        // blocks' collector.
+        sandbox->CollectGarbage();
         recordingAsked = sandbox->Defines (recordingFunction.name);
         if (recordingAsked)
         {
@@ -257,6 +260,12 @@ void LuaModule::FailWithMessage (std::string_view prefix)
 {
     size_t length = 0;
     const char* message = lua_tolstring (lua, -1, &length);
+    // A call that ended for the collection the script waits for did not fail.
+    if (blockRunning && sandbox->AwaitsCollection())
+    {
+        lua_pop (lua, 1);
+        return;
+    }
     // A call out of time is the block's end to judge: until then the block goes on without it, its notes passing as
     // without a script, and the first such failure of a function of the script's own that ran is kept as the text of
     // a switch-off.
@@ -553,7 +562,8 @@ void LuaModule::HandleMessages()
     WebSocketServer* server = GetServer();
     if (server == nullptr)
         return;
-    for (int32_t handled = 0; handled < maxMessagesPerBlock && ! HasError() && server->incoming.Pop (messageText); ++handled)
+    for (int32_t handled = 0; handled < maxMessagesPerBlock && ! HasError() && ! sandbox->AwaitsCollection()
+                               && server->incoming.Pop (messageText); ++handled)
     {
         KeepLastMessage (messageText);
         const size_t equals = messageText.find ('=');
@@ -709,11 +719,14 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
 
-    sandbox->StartBudget (blockBudget);
+    sandbox->StartBlockBudget (blockBudget);
     blockRunning = true;
     lateFailureLength = 0;
-    HandleMessages();
-    if (! HasError() && Defines ("Process", "Lua: the script defines no Process function"))
+    // A script that waits for a collection is not called: the block's budget goes to the collection.
+    const auto running = [this] { return ! HasError() && ! sandbox->AwaitsCollection(); };
+    if (running())
+        HandleMessages();
+    if (running() && Defines ("Process", "Lua: the script defines no Process function"))
     {
         if (! Call (1, &processFunction, [this, position, in] (lua_State* state) {
                 LuaSandbox::PushPreludeFunction (state, "_Process");
@@ -738,19 +751,21 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         }
     }
 
-    if (! HasError())
+    if (running())
         QueryRecording();
-    if (! HasError())
+    if (running())
         RenderFrame (position);
-    if (! HasError())
+    if (running())
         TakeCommands();
     lua_settop (lua, 0);
-    sandbox->CollectStep();
+    // Calls cut short leave notes that are not the script's; the collector's steps after them come off the same
+    // budget.
+    const bool cutShort = sandbox->RanOutOfTime() || sandbox->AwaitsCollection();
+    sandbox->CollectGarbage();
     blockRunning = false;
-    const bool outOfTime = sandbox->RanOutOfTime();
-    if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
+    if (recentBlocks.Record (sandbox->RanOutOfTime(), sandbox->Overrun()) && ! HasError())
         SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength) : LateText());
-    return HasError() || outOfTime ? in : &outputFrame;
+    return HasError() || cutShort ? in : &outputFrame;
 }
 
 SkelmorFrame* LuaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)

@@ -28,14 +28,24 @@ struct lua_Debug;
 // of audio, whatever the number of calls in it, and one for the whole of a script's loading.
 //
 // Whatever the host does with the state that could allocate runs inside a protected call: a state that cannot get
-// memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it. A
-// full arena fails the call instead, with outOfMemoryText, once a full collection, charged to the script's budget,
-// found the script holding its memory: the collector's pace does not know the arena's end, and the script's garbage
-// could fill it first. A collection cannot run inside an allocation, where LuaJIT's objects may stand half made, so
-// the first allocation that finds the arena full goes into the host's room, and the script's next instruction (or
-// its next call's start) collects, and raises the refusal there when the memory is still within an eighth of the
-// arena of its end. Allocations past the end are then refused until the memory goes back below that, and the call
-// after a refusal collects first, for what the script let go since (a fill it caught).
+// memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it.
+//
+// LuaJIT's collector never runs by itself, since its pace knows nothing of the arena's end and its steps inside a call
+// would hold the script's instructions: it runs in CollectGarbage after the calls, paid from the running budget. After
+// a block's calls (StartBlockBudget) it takes LuaJIT's small steps, as many as the script's allocations owe to end each
+// cycle before the arena's end and as the budget has room for; after a script's loading (off the audio thread) a whole
+// cycle, whose time paces the blocks'. One step marks a whole table, which for a table of hundreds of thousands of
+// entries takes milliseconds.
+//
+// A full arena fails a call with outOfMemoryText only once a full collection found the script holding its memory to
+// within an eighth of the arena of its end. A collection cannot run inside an allocation, where LuaJIT's objects may
+// stand half made. Outside blocks the first allocation that finds the arena full goes into the host's room, and the
+// script's next instruction (or its next call's start) collects whole, raising the refusal there when the memory is
+// held; allocations past the end are then refused until the memory goes back below that, and the call after a refusal
+// collects first, for what the script let go since (a fill it caught). In a block that allocation fails, as does one
+// the arena cannot place, and the call ends: the script waits, its calls not run, while CollectGarbage takes the full
+// collection in steps over the blocks that follow; then it plays on, or its next call is refused, as is the next call
+// that again finds a block the arena cannot place.
 class LuaSandbox
 {
 public:
@@ -55,8 +65,11 @@ public:
     bool RunPrelude (const char* prelude);
     bool RunScript (const std::string& text);
 
-    // A budget of CPU time for the calls that follow.
+    // A budget of CPU time for the calls that follow, off the audio thread: a collection may run whole inside a call.
     void StartBudget (std::chrono::microseconds budget);
+    // The budget of one block's calls on the audio thread and of the collector's steps after them: no collection runs
+    // whole.
+    void StartBlockBudget (std::chrono::microseconds budget);
     // A call (the function and its arguments on the stack, pushed without making anything: a value the host holds)
     // under the running budget; false (the Lua message on the stack top) on failure, also when the script caught the
     // budget's error itself. A call that finds the budget spent fails without running. The function named is the
@@ -81,12 +94,19 @@ public:
         HostWork work { &Run<std::remove_reference_t<Step>>, Address (step), 0, false };
         return ProtectHostWork (given, work);
     }
-    // A step of the collector, between calls.
-    void CollectStep();
-    // Whether the budget ran out since it started: the calls after it do not run.
+    // The collector's work after the calls, paid from the running budget (see the class).
+    void CollectGarbage();
+    // Whether the script waits in a block for a full collection to end: its calls fail without running, and no
+    // failure of theirs is the script's.
+    bool AwaitsCollection() const { return collectionRounds > 0; }
+    // The script's memory by the arena's own count, and the arena's size (LuaJIT's count, and the size the arena
+    // would have had, where the state has no arena).
+    size_t MemoryUsed() const;
+    size_t MemoryCapacity() const { return capacity; }
+    // Whether the calls' budget ran out since it started: the calls after it do not run.
     bool RanOutOfTime() const { return budgetTripped; }
-    // How far the calls since the budget started ran past it on the thread's CPU clock, their own time only (0 within
-    // it): what was charged but refused ran for no time.
+    // How far the calls since the budget started, and the collector's steps after them, ran past it on the thread's
+    // CPU clock, their own time only (0 within it): what was charged but refused ran for no time.
     std::chrono::nanoseconds Overrun() const { return std::max (spent - given, std::chrono::nanoseconds (0)); }
     // The script's function whose call took the most of the budget since it started, time and charges together; none
     // when no call of a named function ran.
@@ -154,6 +174,20 @@ private:
     bool MemoryNearlyFull() const;
     // A full collection, inside a call or a protected call of the host's.
     void CollectFully (lua_State* state);
+    // After a full collection: the script plays on, or what it holds is refused.
+    void EndFullCollection();
+    // In a block: the running call ends at the script's next instruction, and the script waits for a full collection;
+    // placing when the arena could not place a block that the count had room for.
+    void AwaitCollection (bool placing);
+    // CollectGarbage's work, inside a protected call.
+    void Collect (lua_State* state);
+    // The steps' time the bytes made since the collector last ran owe, in a block.
+    void OweSteps();
+    // One step of LuaJIT's collector, timed; true when it ended a cycle.
+    bool Step (lua_State* state);
+    // Whether the running budget has more than this left on the thread's clock.
+    bool TimeLeft (std::chrono::nanoseconds margin);
+    size_t ScriptRoom() const;
     void Look (lua_State* state, std::chrono::nanoseconds wall);
     // Takes what a library function reads or makes from the running call's budget, raising the budget's error when it
     // cannot pay.
@@ -165,6 +199,7 @@ private:
     void LookAfter (int instructions);
 
     std::unique_ptr<LuaArena> arena;
+    size_t capacity = 0;
     lua_State* lua = nullptr;
     // Registry references, made when the state opens: the function that runs the host's work, and the texts of a
     // failure for time and for memory.
@@ -190,6 +225,8 @@ private:
     // Instructions between the hook's looks; 0 before the hook is set.
     int lookInterval = 0;
     bool budgetTripped = false;
+    // Whether the running budget is a block's.
+    bool blockBudget = false;
     // A full collection due at the call's next instruction, for an allocation let into the host's room (with the
     // refusal it stands for still to raise), or before the next call, for one refused; and whether the last one left
     // the script no room.
@@ -199,6 +236,24 @@ private:
     bool refusalRaised = false;
     bool collectionBeforeCall = false;
     bool memoryHeld = false;
+    // Cycle ends the full collection a script waits for in a block still needs: the cycle under way when it began to
+    // wait, which may have marked what it let go since as held, and then a whole one.
+    int collectionRounds = 0;
+    // Whether the script waits because the arena could not place a block of its, and whether its wait ended with the
+    // memory not held: the same failure in its next call is refused.
+    bool waitingToPlace = false;
+    bool placingAfterWait = false;
+    // The collector's cycle: whether one is under way, the memory when it began and its steps' time so far, and the
+    // same of the last whole one (no time before one was timed).
+    bool cycleRunning = false;
+    size_t cycleMemory = 0;
+    std::chrono::nanoseconds cycleTime { 0 };
+    size_t lastCycleMemory = 0;
+    std::chrono::nanoseconds lastCycleTime { 0 };
+    // Bytes allocated since the collector last ran, and the steps' time the allocations owe (below 0 for steps taken
+    // ahead of them).
+    size_t allocatedSinceCollection = 0;
+    std::chrono::nanoseconds owedTime { 0 };
     const char* costliest = nullptr;
     std::chrono::nanoseconds costliestCost { 0 };
 };

@@ -129,6 +129,9 @@ void RemoteModule::LoadScript (const std::string& path)
              }))
         SwitchOff (FailureText (initializeFailure, StackText()).data());
     lua_settop (lua, 0);
+    // Off the audio thread: what the loading left to collect, and the time of a whole cycle, which paces the blocks'
+    // collector.
+    sandbox->CollectGarbage();
 }
 
 void RemoteModule::Prepare (bool, int32_t rate, int32_t)
@@ -151,17 +154,21 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     if (sandbox == nullptr || switchedOff.load (std::memory_order_relaxed))
         return in;
     lua_State* lua = sandbox->State();
-    sandbox->StartBudget (blockBudget);
+    sandbox->StartBlockBudget (blockBudget);
     lastFailure[0] = 0;
 
+    // A script that waits for a collection is not called: the block's budget goes to the collection.
     bool failedForGood = false;
-    if (! sandbox->Defines ("Process"))
+    if (! sandbox->AwaitsCollection())
     {
-        Report (true, processFailing, noProcessText, {});
-        ApplyReturnedNotes (0);
+        if (! sandbox->Defines ("Process"))
+        {
+            Report (true, processFailing, noProcessText, {});
+            ApplyReturnedNotes (0);
+        }
+        else
+            failedForGood = ! CallProcess (*in) && ! sandbox->RanOutOfTime() && ! sandbox->AwaitsCollection();
     }
-    else
-        failedForGood = ! CallProcess (*in) && ! sandbox->RanOutOfTime();
     lua_settop (lua, 0);
     // A Process that fails for another cause than its time (an error of the script's, its memory full) would fail
     // again and cut every note each time: it is switched off at once, and the notes pass.
@@ -171,7 +178,11 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
 
-    if (! sandbox->Defines ("Render"))
+    if (sandbox->AwaitsCollection())
+    {
+        // Nothing more is called.
+    }
+    else if (! sandbox->Defines ("Render"))
         Report (true, renderFailing, noRenderText, {});
     // A Render the budget left no time for would fail without running.
     else if (! sandbox->RanOutOfTime())
@@ -180,17 +191,21 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
             LuaSandbox::PushPreludeFunction (state, "Render");
             return 0;
         });
-        Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
+        // A call that ended for the collection did not fail.
+        if (rendered || ! sandbox->AwaitsCollection())
+            Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
         if (rendered)
             QueueScriptSprites();
     }
     lua_settop (lua, 0);
-    sandbox->CollectStep();
+    // Calls cut short leave notes that are not the script's; the collector's steps after them come off the same
+    // budget.
+    const bool cutShort = sandbox->RanOutOfTime() || sandbox->AwaitsCollection();
+    sandbox->CollectGarbage();
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
     // late it is switched off, and the notes pass, as they do in any block out of time.
-    const bool outOfTime = sandbox->RanOutOfTime();
-    if (recentBlocks.Record (outOfTime, sandbox->Overrun()))
+    if (recentBlocks.Record (sandbox->RanOutOfTime(), sandbox->Overrun()))
     {
         // Named after the script's function that took the most of the block, when none of them failed.
         const char* costliest = sandbox->CostliestFunction();
@@ -199,7 +214,7 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
                    : costliest == nullptr ? LuaSandbox::outOfTimeText
                                           : FailureText (function, LuaSandbox::outOfTimeText).data());
     }
-    return outOfTime || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
+    return cutShort || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
 }
 
 void RemoteModule::SwitchOff (std::string_view text)
@@ -248,6 +263,9 @@ bool RemoteModule::CallProcess (const SkelmorFrame& in)
     // A block that fails passes its notes; the frame is kept for the blocks after it. The returned notes' keys are
     // looked up as they are read.
     processed = processed && sandbox->Protect (1, [this] (lua_State* lua) { ApplyReturnedNotes (lua_istable (lua, 1) ? 1 : 0); });
+    // A call that ended for the collection the script waits for did not fail.
+    if (! processed && sandbox->AwaitsCollection())
+        return false;
     Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
     return processed;
 }

@@ -456,6 +456,45 @@ TEST (LuaModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
     }
 }
 
+// A script that comes to hold 400,000 small tables (38 MB of its 64 MiB), past where LuaJIT's own collector would
+// begin its next cycle before the arena's end, and then makes 1,000 more a block and lets them go, plays its note an
+// octave up block after block and is never switched off: its collector runs in steps after each block's calls. A
+// full collection ran whole inside the block that found the memory full, and switched the script off as out of time.
+TEST (LuaModule, AScriptHoldingMostOfItsMemoryPlaysOnAsItMakesGarbage)
+{
+#if defined(QUORVANE_THREAD_SANITIZER)
+    GTEST_SKIP() << "2,000 tables a block outlast a block's time budget at the thread sanitizer's pace";
+#endif
+    Rig rig;
+    auto module = rig.Build ("Holding.lua", R"(
+local live = {}
+function Initialize() end
+function Process(t, b, notes)
+    local held = #live
+    if held < 400000 then
+        for i = held + 1, held + 2000 do live[i] = { i } end
+    else
+        for i = 1, 1000 do local made = { i } end
+    end
+    local out = {}
+    for nid, note in pairs(notes) do out[#out + 1] = { nid = nid, pitch = note.pitch + 12 } end
+    return out
+end
+)");
+    ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+    SkelmorFrame in = OneNote (7, 40, 40.0f);
+    constexpr int blocks = 3000;
+    int played = 0;
+    for (int block = 0; block < blocks && ! module->HasError(); ++block)
+    {
+        const SkelmorFrame* out = rig.Block (*module, in);
+        played += out != &in && out->count == 1 && out->voices[0].key == 52 ? 1 : 0;
+    }
+    EXPECT_FALSE (module->HasError()) << module->GetErrorText();
+    EXPECT_TRUE (rig.api.logged.empty());
+    EXPECT_GE (played, blocks * 9 / 10) << played;
+}
+
 // A gsub that replaces each of a thousand matches with 1 MB, from a function or a table, run in one block, costs that
 // block its budget and little more, so that the script stays on and plays every note an octave up before and after,
 // as the same script without it does. The result was built where no charge reached, and the block ran on until the

@@ -505,7 +505,7 @@ function Keep(notes) keep[#keep + 1] = notes end
     fillRegistry();
     EXPECT_FALSE (sandbox.Protect (0, notesTable));
     lua_settop (lua, 0);
-    sandbox.CollectStep();
+    sandbox.CollectGarbage();
     EXPECT_TRUE (sandbox.Defines ("Keep"));
     EXPECT_FALSE (sandbox.Defines ("NoSuchFunction"));
     EXPECT_EQ (lua_gettop (lua), 0);
@@ -534,6 +534,155 @@ function Make() local made = {} for i = 1, 1000 do made[i] = piece .. i end end
         EXPECT_EQ (script.Call ("Keep"), LuaSandbox::outOfMemoryText);
         EXPECT_EQ (script.Call ("Fill"), "");
         EXPECT_EQ (script.Call ("Make"), "");
+    }
+}
+
+namespace
+{
+    struct BlockEnd
+    {
+        // The call's error text, empty when it ran.
+        std::string error;
+        // Whether the script waited for a collection when its call ended.
+        bool waiting = false;
+    };
+
+    // One block of a module on the script: its function called with a notes table the host makes inside the call,
+    // then the collector's steps.
+    BlockEnd Block (LuaSandbox& sandbox, const char* function, std::chrono::microseconds budget = 2ms)
+    {
+        lua_State* lua = sandbox.State();
+        sandbox.StartBlockBudget (budget);
+        const bool ran = sandbox.Call (0, function, [function] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, function);
+            lua_createtable (state, 0, 6);
+            for (int note = 0; note < 6; ++note)
+            {
+                lua_createtable (state, 0, 8);
+                for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure",
+                                           "brightness" })
+                {
+                    lua_pushnumber (state, note);
+                    lua_setfield (state, -2, field);
+                }
+                lua_rawseti (state, -2, note + 1);
+            }
+            return 1;
+        });
+        BlockEnd end { ran ? "" : lua_tostring (lua, -1), sandbox.AwaitsCollection() };
+        lua_settop (lua, 0);
+        sandbox.CollectGarbage();
+        return end;
+    }
+
+    double ScriptNumber (LuaSandbox& sandbox, const char* name)
+    {
+        double value = 0.0;
+        EXPECT_TRUE (sandbox.Protect (0, [&value, name] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, name);
+            value = lua_tonumber (state, -1);
+        }));
+        return value;
+    }
+}
+
+// In blocks, a script that keeps 50 small tables a block, between the notes tables the host makes and lets go, is
+// refused "the script ran out of memory" only once its memory is within an eighth of the arena's end by the arena's
+// own count, and only after it waited for a full collection; the same script dropping its tables plays as many
+// blocks, and never waits. The list of kept tables, which doubles, finds room between the notes tables let go.
+TEST (LuaArena, AScriptKeepingWhatItMakesIsRefusedNearTheArenasEnd)
+{
+    Script script (R"(
+local kept = {}
+function Keep() for i = 1, 50 do kept[#kept + 1] = {} end end
+function Drop() local made = {} for i = 1, 50 do made[#made + 1] = {} end end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    LuaSandbox& sandbox = script.sandbox;
+    sandbox.CollectGarbage();
+    int blocks = 0;
+    bool waited = false;
+    std::string refusal;
+    size_t usedAtRefusal = 0;
+    for (; blocks < 40000 && refusal.empty(); ++blocks)
+    {
+        const size_t used = sandbox.MemoryUsed();
+        const BlockEnd end = Block (sandbox, "Keep");
+        waited = waited || end.waiting;
+        // A list that doubles may cost a block more than its budget.
+        if (! end.error.empty() && ! end.waiting && end.error.find (LuaSandbox::outOfTimeText) == std::string::npos)
+        {
+            refusal = end.error;
+            usedAtRefusal = used;
+        }
+    }
+    EXPECT_EQ (refusal, LuaSandbox::outOfMemoryText);
+    EXPECT_TRUE (waited);
+    EXPECT_GE (usedAtRefusal, sandbox.MemoryCapacity() / 8 * 7) << blocks;
+
+    Script dropping (R"(
+function Drop() local made = {} for i = 1, 50 do made[#made + 1] = {} end end
+)");
+    ASSERT_TRUE (dropping.ok) << dropping.error;
+    dropping.sandbox.CollectGarbage();
+    for (int block = 0; block < blocks; ++block)
+    {
+        const BlockEnd end = Block (dropping.sandbox, "Drop");
+        ASSERT_EQ (end.error, "") << block;
+        ASSERT_FALSE (end.waiting) << block;
+    }
+}
+
+// In blocks of 300 us, a script holding 9 of its 16 MB that spends every block's budget making strings it drops leaves
+// its collector no time: its arena fills, and the script waits, its calls not run, for a full collection, which the
+// collector takes in steps over the blocks that follow; then it is called again and plays on. The same strings kept
+// are refused "the script ran out of memory" at the script's first call after the wait.
+TEST (LuaArena, AScriptWaitsForAFullCollectionTakenInStepsBetweenBlocks)
+{
+    Script script (R"(
+local held, piece, kept = {}, ("x"):rep(2048), {}
+made = 0
+for i = 1, 4500 do held[i] = piece .. i end
+function Churn() while true do made = made + 1 local s = piece .. made end end
+function Keep() while true do made = made + 1 kept[#kept + 1] = piece .. made end end
+)");
+    ASSERT_TRUE (script.ok) << script.error;
+    LuaSandbox& sandbox = script.sandbox;
+    sandbox.CollectGarbage();
+    for (const char* function : { "Churn", "Keep" })
+    {
+        SCOPED_TRACE (function);
+        int waitingBlocks = 0;
+        std::string afterTheWait;
+        double madeBeforeTheWait = 0.0;
+        for (int block = 0; block < 20000 && afterTheWait.empty(); ++block)
+        {
+            const bool waiting = sandbox.AwaitsCollection();
+            const BlockEnd end = Block (sandbox, function, 300us);
+            if (waiting)
+            {
+                ++waitingBlocks;
+                ASSERT_TRUE (end.waiting) << block;
+                ASSERT_EQ (ScriptNumber (sandbox, "made"), madeBeforeTheWait) << block;
+                continue;
+            }
+            madeBeforeTheWait = ScriptNumber (sandbox, "made");
+            if (waitingBlocks > 0)
+                afterTheWait = end.error;
+            else if (! end.waiting)
+            {
+                ASSERT_NE (end.error.find (LuaSandbox::outOfTimeText), std::string::npos) << block << ": " << end.error;
+            }
+        }
+        EXPECT_GT (waitingBlocks, 1);
+        if (std::strcmp (function, "Keep") == 0)
+        {
+            EXPECT_EQ (afterTheWait, LuaSandbox::outOfMemoryText);
+        }
+        else
+        {
+            EXPECT_NE (afterTheWait.find (LuaSandbox::outOfTimeText), std::string::npos) << afterTheWait;
+        }
     }
 }
 
@@ -841,7 +990,9 @@ TEST (LuaSandbox, TheOverrunIsTheCallsOwnTimePastTheBudget)
 }
 
 // Late blocks weigh one and more the further past the budget they ran: two of the last 16, or one that ran 20 ms or
-// more past it, switch a script off; one late block, by a little or by half that, does not, nor do two 16 apart.
+// more past it, switch a script off; one late block, by a little or by half that, does not, nor do two 16 apart. A
+// block whose collector alone ran past the budget weighs as far as it ran: two such 10 ms past do not switch a script
+// off, four do.
 TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
 {
     struct Case
@@ -849,6 +1000,8 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         const char* name;
         std::vector<std::pair<int, std::chrono::microseconds>> late;
         int switchedOffAt;
+        // Blocks whose calls kept to their time and whose collector ran past it.
+        std::vector<std::pair<int, std::chrono::microseconds>> collectorPast {};
     };
     const Case cases[] = {
         { "once, by little", { { 5, 10us } }, -1 },
@@ -858,6 +1011,10 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         { "once, far past", { { 5, 25000us } }, 5 },
         { "by 10 ms, then by little", { { 5, 10000us }, { 12, 0us } }, 12 },
         { "every twentieth", { { 10, 10us }, { 30, 10us }, { 50, 10us }, { 70, 10us } }, -1 },
+        { "collector 10 ms past, twice in 16", {}, -1, { { 5, 10000us }, { 6, 10000us } } },
+        { "collector 10 ms past, four times in 16", {}, 8,
+          { { 5, 10000us }, { 6, 10000us }, { 7, 10000us }, { 8, 10000us } } },
+        { "collector 20 ms past, and once late by little", { { 9, 10us } }, 9, { { 5, 20000us } } },
     };
     for (const Case& c : cases)
     {
@@ -867,6 +1024,9 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         {
             std::chrono::microseconds overrun { 0 };
             bool outOfTime = false;
+            for (const auto& [at, by] : c.collectorPast)
+                if (at == block)
+                    overrun = by;
             for (const auto& [at, by] : c.late)
                 if (at == block)
                 {
@@ -879,3 +1039,4 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         EXPECT_EQ (switchedOffAt, c.switchedOffAt) << c.name;
     }
 }
+

@@ -1,0 +1,148 @@
+#include "bench/support/ThreadClock.h"
+#include "modules/scripting/LuaModule.h"
+#include "modules/scripting/ScriptAllowList.h"
+#include "state/LoadData.h"
+#include "tests/support/CabledModuleAPI.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+    // Every script hands its notes back an octave up.
+    const std::string octaveUp = R"(
+    local out = {}
+    for nid, note in pairs(notes) do
+        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure, brightness = note.brightness,
+                          string = note.string, inputPitch = note.inputPitch }
+    end
+    return out
+end
+function Render() end
+)";
+
+    std::string Script (const std::string& held, const std::string& initialize, const std::string& everyBlock)
+    {
+        return held + "\nfunction Initialize()\n" + initialize + "\nend\nfunction Process(t, b, notes)\n" + everyBlock
+               + octaveUp;
+    }
+
+    // 400,000 small tables held (38 MB of the module's 64 MiB).
+    const std::string liveTables = "local live = {}";
+    const std::string fillLiveTables = "    for i = 1, 400000 do live[i] = { i } end";
+    const std::string smallGarbage = "    for i = 1, 2000 do local made = { i } end";
+    // 36 MB of 1 KB strings held, and 100 KB of strings made and dropped every block.
+    const std::string heldStrings = "local held, piece = {}, (\"x\"):rep(1000)";
+    const std::string fillHeldStrings = "    for i = 1, 36000 do held[i] = piece .. i end";
+    const std::string stringGarbage = "    for i = 1, 100 do local made = piece .. (t * 100 + i) end";
+    const std::string keptTables = "local kept = {}";
+    const std::string keepSmallTables = "    for i = 1, 50 do kept[#kept + 1] = {} end";
+    const std::string dropSmallTables = "    local made = {}\n    for i = 1, 50 do made[#made + 1] = {} end";
+
+    struct Performance
+    {
+        int64_t blocks = 0;
+        // Blocks whose notes passed as without a script: late, or waiting for a collection.
+        int64_t passed = 0;
+        double longestMs = 0.0;
+        int64_t overBudget = 0;
+        int64_t overBudgetByMs = 0;
+        int64_t overFiveMs = 0;
+        // The block the script was switched off in, -1 when it played to the end.
+        int64_t switchedOffAt = -1;
+        std::string error;
+    };
+
+    // The script through the Lua module at 128-frame blocks of 48 kHz with six held notes, each block's note step
+    // timed on the thread's own clock.
+    Performance Play (const std::string& script, double seconds)
+    {
+        const auto file = juce::File::createTempFile (".lua");
+        file.replaceWithText (script);
+        ScriptAllowList::AllowPath (file.getFullPathName().toStdString());
+        CabledModuleAPI api { 7 };
+        LuaModule module (api, file.getFullPathName().toStdString(), LoadData {});
+        Performance performance;
+        performance.error = module.GetErrorText();
+        SkelmorFrame frame;
+        frame.count = 6;
+        for (int32_t v = 0; v < frame.count; ++v)
+            InitVoice (frame.voices[v], 1001 + v, 40 + 5 * v, false, v, 40.0f + 5.0f * (float) v, 60.0f, 0.5f);
+        const auto blocks = (int64_t) (seconds * 48000.0 / 128.0);
+        const double budgetMs = std::chrono::duration<double, std::milli> (LuaModule::blockBudget).count();
+        for (int64_t block = 0; block < blocks && performance.error.empty(); ++block)
+        {
+            const double start = ThreadNanoseconds();
+            const SkelmorFrame* out = module.ProcessNotes (&frame);
+            const double ms = (ThreadNanoseconds() - start) / 1e6;
+            performance.passed += out == &frame ? 1 : 0;
+            performance.longestMs = std::max (performance.longestMs, ms);
+            performance.overBudget += ms > budgetMs ? 1 : 0;
+            performance.overBudgetByMs += ms > budgetMs + 1.0 ? 1 : 0;
+            performance.overFiveMs += ms > 5.0 ? 1 : 0;
+            ++performance.blocks;
+            for (int32_t v = 0; v < frame.count; ++v)
+                ++frame.voices[v].age;
+            if (module.HasError())
+            {
+                performance.switchedOffAt = block;
+                performance.error = module.GetErrorText();
+            }
+        }
+        file.deleteFile();
+        return performance;
+    }
+
+    void Report (benchmark::State& state, const char* name, const Performance& performance)
+    {
+        state.counters["blocks"] = (double) performance.blocks;
+        state.counters["passed"] = (double) performance.passed;
+        state.counters["longest_ms"] = performance.longestMs;
+        state.counters["over_budget"] = (double) performance.overBudget;
+        state.counters["over_budget_by_1ms"] = (double) performance.overBudgetByMs;
+        state.counters["over_5ms"] = (double) performance.overFiveMs;
+        state.counters["switched_off_s"] = performance.switchedOffAt < 0 ? -1.0 : (double) performance.switchedOffAt * 128.0 / 48000.0;
+        if (! performance.error.empty())
+            std::fprintf (stderr, "%s: %s\n", name, performance.error.c_str());
+    }
+
+    double Seconds()
+    {
+        const char* text = std::getenv ("LUA_MEMORY_SECONDS");
+        return text != nullptr ? std::atof (text) : 300.0;
+    }
+
+    void PlayScript (benchmark::State& state, const char* name, const std::string& script)
+    {
+        Performance performance;
+        for (auto _ : state)
+            performance = Play (script, Seconds());
+        Report (state, name, performance);
+    }
+}
+
+static void HoldingSmallTables (benchmark::State& state) { PlayScript (state, __func__, Script (liveTables, fillLiveTables, "")); }
+BENCHMARK (HoldingSmallTables)->Iterations (1)->Unit (benchmark::kSecond);
+
+static void HoldingSmallTablesMakingGarbage (benchmark::State& state)
+{
+    PlayScript (state, __func__, Script (liveTables, fillLiveTables, smallGarbage));
+}
+BENCHMARK (HoldingSmallTablesMakingGarbage)->Iterations (1)->Unit (benchmark::kSecond);
+
+static void HoldingStringsMakingGarbage (benchmark::State& state)
+{
+    PlayScript (state, __func__, Script (heldStrings, fillHeldStrings, stringGarbage));
+}
+BENCHMARK (HoldingStringsMakingGarbage)->Iterations (1)->Unit (benchmark::kSecond);
+
+static void KeepingSmallTables (benchmark::State& state) { PlayScript (state, __func__, Script (keptTables, "", keepSmallTables)); }
+BENCHMARK (KeepingSmallTables)->Iterations (1)->Unit (benchmark::kSecond);
+
+static void DroppingSmallTables (benchmark::State& state) { PlayScript (state, __func__, Script (keptTables, "", dropSmallTables)); }
+BENCHMARK (DroppingSmallTables)->Iterations (1)->Unit (benchmark::kSecond);
