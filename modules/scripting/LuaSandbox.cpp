@@ -106,7 +106,6 @@ LuaSandbox::LuaSandbox (size_t arenaBytes) : capacity (arenaBytes)
     arena = std::make_unique<LuaArena> (arenaBytes);
     lua = lua_newstate (&LuaArena::Allocate, arena.get());
 #else
-    (void) arenaBytes;
     lua = luaL_newstate();
 #endif
     if (arena != nullptr)
@@ -461,12 +460,12 @@ void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
 
 bool LuaSandbox::ScriptHasRoom (size_t bytes) const
 {
-    return arena == nullptr || arena->Used() + bytes + hostReserve <= arena->Capacity();
+    return MemoryUsed() + bytes + hostReserve <= capacity;
 }
 
 bool LuaSandbox::MemoryNearlyFull() const
 {
-    return arena != nullptr && ! ScriptHasRoom (arena->Capacity() / 8);
+    return ! ScriptHasRoom (capacity / 8);
 }
 
 void LuaSandbox::CollectFully (lua_State* state)

@@ -100,7 +100,7 @@ public:
     // failure of theirs is the script's.
     bool AwaitsCollection() const { return collectionRounds > 0; }
     // The script's memory by the arena's own count, and the arena's size (LuaJIT's count, and the size the arena
-    // would have had, where the state has no arena).
+    // would have had, which bounds it the same way, where the state has no arena).
     size_t MemoryUsed() const;
     size_t MemoryCapacity() const { return capacity; }
     // Whether the calls' budget ran out since it started: the calls after it do not run.
