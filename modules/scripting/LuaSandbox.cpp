@@ -279,20 +279,20 @@ void LuaSandbox::Collect (lua_State* state)
 
 void LuaSandbox::OweSteps()
 {
-    // The cycle's time, from the last whole cycle's grown with the memory it goes through, and half as much again (a
-    // quarter of that still to run once the cycle ran longer), is owed by the bytes made: the cycle ends before the
-    // script has taken three quarters of the room left, and, so that what the script lets go does not scatter through
-    // the arena the room its larger blocks will need, before an eighth of the arena was made, where that costs no more
-    // than a quarter of the budget.
+    // The cycle's time, from the last whole cycle's grown with the memory it goes through, and a quarter as much
+    // again (a quarter of that still to run once the cycle ran longer), is owed by the bytes made: the cycle ends
+    // before the script has taken three quarters of the room left, and, so that what the script lets go does not
+    // scatter through the arena the room its larger blocks will need, before an eighth of the arena was made, where
+    // that costs no more than an eighth of the budget.
     const double used = (double) MemoryUsed();
     const double grown = std::max (1.0, used / (double) std::max<size_t> (lastCycleMemory, 1));
     const double expected = lastCycleTime > std::chrono::nanoseconds (0)
-                                ? (double) lastCycleTime.count() * grown * 1.5
+                                ? (double) lastCycleTime.count() * grown * 1.25
                                 : (double) std::chrono::nanoseconds (cycleTimePerMiB).count() * used / (1 << 20);
     const double toRun = std::max (expected - (double) cycleTime.count(), expected / 4);
     const double made = (double) allocatedSinceCollection;
     const double byRoom = toRun * made / std::max ((double) ScriptRoom() - used, 1.0) / 0.75;
-    const double tidy = std::min (toRun * made / ((double) capacity / 8), (double) given.count() / 4);
+    const double tidy = std::min (toRun * made / ((double) capacity / 8), (double) given.count() / 8);
     owedTime += std::chrono::nanoseconds ((int64_t) std::max (byRoom, tidy));
 }
 

@@ -341,8 +341,8 @@ function Sort() table.sort(list) end
     EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 200ms);
 }
 
-// Blocks of every size taken, grown, shrunk and given back in a random order keep their bytes; once all are back the
-// arena is one block again.
+// Blocks of every size taken (large ones at the end of their free block), grown (in place, up or down), shrunk and
+// given back in a random order keep their bytes; once all are back the arena is one block again.
 TEST (LuaArena, BlocksKeepTheirBytesAndMergeWhenFreed)
 {
     LuaArena arena (size_t { 4 } << 20);
@@ -363,7 +363,9 @@ TEST (LuaArena, BlocksKeepTheirBytesAndMergeWhenFreed)
     for (int step = 0; step < 200000; ++step)
     {
         const int action = (int) (random() % 3);
-        const size_t size = random() % 4 == 0 ? 1 + random() % 20000 : 1 + random() % 200;
+        const size_t size = random() % 64 == 0  ? 1 + random() % 200000
+                            : random() % 4 == 0 ? 1 + random() % 20000
+                                                : 1 + random() % 200;
         if (action == 0 || live.empty())
         {
             auto* data = static_cast<unsigned char*> (LuaArena::Allocate (&arena, nullptr, 0, size));
@@ -425,6 +427,27 @@ end
         EXPECT_EQ (script.Call ("Round", round), "") << round;
         lua_gc (script.sandbox.State(), LUA_GCCOLLECT, 0);
     }
+}
+
+// A list that doubles needs only the room it grows by, as a script's table that keeps what it makes grows between the
+// small blocks the script takes after it: with 3 MiB of a 16 MiB arena left, a list of 2 MiB doubles, keeping its
+// bytes, and the small blocks go on taking the rest. Taking room for its whole new size, it found none.
+TEST (LuaArena, AListThatDoublesNeedsOnlyTheRoomItGrowsBy)
+{
+    LuaArena arena (size_t { 16 } << 20);
+    constexpr size_t listBytes = size_t { 2 } << 20;
+    auto* list = static_cast<unsigned char*> (LuaArena::Allocate (&arena, nullptr, 0, listBytes));
+    ASSERT_NE (list, nullptr);
+    std::memset (list, 0x5a, listBytes);
+    while (arena.Capacity() - arena.Used() > (size_t { 3 } << 20))
+        ASSERT_NE (LuaArena::Allocate (&arena, nullptr, 0, 64), nullptr);
+    auto* grown = static_cast<unsigned char*> (LuaArena::Allocate (&arena, list, listBytes, 2 * listBytes));
+    ASSERT_NE (grown, nullptr);
+    EXPECT_TRUE (std::all_of (grown, grown + listBytes, [] (unsigned char c) { return c == 0x5a; }));
+    size_t taken = 0;
+    while (LuaArena::Allocate (&arena, nullptr, 0, 64) != nullptr)
+        ++taken;
+    EXPECT_GT (taken * 80, size_t { 900 } << 10);
 }
 
 // A script that fills its memory, with strings of every size and then with tables, fails in its own call with "the
