@@ -293,7 +293,8 @@ void LuaSandbox::OweSteps()
     const double made = (double) allocatedSinceCollection;
     const double byRoom = toRun * made / std::max ((double) ScriptRoom() - used, 1.0) / 0.75;
     const double tidy = std::min (toRun * made / ((double) capacity / 8), (double) given.count() / 8);
-    owedTime += std::chrono::nanoseconds ((int64_t) std::max (byRoom, tidy));
+    // Past a day's worth the debt is the same to any budget.
+    owedTime += std::chrono::nanoseconds ((int64_t) std::min (std::max (byRoom, tidy), 1e14));
 }
 
 bool LuaSandbox::Step (lua_State* state)
