@@ -77,6 +77,22 @@ namespace
         std::string error;
     };
 
+    // The table of a block's notes the host makes for a script's call: each note a table of its eight fields.
+    void PushNotes (lua_State* state, int notes)
+    {
+        lua_createtable (state, 0, notes);
+        for (int note = 0; note < notes; ++note)
+        {
+            lua_createtable (state, 0, 8);
+            for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
+            {
+                lua_pushnumber (state, note);
+                lua_setfield (state, -2, field);
+            }
+            lua_rawseti (state, -2, note + 1);
+        }
+    }
+
     const char* const spend = R"(
 function Spend(milliseconds)
     local from = cpu()
@@ -474,19 +490,7 @@ function Keep(notes) keep[#keep + 1] = notes end
     lua_State* lua = sandbox.State();
     sandbox.StartBudget (10s);
     EXPECT_EQ (script.Call ("Fill"), LuaSandbox::outOfMemoryText);
-    const auto notesTable = [] (lua_State* state) {
-        lua_createtable (state, 0, 16);
-        for (int note = 0; note < 16; ++note)
-        {
-            lua_createtable (state, 0, 8);
-            for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
-            {
-                lua_pushnumber (state, note);
-                lua_setfield (state, -2, field);
-            }
-            lua_rawseti (state, -2, note + 1);
-        }
-    };
+    const auto notesTable = [] (lua_State* state) { PushNotes (state, 16); };
     const auto keepNotes = [&] {
         sandbox.StartBudget (10ms);
         const bool ran = sandbox.Call (0, "Keep", [&notesTable] (lua_State* state) {
@@ -578,18 +582,7 @@ namespace
         sandbox.StartBlockBudget (budget);
         const bool ran = sandbox.Call (0, function, [function] (lua_State* state) {
             LuaSandbox::PushScriptFunction (state, function);
-            lua_createtable (state, 0, 6);
-            for (int note = 0; note < 6; ++note)
-            {
-                lua_createtable (state, 0, 8);
-                for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure",
-                                           "brightness" })
-                {
-                    lua_pushnumber (state, note);
-                    lua_setfield (state, -2, field);
-                }
-                lua_rawseti (state, -2, note + 1);
-            }
+            PushNotes (state, 6);
             return 1;
         });
         BlockEnd end { ran ? "" : lua_tostring (lua, -1), sandbox.AwaitsCollection() };
@@ -618,7 +611,6 @@ TEST (LuaArena, AScriptKeepingWhatItMakesIsRefusedNearTheArenasEnd)
     Script script (R"(
 local kept = {}
 function Keep() for i = 1, 50 do kept[#kept + 1] = {} end end
-function Drop() local made = {} for i = 1, 50 do made[#made + 1] = {} end end
 )");
     ASSERT_TRUE (script.ok) << script.error;
     LuaSandbox& sandbox = script.sandbox;
