@@ -7,9 +7,13 @@
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <semaphore>
+#include <utility>
 
 namespace
 {
@@ -119,6 +123,8 @@ LuaSandbox::LuaSandbox (size_t arenaBytes) : capacity (arenaBytes)
 
 LuaSandbox::~LuaSandbox()
 {
+    // Before the state goes: the thread may hold it.
+    collector.reset();
     if (lua != nullptr)
         lua_close (lua);
 }
@@ -223,47 +229,153 @@ size_t LuaSandbox::ScriptRoom() const
     return capacity - std::min (capacity, hostReserve);
 }
 
+// Sleeps until a block hands it the state, takes the collector's work and hands the state back.
+class LuaSandbox::Collector final : public juce::Thread
+{
+public:
+    explicit Collector (LuaSandbox& owner) : juce::Thread ("lua collector"), sandbox (owner) {}
+
+    ~Collector() override
+    {
+        signalThreadShouldExit();
+        wake.release();
+        stopThread (-1);
+    }
+
+    void Wake() { wake.release(); }
+
+    void run() override
+    {
+        for (;;)
+        {
+            wake.acquire();
+            if (threadShouldExit())
+                return;
+            if (! sandbox.collectorHolds.load (std::memory_order_acquire))
+                continue;
+            sandbox.CollectHandedOver();
+            sandbox.collectorHolds.store (false, std::memory_order_release);
+        }
+    }
+
+private:
+    LuaSandbox& sandbox;
+    std::counting_semaphore<> wake { 0 };
+};
+
+bool LuaSandbox::StartCollector()
+{
+    if (lua == nullptr)
+        return false;
+    collector = std::make_unique<Collector> (*this);
+    // Its steps are the script's work, which runs on the audio thread at real-time priority.
+    if (collector->startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 })
+        || collector->startThread (juce::Thread::Priority::normal))
+        return true;
+    collector.reset();
+    return false;
+}
+
 void LuaSandbox::CollectGarbage()
 {
     if (lua == nullptr)
         return;
+    if (blockBudget && ! offlineBlock)
+    {
+        CollectAfterBlock();
+        return;
+    }
+    allocatedSinceCollection = 0;
+    // Offline, a whole collection when the bytes made ask for it, charged to no one: its time is not the render's.
+    if (blockBudget && collectionRounds == 0 && ! WholeCollectionDue())
+        return;
+    if (! Protect (0, [this] (lua_State* state) { CollectWhole (state); }))
+        lua_pop (lua, 1);
+    lua_gc (lua, LUA_GCSTOP, 0);
+}
+
+void LuaSandbox::CollectAfterBlock()
+{
+    if (collectionRounds == 0)
+        OweSteps();
+    allocatedSinceCollection = 0;
+    const auto paid = std::clamp (remaining, std::chrono::nanoseconds (0), owedByCollector);
+    owedByCollector -= paid;
+    remaining -= paid;
+    if (owedByCollector > std::chrono::nanoseconds (0) || (collectionRounds == 0 && owedTime <= std::chrono::nanoseconds (0)))
+        return;
+    if (collector != nullptr && (collectionRounds > 0 || StepsRunLong()))
+    {
+        // A step or two owed are not worth waking the thread for: as many as the calls left the time for are, where
+        // they left it time for any.
+        if (collectionRounds == 0 && (remaining <= stepMargin || owedTime < remaining))
+            return;
+        leftAtHandOver = std::max (remaining, std::chrono::nanoseconds (0));
+        heldBlocksBudget = std::chrono::nanoseconds (0);
+        remaining = std::chrono::nanoseconds (0);
+        handedOver = true;
+        collectorHolds.store (true, std::memory_order_release);
+        collector->Wake();
+        return;
+    }
     const auto start = ThreadCpuTime();
     cpuAtReading = start;
     wallAtReading = WallTime();
     deadline = start + remaining;
     // A step that found no memory leaves the collector where it was, to try again at its next.
-    if (! Protect (0, [this] (lua_State* state) { Collect (state); }))
+    if (! Protect (0, [this] (lua_State* state) { CollectSteps (state, [this] { return TimeLeft (stepMargin); }); }))
         lua_pop (lua, 1);
     // A step that ends a cycle sets LuaJIT's own pace going again.
     lua_gc (lua, LUA_GCSTOP, 0);
-    const auto end = ThreadCpuTime();
-    spent += end - start;
-    remaining -= end - start;
+    remaining -= ThreadCpuTime() - start;
+    owedByCollector = std::max (-remaining, std::chrono::nanoseconds (0));
 }
 
-void LuaSandbox::Collect (lua_State* state)
+void LuaSandbox::CollectHandedOver()
 {
-    if (! blockBudget)
+    const auto start = ThreadCpuTime();
+    cpuAtReading = start;
+    wallAtReading = WallTime();
+    deadline = start + leftAtHandOver;
+    // One step at least, then what the calls left pays for.
+    bool stepped = false;
+    if (! Protect (0, [this, &stepped] (lua_State* state) {
+            CollectSteps (state, [this, &stepped] { return ! std::exchange (stepped, true) || TimeLeft (std::chrono::nanoseconds (0)); });
+        }))
+        lua_pop (lua, 1);
+    lua_gc (lua, LUA_GCSTOP, 0);
+    collectorTime = ThreadCpuTime() - start;
+}
+
+bool LuaSandbox::StepsRunLong() const
+{
+    return std::max (longestStep, lastCycleLongestStep) > stepMargin;
+}
+
+bool LuaSandbox::WholeCollectionDue() const
+{
+    return allocatedSinceCycle >= std::min (capacity / 8, roomAfterCycle / 2);
+}
+
+void LuaSandbox::CollectWhole (lua_State* state)
+{
+    // The cycle under way ended, then a whole one timed: the pace the blocks start from.
+    while (cycleRunning && ! Step (state))
     {
-        // The cycle under way ended, then a whole one timed: the pace the blocks start from.
-        while (cycleRunning && ! Step (state))
-        {
-        }
-        while (! Step (state))
-        {
-        }
-        owedTime = std::chrono::nanoseconds (0);
-        allocatedSinceCollection = 0;
-        EndFullCollection();
-        return;
     }
-    if (collectionRounds == 0)
-        OweSteps();
-    allocatedSinceCollection = 0;
-    // A script that waits gets every step the budget has room for, and one at least.
+    while (! Step (state))
+    {
+    }
+    owedTime = std::chrono::nanoseconds (0);
+    EndFullCollection();
+}
+
+template <typename GoOn>
+void LuaSandbox::CollectSteps (lua_State* state, GoOn&& goOn)
+{
     bool stepped = false;
     while ((collectionRounds > 0 && ! stepped)
-           || ((collectionRounds > 0 || owedTime > std::chrono::nanoseconds (0)) && TimeLeft (stepMargin)))
+           || ((collectionRounds > 0 || owedTime > std::chrono::nanoseconds (0)) && goOn()))
     {
         stepped = true;
         if (! Step (state) || collectionRounds == 0)
@@ -306,14 +418,24 @@ bool LuaSandbox::Step (lua_State* state)
     const auto took = WallTime() - before;
     owedTime -= took;
     cycleTime += took;
+    longestStep = std::max (longestStep, took);
     cycleRunning = ! ended;
     if (ended)
     {
         lastCycleTime = cycleTime;
         lastCycleMemory = cycleMemory;
-        cycleTime = std::chrono::nanoseconds (0);
+        lastCycleLongestStep = longestStep;
+        EndCycle();
     }
     return ended;
+}
+
+void LuaSandbox::EndCycle()
+{
+    cycleTime = std::chrono::nanoseconds (0);
+    longestStep = std::chrono::nanoseconds (0);
+    allocatedSinceCycle = 0;
+    roomAfterCycle = ScriptRoom() - std::min (ScriptRoom(), MemoryUsed());
 }
 
 bool LuaSandbox::TimeLeft (std::chrono::nanoseconds margin)
@@ -474,7 +596,7 @@ void LuaSandbox::CollectFully (lua_State* state)
     lua_gc (state, LUA_GCCOLLECT, 0);
     lua_gc (state, LUA_GCSTOP, 0);
     cycleRunning = false;
-    cycleTime = std::chrono::nanoseconds (0);
+    EndCycle();
     EndFullCollection();
 }
 
@@ -528,7 +650,10 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
             self->AwaitCollection (true);
     }
     if (made != nullptr)
+    {
         self->allocatedSinceCollection += grown;
+        self->allocatedSinceCycle += grown;
+    }
     if (made == nullptr || ! called)
         return made;
     // No error may be raised inside an allocation: a charge the budget cannot pay is found at the next instruction.
@@ -540,10 +665,24 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
     return made;
 }
 
-void LuaSandbox::StartBlockBudget (std::chrono::microseconds budget)
+bool LuaSandbox::StartBlockBudget (std::chrono::microseconds budget, bool offline)
 {
+    if (handedOver)
+    {
+        const auto back = [this] { return ! collectorHolds.load (std::memory_order_acquire); };
+        // Offline the block waits for the thread, however busy the machine is; live it goes on without the script.
+        if (! back() && (! offline || ! offlineWait.Wait (back)))
+        {
+            heldBlocksBudget += budget;
+            return false;
+        }
+        handedOver = false;
+        owedByCollector = std::max (collectorTime - leftAtHandOver - heldBlocksBudget, std::chrono::nanoseconds (0));
+    }
     StartBudget (budget);
     blockBudget = true;
+    offlineBlock = offline;
+    return true;
 }
 
 void LuaSandbox::StartBudget (std::chrono::microseconds budget)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/OfflineWait.h"
 #include "modules/scripting/LuaArena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +33,19 @@ struct lua_Debug;
 // memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it.
 //
 // LuaJIT's collector never runs by itself, since its pace knows nothing of the arena's end and its steps inside a call
-// would hold the script's instructions: it runs in CollectGarbage after the calls, paid from the running budget. After
-// a block's calls (StartBlockBudget) it takes LuaJIT's small steps, as many as the script's allocations owe to end each
-// cycle before the arena's end and as the budget has room for; after a script's loading (off the audio thread) a whole
-// cycle, whose time paces the blocks'. One step marks a whole table, which for a table of hundreds of thousands of
-// entries takes milliseconds.
+// would hold the script's instructions: it runs in CollectGarbage after the calls, paid from what they left of the
+// budget. After a block's calls (StartBlockBudget) it takes LuaJIT's small steps, as many as the script's allocations
+// owe to end each cycle before the arena's end; after a script's loading (off the audio thread) a whole cycle, whose
+// time paces the blocks'. One step marks a whole table, which for a table of hundreds of thousands of entries takes
+// milliseconds, and LuaJIT cannot cut it: a script whose steps have taken longer than a block may hold has them taken
+// on the collector's thread (StartCollector) between blocks, as is the full collection a script waits for. The state
+// goes there and back by atomics, used by one thread at a time; a live block that comes while the thread holds it
+// does not touch it, and its script is not called, and an offline block waits for it. The collector's time beyond what the
+// calls left, on either thread, and beyond the budgets of the blocks it held the state through, is owed and paid
+// from what the calls of the blocks after it leave before it runs again: a script's memory work never makes its
+// calls late, and takes no more than its budget over time. Offline no time paces it: a whole collection runs once
+// the script has made an eighth of the arena, or half the room the last one left, so that a render does not depend
+// on the machine's load.
 //
 // A full arena fails a call with outOfMemoryText only once a full collection found the script holding its memory to
 // within an eighth of the arena of its end. A collection cannot run inside an allocation, where LuaJIT's objects may
@@ -43,9 +53,9 @@ struct lua_Debug;
 // script's next instruction (or its next call's start) collects whole, raising the refusal there when the memory is
 // held; allocations past the end are then refused until the memory goes back below that, and the call after a refusal
 // collects first, for what the script let go since (a fill it caught). In a block that allocation fails, as does one
-// the arena cannot place, and the call ends: the script waits, its calls not run, while CollectGarbage takes the full
-// collection in steps over the blocks that follow; then it plays on, or its next call is refused, as is the next call
-// that again finds a block the arena cannot place.
+// the arena cannot place, and the call ends: the script waits, its calls not run, while the collector takes the full
+// collection after the block (in steps over the blocks that follow, without its thread); then it plays on, or its
+// next call is refused, as is the next call that again finds a block the arena cannot place.
 class LuaSandbox
 {
 public:
@@ -65,11 +75,18 @@ public:
     bool RunPrelude (const char* prelude);
     bool RunScript (const std::string& text);
 
-    // A budget of CPU time for the calls that follow, off the audio thread: a collection may run whole inside a call.
+    // Off the audio thread, once the script has loaded: starts the thread that takes the collector's long steps and
+    // the full collections a script waits for; false when none could start, and they run after the calls.
+    bool StartCollector();
+
+    // A budget of CPU time for the calls that follow, off the audio thread and never while the collector's thread
+    // holds the state: a collection may run whole inside a call.
     void StartBudget (std::chrono::microseconds budget);
-    // The budget of one block's calls on the audio thread and of the collector's steps after them: no collection runs
-    // whole.
-    void StartBlockBudget (std::chrono::microseconds budget);
+    // The audio thread, at a block's start: the budget of the block's calls, and of the collector's work after them;
+    // on a live stream no collection runs whole. False while the collector's thread holds the state: the block must
+    // not touch it, and its script is not called. Offline the block waits for the thread (false only when the wait
+    // timed out).
+    bool StartBlockBudget (std::chrono::microseconds budget, bool offline = false);
     // A call (the function and its arguments on the stack, pushed without making anything: a value the host holds)
     // under the running budget; false (the Lua message on the stack top) on failure, also when the script caught the
     // budget's error itself. A call that finds the budget spent fails without running. The function named is the
@@ -94,7 +111,8 @@ public:
         HostWork work { &Run<std::remove_reference_t<Step>>, Address (step), 0, false };
         return ProtectHostWork (given, work);
     }
-    // The collector's work after the calls, paid from the running budget (see the class).
+    // The collector's work after the calls, paid from what they left of the budget (see the class). After a live
+    // block's calls it may hand the state to the collector's thread: nothing may touch it until the next block starts.
     void CollectGarbage();
     // Whether the script waits in a block for a full collection to end: its calls fail without running, and no
     // failure of theirs is the script's.
@@ -105,8 +123,8 @@ public:
     size_t MemoryCapacity() const { return capacity; }
     // Whether the calls' budget ran out since it started: the calls after it do not run.
     bool RanOutOfTime() const { return budgetTripped; }
-    // How far the calls since the budget started, and the collector's steps after them, ran past it on the thread's
-    // CPU clock, their own time only (0 within it): what was charged but refused ran for no time.
+    // How far the calls since the budget started ran past it on the thread's CPU clock, their own time only (0 within
+    // it): what was charged but refused ran for no time.
     std::chrono::nanoseconds Overrun() const { return std::max (spent - given, std::chrono::nanoseconds (0)); }
     // The script's function whose call took the most of the budget since it started, time and charges together; none
     // when no call of a named function ran.
@@ -179,12 +197,27 @@ private:
     // In a block: the running call ends at the script's next instruction, and the script waits for a full collection;
     // placing when the arena could not place a block that the count had room for.
     void AwaitCollection (bool placing);
-    // CollectGarbage's work, inside a protected call.
-    void Collect (lua_State* state);
+    class Collector;
+    // The cycle under way ended, then a whole one: inside a protected call.
+    void CollectWhole (lua_State* state);
+    // Steps, inside a protected call: one at least for a full collection the script waits for, and then, for it or for
+    // the steps owed, as many as goOn allows.
+    template <typename GoOn>
+    void CollectSteps (lua_State* state, GoOn&& goOn);
+    // A live block's collector, after its calls: on this thread, or handed to the collector's.
+    void CollectAfterBlock();
+    // The collector's thread, holding the state.
+    void CollectHandedOver();
+    // Whether a step of the last cycle or of this one took longer than a block may hold past its budget.
+    bool StepsRunLong() const;
+    // Offline: whether the script has made what a whole collection is due for.
+    bool WholeCollectionDue() const;
     // The steps' time the bytes made since the collector last ran owe, in a block.
     void OweSteps();
     // One step of LuaJIT's collector, timed; true when it ended a cycle.
     bool Step (lua_State* state);
+    // A cycle ended, by steps or whole.
+    void EndCycle();
     // Whether the running budget has more than this left on the thread's clock.
     bool TimeLeft (std::chrono::nanoseconds margin);
     size_t ScriptRoom() const;
@@ -254,6 +287,26 @@ private:
     // ahead of them).
     size_t allocatedSinceCollection = 0;
     std::chrono::nanoseconds owedTime { 0 };
+    // The longest step of the cycle under way and of the last whole one.
+    std::chrono::nanoseconds longestStep { 0 };
+    std::chrono::nanoseconds lastCycleLongestStep { 0 };
+    // Bytes allocated since the last cycle ended, and the script's room that cycle left.
+    size_t allocatedSinceCycle = 0;
+    size_t roomAfterCycle = 0;
+    // The collector's time that neither the calls' leftover nor the budgets of the blocks it held the state through
+    // paid for, still to come off what later calls leave.
+    std::chrono::nanoseconds owedByCollector { 0 };
+    bool offlineBlock = false;
+    // The collector's thread and the hand-over. The audio thread's: whether it handed the state over and has not taken
+    // it back, what the calls had left of the budget then, and the budgets of the blocks since. The collector's,
+    // written before it hands the state back: its time.
+    std::unique_ptr<Collector> collector;
+    std::atomic<bool> collectorHolds { false };
+    bool handedOver = false;
+    std::chrono::nanoseconds leftAtHandOver { 0 };
+    std::chrono::nanoseconds heldBlocksBudget { 0 };
+    std::chrono::nanoseconds collectorTime { 0 };
+    OfflineWait offlineWait;
     const char* costliest = nullptr;
     std::chrono::nanoseconds costliestCost { 0 };
 };

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <numeric>
 
 // How late a script's last blocks were. A block that ran out of its time weighs one, and more the further past its
 // budget it ran; the script is switched off once its last 16 blocks weigh two: two late blocks, or one that held the
-// audio thread as long as a large host buffer lasts. A block whose calls kept to their time weighs only as far as the
-// collector's steps after them ran past it: one of LuaJIT's steps, which marks a whole table at once, cannot be cut,
-// and a script holding a large table would otherwise be switched off for two of them among sixteen blocks, while such
-// steps that hold the audio thread block after block still add up. Counting only blocks in a row let a script that
-// keeps to its time every third block hold the audio thread for good, and counting late blocks without their lateness
-// let a script hold it for a second twice in sixteen blocks; a machine that stretches one block now and then must not
-// end a sound script.
+// audio thread as long as a large host buffer lasts. Counting only blocks in a row let a script that keeps to its
+// time every third block hold the audio thread for good, and counting late blocks without their lateness let a
+// script hold it for a second twice in sixteen blocks; a machine that stretches one block now and then must not end a
+// sound script.
 class OutOfTimeWindow
 {
 public:
@@ -35,8 +31,9 @@ public:
 private:
     static double WeightOf (bool outOfTime, std::chrono::nanoseconds overrun)
     {
-        const double past = std::chrono::duration<double> (std::max (overrun, std::chrono::nanoseconds (0))) / farPast;
-        return outOfTime ? 1.0 + past : past;
+        if (! outOfTime && overrun <= std::chrono::nanoseconds (0))
+            return 0.0;
+        return 1.0 + std::chrono::duration<double> (overrun) / farPast;
     }
 
     std::array<double, blocks> weights {};

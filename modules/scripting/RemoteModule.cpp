@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "rack_api/EngineTimingRecord.h"
 #include "rack_api/ModulationSource.h"
 #include "rack_api/NetworkingSetting.h"
@@ -40,9 +41,10 @@ namespace
     }
 }
 
-RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath)
+RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath,
+                            const DedicatedInputSource* renderMode)
     : SkelmorModule (moduleApi), juce::Thread ("remoteclient"), listenPort (listen), answerPort (answer),
-      networkUse (NetworkingEnabled (moduleApi))
+      networkUse (NetworkingEnabled (moduleApi)), engine (renderMode)
 {
     boxTexture = api->CreateTexture (1);
     for (auto& sprite : scriptSprites)
@@ -132,6 +134,8 @@ void RemoteModule::LoadScript (const std::string& path)
     // Off the audio thread: what the loading left to collect, and the time of a whole cycle, which paces the blocks'
     // collector.
     sandbox->CollectGarbage();
+    if (! switchedOff.load (std::memory_order_relaxed))
+        sandbox->StartCollector();
 }
 
 void RemoteModule::Prepare (bool, int32_t rate, int32_t)
@@ -153,21 +157,31 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     outputFrame.msPerStep = in->msPerStep;
     if (sandbox == nullptr || switchedOff.load (std::memory_order_relaxed))
         return in;
+    // While the collector's thread holds the script's state, the script is not called.
+    if (! sandbox->StartBlockBudget (blockBudget, engine != nullptr && engine->IsNonRealtime()))
+    {
+        recentBlocks.Record (false, {});
+        return HoldNotes();
+    }
     lua_State* lua = sandbox->State();
-    sandbox->StartBlockBudget (blockBudget);
     lastFailure[0] = 0;
 
     // A script that waits for a collection is not called: the block's budget goes to the collection.
     bool failedForGood = false;
+    bool notesTaken = false;
     if (! sandbox->AwaitsCollection())
     {
         if (! sandbox->Defines ("Process"))
         {
             Report (true, processFailing, noProcessText, {});
             ApplyReturnedNotes (0);
+            notesTaken = true;
         }
         else
-            failedForGood = ! CallProcess (*in) && ! sandbox->RanOutOfTime() && ! sandbox->AwaitsCollection();
+        {
+            notesTaken = CallProcess (*in);
+            failedForGood = ! notesTaken && ! sandbox->RanOutOfTime() && ! sandbox->AwaitsCollection();
+        }
     }
     lua_settop (lua, 0);
     // A Process that fails for another cause than its time (an error of the script's, its memory full) would fail
@@ -198,14 +212,12 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
             QueueScriptSprites();
     }
     lua_settop (lua, 0);
-    // Calls cut short leave notes that are not the script's; the collector's steps after them come off the same
-    // budget.
-    const bool cutShort = sandbox->RanOutOfTime() || sandbox->AwaitsCollection();
-    sandbox->CollectGarbage();
+    const bool outOfTime = sandbox->RanOutOfTime();
+    const bool waiting = sandbox->AwaitsCollection() && ! notesTaken;
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
     // late it is switched off, and the notes pass, as they do in any block out of time.
-    if (recentBlocks.Record (sandbox->RanOutOfTime(), sandbox->Overrun()))
+    if (recentBlocks.Record (outOfTime, sandbox->Overrun()))
     {
         // Named after the script's function that took the most of the block, when none of them failed.
         const char* costliest = sandbox->CostliestFunction();
@@ -214,7 +226,20 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
                    : costliest == nullptr ? LuaSandbox::outOfTimeText
                                           : FailureText (function, LuaSandbox::outOfTimeText).data());
     }
-    return cutShort || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
+    if (switchedOff.load (std::memory_order_relaxed))
+        return in;
+    // It may hand the state to the collector's thread: the state is not touched again in this block.
+    sandbox->CollectGarbage();
+    if (outOfTime)
+        return in;
+    return waiting ? HoldNotes() : &outputFrame;
+}
+
+SkelmorFrame* RemoteModule::HoldNotes()
+{
+    for (int32_t v = 0; v < std::clamp (outputFrame.count, 0, SkelmorFrame::voiceCapacity); ++v)
+        ++outputFrame.voices[v].age;
+    return &outputFrame;
 }
 
 void RemoteModule::SwitchOff (std::string_view text)
@@ -571,8 +596,8 @@ void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
 }
 
 RemoteProcessor::RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort, int32_t answerPort,
-                                  const std::string& scriptPath)
+                                  const std::string& scriptPath, const DedicatedInputSource* engine)
     : ModuleHostProcessor (motherApi, "Remote", hostId)
 {
-    module = new RemoteModule (moduleApi, listenPort, answerPort, scriptPath);
+    module = new RemoteModule (moduleApi, listenPort, answerPort, scriptPath, engine);
 }

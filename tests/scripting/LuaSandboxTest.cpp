@@ -566,31 +566,6 @@ function Make() local made = {} for i = 1, 1000 do made[i] = piece .. i end end
 
 namespace
 {
-    struct BlockEnd
-    {
-        // The call's error text, empty when it ran.
-        std::string error;
-        // Whether the script waited for a collection when its call ended.
-        bool waiting = false;
-    };
-
-    // One block of a module on the script: its function called with a notes table the host makes inside the call,
-    // then the collector's steps.
-    BlockEnd Block (LuaSandbox& sandbox, const char* function, std::chrono::microseconds budget = 2ms)
-    {
-        lua_State* lua = sandbox.State();
-        sandbox.StartBlockBudget (budget);
-        const bool ran = sandbox.Call (0, function, [function] (lua_State* state) {
-            LuaSandbox::PushScriptFunction (state, function);
-            PushNotes (state, 6);
-            return 1;
-        });
-        BlockEnd end { ran ? "" : lua_tostring (lua, -1), sandbox.AwaitsCollection() };
-        lua_settop (lua, 0);
-        sandbox.CollectGarbage();
-        return end;
-    }
-
     double ScriptNumber (LuaSandbox& sandbox, const char* name)
     {
         double value = 0.0;
@@ -600,103 +575,224 @@ namespace
         }));
         return value;
     }
+
+    struct BlockEnd
+    {
+        // Whether the collector's thread held the state: nothing else of the block ran.
+        bool held = false;
+        // Whether the script waited for a collection as the block began, and as its call ended.
+        bool waitingBefore = false;
+        bool waiting = false;
+        // The call's error text, empty when it ran.
+        std::string error {};
+        // The script's memory as the block began, and its global "made" (0 without one) as the call ended.
+        size_t used = 0;
+        double made = 0.0;
+    };
+
+    // One block of a module on the script: its function called with a notes table the host makes inside the call,
+    // then the collector's work.
+    BlockEnd Block (LuaSandbox& sandbox, const char* function, std::chrono::microseconds budget = 2ms)
+    {
+        if (! sandbox.StartBlockBudget (budget))
+            return { .held = true };
+        lua_State* lua = sandbox.State();
+        BlockEnd end { .waitingBefore = sandbox.AwaitsCollection() };
+        end.used = sandbox.MemoryUsed();
+        const bool ran = sandbox.Call (0, function, [function] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, function);
+            PushNotes (state, 6);
+            return 1;
+        });
+        end.error = ran ? "" : lua_tostring (lua, -1);
+        end.waiting = sandbox.AwaitsCollection();
+        lua_settop (lua, 0);
+        end.made = ScriptNumber (sandbox, "made");
+        sandbox.CollectGarbage();
+        return end;
+    }
+
+    // The sandbox's collector after each block, and where its thread takes the full collection the script waits for.
+    struct CollectorPlace
+    {
+        const char* name;
+        bool thread;
+    };
+    constexpr CollectorPlace collectorPlaces[] = { { "after the calls", false }, { "on its thread", true } };
 }
 
 // In blocks, a script that keeps 50 small tables a block, between the notes tables the host makes and lets go, is
 // refused "the script ran out of memory" only once its memory is within an eighth of the arena's end by the arena's
-// own count, and only after it waited for a full collection; the same script dropping its tables plays as many
-// blocks, and never waits. The list of kept tables, which doubles, finds room between the notes tables let go.
+// own count, and only after it waited for a full collection, taken after the blocks or by the collector's thread; the
+// same script dropping its tables plays as many blocks, and never waits. The list of kept tables, which doubles,
+// finds room between the notes tables let go.
 TEST (LuaArena, AScriptKeepingWhatItMakesIsRefusedNearTheArenasEnd)
 {
-    Script script (R"(
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
 local kept = {}
 function Keep() for i = 1, 50 do kept[#kept + 1] = {} end end
 )");
-    ASSERT_TRUE (script.ok) << script.error;
-    LuaSandbox& sandbox = script.sandbox;
-    sandbox.CollectGarbage();
-    int blocks = 0;
-    bool waited = false;
-    std::string refusal;
-    size_t usedAtRefusal = 0;
-    for (; blocks < 40000 && refusal.empty(); ++blocks)
-    {
-        const size_t used = sandbox.MemoryUsed();
-        const BlockEnd end = Block (sandbox, "Keep");
-        waited = waited || end.waiting;
-        // A list that doubles may cost a block more than its budget.
-        if (! end.error.empty() && ! end.waiting && end.error.find (LuaSandbox::outOfTimeText) == std::string::npos)
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        // The blocks the thread holds the state through follow each other at once, and count for nothing.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        int blocks = 0;
+        bool waited = false;
+        std::string refusal;
+        size_t usedAtRefusal = 0;
+        while (blocks < 40000 && refusal.empty() && std::chrono::steady_clock::now() < until)
         {
-            refusal = end.error;
-            usedAtRefusal = used;
+            const BlockEnd end = Block (sandbox, "Keep");
+            waited = waited || end.held || end.waiting;
+            if (end.held)
+                continue;
+            ++blocks;
+            // A list that doubles may cost a block more than its budget.
+            if (! end.error.empty() && ! end.waiting && end.error.find (LuaSandbox::outOfTimeText) == std::string::npos)
+            {
+                refusal = end.error;
+                usedAtRefusal = end.used;
+            }
         }
-    }
-    EXPECT_EQ (refusal, LuaSandbox::outOfMemoryText);
-    EXPECT_TRUE (waited);
-    EXPECT_GE (usedAtRefusal, sandbox.MemoryCapacity() / 8 * 7) << blocks;
+        EXPECT_EQ (refusal, LuaSandbox::outOfMemoryText);
+        EXPECT_TRUE (waited);
+        EXPECT_GE (usedAtRefusal, sandbox.MemoryCapacity() / 8 * 7) << blocks;
 
-    Script dropping (R"(
+        Script dropping (R"(
 function Drop() local made = {} for i = 1, 50 do made[#made + 1] = {} end end
 )");
-    ASSERT_TRUE (dropping.ok) << dropping.error;
-    dropping.sandbox.CollectGarbage();
-    for (int block = 0; block < blocks; ++block)
-    {
-        const BlockEnd end = Block (dropping.sandbox, "Drop");
-        ASSERT_EQ (end.error, "") << block;
-        ASSERT_FALSE (end.waiting) << block;
+        ASSERT_TRUE (dropping.ok) << dropping.error;
+        dropping.sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || dropping.sandbox.StartCollector());
+        for (int block = 0; block < blocks; ++block)
+        {
+            const BlockEnd end = Block (dropping.sandbox, "Drop");
+            ASSERT_EQ (end.error, "") << block;
+            ASSERT_FALSE (end.waiting) << block;
+        }
     }
 }
 
 // In blocks of 300 us, a script holding 9 of its 16 MB that spends every block's budget making strings it drops leaves
 // its collector no time: its arena fills, and the script waits, its calls not run, for a full collection, which the
-// collector takes in steps over the blocks that follow; then it is called again and plays on. The same strings kept
-// are refused "the script ran out of memory" at the script's first call after the wait.
-TEST (LuaArena, AScriptWaitsForAFullCollectionTakenInStepsBetweenBlocks)
+// collector takes in steps over the blocks that follow, or its thread between them; then it is called again and
+// plays on. The same strings kept are refused "the script ran out of memory" at the script's first call after the
+// wait.
+TEST (LuaArena, AScriptWaitsForAFullCollectionTakenBetweenBlocks)
 {
-    Script script (R"(
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
 local held, piece, kept = {}, ("x"):rep(2048), {}
 made = 0
 for i = 1, 4500 do held[i] = piece .. i end
 function Churn() while true do made = made + 1 local s = piece .. made end end
 function Keep() while true do made = made + 1 kept[#kept + 1] = piece .. made end end
 )");
-    ASSERT_TRUE (script.ok) << script.error;
-    LuaSandbox& sandbox = script.sandbox;
-    sandbox.CollectGarbage();
-    for (const char* function : { "Churn", "Keep" })
-    {
-        SCOPED_TRACE (function);
-        int waitingBlocks = 0;
-        std::string afterTheWait;
-        double madeBeforeTheWait = 0.0;
-        for (int block = 0; block < 20000 && afterTheWait.empty(); ++block)
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        for (const char* function : { "Churn", "Keep" })
         {
-            const bool waiting = sandbox.AwaitsCollection();
-            const BlockEnd end = Block (sandbox, function, 300us);
-            if (waiting)
+            SCOPED_TRACE (function);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            int waitingBlocks = 0;
+            std::string afterTheWait;
+            double madeBeforeTheWait = 0.0;
+            for (int block = 0; block < 20000 && afterTheWait.empty() && std::chrono::steady_clock::now() < until;)
             {
-                ++waitingBlocks;
-                ASSERT_TRUE (end.waiting) << block;
-                ASSERT_EQ (ScriptNumber (sandbox, "made"), madeBeforeTheWait) << block;
-                continue;
+                const BlockEnd end = Block (sandbox, function, 300us);
+                // The thread may still hold the state for the function before.
+                if (end.held && block == 0)
+                    continue;
+                block += end.held ? 0 : 1;
+                if (end.held || end.waitingBefore)
+                {
+                    ++waitingBlocks;
+                    ASSERT_TRUE (end.held || end.waiting) << block;
+                    ASSERT_TRUE (end.held || end.made == madeBeforeTheWait) << block;
+                    continue;
+                }
+                madeBeforeTheWait = end.made;
+                if (waitingBlocks > 0)
+                    afterTheWait = end.error;
+                else if (! end.waiting)
+                {
+                    ASSERT_NE (end.error.find (LuaSandbox::outOfTimeText), std::string::npos) << block << ": " << end.error;
+                }
             }
-            madeBeforeTheWait = ScriptNumber (sandbox, "made");
-            if (waitingBlocks > 0)
-                afterTheWait = end.error;
-            else if (! end.waiting)
+            EXPECT_GT (waitingBlocks, 1);
+            if (std::strcmp (function, "Keep") == 0)
             {
-                ASSERT_NE (end.error.find (LuaSandbox::outOfTimeText), std::string::npos) << block << ": " << end.error;
+                EXPECT_EQ (afterTheWait, LuaSandbox::outOfMemoryText);
+            }
+            else
+            {
+                EXPECT_NE (afterTheWait.find (LuaSandbox::outOfTimeText), std::string::npos) << afterTheWait;
             }
         }
-        EXPECT_GT (waitingBlocks, 1);
-        if (std::strcmp (function, "Keep") == 0)
+    }
+}
+
+// A script holding 400,000 small tables, which one step of its collector marks in milliseconds, and making
+// 500 more a block that it lets go: with the collector's thread, the blocks hand the state to it for the steps, and
+// a block that comes while the thread holds it (here they follow each other at once, so that many do) touches
+// nothing and calls nothing; the others call the script, which counts each call it gets and plays on. Without the
+// thread every block calls the script.
+TEST (LuaSandbox, TheCollectorsThreadTakesTheStateBetweenBlocks)
+{
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
+local live = {}
+for i = 1, 400000 do live[i] = { i } end
+made = 0
+function Make() made = made + 1 for i = 1, 500 do local t = { i } end end
+function Held() return #live end
+)",
+                       size_t { 64 } << 20);
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        constexpr int blocks = 3000;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        int called = 0;
+        int held = 0;
+        int handedBack = 0;
+        bool holding = false;
+        while (called < blocks && std::chrono::steady_clock::now() < until)
         {
-            EXPECT_EQ (afterTheWait, LuaSandbox::outOfMemoryText);
+            const BlockEnd end = Block (sandbox, "Make", 10ms);
+            if (end.held)
+            {
+                ++held;
+                holding = true;
+                continue;
+            }
+            handedBack += holding ? 1 : 0;
+            holding = false;
+            // A script whose memory filled (at the thread sanitizer's pace) waits for a collection.
+            called += end.waitingBefore ? 0 : 1;
+            ASSERT_TRUE (end.error.empty() || (end.waiting && end.error == LuaSandbox::outOfMemoryText)) << end.error;
+            ASSERT_EQ (end.made, called);
+        }
+        EXPECT_EQ (called, blocks);
+        if (place.thread)
+        {
+            EXPECT_GT (handedBack, 10) << held;
         }
         else
         {
-            EXPECT_NE (afterTheWait.find (LuaSandbox::outOfTimeText), std::string::npos) << afterTheWait;
+            EXPECT_EQ (held, 0);
         }
     }
 }
@@ -1005,9 +1101,7 @@ TEST (LuaSandbox, TheOverrunIsTheCallsOwnTimePastTheBudget)
 }
 
 // Late blocks weigh one and more the further past the budget they ran: two of the last 16, or one that ran 20 ms or
-// more past it, switch a script off; one late block, by a little or by half that, does not, nor do two 16 apart. A
-// block whose collector alone ran past the budget weighs as far as it ran: two such 10 ms past do not switch a script
-// off, four do.
+// more past it, switch a script off; one late block, by a little or by half that, does not, nor do two 16 apart.
 TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
 {
     struct Case
@@ -1015,8 +1109,6 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         const char* name;
         std::vector<std::pair<int, std::chrono::microseconds>> late;
         int switchedOffAt;
-        // Blocks whose calls kept to their time and whose collector ran past it.
-        std::vector<std::pair<int, std::chrono::microseconds>> collectorPast {};
     };
     const Case cases[] = {
         { "once, by little", { { 5, 10us } }, -1 },
@@ -1026,10 +1118,6 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         { "once, far past", { { 5, 25000us } }, 5 },
         { "by 10 ms, then by little", { { 5, 10000us }, { 12, 0us } }, 12 },
         { "every twentieth", { { 10, 10us }, { 30, 10us }, { 50, 10us }, { 70, 10us } }, -1 },
-        { "collector 10 ms past, twice in 16", {}, -1, { { 5, 10000us }, { 6, 10000us } } },
-        { "collector 10 ms past, four times in 16", {}, 8,
-          { { 5, 10000us }, { 6, 10000us }, { 7, 10000us }, { 8, 10000us } } },
-        { "collector 20 ms past, and once late by little", { { 9, 10us } }, 9, { { 5, 20000us } } },
     };
     for (const Case& c : cases)
     {
@@ -1039,9 +1127,6 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         {
             std::chrono::microseconds overrun { 0 };
             bool outOfTime = false;
-            for (const auto& [at, by] : c.collectorPast)
-                if (at == block)
-                    overrun = by;
             for (const auto& [at, by] : c.late)
                 if (at == block)
                 {
@@ -1054,4 +1139,3 @@ TEST (OutOfTimeWindow, WeighsHowLateTheLastBlocksWere)
         EXPECT_EQ (switchedOffAt, c.switchedOffAt) << c.name;
     }
 }
-
