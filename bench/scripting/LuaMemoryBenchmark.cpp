@@ -58,6 +58,8 @@ function Render() end
         // The audio thread's time in the note step, on its own clock and on the wall's.
         double longestMs = 0.0;
         double longestWallMs = 0.0;
+        // When the longest block came, in seconds of audio.
+        double longestAtSeconds = 0.0;
         int64_t overBudget = 0;
         int64_t overBudgetByMs = 0;
         int64_t overFiveMs = 0;
@@ -82,9 +84,17 @@ function Render() end
         return true;
     }
 
-    // The script through the Lua module as a live stream plays it: a block of 128 frames every 2.67 ms (48 kHz), the
-    // next at once when one ends late, on a thread of a device's priority, with six held notes whose pitches move a
-    // little every block. Each block's note step is timed on the audio thread's own clock and on the wall's.
+    // The engine blocks of one host block, which run one after another at once (LUA_MEMORY_HOST_BLOCKS, 1 when unset).
+    int64_t BlocksPerHostBlock()
+    {
+        const char* text = std::getenv ("LUA_MEMORY_HOST_BLOCKS");
+        return text != nullptr ? std::max<int64_t> (1, std::atoll (text)) : 1;
+    }
+
+    // The script through the Lua module as a live stream plays it: a block of 128 frames every 2.67 ms (48 kHz), or a
+    // host block's engine blocks at once every so many times that, the next at once when one ends late, on a thread
+    // of a device's priority, with six held notes whose pitches move a little every block. Each block's note step is
+    // timed on the audio thread's own clock and on the wall's.
     Performance Play (const std::string& script, double seconds)
     {
         const DevicePriority device;
@@ -102,12 +112,16 @@ function Render() end
             InitVoice (frame.voices[v], 1001 + v, 40 + 5 * v, false, v, 40.0f + 5.0f * (float) v, 60.0f, 0.5f);
         const auto blocks = (int64_t) (seconds * 48000.0 / 128.0);
         const double budgetMs = std::chrono::duration<double, std::milli> (LuaModule::blockBudget).count();
-        const auto blockLength = std::chrono::nanoseconds (128 * 1000000000LL / 48000);
+        const int64_t hostBlocks = BlocksPerHostBlock();
+        const auto hostBlockLength = std::chrono::nanoseconds (hostBlocks * 128 * 1000000000LL / 48000);
         auto next = std::chrono::steady_clock::now();
         for (int64_t block = 0; block < blocks && performance.error.empty(); ++block)
         {
-            std::this_thread::sleep_until (next);
-            next = std::max (next + blockLength, std::chrono::steady_clock::now());
+            if (block % hostBlocks == 0)
+            {
+                std::this_thread::sleep_until (next);
+                next = std::max (next + hostBlockLength, std::chrono::steady_clock::now());
+            }
             for (int32_t v = 0; v < frame.count; ++v)
             {
                 SkelmorFrame::Voice& voice = frame.voices[v];
@@ -124,7 +138,11 @@ function Render() end
             performance.passed += passed ? 1 : 0;
             performance.played += played ? 1 : 0;
             performance.held += ! passed && ! played ? 1 : 0;
-            performance.longestMs = std::max (performance.longestMs, ms);
+            if (ms > performance.longestMs)
+            {
+                performance.longestMs = ms;
+                performance.longestAtSeconds = (double) block * 128.0 / 48000.0;
+            }
             performance.longestWallMs = std::max (performance.longestWallMs, wallMs);
             performance.overBudget += ms > budgetMs ? 1 : 0;
             performance.overBudgetByMs += ms > budgetMs + 1.0 ? 1 : 0;
@@ -148,6 +166,7 @@ function Render() end
         state.counters["passed"] = (double) performance.passed;
         state.counters["longest_ms"] = performance.longestMs;
         state.counters["longest_wall_ms"] = performance.longestWallMs;
+        state.counters["longest_at_s"] = performance.longestAtSeconds;
         state.counters["over_budget"] = (double) performance.overBudget;
         state.counters["over_budget_by_1ms"] = (double) performance.overBudgetByMs;
         state.counters["over_5ms"] = (double) performance.overFiveMs;
