@@ -246,7 +246,9 @@ end
 TEST (LuaSandbox, BuildingWithTheConcatenationOperatorKeepsToTheBudget)
 {
 #if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
-    constexpr auto pastTheBudget = 300ms;
+    // The sanitizers' memmove is slow, and the join of seven moves its buffer as it grows (a large block grows down
+    // into the room before it): 170 to 320 ms on a loaded machine, where a loop of joins ran for seconds.
+    constexpr auto pastTheBudget = 500ms;
 #else
     constexpr auto pastTheBudget = 100ms;
 #endif
