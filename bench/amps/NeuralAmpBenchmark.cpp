@@ -1,5 +1,6 @@
 #include "modules/amps/nam/NAMModule.h"
 
+#include "bench/support/DevicePriority.h"
 #include "bench/support/HopTimer.h"
 #include "common/SkelmorQueue.h"
 #include "modules/framework/AudioBlock.h"
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -129,29 +128,6 @@ namespace
         state.counters["turnaround_p50_us"] = Percentile (turnaround, 0.5);
         state.counters["turnaround_p99_us"] = Percentile (turnaround, 0.99);
     }
-
-    // A device's audio thread runs at real-time priority, above the worker's, where the system grants it.
-    class DevicePriority
-    {
-    public:
-        DevicePriority()
-        {
-            pthread_getschedparam (pthread_self(), &policy, &saved);
-            const sched_param device { 70 };
-            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &device) == 0;
-        }
-        ~DevicePriority()
-        {
-            if (granted)
-                pthread_setschedparam (pthread_self(), policy, &saved);
-        }
-
-        bool granted = false;
-
-    private:
-        int policy = SCHED_OTHER;
-        sched_param saved {};
-    };
 
     // A thread of this process as the kernel's scheduler counts it: the time it ran and the time it waited for a
     // processor while ready to run (0 where the system keeps no such statistics).

@@ -158,8 +158,8 @@ namespace
         { { "Halvek Compressor" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekCompressorProcessor> (a.api, a.hostId, a.state); } }, // HalvekCompressorProcessor, J
         { { "Halvek Amp" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<HalvekAmpProcessor> (a.api, a.hostId, a.state); }, true }, // HalvekAmpProcessor, J
         { { "Chain" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChainProcessor> (a.api, a.hostId, a.state); } }, // ChainProcessor, J
-        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state); } }, // LuaProcessor, J
-        { { "Remote" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RemoteProcessor> (a.api, a.hostId); } }, // RemoteProcessor, J
+        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, std::string(), &a.engine); } }, // LuaProcessor, J
+        { { "Remote" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<RemoteProcessor> (a.api, a.hostId, RemoteModule::defaultListenPort, RemoteModule::defaultAnswerPort, std::string(), &a.engine); } }, // RemoteProcessor, J
         { { "Dynamics" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<DynamicsProcessor> (a.api, a.hostId, a.state); } }, // DynamicsProcessor, A
         { { "Chromatic" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<ChromaticProcessor> (a.api, a.hostId, a.state); } }, // ChromaticProcessor, A
         { { "Vibrato" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<VibratoProcessor> (a.api, a.hostId, a.state); } }, // VibratoProcessor, A
@@ -260,7 +260,7 @@ namespace
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor "Sampler" with SFZSamplerModule
         { { "Sampler" }, exact, MakeSamplerForFile },             // ModuleHostProcessor with SFZSamplerModule
         { { "Loop" }, exact, [] (const ModuleConstruction& a) { return MakeMediaPlayer<LoopFileProcessor> (a, a.file); } }, // ModuleHostProcessor with LoopMediaModule
-        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, a.file.toStdString()); } }, // LuaProcessor "Lua" with LuaModule on the file
+        { { "Lua" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<LuaProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), &a.engine); } }, // LuaProcessor "Lua" with LuaModule on the file
         { { "Code" }, exact, [] (const ModuleConstruction& a) -> std::unique_ptr<VSTHostProcessor> { return std::make_unique<CppProcessor> (a.api, a.hostId, a.state, a.file.toStdString(), a.library.toStdString()); } }, // CppProcessor "Code" with CppModule on the compiled library
         { { "Cabinet" }, exact, MakeCabinet },                    // ConvolverModule pair "Cabinet": state, file or number
     };

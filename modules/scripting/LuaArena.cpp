@@ -146,6 +146,20 @@ void LuaArena::Trim (Block* block, size_t size)
     Give (tail->Payload());
 }
 
+LuaArena::Block* LuaArena::KeepEnd (Block* block, size_t size)
+{
+    const size_t rest = block->Size() - size;
+    if (rest < smallestBlock)
+        return block;
+    block->Set (rest, true);
+    Block* end = Next (block);
+    end->Set (size, true);
+    end->header.previousSize = rest;
+    Next (end)->header.previousSize = size;
+    Link (block);
+    return end;
+}
+
 void* LuaArena::Take (size_t bytes)
 {
     if (bytes > capacity)
@@ -154,6 +168,8 @@ void* LuaArena::Take (size_t bytes)
     Block* block = Find (size);
     if (block == nullptr)
         return nullptr;
+    if (size >= largeBlock)
+        block = KeepEnd (block, size);
     block->Set (block->Size(), false);
     used += block->Size();
     Trim (block, size);
@@ -201,6 +217,29 @@ void* LuaArena::Resize (void* payload, size_t bytes)
         Next (block)->header.previousSize = block->Size();
         Trim (block, size);
         return payload;
+    }
+    // Or down into the one before it, moving: a large block, placed at a free block's end, that doubles needs only
+    // the room it grows by.
+    if (Block* previous = Previous (block);
+        previous != nullptr && previous->IsFree() && previous->Size() + block->Size() >= size)
+    {
+        const size_t held = block->Size();
+        Unlink (previous);
+        Block* grown = previous;
+        if (const size_t rest = previous->Size() + held - size; rest >= smallestBlock)
+        {
+            previous->Set (rest, true);
+            Link (previous);
+            grown = Next (previous);
+            grown->header.previousSize = rest;
+        }
+        const auto below = reinterpret_cast<std::byte*> (block) - reinterpret_cast<std::byte*> (grown);
+        const size_t grownSize = held + (size_t) below;
+        std::memmove (grown->Payload(), payload, held - headerBytes);
+        grown->Set (grownSize, false);
+        Next (grown)->header.previousSize = grownSize;
+        used += grownSize - held;
+        return grown->Payload();
     }
     void* moved = Take (bytes);
     if (moved == nullptr)

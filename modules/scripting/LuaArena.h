@@ -9,8 +9,10 @@
 // audio thread never reaches the heap. A two-level segregated fit over the arena: free blocks wait in lists by size
 // class (a power of two split into sixteen), a request takes the first block of the smallest class that surely fits
 // and splits off the rest, and a freed block merges with its free neighbours at once, so that the arena does not crumble
-// over a long session. Every operation takes constant time. When no free block fits, the request fails and Lua reports
-// "not enough memory".
+// over a long session. A large request takes the end of its free block, the small ones its start, so that a list that
+// keeps doubling (a table's array part, grown in place) grows down into the free room before it instead of needing
+// room for its whole new size beside the small blocks the script keeps and lets go. Every operation takes constant time
+// but a block's move as it grows. When no free block fits, the request fails and Lua reports "not enough memory".
 class LuaArena
 {
 public:
@@ -43,6 +45,8 @@ private:
     };
     static constexpr size_t headerBytes = sizeof (Header);
     static constexpr size_t smallestBlock = 2 * headerBytes;
+    // Requests from this size on take the end of their free block.
+    static constexpr size_t largeBlock = 64 * 1024;
 
     static void Classify (size_t size, int& row, int& column);
     Block* At (size_t offset) const;
@@ -54,6 +58,8 @@ private:
     Block* Find (size_t size);
     // Cuts the block to size, freeing the rest when it is large enough to be a block.
     void Trim (Block* block, size_t size);
+    // The end of a free block, size bytes of it, unlinked; its start, when large enough to be a block, stays free.
+    Block* KeepEnd (Block* block, size_t size);
     void* Take (size_t bytes);
     void Give (void* payload);
     void* Resize (void* payload, size_t bytes);

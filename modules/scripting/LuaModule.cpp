@@ -1,6 +1,7 @@
 #include "modules/scripting/LuaModule.h"
 
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "rack_api/EngineTimingRecord.h"
 #include "rack_api/ModuleAPI.h"
 #include "rack_api/SlotInfo.h"
@@ -98,8 +99,9 @@ std::string LuaModule::CustomSelector::ItemText (int32_t item)
     return item >= 0 && item < (int32_t) items.size() ? items[(size_t) item] : "?";
 }
 
-LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, const LoadData& state, int32_t port)
-    : WebSocketModule (moduleApi, "*.lua;*.html;*.zip", "Select .lua, .html or .zip file", 1, port)
+LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, const LoadData& state, int32_t port,
+                      const DedicatedInputSource* renderMode)
+    : WebSocketModule (moduleApi, "*.lua;*.html;*.zip", "Select .lua, .html or .zip file", 1, port), engine (renderMode)
 {
     std::string path = pathArgument;
     const std::string sibling = EndsWith (path, ".html") ? path.substr (0, path.size() - 5) + ".lua" : std::string();
@@ -159,12 +161,16 @@ LuaModule::LuaModule (ModuleAPI& moduleApi, const std::string& pathArgument, con
         api->SetParameterState (0, parameter, 6);
     if (lua != nullptr && ! HasError())
     {
+        // Off the audio thread: what the loading left to collect, and the time of a whole cycle, which paces the
+        // blocks' collector.
+        sandbox->CollectGarbage();
         recordingAsked = sandbox->Defines (recordingFunction.name);
         if (recordingAsked)
         {
             recordedLeft.reserve (maxRecordedSamples + 256);
             recordedRight.reserve (maxRecordedSamples + 256);
         }
+        sandbox->StartCollector();
     }
     messageText.reserve (WebSocketServer::maxMessageBytes);
     appOrMaximiseTexture = api->CreateTexture (1);
@@ -257,6 +263,12 @@ void LuaModule::FailWithMessage (std::string_view prefix)
 {
     size_t length = 0;
     const char* message = lua_tolstring (lua, -1, &length);
+    // A call that ended for the collection the script waits for did not fail.
+    if (blockRunning && sandbox->AwaitsCollection())
+    {
+        lua_pop (lua, 1);
+        return;
+    }
     // A call out of time is the block's end to judge: until then the block goes on without it, its notes passing as
     // without a script, and the first such failure of a function of the script's own that ran is kept as the text of
     // a switch-off.
@@ -553,7 +565,8 @@ void LuaModule::HandleMessages()
     WebSocketServer* server = GetServer();
     if (server == nullptr)
         return;
-    for (int32_t handled = 0; handled < maxMessagesPerBlock && ! HasError() && server->incoming.Pop (messageText); ++handled)
+    for (int32_t handled = 0; handled < maxMessagesPerBlock && ! HasError() && ! sandbox->AwaitsCollection()
+                               && server->incoming.Pop (messageText); ++handled)
     {
         KeepLastMessage (messageText);
         const size_t equals = messageText.find ('=');
@@ -709,11 +722,20 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
 
-    sandbox->StartBudget (blockBudget);
+    // While the collector's thread holds the script's state, the script is not called.
+    if (! sandbox->StartBlockBudget (blockBudget, engine != nullptr && engine->IsNonRealtime()))
+    {
+        recentBlocks.Record (false, {});
+        return HoldNotes();
+    }
     blockRunning = true;
     lateFailureLength = 0;
-    HandleMessages();
-    if (! HasError() && Defines ("Process", "Lua: the script defines no Process function"))
+    // A script that waits for a collection is not called: the block's budget goes to the collection.
+    const auto running = [this] { return ! HasError() && ! sandbox->AwaitsCollection(); };
+    bool notesTaken = false;
+    if (running())
+        HandleMessages();
+    if (running() && Defines ("Process", "Lua: the script defines no Process function"))
     {
         if (! Call (1, &processFunction, [this, position, in] (lua_State* state) {
                 LuaSandbox::PushPreludeFunction (state, "_Process");
@@ -727,30 +749,44 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
         {
             outputFrame.count = 0;
             lua_pop (lua, 1);
+            notesTaken = true;
         }
         // Its keys' texts are looked up as it is read.
         else if (! sandbox->Protect (1, [this] (lua_State*) { ApplyReturnedNotes(); }))
             FailWithMessage (processFunction.failure);
         else
         {
+            notesTaken = true;
             timeCounter.fetch_add (1);
             processedBlocks.fetch_add (1, std::memory_order_relaxed);
         }
     }
 
-    if (! HasError())
+    if (running())
         QueryRecording();
-    if (! HasError())
+    if (running())
         RenderFrame (position);
-    if (! HasError())
+    if (running())
         TakeCommands();
     lua_settop (lua, 0);
-    sandbox->CollectStep();
-    blockRunning = false;
     const bool outOfTime = sandbox->RanOutOfTime();
+    const bool waiting = sandbox->AwaitsCollection() && ! notesTaken;
     if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
         SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength) : LateText());
-    return HasError() || outOfTime ? in : &outputFrame;
+    // It may hand the state to the collector's thread: the state is not touched again in this block.
+    if (! HasError())
+        sandbox->CollectGarbage();
+    blockRunning = false;
+    if (HasError() || outOfTime)
+        return in;
+    return waiting ? HoldNotes() : &outputFrame;
+}
+
+SkelmorFrame* LuaModule::HoldNotes()
+{
+    for (int32_t v = 0; v < std::clamp (outputFrame.count, 0, SkelmorFrame::voiceCapacity); ++v)
+        ++outputFrame.voices[v].age;
+    return &outputFrame;
 }
 
 SkelmorFrame* LuaModule::Process (AudioBlock* audio, SkelmorFrame* frame, bool*)
@@ -918,10 +954,10 @@ void LuaModule::RestorePage (const std::string& scriptCopy, const LoadData& stat
 }
 
 LuaProcessor::LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state,
-                            const std::string& scriptPath)
+                            const std::string& scriptPath, const DedicatedInputSource* engine)
     : ModuleHostProcessor (motherApi, "Lua", juce::String(), hostId), fromModuleList (scriptPath.empty())
 {
-    module = new LuaModule (moduleApi, scriptPath, state);
+    module = new LuaModule (moduleApi, scriptPath, state, WebSocketServer::defaultPort, engine);
 }
 
 ProcessorCapabilities LuaProcessor::GetCapabilities()

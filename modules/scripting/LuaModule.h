@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class DedicatedInputSource;
 class FileTree;
 struct LoadData;
 struct lua_State;
@@ -62,8 +63,9 @@ public:
         std::array<char, maxRenderTextBytes> text {};
     };
 
+    // The engine, when given, tells offline rendering.
     LuaModule (ModuleAPI& moduleApi, const std::string& scriptPath, const LoadData& state,
-               int32_t port = WebSocketServer::defaultPort);
+               int32_t port = WebSocketServer::defaultPort, const DedicatedInputSource* engine = nullptr);
     ~LuaModule() override;
 
     bool IsNoteEffect() const override { return true; }
@@ -176,6 +178,10 @@ private:
     void QueryRecording();
     void RenderFrame (double position);
     void TakeCommands();
+    // A block the script is not called in, or waits in for a collection, plays its last notes on, a block older:
+    // passing the notes as they came would change a note it moved for that block and back, which a MIDI output
+    // then plays as a new note.
+    SkelmorFrame* HoldNotes();
 
 
     // Panel.
@@ -230,6 +236,7 @@ private:
     std::array<std::unique_ptr<CustomSelector>, parameterSlots> selectors;
 
     // Audio side.
+    const DedicatedInputSource* engine;
     int32_t sampleRate = 48000;
     SkelmorFrame inputCopy;
     SkelmorFrame outputFrame;
@@ -280,7 +287,8 @@ private:
 class LuaProcessor final : public ModuleHostProcessor
 {
 public:
-    LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& scriptPath = {});
+    LuaProcessor (ModuleAPI& motherApi, PluginHostID hostId, const LoadData& state, const std::string& scriptPath = {},
+                  const DedicatedInputSource* engine = nullptr);
 
     // The module list's node says it shifts pitches; a script file's node reports what any module node does.
     ProcessorCapabilities GetCapabilities() override;

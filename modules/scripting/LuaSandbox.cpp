@@ -7,9 +7,13 @@
 #include <lua.hpp>
 #include <luajit.h>
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <semaphore>
+#include <utility>
 
 namespace
 {
@@ -26,6 +30,12 @@ namespace
     // Arena memory a script's calls, and what the host makes for them, leave to the host's own work between calls:
     // reading what they returned, the collector's steps.
     constexpr size_t hostReserve = 512 * 1024;
+    // A block's collector takes no step with less than this left of the budget: a step takes a few microseconds, or
+    // tens where it sweeps long strings.
+    constexpr std::chrono::microseconds stepMargin { 100 };
+    // What a cycle of the collector is taken to cost before one was timed, for each MiB LuaJIT counts: 400,000 small
+    // tables (38 MiB) took 47 ms, 36 MiB of 1 KB strings 12 ms.
+    constexpr std::chrono::microseconds cycleTimePerMiB { 1500 };
 
     // What every script may use besides its module's toolkit: a few library names and copies of math, table and
     // string (without string.dump), so that a script changes nothing of the state's own. Strings' methods come from
@@ -94,15 +104,16 @@ namespace
     }
 }
 
-LuaSandbox::LuaSandbox (size_t arenaBytes)
+LuaSandbox::LuaSandbox (size_t arenaBytes) : capacity (arenaBytes)
 {
 #if QUORVANE_LUAJIT_TAKES_ALLOCATOR
     arena = std::make_unique<LuaArena> (arenaBytes);
     lua = lua_newstate (&LuaArena::Allocate, arena.get());
 #else
-    (void) arenaBytes;
     lua = luaL_newstate();
 #endif
+    if (arena != nullptr)
+        capacity = arena->Capacity();
     if (lua != nullptr)
     {
         allocate = lua_getallocf (lua, &allocator);
@@ -112,6 +123,8 @@ LuaSandbox::LuaSandbox (size_t arenaBytes)
 
 LuaSandbox::~LuaSandbox()
 {
+    // Before the state goes: the thread may hold it.
+    collector.reset();
     if (lua != nullptr)
         lua_close (lua);
 }
@@ -143,6 +156,7 @@ int LuaSandbox::OpenProtected (lua_State* state)
     const auto& opening = *static_cast<const Opening*> (lua_touserdata (state, 1));
     LuaSandbox& self = *opening.sandbox;
     lua_settop (state, 0);
+    lua_gc (state, LUA_GCSTOP, 0);
     luaL_openlibs (state);
     // Count hooks do not fire in compiled traces: the budget needs the interpreter.
     luaJIT_setmode (state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
@@ -203,11 +217,244 @@ bool LuaSandbox::ProtectHostWork (int given, HostWork& work) const
     return status == 0;
 }
 
-void LuaSandbox::CollectStep()
+size_t LuaSandbox::MemoryUsed() const
 {
-    // A step that found no memory leaves the collector where it was, to try again at its next.
-    if (! Protect (0, [] (lua_State* state) { lua_gc (state, LUA_GCSTEP, 0); }))
+    if (arena != nullptr)
+        return arena->Used();
+    return ((size_t) lua_gc (lua, LUA_GCCOUNT, 0) << 10) + (size_t) lua_gc (lua, LUA_GCCOUNTB, 0);
+}
+
+size_t LuaSandbox::ScriptRoom() const
+{
+    return capacity - std::min (capacity, hostReserve);
+}
+
+// Sleeps until a block hands it the state, takes the collector's work and hands the state back.
+class LuaSandbox::Collector final : public juce::Thread
+{
+public:
+    explicit Collector (LuaSandbox& owner) : juce::Thread ("lua collector"), sandbox (owner) {}
+
+    ~Collector() override
+    {
+        signalThreadShouldExit();
+        wake.release();
+        stopThread (-1);
+    }
+
+    void Wake() { wake.release(); }
+
+    void run() override
+    {
+        for (;;)
+        {
+            wake.acquire();
+            if (threadShouldExit())
+                return;
+            if (! sandbox.collectorHolds.load (std::memory_order_acquire))
+                continue;
+            sandbox.CollectHandedOver();
+            sandbox.collectorHolds.store (false, std::memory_order_release);
+        }
+    }
+
+private:
+    LuaSandbox& sandbox;
+    std::counting_semaphore<> wake { 0 };
+};
+
+bool LuaSandbox::StartCollector()
+{
+    if (lua == nullptr)
+        return false;
+    collector = std::make_unique<Collector> (*this);
+    // Its steps are the script's work, which runs on the audio thread at real-time priority.
+    if (collector->startRealtimeThread (juce::Thread::RealtimeOptions { 5, 0 })
+        || collector->startThread (juce::Thread::Priority::normal))
+        return true;
+    collector.reset();
+    return false;
+}
+
+void LuaSandbox::CollectGarbage()
+{
+    if (lua == nullptr)
+        return;
+    if (blockBudget && ! offlineBlock)
+    {
+        CollectAfterBlock();
+        return;
+    }
+    allocatedSinceCollection = 0;
+    // Offline, a whole collection when the bytes made ask for it, charged to no one: its time is not the render's.
+    if (blockBudget && collectionRounds == 0 && ! WholeCollectionDue())
+        return;
+    if (! Protect (0, [this] (lua_State* state) { CollectWhole (state); }))
         lua_pop (lua, 1);
+    lua_gc (lua, LUA_GCSTOP, 0);
+}
+
+void LuaSandbox::CollectAfterBlock()
+{
+    if (collectionRounds == 0)
+        OweSteps();
+    allocatedSinceCollection = 0;
+    const auto paid = std::clamp (remaining, std::chrono::nanoseconds (0), owedByCollector);
+    owedByCollector -= paid;
+    remaining -= paid;
+    if (owedByCollector > std::chrono::nanoseconds (0) || (collectionRounds == 0 && owedTime <= std::chrono::nanoseconds (0)))
+        return;
+    if (collector != nullptr && (collectionRounds > 0 || StepsRunLong()))
+    {
+        // A step or two owed are not worth waking the thread for: as many as the calls left the time for are, where
+        // they left it time for any.
+        if (collectionRounds == 0 && (remaining <= stepMargin || owedTime < remaining))
+            return;
+        leftAtHandOver = std::max (remaining, std::chrono::nanoseconds (0));
+        heldBlocksBudget = std::chrono::nanoseconds (0);
+        remaining = std::chrono::nanoseconds (0);
+        handedOver = true;
+        collectorHolds.store (true, std::memory_order_release);
+        collector->Wake();
+        return;
+    }
+    const auto start = ThreadCpuTime();
+    cpuAtReading = start;
+    wallAtReading = WallTime();
+    deadline = start + remaining;
+    // A step that found no memory leaves the collector where it was, to try again at its next.
+    if (! Protect (0, [this] (lua_State* state) { CollectSteps (state, [this] { return TimeLeft (stepMargin); }); }))
+        lua_pop (lua, 1);
+    // A step that ends a cycle sets LuaJIT's own pace going again.
+    lua_gc (lua, LUA_GCSTOP, 0);
+    remaining -= ThreadCpuTime() - start;
+    owedByCollector = std::max (-remaining, std::chrono::nanoseconds (0));
+}
+
+void LuaSandbox::CollectHandedOver()
+{
+    const auto start = ThreadCpuTime();
+    cpuAtReading = start;
+    wallAtReading = WallTime();
+    deadline = start + leftAtHandOver;
+    // One step at least, then what the calls left pays for.
+    bool stepped = false;
+    if (! Protect (0, [this, &stepped] (lua_State* state) {
+            CollectSteps (state, [this, &stepped] { return ! std::exchange (stepped, true) || TimeLeft (std::chrono::nanoseconds (0)); });
+        }))
+        lua_pop (lua, 1);
+    lua_gc (lua, LUA_GCSTOP, 0);
+    collectorTime = ThreadCpuTime() - start;
+}
+
+bool LuaSandbox::StepsRunLong() const
+{
+    return std::max (longestStep, lastCycleLongestStep) > stepMargin;
+}
+
+bool LuaSandbox::WholeCollectionDue() const
+{
+    return allocatedSinceCycle >= std::min (capacity / 8, roomAfterCycle / 2);
+}
+
+void LuaSandbox::CollectWhole (lua_State* state)
+{
+    // The cycle under way ended, then a whole one timed: the pace the blocks start from.
+    while (cycleRunning && ! Step (state))
+    {
+    }
+    while (! Step (state))
+    {
+    }
+    owedTime = std::chrono::nanoseconds (0);
+    EndFullCollection();
+}
+
+template <typename GoOn>
+void LuaSandbox::CollectSteps (lua_State* state, GoOn&& goOn)
+{
+    bool stepped = false;
+    while ((collectionRounds > 0 && ! stepped)
+           || ((collectionRounds > 0 || owedTime > std::chrono::nanoseconds (0)) && goOn()))
+    {
+        stepped = true;
+        if (! Step (state) || collectionRounds == 0)
+            continue;
+        // The full collection ends with a cycle that leaves the memory not held, or with its last.
+        if (--collectionRounds == 0 || ! MemoryNearlyFull())
+        {
+            EndFullCollection();
+            break;
+        }
+    }
+}
+
+void LuaSandbox::OweSteps()
+{
+    // The cycle's time, from the last whole cycle's grown with the memory it goes through, and a quarter as much
+    // again (a quarter of that still to run once the cycle ran longer), is owed by the bytes made: the cycle ends
+    // before the script has taken three quarters of the room left, and, so that what the script lets go does not
+    // scatter through the arena the room its larger blocks will need, before an eighth of the arena was made, where
+    // that costs no more than an eighth of the budget.
+    const double used = (double) MemoryUsed();
+    const double grown = std::max (1.0, used / (double) std::max<size_t> (lastCycleMemory, 1));
+    const double expected = lastCycleTime > std::chrono::nanoseconds (0)
+                                ? (double) lastCycleTime.count() * grown * 1.25
+                                : (double) std::chrono::nanoseconds (cycleTimePerMiB).count() * used / (1 << 20);
+    const double toRun = std::max (expected - (double) cycleTime.count(), expected / 4);
+    const double made = (double) allocatedSinceCollection;
+    const double byRoom = toRun * made / std::max ((double) ScriptRoom() - used, 1.0) / 0.75;
+    const double tidy = std::min (toRun * made / ((double) capacity / 8), (double) given.count() / 8);
+    // Past a day's worth the debt is the same to any budget.
+    owedTime += std::chrono::nanoseconds ((int64_t) std::min (std::max (byRoom, tidy), 1e14));
+}
+
+bool LuaSandbox::Step (lua_State* state)
+{
+    if (! cycleRunning)
+        cycleMemory = MemoryUsed();
+    const auto before = WallTime();
+    const bool ended = lua_gc (state, LUA_GCSTEP, 0) != 0;
+    const auto took = WallTime() - before;
+    owedTime -= took;
+    cycleTime += took;
+    longestStep = std::max (longestStep, took);
+    cycleRunning = ! ended;
+    if (ended)
+    {
+        lastCycleTime = cycleTime;
+        lastCycleMemory = cycleMemory;
+        lastCycleLongestStep = longestStep;
+        EndCycle();
+    }
+    return ended;
+}
+
+void LuaSandbox::EndCycle()
+{
+    cycleTime = std::chrono::nanoseconds (0);
+    longestStep = std::chrono::nanoseconds (0);
+    allocatedSinceCycle = 0;
+    roomAfterCycle = ScriptRoom() - std::min (ScriptRoom(), MemoryUsed());
+}
+
+bool LuaSandbox::TimeLeft (std::chrono::nanoseconds margin)
+{
+    const auto wall = WallTime();
+    if (cpuAtReading + (wall - wallAtReading) + margin < deadline)
+        return true;
+    wallAtReading = wall;
+    cpuAtReading = ThreadCpuTime();
+    return cpuAtReading + margin < deadline;
+}
+
+void LuaSandbox::AwaitCollection (bool placing)
+{
+    waitingToPlace = waitingToPlace || placing;
+    if (collectionRounds == 0)
+        collectionRounds = cycleRunning ? 2 : 1;
+    refusalDue = true;
+    LookAfter (1);
 }
 
 void LuaSandbox::PushKept (int reference) const
@@ -277,6 +524,12 @@ void LuaSandbox::BudgetHook (lua_State* state, lua_Debug*)
     LuaSandbox* owner = budgetOwner;
     if (owner == nullptr)
         return;
+    // The script waits for its memory: nothing more of the call runs, whatever it catches.
+    if (owner->collectionRounds > 0)
+    {
+        owner->PushKept (owner->outOfMemoryMessage);
+        lua_error (state);
+    }
     if (owner->collectionDue)
         owner->CollectFully (state);
     // What a refused allocation would have raised, an instruction later.
@@ -330,21 +583,32 @@ void LuaSandbox::ChargeBudget (lua_State* state, double bytes)
 
 bool LuaSandbox::ScriptHasRoom (size_t bytes) const
 {
-    return arena == nullptr || arena->Used() + bytes + hostReserve <= arena->Capacity();
+    return MemoryUsed() + bytes + hostReserve <= capacity;
 }
 
 bool LuaSandbox::MemoryNearlyFull() const
 {
-    return arena != nullptr && ! ScriptHasRoom (arena->Capacity() / 8);
+    return ! ScriptHasRoom (capacity / 8);
 }
 
 void LuaSandbox::CollectFully (lua_State* state)
 {
     lua_gc (state, LUA_GCCOLLECT, 0);
+    lua_gc (state, LUA_GCSTOP, 0);
+    cycleRunning = false;
+    EndCycle();
+    EndFullCollection();
+}
+
+void LuaSandbox::EndFullCollection()
+{
+    collectionRounds = 0;
     collectionDue = false;
     collectionBeforeCall = false;
     memoryHeld = MemoryNearlyFull();
     refusalDue = refusalDue && memoryHeld;
+    placingAfterWait = waitingToPlace && ! memoryHeld;
+    waitingToPlace = false;
 }
 
 void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, size_t newSize)
@@ -353,13 +617,22 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
     const size_t grown = block == nullptr ? newSize : newSize - std::min (oldSize, newSize);
     const bool called = grown > 0 && budgetOwner == self;
     // What the script makes, and what the host makes for its calls, may not take the arena's last bytes: they are
-    // the host's, for its work between calls. Until a collection has found the memory held they may, up to the
-    // call's next instruction, which collects, and raises the refusal then when it finds the memory held.
+    // the host's, for its work between calls. Outside blocks, until a collection has found the memory held, they
+    // may, up to the call's next instruction, which collects, and raises the refusal then when it finds the memory
+    // held.
     if (called && ! self->ScriptHasRoom (grown))
     {
+        if (self->collectionRounds > 0)
+            return nullptr;
         if (self->memoryHeld && ! self->collectionDue)
         {
             self->collectionBeforeCall = true;
+            return nullptr;
+        }
+        // In a block nothing more of the call runs: the script waits for the collection.
+        if (self->blockBudget)
+        {
+            self->AwaitCollection (false);
             return nullptr;
         }
         self->collectionDue = true;
@@ -368,7 +641,19 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
     }
     void* made = self->allocate (self->allocator, block, oldSize, newSize);
     if (made == nullptr && called)
-        self->collectionBeforeCall = true;
+    {
+        // What the arena could not place, the collector may make room for; what it could not place after a full
+        // collection is refused.
+        if (! self->blockBudget)
+            self->collectionBeforeCall = true;
+        else if (! self->placingAfterWait)
+            self->AwaitCollection (true);
+    }
+    if (made != nullptr)
+    {
+        self->allocatedSinceCollection += grown;
+        self->allocatedSinceCycle += grown;
+    }
     if (made == nullptr || ! called)
         return made;
     // No error may be raised inside an allocation: a charge the budget cannot pay is found at the next instruction.
@@ -380,8 +665,29 @@ void* LuaSandbox::ChargedAllocate (void* sandbox, void* block, size_t oldSize, s
     return made;
 }
 
+bool LuaSandbox::StartBlockBudget (std::chrono::microseconds budget, bool offline)
+{
+    if (handedOver)
+    {
+        const auto back = [this] { return ! collectorHolds.load (std::memory_order_acquire); };
+        // Offline the block waits for the thread, however busy the machine is; live it goes on without the script.
+        if (! back() && (! offline || ! offlineWait.Wait (back)))
+        {
+            heldBlocksBudget += budget;
+            return false;
+        }
+        handedOver = false;
+        owedByCollector = std::max (collectorTime - leftAtHandOver - heldBlocksBudget, std::chrono::nanoseconds (0));
+    }
+    StartBudget (budget);
+    blockBudget = true;
+    offlineBlock = offline;
+    return true;
+}
+
 void LuaSandbox::StartBudget (std::chrono::microseconds budget)
 {
+    blockBudget = false;
     budgetTripped = false;
     remaining = budget;
     given = budget;
@@ -426,6 +732,15 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
         PushKept (outOfTimeMessage);
         return false;
     }
+    // In a block, what was to collect before the call is collected in steps after it, the script waiting.
+    if (blockBudget && (collectionDue || collectionBeforeCall))
+        AwaitCollection (false);
+    if (collectionRounds > 0)
+    {
+        lua_pop (lua, arguments + 1);
+        PushKept (outOfMemoryMessage);
+        return false;
+    }
     // Only the calls' own time is the script's: what the host does between them is not.
     wallAtReading = wallAtLook = WallTime();
     const auto start = ThreadCpuTime();
@@ -443,6 +758,8 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
         memoryHeld = false;
     if ((collectionDue || collectionBeforeCall) && ! Protect (0, [this] (lua_State* state) { CollectFully (state); }))
         lua_pop (lua, 1);
+    // A test or the host may have run a collection of LuaJIT's own, which sets its pace going again.
+    lua_gc (lua, LUA_GCSTOP, 0);
     bool refused = refusalDue;
     refusalDue = false;
     refusalRaised = false;
@@ -458,6 +775,7 @@ bool LuaSandbox::Call (int arguments, int results, const char* function)
         status = lua_pcall (lua, arguments, results, 0);
         refused = status == LUA_ERRMEM || (status != 0 && refusalRaised);
     }
+    placingAfterWait = false;
     const bool ok = status == 0;
     budgetOwner = previous;
     // The call's own time and what it was charged for what it read, moved and built.

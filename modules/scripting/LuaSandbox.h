@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/OfflineWait.h"
 #include "modules/scripting/LuaArena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +30,32 @@ struct lua_Debug;
 // of audio, whatever the number of calls in it, and one for the whole of a script's loading.
 //
 // Whatever the host does with the state that could allocate runs inside a protected call: a state that cannot get
-// memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it. A
-// full arena fails the call instead, with outOfMemoryText, once a full collection, charged to the script's budget,
-// found the script holding its memory: the collector's pace does not know the arena's end, and the script's garbage
-// could fill it first. A collection cannot run inside an allocation, where LuaJIT's objects may stand half made, so
-// the first allocation that finds the arena full goes into the host's room, and the script's next instruction (or
-// its next call's start) collects, and raises the refusal there when the memory is still within an eighth of the
-// arena of its end. Allocations past the end are then refused until the memory goes back below that, and the call
-// after a refusal collects first, for what the script let go since (a fill it caught).
+// memory outside one ends the process (Lua's panic), which on the audio thread takes the user's session with it.
+//
+// LuaJIT's collector never runs by itself, since its pace knows nothing of the arena's end and its steps inside a call
+// would hold the script's instructions: it runs in CollectGarbage after the calls, paid from what they left of the
+// budget. After a block's calls (StartBlockBudget) it takes LuaJIT's small steps, as many as the script's allocations
+// owe to end each cycle before the arena's end; after a script's loading (off the audio thread) a whole cycle, whose
+// time paces the blocks'. One step marks a whole table, which for a table of hundreds of thousands of entries takes
+// milliseconds, and LuaJIT cannot cut it: a script whose steps have taken longer than a block may hold has them taken
+// on the collector's thread (StartCollector) between blocks, as is the full collection a script waits for. The state
+// goes there and back by atomics, used by one thread at a time; a live block that comes while the thread holds it
+// does not touch it, and its script is not called, and an offline block waits for it. The collector's time beyond what the
+// calls left, on either thread, and beyond the budgets of the blocks it held the state through, is owed and paid
+// from what the calls of the blocks after it leave before it runs again: a script's memory work never makes its
+// calls late, and takes no more than its budget over time. Offline no time paces it: a whole collection runs once
+// the script has made an eighth of the arena, or half the room the last one left, so that a render does not depend
+// on the machine's load.
+//
+// A full arena fails a call with outOfMemoryText only once a full collection found the script holding its memory to
+// within an eighth of the arena of its end. A collection cannot run inside an allocation, where LuaJIT's objects may
+// stand half made. Outside blocks the first allocation that finds the arena full goes into the host's room, and the
+// script's next instruction (or its next call's start) collects whole, raising the refusal there when the memory is
+// held; allocations past the end are then refused until the memory goes back below that, and the call after a refusal
+// collects first, for what the script let go since (a fill it caught). In a block that allocation fails, as does one
+// the arena cannot place, and the call ends: the script waits, its calls not run, while the collector takes the full
+// collection after the block (in steps over the blocks that follow, without its thread); then it plays on, or its
+// next call is refused, as is the next call that again finds a block the arena cannot place.
 class LuaSandbox
 {
 public:
@@ -55,8 +75,18 @@ public:
     bool RunPrelude (const char* prelude);
     bool RunScript (const std::string& text);
 
-    // A budget of CPU time for the calls that follow.
+    // Off the audio thread, once the script has loaded: starts the thread that takes the collector's long steps and
+    // the full collections a script waits for; false when none could start, and they run after the calls.
+    bool StartCollector();
+
+    // A budget of CPU time for the calls that follow, off the audio thread and never while the collector's thread
+    // holds the state: a collection may run whole inside a call.
     void StartBudget (std::chrono::microseconds budget);
+    // The audio thread, at a block's start: the budget of the block's calls, and of the collector's work after them;
+    // on a live stream no collection runs whole. False while the collector's thread holds the state: the block must
+    // not touch it, and its script is not called. Offline the block waits for the thread (false only when the wait
+    // timed out).
+    bool StartBlockBudget (std::chrono::microseconds budget, bool offline = false);
     // A call (the function and its arguments on the stack, pushed without making anything: a value the host holds)
     // under the running budget; false (the Lua message on the stack top) on failure, also when the script caught the
     // budget's error itself. A call that finds the budget spent fails without running. The function named is the
@@ -81,9 +111,17 @@ public:
         HostWork work { &Run<std::remove_reference_t<Step>>, Address (step), 0, false };
         return ProtectHostWork (given, work);
     }
-    // A step of the collector, between calls.
-    void CollectStep();
-    // Whether the budget ran out since it started: the calls after it do not run.
+    // The collector's work after the calls, paid from what they left of the budget (see the class). After a live
+    // block's calls it may hand the state to the collector's thread: nothing may touch it until the next block starts.
+    void CollectGarbage();
+    // Whether the script waits in a block for a full collection to end: its calls fail without running, and no
+    // failure of theirs is the script's.
+    bool AwaitsCollection() const { return collectionRounds > 0; }
+    // The script's memory by the arena's own count, and the arena's size (LuaJIT's count, and the size the arena
+    // would have had, which bounds it the same way, where the state has no arena).
+    size_t MemoryUsed() const;
+    size_t MemoryCapacity() const { return capacity; }
+    // Whether the calls' budget ran out since it started: the calls after it do not run.
     bool RanOutOfTime() const { return budgetTripped; }
     // How far the calls since the budget started ran past it on the thread's CPU clock, their own time only (0 within
     // it): what was charged but refused ran for no time.
@@ -154,6 +192,35 @@ private:
     bool MemoryNearlyFull() const;
     // A full collection, inside a call or a protected call of the host's.
     void CollectFully (lua_State* state);
+    // After a full collection: the script plays on, or what it holds is refused.
+    void EndFullCollection();
+    // In a block: the running call ends at the script's next instruction, and the script waits for a full collection;
+    // placing when the arena could not place a block that the count had room for.
+    void AwaitCollection (bool placing);
+    class Collector;
+    // The cycle under way ended, then a whole one: inside a protected call.
+    void CollectWhole (lua_State* state);
+    // Steps, inside a protected call: one at least for a full collection the script waits for, and then, for it or for
+    // the steps owed, as many as goOn allows.
+    template <typename GoOn>
+    void CollectSteps (lua_State* state, GoOn&& goOn);
+    // A live block's collector, after its calls: on this thread, or handed to the collector's.
+    void CollectAfterBlock();
+    // The collector's thread, holding the state.
+    void CollectHandedOver();
+    // Whether a step of the last cycle or of this one took longer than a block may hold past its budget.
+    bool StepsRunLong() const;
+    // Offline: whether the script has made what a whole collection is due for.
+    bool WholeCollectionDue() const;
+    // The steps' time the bytes made since the collector last ran owe, in a block.
+    void OweSteps();
+    // One step of LuaJIT's collector, timed; true when it ended a cycle.
+    bool Step (lua_State* state);
+    // A cycle ended, by steps or whole.
+    void EndCycle();
+    // Whether the running budget has more than this left on the thread's clock.
+    bool TimeLeft (std::chrono::nanoseconds margin);
+    size_t ScriptRoom() const;
     void Look (lua_State* state, std::chrono::nanoseconds wall);
     // Takes what a library function reads or makes from the running call's budget, raising the budget's error when it
     // cannot pay.
@@ -165,6 +232,7 @@ private:
     void LookAfter (int instructions);
 
     std::unique_ptr<LuaArena> arena;
+    size_t capacity = 0;
     lua_State* lua = nullptr;
     // Registry references, made when the state opens: the function that runs the host's work, and the texts of a
     // failure for time and for memory.
@@ -190,6 +258,8 @@ private:
     // Instructions between the hook's looks; 0 before the hook is set.
     int lookInterval = 0;
     bool budgetTripped = false;
+    // Whether the running budget is a block's.
+    bool blockBudget = false;
     // A full collection due at the call's next instruction, for an allocation let into the host's room (with the
     // refusal it stands for still to raise), or before the next call, for one refused; and whether the last one left
     // the script no room.
@@ -199,6 +269,44 @@ private:
     bool refusalRaised = false;
     bool collectionBeforeCall = false;
     bool memoryHeld = false;
+    // Cycle ends the full collection a script waits for in a block still needs: the cycle under way when it began to
+    // wait, which may have marked what it let go since as held, and then a whole one.
+    int collectionRounds = 0;
+    // Whether the script waits because the arena could not place a block of its, and whether its wait ended with the
+    // memory not held: the same failure in its next call is refused.
+    bool waitingToPlace = false;
+    bool placingAfterWait = false;
+    // The collector's cycle: whether one is under way, the memory when it began and its steps' time so far, and the
+    // same of the last whole one (no time before one was timed).
+    bool cycleRunning = false;
+    size_t cycleMemory = 0;
+    std::chrono::nanoseconds cycleTime { 0 };
+    size_t lastCycleMemory = 0;
+    std::chrono::nanoseconds lastCycleTime { 0 };
+    // Bytes allocated since the collector last ran, and the steps' time the allocations owe (below 0 for steps taken
+    // ahead of them).
+    size_t allocatedSinceCollection = 0;
+    std::chrono::nanoseconds owedTime { 0 };
+    // The longest step of the cycle under way and of the last whole one.
+    std::chrono::nanoseconds longestStep { 0 };
+    std::chrono::nanoseconds lastCycleLongestStep { 0 };
+    // Bytes allocated since the last cycle ended, and the script's room that cycle left.
+    size_t allocatedSinceCycle = 0;
+    size_t roomAfterCycle = 0;
+    // The collector's time that neither the calls' leftover nor the budgets of the blocks it held the state through
+    // paid for, still to come off what later calls leave.
+    std::chrono::nanoseconds owedByCollector { 0 };
+    bool offlineBlock = false;
+    // The collector's thread and the hand-over. The audio thread's: whether it handed the state over and has not taken
+    // it back, what the calls had left of the budget then, and the budgets of the blocks since. The collector's,
+    // written before it hands the state back: its time.
+    std::unique_ptr<Collector> collector;
+    std::atomic<bool> collectorHolds { false };
+    bool handedOver = false;
+    std::chrono::nanoseconds leftAtHandOver { 0 };
+    std::chrono::nanoseconds heldBlocksBudget { 0 };
+    std::chrono::nanoseconds collectorTime { 0 };
+    OfflineWait offlineWait;
     const char* costliest = nullptr;
     std::chrono::nanoseconds costliestCost { 0 };
 };

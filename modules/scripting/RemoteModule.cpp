@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "modules/framework/AudioBlock.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "rack_api/EngineTimingRecord.h"
 #include "rack_api/ModulationSource.h"
 #include "rack_api/NetworkingSetting.h"
@@ -40,9 +41,10 @@ namespace
     }
 }
 
-RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath)
+RemoteModule::RemoteModule (ModuleAPI& moduleApi, int32_t listen, int32_t answer, const std::string& scriptPath,
+                            const DedicatedInputSource* renderMode)
     : SkelmorModule (moduleApi), juce::Thread ("remoteclient"), listenPort (listen), answerPort (answer),
-      networkUse (NetworkingEnabled (moduleApi))
+      networkUse (NetworkingEnabled (moduleApi)), engine (renderMode)
 {
     boxTexture = api->CreateTexture (1);
     for (auto& sprite : scriptSprites)
@@ -129,6 +131,11 @@ void RemoteModule::LoadScript (const std::string& path)
              }))
         SwitchOff (FailureText (initializeFailure, StackText()).data());
     lua_settop (lua, 0);
+    // Off the audio thread: what the loading left to collect, and the time of a whole cycle, which paces the blocks'
+    // collector.
+    sandbox->CollectGarbage();
+    if (! switchedOff.load (std::memory_order_relaxed))
+        sandbox->StartCollector();
 }
 
 void RemoteModule::Prepare (bool, int32_t rate, int32_t)
@@ -150,18 +157,32 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     outputFrame.msPerStep = in->msPerStep;
     if (sandbox == nullptr || switchedOff.load (std::memory_order_relaxed))
         return in;
+    // While the collector's thread holds the script's state, the script is not called.
+    if (! sandbox->StartBlockBudget (blockBudget, engine != nullptr && engine->IsNonRealtime()))
+    {
+        recentBlocks.Record (false, {});
+        return HoldNotes();
+    }
     lua_State* lua = sandbox->State();
-    sandbox->StartBudget (blockBudget);
     lastFailure[0] = 0;
 
+    // A script that waits for a collection is not called: the block's budget goes to the collection.
     bool failedForGood = false;
-    if (! sandbox->Defines ("Process"))
+    bool notesTaken = false;
+    if (! sandbox->AwaitsCollection())
     {
-        Report (true, processFailing, noProcessText, {});
-        ApplyReturnedNotes (0);
+        if (! sandbox->Defines ("Process"))
+        {
+            Report (true, processFailing, noProcessText, {});
+            ApplyReturnedNotes (0);
+            notesTaken = true;
+        }
+        else
+        {
+            notesTaken = CallProcess (*in);
+            failedForGood = ! notesTaken && ! sandbox->RanOutOfTime() && ! sandbox->AwaitsCollection();
+        }
     }
-    else
-        failedForGood = ! CallProcess (*in) && ! sandbox->RanOutOfTime();
     lua_settop (lua, 0);
     // A Process that fails for another cause than its time (an error of the script's, its memory full) would fail
     // again and cut every note each time: it is switched off at once, and the notes pass.
@@ -171,7 +192,11 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
         return in;
     }
 
-    if (! sandbox->Defines ("Render"))
+    if (sandbox->AwaitsCollection())
+    {
+        // Nothing more is called.
+    }
+    else if (! sandbox->Defines ("Render"))
         Report (true, renderFailing, noRenderText, {});
     // A Render the budget left no time for would fail without running.
     else if (! sandbox->RanOutOfTime())
@@ -180,16 +205,18 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
             LuaSandbox::PushPreludeFunction (state, "Render");
             return 0;
         });
-        Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
+        // A call that ended for the collection did not fail.
+        if (rendered || ! sandbox->AwaitsCollection())
+            Report (! rendered, renderFailing, renderFailure, rendered ? std::string_view() : StackText());
         if (rendered)
             QueueScriptSprites();
     }
     lua_settop (lua, 0);
-    sandbox->CollectStep();
+    const bool outOfTime = sandbox->RanOutOfTime();
+    const bool waiting = sandbox->AwaitsCollection() && ! notesTaken;
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
     // late it is switched off, and the notes pass, as they do in any block out of time.
-    const bool outOfTime = sandbox->RanOutOfTime();
     if (recentBlocks.Record (outOfTime, sandbox->Overrun()))
     {
         // Named after the script's function that took the most of the block, when none of them failed.
@@ -199,7 +226,20 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
                    : costliest == nullptr ? LuaSandbox::outOfTimeText
                                           : FailureText (function, LuaSandbox::outOfTimeText).data());
     }
-    return outOfTime || switchedOff.load (std::memory_order_relaxed) ? in : &outputFrame;
+    if (switchedOff.load (std::memory_order_relaxed))
+        return in;
+    // It may hand the state to the collector's thread: the state is not touched again in this block.
+    sandbox->CollectGarbage();
+    if (outOfTime)
+        return in;
+    return waiting ? HoldNotes() : &outputFrame;
+}
+
+SkelmorFrame* RemoteModule::HoldNotes()
+{
+    for (int32_t v = 0; v < std::clamp (outputFrame.count, 0, SkelmorFrame::voiceCapacity); ++v)
+        ++outputFrame.voices[v].age;
+    return &outputFrame;
 }
 
 void RemoteModule::SwitchOff (std::string_view text)
@@ -248,6 +288,9 @@ bool RemoteModule::CallProcess (const SkelmorFrame& in)
     // A block that fails passes its notes; the frame is kept for the blocks after it. The returned notes' keys are
     // looked up as they are read.
     processed = processed && sandbox->Protect (1, [this] (lua_State* lua) { ApplyReturnedNotes (lua_istable (lua, 1) ? 1 : 0); });
+    // A call that ended for the collection the script waits for did not fail.
+    if (! processed && sandbox->AwaitsCollection())
+        return false;
     Report (! processed, processFailing, processFailure, processed ? std::string_view() : StackText());
     return processed;
 }
@@ -553,8 +596,8 @@ void RemoteModule::Render (const Sprite& area, const MouseState& mouse, RenderLo
 }
 
 RemoteProcessor::RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort, int32_t answerPort,
-                                  const std::string& scriptPath)
+                                  const std::string& scriptPath, const DedicatedInputSource* engine)
     : ModuleHostProcessor (motherApi, "Remote", hostId)
 {
-    module = new RemoteModule (moduleApi, listenPort, answerPort, scriptPath);
+    module = new RemoteModule (moduleApi, listenPort, answerPort, scriptPath, engine);
 }

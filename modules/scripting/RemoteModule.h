@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+class DedicatedInputSource;
 class SecretTexture;
 
 // "Remote": every block's notes go through the data folder's "Lua/Example.lua" (sandboxed as the Lua module's scripts
@@ -59,9 +60,10 @@ public:
     static constexpr std::chrono::microseconds setUpBudget { 500000 };
     static constexpr const char* defaultScript = "Lua/Example.lua";
 
-    // An empty script path stands for the data folder's "Lua/Example.lua", written when missing.
+    // An empty script path stands for the data folder's "Lua/Example.lua", written when missing. The engine, when
+    // given, tells offline rendering.
     RemoteModule (ModuleAPI& moduleApi, int32_t listenPort = defaultListenPort, int32_t answerPort = defaultAnswerPort,
-                  const std::string& scriptPath = {});
+                  const std::string& scriptPath = {}, const DedicatedInputSource* engine = nullptr);
     ~RemoteModule() override;
 
     void Prepare (bool flag, int32_t sampleRate, int32_t blockSize) override;
@@ -98,6 +100,8 @@ private:
     // Hands the block's notes to the script's Process and applies what it returns; false when it failed.
     bool CallProcess (const SkelmorFrame& in);
     void ApplyReturnedNotes (int result);
+    // A block the script is not called in, or waits in for a collection, plays its last notes on, a block older.
+    SkelmorFrame* HoldNotes();
     void QueueScriptSprites();
     // Audio thread, after a call: the first of a run of failures is handed to the panel, which shows it; the block's
     // first failure is kept with the script's message.
@@ -129,6 +133,7 @@ private:
     WaitingNotice waiting { *api };
 
     // Script.
+    const DedicatedInputSource* engine;
     std::unique_ptr<LuaSandbox> sandbox;
     std::array<RemoteSprite, spriteSlots> scriptSprites {};
     std::array<std::string, knobCount> parameterNames;
@@ -161,6 +166,7 @@ class RemoteProcessor final : public ModuleHostProcessor
 {
 public:
     RemoteProcessor (ModuleAPI& motherApi, PluginHostID hostId, int32_t listenPort = RemoteModule::defaultListenPort,
-                     int32_t answerPort = RemoteModule::defaultAnswerPort, const std::string& scriptPath = {});
+                     int32_t answerPort = RemoteModule::defaultAnswerPort, const std::string& scriptPath = {},
+                     const DedicatedInputSource* engine = nullptr);
     RemoteModule& GetRemote() const { return *static_cast<RemoteModule*> (module); }
 };

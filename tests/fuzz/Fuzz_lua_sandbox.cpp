@@ -10,8 +10,9 @@
 // A script's strings and a number handed to every library function a script reaches, as a script in the sandbox
 // would hand them: the input up to its first 0xff byte is the subject, the rest the pattern (or format, separator,
 // replacement), the first bytes a count; then joined with .. and handed to xpcall with handlers that return, fail or
-// loop. Each call returns, raises its own error or the budget's; none may run far past the budget, and the pattern
-// functions, the builders and every call's charge read only what they are given.
+// loop, as a block's call, the collector's steps following. Each call returns, raises its own error or the budget's;
+// none may run far past the budget, and the pattern functions, the builders and every call's charge read only what
+// they are given.
 namespace
 {
     using namespace std::chrono_literals;
@@ -86,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     lua_pushlstring (lua, subject.data(), subject.size());
     lua_pushlstring (lua, pattern.data(), pattern.size());
     lua_pushnumber (lua, number);
-    sandbox.StartBudget (budget);
+    sandbox.StartBlockBudget (budget);
     const auto before = LuaSandbox::ThreadCpuTime();
     sandbox.Call (3, 0);
     if (LuaSandbox::ThreadCpuTime() - before > budget + farPast)
         __builtin_trap();
     lua_settop (lua, 0);
-    lua_gc (lua, LUA_GCCOLLECT, 0);
+    sandbox.CollectGarbage();
     return 0;
 }

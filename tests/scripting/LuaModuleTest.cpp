@@ -1,4 +1,5 @@
 #include "rack_api/EngineTimingRecord.h"
+#include "modules/framework/DedicatedAudioInput.h"
 #include "modules/scripting/LuaModule.h"
 #include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -58,9 +61,10 @@ namespace
             return file.getFullPathName().toStdString();
         }
 
-        std::unique_ptr<LuaModule> Build (const std::string& name, const std::string& text, bool allow = true)
+        std::unique_ptr<LuaModule> Build (const std::string& name, const std::string& text, bool allow = true,
+                                          const DedicatedInputSource* engine = nullptr)
         {
-            return std::make_unique<LuaModule> (api, Write (name, text, allow), LoadData {}, FreeLoopbackPort());
+            return std::make_unique<LuaModule> (api, Write (name, text, allow), LoadData {}, FreeLoopbackPort(), engine);
         }
 
         // One block through the module: notes, then audio.
@@ -426,11 +430,15 @@ TEST (LuaModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
                                                     + (keeping ? "    history[#history + 1] = notes\n" : "")
                                                     + "    return notes\nend\n");
         ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+        // The blocks that come while the collector's thread holds the script's state follow each other at once here,
+        // and take nothing from the script: the keeping script runs until it is refused.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         int block = 0;
-        for (; block < blocks && ! module->HasError(); ++block)
+        for (; (keeping ? std::chrono::steady_clock::now() < until : block < blocks) && ! module->HasError(); ++block)
             if (const SkelmorFrame* out = rig.Block (*module, in); ! module->HasError())
             {
-                // The script's: eight of the notes. A block late in the collector's work passes its notes.
+                // The script's: eight of the notes, played on while the script is not called. A block late passes
+                // its notes.
                 if (out == &in)
                     continue;
                 ASSERT_EQ (out->count, 8) << block;
@@ -454,6 +462,150 @@ TEST (LuaModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
             ASSERT_EQ (rig.Block (*module, in), &in);
         EXPECT_EQ (rig.api.logged.size(), 1u);
     }
+}
+
+namespace
+{
+    // Whether the host renders offline; it may switch between any two blocks.
+    class RenderMode final : public DedicatedInputSource
+    {
+    public:
+        void SetDedicatedInputListener (DedicatedAudioInput*) override {}
+        void RemoveDedicatedInputListener (DedicatedAudioInput*) override {}
+        bool IsNonRealtime() const override { return offline.load(); }
+
+        std::atomic<bool> offline { true };
+    };
+
+    // What a block played of a note: the script's note an octave up of the block's input note, or a note played on
+    // from an earlier block or passed as it came.
+    struct PlayedNote
+    {
+        int32_t nid = 0;
+        int32_t age = 0;
+        float pitch = 0.0f;
+        bool octaveUp = false;
+
+        bool operator== (const PlayedNote&) const = default;
+    };
+
+    // The block's input note, its pitch moving a little every block.
+    PlayedNote PlayBlock (Rig& rig, LuaModule& module, SkelmorFrame& in, int block)
+    {
+        SkelmorFrame::Voice& note = in.voices[0];
+        PushHistory (note.pitch, note.pitchHead, 40.0f + 0.125f * (float) (block % 8));
+        const SkelmorFrame* out = rig.Block (module, in);
+        if (out == &in || out->count != 1)
+            return {};
+        const SkelmorFrame::Voice& played = out->voices[0];
+        return { played.nid, played.age, played.NewestPitch(), played.NewestPitch() == note.NewestPitch() + 12.0f };
+    }
+
+    const char* const holdingAndMaking = R"(
+local live = {}
+function Initialize() for i = 1, 400000 do live[i] = { i } end end
+function Process(t, b, notes)
+    for i = 1, 2000 do local made = { i } end
+    local out = {}
+    for nid, note in pairs(notes) do out[#out + 1] = { nid = nid, pitch = note.pitch + 12 } end
+    return out
+end
+)";
+}
+
+// A script that comes to hold 400,000 small tables (38 MB of its 64 MiB), past where LuaJIT's own collector would
+// begin its next cycle before the arena's end, and then makes 1,000 more a block and lets them go, plays its note an
+// octave up and is never switched off: its collector runs in steps after each block's calls, and the steps that mark
+// the list of tables, which take milliseconds, on the collector's thread, the blocks that come while it holds the
+// script's state playing the script's note on. A full collection ran whole inside the block that found the memory
+// full, and switched the script off as out of time.
+TEST (LuaModule, AScriptHoldingMostOfItsMemoryPlaysOnAsItMakesGarbage)
+{
+#if defined(QUORVANE_THREAD_SANITIZER)
+    GTEST_SKIP() << "2,000 tables a block outlast a block's time budget at the thread sanitizer's pace";
+#endif
+    Rig rig;
+    auto module = rig.Build ("Holding.lua", R"(
+local live = {}
+function Initialize() end
+function Process(t, b, notes)
+    local held = #live
+    if held < 400000 then
+        for i = held + 1, held + 2000 do live[i] = { i } end
+    else
+        for i = 1, 1000 do local made = { i } end
+    end
+    local out = {}
+    for nid, note in pairs(notes) do out[#out + 1] = { nid = nid, pitch = note.pitch + 12 } end
+    return out
+end
+)");
+    ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+    SkelmorFrame in = OneNote (7, 40, 40.0f);
+    // Blocks that follow each other at once: many find the thread holding the state.
+    constexpr int blocks = 3000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    int called = 0;
+    int passed = 0;
+    for (int block = 0; called < blocks && std::chrono::steady_clock::now() < until && ! module->HasError(); ++block)
+    {
+        const PlayedNote played = PlayBlock (rig, *module, in, block);
+        called += played.octaveUp ? 1 : 0;
+        passed += played.nid != 7 ? 1 : 0;
+    }
+    EXPECT_EQ (called, blocks);
+    EXPECT_FALSE (module->HasError()) << module->GetErrorText();
+    EXPECT_TRUE (rig.api.logged.empty());
+    // Late blocks, while the list grows.
+    EXPECT_LT (passed, blocks / 10);
+}
+
+// Offline, a script holding 400,000 small tables (38 MB of its 64 MiB) that makes 2,000 more a block and lets them go
+// plays every block's note an octave up, and the same twice over: its collector's whole collections, the steps that
+// take milliseconds among them, run between the blocks when what the script made asks for them, not when time does,
+// and the blocks wait for them. A render that begins while the collector's thread holds the script's state waits for
+// the thread, and the script plays that block too, where live it would play its last note on.
+TEST (LuaModule, AnOfflineRenderOfAScriptHoldingMostOfItsMemoryIsTheSameEveryTime)
+{
+#if defined(QUORVANE_THREAD_SANITIZER)
+    GTEST_SKIP() << "2,000 tables a block outlast a block's time budget at the thread sanitizer's pace";
+#endif
+    Rig rig;
+    constexpr int blocks = 600;
+    std::vector<std::vector<PlayedNote>> renders;
+    for (int render = 0; render < 2; ++render)
+    {
+        RenderMode offline;
+        auto module = rig.Build ("Holding.lua", holdingAndMaking, true, &offline);
+        ASSERT_FALSE (module->HasError()) << module->GetErrorText();
+        SkelmorFrame in = OneNote (7, 40, 40.0f);
+        std::vector<PlayedNote>& played = renders.emplace_back();
+        for (int block = 0; block < blocks; ++block)
+        {
+            played.push_back (PlayBlock (rig, *module, in, block));
+            ASSERT_TRUE (played.back().octaveUp) << render << ", block " << block;
+            ASSERT_EQ (played.back().age, block + 1) << render << ", block " << block;
+        }
+        EXPECT_FALSE (module->HasError()) << module->GetErrorText();
+    }
+    EXPECT_TRUE (renders[0] == renders[1]);
+
+    RenderMode mode;
+    mode.offline = false;
+    auto module = rig.Build ("Holding.lua", holdingAndMaking, true, &mode);
+    SkelmorFrame in = OneNote (7, 40, 40.0f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    int block = 0;
+    PlayedNote live;
+    // Blocks that follow each other at once: one finds the thread holding the state.
+    for (; std::chrono::steady_clock::now() < until && (live = PlayBlock (rig, *module, in, block)).octaveUp; ++block)
+    {
+    }
+    ASSERT_FALSE (live.octaveUp) << block;
+    EXPECT_EQ (live.age, block + 1) << "the script's note played on";
+    mode.offline = true;
+    EXPECT_TRUE (PlayBlock (rig, *module, in, ++block).octaveUp);
+    EXPECT_FALSE (module->HasError()) << module->GetErrorText();
 }
 
 // A gsub that replaces each of a thousand matches with 1 MB, from a function or a table, run in one block, costs that

@@ -77,6 +77,22 @@ namespace
         std::string error;
     };
 
+    // The table of a block's notes the host makes for a script's call: each note a table of its eight fields.
+    void PushNotes (lua_State* state, int notes)
+    {
+        lua_createtable (state, 0, notes);
+        for (int note = 0; note < notes; ++note)
+        {
+            lua_createtable (state, 0, 8);
+            for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
+            {
+                lua_pushnumber (state, note);
+                lua_setfield (state, -2, field);
+            }
+            lua_rawseti (state, -2, note + 1);
+        }
+    }
+
     const char* const spend = R"(
 function Spend(milliseconds)
     local from = cpu()
@@ -230,7 +246,9 @@ end
 TEST (LuaSandbox, BuildingWithTheConcatenationOperatorKeepsToTheBudget)
 {
 #if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
-    constexpr auto pastTheBudget = 300ms;
+    // The sanitizers' memmove is slow, and the join of seven moves its buffer as it grows (a large block grows down
+    // into the room before it): 170 to 320 ms on a loaded machine, where a loop of joins ran for seconds.
+    constexpr auto pastTheBudget = 500ms;
 #else
     constexpr auto pastTheBudget = 100ms;
 #endif
@@ -341,8 +359,8 @@ function Sort() table.sort(list) end
     EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 200ms);
 }
 
-// Blocks of every size taken, grown, shrunk and given back in a random order keep their bytes; once all are back the
-// arena is one block again.
+// Blocks of every size taken (large ones at the end of their free block), grown (in place, up or down), shrunk and
+// given back in a random order keep their bytes; once all are back the arena is one block again.
 TEST (LuaArena, BlocksKeepTheirBytesAndMergeWhenFreed)
 {
     LuaArena arena (size_t { 4 } << 20);
@@ -363,7 +381,9 @@ TEST (LuaArena, BlocksKeepTheirBytesAndMergeWhenFreed)
     for (int step = 0; step < 200000; ++step)
     {
         const int action = (int) (random() % 3);
-        const size_t size = random() % 4 == 0 ? 1 + random() % 20000 : 1 + random() % 200;
+        const size_t size = random() % 64 == 0  ? 1 + random() % 200000
+                            : random() % 4 == 0 ? 1 + random() % 20000
+                                                : 1 + random() % 200;
         if (action == 0 || live.empty())
         {
             auto* data = static_cast<unsigned char*> (LuaArena::Allocate (&arena, nullptr, 0, size));
@@ -427,6 +447,27 @@ end
     }
 }
 
+// A list that doubles needs only the room it grows by, as a script's table that keeps what it makes grows between the
+// small blocks the script takes after it: with 3 MiB of a 16 MiB arena left, a list of 2 MiB doubles, keeping its
+// bytes, and the small blocks go on taking the rest. Taking room for its whole new size, it found none.
+TEST (LuaArena, AListThatDoublesNeedsOnlyTheRoomItGrowsBy)
+{
+    LuaArena arena (size_t { 16 } << 20);
+    constexpr size_t listBytes = size_t { 2 } << 20;
+    auto* list = static_cast<unsigned char*> (LuaArena::Allocate (&arena, nullptr, 0, listBytes));
+    ASSERT_NE (list, nullptr);
+    std::memset (list, 0x5a, listBytes);
+    while (arena.Capacity() - arena.Used() > (size_t { 3 } << 20))
+        ASSERT_NE (LuaArena::Allocate (&arena, nullptr, 0, 64), nullptr);
+    auto* grown = static_cast<unsigned char*> (LuaArena::Allocate (&arena, list, listBytes, 2 * listBytes));
+    ASSERT_NE (grown, nullptr);
+    EXPECT_TRUE (std::all_of (grown, grown + listBytes, [] (unsigned char c) { return c == 0x5a; }));
+    size_t taken = 0;
+    while (LuaArena::Allocate (&arena, nullptr, 0, 64) != nullptr)
+        ++taken;
+    EXPECT_GT (taken * 80, size_t { 900 } << 10);
+}
+
 // A script that fills its memory, with strings of every size and then with tables, fails in its own call with "the
 // script ran out of memory"; the notes tables the host makes for its calls after, inside them, and the script keeps,
 // fail a call the same way, and the host's work between calls runs in the room left. Even with the arena filled to its end by the
@@ -451,19 +492,7 @@ function Keep(notes) keep[#keep + 1] = notes end
     lua_State* lua = sandbox.State();
     sandbox.StartBudget (10s);
     EXPECT_EQ (script.Call ("Fill"), LuaSandbox::outOfMemoryText);
-    const auto notesTable = [] (lua_State* state) {
-        lua_createtable (state, 0, 16);
-        for (int note = 0; note < 16; ++note)
-        {
-            lua_createtable (state, 0, 8);
-            for (const char* field : { "nid", "age", "string", "inputPitch", "pitch", "strike", "pressure", "brightness" })
-            {
-                lua_pushnumber (state, note);
-                lua_setfield (state, -2, field);
-            }
-            lua_rawseti (state, -2, note + 1);
-        }
-    };
+    const auto notesTable = [] (lua_State* state) { PushNotes (state, 16); };
     const auto keepNotes = [&] {
         sandbox.StartBudget (10ms);
         const bool ran = sandbox.Call (0, "Keep", [&notesTable] (lua_State* state) {
@@ -505,7 +534,7 @@ function Keep(notes) keep[#keep + 1] = notes end
     fillRegistry();
     EXPECT_FALSE (sandbox.Protect (0, notesTable));
     lua_settop (lua, 0);
-    sandbox.CollectStep();
+    sandbox.CollectGarbage();
     EXPECT_TRUE (sandbox.Defines ("Keep"));
     EXPECT_FALSE (sandbox.Defines ("NoSuchFunction"));
     EXPECT_EQ (lua_gettop (lua), 0);
@@ -534,6 +563,239 @@ function Make() local made = {} for i = 1, 1000 do made[i] = piece .. i end end
         EXPECT_EQ (script.Call ("Keep"), LuaSandbox::outOfMemoryText);
         EXPECT_EQ (script.Call ("Fill"), "");
         EXPECT_EQ (script.Call ("Make"), "");
+    }
+}
+
+namespace
+{
+    double ScriptNumber (LuaSandbox& sandbox, const char* name)
+    {
+        double value = 0.0;
+        EXPECT_TRUE (sandbox.Protect (0, [&value, name] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, name);
+            value = lua_tonumber (state, -1);
+        }));
+        return value;
+    }
+
+    struct BlockEnd
+    {
+        // Whether the collector's thread held the state: nothing else of the block ran.
+        bool held = false;
+        // Whether the script waited for a collection as the block began, and as its call ended.
+        bool waitingBefore = false;
+        bool waiting = false;
+        // The call's error text, empty when it ran.
+        std::string error {};
+        // The script's memory as the block began, and its global "made" (0 without one) as the call ended.
+        size_t used = 0;
+        double made = 0.0;
+    };
+
+    // One block of a module on the script: its function called with a notes table the host makes inside the call,
+    // then the collector's work.
+    BlockEnd Block (LuaSandbox& sandbox, const char* function, std::chrono::microseconds budget = 2ms)
+    {
+        if (! sandbox.StartBlockBudget (budget))
+            return { .held = true };
+        lua_State* lua = sandbox.State();
+        BlockEnd end { .waitingBefore = sandbox.AwaitsCollection() };
+        end.used = sandbox.MemoryUsed();
+        const bool ran = sandbox.Call (0, function, [function] (lua_State* state) {
+            LuaSandbox::PushScriptFunction (state, function);
+            PushNotes (state, 6);
+            return 1;
+        });
+        end.error = ran ? "" : lua_tostring (lua, -1);
+        end.waiting = sandbox.AwaitsCollection();
+        lua_settop (lua, 0);
+        end.made = ScriptNumber (sandbox, "made");
+        sandbox.CollectGarbage();
+        return end;
+    }
+
+    // The sandbox's collector after each block, and where its thread takes the full collection the script waits for.
+    struct CollectorPlace
+    {
+        const char* name;
+        bool thread;
+    };
+    constexpr CollectorPlace collectorPlaces[] = { { "after the calls", false }, { "on its thread", true } };
+}
+
+// In blocks, a script that keeps 50 small tables a block, between the notes tables the host makes and lets go, is
+// refused "the script ran out of memory" only once its memory is within an eighth of the arena's end by the arena's
+// own count, and only after it waited for a full collection, taken after the blocks or by the collector's thread; the
+// same script dropping its tables plays as many blocks, and never waits. The list of kept tables, which doubles,
+// finds room between the notes tables let go.
+TEST (LuaArena, AScriptKeepingWhatItMakesIsRefusedNearTheArenasEnd)
+{
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
+local kept = {}
+function Keep() for i = 1, 50 do kept[#kept + 1] = {} end end
+)");
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        // The blocks the thread holds the state through follow each other at once, and count for nothing.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        int blocks = 0;
+        bool waited = false;
+        std::string refusal;
+        size_t usedAtRefusal = 0;
+        while (blocks < 40000 && refusal.empty() && std::chrono::steady_clock::now() < until)
+        {
+            const BlockEnd end = Block (sandbox, "Keep");
+            waited = waited || end.held || end.waiting;
+            if (end.held)
+                continue;
+            ++blocks;
+            // A list that doubles may cost a block more than its budget.
+            if (! end.error.empty() && ! end.waiting && end.error.find (LuaSandbox::outOfTimeText) == std::string::npos)
+            {
+                refusal = end.error;
+                usedAtRefusal = end.used;
+            }
+        }
+        EXPECT_EQ (refusal, LuaSandbox::outOfMemoryText);
+        EXPECT_TRUE (waited);
+        EXPECT_GE (usedAtRefusal, sandbox.MemoryCapacity() / 8 * 7) << blocks;
+
+        Script dropping (R"(
+function Drop() local made = {} for i = 1, 50 do made[#made + 1] = {} end end
+)");
+        ASSERT_TRUE (dropping.ok) << dropping.error;
+        dropping.sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || dropping.sandbox.StartCollector());
+        for (int block = 0; block < blocks; ++block)
+        {
+            const BlockEnd end = Block (dropping.sandbox, "Drop");
+            ASSERT_EQ (end.error, "") << block;
+            ASSERT_FALSE (end.waiting) << block;
+        }
+    }
+}
+
+// In blocks of 300 us, a script holding 9 of its 16 MB that spends every block's budget making strings it drops leaves
+// its collector no time: its arena fills, and the script waits, its calls not run, for a full collection, which the
+// collector takes in steps over the blocks that follow, or its thread between them; then it is called again and
+// plays on. The same strings kept are refused "the script ran out of memory" at the script's first call after the
+// wait.
+TEST (LuaArena, AScriptWaitsForAFullCollectionTakenBetweenBlocks)
+{
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
+local held, piece, kept = {}, ("x"):rep(2048), {}
+made = 0
+for i = 1, 4500 do held[i] = piece .. i end
+function Churn() while true do made = made + 1 local s = piece .. made end end
+function Keep() while true do made = made + 1 kept[#kept + 1] = piece .. made end end
+)");
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        for (const char* function : { "Churn", "Keep" })
+        {
+            SCOPED_TRACE (function);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            int waitingBlocks = 0;
+            std::string afterTheWait;
+            double madeBeforeTheWait = 0.0;
+            for (int block = 0; block < 20000 && afterTheWait.empty() && std::chrono::steady_clock::now() < until;)
+            {
+                const BlockEnd end = Block (sandbox, function, 300us);
+                // The thread may still hold the state for the function before.
+                if (end.held && block == 0)
+                    continue;
+                block += end.held ? 0 : 1;
+                if (end.held || end.waitingBefore)
+                {
+                    ++waitingBlocks;
+                    ASSERT_TRUE (end.held || end.waiting) << block;
+                    ASSERT_TRUE (end.held || end.made == madeBeforeTheWait) << block;
+                    continue;
+                }
+                madeBeforeTheWait = end.made;
+                if (waitingBlocks > 0)
+                    afterTheWait = end.error;
+                else if (! end.waiting)
+                {
+                    ASSERT_NE (end.error.find (LuaSandbox::outOfTimeText), std::string::npos) << block << ": " << end.error;
+                }
+            }
+            EXPECT_GT (waitingBlocks, 1);
+            if (std::strcmp (function, "Keep") == 0)
+            {
+                EXPECT_EQ (afterTheWait, LuaSandbox::outOfMemoryText);
+            }
+            else
+            {
+                EXPECT_NE (afterTheWait.find (LuaSandbox::outOfTimeText), std::string::npos) << afterTheWait;
+            }
+        }
+    }
+}
+
+// A script holding 400,000 small tables, which one step of its collector marks in milliseconds, and making
+// 500 more a block that it lets go: with the collector's thread, the blocks hand the state to it for the steps, and
+// a block that comes while the thread holds it (here they follow each other at once, so that many do) touches
+// nothing and calls nothing; the others call the script, which counts each call it gets and plays on. Without the
+// thread every block calls the script.
+TEST (LuaSandbox, TheCollectorsThreadTakesTheStateBetweenBlocks)
+{
+    for (const CollectorPlace& place : collectorPlaces)
+    {
+        SCOPED_TRACE (place.name);
+        Script script (R"(
+local live = {}
+for i = 1, 400000 do live[i] = { i } end
+made = 0
+function Make() made = made + 1 for i = 1, 500 do local t = { i } end end
+function Held() return #live end
+)",
+                       size_t { 64 } << 20);
+        ASSERT_TRUE (script.ok) << script.error;
+        LuaSandbox& sandbox = script.sandbox;
+        sandbox.CollectGarbage();
+        ASSERT_TRUE (! place.thread || sandbox.StartCollector());
+        constexpr int blocks = 3000;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        int called = 0;
+        int held = 0;
+        int handedBack = 0;
+        bool holding = false;
+        while (called < blocks && std::chrono::steady_clock::now() < until)
+        {
+            const BlockEnd end = Block (sandbox, "Make", 10ms);
+            if (end.held)
+            {
+                ++held;
+                holding = true;
+                continue;
+            }
+            handedBack += holding ? 1 : 0;
+            holding = false;
+            // A script whose memory filled (at the thread sanitizer's pace) waits for a collection.
+            called += end.waitingBefore ? 0 : 1;
+            ASSERT_TRUE (end.error.empty() || (end.waiting && end.error == LuaSandbox::outOfMemoryText)) << end.error;
+            ASSERT_EQ (end.made, called);
+        }
+        EXPECT_EQ (called, blocks);
+        if (place.thread)
+        {
+            EXPECT_GT (handedBack, 10) << held;
+        }
+        else
+        {
+            EXPECT_EQ (held, 0);
+        }
     }
 }
 

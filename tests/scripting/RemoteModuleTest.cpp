@@ -469,7 +469,10 @@ TEST (RemoteModule, AFailingProcessIsSwitchedOffAndTheNotesPass)
                        + c.process + "    return notes\nend\nfunction Render() end\n");
         SkelmorFrame in = Notes ({ { 1, 50.0f } });
         const SkelmorFrame* out = nullptr;
-        for (int block = 0; block < 1000 && ! rig.module->IsSwitchedOff(); ++block)
+        // Until the script is switched off: the blocks that come while the collector's thread holds its state follow
+        // each other at once here.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        for (int block = 0; std::chrono::steady_clock::now() < until && ! rig.module->IsSwitchedOff(); ++block)
         {
             out = rig.Block (in);
             ASSERT_EQ (out->count, 1) << block;
@@ -522,11 +525,16 @@ TEST (RemoteModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
         ScriptRig rig (std::string ("local hoard, history, kept = {}, {}, 0\nfunction Initialize()\n") + c.initialize
                        + "end\nfunction Process(notes, a, b)\n" + c.process + "    return notes\nend\nfunction Render() end\n");
         ASSERT_FALSE (rig.module->IsSwitchedOff());
+        // The blocks that come while the collector's thread holds the script's state follow each other at once here,
+        // and take nothing from the script: a keeping script runs until it is refused.
+        const bool keeping = c.process[0] != 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         int block = 0;
-        for (; block < blocks && ! rig.module->IsSwitchedOff(); ++block)
+        for (; (keeping ? std::chrono::steady_clock::now() < until : block < blocks) && ! rig.module->IsSwitchedOff(); ++block)
             if (const SkelmorFrame* out = rig.Block (in); ! rig.module->IsSwitchedOff())
             {
-                // The script's: eight of the notes. A block late in the collector's work passes its notes.
+                // The script's: eight of the notes, played on while the script is not called. A block late passes
+                // its notes.
                 if (out == &in)
                     continue;
                 ASSERT_EQ (out->count, RemoteModule::maxNewVoices) << block;
@@ -535,7 +543,7 @@ TEST (RemoteModule, AScriptThatKeepsItsNotesIsSwitchedOffWhenItsMemoryIsFull)
             }
             else
                 EXPECT_EQ (out, &in);
-        if (c.process[0] == 0)
+        if (! keeping)
         {
             EXPECT_EQ (block, blocks);
             EXPECT_TRUE (rig.api.loggedToFile.empty());
