@@ -49,6 +49,8 @@ public:
     // 200 ms and nobody else holds it, one per call.
     virtual void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor) = 0;
     virtual bool CollectRetiredObjects() = 0;
+    // Message thread, at shut-down: returns once no thread of a retired processor runs any more.
+    virtual void AwaitRetiredProcessors() = 0;
 
     // Message thread, from the pump: tells the dedicated input's listener about a change between live and offline
     // rendering that the audio thread only recorded.

@@ -130,6 +130,10 @@ public:
     // Message thread, for the pump: starts over every slot's processor whose output turned non-finite, so that it
     // plays again, and tells the user once per processor about non-finite samples it met.
     virtual void ServiceSampleGuards() = 0;
+    // Message thread, at shut-down once no block runs and no command can change the rack: shuts every slot's
+    // processor down and returns once none of their threads runs any more, since such a thread reads the rack, the
+    // engine and the module API until it ends. The processors stay in their slots until the player goes.
+    virtual void ShutdownSlots() = 0;
 
     // The lock order, outermost first; a thread takes a later lock while holding an earlier one, never the reverse:
     //   1. playerMutex: the rack's slots and layout (a rack edit section holds 1 and 2 throughout);

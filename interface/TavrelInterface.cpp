@@ -431,6 +431,10 @@ TavrelInterface::~TavrelInterface()
     Log ("Stopping Skelmor Engine", false);
     if (auto* platform = ownedEngine->GetPlatform())
         platform->RemoveObserver (this);
+    // The modules' own threads read the player and the engine through the module API until they end, and the two
+    // go below: nothing plays the rack or changes it any more, so they are stopped here.
+    player->ShutdownSlots();
+    ownedEngine->AwaitRetiredProcessors();
 
     Log ("Destroying Skelmor Engine", false);
     player.reset();

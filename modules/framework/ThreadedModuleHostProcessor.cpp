@@ -29,6 +29,11 @@ void ThreadedModuleHostProcessor::Shutdown()
     ModuleHostProcessor::Shutdown();
 }
 
+void ThreadedModuleHostProcessor::AwaitShutdown()
+{
+    worker.waitForThreadToExit (-1);
+}
+
 void ThreadedModuleHostProcessor::PrepareForBlocks (int sampleRate, int blockSize)
 {
     ModuleHostProcessor::PrepareForBlocks (sampleRate, blockSize);

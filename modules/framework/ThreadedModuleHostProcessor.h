@@ -18,6 +18,8 @@ public:
 
     // Clears the run flag and does not wait for the thread.
     void Shutdown() override;
+    // Within one cycle of the module's loop.
+    void AwaitShutdown() override;
     // After a shutdown: waits until the module's loop has returned (within one of its cycles); false when it has
     // not within the time.
     bool WaitForWorkerLoopToEnd (int timeoutMilliseconds) { return loopEnded.wait (timeoutMilliseconds); }

@@ -41,6 +41,9 @@ public:
     virtual void SlotReplaced (bool) {}
     // Called before the processor is retired.
     virtual void Shutdown() {}
+    // Off the audio thread, after Shutdown: returns once no thread of the processor's own runs any more. Such a thread
+    // reads the rack through the module API until it ends, so the rack waits for it before it goes.
+    virtual void AwaitShutdown() {}
     virtual void SetState (const void* data, int size) = 0;
     virtual bool SaveState (ByteBuffer&, FileTree*, bool) { return false; }
     // The state as SaveState writes it, less what only moves the view: what tells whether the rack changed since it

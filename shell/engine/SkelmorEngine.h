@@ -134,6 +134,7 @@ public:
 
     void RetireProcessor (const std::shared_ptr<VSTHostProcessor>& processor) override;
     bool CollectRetiredObjects() override;
+    void AwaitRetiredProcessors() override;
 
     const int32_t reservedValue = 0;
 

@@ -263,3 +263,11 @@ bool SkelmorEngine::CollectRetiredObjects()
     }
     return false;
 }
+
+void SkelmorEngine::AwaitRetiredProcessors()
+{
+    // Retiring shut each one down; no thread of theirs takes this lock.
+    const std::scoped_lock lock (retiredMutex);
+    for (const auto& processor : retired)
+        processor->AwaitShutdown();
+}

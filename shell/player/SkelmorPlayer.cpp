@@ -188,6 +188,17 @@ void SkelmorPlayer::ServiceSampleGuards()
         manager.ServiceSampleGuard (moduleApi);
 }
 
+void SkelmorPlayer::ShutdownSlots()
+{
+    // Every processor is told first, so that their threads wind down side by side.
+    for (auto& manager : managers)
+        if (auto processor = manager.GetProcessor())
+            processor->Shutdown();
+    for (auto& manager : managers)
+        if (auto processor = manager.GetProcessor())
+            processor->AwaitShutdown();
+}
+
 std::shared_ptr<VSTHostProcessor> SkelmorPlayer::GetSlotProcessor (int32_t slot) const
 {
     if (slot < 0 || slot >= slotCount)

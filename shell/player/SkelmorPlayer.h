@@ -105,6 +105,7 @@ public:
     void AddSlotTime (int32_t slot, float milliseconds);
     float TakeSlotTime (int32_t slot) override { return slotTime[(size_t) slot].exchange (0.0f); }
     void ServiceSampleGuards() override;
+    void ShutdownSlots() override;
 
     std::atomic<bool> muted { false };
     std::atomic<bool> faded { false };
