@@ -462,6 +462,7 @@ void TavrelInterface::ReleaseResources()
     ReportOffGridStreams();
     WriteModuleLogLines();
     requestedSampleRate.exchange (0);
+    reloadBeforeOfflineRender.store (false);
     if (ownedEngine->GetBlockCounter() >= 0)
         ownedEngine->Suspend();
 }
@@ -705,7 +706,7 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        RunCommandsSynchronously();
+        RunCommandsWhile ([this] { return hostPatchPending.load() != 0 || reloadBeforeOfflineRender.load(); });
         return;
     }
     if (! allowWaiting)
@@ -713,6 +714,19 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         messageManager != nullptr && messageManager->currentThreadHasLockedMessageManager())
         return;
+    WaitForHostPatchLoad();
+    // The pump answers the reload once a load is applied, and the reload it starts is a host patch load like any
+    // other. A wait that gives up on the answer asks no more: the render plays the rack it has.
+    if (reloadBeforeOfflineRender.load())
+    {
+        WaitForPump ([this] { return shuttingDown.load() || ! reloadBeforeOfflineRender.load(); });
+        reloadBeforeOfflineRender.store (false);
+        WaitForHostPatchLoad();
+    }
+}
+
+void TavrelInterface::WaitForHostPatchLoad()
+{
     // Every block waits until the load is applied, so a render is the same however busy the machine is; once a wait
     // has given up on this load, later blocks play whatever is there.
     if (! hostWaitArmed.load())

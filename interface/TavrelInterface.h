@@ -205,7 +205,8 @@ public:
     // Takes the command when it queues it; leaves it with the caller when it refuses.
     void StartHostPatchLoad (std::unique_ptr<LoadDAWPatchCommand>& command);
     // The pump's reload after the host changed the sample rate: saves the rack and loads it again at
-    // requestedSampleRate, or changes the rate at once when the rack is empty. Message thread.
+    // requestedSampleRate, or changes the rate at once when the rack is empty; offline only for
+    // reloadBeforeOfflineRender. Message thread.
     void ReloadAtRequestedSampleRate();
     void ResetPatch (const std::string& name, bool withDefaultModules);
     void LoadTracker (const LoadData& state);
@@ -253,8 +254,10 @@ public:
     // On the message thread: the pump while a host patch loads, for at most longestPumpWait; the pump carries on from
     // the message loop after that.
     void RunCommandsSynchronously();
-    // The audio processor's wait for a host patch load: runs the pump on the message thread (as above); elsewhere,
-    // when waiting is allowed, waits until the load is applied, giving up on it only after seconds without progress.
+    // The audio processor's wait for a host patch load, and for the reload an offline render asked for: runs the pump
+    // on the message thread (as above); elsewhere, when waiting is allowed, waits until the load is applied, giving up
+    // on it only after seconds without progress, then has the message thread answer the reload (for at most
+    // longestPumpWait) and waits for the reload's load in the same way.
     void WaitForCommands (bool allowWaiting);
     // Loads the start patch ("STARTUP") when the rack holds no patch and nothing is queued: for the editor's first
     // showing (mounting the dedicated input device first when asked) and for a plug-in that plays before its editor is
@@ -332,6 +335,11 @@ public:
     std::atomic<bool> resourcesChanged { true };
     std::atomic<uint32_t> serviceCount { 0 };
     std::atomic<int32_t> requestedSampleRate { 0 };
+    // Set by an offline prepare at a rate the rack was not built at (a state restored before the host told its rate,
+    // a session played at another one): the pump builds the rack again at requestedSampleRate before the render's
+    // first block, which waits for its answer, rather than the whole render playing through the rate converter with
+    // a delay the host is not told. Cleared by the pump's answer.
+    std::atomic<bool> reloadBeforeOfflineRender { false };
     juce::WaitableEvent hostPatchEvent { true };
     // Atomic loads and stores only.
     std::shared_ptr<const juce::MemoryBlock> capturedPatch;
@@ -341,6 +349,8 @@ public:
     std::shared_ptr<UnavailablePatchModules> unavailableModules;
 
 private:
+    // WaitForCommands off the message thread: until hostPatchPending is 0 or the load makes no progress for seconds.
+    void WaitForHostPatchLoad();
     HostParameterValues* hostParameters = nullptr;
     ArchivePacker archivePacker;
     // What the preferences file held that the interface does not take, and how it was written, so that it is written

@@ -25,6 +25,8 @@ struct PatchReloadInfo
 {
     TavrelInterface::PatchRecord patchRecord;
     int32_t sampleRate = 0;
+    // Asked for by an offline render that waits for it before its first block.
+    bool beforeOfflineRender = false;
     std::vector<SourceSnapshot> sources;
 };
 

@@ -163,9 +163,12 @@ bool TavrelInterface::ApplyParsedPatch (ParsedPatch& patch, const juce::String& 
     auto* reload = patch.reloadInfo.get();
     if (reload != nullptr)
     {
-        if (hostPatchPending.load() != 2 || requestedSampleRate.load() != reload->sampleRate
-            || GetEngine().IsNonRealtime() || GetPatchRecord().serial != reload->patchRecord.serial
-            || ! AllModuleFilesPresent (rack))
+        // Never under an offline render that plays: only before the first block of the render that asked for it.
+        const auto& engine = GetEngine();
+        const bool renderPlays = engine.IsNonRealtime()
+                                 && ! (reload->beforeOfflineRender && engine.GetBlockCounter() == 0);
+        if (hostPatchPending.load() != 2 || requestedSampleRate.load() != reload->sampleRate || renderPlays
+            || GetPatchRecord().serial != reload->patchRecord.serial || ! AllModuleFilesPresent (rack))
             return false;
         reload->patchRecord = GetPatchRecord();
         SnapshotSources (*reload, rack);

@@ -229,9 +229,24 @@ void TavrelInterface::ReloadAtRequestedSampleRate()
 {
     const int32_t rate = requestedSampleRate.load();
     auto& engine = GetEngine();
-    if (rate <= 0 || rate == engine.processingSampleRate.load() || shuttingDown.load() || hostPatchPending.load() != 0
-        || engine.IsNonRealtime())
+    // What only delays the answer an offline render waits for (a load, a command, a busy rack) leaves it to a later
+    // pass.
+    const auto answer = [this] { reloadBeforeOfflineRender.store (false); };
+    if (rate <= 0 || rate == engine.processingSampleRate.load() || shuttingDown.load())
+    {
+        answer();
         return;
+    }
+    if (hostPatchPending.load() != 0)
+        return;
+    // Offline, the rack is built again only before a render's first block; a render that has begun plays on with the
+    // rack it has, and a rack that holds no patch yet gets the start patch, which is built at the requested rate.
+    const bool beforeRender = reloadBeforeOfflineRender.load() && engine.GetBlockCounter() == 0 && patchNamed.load();
+    if (engine.IsNonRealtime() && ! beforeRender)
+    {
+        answer();
+        return;
+    }
     {
         const juce::ScopedLock lock (interfaceLock);
         if (commandQueue.current != nullptr || ! commandQueue.pending.empty())
@@ -252,17 +267,22 @@ void TavrelInterface::ReloadAtRequestedSampleRate()
         {
             engine.processingSampleRate.store (rate);
             engine.PrepareActors();
+            answer();
         }
         return;
     }
     if (! AllModuleFilesPresent (rack))
+    {
+        answer();
         return;
+    }
 
-    const auto giveUp = [this, rate] (const juce::String& text)
+    const auto giveUp = [this, rate, &answer] (const juce::String& text)
     {
         auto expected = rate;
         requestedSampleRate.compare_exchange_strong (expected, -rate);
         Log (text, true);
+        answer();
     };
 
     const auto record = GetPatchRecord();
@@ -288,9 +308,11 @@ void TavrelInterface::ReloadAtRequestedSampleRate()
     auto info = std::make_shared<PatchReloadInfo>();
     info->patchRecord = record;
     info->sampleRate = rate;
+    info->beforeOfflineRender = beforeRender;
     command->parsed->reloadInfo = std::move (info);
     if (GetModuleAPI().IsStandalone())
         CapturePatch();
     playerLock.unlock();
     StartHostPatchLoad (command);
+    answer();
 }

@@ -37,7 +37,13 @@ void EngineBlockSink::PrepareEngine (int internalRate, int maximumInternalBlock,
     engine.Prepare (internalRate);
     enginePrepared = true;
     if (internalRate != engine.processingSampleRate.load())
+    {
+        // Live, the bridge converts until the pump has built the rack again at this rate; offline the rack is built
+        // again first, and the render waits for it.
+        if (mayWaitForCommands)
+            tavrelInterface.reloadBeforeOfflineRender.store (true);
         tavrelInterface.RequestPump();
+    }
     player->prepared.store (true);
     if (IsInterfaceBusy())
     {
@@ -79,7 +85,8 @@ InternalBlockSink::HostTransport EngineBlockSink::GetHostTransport()
 
 bool EngineBlockSink::IsInterfaceBusy() const
 {
-    return tavrelInterface.hostPatchPending.load() != 0 || tavrelInterface.HasCommands();
+    return tavrelInterface.hostPatchPending.load() != 0 || tavrelInterface.reloadBeforeOfflineRender.load()
+           || tavrelInterface.HasCommands();
 }
 
 void EngineBlockSink::SetHostSampleRate (int sampleRate)

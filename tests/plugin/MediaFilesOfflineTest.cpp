@@ -7,6 +7,7 @@
 #include "tests/support/audio/CraftedAudioFiles.h"
 #include "tests/support/audio/TestMovies.h"
 #include "tests/support/EXSWriter.h"
+#include "tests/support/OfflineSamplerFixtures.h"
 #include "tests/support/pluck/FixtureRecording.h"
 #include "tests/support/pluck/PluckedGuitar.h"
 
@@ -28,7 +29,7 @@
 
 namespace
 {
-    constexpr int mediaRate = 48000;
+    constexpr int mediaRate = OfflineSamplerFixtures::rate;
 
     class MediaFilesOffline : public ::testing::Test
     {
@@ -38,14 +39,7 @@ namespace
             ASSERT_TRUE (folder.createDirectory());
             ASSERT_TRUE (ownFolder.createDirectory());
             ASSERT_TRUE (outside.createDirectory());
-            PluckedGuitar guitar (mediaRate, 11);
-            double onset = 0.3;
-            for (const int key : { 45, 52, 57, 64 })
-            {
-                guitar.Add ({ .onset = onset, .duration = 0.8, .pitch = (double) key });
-                onset += 1.0;
-            }
-            phrase = guitar.PlayScaledTo (onset + 0.5, 0.5);
+            phrase = OfflineSamplerFixtures::Phrase();
             ASSERT_TRUE (WriteFixtureRecording (folder, "phrase", phrase.mono, mediaRate, phrase.truth));
         }
         void TearDown() override
@@ -54,37 +48,19 @@ namespace
             outside.deleteRecursively();
         }
 
-        // A pluck of the key, seconds long, as a 48 kHz WAV file.
         static void WritePluck (const juce::File& file, int key, double seconds)
         {
-            PluckedGuitar guitar (mediaRate, (uint32_t) key);
-            guitar.Add ({ .duration = seconds, .pitch = (double) key });
-            const auto recording = guitar.Play (seconds);
-            const double peak = AudioMeasurement::Peak (recording.mono.data(), (int) recording.mono.size());
-            juce::AudioBuffer<float> audio (1, (int) recording.mono.size());
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (0, i, (float) (0.5 * recording.mono[(size_t) i] / peak));
-            juce::WavAudioFormat wav;
-            file.deleteFile();
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), mediaRate, 1, 16, {}, 0));
-            ASSERT_NE (writer, nullptr);
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+            ASSERT_TRUE (OfflineSamplerFixtures::WritePluck (file, key, seconds)) << file.getFullPathName();
         }
 
-        // The patch "Own": Tavrel 3, the chain and the module's lines.
         juce::String WritePatch (const std::string& module)
         {
             const juce::File patch = folder.getChildFile ("own.patch");
-            patch.replaceWithText ("\"Own\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
-                                   "   host 1 : Tavrel 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n" + module + "}\n");
+            patch.replaceWithText (OfflineSamplerFixtures::OwnPatch (module));
             return patch.getFullPathName();
         }
 
-        static std::string Sampler (const std::string& file)
-        {
-            return "   host 6 : Sampler\n   {\n      file : \"" + file + "\"\n      layer0 :\n      {\n"
-                   "         group : \"Pluck\"\n      }\n   }\n";
-        }
+        static std::string Sampler (const std::string& file) { return OfflineSamplerFixtures::Sampler (file); }
 
         // The offline host over the phrase with the patch and the host's transport playing at 120 beats a minute, in a
         // data folder of its own (stocked first when asked, with the folder its sample banks may come from): the
@@ -540,130 +516,7 @@ TEST_F (MediaFilesOffline, AnSFZBankOfTwoMillionRegionsIsRefusedWithinThreeSecon
 
 namespace
 {
-    constexpr int pluckKeys[] { 40, 52, 64 };
-
-    // A bank file of many regions, and another of the same length that plays the phrase (its control), each written
-    // piece by piece, so that the test holds neither whole.
-    struct HugeBank
-    {
-        const char* name;
-        std::string file;
-        std::function<void (juce::OutputStream&)> write;
-        // Writes the control with padding bytes more than its own.
-        std::function<void (juce::OutputStream&, int64_t padding)> writeControl;
-        // Empty when the bank plays.
-        std::string refusal;
-    };
-
-    void WriteText (juce::OutputStream& out, const std::string& text) { out.write (text.data(), text.size()); }
-
-    void WriteRepeated (juce::OutputStream& out, const std::string& text, int64_t times)
-    {
-        std::string piece;
-        for (int64_t i = 0; i < times; i += 4096)
-        {
-            piece.clear();
-            for (int64_t j = i; j < std::min<int64_t> (times, i + 4096); ++j)
-                piece += text;
-            WriteText (out, piece);
-        }
-    }
-
-    void WriteChunks (juce::OutputStream& out, EXSWriter& exs)
-    {
-        out.write (exs.bytes.data(), exs.bytes.size());
-        exs.bytes.clear();
-    }
-
-    // An EXS instrument whose group 0, "Pluck", plays pluck.wav in the folder at the keys of the phrase, then the zones
-    // given, each of 30 frames, zone z in group z % groups; the control pads the three zones with a chunk of a kind
-    // the reader passes over.
-    HugeBank HugeInstrument (const char* name, const std::string& folder, int32_t zones, int32_t groups, std::string refusal)
-    {
-        const auto playing = [folder] (juce::OutputStream& out, int32_t groupCount)
-        {
-            EXSWriter exs ("TBOS", false);
-            exs.Chunk (0, 0, 0, "Pluck");
-            exs.Sample (600, "pluck", folder, "pluck.wav");
-            for (int32_t g = 0; g < groupCount; ++g)
-                exs.Chunk (2, 0, 0, g == 0 ? "Pluck" : "Other " + std::to_string (g));
-            for (const int key : pluckKeys)
-                exs.Zone ((int8_t) key, 1, 127, 0, 0, 0, 0, false, 0, 0);
-            WriteChunks (out, exs);
-        };
-        return { name, "huge.exs",
-                 [=] (juce::OutputStream& out)
-                 {
-                     playing (out, groups);
-                     EXSWriter exs ("TBOS", false);
-                     for (int32_t z = 0; z < zones; ++z)
-                     {
-                         exs.Zone ((int8_t) (30 + z % 60), 1, 127, 0, 30, 0, 0, false, z % groups, 0);
-                         if (exs.bytes.size() > (1 << 20))
-                             WriteChunks (out, exs);
-                     }
-                     WriteChunks (out, exs);
-                 },
-                 [=] (juce::OutputStream& out, int64_t padding)
-                 {
-                     playing (out, 1);
-                     EXSWriter exs ("TBOS", false);
-                     exs.Chunk (0, (int32_t) (padding - 84), 0);
-                     WriteChunks (out, exs);
-                     WriteRepeated (out, std::string (1, '\0'), padding - 84);
-                 },
-                 std::move (refusal) };
-    }
-
-    // A bank text of the group "Pluck" playing the phrase, then more regions; the control carries its padding as a
-    // note of the root.
-    HugeBank HugeBankText (const std::string& folder, int32_t regions, std::string refusal)
-    {
-        const std::string root = "Pluck : Sampler\n{\n   sample path : \"" + folder + "/\"\n";
-        std::string group = "   Pluck : Group\n   {\n";
-        for (const int key : pluckKeys)
-            group += "      r : Region\n      {\n         sample : \"pluck.wav\"\n         pitch : " + std::to_string (key)
-                     + "\n         velocity : [1,127]\n      }\n";
-        const std::string tail = "   }\n}\n";
-        return { "bank text", "huge.opensampler",
-                 [=] (juce::OutputStream& out)
-                 {
-                     WriteText (out, root + group);
-                     WriteRepeated (out, "      r : Region\n      {\n         sample : \"pluck.wav\"\n         pitch : 52\n      }\n", regions);
-                     WriteText (out, tail);
-                 },
-                 [=] (juce::OutputStream& out, int64_t padding)
-                 {
-                     const std::string noteStart = "   notes : \"", noteEnd = "\"\n";
-                     WriteText (out, root + noteStart);
-                     WriteRepeated (out, "x", padding - (int64_t) (noteStart.size() + noteEnd.size()));
-                     WriteText (out, noteEnd + group + tail);
-                 },
-                 std::move (refusal) };
-    }
-
-    // An SFZ bank of the group "Pluck" playing the phrase whose last line carries more; the control carries its
-    // padding as a comment.
-    HugeBank HugeLine (const char* name, const std::string& first, const std::string& repeated, int64_t times, std::string refusal)
-    {
-        std::string bank = "<group> group_label=Pluck\n";
-        for (const int key : pluckKeys)
-            bank += "<region> sample=pluck.wav pitch_keycenter=" + std::to_string (key) + "\n";
-        return { name, "huge.sfz",
-                 [=] (juce::OutputStream& out)
-                 {
-                     WriteText (out, bank + first);
-                     WriteRepeated (out, repeated, times);
-                     WriteText (out, "\n");
-                 },
-                 [=] (juce::OutputStream& out, int64_t padding)
-                 {
-                     WriteText (out, bank + "//");
-                     WriteRepeated (out, "x", padding - 3);
-                     WriteText (out, "\n");
-                 },
-                 std::move (refusal) };
-    }
+    using OfflineSamplerFixtures::pluckKeys;
 
     std::string Repeated (const std::string& text, size_t times)
     {
@@ -675,29 +528,17 @@ namespace
     }
 }
 
-// Banks of far more regions than a layer plays, read through the plug-in's loader: each costs under two seconds of
-// processor time and 200 MB more than a bank of the same length that plays the phrase, and plays too, or is refused
-// with one line in the log saying why. EXS zones were matched to their groups pair by pair (110 s for a million), an
-// oversized bank text loaded as an empty bank without a word, and one long SFZ line was cut into all its opcodes
-// before any was applied.
+// Banks of far more regions than a layer plays, read through the plug-in's loader: each costs under 200 MB more than a
+// bank of the same length that plays the phrase, and plays too, or is refused with one line in the log saying why. An
+// oversized bank text loaded as an empty bank without a word. What each costs in processor time beside its control
+// (EXS zones were matched to their groups pair by pair, 110 s for a million, and one long SFZ line was cut into all its
+// opcodes before any was applied) is measured by quorvane_huge_sample_bank_bench.
 TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlayOrSayWhy)
 {
     const std::string bankFolder = SampleBanks().getFullPathName().toStdString();
-    const auto refused = [&] (const std::string& file, const std::string& rule) { return "Refused " + bankFolder + "/" + file + ": " + rule + "."; };
-    const HugeBank banks[] {
-        HugeInstrument ("a million zones in 50,000 groups", bankFolder, 1000000, 50000,
-                        refused ("huge.exs", "an EXS instrument holds at most 262144 zones in all")),
-        HugeInstrument ("one group of a million zones", bankFolder, 1000000, 1,
-                        refused ("huge.exs", "an EXS group holds at most 16384 zones, as many as a layer can choose among")),
-        HugeBankText (bankFolder, 300000, refused ("huge.opensampler", "a bank text holds at most 1048576 lines and values, and the "
-                                                                  "300003 regions written in this one take more")),
-        HugeLine ("a 120 MB line of opcodes", "<region> sample=pluck.wav pitch_keycenter=76 ", "x=1 ", 30 << 20, {}),
-        HugeLine ("a 120 MB line of regions", "", "<region>", 15 << 20,
-                  refused ("huge.sfz", "an SFZ group holds at most 16384 regions, as many as a layer can choose among")),
-    };
     // The bank written while the data folder is stocked; the control is written as long.
     const juce::File written = folder.getChildFile ("huge-bank");
-    for (const auto& bank : banks)
+    for (const auto& bank : OfflineSamplerFixtures::HugeBanks (bankFolder))
     {
         SCOPED_TRACE (bank.name);
         written.deleteFile();
@@ -711,19 +552,7 @@ TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlay
             {
                 WritePluck (sampleBanks.getChildFile ("pluck.wav"), 52, 1.0);
                 const juce::File file = sampleBanks.getChildFile (bank.file);
-                if (! control)
-                {
-                    EXPECT_TRUE (written.copyFileTo (file));
-                    return;
-                }
-                {
-                    // The control's own bytes are what it writes beside its padding.
-                    juce::MemoryOutputStream sized;
-                    bank.writeControl (sized, 4096);
-                    juce::FileOutputStream out (file);
-                    bank.writeControl (out, written.getSize() - ((int64_t) sized.getDataSize() - 4096));
-                }
-                EXPECT_EQ (file.getSize(), written.getSize());
+                EXPECT_TRUE (control ? bank.WriteControl (file, written.getSize()) : written.copyFileTo (file));
             };
         };
         const std::string path = bankFolder + "/" + bank.file;
@@ -745,11 +574,8 @@ TEST_F (MediaFilesOffline, HugeBanksCostWhatAPlayingBankOfTheirLengthDoesAndPlay
             EXPECT_EQ (Occurrences (Log(), "(host 6)"), 1) << Log();
         }
         const std::string name = juce::String (bank.name).replaceCharacters (" ,", "__").toStdString();
-        RecordProperty ("cpu_ms_control_" + name, (int) (1000.0 * controlUsage.cpuSeconds));
-        RecordProperty ("cpu_ms_" + name, (int) (1000.0 * usage.cpuSeconds));
         RecordProperty ("peak_megabytes_control_" + name, (int) (controlUsage.peakBytes >> 20));
         RecordProperty ("peak_megabytes_" + name, (int) (usage.peakBytes >> 20));
-        EXPECT_LT (usage.cpuSeconds, controlUsage.cpuSeconds + 2.0);
         EXPECT_LT (usage.peakBytes, controlUsage.peakBytes + (int64_t { 200 } << 20));
     }
     written.deleteFile();

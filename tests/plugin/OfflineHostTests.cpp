@@ -208,10 +208,11 @@ TEST_F (OfflineHost, AnOutputToStandardOutputGetsItsFileAloneThroughARedirectAnd
         ASSERT_GT (expected.getSize(), 0u);
         const auto options = "--in " + quoted (QUORVANE_EXAMPLE_RECORDING) + " " + option + " /dev/stdout";
         const auto redirected = "redirected" + juce::File (file).getFileExtension();
-        ASSERT_EQ (shell (options, "> " + quoted (Path (redirected)) + " 2> " + quoted (Path ("report"))), 0);
+        const auto report = [this] { return folder.getChildFile ("report").loadFileAsString(); };
+        ASSERT_EQ (shell (options, "> " + quoted (Path (redirected)) + " 2> " + quoted (Path ("report"))), 0) << report();
         EXPECT_TRUE (bytes (redirected.toRawUTF8()) == expected);
-        EXPECT_TRUE (folder.getChildFile ("report").loadFileAsString().startsWith ("plugin: Tavrel 3"));
-        ASSERT_EQ (shell (options, "2> /dev/null | cat > " + quoted (Path ("piped"))), 0);
+        EXPECT_TRUE (report().startsWith ("plugin: Tavrel 3"));
+        ASSERT_EQ (shell (options, "2> " + quoted (Path ("report")) + " | cat > " + quoted (Path ("piped"))), 0) << report();
         EXPECT_TRUE (bytes ("piped") == expected);
         if (option == std::string ("--out"))
         {

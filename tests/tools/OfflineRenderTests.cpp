@@ -441,6 +441,48 @@ TEST (OfflineRender, TheVST3TellsTheHostTheDelayItPlaysAtEveryRate)
     folder.deleteRecursively();
 }
 
+// A host that played the session at one rate and bounces it at a rate of the other family, as a DAW exports at another
+// rate than its session's, gets the bounce of the session opened at that rate: the delay it is told is the one that
+// plays, and the sound is the same.
+TEST (OfflineRender, TheVST3BouncesAtAnotherRateAsASessionOpenedAtIt)
+{
+    const juce::File folder = juce::File::createTempFile ("").getSiblingFile ("moved-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto state = PatchState (folder, "through", {});
+
+    struct Case
+    {
+        int played;
+        int bounced;
+    };
+    for (const auto& c : { Case { 48000, 44100 }, Case { 48000, 352800 }, Case { 44100, 96000 } })
+    {
+        SCOPED_TRACE (std::to_string (c.played) + " Hz, bounced at " + std::to_string (c.bounced));
+        std::vector<OfflineRender::Result> results;
+        for (const bool playedFirst : { false, true })
+        {
+            auto render = Load (c.bounced, 512);
+            ASSERT_NE (render, nullptr);
+            juce::String error;
+            ASSERT_TRUE (render->LoadState (state, error)) << error;
+            if (playedFirst)
+            {
+                auto& plugin = render->GetPlugin();
+                plugin.setNonRealtime (true);
+                plugin.prepareToPlay (c.played, 512);
+                plugin.releaseResources();
+            }
+            results.push_back (render->Render (Tone (c.bounced, 0.5)));
+        }
+        double delay = 0.0;
+        EXPECT_LT (std::abs (ToldLatencyError (results[1], c.bounced, delay)), 0.5)
+            << "told " << results[1].latencyAtStart << ", plays " << delay;
+        EXPECT_EQ (results[1].latencyAtStart, results[0].latencyAtStart);
+        EXPECT_LT (ResidualDecibels (results[0].audio, results[1].audio), -90.0);
+    }
+    folder.deleteRecursively();
+}
+
 // Bypassed by its host, the plug-in passes its input on late by the latency it tells, so a host that compensates it hears
 // the dry sound where the processed sound stood: at 44.1 kHz, and at 96 kHz where the rate conversion adds to it. The
 // mono plug-in's right channel, which the pass-through patch fills, stays silent when bypassed.
