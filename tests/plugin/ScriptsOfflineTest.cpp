@@ -572,3 +572,25 @@ TEST_F (ScriptsOffline, AScriptThatFillsItsMemoryAndKeepsItsNotesIsSwitchedOffAn
         EXPECT_EQ (Occurrences (keeping.log, "(host 6): "), 1) << keeping.log;
     }
 }
+
+// An allowed Lua module holding 400,000 small tables, most of its memory, whose collector marks that list in steps of
+// milliseconds: rendered as a user's patch loads it, alone and making 2,000 tables of garbage a block, it plays the
+// held note an octave up as the quick script does, and the plug-in's log says nothing of it, where a full collection
+// inside a block switched the one making garbage off as out of time at once.
+TEST_F (ScriptsOffline, AScriptHoldingMostOfItsMemoryPlaysAsTheQuickScriptDoes)
+{
+    WriteTone ("held.wav", 30.0, false);
+    const auto quick = RenderScript (false, "Quick", OctaveUp (false, "", ""), "held.wav");
+    ASSERT_GE (quick.cpuSeconds, 0.0);
+    EXPECT_EQ (quick.keys, std::set<int> { 67 });
+    const juce::String hold = "    live = {}\n    for i = 1, 400000 do live[i] = { i } end";
+    for (const auto& [kind, process] : { std::pair { "Holding", "" },
+                                         std::pair { "HoldingAndDropping", "    for i = 1, 2000 do local t = { i } end" } })
+    {
+        SCOPED_TRACE (kind);
+        const auto holding = RenderScript (false, kind, OctaveUp (false, hold, process), "held.wav");
+        ASSERT_GE (holding.cpuSeconds, 0.0);
+        EXPECT_EQ (holding.notes, quick.notes);
+        EXPECT_FALSE (holding.log.contains ("(host 6): ")) << holding.log;
+    }
+}
