@@ -22,11 +22,6 @@ namespace
         return value->childCount == 0 && value->kind != 'a' ? value->GetText (true) : WrittenValueText (*value);
     }
 
-    std::string FirstValueText (const TextTreeNode& node)
-    {
-        return ValueText (node.childCount > 0 ? node.children[0] : nullptr);
-    }
-
     // The number a saved text starts with, blanks before it passed over, and whether it is all of the text but for
     // blanks after it.
     struct LeadingNumber
@@ -110,6 +105,11 @@ namespace
     }
 }
 
+std::string SavedValueText (const TextTreeNode& node)
+{
+    return ValueText (node.childCount > 0 ? node.children[0] : nullptr);
+}
+
 float SavedKnobValue (const VeskModule& module, int32_t index)
 {
     return index >= 0 && index < SlotSourceTable::sourceCount && module.sources != nullptr
@@ -182,7 +182,7 @@ float SavedNumberInRange (const std::string& key, const std::string& text, float
 
 float SavedNumberInRange (const TextTreeNode& node, float low, float high, float fallback, SavedNumberText form)
 {
-    const auto text = FirstValueText (node);
+    const auto text = SavedValueText (node);
     auto read = ReadLeadingNumber (text);
     if (form == SavedNumberText::whole && ! read.whole)
         read.number.reset();
@@ -191,7 +191,7 @@ float SavedNumberInRange (const TextTreeNode& node, float low, float high, float
 
 bool SavedNumberWithin (const TextTreeNode& node, float low, float high, float refusedAs)
 {
-    const auto text = FirstValueText (node);
+    const auto text = SavedValueText (node);
     const auto read = ReadLeadingNumber (text);
     if (float kept = 0.0f; read.number.has_value() && WithinAsFloat (*read.number, low, high, kept))
         return true;
@@ -206,7 +206,7 @@ std::vector<int32_t> SavedStepList (const TextTreeNode& node, const std::vector<
     const TextTreeNode* list = node.childCount == 1 ? node.children[0] : nullptr;
     if (list == nullptr || list->kind != 'a' || list->childCount != (int32_t) kept.size())
     {
-        LoadedValueReport::NoteList (node.name, FirstValueText (node), kept);
+        LoadedValueReport::NoteList (node.name, SavedValueText (node), kept);
         return steps;
     }
     for (size_t k = 0; k < kept.size(); ++k)

@@ -51,6 +51,9 @@ enum class SavedNumberText
 // infinities included: "0.75x" and "0.75 0.6" start with 0.75. None when the text starts with no number or, for the
 // whole text, when more than blanks follows it.
 std::optional<double> SavedNumber (const std::string& text, SavedNumberText form = SavedNumberText::leading);
+// The text of a node "key : text" that its saved number is read from, its first value's: an atom's, quotes removed, or
+// a list, a call or a sum as it is written.
+std::string SavedValueText (const TextTreeNode& node);
 // The number of a saved line (key : text) for a control that takes low..high, its text's leading number held against
 // the range as the float the control keeps. A text without a number reads as 0, and -0 as 0. A number out of the
 // range (an infinity, or one too large for a float, included) is clamped to it, and nan gives fallback. Each of these,

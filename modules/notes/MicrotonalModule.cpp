@@ -217,7 +217,7 @@ bool MicrotonalModule::LoadState (const LoadData& state)
     if (const auto* frequency = node->FindChild ("tuning freq"); frequency != nullptr && frequency->childCount == 1)
     {
         // An infinity is no frequency to clamp: it says nothing of where the tuning should lie.
-        if (const auto read = SavedNumber (frequency->children[0]->GetText (true)); read.has_value() && std::isinf (*read))
+        if (const auto read = SavedNumber (SavedValueText (*frequency)); read.has_value() && std::isinf (*read))
             return refuse ("The saved tuning is refused: its tuning freq is infinite.");
         loaded.tuningFrequency = SavedNumberInRange (*frequency, lowestFrequency, highestFrequency,
                                                      (float) loaded.tuningFrequency);

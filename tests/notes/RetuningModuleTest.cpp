@@ -363,6 +363,7 @@ TEST (Retuning, SavedTuningValuesAreClampedAndNotedAndARefusedTuningSaysWhy)
         { "tuning freq : 432Hz\n", { "tuning freq : 432Hz is not a value its control takes; it loads as 432.00" }, {},
           69.0f - 0.3176f },
         { "tuning freq : inf Hz\n", {}, refused + "its tuning freq is infinite.", 69.0f },
+        { "tuning freq : 1e999+1\n", {}, refused + "its tuning freq is infinite.", 69.0f },
         { "tuning freq : nan\n", { "tuning freq : nan is not a value its control takes; it loads as 440.00" }, {}, 69.0f },
         { "tuning freq : 1e300\n", { "tuning freq : 1e300 is not a value its control takes; it loads as 1000000.00" }, {},
           69.0f + 12.0f * std::log2 (1.0e6f / 440.0f) },
