@@ -259,10 +259,15 @@ namespace
     std::string WhyNotWritable (const FileTree& folder)
     {
         const std::string quoted = std::string ("\"") + Preferences::fileName + "\"";
-        if (! MayWrite (folder.GetPath() + "/" + Preferences::fileName))
-            return quoted + " is read-only; it is left as it is";
-        if (! MayWrite (folder.GetPath()))
-            return quoted + " stands in a folder the plug-in may not write; it is left as it is";
+        switch (ReplaceRefusedFor (folder.GetPath() + "/" + Preferences::fileName))
+        {
+            case ReplaceRefusal::file:
+                return quoted + " is read-only; it is left as it is";
+            case ReplaceRefusal::folder:
+                return quoted + " stands in a folder the plug-in may not write; it is left as it is";
+            case ReplaceRefusal::none:
+                break;
+        }
         return {};
     }
 }

@@ -100,6 +100,16 @@ bool MayWrite (const std::string& path)
         && ::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+ReplaceRefusal ReplaceRefusedFor (const std::string& path)
+{
+    bool throughProcess = false;
+    const std::string file = FollowLinks (path, throughProcess);
+    struct stat status {};
+    if (::stat (file.c_str(), &status) == 0 && ! MayWrite (file))
+        return ReplaceRefusal::file;
+    return MayWrite (FolderOf (file)) ? ReplaceRefusal::none : ReplaceRefusal::folder;
+}
+
 bool ReplaceFileAtomically (const juce::File& target, const void* data, size_t size)
 {
     const std::string asked = target.getFullPathName().toStdString();
@@ -115,7 +125,7 @@ bool ReplaceFileAtomically (const juce::File& target, const void* data, size_t s
         return WriteInPlace (asked, data, size);
     if (! juce::File (juce::String::fromUTF8 (FolderOf (file).c_str())).isDirectory())
         return false;
-    if ((exists && ! MayWrite (file)) || ! MayWrite (FolderOf (file)))
+    if (ReplaceRefusedFor (file) != ReplaceRefusal::none)
         return false;
 
     std::string temporaryPath;
