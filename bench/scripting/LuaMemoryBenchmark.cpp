@@ -53,7 +53,7 @@ function Render() end
         int64_t played = 0;
         // Blocks the script was not called in, that played other notes (its last ones played on).
         int64_t held = 0;
-        // Blocks whose notes passed as without a script: late, or, before, waiting for a collection.
+        // Blocks whose notes passed as without a script: late.
         int64_t passed = 0;
         // The audio thread's time in the note step, on its own clock and on the wall's.
         double longestMs = 0.0;

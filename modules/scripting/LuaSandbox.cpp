@@ -671,7 +671,7 @@ bool LuaSandbox::StartBlockBudget (std::chrono::microseconds budget, bool offlin
     {
         const auto back = [this] { return ! collectorHolds.load (std::memory_order_acquire); };
         // Offline the block waits for the thread, however busy the machine is; live it goes on without the script.
-        if (! back() && (! offline || ! offlineWait.Wait (back)))
+        if (! (offline ? offlineWait.Wait (back) : back()))
         {
             heldBlocksBudget += budget;
             return false;
