@@ -656,19 +656,21 @@ void TavrelInterface::RunCommandsSynchronously()
     RunCommandsWhile ([this] { return hostPatchPending.load() != 0; });
 }
 
-void TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning)
+bool TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning)
 {
     if (runningSynchronously.exchange (true))
-        return;
+        return false;
 
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
     const auto giveUp = std::chrono::steady_clock::now() + longestPumpWait;
     const auto inTime = [giveUp] { return std::chrono::steady_clock::now() < giveUp; };
+    bool outOfTime = false;
     while (keepRunning())
     {
         if (! inTime())
         {
             triggerAsyncUpdate();
+            outOfTime = true;
             break;
         }
         if (servicingCommands.load() || shuttingDown.load())
@@ -700,13 +702,18 @@ void TavrelInterface::RunCommandsWhile (const std::function<bool()>& keepRunning
     }
 
     runningSynchronously.store (false);
+    return outOfTime;
 }
 
 void TavrelInterface::WaitForCommands (bool allowWaiting)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        RunCommandsWhile ([this] { return hostPatchPending.load() != 0 || reloadBeforeOfflineRender.load(); });
+        // A pump that could not answer the reload in time asks no more: the render plays the rack it has, and later
+        // blocks do not pump again for it.
+        if (RunCommandsWhile ([this] { return hostPatchPending.load() != 0 || reloadBeforeOfflineRender.load(); })
+            && reloadBeforeOfflineRender.exchange (false))
+            stalledHostWaits.fetch_add (1);
         return;
     }
     if (! allowWaiting)
@@ -716,11 +723,13 @@ void TavrelInterface::WaitForCommands (bool allowWaiting)
         return;
     WaitForHostPatchLoad();
     // The pump answers the reload once a load is applied, and the reload it starts is a host patch load like any
-    // other. A wait that gives up on the answer asks no more: the render plays the rack it has.
+    // other. A wait that gives up on the answer asks no more, and is logged as a stalled wait: the render plays the
+    // rack it has.
     if (reloadBeforeOfflineRender.load())
     {
         WaitForPump ([this] { return shuttingDown.load() || ! reloadBeforeOfflineRender.load(); });
-        reloadBeforeOfflineRender.store (false);
+        if (reloadBeforeOfflineRender.exchange (false) && ! shuttingDown.load())
+            stalledHostWaits.fetch_add (1);
         WaitForHostPatchLoad();
     }
 }

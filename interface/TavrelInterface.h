@@ -391,8 +391,9 @@ private:
     // the log file (the module API's LogToFile).
     void WriteModuleLogLines();
     // Message thread: pump passes, servicing the running worker's calls, while keepRunning holds, for at most
-    // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop.
-    void RunCommandsWhile (const std::function<bool()>& keepRunning);
+    // longestPumpWait; when it gives up with work left, the pump is asked to run again from the message loop. True
+    // when it gave up for the time.
+    bool RunCommandsWhile (const std::function<bool()>& keepRunning);
 
     MotherModuleAPI moduleApi;
     // Guards the discovery thread's replacement against readers copying the lists it clears.
