@@ -1,5 +1,7 @@
 #include "shell/bridge/StreamHistory.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

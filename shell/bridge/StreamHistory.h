@@ -2,8 +2,7 @@
 
 #include "common/OfflineWait.h"
 
-#include <juce_core/juce_core.h>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
