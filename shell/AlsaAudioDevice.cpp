@@ -107,12 +107,6 @@ int AlsaAudioDevice::getXRunCount() const noexcept
     return playing != nullptr ? playing->GetXRunCount() : 0;
 }
 
-int AlsaAudioDevice::GetRefillCount() const
-{
-    const auto playing = Playing();
-    return playing != nullptr ? playing->GetRefillCount() : 0;
-}
-
 void AlsaAudioDevice::Detach (AlsaStreams& leaving)
 {
     leaving.Leave();

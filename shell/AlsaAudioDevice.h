@@ -59,8 +59,6 @@ public:
 
     // Whether the block thread ran at real-time priority when the device last opened.
     bool IsRealtime() const { return realtime; }
-    // The periods the playing streams wrote over to keep their playback's margin.
-    int GetRefillCount() const;
 
 private:
     class Watch final : public juce::Thread

@@ -226,7 +226,7 @@ void AlsaStreams::MoveBlocks()
             {
                 // Blocks the input still holds bring the queue back themselves: more would only add to the latency.
                 if (! inputHeld)
-                    refills.fetch_add (output->KeepMargin (outputBuffer));
+                    output->KeepMargin (outputBuffer);
                 if (! output->Write (outputBuffer))
                     return Fail (output->GetError());
                 Moved (outputMoved);

@@ -77,8 +77,6 @@ public:
     int GetBitDepth() const { return bitDepth.load(); }
     bool IsRealtime() const { return realtime.load(); }
     int GetXRunCount() const { return xruns.load(); }
-    // The periods written over to bring the playback's queue back to its margin, those at its start included.
-    int GetRefillCount() const { return refills.load(); }
 
 private:
     AlsaStreams (const Settings& settings, std::shared_ptr<Link> link);
@@ -112,6 +110,6 @@ private:
 
     std::atomic<bool> soundServer { false };
     std::atomic<double> sampleRate { 0.0 };
-    std::atomic<int> inputLatency { 0 }, outputLatency { 0 }, bitDepth { 16 }, xruns { 0 }, refills { 0 };
+    std::atomic<int> inputLatency { 0 }, outputLatency { 0 }, bitDepth { 16 }, xruns { 0 };
     std::atomic<bool> realtime { false };
 };
