@@ -73,7 +73,8 @@ void SurviveLostDisplay (const std::string& productName)
     const std::scoped_lock lock (guarding);
     auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windows != nullptr ? windows->getDisplay() : nullptr;
-    if (display == nullptr || display == guardedDisplay.load())
+    // Guarded again however often asked: a connection JUCE opens again may stand where the one it closed stood.
+    if (display == nullptr)
         return;
     // Read by the handlers only once a connection is guarded below.
     if (product.empty())
