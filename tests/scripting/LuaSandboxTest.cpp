@@ -249,8 +249,11 @@ TEST (LuaSandbox, BuildingWithTheConcatenationOperatorKeepsToTheBudget)
     // The sanitizers' memmove is slow, and the join of seven moves its buffer as it grows (a large block grows down
     // into the room before it): 170 to 320 ms on a loaded machine, where a loop of joins ran for seconds.
     constexpr auto pastTheBudget = 500ms;
+    // The short joins' own time, which a loaded machine stretches under the sanitizers past 2 ms now and then.
+    constexpr auto shortJoinsBudget = 20ms;
 #else
     constexpr auto pastTheBudget = 100ms;
+    constexpr auto shortJoinsBudget = 2ms;
 #endif
     Script script (R"(
 local long = ("x"):rep(7 * 1024 * 1024)
@@ -278,7 +281,7 @@ end
         EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms + pastTheBudget) << name;
         EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
     }
-    script.sandbox.StartBudget (2ms);
+    script.sandbox.StartBudget (shortJoinsBudget);
     EXPECT_EQ (script.Call ("JoinShort"), "");
 }
 
