@@ -193,21 +193,27 @@ namespace
             return drawn ? record : nullptr;
         }
 
-        // Where the texture was placed in the last frame, read on the render thread.
-        std::optional<Sprite> Placed (const Texture* texture)
+        // Where the texture was placed in the last frame, read on the render thread; and, where asked, how many
+        // frames the renderer had drawn up to that one.
+        std::optional<Sprite> Placed (const Texture* texture, int* drawnFrames = nullptr)
         {
             auto found = std::make_shared<std::optional<Sprite>>();
+            auto drawn = std::make_shared<int> (0);
             auto done = std::make_shared<std::atomic<bool>> (false);
             auto* main = renderSwitch->main.get();
-            renderSwitch->spriteServer->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
+            auto* server = renderSwitch->spriteServer.get();
+            server->GetContext().executeOnGLThread ([=] (juce::OpenGLContext&)
             {
                 for (const auto& layer : main->layers)
                     for (const auto& sprite : layer)
                         if (sprite.texture == texture)
                             *found = sprite;
+                *drawn = server->GetDrawnFrameCount();
                 done->store (true);
             }, false);
             PumpMessagesUntil ([&] { return done->load(); }, 30000);
+            if (drawnFrames != nullptr && done->load())
+                *drawnFrames = *drawn;
             return *found;
         }
 
@@ -1384,22 +1390,24 @@ TEST_F (RackWithAudioOnScreen, TheRendererRestsWhileBlocksPlayAndDrawsTheCpuMete
     for (int attempt = 0; attempt < 10 && ! rested; ++attempt)
     {
         ASSERT_TRUE (PumpMessagesUntil ([&] { return server->IsIdle(); }, 60000)) << "the renderer never rested";
-        drawn = server->GetDrawnFrameCount();
-        resting = Placed (strip->cpuTexture);
+        // The frames drawn are counted with each needle read: a needle that moved between the two reads was drawn,
+        // and rightly.
+        resting = Placed (strip->cpuTexture, &drawn);
         ASSERT_TRUE (resting.has_value());
         shown = { resting->meter };
+        int drawnByThen = drawn;
         const int looked = FrameCount();
         while (FrameCount() < looked + 30)
         {
             ASSERT_TRUE (WaitFrames (1));
-            const auto now = Placed (strip->cpuTexture);
+            const auto now = Placed (strip->cpuTexture, &drawnByThen);
             ASSERT_TRUE (now.has_value());
             shown.insert (now->meter);
         }
         rested = shown.size() == 1;
         if (rested)
         {
-            EXPECT_EQ (server->GetDrawnFrameCount(), drawn);
+            EXPECT_EQ (drawnByThen, drawn);
             EXPECT_TRUE (server->IsIdle());
         }
     }
