@@ -408,16 +408,31 @@ TEST_F (GLServerTest, EachScreenshotRequestWritesOneFile)
 {
     Start (true);
     EXPECT_FLOAT_EQ (server->GetDisplayScale(), 1.0f);
+    const auto files = [this] { return desktop.getNumberOfChildFiles (juce::File::findFiles); };
+
+    // Two requests made while a frame is held in its drawing, before it takes them: a frame free to run could take
+    // the first before the second came.
+    juce::WaitableEvent drawing, released (true);
+    client.SetScene ([&] (std::vector<Sprite>&) {
+        drawing.signal();
+        released.wait (10000);
+    });
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return drawing.wait (0); }, 10000));
     server->RequestScreenshot();
     server->RequestScreenshot();
-    ASSERT_TRUE (WaitFrames (4));
+    released.signal();
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return files() > 0; }, 10000));
+    // The frame after it, whose frame count comes before its screenshot, and one more.
+    ASSERT_TRUE (WaitFrames (3));
     EXPECT_TRUE (desktop.getChildFile ("RYN3Screenshot.png").existsAsFile());
-    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (files(), 1);
 
     server->RequestScreenshot();
-    ASSERT_TRUE (WaitFrames (2));
-    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles), 2);
+    ASSERT_TRUE (PumpMessagesUntil ([&] { return files() > 1; }, 10000));
+    ASSERT_TRUE (WaitFrames (3));
+    EXPECT_EQ (files(), 2);
     EXPECT_EQ (desktop.findChildFiles (juce::File::findFiles, false, "RYN3Screenshot(2).png").size(), 1);
+    EndScene();
 }
 
 // A picture that stays the same is drawn again only at the idle pace; a picture that changes by itself, or the
