@@ -724,14 +724,12 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
 
     // While the collector's thread holds the script's state, the script is not called.
     if (! sandbox->StartBlockBudget (blockBudget, engine != nullptr && engine->IsNonRealtime()))
-    {
-        recentBlocks.Record (false, {});
         return HoldNotes();
-    }
     blockRunning = true;
     lateFailureLength = 0;
     // A script that waits for a collection is not called: the block's budget goes to the collection.
     const auto running = [this] { return ! HasError() && ! sandbox->AwaitsCollection(); };
+    const bool called = running();
     bool notesTaken = false;
     if (running())
         HandleMessages();
@@ -771,7 +769,9 @@ SkelmorFrame* LuaModule::ProcessNotes (SkelmorFrame* in)
     lua_settop (lua, 0);
     const bool outOfTime = sandbox->RanOutOfTime();
     const bool waiting = sandbox->AwaitsCollection() && ! notesTaken;
-    if (recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
+    // Only the blocks the script was called in are weighed: those it was not (the collector's thread held its state,
+    // or it waited for a collection) would otherwise let a late call drop out of the window.
+    if (called && recentBlocks.Record (outOfTime, sandbox->Overrun()) && ! HasError())
         SwitchOff (lateFailureLength > 0 ? std::string_view (lateFailure.data(), lateFailureLength) : LateText());
     // It may hand the state to the collector's thread: the state is not touched again in this block.
     if (! HasError())

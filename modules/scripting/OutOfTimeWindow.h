@@ -4,12 +4,12 @@
 #include <chrono>
 #include <numeric>
 
-// How late a script's last blocks were. A block that ran out of its time weighs one, and more the further past its
-// budget it ran; the script is switched off once its last 16 blocks weigh two: two late blocks, or one that held the
-// audio thread as long as a large host buffer lasts. Counting only blocks in a row let a script that keeps to its
-// time every third block hold the audio thread for good, and counting late blocks without their lateness let a
-// script hold it for a second twice in sixteen blocks; a machine that stretches one block now and then must not end a
-// sound script.
+// How late the last blocks a script was called in were. A block that ran out of its time weighs one, and more the
+// further past its budget it ran; the script is switched off once those 16 blocks weigh two: two late blocks, or one
+// that held the audio thread as long as a large host buffer lasts. Counting only blocks in a row let a script that
+// keeps to its time every third block hold the audio thread for good, and counting late blocks without their lateness
+// let a script hold it for a second twice in sixteen blocks; a machine that stretches one block now and then must not
+// end a sound script.
 class OutOfTimeWindow
 {
 public:

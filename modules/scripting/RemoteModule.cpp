@@ -159,17 +159,15 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
         return in;
     // While the collector's thread holds the script's state, the script is not called.
     if (! sandbox->StartBlockBudget (blockBudget, engine != nullptr && engine->IsNonRealtime()))
-    {
-        recentBlocks.Record (false, {});
         return HoldNotes();
-    }
     lua_State* lua = sandbox->State();
     lastFailure[0] = 0;
 
     // A script that waits for a collection is not called: the block's budget goes to the collection.
+    const bool called = ! sandbox->AwaitsCollection();
     bool failedForGood = false;
     bool notesTaken = false;
-    if (! sandbox->AwaitsCollection())
+    if (called)
     {
         if (! sandbox->Defines ("Process"))
         {
@@ -216,8 +214,10 @@ SkelmorFrame* RemoteModule::ProcessNotes (SkelmorFrame* in)
     const bool waiting = sandbox->AwaitsCollection() && ! notesTaken;
 
     // A script that keeps running out of time would take the block's budget for good: once its recent blocks were too
-    // late it is switched off, and the notes pass, as they do in any block out of time.
-    if (recentBlocks.Record (outOfTime, sandbox->Overrun()))
+    // late it is switched off, and the notes pass, as they do in any block out of time. Only the blocks it was called
+    // in are weighed: those it was not (the collector's thread held its state, or it waited for a collection) would
+    // otherwise let a late call drop out of the window.
+    if (called && recentBlocks.Record (outOfTime, sandbox->Overrun()))
     {
         // Named after the script's function that took the most of the block, when none of them failed.
         const char* costliest = sandbox->CostliestFunction();

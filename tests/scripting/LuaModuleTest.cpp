@@ -4,6 +4,7 @@
 #include "modules/scripting/ScriptAllowList.h"
 #include "state/LoadData.h"
 #include "tests/scripting/RawWebSocketClient.h"
+#include "tests/scripting/ScriptCalls.h"
 #include "tests/scripting/WebSocketTestClient.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/CabledModuleAPI.h"
@@ -85,6 +86,12 @@ namespace
         frame.count = 1;
         InitVoice (frame.voices[0], nid, key, false, 2, pitch, 40.0f, 0.5f);
         return frame;
+    }
+
+    ScriptCalls LuaCalls (Rig& rig, LuaModule& module, SkelmorFrame& in)
+    {
+        return CallsUntilSwitchedOff (in, [&] (SkelmorFrame& frame) { return rig.Block (module, frame); },
+                                      [&module] { return module.HasError(); });
     }
 
     const char* const passThrough = "function Initialize() end\nfunction Process(t, b, notes) return notes end\n";
@@ -675,17 +682,18 @@ end
     }
 }
 
-// A script that keeps to its time one block in three, or runs out of it on two blocks of sixteen, looping,
-// backtracking in a pattern, building a long string or upper-casing a long one, is switched off within a few blocks;
-// one out of time a block in twenty keeps running and plays.
-TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
+// A script that keeps to its time one call in three, or runs out of it on two calls of sixteen, looping, backtracking
+// in a pattern, building a long string or upper-casing a long one, is switched off within sixteen of its calls; one
+// out of time a call in twenty keeps running and plays. Its notes tell its calls: the blocks it is not called in,
+// while the collector's thread holds its state, play its last notes on.
+TEST (LuaModule, AScriptOutOfTimeTwoCallsInThreeOrTwoInSixteenIsSwitchedOff)
 {
     Rig rig;
     const auto script = [] (const std::string& when, const std::string& spend) {
         return "local calls = 0\nfunction Initialize() end\nfunction Process(t, b, notes)\n    calls = calls + 1\n"
                "    if " + when + " then " + spend + " end\n    local out = {}\n"
                "    for nid, note in pairs(notes) do\n"
-               "        out[#out + 1] = { nid = nid, pitch = note.pitch + 12, pressure = note.pressure }\n"
+               "        out[#out + 1] = { nid = nid, pitch = 40 + calls % 64, pressure = note.pressure }\n"
                "    end\n    return out\nend\n";
     };
     for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
@@ -695,20 +703,15 @@ TEST (LuaModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
         SCOPED_TRACE (std::string (spend) + " when " + when);
         auto module = rig.Build ("Dodge.lua", script (when, spend));
         SkelmorFrame in = OneNote (1001, 64, 64.0f);
-        int block = 0;
-        while (! module->HasError() && block < OutOfTimeWindow::blocks)
-        {
-            rig.Block (*module, in);
-            ++block;
-        }
-        EXPECT_TRUE (module->HasError()) << block;
+        const int lastCall = LuaCalls (rig, *module, in).lastCall;
+        EXPECT_TRUE (module->HasError()) << lastCall;
         EXPECT_NE (module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos) << module->GetErrorText();
         EXPECT_EQ (module->ProcessNotes (&in), &in);
 
         auto sound = rig.Build ("Sound.lua", script ("calls % 20 == 0", spend));
         int played = 0;
-        for (block = 0; block < 10 * OutOfTimeWindow::blocks; ++block)
-            if (const SkelmorFrame* out = rig.Block (*sound, in); out->count == 1 && out->voices[0].key == 76)
+        for (int block = 0; block < 10 * OutOfTimeWindow::blocks; ++block)
+            if (const SkelmorFrame* out = rig.Block (*sound, in); out != &in && out->count == 1)
                 ++played;
         EXPECT_FALSE (sound->HasError()) << sound->GetErrorText();
         EXPECT_GE (played, 9 * OutOfTimeWindow::blocks);

@@ -4,6 +4,7 @@
 #include "modules/framework/AudioBlock.h"
 #include "modules/scripting/RemoteModule.h"
 #include "tests/scripting/RemoteDatagrams.h"
+#include "tests/scripting/ScriptCalls.h"
 #include "tests/scripting/UdpListener.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/face/FaceModuleAPI.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -347,6 +349,12 @@ namespace
         return frame;
     }
 
+    ScriptCalls RemoteCalls (ScriptRig& rig, SkelmorFrame& in)
+    {
+        return CallsUntilSwitchedOff (in, [&rig] (SkelmorFrame& frame) { return rig.Block (frame); },
+                                      [&rig] { return rig.module->IsSwitchedOff(); });
+    }
+
     const char* const passThrough = "function Initialize() end\nfunction Process(notes, a, b) return notes end\n"
                                     "function Render() end\n";
 }
@@ -659,10 +667,11 @@ function Render() end
     EXPECT_EQ (rig.Block (in)->voices[0].key, 62);
 }
 
-// A script that keeps to its time one block in three, or runs out of it on two blocks of sixteen, looping,
+// A script that keeps to its time one call in three, or runs out of it on two calls of sixteen, looping,
 // backtracking in a pattern, building a long string or upper-casing a long one on the others, is switched off all
-// the same, within a few blocks; it would otherwise hold the audio thread for good.
-TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
+// the same within sixteen of its calls; it would otherwise hold the audio thread for good. Its notes tell its calls:
+// the blocks it is not called in, while the collector's thread holds its state, play its last notes on.
+TEST (RemoteModule, AScriptOutOfTimeTwoCallsInThreeOrTwoInSixteenIsSwitchedOff)
 {
     for (const char* spend : { "while true do end", "string.find((\"a\"):rep(24), (\"a*\"):rep(12) .. \"b\")",
                                "local s = string.rep(\"x\", 3e7)", "local s = (\"x\"):rep(1e6) while true do s:upper() end" })
@@ -671,19 +680,48 @@ TEST (RemoteModule, AScriptOutOfTimeTwoBlocksInThreeOrTwoInSixteenIsSwitchedOff)
         SCOPED_TRACE (std::string (spend) + " when " + when);
         ScriptRig rig (std::string ("local calls = 0\nfunction Initialize() end\nfunction Process(notes, a, b)\n"
                                     "    calls = calls + 1\n    if ") + when + " then " + spend
-                       + " end\n    return notes\nend\nfunction Render() end\n");
+                       + " end\n    return { { nid = 1, pitch = 40 + calls, pressure = 0.7 } }\nend\n"
+                         "function Render() end\n");
         SkelmorFrame in = Notes ({ { 1, 50.0f } });
-        int block = 0;
-        while (! rig.module->IsSwitchedOff() && block < OutOfTimeWindow::blocks)
-        {
-            rig.Block (in);
-            ++block;
-        }
-        EXPECT_TRUE (rig.module->IsSwitchedOff()) << block;
+        const int lastCall = RemoteCalls (rig, in).lastCall;
+        EXPECT_TRUE (rig.module->IsSwitchedOff()) << lastCall;
         EXPECT_NE (rig.module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos)
             << rig.module->GetErrorText();
         EXPECT_EQ (rig.Block (in), &in);
     }
+}
+
+// A script holding 100,000 small tables, which one step of its collector marks in milliseconds, and making garbage
+// each call, so that its collector's thread takes its state between blocks: the blocks that come while the thread
+// holds it (here they follow each other at once, so that many more than sixteen do between two of the script's
+// calls) take nothing from the script and leave its late calls weighed. A run whose thread handed the state back
+// before each next block, as when it preempts the blocks' thread, shows nothing and is run again.
+TEST (RemoteModule, BlocksTheScriptIsNotCalledInDoNotEaseItsLateCalls)
+{
+    int held = 0;
+    for (int run = 0; run < 20 && held <= OutOfTimeWindow::blocks; ++run)
+    {
+        ScriptRig rig (R"(
+live = {}
+for i = 1, 100000 do live[i] = { i } end
+local calls = 0
+function Initialize() end
+function Process(notes, a, b)
+    calls = calls + 1
+    local made = ("y"):rep(100000) .. calls
+    if calls % 16 == 1 or calls % 16 == 9 then while true do end end
+    return { { nid = 1, pitch = 40 + calls, pressure = 0.7 } }
+end
+function Render() end
+)");
+        SkelmorFrame in = Notes ({ { 1, 50.0f } });
+        const auto calls = RemoteCalls (rig, in);
+        EXPECT_TRUE (rig.module->IsSwitchedOff()) << calls.lastCall;
+        EXPECT_NE (rig.module->GetErrorText().find (LuaSandbox::outOfTimeText), std::string::npos)
+            << rig.module->GetErrorText();
+        held = std::max (held, calls.notCalled);
+    }
+    EXPECT_GT (held, OutOfTimeWindow::blocks);
 }
 
 // A script without a function it must define says which: without Initialize it has no knob names, without Process
