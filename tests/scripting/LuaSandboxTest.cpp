@@ -243,23 +243,23 @@ end
 // call to charge, keeps to the budget too: joining long strings in a loop ends past it by the one join that was under
 // way (21 MB written into memory not touched before take some 20 ms), also when every join makes a string made before
 // (LuaJIT then allocates nothing), where such a loop ran for seconds; the same loop over short strings runs within it.
+// The join's own time is measured first, unbudgeted: the sanitizers' memmove makes it slow (the join of seven moves
+// its buffer as it grows, 170 to 570 ms under ThreadSanitizer on a loaded machine), and the load stretches it.
 TEST (LuaSandbox, BuildingWithTheConcatenationOperatorKeepsToTheBudget)
 {
 #if defined(QUORVANE_THREAD_SANITIZER) || defined(QUORVANE_ADDRESS_SANITIZER)
-    // The sanitizers' memmove is slow, and the join of seven moves its buffer as it grows (a large block grows down
-    // into the room before it): 170 to 320 ms on a loaded machine, where a loop of joins ran for seconds.
-    constexpr auto pastTheBudget = 500ms;
     // The short joins' own time, which a loaded machine stretches under the sanitizers past 2 ms now and then.
     constexpr auto shortJoinsBudget = 20ms;
 #else
-    constexpr auto pastTheBudget = 100ms;
     constexpr auto shortJoinsBudget = 2ms;
 #endif
     Script script (R"(
 local long = ("x"):rep(7 * 1024 * 1024)
 local third = ("y"):rep(3 * 1024 * 1024)
 local made = long .. long
+function JoinOnce() local r = long .. long end
 function Join() while true do local r = long .. long end end
+function JoinSevenOnce() local r = third .. third .. third .. third .. third .. third .. third end
 function JoinSeven() while true do local r = third .. third .. third .. third .. third .. third .. third end end
 function JoinMadeBefore()
     for i = 1, 100000 do local quick = i + 1 end
@@ -272,14 +272,23 @@ end
 )",
                    size_t { 128 } << 20);
     ASSERT_TRUE (script.ok) << script.error;
-    for (const char* name : { "Join", "JoinSeven", "JoinMadeBefore" })
-    {
+    const auto timed = [&script] (const char* name, std::chrono::microseconds budget, std::string& error) {
         lua_gc (script.sandbox.State(), LUA_GCCOLLECT, 0);
-        script.sandbox.StartBudget (2ms);
+        script.sandbox.StartBudget (budget);
         const auto before = LuaSandbox::ThreadCpuTime();
-        const std::string error = script.Call (name);
-        EXPECT_LT (LuaSandbox::ThreadCpuTime() - before, 2ms + pastTheBudget) << name;
-        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << name << ": " << error;
+        error = script.Call (name);
+        return LuaSandbox::ThreadCpuTime() - before;
+    };
+    const std::pair<const char*, const char*> loops[] = { { "Join", "JoinOnce" },
+                                                          { "JoinSeven", "JoinSevenOnce" },
+                                                          { "JoinMadeBefore", "JoinOnce" } };
+    for (const auto& [loop, once] : loops)
+    {
+        std::string error;
+        const auto oneJoin = timed (once, 60s, error);
+        ASSERT_EQ (error, "") << once;
+        EXPECT_LT (timed (loop, 2ms, error), 2ms + 3 * oneJoin + 20ms) << loop;
+        EXPECT_NE (error.find (LuaSandbox::outOfTimeText), std::string::npos) << loop << ": " << error;
     }
     script.sandbox.StartBudget (shortJoinsBudget);
     EXPECT_EQ (script.Call ("JoinShort"), "");
