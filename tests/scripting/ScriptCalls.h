@@ -30,4 +30,3 @@ ScriptCalls CallsUntilSwitchedOff (SkelmorFrame& in, Block&& block, SwitchedOff&
         }
     return calls;
 }
-
